@@ -1,0 +1,19 @@
+# corvak_add_test(<name> SOURCES <files...> LIBS <libs...> [LABEL unit|integration|ui|e2e] [ENV <k=v...>])
+# One GoogleTest executable; every TEST becomes its own CTest entry so `ctest -j` spreads them.
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+function(corvak_add_test name)
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    CORVAK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVAK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${T_ENV}")
+endfunction()

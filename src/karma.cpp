@@ -1,0 +1,13 @@
+#include "karma.h"
+
+#include <cstdio>
+
+namespace corvak {
+
+std::string hex16(std::uint64_t value) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(value));
+  return std::string(buf, 16);
+}
+
+}  // namespace corvak
