@@ -11,6 +11,7 @@ function(corvak_add_test name)
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     CORVAK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVAK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name}

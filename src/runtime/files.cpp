@@ -24,7 +24,7 @@ namespace {
 
 std::atomic<std::uint32_t> g_temp_sequence{0};
 std::atomic<bool> g_sync_fallback_reported{false};
-std::atomic<bool> g_force_no_exclusive{false};
+std::atomic<files_detail::ForcedFallback> g_forced{files_detail::ForcedFallback::None};
 
 bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
 
@@ -116,7 +116,7 @@ std::expected<fs::path, FsError> temp_name_beside(const fs::path& target) {
 std::expected<bool, FsError> rename_exclusive(const fs::path& from, const fs::path& to) {
   if (auto ok = check_path(from); !ok) return std::unexpected(ok.error());
   if (auto ok = check_target(to); !ok) return std::unexpected(ok.error());
-  if (g_force_no_exclusive.load()) return false;
+  if (g_forced.load() != files_detail::ForcedFallback::None) return false;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   const int e = errno;
   if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) return false;
@@ -132,7 +132,8 @@ std::expected<void, FsError> rename_no_replace(const fs::path& from, const fs::p
   if (::lstat(from.c_str(), &st) != 0) return std::unexpected(FsError::from_errno(errno));
 
   if (S_ISREG(st.st_mode)) {
-    if (::link(from.c_str(), to.c_str()) == 0) {
+    const bool links = g_forced.load() != files_detail::ForcedFallback::NoExclusiveRenameNoLinks;
+    if (links && ::link(from.c_str(), to.c_str()) == 0) {
       if (::unlink(from.c_str()) != 0) {
         const int e = errno;
         ::unlink(to.c_str());
@@ -140,7 +141,7 @@ std::expected<void, FsError> rename_no_replace(const fs::path& from, const fs::p
       }
       return {};
     }
-    if (errno == EEXIST) return std::unexpected(FsError::from_errno(EEXIST));
+    if (links && errno == EEXIST) return std::unexpected(FsError::from_errno(EEXIST));
     // No hard links on this volume (vfat, exfat): the placeholder route below.
   } else if (S_ISDIR(st.st_mode)) {
     if (::mkdir(to.c_str(), 0777) != 0) return std::unexpected(FsError::from_errno(errno));
@@ -254,7 +255,7 @@ DirectorySize directory_size(const fs::path& folder) {
 }
 
 namespace files_detail {
-void force_exclusive_rename_unsupported(bool on) { g_force_no_exclusive.store(on); }
+void force_fallback(ForcedFallback mode) { g_forced.store(mode); }
 }  // namespace files_detail
 
 }  // namespace corvak

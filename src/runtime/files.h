@@ -78,8 +78,10 @@ struct DirectorySize {
 DirectorySize directory_size(const std::filesystem::path& folder);
 
 namespace files_detail {
-// Tests drive the fall-back chain on volumes that do support the exclusive rename.
-void force_exclusive_rename_unsupported(bool on);
+// Tests drive the fall-back chain on volumes that do support the exclusive
+// rename (and hard links), where no vfat or exfat mount is possible.
+enum class ForcedFallback { None, NoExclusiveRename, NoExclusiveRenameNoLinks };
+void force_fallback(ForcedFallback mode);
 }  // namespace files_detail
 
 }  // namespace corvak
