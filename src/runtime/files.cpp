@@ -43,6 +43,10 @@ std::expected<void, FsError> check_target(const fs::path& p) {
 
 }  // namespace
 
+std::string os_error_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
 FsError FsError::from_errno(int e) {
   if (e == EEXIST) return {Kind::AlreadyExists, e, {}};
   if (e == ENOENT) return {Kind::NotFound, e, {}};
@@ -60,7 +64,7 @@ std::string FsError::message() const {
     case Kind::Os:
       break;
   }
-  return std::strerror(os_errno);
+  return os_error_text(os_errno);
 }
 
 fs::path app_support_dir() {

@@ -14,6 +14,10 @@
 
 namespace corvak {
 
+// The system's description of an error number with the number itself, as
+// error texts show it: "No space left on device (os error 28)".
+std::string os_error_text(int error_number);
+
 struct FsError {
   enum class Kind { Os, AlreadyExists, InvalidInput, NotFound };
   Kind kind = Kind::Os;

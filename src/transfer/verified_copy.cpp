@@ -1,0 +1,537 @@
+#include "transfer/verified_copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "karma.h"
+#include "runtime/files.h"
+#include "runtime/text.h"
+#include "scan/content_fingerprint.h"
+#include "transfer/environment.h"
+
+namespace corvak::transfer {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kCancelled = "kopya iptal edildi";
+constexpr std::string_view kTargetAppeared = "hedefte bu arada bir dosya belirdi; üstüne yazılmadı";
+
+std::mutex g_hook_mutex;
+std::function<void(const fs::path&, const fs::path&)> g_before_verify;
+
+std::string with_os_error(std::string_view what, int e) {
+  return std::string(what) + os_error_text(e);
+}
+
+void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
+
+// Closes a descriptor once, whichever way the scope ends.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Closing a written file can report a late write error (NFS, full disks).
+  int close_checked() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd >= 0 ? ::close(fd) : 0;
+  }
+
+ private:
+  int fd_;
+};
+
+ssize_t read_retrying(int fd, char* buf, std::size_t len) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, len);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool write_all(int fd, const char* data, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Watches the temporary file grow and reports its size every 200 ms until the
+// copy ends. Scoped to one copy.
+class SizeWatch {
+ public:
+  SizeWatch(fs::path temp, ProgressFn progress)
+      : temp_(std::move(temp)), progress_(std::move(progress)), thread_([this] { run(); }) {}
+  ~SizeWatch() { stop(); }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      cv_.wait_for(lock, 200ms, [this] { return done_; });
+      if (done_) break;
+      struct stat st {};
+      if (progress_ && ::stat(temp_.c_str(), &st) == 0) {
+        lock.unlock();
+        progress_(static_cast<std::uint64_t>(st.st_size));
+        lock.lock();
+      }
+    }
+  }
+  fs::path temp_;
+  ProgressFn progress_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The system copy on one volume: a reflink where the file system has them,
+// else the kernel's in-place copy, else plain reads and writes.
+std::expected<void, std::string> system_copy(const fs::path& source, const fs::path& temp) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return std::unexpected(os_error_text(errno));
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!out) return std::unexpected(os_error_text(errno));
+  if (::ioctl(out.get(), FICLONE, in.get()) != 0) {
+    bool done = false;
+    for (;;) {
+      const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) {
+        done = true;
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return std::unexpected(os_error_text(errno));
+      }
+      break;
+    }
+    if (!done) {
+      if (::ftruncate(out.get(), 0) != 0 || ::lseek(in.get(), 0, SEEK_SET) != 0) {
+        return std::unexpected(os_error_text(errno));
+      }
+      std::vector<char> buf(1 << 20);
+      for (;;) {
+        const ssize_t n = read_retrying(in.get(), buf.data(), buf.size());
+        if (n < 0) return std::unexpected(os_error_text(errno));
+        if (n == 0) break;
+        if (!write_all(out.get(), buf.data(), static_cast<std::size_t>(n))) {
+          return std::unexpected(os_error_text(errno));
+        }
+      }
+    }
+  }
+  if (auto meta = copy_file_metadata(in.get(), out.get()); !meta) return std::unexpected(meta.error());
+  if (out.close_checked() != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+std::expected<std::uint64_t, std::string> stream_into(const fs::path& source, const fs::path& temp,
+                                                      const CancelTest& cancel,
+                                                      const PauseTest& pause) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return std::unexpected(with_os_error("kaynak açılamadı: ", errno));
+  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(with_os_error("kaynak okunamadı: ", errno));
+  const auto expected = static_cast<std::uint64_t>(st.st_size);
+  auto out_fd = open_temp_for_write(temp);
+  if (!out_fd) return std::unexpected(out_fd.error());
+  Fd out(*out_fd);
+
+  std::vector<char> buffer(kCopyBlockBytes, 0);
+  Xxh64State digest;
+  std::uint64_t read_total = 0;
+  for (;;) {
+    if (wait_unless_cancelled(cancel, pause)) return std::unexpected(std::string(kCancelled));
+    const ssize_t n = read_retrying(in.get(), buffer.data(), buffer.size());
+    if (n < 0) return std::unexpected(with_os_error("kaynak okunamadı: ", errno));
+    if (n == 0) break;
+    xxh64_update(digest, buffer.data(), static_cast<std::size_t>(n));
+    // Keep a card's bytes out of the page cache: the copy must not flood
+    // memory, and the second read of the source must come from the card.
+    ::posix_fadvise(in.get(), static_cast<off_t>(read_total), n, POSIX_FADV_DONTNEED);
+    read_total += static_cast<std::uint64_t>(n);
+    if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
+      return std::unexpected(with_os_error("yazılamadı: ", errno));
+    }
+  }
+  if (read_total != expected) {
+    return std::unexpected("kaynak eksik okundu (" + std::to_string(read_total) + " / " +
+                           std::to_string(expected) +
+                           " bayt) — kart okuyucusunu ya da kartı denetleyin");
+  }
+  if (auto meta = copy_file_metadata(in.get(), out.get()); !meta) {
+    return std::unexpected("dosya künyesi taşınamadı: " + meta.error());
+  }
+  if (out.close_checked() != 0) return std::unexpected(with_os_error("yazılamadı: ", errno));
+  return xxh64_finish(digest);
+}
+
+std::function<bool()> keep_going_unless(const CancelTest& cancel, const PauseTest& pause) {
+  return [&cancel, &pause] { return !wait_unless_cancelled(cancel, pause); };
+}
+
+}  // namespace
+
+// ---- PendingCopy ------------------------------------------------------------
+
+PendingCopy::PendingCopy(CopyDigest karma_, fs::path source_, fs::path final_, fs::path temp_,
+                         bool reread)
+    : karma(karma_),
+      source(std::move(source_)),
+      final(std::move(final_)),
+      temp(std::move(temp_)),
+      reread_source(reread) {}
+
+PendingCopy::PendingCopy(PendingCopy&& o) noexcept
+    : karma(o.karma),
+      source(std::move(o.source)),
+      final(std::move(o.final)),
+      temp(std::move(o.temp)),
+      reread_source(o.reread_source),
+      committed(o.committed) {
+  o.committed = true;  // the moved-from record owns no file any more
+}
+
+PendingCopy& PendingCopy::operator=(PendingCopy&& o) noexcept {
+  if (this != &o) {
+    discard_temp_copy(*this);
+    karma = o.karma;
+    source = std::move(o.source);
+    final = std::move(o.final);
+    temp = std::move(o.temp);
+    reread_source = o.reread_source;
+    committed = o.committed;
+    o.committed = true;
+  }
+  return *this;
+}
+
+PendingCopy::~PendingCopy() { discard_temp_copy(*this); }
+
+void discard_temp_copy(PendingCopy& copy) {
+  if (!copy.committed && !copy.temp.empty()) remove_quietly(copy.temp);
+}
+
+// ---- small services -----------------------------------------------------------
+
+bool wait_unless_cancelled(const CancelTest& cancel, const PauseTest& pause) {
+  if (cancel && cancel()) return true;
+  while (pause && pause()) {
+    if (cancel && cancel()) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return cancel && cancel();
+}
+
+std::expected<int, std::string> open_temp_for_write(const fs::path& temp) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(with_os_error("geçici dosya açılamadı: ", errno));
+  return fd;
+}
+
+std::expected<void, std::string> copy_file_metadata(int from_fd, int to_fd) {
+  struct stat st {};
+  if (::fstat(from_fd, &st) != 0) return std::unexpected(os_error_text(errno));
+  // Extended attributes (ACLs among them), ownership and permissions are
+  // carried where the target can hold them: FAT and exFAT targets, or a
+  // non-root user, refuse some of them, and that must not fail the copy.
+  std::vector<char> names(64 * 1024);
+  const ssize_t len = ::flistxattr(from_fd, names.data(), names.size());
+  for (ssize_t at = 0; len > 0 && at < len;) {
+    const char* name = names.data() + at;
+    at += static_cast<ssize_t>(std::strlen(name)) + 1;
+    std::vector<char> value(64 * 1024);
+    const ssize_t vlen = ::fgetxattr(from_fd, name, value.data(), value.size());
+    if (vlen >= 0) (void)::fsetxattr(to_fd, name, value.data(), static_cast<std::size_t>(vlen), 0);
+  }
+  (void)::fchown(to_fd, st.st_uid, st.st_gid);
+  (void)::fchmod(to_fd, st.st_mode & 07777);
+  // The modification time is what later checks compare: it must be carried.
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(to_fd, times) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool same_volume(const fs::path& source, const fs::path& final) {
+  const fs::path parent = final.parent_path();
+  if (parent.empty()) return false;
+  struct stat ss {}, sp {};
+  return ::stat(source.c_str(), &ss) == 0 && ::stat(parent.c_str(), &sp) == 0 &&
+         ss.st_dev == sp.st_dev;
+}
+
+void sweep_stale_temps_for_name(const fs::path& final) {
+  const fs::path parent = final.parent_path();
+  if (parent.empty()) return;
+  const fs::path name = final.filename();
+  const bool plain = !name.empty() && name != "." && name != "..";
+  const std::string prefix =
+      ".corvak-" + hex16(xxh64_of(plain ? std::string_view(name.native()) : "adsiz")) + ".";
+  constexpr std::string_view suffix = ".corvak-gecici";
+
+  DIR* dir = ::opendir(parent.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  const auto own_pid = static_cast<std::uint64_t>(::getpid());
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string entry = utf8_lossy(e->d_name);
+    if (!entry.starts_with(prefix) || entry.size() < 14 || !entry.ends_with(suffix)) continue;
+    bool ours = false;
+    if (entry.size() > prefix.size() + suffix.size()) {
+      std::string_view middle(entry);
+      middle = middle.substr(prefix.size(), middle.size() - prefix.size() - suffix.size());
+      if (middle.starts_with('+')) middle.remove_prefix(1);
+      std::uint64_t tag = 0;
+      const auto [end, ec] = std::from_chars(middle.data(), middle.data() + middle.size(), tag, 16);
+      ours = !middle.empty() && ec == std::errc() && end == middle.data() + middle.size() &&
+             (tag >> 32) == own_pid;
+    }
+    if (!ours) stale.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  for (const auto& n : stale) remove_quietly(parent / n);
+}
+
+std::optional<std::uint64_t> fingerprint_for_transfer(const fs::path& path, const CancelTest& cancel,
+                                                      const PauseTest& pause) {
+  return content_fingerprint(path, CacheUse::Uncached, nullptr, keep_going_unless(cancel, pause));
+}
+
+std::optional<std::uint64_t> hash_file_reporting(const fs::path& path, bool no_cache) {
+  struct stat st {};
+  const std::uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::string name = utf8_lossy(path.filename().native());
+  report_transfer_stage(name, kStageRead, 0, size);
+  const CancelTest closing = [] { return is_app_closing(); };
+  const PauseTest paused = [] { return is_aktarma_paused(); };
+  return content_fingerprint(
+      path, no_cache ? CacheUse::Uncached : CacheUse::Cached,
+      [&](std::uint64_t bytes) { report_transfer_stage(name, kStageRead, bytes, size); },
+      keep_going_unless(closing, paused));
+}
+
+bool compare_file_contents(const fs::path& a, const fs::path& b) {
+  struct stat sa {}, sb {};
+  if (::stat(b.c_str(), &sb) != 0 || ::stat(a.c_str(), &sa) != 0 || sa.st_size != sb.st_size) {
+    return false;
+  }
+  std::string name = utf8_lossy(b.filename().native());
+  if (name.empty() || name.starts_with('.')) name = utf8_lossy(a.filename().native());
+  const auto size = static_cast<std::uint64_t>(sa.st_size);
+  const std::uint64_t total = size > UINT64_MAX / 2 ? UINT64_MAX : 2 * size;
+  report_transfer_stage(name, kStageCompare, 0, total);
+  const CancelTest closing = [] { return is_app_closing(); };
+  const PauseTest paused = [] { return is_aktarma_paused(); };
+  const auto first = content_fingerprint(
+      a, CacheUse::Uncached,
+      [&](std::uint64_t bytes) { report_transfer_stage(name, kStageCompare, bytes, total); },
+      keep_going_unless(closing, paused));
+  if (!first) return false;
+  const auto second = content_fingerprint(
+      b, CacheUse::Uncached,
+      [&](std::uint64_t bytes) { report_transfer_stage(name, kStageCompare, size + bytes, total); },
+      keep_going_unless(closing, paused));
+  return second && *second == *first;
+}
+
+TargetOutcome files_identical(const fs::path& source, const fs::path& target) {
+  struct stat st {}, ss {};
+  if (::stat(target.c_str(), &st) != 0) return TargetOutcome::Absent;
+  if (::stat(source.c_str(), &ss) != 0 || ss.st_size != st.st_size) return TargetOutcome::Different;
+  return compare_file_contents(source, target) ? TargetOutcome::Identical : TargetOutcome::Different;
+}
+
+// ---- the copy -----------------------------------------------------------------
+
+CopyResult stream_copy_to_temp(const fs::path& source, const fs::path& temp, const fs::path& final,
+                               bool streaming, const CancelTest& cancel, const PauseTest& pause) {
+  remove_quietly(temp);
+  sweep_stale_temps_for_name(final);
+  if (!streaming) {
+    if (auto copied = system_copy(source, temp); !copied) {
+      remove_quietly(temp);
+      return std::unexpected("kopyalanamadı: " + copied.error());
+    }
+    return CopyDigest{};
+  }
+  auto digest = stream_into(source, temp, cancel, pause);
+  if (!digest) {
+    remove_quietly(temp);
+    if (digest.error() == kCancelled) return std::unexpected(digest.error());
+    return std::unexpected("kopyalanamadı: " + digest.error());
+  }
+  return CopyDigest{*digest};
+}
+
+std::expected<PendingCopy, std::string> copy_file_to_temp(const fs::path& source,
+                                                          const fs::path& final,
+                                                          const ProgressFn& progress,
+                                                          const CancelTest& cancel) {
+  auto temp = temp_name_beside(final);
+  if (!temp) return std::unexpected("kopyalanamadı: " + temp.error().message());
+  const bool one_volume = same_volume(source, final);
+  CopyResult result;
+  try {
+    SizeWatch watch(*temp, progress);
+    result = stream_copy_to_temp(source, *temp, final, !one_volume, cancel,
+                                 [] { return is_aktarma_paused(); });
+  } catch (const std::exception& e) {
+    // The size watch could not start: the copy must not count as made.
+    remove_quietly(*temp);
+    return std::unexpected(std::string("kopyalanamadı: ") + e.what());
+  }
+  if (!result) return std::unexpected(result.error());
+  struct stat st {};
+  if (progress && ::stat(temp->c_str(), &st) == 0) progress(static_cast<std::uint64_t>(st.st_size));
+  return PendingCopy(*result, source, final, *temp, true);
+}
+
+CopyResult commit_verified_copy(const fs::path& source, const fs::path& final, const fs::path& temp,
+                                CopyDigest karma, bool reread_source, const StageReport& report,
+                                const CancelTest& cancel, const PauseTest& pause) {
+  const auto fail = [&](std::string text) -> CopyResult {
+    remove_quietly(temp);
+    return std::unexpected(std::move(text));
+  };
+  const auto stage = [&](int s, std::uint64_t bytes) {
+    if (report) report(s, bytes);
+  };
+
+  if (wait_unless_cancelled(cancel, pause)) return fail(std::string(kCancelled));
+  stage(0, 0);
+  {
+    Fd copy(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!copy) return fail(with_os_error("açılamadı: ", errno));
+    if (auto synced = sync_file_durably(copy.get()); !synced) return fail(synced.error());
+    // Once the pages are clean, dropping them makes the read-back hit the medium.
+    ::posix_fadvise(copy.get(), 0, 0, POSIX_FADV_DONTNEED);
+  }
+  if (wait_unless_cancelled(cancel, pause)) return fail(std::string(kCancelled));
+  stage(1, 0);
+  {
+    std::function<void(const fs::path&, const fs::path&)> hook;
+    {
+      std::lock_guard lock(g_hook_mutex);
+      hook = g_before_verify;
+    }
+    if (hook) hook(source, temp);
+  }
+
+  if (karma) {
+    std::optional<std::uint64_t> source_digest;
+    std::optional<std::uint64_t> copy_digest;
+    bool source_ok = true;
+    try {
+      std::thread reread;
+      if (reread_source) {
+        source_ok = false;
+        reread = std::thread([&] {
+          try {
+            source_digest = fingerprint_for_transfer(source, cancel, pause);
+          } catch (...) {
+            source_digest.reset();
+          }
+        });
+      }
+      try {
+        copy_digest = content_fingerprint(
+            temp, CacheUse::Uncached, [&](std::uint64_t bytes) { stage(1, bytes); },
+            keep_going_unless(cancel, pause));
+      } catch (...) {
+        copy_digest.reset();
+      }
+      if (reread.joinable()) reread.join();
+      if (reread_source) source_ok = source_digest && *source_digest == *karma;
+    } catch (const std::exception&) {
+      // The source re-read could not start: the copy is not proven.
+      source_ok = false;
+    }
+    if (cancel && cancel()) return fail(std::string(kCancelled));
+    if (!copy_digest || *copy_digest != *karma) return fail("kopya kaynakla aynı değil");
+    if (!source_ok) {
+      return fail(
+          "kaynak ikinci okumada farklı çıktı: kart ya da kart okuyucu güvenilir okumuyor; kopya "
+          "alınmadı");
+    }
+  } else {
+    const bool identical = compare_file_contents(source, temp);
+    if (cancel && cancel()) return fail(std::string(kCancelled));
+    if (!identical) return fail("kopya kaynakla aynı değil");
+  }
+
+  struct stat st {};
+  if (::lstat(final.c_str(), &st) == 0) return fail(std::string(kTargetAppeared));
+  if (auto moved = rename_no_replace(temp, final); !moved) {
+    if (moved.error().kind == FsError::Kind::AlreadyExists) return fail(std::string(kTargetAppeared));
+    return fail("adlandırılamadı: " + moved.error().message());
+  }
+  sync_path_durably(final.parent_path());
+  return karma;
+}
+
+CopyResult copy_file_verified(const fs::path& source, const fs::path& final,
+                              const ProgressFn& progress, const StageReport& report,
+                              const CancelTest& cancel) {
+  auto pending = copy_file_to_temp(source, final, progress, cancel);
+  if (!pending) return std::unexpected(pending.error());
+  pending->committed = true;
+  return commit_verified_copy(pending->source, pending->final, pending->temp, pending->karma,
+                              pending->reread_source, report, cancel,
+                              [] { return is_aktarma_paused(); });
+}
+
+namespace verified_copy_detail {
+void set_before_verify_hook(std::function<void(const fs::path&, const fs::path&)> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_before_verify = std::move(hook);
+}
+}  // namespace verified_copy_detail
+
+}  // namespace corvak::transfer

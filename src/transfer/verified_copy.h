@@ -1,0 +1,101 @@
+#pragma once
+// A file gets its final name on a target only after its bytes are proven equal
+// to the source's: copied under a hidden temporary name while XXH64 runs,
+// flushed to the medium, read back (and the source read a second time), then
+// renamed into place without replacing anything. Every failure removes the
+// temporary file and leaves the final name as it was.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace corvak::transfer {
+
+namespace fs = std::filesystem;
+
+using CancelTest = std::function<bool()>;
+using PauseTest = std::function<bool()>;
+using ProgressFn = std::function<void(std::uint64_t bytes)>;
+// stage 0: flushing to the medium ("disk"), stage 1: reading back ("dogrulama").
+using StageReport = std::function<void(int stage, std::uint64_t bytes)>;
+
+inline constexpr std::size_t kCopyBlockBytes = 8 << 20;
+
+// Digest of a copy: absent when the system copy of one volume made it.
+using CopyDigest = std::optional<std::uint64_t>;
+using CopyResult = std::expected<CopyDigest, std::string>;
+
+// The copy under its temporary name, waiting for its commit. Dropping it
+// before the commit removes the temporary file.
+class PendingCopy {
+ public:
+  PendingCopy(CopyDigest karma, fs::path source, fs::path final, fs::path temp, bool reread_source);
+  PendingCopy(PendingCopy&& other) noexcept;
+  PendingCopy& operator=(PendingCopy&& other) noexcept;
+  PendingCopy(const PendingCopy&) = delete;
+  PendingCopy& operator=(const PendingCopy&) = delete;
+  ~PendingCopy();
+
+  CopyDigest karma;
+  fs::path source;
+  fs::path final;
+  fs::path temp;
+  bool reread_source = true;
+  bool committed = false;
+};
+
+// Removes the temporary file unless the record was handed to a commit.
+void discard_temp_copy(PendingCopy& copy);
+
+std::expected<PendingCopy, std::string> copy_file_to_temp(const fs::path& source,
+                                                          const fs::path& final,
+                                                          const ProgressFn& progress,
+                                                          const CancelTest& cancel);
+
+// streaming=false: the system copy of one volume (no digest, no cancel).
+CopyResult stream_copy_to_temp(const fs::path& source, const fs::path& temp, const fs::path& final,
+                               bool streaming, const CancelTest& cancel, const PauseTest& pause);
+
+CopyResult commit_verified_copy(const fs::path& source, const fs::path& final, const fs::path& temp,
+                                CopyDigest karma, bool reread_source, const StageReport& report,
+                                const CancelTest& cancel, const PauseTest& pause);
+
+// copy_file_to_temp, then the commit, paused while the transfer channel is.
+CopyResult copy_file_verified(const fs::path& source, const fs::path& final,
+                              const ProgressFn& progress, const StageReport& report,
+                              const CancelTest& cancel);
+
+bool compare_file_contents(const fs::path& a, const fs::path& b);
+
+enum class TargetOutcome { Absent, Identical, Different };
+TargetOutcome files_identical(const fs::path& source, const fs::path& target);
+
+// Removes temporary copies of this final name left by other processes.
+void sweep_stale_temps_for_name(const fs::path& final);
+
+bool same_file(const fs::path& a, const fs::path& b);
+bool same_volume(const fs::path& source, const fs::path& final);
+
+// Permissions, ownership, times and extended attributes of from onto to.
+std::expected<void, std::string> copy_file_metadata(int from_fd, int to_fd);
+
+std::optional<std::uint64_t> fingerprint_for_transfer(const fs::path& path,
+                                                      const CancelTest& cancel,
+                                                      const PauseTest& pause);
+std::optional<std::uint64_t> hash_file_reporting(const fs::path& path, bool no_cache);
+
+// Creates the temporary file new (never over an existing one), 0666.
+std::expected<int, std::string> open_temp_for_write(const fs::path& temp);
+
+// Sleeps in 200 ms steps while paused; true when cancel was seen.
+bool wait_unless_cancelled(const CancelTest& cancel, const PauseTest& pause);
+
+namespace verified_copy_detail {
+// Runs after the flush and before the read-back: tests flip bytes of the
+// source or the copy here to prove the check catches them.
+void set_before_verify_hook(std::function<void(const fs::path& source, const fs::path& temp)> hook);
+}  // namespace verified_copy_detail
+
+}  // namespace corvak::transfer
