@@ -1,0 +1,43 @@
+#pragma once
+// One read of the source feeding two targets: a reader hashes 8 MiB blocks once
+// and two writers fill a temporary file beside each final name; both copies
+// then go through the verified commit, the primary first. A failing backup
+// never stops the primary; a failing primary abandons the backup.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "transfer/verified_copy.h"
+
+namespace corvak::transfer {
+
+struct DualCopyResults {
+  CopyResult primary;
+  CopyResult backup;  // success carries the same digest as the primary
+};
+
+// nullopt: a target lies on the source's volume; the caller copies one by one.
+std::optional<DualCopyResults> copy_to_two_targets(const fs::path& source,
+                                                   const fs::path& primary_final,
+                                                   const fs::path& backup_final,
+                                                   const ProgressFn& progress);
+
+struct DualStreamResults {
+  std::expected<std::uint64_t, std::string> primary;
+  std::expected<void, std::string> backup;
+};
+DualStreamResults dual_stream_copy(const fs::path& temp1, const fs::path& temp2,
+                                   const fs::path& source, const ProgressFn& progress,
+                                   const CancelTest& cancel, const PauseTest& pause);
+
+// The clone of one file with its check: same size, and a file of its own.
+std::expected<void, std::string> clone_file_checked(const fs::path& source, const fs::path& target);
+
+// (file name of the final path, size of the source) for stage reports.
+std::pair<std::string, std::uint64_t> copy_stage_label(const fs::path& final, const fs::path& source);
+
+}  // namespace corvak::transfer

@@ -1,0 +1,106 @@
+// Two targets on real volumes of their own, one of them too small.
+#include "transfer/dual_copy.h"
+
+#include <gtest/gtest.h>
+
+#include "karma.h"
+#include "support/mounts.h"
+#include "support/temp_dir.h"
+
+namespace corvak::transfer {
+namespace {
+using testing::read_file;
+using testing::TempDir;
+using testing::TmpfsMount;
+using testing::write_file;
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 2654435761u >> 11);
+  return s;
+}
+
+bool has_temporary_files(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().ends_with(".corvak-gecici")) return true;
+  }
+  return false;
+}
+
+class DualCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!primary.mounted() || !backup.mounted() || !tiny.mounted()) {
+      GTEST_SKIP() << "mounting tmpfs volumes needs root";
+    }
+  }
+  TempDir source_dir;
+  TmpfsMount primary{"64m"}, backup{"64m"}, tiny{"1m"};
+};
+
+TEST_F(DualCopy, OneReadFeedsTwoVerifiedCopies) {
+  for (size_t size : {size_t{0}, size_t{20} << 20}) {
+    const std::string bytes = pattern(size);
+    const fs::path src = source_dir / ("clip" + std::to_string(size) + ".mov");
+    write_file(src, bytes);
+    const auto name = src.filename().string();
+    const auto results = copy_to_two_targets(src, primary / name, backup / name, nullptr);
+    ASSERT_TRUE(results);
+    ASSERT_TRUE(results->primary) << results->primary.error();
+    ASSERT_TRUE(results->backup) << results->backup.error();
+    EXPECT_EQ(results->primary->value(), xxh64_of(bytes));
+    EXPECT_EQ(read_file(primary / name), bytes);
+    EXPECT_EQ(read_file(backup / name), bytes);
+  }
+  EXPECT_FALSE(has_temporary_files(primary.path()));
+  EXPECT_FALSE(has_temporary_files(backup.path()));
+}
+
+TEST_F(DualCopy, FullBackupNeverStopsThePrimary) {
+  const std::string bytes = pattern(4 << 20);
+  write_file(source_dir / "a.mov", bytes);
+  const auto results = copy_to_two_targets(source_dir / "a.mov", primary / "a.mov", tiny / "a.mov", nullptr);
+  ASSERT_TRUE(results);
+  ASSERT_TRUE(results->primary) << results->primary.error();
+  EXPECT_EQ(read_file(primary / "a.mov"), bytes);
+  ASSERT_FALSE(results->backup);
+  EXPECT_TRUE(results->backup.error().starts_with("yazılamadı: ")) << results->backup.error();
+  EXPECT_FALSE(fs::exists(tiny / "a.mov"));
+  EXPECT_FALSE(has_temporary_files(tiny.path()));
+}
+
+TEST_F(DualCopy, FullPrimaryAbandonsBothTargets) {
+  write_file(source_dir / "a.mov", pattern(4 << 20));
+  const auto results = copy_to_two_targets(source_dir / "a.mov", tiny / "a.mov", backup / "a.mov", nullptr);
+  ASSERT_TRUE(results);
+  ASSERT_FALSE(results->primary);
+  ASSERT_FALSE(results->backup);
+  EXPECT_TRUE(results->primary.error().starts_with("yazılamadı: "));
+  EXPECT_EQ(results->backup.error(), "asıl kopya yazılamadı: " + results->primary.error());
+  EXPECT_FALSE(fs::exists(tiny / "a.mov"));
+  EXPECT_FALSE(fs::exists(backup / "a.mov"));
+  EXPECT_FALSE(has_temporary_files(tiny.path()));
+  EXPECT_FALSE(has_temporary_files(backup.path()));
+}
+
+TEST_F(DualCopy, ATargetOnTheSourcesVolumeIsNotApplicable) {
+  write_file(source_dir / "a.mov", "x");
+  EXPECT_FALSE(copy_to_two_targets(source_dir / "a.mov", primary / "a.mov", source_dir / "b.mov", nullptr));
+  EXPECT_FALSE(copy_to_two_targets(source_dir / "a.mov", source_dir / "b.mov", backup / "a.mov", nullptr));
+  EXPECT_FALSE(fs::exists(primary / "a.mov"));
+}
+
+TEST(CloneFileChecked, RefusesWhereNoCloneIsPossible) {
+  TempDir dir;
+  write_file(dir / "a", "x");
+  write_file(dir / "taken", "y");
+  const auto taken = clone_file_checked(dir / "a", dir / "taken");
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().starts_with("klon oluşturulamadı: "));
+  EXPECT_EQ(read_file(dir / "taken"), "y");
+  const auto nul = clone_file_checked(dir / "a", fs::path(std::string("/tmp/a\0b", 8)));
+  EXPECT_FALSE(nul);
+}
+
+}  // namespace
+}  // namespace corvak::transfer
