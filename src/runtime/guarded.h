@@ -1,0 +1,66 @@
+#pragma once
+// A value behind a mutex that remembers when a holder failed inside: a guard
+// released while an exception unwinds poisons it, and every later lock()
+// reports "poisoned lock: another task failed inside" instead of handing out
+// a value that may be half-changed.
+#include <exception>
+#include <expected>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace corvak {
+
+inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+
+template <typename T>
+class Guarded {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), lock_(std::move(other.lock_)),
+          exceptions_(other.exceptions_) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+    }
+    T& operator*() { return owner_->value_; }
+    T* operator->() { return &owner_->value_; }
+
+   private:
+    friend class Guarded;
+    explicit Guard(Guarded* owner)
+        : owner_(owner), lock_(owner->mutex_), exceptions_(std::uncaught_exceptions()) {}
+    Guarded* owner_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_;
+  };
+
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+
+  std::expected<Guard, std::string> lock() {
+    Guard guard(this);
+    if (poisoned_) return std::unexpected(std::string(kPoisonedLock));
+    return guard;
+  }
+  bool poisoned() {
+    std::lock_guard l(mutex_);
+    return poisoned_;
+  }
+  // For tests and the rare caller that must mark a failure it caught itself.
+  void poison() {
+    std::lock_guard l(mutex_);
+    poisoned_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_{};
+  bool poisoned_ = false;
+};
+
+}  // namespace corvak
