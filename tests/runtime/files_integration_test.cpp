@@ -1,13 +1,9 @@
 // The no-replace rename on a real volume without hard links. Needs root and a
 // kernel with vfat; skips with the reason otherwise.
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "runtime/files.h"
+#include "support/mounts.h"
 #include "support/temp_dir.h"
 
 namespace corvak {
@@ -19,26 +15,11 @@ using testing::write_file;
 class VfatVolume : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a vfat image needs root";
-    image_ = dir_ / "card.img";
-    mount_ = dir_ / "card";
-    fs::create_directory(mount_);
-    const std::string make = "truncate -s 16M '" + image_.string() + "' && mkfs.vfat '" +
-                             image_.string() + "' >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "mkfs.vfat is not available (dosfstools)";
-    const std::string mount = "mount -o loop '" + image_.string() + "' '" + mount_.string() +
-                              "' 2>/dev/null";
-    if (std::system(mount.c_str()) != 0) {
-      GTEST_SKIP() << "this kernel cannot mount a vfat loop image here";
-    }
-    mounted_ = true;
-  }
-  void TearDown() override {
-    if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
+    if (!card_.mounted()) GTEST_SKIP() << card_.why_not();
   }
   testing::TempDir dir_;
-  fs::path image_, mount_;
-  bool mounted_ = false;
+  testing::ImageMount card_{"vfat", "", dir_.path() / "card"};
+  const fs::path& mount_ = card_.path();
 };
 
 TEST_F(VfatVolume, NoReplaceHoldsWithAndWithoutTheExclusiveRename) {

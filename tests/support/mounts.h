@@ -1,9 +1,10 @@
 #pragma once
-// Real small volumes for tests that need them: a tmpfs of a given size,
-// unmounted when the object goes. Needs root; callers skip otherwise.
+// Real small volumes for tests that need them, unmounted when the object goes.
+// Needs root (and a kernel that knows the file system); callers skip otherwise.
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -32,6 +33,48 @@ class TmpfsMount {
   TempDir dir_;
   std::filesystem::path path_;
   bool mounted_ = false;
+};
+
+// A file-system image made by mkfs.<type> with the given extra options and
+// loop-mounted at mount_point (created if missing).
+class ImageMount {
+ public:
+  ImageMount(const std::string& type, const std::string& mkfs_options,
+             const std::filesystem::path& mount_point, const std::string& size = "16M")
+      : mount_point_(mount_point) {
+    if (::geteuid() != 0) {
+      why_ = "loop-mounting an image needs root";
+      return;
+    }
+    const auto image = dir_.path() / "disk.img";
+    std::filesystem::create_directories(mount_point_);
+    const std::string make = "truncate -s " + size + " '" + image.string() + "' && mkfs." + type + " " +
+                             mkfs_options + " '" + image.string() + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+      why_ = "mkfs." + type + " is not available";
+      return;
+    }
+    const std::string mount = "mount -o loop '" + image.string() + "' '" + mount_point_.string() + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+      why_ = "this kernel cannot mount a " + type + " image here";
+      return;
+    }
+    mounted_ = true;
+  }
+  ~ImageMount() {
+    if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+  }
+  ImageMount(const ImageMount&) = delete;
+  ImageMount& operator=(const ImageMount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_; }
+  const std::filesystem::path& path() const { return mount_point_; }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path mount_point_;
+  bool mounted_ = false;
+  std::string why_;
 };
 
 }  // namespace corvak::testing
