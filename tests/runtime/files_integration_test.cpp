@@ -1,5 +1,6 @@
-// The no-replace rename on a real volume without hard links. Needs root and a
-// kernel with vfat; skips with the reason otherwise.
+// The no-replace rename on real volumes without hard links: vfat, and exFAT
+// (through FUSE where the kernel lacks it, which also has no exclusive
+// rename). Needs root; skips with the reason otherwise.
 #include <gtest/gtest.h>
 
 #include "runtime/files.h"
@@ -12,17 +13,20 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-class VfatVolume : public ::testing::Test {
+class CardVolume : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     if (!card_.mounted()) GTEST_SKIP() << card_.why_not();
   }
   testing::TempDir dir_;
-  testing::ImageMount card_{"vfat", "", dir_.path() / "card"};
+  testing::ImageMount card_{GetParam(), "", dir_.path() / "card"};
   const fs::path& mount_ = card_.path();
 };
 
-TEST_F(VfatVolume, NoReplaceHoldsWithAndWithoutTheExclusiveRename) {
+INSTANTIATE_TEST_SUITE_P(FileSystems, CardVolume, ::testing::Values("vfat", "exfat"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(CardVolume, NoReplaceHoldsWithAndWithoutTheExclusiveRename) {
   for (auto mode : {files_detail::ForcedFallback::None,
                     files_detail::ForcedFallback::NoExclusiveRename}) {
     files_detail::force_fallback(mode);

@@ -55,14 +55,29 @@ class ImageMount {
       return;
     }
     const std::string mount = "mount -o loop '" + image.string() + "' '" + mount_point_.string() + "' 2>/dev/null";
-    if (std::system(mount.c_str()) != 0) {
-      why_ = "this kernel cannot mount a " + type + " image here";
+    if (std::system(mount.c_str()) == 0) {
+      mounted_ = true;
       return;
     }
-    mounted_ = true;
+    // Kernels without exFAT still mount it through FUSE, as desktops do.
+    if (type == "exfat" && std::system("command -v mount.exfat-fuse >/dev/null") == 0) {
+      const auto loop_file = dir_.path() / "loop";
+      const std::string attach = "losetup -f --show '" + image.string() + "' > '" + loop_file.string() + "'";
+      if (std::system(attach.c_str()) == 0) {
+        loop_ = read_file(loop_file);
+        while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
+        const std::string fuse = "mount.exfat-fuse '" + loop_ + "' '" + mount_point_.string() + "' >/dev/null 2>&1";
+        if (std::system(fuse.c_str()) == 0) {
+          mounted_ = true;
+          return;
+        }
+      }
+    }
+    why_ = "this kernel cannot mount a " + type + " image here";
   }
   ~ImageMount() {
     if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+    if (!loop_.empty()) (void)std::system(("losetup -d '" + loop_ + "' 2>/dev/null").c_str());
   }
   ImageMount(const ImageMount&) = delete;
   ImageMount& operator=(const ImageMount&) = delete;
@@ -75,6 +90,7 @@ class ImageMount {
   std::filesystem::path mount_point_;
   bool mounted_ = false;
   std::string why_;
+  std::string loop_;
 };
 
 }  // namespace corvak::testing
