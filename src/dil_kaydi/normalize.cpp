@@ -155,6 +155,19 @@ std::optional<std::string_view> stem_before(std::string_view word, std::string_v
   return stem;
 }
 
+// Every ending of the table above ends in one of these letters and is at
+// least three bytes long; most words are turned away by this test alone.
+bool may_have_verb_ending(std::string_view word) {
+  return word.size() >= 6 && std::string_view("mnrzo").find(word.back()) != std::string_view::npos;
+}
+
+bool in_group(const std::array<std::string_view, 3>& group, std::string_view word) {
+  for (std::string_view member : group) {
+    if (member.size() == word.size() && member[0] == word[0] && member == word) return true;
+  }
+  return false;
+}
+
 void append_all(std::vector<std::string>& out, std::vector<std::string> more) {
   for (std::string& word : more) out.push_back(std::move(word));
 }
@@ -278,6 +291,7 @@ std::vector<std::string_view> index_words(std::string_view text) {
 
 std::vector<std::string> turkish_verb_variants(std::string_view word) {
   std::vector<std::string> out;
+  if (!may_have_verb_ending(word)) return out;
   for (const VerbEnding& pair : kVerbEndings) {
     if (const auto stem = stem_before(word, pair.standard)) {
       for (std::string_view ending : pair.colloquial) {
@@ -300,16 +314,22 @@ std::vector<std::string> expand_turkish_words(std::span<const std::string_view> 
     // Words are never empty, so an empty next word means there is none.
     const std::string_view next = k + 1 < words.size() ? words[k + 1] : std::string_view();
 
-    for (const auto& group : kColloquialGroups) {
-      if (std::find(group.begin(), group.end(), w) == group.end()) continue;
-      for (std::string_view member : group) {
-        if (!member.empty() && member != w) candidates.emplace_back(member);
+    // Colloquial and contracted words are three to six bytes long; the length
+    // test keeps the table walks off most words.
+    const bool short_word = w.size() >= 3 && w.size() <= 6;
+    if (short_word) {
+      for (const auto& group : kColloquialGroups) {
+        if (!in_group(group, w)) continue;
+        for (std::string_view member : group) {
+          if (!member.empty() && member != w) candidates.emplace_back(member);
+        }
       }
     }
 
     append_all(candidates, turkish_verb_variants(w));
 
     for (const Contraction& rule : kContractions) {
+      if (!short_word) break;
       if (w == rule.first && next == rule.second) {
         for (std::string_view joined : rule.joined) {
           if (!joined.empty()) candidates.emplace_back(joined);
@@ -335,6 +355,7 @@ std::vector<std::string> expand_turkish_words(std::span<const std::string_view> 
     }
   }
 
+  if (candidates.empty()) return candidates;
   // The views point into `words` and `candidates`, which stay put meanwhile.
   std::unordered_set<std::string_view> seen(words.begin(), words.end());
   std::vector<std::string> variants;
