@@ -1,5 +1,7 @@
 #include "dil_kaydi/unicode.h"
 
+#include <cstdint>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
