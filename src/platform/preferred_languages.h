@@ -1,0 +1,12 @@
+#pragma once
+// The user's preferred languages, most preferred first, as language tags
+// ("fr_CA", "en"): the entries of LANGUAGE, then LC_ALL, LC_MESSAGES and LANG,
+// each without its ".codeset" and "@modifier".
+#include <string>
+#include <vector>
+
+namespace corvak {
+
+std::vector<std::string> preferred_languages();
+
+}  // namespace corvak
