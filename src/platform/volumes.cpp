@@ -129,11 +129,27 @@ fs::path volume_root_of(const fs::path& path) {
   return "/";
 }
 
+namespace {
+std::optional<std::string> probe_value(const std::string& device, const char* name) {
+  std::optional<std::string> found;
+  if (blkid_probe probe = blkid_new_probe_from_filename(device.c_str())) {
+    const char* value = nullptr;
+    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, name, &value, nullptr) == 0 && value) {
+      found = value;
+    }
+    blkid_free_probe(probe);
+  }
+  return found;
+}
+}  // namespace
+
 std::optional<std::string> file_system_type_name(const fs::path& path) {
   const auto dev = device_of(path);
   if (!dev) return std::nullopt;
   if (auto m = mount_of_device(*dev)) {
     std::string t = m->fs_type;
+    // FUSE drivers (exFAT and NTFS on older kernels) hide the real type.
+    if (t == "fuseblk" && m->source.starts_with("/dev/")) t = probe_value(m->source, "TYPE").value_or(t);
     for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return t;
   }
@@ -164,13 +180,7 @@ DiskFacts read_disk_info(const fs::path& mount_point) {
   if (!facts.identity) {
     // Without udev there are no by-uuid links: read the superblock.
     if (auto m = mount_of_device(*dev); m && m->source.starts_with("/dev/")) {
-      if (blkid_probe probe = blkid_new_probe_from_filename(m->source.c_str())) {
-        const char* value = nullptr;
-        if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "UUID", &value, nullptr) == 0 && value) {
-          facts.identity = value;
-        }
-        blkid_free_probe(probe);
-      }
+      facts.identity = probe_value(m->source, "UUID");
     }
   }
   // sysfs knows the disk behind a partition and whether it is removable.
