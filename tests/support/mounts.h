@@ -78,6 +78,10 @@ class ImageMount {
   ~ImageMount() {
     if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
     if (!loop_.empty()) (void)std::system(("losetup -d '" + loop_ + "' 2>/dev/null").c_str());
+    // Leave no empty mount folders behind (remove() keeps non-empty ones).
+    std::error_code ec;
+    std::filesystem::remove(mount_point_, ec);
+    std::filesystem::remove(mount_point_.parent_path(), ec);
   }
   ImageMount(const ImageMount&) = delete;
   ImageMount& operator=(const ImageMount&) = delete;

@@ -1,0 +1,106 @@
+#include "trash.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+#include "platform/trash.h"
+#include "platform/volumes.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+
+namespace corvak {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNoTrash = "bu birimde geri alınabilir çöp kutusu yok — dosya yerinde bırakıldı";
+
+// File systems whose trash the desktop restores from.
+constexpr std::array<std::string_view, 9> kTrashCapable = {"ext2", "ext3", "ext4", "btrfs", "xfs",
+                                                           "f2fs", "zfs",  "bcachefs", "tmpfs"};
+constexpr std::array<std::string_view, 3> kNoTrashTypes = {"ntfs", "ntfs3", "ntfs-3g"};
+constexpr std::array<std::string_view, 4> kFatFamily = {"msdos", "exfat", "vfat", "fat"};
+
+template <size_t N>
+bool in(const std::array<std::string_view, N>& list, const std::string& word) {
+  for (auto w : list) {
+    if (w == word) return true;
+  }
+  return false;
+}
+
+bool path_exists(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// Whether the volume already has its trash folder, per volume root. None is
+// made: a FAT volume is usually headed for a camera or another machine.
+bool fat_volume_has_trash(const fs::path& root, const fs::path& path) {
+  static std::mutex mutex;
+  static std::map<std::string, bool> cache;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(root.string()); it != cache.end()) return it->second;
+  }
+  std::error_code ec;
+  const bool ok = fs::is_directory(trash_folder_for(path), ec);
+  std::lock_guard lock(mutex);
+  cache.emplace(root.string(), ok);
+  return ok;
+}
+
+}  // namespace
+
+TrashSupport trash_support_for_path(const fs::path& path) {
+  const auto root = volumes_root_of_path(path);
+  if (root && !is_mount_point(*root)) return TrashSupport::Undetermined;
+  std::optional<std::string> type;
+  for (fs::path p = path; !type; p = p.parent_path()) {
+    type = file_system_type_name(p);
+    if (!type && (!p.has_parent_path() || p.parent_path() == p)) return TrashSupport::Undetermined;
+  }
+  if (in(kTrashCapable, *type)) return TrashSupport::Available;
+  if (in(kNoTrashTypes, *type)) return TrashSupport::None;
+  if (!in(kFatFamily, *type)) return TrashSupport::Undetermined;
+  // A card in a reader: a trash folder on it would go with the card, and the
+  // camera would not know what to do with it.
+  if (!root || read_disk_info(volume_root_of(path)).removable) return TrashSupport::None;
+  return fat_volume_has_trash(*root, path) ? TrashSupport::Available : TrashSupport::None;
+}
+
+std::string free_name_in_folder(const fs::path& folder, const std::string& name) {
+  if (!path_exists(folder / name)) return name;
+  const size_t dot = name.rfind('.');
+  const bool split = dot != std::string::npos && dot != 0;
+  const std::string stem = split ? name.substr(0, dot) : name;
+  const std::string ext = split ? name.substr(dot) : "";
+  for (int n = 2; n <= 9999; ++n) {
+    const std::string candidate = stem + " " + std::to_string(n) + ext;
+    if (!path_exists(folder / candidate)) return candidate;
+  }
+  const std::time_t now = std::time(nullptr);
+  return stem + " " + std::to_string(now < 0 ? 0 : now) + ext;
+}
+
+std::expected<fs::path, std::string> move_to_trash(const fs::path& path) {
+  if (!path_exists(path)) return std::unexpected(std::string("dosya bulunamadı"));
+  if (trash_support_for_path(path) != TrashSupport::Available) return std::unexpected(std::string(kNoTrash));
+  auto trashed = system_trash_file(path);
+  if (trashed) return trash_folder_for(path);
+  if (!path_exists(path)) return std::unexpected("çöp kutusuna taşınamadı: " + trashed.error());
+  write_log_line(kLogWarning, "sistem çöp kutusu reddetti, doğrudan taşınıyor (" +
+                                  short_display_path(path.string()) + "): " + trashed.error());
+  const fs::path folder = trash_folder_for(path);
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return std::unexpected(std::string("dosya adı okunamadı"));
+  const std::string text = utf8_lossy(name.native());
+  return move_into_trash_folder(path, folder, free_name_in_folder(folder / "files", text));
+}
+
+}  // namespace corvak
