@@ -164,6 +164,7 @@ std::expected<RunOutput, RunFailure> run_limited_command(std::string_view label,
   // Whatever the child started goes with it, in both outcomes; the leader is
   // still unreaped here, so its group id cannot have been reused.
   child.kill_group();
+  if (stopped) child.kill();
   auto status = child.wait();
   child.reap_group_leftovers();
   if (stopped) {
