@@ -7,38 +7,42 @@ namespace corvak {
 KeepAwake::KeepAwake(std::shared_ptr<SleepInhibitor> inhibitor) : inhibitor_(std::move(inhibitor)) {}
 
 void KeepAwake::begin() {
-  std::lock_guard lock(mutex_);
-  ++holds_;
+  auto state = state_.lock();
+  if (!state) return;
+  auto& s = **state;
+  ++s.holds;
   // A holder that ended by itself (its lock refused, or it was killed) no
   // longer protects anything: it is replaced like a missing one.
-  if (held_ && !held_->active()) held_.reset();
-  if (held_) return;
+  if (s.held && !s.held->active()) s.held.reset();
+  if (s.held) return;
   auto acquired = inhibitor_->acquire();
   if (!acquired) {
     write_log_line(kLogWarning, "systemd-inhibit başlatılamadı, bilgisayar boşta uyuyabilir: " + acquired.error());
     return;
   }
-  held_ = std::move(*acquired);
+  s.held = std::move(*acquired);
   write_log_line(kLogInfo, "uzun iş sürüyor: boşta sistem uykusu engellendi (systemd-inhibit)");
 }
 
 void KeepAwake::end() {
-  std::lock_guard lock(mutex_);
-  if (holds_ > 0) --holds_;
-  if (holds_ == 0 && held_) {
-    held_->release();
-    held_.reset();
+  auto state = state_.lock();
+  if (!state) return;
+  auto& s = **state;
+  if (s.holds > 0) --s.holds;
+  if (s.holds == 0 && s.held) {
+    s.held->release();
+    s.held.reset();
   }
 }
 
 std::uint64_t KeepAwake::hold_count() const {
-  std::lock_guard lock(mutex_);
-  return holds_;
+  auto state = state_.lock();
+  return state ? (*state)->holds : 0;
 }
 
 bool KeepAwake::holding_inhibitor() const {
-  std::lock_guard lock(mutex_);
-  return held_ != nullptr;
+  auto state = state_.lock();
+  return state && (*state)->held != nullptr;
 }
 
 KeepAwake& process_keep_awake() {

@@ -4,9 +4,9 @@
 // protection against sleep and never reach the job.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "platform/sleep_inhibitor.h"
+#include "runtime/guarded.h"
 
 namespace corvak {
 
@@ -19,10 +19,14 @@ class KeepAwake {
   bool holding_inhibitor() const;
 
  private:
+  struct State {
+    std::uint64_t holds = 0;
+    std::unique_ptr<SleepInhibition> held;
+  };
   std::shared_ptr<SleepInhibitor> inhibitor_;
-  mutable std::mutex mutex_;  // one lock over the count and the holder
-  std::uint64_t holds_ = 0;
-  std::unique_ptr<SleepInhibition> held_;
+  // One lock over the count and the holder, so a begin and an end never race
+  // over starting and stopping it. Poisoned, it makes every call do nothing.
+  mutable Guarded<State> state_;
 };
 
 // The process-wide holds over systemd-inhibit. Any thread may call them;

@@ -102,11 +102,10 @@ PowerMonitor::PowerMonitor(std::shared_ptr<PowerSource> source, std::shared_ptr<
     : source_(std::move(source)), clock_(std::move(clock)) {}
 
 BatteryState PowerMonitor::battery_state() {
-  {
-    std::lock_guard lock(mutex_);
-    if (cached_) {
+  if (auto slot = cached_.lock()) {
+    if (const auto& cached = **slot) {
       const auto now = clock_->now();
-      const auto& [reading, at] = *cached_;
+      const auto& [reading, at] = *cached;
       // A clock that went backwards keeps the reading as well.
       if (now < at || std::chrono::duration_cast<std::chrono::seconds>(now - at) < kBatteryCacheAge) {
         return reading;
@@ -115,8 +114,7 @@ BatteryState PowerMonitor::battery_state() {
   }
   const auto report = source_->battery_report();
   const BatteryState reading = report ? parse_battery_report(*report) : BatteryState{};
-  std::lock_guard lock(mutex_);
-  cached_.emplace(reading, clock_->now());
+  if (auto slot = cached_.lock()) (*slot)->emplace(reading, clock_->now());
   return reading;
 }
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -12,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/power_source.h"
+#include "runtime/guarded.h"
 
 namespace corvak {
 
@@ -56,8 +56,8 @@ class PowerMonitor {
  private:
   std::shared_ptr<PowerSource> source_;
   std::shared_ptr<const MonotonicClock> clock_;
-  std::mutex mutex_;
-  std::optional<std::pair<BatteryState, MonotonicClock::time_point>> cached_;
+  // A poisoned slot is bypassed: every call reads the source, nothing is kept.
+  Guarded<std::optional<std::pair<BatteryState, MonotonicClock::time_point>>> cached_;
 };
 
 // The process-wide monitor over /sys/class and the steady clock.

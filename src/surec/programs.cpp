@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "guc/power_state.h"
+#include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_cache_mutex;
 // (name, resolved path), in the order first asked; never refreshed.
-std::vector<std::pair<std::string, std::string>> g_cache;
+using HelperPathCache = std::vector<std::pair<std::string, std::string>>;
+Guarded<HelperPathCache> g_cache;
 
 bool is_regular_file(const fs::path& p) {
   std::error_code ec;
@@ -71,12 +71,14 @@ std::string locate_helper_program(std::string_view name) {
 std::string resolve_helper_program(std::string_view name) {
   // The lock is held during the search, so two first lookups of one name
   // cannot both log it as missing.
-  std::lock_guard lock(g_cache_mutex);
-  for (const auto& [cached_name, path] : g_cache) {
+  auto cache = g_cache.lock();
+  // A holder that failed inside may have left the list half-written.
+  if (!cache) return locate_helper_program(name);
+  for (const auto& [cached_name, path] : **cache) {
     if (cached_name == name) return path;
   }
   std::string path = locate_helper_program(name);
-  g_cache.emplace_back(std::string(name), path);
+  (*cache)->emplace_back(std::string(name), path);
   return path;
 }
 
@@ -148,8 +150,7 @@ std::string helper_report_id(std::string_view path_or_name) {
 
 namespace programs_detail {
 void clear_helper_path_cache() {
-  std::lock_guard lock(g_cache_mutex);
-  g_cache.clear();
+  if (auto cache = g_cache.lock()) (*cache)->clear();
 }
 }  // namespace programs_detail
 

@@ -24,10 +24,10 @@ while [ "${1#--}" != "$1" ]; do shift; done
 "$@"
 )";
 
-class SystemdInhibitor : public testing::TempHome {
+class SystemdInhibitor : public testing::HomeTest {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
+    HomeTest::SetUp();
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // leftovers come back to us
     program = write_file("bin/systemd-inhibit", kFakeInhibit, true);
     fs::create_directories(root() / "run-systemd");

@@ -39,7 +39,7 @@ class SimulatedInhibitor : public SleepInhibitor {
   };
 };
 
-class KeepAwakeTest : public testing::TempHome {
+class KeepAwakeTest : public testing::HomeTest {
  protected:
   std::shared_ptr<SimulatedInhibitor> inhibitor = std::make_shared<SimulatedInhibitor>();
   KeepAwake keep_awake{inhibitor};

@@ -35,7 +35,7 @@ TEST(BatteryReport, ReadsChargeTimeAndPowerSource) {
 }
 
 // A machine as /sys/class shows it, built under a temporary root.
-class SysfsMachine : public testing::TempHome {
+class SysfsMachine : public testing::HomeTest {
  protected:
   void attr(const std::string& relative, const std::string& value) { write_file("class/" + relative, value + "\n"); }
   void laptop_on_battery() {

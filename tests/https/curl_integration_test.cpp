@@ -97,7 +97,7 @@ class LoopbackServer {
   std::string request_;
 };
 
-class PostJson : public testing::TempHome {
+class PostJson : public testing::HomeTest {
  protected:
   LoopbackServer server;
 };

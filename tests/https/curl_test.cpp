@@ -55,12 +55,11 @@ class GivenProxySettings : public SystemProxySettings {
   }
 };
 
-class CurlCommand : public testing::TempHome {
+class CurlCommand : public testing::HomeTest {
  protected:
-  void SetUp() override {
-    TempHome::SetUp();
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
-  }
+  // Whatever the machine has set is put back afterwards.
+  testing::ScopedEnv https_lower{"https_proxy", std::nullopt}, https_upper{"HTTPS_PROXY", std::nullopt},
+      all_lower{"all_proxy", std::nullopt}, all_upper{"ALL_PROXY", std::nullopt};
   std::vector<std::string> args_for(std::string_view url) {
     auto c = curl_command(url, settings);
     EXPECT_TRUE(c.has_value()) << url;

@@ -19,12 +19,12 @@ using namespace std::chrono_literals;
 
 Command sh(std::string script) { return Command{"/bin/sh", {"-c", std::move(script)}}; }
 
-class LimitedRun : public testing::TempHome {
+class LimitedRun : public testing::HomeTest {
  protected:
   // Children that a run leaves behind would be adopted by this test process,
   // so "gone" below means killed and reaped, not handed to someone else.
   void SetUp() override {
-    TempHome::SetUp();
+    HomeTest::SetUp();
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   }
   static bool process_exists(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
@@ -73,7 +73,9 @@ TEST_F(LimitedRun, ZeroSecondsStopsTheChildAndItsGrandchild) {
   // the grandchild is gone too.
   if (fs::exists(pid_file)) {
     const pid_t grandchild = read_pid(pid_file);
-    if (grandchild > 0) EXPECT_FALSE(process_exists(grandchild));
+    if (grandchild > 0) {
+      EXPECT_FALSE(process_exists(grandchild));
+    }
   }
 }
 

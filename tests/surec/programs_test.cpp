@@ -30,7 +30,7 @@ TEST(HelperReportId, NamesKnownProgramsAndNothingElse) {
   for (const auto& [input, id] : rows) EXPECT_EQ(helper_report_id(input), id) << input;
 }
 
-class HelperSearch : public testing::TempHome {};
+class HelperSearch : public testing::HomeTest {};
 
 TEST_F(HelperSearch, ExecutableFolderFirstThenSystemFolders) {
   auto regular = [](const fs::path& p) { return fs::is_regular_file(p); };
