@@ -34,18 +34,15 @@ class SystemdInhibitor : public testing::HomeTest {
   }
   pid_t inhibit_pid() {
     for (int i = 0; i < 500; ++i) {
-      std::ifstream in(root() / "bin" / "inhibit.pid");
-      pid_t pid = -1;
-      if (in >> pid && fs::exists(root() / "bin" / "inhibit.args")) return pid;
+      const pid_t pid = read_pid(root() / "bin" / "inhibit.pid");
+      if (pid > 0 && fs::exists(root() / "bin" / "inhibit.args")) return pid;
       std::this_thread::sleep_for(10ms);
     }
     return -1;
   }
   static bool running(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    const char state = process_state(pid);
+    return state != '?' && state != 'Z';
   }
   fs::path program;
 };
@@ -56,11 +53,8 @@ TEST_F(SystemdInhibitor, HoldsALockChildUntilTheLastHoldEnds) {
   keep_awake.begin();
   const pid_t pid = inhibit_pid();
   ASSERT_GT(pid, 0);
-  std::ifstream args(root() / "bin" / "inhibit.args");
-  std::string line;
-  std::getline(args, line);
-  EXPECT_EQ(line, "--what=idle:sleep --who=Corvak --why=uzun iş sürüyor --mode=block /usr/bin/tail --pid=" +
-                      std::to_string(::getpid()) + " -f /dev/null");
+  EXPECT_EQ(testing::read_file(root() / "bin" / "inhibit.args"), "--what=idle:sleep --who=Corvak --why=uzun iş sürüyor --mode=block /usr/bin/tail --pid=" +
+                      std::to_string(::getpid()) + " -f /dev/null\n");
   EXPECT_TRUE(running(pid));
   keep_awake.end();
   EXPECT_TRUE(running(pid));

@@ -3,6 +3,9 @@
 // logged and place small programs of their own.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +19,23 @@ class HomeTest : public ::testing::Test {
 
   // Everything the application logged during the test.
   std::string log_text() const { return read_file(root() / ".local" / "state" / "Corvak" / "corvak.log"); }
+
+  // The pid a shell wrote into a file, -1 when there is none (yet).
+  static pid_t read_pid(const std::filesystem::path& file) {
+    const std::string text = read_file(file);
+    try {
+      return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+    } catch (const std::exception&) {
+      return -1;
+    }
+  }
+
+  // The state letter of a process in /proc ('S', 'R', 'Z'…), '?' when it is gone.
+  static char process_state(pid_t pid) {
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+  }
 
   static size_t count_of(const std::string& text, const std::string& piece) {
     size_t n = 0;

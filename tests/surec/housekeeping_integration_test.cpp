@@ -19,18 +19,6 @@ using namespace std::chrono_literals;
 
 class Housekeeping : public testing::HomeTest {
  protected:
-  static char state_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const size_t close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
-  }
-  pid_t read_pid(const fs::path& file) {
-    std::ifstream in(file);
-    pid_t pid = -1;
-    in >> pid;
-    return pid;
-  }
   // Runs a shell to its end (its background jobs stay behind).
   void run_shell(const std::string& script) {
     auto child = ChildProcess::spawn(Command{"/bin/sh", {"-c", script}}, SpawnOptions{});
@@ -72,8 +60,8 @@ TEST_F(Housekeeping, SweepFindsAHelperAdoptedByTheSessionSubreaper) {
   EXPECT_EQ(count_of(log, " — önceki oturum düzgün kapanmamış; Sistem Gözetmeni'nden kapatılabilir"), 1u);
   EXPECT_GE(usage_count("oturum.oksuz_surec"), before + 1);
   // The sweep only reports: both still run.
-  EXPECT_EQ(state_of(orphan), 'S');
-  EXPECT_EQ(state_of(kept), 'S');
+  EXPECT_EQ(process_state(orphan), 'S');
+  EXPECT_EQ(process_state(kept), 'S');
 
   for (pid_t p : {orphan, kept}) ::kill(p, SIGKILL);
   ::waitpid(orphan, nullptr, 0);

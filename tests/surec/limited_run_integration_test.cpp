@@ -27,13 +27,7 @@ class LimitedRun : public testing::HomeTest {
     HomeTest::SetUp();
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   }
-  static bool process_exists(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
-  pid_t read_pid(const fs::path& file) {
-    std::ifstream in(file);
-    pid_t pid = -1;
-    in >> pid;
-    return pid;
-  }
+  static bool process_exists(pid_t pid) { return process_state(pid) != '?'; }
 };
 
 TEST_F(LimitedRun, OutputLimitIsSixteenMebibytesPerStream) {
