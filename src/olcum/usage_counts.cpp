@@ -1,0 +1,49 @@
+#include "olcum/usage_counts.h"
+
+#include <mutex>
+
+namespace corvak {
+namespace {
+
+std::mutex g_counts_mutex;
+std::map<std::string, std::uint64_t, std::less<>>& counts() {
+  static std::map<std::string, std::uint64_t, std::less<>> table;
+  return table;
+}
+
+}  // namespace
+
+bool is_usage_key(std::string_view key) {
+  if (key.empty() || key.size() > 64) return false;
+  for (char c : key) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void add_usage_count(std::string_view key, std::uint64_t n) {
+  if (n == 0 || !is_usage_key(key)) return;
+  std::lock_guard lock(g_counts_mutex);
+  auto& table = counts();
+  auto it = table.find(key);
+  if (it == table.end()) {
+    table.emplace(std::string(key), n);
+  } else {
+    it->second += n;
+  }
+}
+
+std::uint64_t usage_count(std::string_view key) {
+  std::lock_guard lock(g_counts_mutex);
+  const auto& table = counts();
+  auto it = table.find(key);
+  return it == table.end() ? 0 : it->second;
+}
+
+std::map<std::string, std::uint64_t> usage_counts_snapshot() {
+  std::lock_guard lock(g_counts_mutex);
+  return {counts().begin(), counts().end()};
+}
+
+}  // namespace corvak

@@ -1,0 +1,303 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace corvak {
+
+std::string errno_text(int e) {
+  char buf[256];
+  // The GNU strerror_r returns a pointer that may or may not be buf.
+  const char* text = ::strerror_r(e, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(e) + ")";
+}
+
+bool ExitStatus::success() const { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
+
+std::optional<int> ExitStatus::code() const {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  return std::nullopt;
+}
+
+std::optional<int> ExitStatus::signal() const {
+  if (WIFSIGNALED(raw)) return WTERMSIG(raw);
+  return std::nullopt;
+}
+
+std::string ExitStatus::describe() const {
+  if (WIFEXITED(raw)) return "exit status: " + std::to_string(WEXITSTATUS(raw));
+  if (WIFSIGNALED(raw)) {
+    const int sig = WTERMSIG(raw);
+    std::string text = "signal: " + std::to_string(sig);
+    if (const char* abbrev = ::sigabbrev_np(sig)) text += std::string(" (SIG") + abbrev + ")";
+    if (WCOREDUMP(raw)) text += " (core dumped)";
+    return text;
+  }
+  return "unrecognized wait status: " + std::to_string(raw);
+}
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Pipes are close-on-exec so that no other child started meanwhile inherits
+// an end and keeps a reader from ever seeing the end of the stream.
+bool make_pipe(int ends[2]) { return ::pipe2(ends, O_CLOEXEC) == 0; }
+
+}  // namespace
+
+std::expected<ChildProcess, std::string> ChildProcess::spawn(const Command& command,
+                                                            const SpawnOptions& options) {
+  if (command.program.empty() || command.program.front() != '/') {
+    return std::unexpected("program is not an absolute path: " + command.program);
+  }
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* p : {in, out, err}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+  };
+  if ((options.in == Stdio::Pipe && !make_pipe(in)) || (options.out == Stdio::Pipe && !make_pipe(out)) ||
+      (options.err == Stdio::Pipe && !make_pipe(err))) {
+    const int e = errno;
+    close_all();
+    return std::unexpected(errno_text(e));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  auto plan = [&](Stdio how, int target, int pipe_end, int null_flags) {
+    if (how == Stdio::Pipe) {
+      posix_spawn_file_actions_adddup2(&actions, pipe_end, target);
+    } else if (how == Stdio::Null) {
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", null_flags, 0);
+    }
+  };
+  plan(options.in, 0, in[0], O_RDONLY);
+  plan(options.out, 1, out[1], O_WRONLY);
+  plan(options.err, 2, err[1], O_WRONLY);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  // The child starts with no blocked signals and default handlers, whatever
+  // the calling thread had (a blocked SIGPIPE must not leak into ffmpeg).
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  if (options.own_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<char*> argv;
+  argv.reserve(command.args.size() + 2);
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    close_all();
+    return std::unexpected(errno_text(rc));
+  }
+
+  ChildProcess child;
+  child.pid_ = pid;
+  child.group_leader_ = options.own_process_group;
+  close_fd(in[0]);
+  close_fd(out[1]);
+  close_fd(err[1]);
+  child.in_fd_ = std::exchange(in[1], -1);
+  child.out_fd_ = std::exchange(out[0], -1);
+  child.err_fd_ = std::exchange(err[0], -1);
+  return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    close_pipes();
+    pid_ = std::exchange(other.pid_, -1);
+    group_leader_ = std::exchange(other.group_leader_, false);
+    in_fd_ = std::exchange(other.in_fd_, -1);
+    out_fd_ = std::exchange(other.out_fd_, -1);
+    err_fd_ = std::exchange(other.err_fd_, -1);
+    status_ = std::exchange(other.status_, std::nullopt);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { close_pipes(); }
+
+std::expected<std::optional<ExitStatus>, int> ChildProcess::try_wait() {
+  if (status_) return status_;
+  int raw = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &raw, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(errno);
+  if (r == 0) return std::optional<ExitStatus>{};
+  status_ = ExitStatus{raw};
+  return status_;
+}
+
+std::expected<bool, int> ChildProcess::has_ended() {
+  if (status_) return true;
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(errno);
+  return info.si_pid == pid_;
+}
+
+std::expected<ExitStatus, int> ChildProcess::wait() {
+  if (status_) return *status_;
+  int raw = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &raw, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(errno);
+  status_ = ExitStatus{raw};
+  return *status_;
+}
+
+void ChildProcess::kill() {
+  if (!status_ && pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+void ChildProcess::kill_group() {
+  // An unreaped leader, even a zombie, keeps the group id from being reused.
+  if (!status_ && group_leader_ && pid_ > 0) ::kill(-pid_, SIGKILL);
+}
+
+void ChildProcess::reap_group_leftovers() {
+  if (!group_leader_ || pid_ <= 0) return;
+  // Only processes that are our children can be waited for; others of the
+  // group were handed to their reaper, which reaps them.
+  for (;;) {
+    const pid_t r = ::waitpid(-pid_, nullptr, 0);
+    if (r > 0 || (r < 0 && errno == EINTR)) continue;
+    break;
+  }
+}
+
+void ChildProcess::close_stdin() { close_fd(in_fd_); }
+int ChildProcess::release_stdin() { return std::exchange(in_fd_, -1); }
+int ChildProcess::release_stdout() { return std::exchange(out_fd_, -1); }
+int ChildProcess::release_stderr() { return std::exchange(err_fd_, -1); }
+
+void ChildProcess::close_pipes() {
+  close_fd(in_fd_);
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+}
+
+std::expected<void, int> write_all_to_pipe(int fd, std::string_view bytes) {
+  // Block SIGPIPE on this thread for the write; a pending one raised by our
+  // own write is taken away before the mask is restored.
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigset_t pending_before;
+  sigpending(&pending_before);
+  const bool was_pending = sigismember(&pending_before, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  int failure = 0;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (failure == EPIPE && !was_pending) {
+    const timespec zero{0, 0};
+    while (::sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (failure != 0) return std::unexpected(failure);
+  return {};
+}
+
+std::expected<std::string, int> read_to_end(int fd, std::size_t limit) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return out;
+    const size_t room = limit - std::min(limit, out.size());
+    out.append(buf, std::min(room, static_cast<size_t>(n)));
+  }
+}
+
+std::expected<CapturedRun, std::string> run_and_capture(const Command& command,
+                                                        std::optional<std::string_view> input) {
+  SpawnOptions options;
+  options.in = input ? Stdio::Pipe : Stdio::Null;
+  options.out = Stdio::Pipe;
+  auto child = ChildProcess::spawn(command, options);
+  if (!child) return std::unexpected(child.error());
+
+  // The input goes in on its own thread so a child that answers before it
+  // has read everything cannot block us both.
+  std::expected<void, int> written;
+  std::thread writer;
+  if (input) {
+    const int fd = child->release_stdin();
+    auto feed = [&written, fd, data = *input] {
+      written = write_all_to_pipe(fd, data);
+      ::close(fd);  // the end of input tells the child the body is complete
+    };
+    try {
+      writer = std::thread(feed);
+    } catch (const std::system_error&) {
+      feed();
+    }
+  }
+  auto out = read_to_end(child->stdout_fd());
+  if (writer.joinable()) writer.join();
+  child->close_pipes();
+  auto status = child->wait();
+  if (!written) return std::unexpected(errno_text(written.error()));
+  if (!out) return std::unexpected(errno_text(out.error()));
+  if (!status) return std::unexpected(errno_text(status.error()));
+  return CapturedRun{*status, std::move(*out)};
+}
+
+}  // namespace corvak

@@ -1,0 +1,215 @@
+#include "surec/limited_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "olcum/usage_counts.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+#include "surec/programs.h"
+
+namespace corvak {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A stream reader of one run. It reads until the end of the stream, until the
+// limit is passed (then it raises the overrun flag, drops what it read and
+// stops reading, so the child blocks and is stopped), or until it is told the
+// child and its group are gone, when it takes what is still buffered and ends:
+// a process that escaped the group cannot keep the run waiting.
+class StreamReader {
+ public:
+  StreamReader(int fd, int stop_fd, std::atomic<bool>& overrun) : fd_(fd), stop_fd_(stop_fd), overrun_(overrun) {}
+
+  void run() {
+    char buf[65536];
+    bool stopping = false;
+    for (;;) {
+      if (!stopping) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+        // Past the limit only the stop matters.
+        const int r = ::poll(capped_ ? fds + 1 : fds, capped_ ? 1 : 2, -1);
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (fds[1].revents != 0) {
+          if (capped_) return;
+          stopping = true;
+          ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+          continue;
+        }
+      }
+      const size_t want = std::min(sizeof buf, kRunOutputLimit + 1 - bytes_.size());
+      const ssize_t n = ::read(fd_, buf, want);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) bytes_.clear();  // a reader that failed yields nothing
+        return;
+      }
+      if (n == 0) return;
+      bytes_.append(buf, static_cast<size_t>(n));
+      if (bytes_.size() > kRunOutputLimit) {
+        overrun_.store(true);
+        bytes_.clear();
+        bytes_.shrink_to_fit();
+        capped_ = true;
+        if (stopping) return;
+      }
+    }
+  }
+
+  std::string take() { return std::move(bytes_); }
+
+ private:
+  int fd_;
+  int stop_fd_;
+  std::atomic<bool>& overrun_;
+  std::string bytes_;
+  bool capped_ = false;
+};
+
+void sleep_for_resuming(std::chrono::nanoseconds d) {
+  timespec left{static_cast<time_t>(d.count() / 1'000'000'000), static_cast<long>(d.count() % 1'000'000'000)};
+  while (::nanosleep(&left, &left) < 0 && errno == EINTR) {
+  }
+}
+
+std::string report_id_of(const Command& command) {
+  std::string id = helper_report_id(command.program);
+  for (auto it = command.args.begin(); id == "diger" && it != command.args.end(); ++it) {
+    id = helper_report_id(*it);
+  }
+  return id;
+}
+
+}  // namespace
+
+std::expected<RunOutput, RunFailure> run_limited_command(std::string_view label, const Command& command,
+                                                         std::uint64_t limit_seconds) {
+  std::atomic<bool> overrun{false};
+  const std::string report_id = report_id_of(command);
+
+  SpawnOptions options;
+  options.in = Stdio::Null;
+  options.out = Stdio::Pipe;
+  options.err = Stdio::Pipe;
+  options.own_process_group = true;
+  const int stop_fd = ::eventfd(0, EFD_CLOEXEC);
+  if (stop_fd < 0) return std::unexpected(RunFailure::NotStarted);
+  auto spawned = ChildProcess::spawn(command, options);
+  if (!spawned) {
+    ::close(stop_fd);
+    return std::unexpected(RunFailure::NotStarted);
+  }
+  ChildProcess& child = *spawned;
+
+  StreamReader out_reader(child.stdout_fd(), stop_fd, overrun);
+  StreamReader err_reader(child.stderr_fd(), stop_fd, overrun);
+  std::thread out_thread, err_thread;
+  auto stop_readers = [&] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(stop_fd, &one, sizeof one);
+    if (out_thread.joinable()) out_thread.join();
+    if (err_thread.joinable()) err_thread.join();
+    ::close(stop_fd);
+  };
+  try {
+    out_thread = std::thread([&] { out_reader.run(); });
+    err_thread = std::thread([&] { err_reader.run(); });
+  } catch (const std::system_error&) {
+    // Without both readers the run cannot be watched: nothing is left running.
+    child.kill_group();
+    (void)child.wait();
+    child.reap_group_leftovers();
+    stop_readers();
+    return std::unexpected(RunFailure::NotStarted);
+  }
+
+  const auto start = Clock::now();
+  bool stopped = false;
+  if (overrun.load()) {
+    stopped = true;
+  } else {
+    for (;;) {
+      auto ended = child.has_ended();
+      if (!ended) {
+        stopped = true;
+        break;
+      }
+      if (*ended) break;
+      const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+      if (static_cast<std::uint64_t>(elapsed.count()) >= limit_seconds) {
+        stopped = true;
+        break;
+      }
+      sleep_for_resuming(std::chrono::milliseconds(50));
+      if (overrun.load()) {
+        stopped = true;
+        break;
+      }
+    }
+  }
+
+  // Whatever the child started goes with it, in both outcomes; the leader is
+  // still unreaped here, so its group id cannot have been reused.
+  child.kill_group();
+  if (stopped) child.kill();
+  auto status = child.wait();
+  child.reap_group_leftovers();
+  if (stopped) {
+    add_usage_count("surec.sinir_asti", 1);
+    write_log_line(kLogWarning, std::string(label) + " süre ya da çıktı sınırını aştı, durduruldu");
+  } else if (status) {
+    const std::string id = helper_report_id(report_id);
+    add_usage_count("yanprog.calisti." + id, 1);
+    if (auto sig = status->signal()) {
+      add_usage_count("yanprog.cokme." + id, 1);
+      add_usage_count("yanprog.kod." + id + ".s" + std::to_string(*sig), 1);
+    }
+  }
+  stop_readers();
+  child.close_pipes();
+
+  if (overrun.load()) return std::unexpected(RunFailure::OutputTooLarge);
+  if (stopped || !status) return std::unexpected(RunFailure::TimedOut);
+  return RunOutput{out_reader.take(), err_reader.take(), status->success()};
+}
+
+std::expected<ToolOutput, RunFailure> run_tool_capture(std::string_view label, const Command& command,
+                                                       std::uint64_t limit_seconds) {
+  auto run = run_limited_command(label, command, limit_seconds);
+  if (!run) return std::unexpected(run.error());
+  return ToolOutput{utf8_lossy(run->out), utf8_lossy(run->err), run->success};
+}
+
+bool wait_child_with_deadline(ChildProcess& child, std::chrono::nanoseconds limit) {
+  const auto start = Clock::now();
+  for (;;) {
+    auto status = child.try_wait();
+    if (!status) return false;
+    if (*status) return (*status)->success();
+    if (Clock::now() - start >= limit) {
+      child.kill();
+      (void)child.wait();
+      write_log_line(kLogWarning,
+                     "konuşma çözümlemesi " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                         " saniyeyi aştı, süreç sonlandırıldı");
+      return false;
+    }
+    sleep_for_resuming(std::chrono::milliseconds(200));
+  }
+}
+
+}  // namespace corvak

@@ -1,0 +1,43 @@
+#pragma once
+// Running a child within a wall-time limit and an output limit, and waiting
+// for a child up to a deadline. The child runs in a process group of its own:
+// whatever it started is stopped with it, so no run leaves processes behind.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/child_process.h"
+
+namespace corvak {
+
+// Per stream; a stream of exactly this many bytes is accepted.
+inline constexpr std::size_t kRunOutputLimit = 16 * 1024 * 1024;
+
+struct RunOutput {
+  std::string out;  // bytes
+  std::string err;  // bytes
+  bool success = false;
+};
+
+enum class RunFailure { NotStarted, TimedOut, OutputTooLarge };
+
+struct ToolOutput {
+  std::string out;  // UTF-8, invalid sequences replaced
+  std::string err;
+  bool success = false;
+};
+
+// `label` names the job in the log line only.
+std::expected<RunOutput, RunFailure> run_limited_command(std::string_view label, const Command& command,
+                                                         std::uint64_t limit_seconds);
+std::expected<ToolOutput, RunFailure> run_tool_capture(std::string_view label, const Command& command,
+                                                       std::uint64_t limit_seconds);
+
+// True when the child exits with status 0 before the limit; past it the child
+// is killed and "konuşma çözümlemesi {} saniyeyi aştı, süreç sonlandırıldı" logged.
+bool wait_child_with_deadline(ChildProcess& child, std::chrono::nanoseconds limit);
+
+}  // namespace corvak

@@ -1,0 +1,157 @@
+#include "surec/programs.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "guc/power_state.h"
+#include "runtime/guarded.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+
+namespace corvak {
+namespace fs = std::filesystem;
+
+namespace {
+
+// (name, resolved path), in the order first asked; never refreshed.
+using HelperPathCache = std::vector<std::pair<std::string, std::string>>;
+Guarded<HelperPathCache> g_cache;
+
+bool is_regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);  // follows links, as a start would
+}
+
+// Build-target suffixes that packaged copies of a program may carry.
+constexpr std::array<std::string_view, 3> kTargetSuffixes = {
+    "-aarch64-apple-darwin", "-x86_64-unknown-linux-gnu", "-aarch64-unknown-linux-gnu"};
+
+constexpr std::array<std::string_view, 10> kReportIds = {
+    "ffmpeg",          "ffprobe",    "whisper_cli", "corvak_atlas",     "corvak_elisareti",
+    "corvak_embedder", "corvak_eslik_kapi", "corvak_ocr", "corvak_ruruvazed", "corvak_telefon"};
+
+}  // namespace
+
+std::optional<fs::path> executable_folder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+std::string helper_search_paths(std::string_view name, const std::optional<fs::path>& exe_folder,
+                                const std::function<bool(const fs::path&)>& accept) {
+  std::vector<fs::path> candidates;
+  if (exe_folder) candidates.push_back(*exe_folder / name);
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin"}) candidates.push_back(fs::path(dir) / name);
+  for (const auto& c : candidates) {
+    if (accept(c)) return utf8_lossy(c.native());
+  }
+  if (exe_folder) return utf8_lossy((*exe_folder / name).native());
+  return "/" + std::string(name);
+}
+
+bool is_expected_program(std::string_view name) {
+  return name.starts_with("corvak-") || name == "ffmpeg" || name == "ffprobe" || name == "whisper-cli";
+}
+
+std::string locate_helper_program(std::string_view name) {
+  std::string path = helper_search_paths(name, executable_folder(), is_regular_file);
+  if (!is_regular_file(path) && is_expected_program(name)) {
+    write_log_line(kLogError, "uygulama paketi eksik: " + std::string(name) +
+                                  " program klasöründe yok — Corvak yeniden kurulmalı");
+  }
+  return path;
+}
+
+std::string resolve_helper_program(std::string_view name) {
+  // The lock is held during the search, so two first lookups of one name
+  // cannot both log it as missing.
+  auto cache = g_cache.lock();
+  // A holder that failed inside may have left the list half-written.
+  if (!cache) return locate_helper_program(name);
+  for (const auto& [cached_name, path] : **cache) {
+    if (cached_name == name) return path;
+  }
+  std::string path = locate_helper_program(name);
+  (*cache)->emplace_back(std::string(name), path);
+  return path;
+}
+
+std::optional<std::string> embedder_program_path() {
+  std::string path = helper_search_paths("corvak-embedder", executable_folder(), is_regular_file);
+  if (!is_regular_file(path)) return std::nullopt;
+  return path;
+}
+
+Command low_priority_command(std::string_view program_path, bool /*under_pressure*/) {
+  return Command{std::string(kNicePath), {"-n", "10", std::string(program_path)}};
+}
+
+Command ffmpeg_command_for(std::string_view ffmpeg_path, bool under_pressure) {
+  Command c = low_priority_command(ffmpeg_path, under_pressure);
+  c.arg("-threads").arg("1").arg("-filter_threads").arg("1");
+  return c;
+}
+
+Command ffmpeg_command() {
+  return ffmpeg_command_for(resolve_helper_program("ffmpeg"), power_pressure().has_value());
+}
+
+bool answers_version(Command command) {
+  command.arg("-version");
+  SpawnOptions options;  // output is not needed, only the exit status
+  auto child = ChildProcess::spawn(command, options);
+  if (!child) return false;
+  auto status = child->wait();
+  return status && status->success();
+}
+
+bool ffmpeg_available() { return answers_version(ffmpeg_command()); }
+
+bool ffprobe_available() {
+  return answers_version(
+      low_priority_command(resolve_helper_program("ffprobe"), power_pressure().has_value()));
+}
+
+nlohmann::ordered_json tooling() {
+  nlohmann::ordered_json answer;
+  answer["ffprobe"] = ffprobe_available();
+  answer["ffmpeg"] = ffmpeg_available();
+  return answer;
+}
+
+std::string helper_report_id(std::string_view path_or_name) {
+  std::string_view name = path_or_name;
+  if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (std::string_view suffix : kTargetSuffixes) {
+      if (name.ends_with(suffix)) {
+        name.remove_suffix(suffix.size());
+        stripped = true;
+      }
+    }
+  }
+  if (name.empty()) return "diger";
+  std::string id(name);
+  for (char& c : id) {
+    if (c == '-') c = '_';
+  }
+  for (std::string_view known : kReportIds) {
+    if (id == known) return id;
+  }
+  return "diger";
+}
+
+namespace programs_detail {
+void clear_helper_path_cache() {
+  if (auto cache = g_cache.lock()) (*cache)->clear();
+}
+}  // namespace programs_detail
+
+}  // namespace corvak

@@ -1,0 +1,65 @@
+#pragma once
+// Finding the helper and outside programs, starting background programs at a
+// lower priority, the base arguments of every ffmpeg run, the short report id
+// of a program for the usage counters, and the page's `tooling` command.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/child_process.h"
+
+namespace corvak {
+
+inline constexpr std::string_view kNicePath = "/usr/bin/nice";
+
+// The folder of the running executable (from /proc/self/exe), if it can be read.
+std::optional<std::filesystem::path> executable_folder();
+
+// The executable folder, then /usr/bin, /bin and /usr/sbin; the first
+// candidate that passes `accept`, else the name inside the executable folder
+// (or "/" + name without one).
+std::string helper_search_paths(std::string_view name, const std::optional<std::filesystem::path>& exe_folder,
+                                const std::function<bool(const std::filesystem::path&)>& accept);
+
+// Every "corvak-" name, ffmpeg, ffprobe and whisper-cli.
+bool is_expected_program(std::string_view name);
+
+// The search without the cache; a missing expected program is logged.
+std::string locate_helper_program(std::string_view name);
+// The search through the process-wide cache: each name touches the disk once.
+std::string resolve_helper_program(std::string_view name);
+// corvak-embedder when it is a regular file; no cache, no log line.
+std::optional<std::string> embedder_program_path();
+
+// The program at a lower priority: nice -n 10 in front. Linux has no service
+// class to clamp to, so the under-pressure flag chooses the same form.
+Command low_priority_command(std::string_view program_path, bool under_pressure);
+
+// The wrapped ffmpeg with "-threads 1 -filter_threads 1" right after its path.
+Command ffmpeg_command_for(std::string_view ffmpeg_path, bool under_pressure);
+// The same for the resolved ffmpeg under the current power pressure.
+Command ffmpeg_command();
+
+// Whether `command -version` starts and exits with status 0 (no time limit).
+bool answers_version(Command command);
+bool ffmpeg_available();
+bool ffprobe_available();
+
+// The page's `tooling`: {"ffprobe": bool, "ffmpeg": bool}, in that order.
+nlohmann::ordered_json tooling();
+
+// A short id for the usage counters: the program's last path part without a
+// build-target suffix, "-" turned into "_", when it is a known program; else
+// "diger". An id maps to itself.
+std::string helper_report_id(std::string_view path_or_name);
+
+namespace programs_detail {
+// Forgets every cached path (tests only).
+void clear_helper_path_cache();
+}  // namespace programs_detail
+
+}  // namespace corvak

@@ -1,0 +1,37 @@
+#include "olcum/usage_counts.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace corvak {
+namespace {
+
+TEST(UsageCounts, OnlyWellFormedKeysAndNonZeroCountsAreAdded) {
+  const std::pair<std::string, bool> keys[] = {
+      {"yanprog.kod.corvak_ocr.s11", true}, {std::string(64, 'a'), true}, {std::string(65, 'a'), false},
+      {"", false},                          {"Buyuk", false},              {"tire-li", false},
+      {"boşluk var", false},                {"ç", false},
+  };
+  for (const auto& [key, counted] : keys) {
+    add_usage_count(key, 2);
+    add_usage_count(key, 0);
+    EXPECT_EQ(usage_count(key), counted ? 2u : 0u) << key;
+  }
+}
+
+TEST(UsageCounts, ConcurrentAddsAreAllKept) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 1000; ++i) add_usage_count("surec.sinir_asti", 1);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(usage_count("surec.sinir_asti"), 8000u);
+  EXPECT_EQ(usage_counts_snapshot().at("surec.sinir_asti"), 8000u);
+}
+
+}  // namespace
+}  // namespace corvak

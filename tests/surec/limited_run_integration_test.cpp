@@ -1,0 +1,162 @@
+#include "surec/limited_run.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "../support/temp_home.h"
+#include "olcum/usage_counts.h"
+#include "surec/programs.h"
+
+namespace corvak {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+Command sh(std::string script) { return Command{"/bin/sh", {"-c", std::move(script)}}; }
+
+class LimitedRun : public testing::HomeTest {
+ protected:
+  // Children that a run leaves behind would be adopted by this test process,
+  // so "gone" below means killed and reaped, not handed to someone else.
+  void SetUp() override {
+    HomeTest::SetUp();
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  }
+  static bool process_exists(pid_t pid) { return process_state(pid) != '?'; }
+};
+
+TEST_F(LimitedRun, OutputLimitIsSixteenMebibytesPerStream) {
+  const std::string limit = std::to_string(kRunOutputLimit);
+  const std::string over = std::to_string(kRunOutputLimit + 1);
+
+  auto exact = run_limited_command("tam sınır", Command{"/usr/bin/head", {"-c", limit, "/dev/zero"}}, 60);
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(exact->out.size(), kRunOutputLimit);
+  EXPECT_TRUE(exact->success);
+
+  // head ends by itself once the extra byte is read; the overrun still wins.
+  const std::pair<const char*, std::string> streams[] = {{"stdout", "/usr/bin/head -c " + over + " /dev/zero"},
+                                                         {"stderr", "/usr/bin/head -c " + over + " /dev/zero >&2"}};
+  for (const auto& [stream, script] : streams) {
+    auto big = run_limited_command("fazla çıktı", sh(script), 60);
+    ASSERT_FALSE(big.has_value()) << stream;
+    EXPECT_EQ(big.error(), RunFailure::OutputTooLarge) << stream;
+  }
+  // A child that keeps writing past the limit is stopped.
+  auto endless = run_limited_command("sonsuz çıktı", Command{"/usr/bin/cat", {"/dev/zero"}}, 60);
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error(), RunFailure::OutputTooLarge);
+  EXPECT_EQ(count_of(log_text(), "sonsuz çıktı süre ya da çıktı sınırını aştı, durduruldu"), 1u);
+}
+
+TEST_F(LimitedRun, ZeroSecondsStopsTheChildAndItsGrandchild) {
+  const auto before = usage_count("surec.sinir_asti");
+  const fs::path pid_file = root() / "torun.pid";
+  auto run = run_limited_command(
+      "uyku", sh("/usr/bin/sleep 30 & echo $! > " + pid_file.string() + "; exec /usr/bin/sleep 30"), 0);
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error(), RunFailure::TimedOut);
+  EXPECT_EQ(usage_count("surec.sinir_asti"), before + 1);
+  EXPECT_EQ(count_of(log_text(), "[uyarı] uyku süre ya da çıktı sınırını aştı, durduruldu"), 1u) << log_text();
+  // The shell may not have got as far as starting the grandchild; if it did,
+  // the grandchild is gone too.
+  if (fs::exists(pid_file)) {
+    const pid_t grandchild = read_pid(pid_file);
+    if (grandchild > 0) {
+      EXPECT_FALSE(process_exists(grandchild));
+    }
+  }
+}
+
+TEST_F(LimitedRun, GrandchildrenGoWithAChildThatEnded) {
+  const fs::path pid_file = root() / "torun.pid";
+  // The grandchild keeps the output pipe open; the run neither waits for it
+  // nor leaves it running or unreaped.
+  auto run = run_limited_command("torun", sh("/usr/bin/sleep 30 & echo $! > " + pid_file.string() + "; echo bitti"), 30);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->out, "bitti\n");
+  EXPECT_TRUE(run->success);
+  const pid_t grandchild = read_pid(pid_file);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_FALSE(process_exists(grandchild));
+}
+
+TEST_F(LimitedRun, TimeLimitStopsAGrandchildToo) {
+  const fs::path pid_file = root() / "torun.pid";
+  auto run = run_limited_command("yavaş", sh("/usr/bin/sleep 30 & echo $! > " + pid_file.string() + "; wait"), 1);
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error(), RunFailure::TimedOut);
+  const pid_t grandchild = read_pid(pid_file);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_FALSE(process_exists(grandchild));
+}
+
+TEST_F(LimitedRun, CrashIsCountedUnderTheProgramsReportId) {
+  const fs::path helper = write_file("bin/corvak-ocr", "#!/bin/sh\nkill -SEGV $$\n", true);
+  const auto ran = usage_count("yanprog.calisti.corvak_ocr");
+  const auto crashed = usage_count("yanprog.cokme.corvak_ocr");
+  const auto code = usage_count("yanprog.kod.corvak_ocr.s11");
+  // Wrapped in nice, the run is counted under the wrapped program.
+  auto run = run_limited_command("çökme", low_priority_command(helper.string(), false), 30);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_FALSE(run->success);
+  EXPECT_EQ(usage_count("yanprog.calisti.corvak_ocr"), ran + 1);
+  EXPECT_EQ(usage_count("yanprog.cokme.corvak_ocr"), crashed + 1);
+  EXPECT_EQ(usage_count("yanprog.kod.corvak_ocr.s11"), code + 1);
+
+  const auto clean_runs = usage_count("yanprog.calisti.diger");
+  auto failed = run_limited_command("çıkış 3", sh("echo hata >&2; exit 3"), 30);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_FALSE(failed->success);
+  EXPECT_EQ(failed->err, "hata\n");
+  EXPECT_EQ(usage_count("yanprog.calisti.diger"), clean_runs + 1);
+  EXPECT_EQ(usage_count("yanprog.cokme.diger"), 0u);
+}
+
+TEST_F(LimitedRun, ProgramsThatCannotStartAreNotStarted) {
+  for (const char* program : {"/yok/corvak-atlas", "sh"}) {  // a bare name is never searched for
+    auto run = run_limited_command("başlamayan", Command{program, {}}, 5);
+    ASSERT_FALSE(run.has_value()) << program;
+    EXPECT_EQ(run.error(), RunFailure::NotStarted) << program;
+  }
+  EXPECT_EQ(count_of(log_text(), "başlamayan"), 0u);
+}
+
+TEST_F(LimitedRun, ToolCaptureReplacesInvalidUtf8) {
+  auto run = run_tool_capture("metin", sh("printf 'a\\377b'; printf '\\303' >&2"), 30);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->out, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(run->err, "\xEF\xBF\xBD");
+  EXPECT_TRUE(run->success);
+}
+
+TEST_F(LimitedRun, DeadlineWaitKillsALateChild) {
+  SpawnOptions quiet;
+  auto late = ChildProcess::spawn(Command{"/usr/bin/sleep", {"30"}}, quiet);
+  ASSERT_TRUE(late.has_value());
+  EXPECT_FALSE(wait_child_with_deadline(*late, 1s + 300ms));
+  EXPECT_TRUE(late->reaped());
+  EXPECT_EQ(late->status()->signal(), SIGKILL);
+  EXPECT_EQ(count_of(log_text(), "konuşma çözümlemesi 1 saniyeyi aştı, süreç sonlandırıldı"), 1u);
+
+  for (auto [program, expected] : {std::pair{"/usr/bin/true", true}, std::pair{"/usr/bin/false", false}}) {
+    auto child = ChildProcess::spawn(Command{program, {}}, quiet);
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(wait_child_with_deadline(*child, 30s), expected) << program;
+  }
+}
+
+TEST_F(LimitedRun, ToolingAnswersFfprobeThenFfmpeg) {
+  const auto answer = tooling();
+  ASSERT_EQ(answer.size(), 2u);
+  EXPECT_EQ(answer.begin().key(), "ffprobe");
+  EXPECT_EQ(answer.dump(), R"({"ffprobe":true,"ffmpeg":true})");  // both are installed by the project
+}
+
+}  // namespace
+}  // namespace corvak
