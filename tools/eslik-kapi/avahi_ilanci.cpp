@@ -134,10 +134,7 @@ void AvahiIlanci::istemci_kur() {
         static_cast<AvahiIlanci*>(userdata)->istemci_durumu(c, state);
       },
       this, &error);
-  if (client == nullptr) {
-    client_hatasi_ = avahi_strerror(error);
-    for (AvahiIlan* ilan : ilanlar_) ilan->bildir(hata_olayi(IlanOlayi::Tur::Dustu, error));
-  }
+  if (client == nullptr) client_hatasi_ = avahi_strerror(error);
   client_ = client;
 }
 
@@ -164,6 +161,8 @@ void AvahiIlanci::istemci_durumu(AvahiClient* client, int state) {
         client_ = nullptr;
         for (AvahiIlan* ilan : ilanlar) ilan->bildir(hata_olayi(IlanOlayi::Tur::Bekliyor, error));
         istemci_kur();
+        if (client_ == nullptr)
+          for (AvahiIlan* ilan : ilanlar) ilan->bildir(IlanOlayi{IlanOlayi::Tur::Dustu, client_hatasi_});
       } else {
         for (AvahiIlan* ilan : ilanlar) ilan->bildir(hata_olayi(IlanOlayi::Tur::Dustu, error));
       }
