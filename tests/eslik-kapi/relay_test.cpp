@@ -2,11 +2,13 @@
 // TLS with pre-shared keys from the TLS listener, openssl s_client as the phone.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "test_support.h"
 
@@ -21,7 +23,7 @@ const std::string kWrongKey = "7f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788
 
 // A gateway whose two listeners relay to one application server.
 struct Ortam {
-  explicit Ortam(std::function<void(int)> handler, std::size_t en_fazla_hat = 256)
+  explicit Ortam(std::function<void(int)> handler, std::size_t en_fazla_hat = Kapi::kEnFazlaHat)
       : g({}, en_fazla_hat), app(std::move(handler)) {
     g.komut({{"komut", "basla"}, {"ic_ana", app.port()}, {"ic_eslesme", app.port()}, {"mac", "m"}});
     g.komut({{"komut", "anahtarlar"}, {"telefonlar", {{{"id", kId}, {"psk", kKey}}}}});
@@ -114,7 +116,7 @@ TEST(Relay, StalledLinesAreCutAndTheNoteCarriesTheListenerLabel) {
   o.g.ilerlet(HatSureleri{}.el_sikisma);
   EXPECT_TRUE(kapandi_mi(half_open, 5s));
   EXPECT_TRUE(o.g.olaylar.bekle_m("tls bağlantısı düştü: Connection timed out"));
-  EXPECT_EQ(o.g.hat_sayisi(), 1u);
+  EXPECT_TRUE(o.g.hat_bekle([](std::size_t n) { return n == 1; })) << "the idle line lives on";
   o.g.ilerlet(HatSureleri{}.bosta);
   EXPECT_TRUE(kapandi_mi(idle, 5s));
   EXPECT_TRUE(o.g.olaylar.bekle_m("tanisma bağlantısı düştü: Connection timed out"));
@@ -178,6 +180,45 @@ TEST(RelayTls, PhoneWithItsKeyIsRelayedAndOthersAreRefused) {
   }
   EXPECT_EQ(o.app.kabul_sayisi(), 1) << "a refused phone never reaches the application";
   EXPECT_TRUE(o.g.hat_bekle([](std::size_t n) { return n == 0; }));
+}
+
+// A phone that ends its side with close_notify after its request still gets
+// the whole answer, then the gateway's own close_notify.
+TEST(RelayTls, HalfClosedPhoneGetsTheWholeAnswer) {
+  const std::string answer = rastgele_baytlar(400'000, 3);
+  std::promise<std::string> received;
+  Ortam o([&](int fd) {
+    received.set_value(sonuna_kadar_oku(fd));
+    hepsini_yaz(fd, answer);
+  });
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_cipher_list(ctx, "PSK-AES128-GCM-SHA256");
+  SSL_CTX_set_psk_client_callback(ctx, [](SSL*, const char*, char* identity, unsigned int max_identity,
+                                          unsigned char* psk, unsigned int max_psk) -> unsigned int {
+    auto bytes = *hexCoz(kKey);
+    if (kId.size() + 1 > max_identity || bytes.size() > max_psk) return 0;
+    std::memcpy(identity, kId.c_str(), kId.size() + 1);
+    std::memcpy(psk, bytes.data(), bytes.size());
+    return static_cast<unsigned int>(bytes.size());
+  });
+  int fd = baglan(o.sifreli);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  ASSERT_EQ(SSL_connect(ssl), 1);
+  ASSERT_EQ(SSL_write(ssl, "istek", 5), 5);
+  SSL_shutdown(ssl);
+  std::string got;
+  char buf[16384];
+  int n;
+  while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  EXPECT_EQ(SSL_get_error(ssl, n), SSL_ERROR_ZERO_RETURN);
+  EXPECT_EQ(received.get_future().get(), "istek");
+  EXPECT_EQ(got, answer);
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  close(fd);
+  EXPECT_TRUE(o.g.hat_bekle([](std::size_t lines) { return lines == 0; }));
 }
 
 TEST(RelayTls, KeyListChangesTakeEffectOnTheNextListener) {

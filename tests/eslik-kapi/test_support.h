@@ -71,7 +71,7 @@ class SahteIlanci final : public Ilanci {
 // A gateway on a loop thread; ManualClock lets tests jump over time-outs.
 class Gecit {
  public:
-  explicit Gecit(HatSureleri sureler = {}, std::size_t en_fazla_hat = 256);
+  explicit Gecit(HatSureleri sureler = {}, std::size_t en_fazla_hat = Kapi::kEnFazlaHat);
   ~Gecit();
   void komut(const nlohmann::json& nesne);
   void ilerlet(std::chrono::milliseconds by);

@@ -17,10 +17,7 @@ constexpr int kIc = 1;
 }  // namespace
 
 Hat::Hat(Baglam baglam, int dis_fd, std::shared_ptr<const TlsSunucu> tls, std::uint16_t ic_port, std::string etiket)
-    : b_(std::move(baglam)), tls_(std::move(tls)), ic_port_(ic_port), etiket_(std::move(etiket)), dis_(dis_fd, nullptr) {
-  istek_.tampon.resize(kEnFazlaOkuma);
-  cevap_.tampon.resize(kEnFazlaOkuma);
-}
+    : b_(std::move(baglam)), tls_(std::move(tls)), ic_port_(ic_port), etiket_(std::move(etiket)), dis_(dis_fd, nullptr) {}
 
 // Destroyed by its owner: nobody is told, the owner is already letting go.
 Hat::~Hat() {
@@ -135,6 +132,8 @@ bool Hat::yon_pompala(Yon& yon, Uc& kaynak, Uc& hedef, bool cevapYonu) {
         yonBitti(cevapYonu);
         break;
       }
+      // Allocated on first use: a line stalled before its first byte costs nothing.
+      if (yon.tampon.empty()) yon.tampon.resize(kEnFazlaOkuma);
       IoSonuc r = kaynak.oku(yon.tampon.data(), yon.tampon.size());
       switch (r.durum) {
         case IoDurum::Tamam:

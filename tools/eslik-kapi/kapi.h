@@ -21,6 +21,7 @@ namespace corvak::eslik_kapi {
 
 class Kapi {
  public:
+  static constexpr std::size_t kEnFazlaHat = 64;
   struct Baglam {
     EventLoop& loop;
     OlayYazici& yazici;
@@ -28,8 +29,9 @@ class Kapi {
     std::function<void()> cik;  // "cik": end the process at once
     HatSureleri sureler{};
     // Relay lines beyond this are refused at once, so a flood of connections
-    // cannot exhaust the process's descriptors.
-    std::size_t en_fazla_hat = 256;
+    // cannot exhaust descriptors or memory (up to 512 KiB of buffers a line).
+    // A few phones with a handful of connections each stay far below it.
+    std::size_t en_fazla_hat = kEnFazlaHat;
   };
 
   explicit Kapi(Baglam baglam);
