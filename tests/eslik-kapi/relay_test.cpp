@@ -23,8 +23,9 @@ const std::string kWrongKey = "7f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788
 
 // A gateway whose two listeners relay to one application server.
 struct Ortam {
-  explicit Ortam(std::function<void(int)> handler, std::size_t en_fazla_hat = Kapi::kEnFazlaHat)
-      : g({}, en_fazla_hat), app(std::move(handler)) {
+  explicit Ortam(std::function<void(int)> handler, std::size_t en_fazla_hat = Kapi::kEnFazlaHat,
+                 UygulamaSunucusu::Isleme isleme = UygulamaSunucusu::Isleme::AyriIsParcacigi)
+      : g({}, en_fazla_hat), app(std::move(handler), isleme) {
     g.komut({{"komut", "basla"}, {"ic_ana", app.port()}, {"ic_eslesme", app.port()}, {"mac", "m"}});
     g.komut({{"komut", "anahtarlar"}, {"telefonlar", {{{"id", kId}, {"psk", kKey}}}}});
     auto hazir = g.olaylar.bekle_m("tanisma dinleyicisi hazır");
@@ -235,7 +236,7 @@ TEST(RelayTls, KeyListChangesTakeEffectOnTheNextListener) {
 }
 
 TEST(RelayBadInput, JunkAndFloodsLeaveTheGatewayRunningWithNoLeakedDescriptors) {
-  Ortam o([](int fd) { sonuna_kadar_oku(fd, 500ms); }, 64);
+  Ortam o([](int fd) { sonuna_kadar_oku(fd, 500ms); }, 64, UygulamaSunucusu::Isleme::SiraIle);
   ASSERT_NE(o.sifreli, 0);
   std::size_t before = acik_fd_sayisi();
 
@@ -257,8 +258,9 @@ TEST(RelayBadInput, JunkAndFloodsLeaveTheGatewayRunningWithNoLeakedDescriptors) 
       if (fd >= 0) close(fd);
     }
   }
-  EXPECT_TRUE(o.g.hat_bekle([](std::size_t n) { return n == 0; }, 10s));
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  EXPECT_TRUE(o.g.hat_bekle([](std::size_t n) { return n == 0; }, 30s))
+      << o.g.hat_sayisi() << " lines left, " << o.app.kabul_sayisi() << " reached the application";
+  auto deadline = std::chrono::steady_clock::now() + 30s;
   while (acik_fd_sayisi() != before && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(acik_fd_sayisi(), before);

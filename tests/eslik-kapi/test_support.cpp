@@ -155,23 +155,31 @@ std::uint16_t kapi_no(const nlohmann::json& olay) {
   return static_cast<std::uint16_t>(std::stoi(m.substr(pos + std::strlen("kapı "))));
 }
 
-UygulamaSunucusu::UygulamaSunucusu(std::function<void(int fd)> handler) : handler_(std::move(handler)) {
+UygulamaSunucusu::UygulamaSunucusu(std::function<void(int fd)> handler, Isleme isleme)
+    : handler_(std::move(handler)) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  listen(fd_, 128);
+  // Deep enough that a flood of short lines never finds it full: a dropped
+  // SYN would stall the gateway's connect for a second or more.
+  listen(fd_, SOMAXCONN);
   socklen_t len = sizeof addr;
   getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
-  thread_ = std::thread([this] {
+  thread_ = std::thread([this, isleme] {
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 50) <= 0) continue;
       int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
       ++accepted_;
+      if (isleme == Isleme::SiraIle) {
+        handler_(c);
+        close(c);
+        continue;
+      }
       std::lock_guard lock(mutex_);
       workers_.emplace_back([this, c] {
         handler_(c);

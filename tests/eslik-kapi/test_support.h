@@ -101,10 +101,12 @@ class Gecit {
 std::uint16_t kapi_no(const nlohmann::json& olay);
 
 // The application's side: a loopback listener whose connections each run
-// handler on a thread of their own.
+// handler, on a thread of their own or one after another on the accept
+// thread (for floods: thread start-up under load would be what is measured).
 class UygulamaSunucusu {
  public:
-  explicit UygulamaSunucusu(std::function<void(int fd)> handler);
+  enum class Isleme { AyriIsParcacigi, SiraIle };
+  explicit UygulamaSunucusu(std::function<void(int fd)> handler, Isleme isleme = Isleme::AyriIsParcacigi);
   ~UygulamaSunucusu();
   std::uint16_t port() const { return port_; }
   int kabul_sayisi() const { return accepted_; }
