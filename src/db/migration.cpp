@@ -137,6 +137,7 @@ CREATE TABLE IF NOT EXISTS alfa_olcum_gun (gun INTEGER PRIMARY KEY);
 namespace {
 
 std::atomic<std::int64_t> g_latest_schema_version{0};
+std::atomic<SqlResult<std::int64_t> (*)()> g_target_version_source{latest_schema_version};
 
 std::string version_text(std::int64_t version) { return "v" + std::to_string(version); }
 
@@ -158,7 +159,7 @@ std::expected<void, MigrationError> migrate_catalogue(Connection& db, PreMigrati
 
   std::optional<std::int64_t> target;
   if (version >= 1) {
-    auto latest = latest_schema_version();
+    auto latest = g_target_version_source.load()();
     if (!latest) {
       const TargetVersionUnknown unknown{latest.error()};
       write_log_line(kLogError, unknown.text() + " \xE2\x80\x94 göç başlamadı, katalog " +
@@ -224,5 +225,11 @@ SqlResult<std::int64_t> latest_schema_version() {
   g_latest_schema_version.compare_exchange_strong(expected, *version);
   return g_latest_schema_version.load();
 }
+
+namespace migration_detail {
+void set_target_version_source_for_tests(SqlResult<std::int64_t> (*source)()) {
+  g_target_version_source.store(source != nullptr ? source : latest_schema_version);
+}
+}  // namespace migration_detail
 
 }  // namespace corvak::db

@@ -63,4 +63,10 @@ SqlResult<void> ensure_sense_tables(Connection& db);
 SqlResult<void> ensure_analysis_failure_table(Connection& db);
 SqlResult<void> ensure_measurement_tables(Connection& db);
 
+namespace migration_detail {
+// Where the engine learns its target version; tests make it fail. Null
+// restores latest_schema_version.
+void set_target_version_source_for_tests(SqlResult<std::int64_t> (*source)());
+}  // namespace migration_detail
+
 }  // namespace corvak::db
