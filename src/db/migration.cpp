@@ -139,7 +139,12 @@ namespace {
 std::atomic<std::int64_t> g_latest_schema_version{0};
 std::atomic<SqlResult<std::int64_t> (*)()> g_target_version_source{latest_schema_version};
 
-std::string version_text(std::int64_t version) { return "v" + std::to_string(version); }
+std::string version_text(std::int64_t version) {
+  // Appending (not "v" + ...) keeps g++ 12's -Wrestrict false positive away.
+  std::string text = "v";
+  text += std::to_string(version);
+  return text;
+}
 
 // Statements outside the numbered steps, each committed on its own.
 SqlResult<void> ensure_unnumbered_tables(Connection& db) {

@@ -198,6 +198,21 @@ TEST_F(MigrationEngineTest, ForeignFileUnderTheBackupNameStaysAndATimeStampedCop
       "göç öncesi yedeğin adında geçersiz bir şey var (v45); dokunulmadı, yeni adla alınıyor"));
 }
 
+// The catalogue runs in WAL mode; its copy must still verify and leave no
+// journal files of its own behind.
+TEST_F(MigrationEngineTest, WalCatalogueGetsAPlainVerifiedBackup) {
+  const fs::path path = make_catalogue(45);
+  Connection db = open_catalogue(path);
+  EXPECT_EQ(must(db.query_optional_text("PRAGMA journal_mode = WAL")), "wal");
+  ASSERT_TRUE(migrate_catalogue(db, PreMigrationBackup::Wanted).has_value());
+  EXPECT_EQ(backups(), std::vector<std::string>{"Corvak-goc-oncesi-v45.db"});
+  EXPECT_TRUE(verify_catalogue_backup(file("Corvak-goc-oncesi-v45.db"), 45));
+  EXPECT_EQ(backups(), std::vector<std::string>{"Corvak-goc-oncesi-v45.db"});
+  Connection copy = open_catalogue(file("Corvak-goc-oncesi-v45.db"));
+  EXPECT_EQ(must(copy.query_int64("SELECT COUNT(*) FROM embeddings")), 0);
+  EXPECT_EQ(must(copy.query_int64("SELECT COUNT(*) FROM files")), 2);
+}
+
 TEST_F(MigrationEngineTest, PruningKeepsTheNewBackupAndTwoMore) {
   for (int n : {40, 41, 43, 44}) {
     testing::write_file_bytes(file("Corvak-goc-oncesi-v" + std::to_string(n) + ".db"), "old");
@@ -208,10 +223,9 @@ TEST_F(MigrationEngineTest, PruningKeepsTheNewBackupAndTwoMore) {
     Connection db = open_catalogue(path);
     ASSERT_TRUE(migrate_catalogue(db, PreMigrationBackup::Wanted).has_value());
   }
-  EXPECT_EQ(backups(), (std::vector<std::string>{"Corvak-goc-oncesi-v43.db",
-                                                 "Corvak-goc-oncesi-v44.db",
-                                                 "Corvak-goc-oncesi-v45.db",
-                                                 "Corvak-goc-oncesi-vx.db"}));
+  EXPECT_EQ(backups(),
+            (std::vector<std::string>{"Corvak-goc-oncesi-v43.db", "Corvak-goc-oncesi-v44.db",
+                                      "Corvak-goc-oncesi-v45.db", "Corvak-goc-oncesi-vx.db"}));
   std::vector<std::string> deleted;
   for (const auto& line : log_lines("bilgi")) {
     if (line.find("eskimiş göç yedeği silindi") != std::string::npos) deleted.push_back(line);
@@ -226,9 +240,9 @@ TEST_F(MigrationEngineTest, PruningWithoutAKeptBackupLeavesThree) {
     testing::write_file_bytes(file("Corvak-goc-oncesi-v" + std::to_string(n) + ".db"), "old");
   }
   prune_migration_backups(folder(), std::nullopt);
-  EXPECT_EQ(backups(), (std::vector<std::string>{"Corvak-goc-oncesi-v5.db",
-                                                 "Corvak-goc-oncesi-v7.db",
-                                                 "Corvak-goc-oncesi-v9.db"}));
+  EXPECT_EQ(backups(),
+            (std::vector<std::string>{"Corvak-goc-oncesi-v5.db", "Corvak-goc-oncesi-v7.db",
+                                      "Corvak-goc-oncesi-v9.db"}));
   prune_migration_backups(folder() / "missing", std::nullopt);  // silently nothing
 }
 
@@ -305,8 +319,8 @@ TEST_F(MigrationEngineTest, CurrentCatalogueGetsItsEnsuredTablesBack) {
       "INSERT INTO ses_izi VALUES (2, 1, 1000, -20, -3, x'00', '[]', NULL);"));
   ASSERT_TRUE(migrate_catalogue(db, PreMigrationBackup::Wanted).has_value());
   EXPECT_TRUE(backups().empty());
-  for (const char* table : {"cozum_hatasi", "alfa_olcum", "alfa_olcum_gun", "alfa_olay",
-                            "sense_etiket"}) {
+  for (const char* table :
+       {"cozum_hatasi", "alfa_olcum", "alfa_olcum_gun", "alfa_olay", "sense_etiket"}) {
     EXPECT_EQ(must(db.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE name = ?1", table)), 1)
         << table;
   }
@@ -383,8 +397,8 @@ TEST_F(MigrationEngineTest, InteriorPageOverwrittenStopsBeforeAnyChange) {
     Connection db = open_catalogue(path);
     testing::build_catalogue_at(db, 45);
     must(db.exec("BEGIN"));
-    Statement insert = must(db.prepare(
-        "INSERT INTO files (path, file_name, size, created_at) VALUES (?1, ?2, 1, 1)"));
+    Statement insert = must(
+        db.prepare("INSERT INTO files (path, file_name, size, created_at) VALUES (?1, ?2, 1, 1)"));
     for (int i = 0; i < 3000; ++i) {
       insert.reset();
       const std::string name = "A" + std::to_string(i) + std::string(60, 'x') + ".mov";
