@@ -33,8 +33,8 @@ std::string migration_error_text(const MigrationError& error) {
 }
 
 SqlResult<bool> table_has_column(Connection& db, std::string_view table, std::string_view column) {
-  auto count =
-      db.query_int64("SELECT COUNT(*) > 0 FROM pragma_table_info(?1) WHERE name = ?2", table, column);
+  auto count = db.query_int64("SELECT COUNT(*) > 0 FROM pragma_table_info(?1) WHERE name = ?2",
+                              table, column);
   if (!count) return std::unexpected(std::move(count).error());
   return *count != 0;
 }
@@ -131,7 +131,8 @@ CREATE TABLE IF NOT EXISTS alfa_olcum_gun (gun INTEGER PRIMARY KEY);
       !counters) {
     return counters;
   }
-  return db.exec("CREATE TABLE IF NOT EXISTS alfa_olay (anahtar TEXT PRIMARY KEY, json TEXT NOT NULL);");
+  return db.exec(
+      "CREATE TABLE IF NOT EXISTS alfa_olay (anahtar TEXT PRIMARY KEY, json TEXT NOT NULL);");
 }
 
 namespace {

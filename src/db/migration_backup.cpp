@@ -115,8 +115,8 @@ std::optional<std::int64_t> parse_migration_backup_name(std::string_view name) {
   if (name.size() <= 21 || !name.starts_with(kMigrationBackupPrefix) || !name.ends_with(kSuffix)) {
     return std::nullopt;
   }
-  std::string_view middle = name.substr(kMigrationBackupPrefix.size(),
-                                        name.size() - kMigrationBackupPrefix.size() - kSuffix.size());
+  std::string_view middle = name.substr(
+      kMigrationBackupPrefix.size(), name.size() - kMigrationBackupPrefix.size() - kSuffix.size());
   middle = middle.substr(0, middle.find('-'));
   // from_chars takes a leading "-" but not a "+".
   if (middle.starts_with('+')) {

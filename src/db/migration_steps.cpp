@@ -8,8 +8,7 @@ namespace corvak::db {
 namespace migration_steps_detail {
 
 const SchemaStep& schema_step(std::int64_t number) {
-  const std::span<const SchemaStep> parts[] = {steps_1_to_40(), steps_41_to_62(),
-                                               steps_63_to_90()};
+  const std::span<const SchemaStep> parts[] = {steps_1_to_40(), steps_41_to_62(), steps_63_to_90()};
   std::int64_t index = number - 1;
   for (const auto& part : parts) {
     if (index >= 0 && index < static_cast<std::int64_t>(part.size())) return part[index];
@@ -32,8 +31,7 @@ SqlResult<void> run_schema_steps(Connection& db, std::int64_t first, std::int64_
     if (!done) return done;
     if (step.sets_own_version) continue;
     // The number is ours, not user input: the pragma takes no bound parameter.
-    if (auto stamped = db.exec("PRAGMA user_version = " + std::to_string(number) + ";");
-        !stamped) {
+    if (auto stamped = db.exec("PRAGMA user_version = " + std::to_string(number) + ";"); !stamped) {
       return stamped;
     }
   }

@@ -33,8 +33,8 @@ using CodeStep = SqlResult<void> (*)(Connection& db, const MigrationServices& se
 
 struct SchemaStep {
   std::int64_t number = 0;
-  std::string_view sql;      // a batch; empty for a code step
-  CodeStep code = nullptr;   // a routine; null for a SQL step
+  std::string_view sql;           // a batch; empty for a code step
+  CodeStep code = nullptr;        // a routine; null for a SQL step
   bool sets_own_version = false;  // the batch ends with its own PRAGMA user_version
 };
 
@@ -49,8 +49,8 @@ const SchemaStep& schema_step(std::int64_t number);
 
 // "ALTER TABLE {table} ADD COLUMN {name} {type};" unless the table already
 // has that column. Table, name and type are fixed words of the steps.
-SqlResult<void> add_column_if_missing(Connection& db, std::string_view table,
-                                      std::string_view name, std::string_view type);
+SqlResult<void> add_column_if_missing(Connection& db, std::string_view table, std::string_view name,
+                                      std::string_view type);
 
 }  // namespace migration_steps_detail
 

@@ -404,17 +404,20 @@ constexpr std::string_view kStep39 =
 constexpr std::string_view kStep40 = "ALTER TABLE files ADD COLUMN thumb_ms INTEGER;";
 
 constexpr std::array<SchemaStep, 40> kSteps = {{
-    {1, kStep1},   {2, kStep2},   {3, kStep3},   {4, kStep4},
-    {5, kStep5},   {6, kStep6},   {7, kStep7},   {8, kStep8},
-    {9, kStep9},   {10, kStep10}, {11, kStep11}, {12, kStep12},
-    {13, kStep13}, {14, kStep14}, {15, kStep15}, {16, kStep16},
-    {17, kStep17}, {18, kStep18}, {19, kStep19}, {20, kStep20},
-    {21, kStep21}, {22, kStep22}, {23, kStep23}, {24, kStep24},
-    {25, kStep25}, {26, kStep26}, {27, kStep27}, {28, kStep28},
-    {29, kStep29}, {30, kStep30}, {31, kStep31}, {32, kStep32},
-    {33, {}, step33_capability_reasons},
-    {34, kStep34}, {35, kStep35}, {36, kStep36}, {37, kStep37},
-    {38, kStep38}, {39, kStep39}, {40, kStep40},
+    {1, kStep1},   {2, kStep2},   {3, kStep3},
+    {4, kStep4},   {5, kStep5},   {6, kStep6},
+    {7, kStep7},   {8, kStep8},   {9, kStep9},
+    {10, kStep10}, {11, kStep11}, {12, kStep12},
+    {13, kStep13}, {14, kStep14}, {15, kStep15},
+    {16, kStep16}, {17, kStep17}, {18, kStep18},
+    {19, kStep19}, {20, kStep20}, {21, kStep21},
+    {22, kStep22}, {23, kStep23}, {24, kStep24},
+    {25, kStep25}, {26, kStep26}, {27, kStep27},
+    {28, kStep28}, {29, kStep29}, {30, kStep30},
+    {31, kStep31}, {32, kStep32}, {33, {}, step33_capability_reasons},
+    {34, kStep34}, {35, kStep35}, {36, kStep36},
+    {37, kStep37}, {38, kStep38}, {39, kStep39},
+    {40, kStep40},
 }};
 
 }  // namespace

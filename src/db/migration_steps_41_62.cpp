@@ -358,11 +358,10 @@ WHERE deleted_at IS NULL AND substr(lower(file_name), -4) IN ('.lrv', '.thm', '.
 )sql";
 
 constexpr std::array<SchemaStep, 22> kSteps = {{
-    {41, kStep41}, {42, kStep42}, {43, kStep43}, {44, kStep44}, {45, kStep45},
-    {46, kStep46}, {47, kStep47}, {48, kStep48}, {49, kStep49}, {50, kStep50},
-    {51, kStep51}, {52, kStep52}, {53, kStep53}, {54, kStep54}, {55, kStep55},
-    {56, kStep56}, {57, kStep57}, {58, kStep58}, {59, kStep59}, {60, kStep60},
-    {61, kStep61}, {62, kStep62},
+    {41, kStep41}, {42, kStep42}, {43, kStep43}, {44, kStep44}, {45, kStep45}, {46, kStep46},
+    {47, kStep47}, {48, kStep48}, {49, kStep49}, {50, kStep50}, {51, kStep51}, {52, kStep52},
+    {53, kStep53}, {54, kStep54}, {55, kStep55}, {56, kStep56}, {57, kStep57}, {58, kStep58},
+    {59, kStep59}, {60, kStep60}, {61, kStep61}, {62, kStep62},
 }};
 
 }  // namespace

@@ -16,8 +16,8 @@
 
 namespace corvak::db::migration_steps_detail {
 
-SqlResult<void> add_column_if_missing(Connection& db, std::string_view table,
-                                      std::string_view name, std::string_view type) {
+SqlResult<void> add_column_if_missing(Connection& db, std::string_view table, std::string_view name,
+                                      std::string_view type) {
   auto present = table_has_column(db, table, name);
   if (!present) return std::unexpected(std::move(present).error());
   if (*present) return {};
@@ -33,8 +33,8 @@ SqlResult<void> add_column_if_missing(Connection& db, std::string_view table,
 
 namespace {
 
-#define CORVAK_SQL_TRY(expr)                                     \
-  do {                                                           \
+#define CORVAK_SQL_TRY(expr)                                       \
+  do {                                                             \
     if (auto r_ = (expr); !r_) return std::unexpected(r_.error()); \
   } while (0)
 
@@ -52,7 +52,8 @@ SqlResult<void> fill_place_names(Connection& db, const MigrationServices& servic
   };
   std::vector<Row> rows;
   {
-    auto stmt = db.prepare("SELECT id, lat, lon FROM files WHERE lat IS NOT NULL AND lon IS NOT NULL");
+    auto stmt =
+        db.prepare("SELECT id, lat, lon FROM files WHERE lat IS NOT NULL AND lon IS NOT NULL");
     if (!stmt) return std::unexpected(std::move(stmt).error());
     for (;;) {
       auto row = stmt->step();
@@ -65,7 +66,8 @@ SqlResult<void> fill_place_names(Connection& db, const MigrationServices& servic
   auto update = db.prepare("UPDATE files SET yer = ?2 WHERE id = ?1");
   if (!update) return std::unexpected(std::move(update).error());
   for (const Row& row : rows) {
-    const std::optional<std::string> place = services.places->place_for_coordinates(row.lat, row.lon);
+    const std::optional<std::string> place =
+        services.places->place_for_coordinates(row.lat, row.lon);
     update->reset();
     CORVAK_SQL_TRY(update->bind_all(row.id, place));
     CORVAK_SQL_TRY(update->run());
@@ -313,13 +315,13 @@ SqlResult<void> step88_collection_slots(Connection& db, const MigrationServices&
       "SELECT COUNT(*) > 0 FROM pragma_table_info('collections') WHERE name = 'yuva'");
   if (!has_slot) return std::unexpected(std::move(has_slot).error());
   if (*has_slot == 0) {
-    CORVAK_SQL_TRY(db.exec(
-        "ALTER TABLE collections ADD COLUMN yuva INTEGER "
-        "CHECK (yuva IS NULL OR (yuva BETWEEN 1 AND 9));"));
+    CORVAK_SQL_TRY(
+        db.exec("ALTER TABLE collections ADD COLUMN yuva INTEGER "
+                "CHECK (yuva IS NULL OR (yuva BETWEEN 1 AND 9));"));
   }
-  CORVAK_SQL_TRY(db.exec(
-      "CREATE UNIQUE INDEX IF NOT EXISTS idx_collections_yuva ON collections(yuva) "
-      "WHERE yuva IS NOT NULL;"));
+  CORVAK_SQL_TRY(
+      db.exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_collections_yuva ON collections(yuva) "
+              "WHERE yuva IS NOT NULL;"));
 
   auto shelf = db.query_optional_text("SELECT value FROM settings WHERE key = 'ui.klasorRafi'");
   if (!shelf) return std::unexpected(std::move(shelf).error());
@@ -368,9 +370,9 @@ SqlResult<void> step88_collection_slots(Connection& db, const MigrationServices&
 // A trash record whose trash path is its original path was written half-way:
 // the clip was hidden without being moved. The clip comes back.
 SqlResult<void> step89_half_written_trash(Connection& db, const MigrationServices&) {
-  CORVAK_SQL_TRY(db.exec(
-      "UPDATE files SET deleted_at = NULL WHERE deleted_at IS NOT NULL AND id IN "
-      "(SELECT file_id FROM trashed WHERE trash_path = original_path)"));
+  CORVAK_SQL_TRY(
+      db.exec("UPDATE files SET deleted_at = NULL WHERE deleted_at IS NOT NULL AND id IN "
+              "(SELECT file_id FROM trashed WHERE trash_path = original_path)"));
   const std::int64_t restored = db.changes();
   CORVAK_SQL_TRY(db.exec("DELETE FROM trashed WHERE trash_path = original_path"));
   const std::int64_t deleted = db.changes();

@@ -45,8 +45,8 @@ SqlResult<void> Statement::bind(int index, double value) {
 SqlResult<void> Statement::bind(int index, std::string_view text) {
   // A null data pointer would bind NULL instead of an empty text.
   const char* data = text.data() != nullptr ? text.data() : "";
-  return check_bind(sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT,
-                                        SQLITE_UTF8));
+  return check_bind(
+      sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 SqlResult<void> Statement::bind_blob(int index, std::span<const std::byte> bytes) {
@@ -178,8 +178,7 @@ SqlResult<void> Connection::exec(std::string_view sql) {
 
 SqlResult<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
-  const int rc =
-      sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
   if (raw == nullptr) return std::unexpected(SqliteError::generic("empty statement"));
   return Statement(raw);

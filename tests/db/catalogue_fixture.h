@@ -36,7 +36,8 @@ Connection open_catalogue(const std::filesystem::path& file);
 Connection open_memory_catalogue();
 
 // A catalogue of layout version `version` made by this build's own steps.
-void build_catalogue_at(Connection& db, std::int64_t version, const MigrationServices& services = {});
+void build_catalogue_at(Connection& db, std::int64_t version,
+                        const MigrationServices& services = {});
 
 // Every table's definition and rows, ordered, as one text.
 std::string dump_catalogue(Connection& db);

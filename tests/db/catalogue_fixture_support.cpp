@@ -55,8 +55,8 @@ std::string dump_catalogue(Connection& db) {
   std::string out = "user_version " + std::to_string(must(db.user_version())) + "\n";
   std::vector<std::pair<std::string, std::string>> objects;
   {
-    Statement list = must(db.prepare(
-        "SELECT name, type, COALESCE(sql, '') FROM sqlite_master ORDER BY type, name"));
+    Statement list = must(
+        db.prepare("SELECT name, type, COALESCE(sql, '') FROM sqlite_master ORDER BY type, name"));
     while (must(list.step())) {
       objects.emplace_back(list.column_text(0), list.column_text(1));
       out += list.column_text(1) + " " + list.column_text(0) + ": " + list.column_text(2) + "\n";

@@ -20,8 +20,9 @@ class LayoutRulesTest : public testing::CatalogueTest {
     CatalogueTest::SetUp();
     db_ = std::make_unique<Connection>(testing::open_memory_catalogue());
     ASSERT_TRUE(migrate_catalogue(*db_, PreMigrationBackup::NotWanted).has_value());
-    must(db().exec("INSERT INTO files (id, path, file_name, size, created_at, content_id) VALUES "
-                   "(1, '/m/a.mov', 'a.mov', 10, 1, NULL), (2, '/m/b.mov', 'b.mov', 10, 1, 'c2');"));
+    must(
+        db().exec("INSERT INTO files (id, path, file_name, size, created_at, content_id) VALUES "
+                  "(1, '/m/a.mov', 'a.mov', 10, 1, NULL), (2, '/m/b.mov', 'b.mov', 10, 1, 'c2');"));
   }
   Connection& db() { return *db_; }
   bool ok(const std::string& sql) { return db().exec(sql).has_value(); }
@@ -35,8 +36,9 @@ class LayoutRulesTest : public testing::CatalogueTest {
 TEST_F(LayoutRulesTest, OneWholeFileClipPerFileAndAnyNumberOfRanges) {
   EXPECT_TRUE(ok("INSERT INTO clips (file_id) VALUES (1)"));
   EXPECT_FALSE(ok("INSERT INTO clips (file_id, is_whole_file) VALUES (1, 1)"));
-  EXPECT_TRUE(ok("INSERT INTO clips (file_id, start_ms, end_ms, is_whole_file) VALUES "
-                 "(1, 0, 10, 0), (1, 0, 10, 0), (1, 5, 5, 0)"));
+  EXPECT_TRUE(
+      ok("INSERT INTO clips (file_id, start_ms, end_ms, is_whole_file) VALUES "
+         "(1, 0, 10, 0), (1, 0, 10, 0), (1, 5, 5, 0)"));
   EXPECT_TRUE(ok("INSERT INTO clips (file_id) VALUES (2)"));
 }
 
@@ -60,11 +62,13 @@ TEST_F(LayoutRulesTest, DeletingAFileCascadesButKeepsTrashAndHistory) {
       "INSERT INTO yuz_olcumleri VALUES (1, 0, 0, 'y1');"
       "INSERT INTO yenileme_istegi VALUES (1, 'ocr', 'n', 1);"
       "INSERT INTO cozum_hatasi (file_id, kanal, sayi) VALUES (1, 'ocr', 1);"
-      "INSERT INTO yazi_cozumu (file_id, surum, istenen, yontem, yazildi) VALUES (1, 1, 'tr', 'v', 1);"
+      "INSERT INTO yazi_cozumu (file_id, surum, istenen, yontem, yazildi) VALUES (1, 1, 'tr', 'v', "
+      "1);"
       "INSERT INTO gorsel_cozumu (file_id, surum, yontem, yazildi) VALUES (1, 1, 'v', 1);"
       "INSERT INTO sense_etiket VALUES (1, 'gece');"
       "INSERT INTO sense_etiketlenen VALUES (1, 's1');"
-      "INSERT INTO sense_karar_izi (file_id, anahtar, ort_marj, surum) VALUES (1, 'gece', 0.1, 's1');"
+      "INSERT INTO sense_karar_izi (file_id, anahtar, ort_marj, surum) VALUES (1, 'gece', 0.1, "
+      "'s1');"
       "INSERT INTO sense_olcum VALUES (1, 'gece', 'evet', 's1', 1);"
       "INSERT INTO link_kamera_isaretleri VALUES (1, 5, 'sony');"
       "INSERT INTO link_kamera_bakilan VALUES (1, 1);"
@@ -75,12 +79,29 @@ TEST_F(LayoutRulesTest, DeletingAFileCascadesButKeepsTrashAndHistory) {
   const std::int64_t history = count("SELECT COUNT(*) FROM gecmis WHERE file_id = 1");
   ASSERT_EQ(history, 2);  // the decision and the folder
   must(db().exec("DELETE FROM files WHERE id = 1"));
-  for (const char* table :
-       {"clips", "decisions", "file_tags", "collection_items", "eylemler", "moments",
-        "metin_embeddings", "embeddings", "arama_gercegi", "ham_desifre", "ses_izi", "defolar",
-        "yuz_olcumleri", "yenileme_istegi", "cozum_hatasi", "yazi_cozumu", "gorsel_cozumu",
-        "sense_etiket", "sense_etiketlenen", "sense_karar_izi", "sense_olcum",
-        "link_kamera_isaretleri", "link_kamera_bakilan"}) {
+  for (const char* table : {"clips",
+                            "decisions",
+                            "file_tags",
+                            "collection_items",
+                            "eylemler",
+                            "moments",
+                            "metin_embeddings",
+                            "embeddings",
+                            "arama_gercegi",
+                            "ham_desifre",
+                            "ses_izi",
+                            "defolar",
+                            "yuz_olcumleri",
+                            "yenileme_istegi",
+                            "cozum_hatasi",
+                            "yazi_cozumu",
+                            "gorsel_cozumu",
+                            "sense_etiket",
+                            "sense_etiketlenen",
+                            "sense_karar_izi",
+                            "sense_olcum",
+                            "link_kamera_isaretleri",
+                            "link_kamera_bakilan"}) {
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM trashed"), 1);
@@ -90,9 +111,10 @@ TEST_F(LayoutRulesTest, DeletingAFileCascadesButKeepsTrashAndHistory) {
 }
 
 TEST_F(LayoutRulesTest, LeavingAFolderIsRecordedWithItsName) {
-  must(db().exec("INSERT INTO collections (id, name, created_at) VALUES (3, 'Gün 2', 1);"
-                 "INSERT INTO collection_items (collection_id, file_id) VALUES (3, 2);"
-                 "DELETE FROM collection_items WHERE file_id = 2;"));
+  must(
+      db().exec("INSERT INTO collections (id, name, created_at) VALUES (3, 'Gün 2', 1);"
+                "INSERT INTO collection_items (collection_id, file_id) VALUES (3, 2);"
+                "DELETE FROM collection_items WHERE file_id = 2;"));
   EXPECT_EQ(text_of("SELECT group_concat(content_id || ':' || file_id || ':' || tur || ':' || alt "
                     "|| ':' || deger, ',') FROM (SELECT * FROM gecmis ORDER BY id)"),
             "c2:2:klasor:3:Gün 2,c2:2:klasor_cikis:3:Gün 2");
@@ -101,10 +123,11 @@ TEST_F(LayoutRulesTest, LeavingAFolderIsRecordedWithItsName) {
 }
 
 TEST_F(LayoutRulesTest, DeliveriesAreHistoryThatOutlivesTheirRun) {
-  must(db().exec("INSERT INTO exports (id, dest_root, mode, ran_at, count) VALUES "
-                 "(1, '/out', 'move', 77, 1);"
-                 "INSERT INTO export_items (export_id, file_id, old_path, new_path) VALUES "
-                 "(1, 2, '/m/b.mov', '/out/b.mov');"));
+  must(
+      db().exec("INSERT INTO exports (id, dest_root, mode, ran_at, count) VALUES "
+                "(1, '/out', 'move', 77, 1);"
+                "INSERT INTO export_items (export_id, file_id, old_path, new_path) VALUES "
+                "(1, 2, '/m/b.mov', '/out/b.mov');"));
   EXPECT_EQ(text_of("SELECT content_id || ':' || tur || ':' || alt || ':' || deger || ':' || zaman "
                     "FROM gecmis"),
             "c2:aktarim:move:/out/b.mov:77");
@@ -120,8 +143,9 @@ TEST_F(LayoutRulesTest, FirstContentIdentityIsStampedOnEarlierHistory) {
       "UPDATE files SET content_id = 'c1' WHERE id = 1;"));
   EXPECT_EQ(text_of("SELECT group_concat(content_id) FROM (SELECT * FROM gecmis ORDER BY id)"),
             "c1,other");
-  must(db().exec("UPDATE files SET content_id = 'c1b' WHERE id = 1;"
-                 "UPDATE files SET content_id = NULL WHERE id = 1;"));
+  must(
+      db().exec("UPDATE files SET content_id = 'c1b' WHERE id = 1;"
+                "UPDATE files SET content_id = NULL WHERE id = 1;"));
   EXPECT_EQ(text_of("SELECT group_concat(content_id) FROM (SELECT * FROM gecmis ORDER BY id)"),
             "c1b,other");
 }
@@ -135,25 +159,33 @@ TEST_F(LayoutRulesTest, ShortcutSlotsAreUniqueAndOneToNine) {
 }
 
 TEST_F(LayoutRulesTest, AClipFillsOneSlotOfAList) {
-  must(db().exec("INSERT INTO cekim_listeleri (id, ad, created_at) VALUES (1, 'A', 1), (2, 'B', 1);"
-                 "INSERT INTO cekim_kutucuklari (liste_id, sira, ad, file_id) VALUES (1, 1, 's1', 1);"));
-  EXPECT_FALSE(ok("INSERT INTO cekim_kutucuklari (liste_id, sira, ad, file_id) VALUES (1, 2, 's2', 1)"));
-  EXPECT_TRUE(ok("INSERT INTO cekim_kutucuklari (liste_id, sira, ad, file_id) VALUES (2, 1, 's1', 1)"));
-  EXPECT_TRUE(ok("INSERT INTO cekim_kutucuklari (liste_id, sira, ad) VALUES (1, 3, 'bos'), (1, 4, 'bos')"));
+  must(db().exec(
+      "INSERT INTO cekim_listeleri (id, ad, created_at) VALUES (1, 'A', 1), (2, 'B', 1);"
+      "INSERT INTO cekim_kutucuklari (liste_id, sira, ad, file_id) VALUES (1, 1, 's1', 1);"));
+  EXPECT_FALSE(
+      ok("INSERT INTO cekim_kutucuklari (liste_id, sira, ad, file_id) VALUES (1, 2, 's2', 1)"));
+  EXPECT_TRUE(
+      ok("INSERT INTO cekim_kutucuklari (liste_id, sira, ad, file_id) VALUES (2, 1, 's1', 1)"));
+  EXPECT_TRUE(
+      ok("INSERT INTO cekim_kutucuklari (liste_id, sira, ad) VALUES (1, 3, 'bos'), (1, 4, 'bos')"));
 }
 
 TEST_F(LayoutRulesTest, UndoRowsNameAFileOrACollection) {
-  EXPECT_TRUE(ok("INSERT INTO eylemler (grup, tur, file_id, created_at) VALUES (1, 'state', 1, 1)"));
-  EXPECT_TRUE(ok("INSERT INTO eylemler (grup, tur, koleksiyon_id, created_at) VALUES "
-                 "(2, 'collection_rename', 4, 1)"));
-  EXPECT_FALSE(ok("INSERT INTO eylemler (grup, tur, file_id, koleksiyon_id, created_at) VALUES "
-                  "(3, 'x', 1, 4, 1)"));
+  EXPECT_TRUE(
+      ok("INSERT INTO eylemler (grup, tur, file_id, created_at) VALUES (1, 'state', 1, 1)"));
+  EXPECT_TRUE(
+      ok("INSERT INTO eylemler (grup, tur, koleksiyon_id, created_at) VALUES "
+         "(2, 'collection_rename', 4, 1)"));
+  EXPECT_FALSE(
+      ok("INSERT INTO eylemler (grup, tur, file_id, koleksiyon_id, created_at) VALUES "
+         "(3, 'x', 1, 4, 1)"));
   EXPECT_FALSE(ok("INSERT INTO eylemler (grup, tur, created_at) VALUES (4, 'x', 1)"));
 }
 
 TEST_F(LayoutRulesTest, TextVectorsFollowTheirText) {
-  must(db().exec("INSERT INTO moments (id, file_id, start_ms, end_ms, kind, text) VALUES "
-                 "(1, 1, 0, NULL, 'transcript', 'merhaba');"));
+  must(
+      db().exec("INSERT INTO moments (id, file_id, start_ms, end_ms, kind, text) VALUES "
+                "(1, 1, 0, NULL, 'transcript', 'merhaba');"));
   auto with_vector = [&](const std::string& change) {
     must(db().exec("INSERT OR REPLACE INTO metin_embeddings VALUES (1, 'm', 1, x'00000000');"));
     must(db().exec(change), change);
@@ -179,10 +211,11 @@ TEST_F(LayoutRulesTest, FaceMeasuresAndDefectsAreChecked) {
 }
 
 TEST_F(LayoutRulesTest, ANewFrameSheetDropsTheFaceMeasure) {
-  must(db().exec("UPDATE files SET atlas_path = '/atlas/a.jpg' WHERE id = 1;"
-                 "INSERT INTO yuz_olcumleri VALUES (1, 1, 0.3, 'y'), (2, 1, 0.3, 'y');"
-                 "INSERT INTO cozum_hatasi (file_id, kanal, sayi) VALUES "
-                 "(1, 'yuz', 2), (1, 'ocr', 1), (2, 'yuz', 1);"));
+  must(
+      db().exec("UPDATE files SET atlas_path = '/atlas/a.jpg' WHERE id = 1;"
+                "INSERT INTO yuz_olcumleri VALUES (1, 1, 0.3, 'y'), (2, 1, 0.3, 'y');"
+                "INSERT INTO cozum_hatasi (file_id, kanal, sayi) VALUES "
+                "(1, 'yuz', 2), (1, 'ocr', 1), (2, 'yuz', 1);"));
   must(db().exec("UPDATE files SET atlas_path = '/atlas/a.jpg' WHERE id = 1"));  // same value
   EXPECT_EQ(text_of("SELECT group_concat(file_id) FROM yuz_olcumleri"), "2");
   EXPECT_EQ(text_of("SELECT group_concat(file_id || kanal) FROM "
@@ -193,27 +226,30 @@ TEST_F(LayoutRulesTest, ANewFrameSheetDropsTheFaceMeasure) {
 }
 
 TEST_F(LayoutRulesTest, PluginRunsTakeTheirEffectsAlong) {
-  must(db().exec("INSERT INTO plugin_runs (id, plugin, name, created_at) VALUES (1, 'p', 'n', 1);"
-                 "INSERT INTO plugin_effects (run_id, file_id, kind) VALUES (1, 1, 'tag'), (1, 2, 'tag');"
-                 "DELETE FROM plugin_runs;"));
+  must(db().exec(
+      "INSERT INTO plugin_runs (id, plugin, name, created_at) VALUES (1, 'p', 'n', 1);"
+      "INSERT INTO plugin_effects (run_id, file_id, kind) VALUES (1, 1, 'tag'), (1, 2, 'tag');"
+      "DELETE FROM plugin_runs;"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM plugin_effects"), 0);
 }
 
 TEST_F(LayoutRulesTest, NotificationIdsAreNeverReused) {
-  must(db().exec("INSERT INTO bildirimler (an, anahtar) VALUES (1, 'a'), (2, 'b');"
-                 "DELETE FROM bildirimler WHERE id = 2;"
-                 "INSERT INTO bildirimler (an, anahtar) VALUES (3, 'c');"));
+  must(
+      db().exec("INSERT INTO bildirimler (an, anahtar) VALUES (1, 'a'), (2, 'b');"
+                "DELETE FROM bildirimler WHERE id = 2;"
+                "INSERT INTO bildirimler (an, anahtar) VALUES (3, 'c');"));
   EXPECT_EQ(db().last_insert_rowid(), 3);
-  EXPECT_EQ(text_of("SELECT seviye || ':' || okundu || ':' || tekrar FROM bildirimler WHERE id = 3"),
-            "bilgi:0:1");
+  EXPECT_EQ(
+      text_of("SELECT seviye || ':' || okundu || ':' || tekrar FROM bildirimler WHERE id = 3"),
+      "bilgi:0:1");
 }
 
 TEST_F(LayoutRulesTest, OnlyFailedPreviewsAreIndexed) {
   const auto sql = text_of("SELECT sql FROM sqlite_master WHERE name = 'idx_yetenek_onizleme'");
   ASSERT_TRUE(sql.has_value());
   EXPECT_TRUE(sql->ends_with("WHERE yetenek_onizleme = 0")) << *sql;
-  Statement plan = must(db().prepare(
-      "EXPLAIN QUERY PLAN SELECT id FROM files WHERE yetenek_onizleme = 0"));
+  Statement plan =
+      must(db().prepare("EXPLAIN QUERY PLAN SELECT id FROM files WHERE yetenek_onizleme = 0"));
   ASSERT_TRUE(must(plan.step()));
   EXPECT_NE(plan.column_text(3).find("idx_yetenek_onizleme"), std::string::npos);
 }

@@ -26,23 +26,69 @@ const std::vector<TableReference>& reference_tables() {
   static const std::vector<TableReference> tables = {
       // Media files and sources.
       {"files",
-       {"id INTEGER PK1", "path TEXT NN", "file_name TEXT NN", "size INTEGER NN",
-        "mtime INTEGER NN =0", "duration_ms INTEGER", "width INTEGER", "height INTEGER",
-        "codec TEXT", "created_at INTEGER NN", "thumb_path TEXT", "content_id TEXT",
-        "dhash INTEGER", "fps REAL", "note TEXT", "camera_raw TEXT", "captured_at INTEGER",
-        "deleted_at INTEGER", "signature TEXT", "proxy_path TEXT", "filmstrip_path TEXT",
-        "audio_db REAL", "sharpness REAL", "title TEXT", "audio_peak REAL", "pix_fmt TEXT",
-        "yetenek_katalog INTEGER", "yetenek_onizleme INTEGER", "yetenek_cozumleme INTEGER",
-        "yetenek_katalog_neden TEXT", "yetenek_onizleme_neden TEXT",
-        "yetenek_cozumleme_neden TEXT", "atlas_path TEXT", "atlas_hucre_w INTEGER",
-        "atlas_hucre_h INTEGER", "atlas_sutun INTEGER", "atlas_hucre_sayisi INTEGER",
-        "rotation INTEGER", "thumb_ms INTEGER", "atlas_hucre_ms TEXT", "atlas_surum TEXT",
-        "parti_id INTEGER", "color_transfer TEXT", "lat REAL", "lon REAL", "karanlik_oran REAL",
-        "timecode TEXT", "audio_channels INTEGER", "kapak_kurali INTEGER",
-        "kare_hizi_degisken INTEGER", "defo_surumu TEXT", "yer TEXT", "iso INTEGER",
-        "enstantane_sn REAL", "diyafram REAL", "odak_mm REAL", "lens TEXT", "video_akisi INTEGER",
-        "ses_akisi INTEGER", "gps_saati INTEGER", "odak_esdeger INTEGER",
-        "cekim_saat_dilimi INTEGER", "quicktime_tarihi_okundu INTEGER NN =0"}},
+       {"id INTEGER PK1",
+        "path TEXT NN",
+        "file_name TEXT NN",
+        "size INTEGER NN",
+        "mtime INTEGER NN =0",
+        "duration_ms INTEGER",
+        "width INTEGER",
+        "height INTEGER",
+        "codec TEXT",
+        "created_at INTEGER NN",
+        "thumb_path TEXT",
+        "content_id TEXT",
+        "dhash INTEGER",
+        "fps REAL",
+        "note TEXT",
+        "camera_raw TEXT",
+        "captured_at INTEGER",
+        "deleted_at INTEGER",
+        "signature TEXT",
+        "proxy_path TEXT",
+        "filmstrip_path TEXT",
+        "audio_db REAL",
+        "sharpness REAL",
+        "title TEXT",
+        "audio_peak REAL",
+        "pix_fmt TEXT",
+        "yetenek_katalog INTEGER",
+        "yetenek_onizleme INTEGER",
+        "yetenek_cozumleme INTEGER",
+        "yetenek_katalog_neden TEXT",
+        "yetenek_onizleme_neden TEXT",
+        "yetenek_cozumleme_neden TEXT",
+        "atlas_path TEXT",
+        "atlas_hucre_w INTEGER",
+        "atlas_hucre_h INTEGER",
+        "atlas_sutun INTEGER",
+        "atlas_hucre_sayisi INTEGER",
+        "rotation INTEGER",
+        "thumb_ms INTEGER",
+        "atlas_hucre_ms TEXT",
+        "atlas_surum TEXT",
+        "parti_id INTEGER",
+        "color_transfer TEXT",
+        "lat REAL",
+        "lon REAL",
+        "karanlik_oran REAL",
+        "timecode TEXT",
+        "audio_channels INTEGER",
+        "kapak_kurali INTEGER",
+        "kare_hizi_degisken INTEGER",
+        "defo_surumu TEXT",
+        "yer TEXT",
+        "iso INTEGER",
+        "enstantane_sn REAL",
+        "diyafram REAL",
+        "odak_mm REAL",
+        "lens TEXT",
+        "video_akisi INTEGER",
+        "ses_akisi INTEGER",
+        "gps_saati INTEGER",
+        "odak_esdeger INTEGER",
+        "cekim_saat_dilimi INTEGER",
+        "quicktime_tarihi_okundu INTEGER NN =0"}},
       {"clips",
        {"id INTEGER PK1", "file_id INTEGER NN ->files.id CASCADE", "start_ms INTEGER NN =0",
         "end_ms INTEGER", "is_whole_file INTEGER NN =1", "title TEXT", "note TEXT"}},
@@ -50,14 +96,12 @@ const std::vector<TableReference>& reference_tables() {
        {"id INTEGER PK1", "path TEXT NN", "last_scan_at INTEGER NN", "last_count INTEGER NN =0",
         "total_count INTEGER NN =0", "tamamlandi INTEGER NN =1"}},
       {"cameras",
-       {"id INTEGER PK1", "raw_key TEXT NN", "display_name TEXT NN",
-        "source TEXT NN ='auto'"}},
+       {"id INTEGER PK1", "raw_key TEXT NN", "display_name TEXT NN", "source TEXT NN ='auto'"}},
       {"camera_rules", {"signature TEXT PK1", "camera_raw TEXT NN"}},
       {"birimler",
        {"yol TEXT PK1", "ad TEXT NN", "uuid TEXT", "tur TEXT NN ='disk'",
         "son_gorulme INTEGER NN"}},
-      {"partiler",
-       {"id INTEGER PK1", "baslangic INTEGER NN", "ad TEXT NN", "kok TEXT NN"}},
+      {"partiler", {"id INTEGER PK1", "baslangic INTEGER NN", "ad TEXT NN", "kok TEXT NN"}},
       {"trashed",
        {"id INTEGER PK1", "file_id INTEGER NN", "original_path TEXT NN", "trash_path TEXT NN",
         "size INTEGER NN", "content_id TEXT", "trashed_at INTEGER NN"}},
@@ -69,8 +113,7 @@ const std::vector<TableReference>& reference_tables() {
       {"file_tags",
        {"file_id INTEGER NN PK1 ->files.id CASCADE", "tag_id INTEGER NN PK2 ->tags.id CASCADE",
         "source TEXT NN ='manual'"}},
-      {"collections",
-       {"id INTEGER PK1", "name TEXT NN", "created_at INTEGER NN", "yuva INTEGER"}},
+      {"collections", {"id INTEGER PK1", "name TEXT NN", "created_at INTEGER NN", "yuva INTEGER"}},
       {"collection_items",
        {"collection_id INTEGER NN PK1 ->collections.id CASCADE",
         "file_id INTEGER NN PK2 ->files.id CASCADE", "sort_order INTEGER NN =0"}},
@@ -115,8 +158,8 @@ const std::vector<TableReference>& reference_tables() {
        {"file_id INTEGER NN ->files.id CASCADE", "bas_ms INTEGER NN", "son_ms INTEGER NN",
         "tur TEXT NN", "guc REAL NN", "surum TEXT NN"}},
       {"yuz_olcumleri",
-       {"file_id INTEGER PK1 ->files.id CASCADE", "max_faces INTEGER NN",
-        "max_face_ratio REAL NN", "surum TEXT NN"}},
+       {"file_id INTEGER PK1 ->files.id CASCADE", "max_faces INTEGER NN", "max_face_ratio REAL NN",
+        "surum TEXT NN"}},
       // Analysis bookkeeping and sense tags.
       {"yenileme_istegi",
        {"file_id INTEGER NN PK1 ->files.id CASCADE", "kanal TEXT NN PK2", "neden TEXT NN",
@@ -134,8 +177,7 @@ const std::vector<TableReference>& reference_tables() {
        {"file_id INTEGER PK1 ->files.id CASCADE", "surum INTEGER NN", "yontem TEXT NN",
         "istenen_kare INTEGER NN =0", "kodlanan_kare INTEGER NN =0", "benzer_kare INTEGER NN =0",
         "hatali_kare INTEGER NN =0", "yazildi INTEGER NN"}},
-      {"sense_etiket",
-       {"file_id INTEGER NN PK1 ->files.id CASCADE", "anahtar TEXT NN PK2"}},
+      {"sense_etiket", {"file_id INTEGER NN PK1 ->files.id CASCADE", "anahtar TEXT NN PK2"}},
       {"sense_etiketlenen", {"file_id INTEGER PK1 ->files.id CASCADE", "surum TEXT NN"}},
       {"sense_karar_izi",
        {"file_id INTEGER NN PK1 ->files.id CASCADE", "anahtar TEXT NN PK2", "oy_payi REAL",
@@ -148,8 +190,7 @@ const std::vector<TableReference>& reference_tables() {
       {"bildirimler",
        {"id INTEGER PK1", "an INTEGER NN", "seviye TEXT NN ='bilgi'", "anahtar TEXT NN",
         "veri TEXT", "eylem TEXT", "okundu INTEGER NN =0", "tekrar INTEGER NN =1"}},
-      {"bildirim_kaynaklari",
-       {"kaynak TEXT NN PK1", "imza TEXT NN PK2", "kayit_id INTEGER"}},
+      {"bildirim_kaynaklari", {"kaynak TEXT NN PK1", "imza TEXT NN PK2", "kayit_id INTEGER"}},
       {"export_profiles",
        {"id INTEGER PK1", "name TEXT NN", "folder_tokens TEXT NN", "name_template TEXT NN",
         "prefix TEXT NN =''", "mode TEXT NN ='copy'", "created_at INTEGER NN"}},
@@ -167,8 +208,7 @@ const std::vector<TableReference>& reference_tables() {
         "kind TEXT NN", "value TEXT", "previous TEXT"}},
       {"link_kamera_isaretleri",
        {"file_id INTEGER NN ->files.id CASCADE", "an_ms INTEGER NN", "kamera TEXT NN"}},
-      {"link_kamera_bakilan",
-       {"file_id INTEGER PK1 ->files.id CASCADE", "surum INTEGER NN"}},
+      {"link_kamera_bakilan", {"file_id INTEGER PK1 ->files.id CASCADE", "surum INTEGER NN"}},
       {"alfa_olcum", {"anahtar TEXT PK1", "deger INTEGER NN"}},
       {"alfa_olcum_gun", {"gun INTEGER PK1"}},
       {"alfa_olay", {"anahtar TEXT PK1", "json TEXT NN"}},
@@ -231,18 +271,23 @@ const std::vector<IndexReference>& reference_indexes() {
 
 const std::map<std::string, std::string>& reference_triggers() {
   static const std::map<std::string, std::string> triggers = {
-      {"gecmis_karar", "decisions"},          {"gecmis_klasor", "collection_items"},
-      {"gecmis_klasor_cikis", "collection_items"}, {"gecmis_aktarim", "export_items"},
-      {"gecmis_icerik", "files"},             {"gecmis_dosya_gitti", "files"},
-      {"yuz_atlas_degisti", "files"},         {"metin_kaniti_degisti", "moments"},
+      {"gecmis_karar", "decisions"},
+      {"gecmis_klasor", "collection_items"},
+      {"gecmis_klasor_cikis", "collection_items"},
+      {"gecmis_aktarim", "export_items"},
+      {"gecmis_icerik", "files"},
+      {"gecmis_dosya_gitti", "files"},
+      {"yuz_atlas_degisti", "files"},
+      {"metin_kaniti_degisti", "moments"},
   };
   return triggers;
 }
 
 std::vector<std::string> live_columns(Connection& db, const std::string& table) {
   std::map<std::string, std::string> references;
-  Statement fks = must(db.prepare("SELECT \"from\", \"table\", \"to\", on_delete FROM "
-                                  "pragma_foreign_key_list(?1)"));
+  Statement fks =
+      must(db.prepare("SELECT \"from\", \"table\", \"to\", on_delete FROM "
+                      "pragma_foreign_key_list(?1)"));
   must(fks.bind(1, table));
   while (must(fks.step())) {
     std::string action = fks.column_text(3);
@@ -250,8 +295,8 @@ std::vector<std::string> live_columns(Connection& db, const std::string& table) 
         " ->" + fks.column_text(1) + "." + fks.column_text(2) + " " + action;
   }
   std::vector<std::string> columns;
-  Statement info = must(
-      db.prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)"));
+  Statement info =
+      must(db.prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)"));
   must(info.bind(1, table));
   while (must(info.step())) {
     std::string column = info.column_text(0);
@@ -288,9 +333,9 @@ TEST_F(LayoutTest, TableSetIsTheReferenceSet) {
   for (const auto& table : reference_tables()) expected.emplace(table.name);
   std::set<std::string> live;
   // Shadow tables belong to the full-text index itself.
-  Statement list = must(db_->prepare(
-      "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type <> 'shadow' "
-      "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
+  Statement list = must(
+      db_->prepare("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type <> 'shadow' "
+                   "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
   while (must(list.step())) live.insert(list.column_text(0));
   EXPECT_EQ(live, expected);
   EXPECT_EQ(expected.size(), 49u);
@@ -312,10 +357,10 @@ TEST_F(LayoutTest, NamedIndexesAreTheReferenceIndexes) {
                                         std::string(index.columns) + ")";
   }
   std::map<std::string, std::string> live;
-  Statement list = must(db_->prepare(
-      "SELECT m.name, m.tbl_name, il.\"unique\", il.partial FROM sqlite_master m "
-      "JOIN pragma_index_list(m.tbl_name) il ON il.name = m.name "
-      "WHERE m.type = 'index' AND m.sql IS NOT NULL"));
+  Statement list =
+      must(db_->prepare("SELECT m.name, m.tbl_name, il.\"unique\", il.partial FROM sqlite_master m "
+                        "JOIN pragma_index_list(m.tbl_name) il ON il.name = m.name "
+                        "WHERE m.type = 'index' AND m.sql IS NOT NULL"));
   while (must(list.step())) {
     std::string columns;
     Statement info = must(db_->prepare(
@@ -340,15 +385,15 @@ TEST_F(LayoutTest, TriggersAreTheReferenceTriggers) {
 }
 
 TEST_F(LayoutTest, FullTextIndexUsesTheFinalTokenizer) {
-  auto sql = must(db_->query_optional_text(
-      "SELECT sql FROM sqlite_master WHERE name = 'search_fts'"));
+  auto sql =
+      must(db_->query_optional_text("SELECT sql FROM sqlite_master WHERE name = 'search_fts'"));
   ASSERT_TRUE(sql.has_value());
   EXPECT_NE(sql->find("tokenize = 'unicode61 remove_diacritics 2 categories ''L* N* Co Mn Mc'''"),
             std::string::npos)
       << *sql;
   EXPECT_NE(sql->find("file_id UNINDEXED"), std::string::npos);
-  auto vocab = must(db_->query_optional_text(
-      "SELECT sql FROM sqlite_master WHERE name = 'search_fts_v'"));
+  auto vocab =
+      must(db_->query_optional_text("SELECT sql FROM sqlite_master WHERE name = 'search_fts_v'"));
   ASSERT_TRUE(vocab.has_value());
   EXPECT_NE(vocab->find("fts5vocab(search_fts, 'col')"), std::string::npos) << *vocab;
 }

@@ -115,13 +115,13 @@ TEST_F(MigrationStepsTest, Step48MovesCollectionRenamesToTheirCollection) {
       "ORDER BY id"));
   std::vector<std::string> seen;
   while (must(rows.step())) {
-    seen.push_back(std::to_string(rows.column_int64(0)) + " f=" +
-                   (rows.column_optional_int64(1) ? std::to_string(rows.column_int64(1)) : "-") +
-                   " k=" +
-                   (rows.column_optional_int64(2) ? std::to_string(rows.column_int64(2)) : "-") +
-                   " " + rows.column_optional_text(3).value_or("-") + ">" + rows.column_text(4) +
-                   " " + std::to_string(rows.column_int64(5)) + " " +
-                   (rows.column_optional_int64(6) ? "undone" : "live"));
+    seen.push_back(
+        std::to_string(rows.column_int64(0)) +
+        " f=" + (rows.column_optional_int64(1) ? std::to_string(rows.column_int64(1)) : "-") +
+        " k=" + (rows.column_optional_int64(2) ? std::to_string(rows.column_int64(2)) : "-") + " " +
+        rows.column_optional_text(3).value_or("-") + ">" + rows.column_text(4) + " " +
+        std::to_string(rows.column_int64(5)) + " " +
+        (rows.column_optional_int64(6) ? "undone" : "live"));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"1 f=- k=7 Eski>Gün 1 5 live",
                                             "3 f=1 k=- ->Başlık 6 undone"}));
@@ -132,12 +132,14 @@ TEST_F(MigrationStepsTest, Step48MovesCollectionRenamesToTheirCollection) {
 
 TEST_F(MigrationStepsTest, Step42KeepsNotificationsAndNeverReusesIds) {
   at(41);
-  must(db().exec("INSERT INTO bildirimler (id, an, anahtar, okundu) VALUES (3, 10, 'k.a', 1), "
-                 "(5, 11, 'k.b', 0);"));
+  must(
+      db().exec("INSERT INTO bildirimler (id, an, anahtar, okundu) VALUES (3, 10, 'k.a', 1), "
+                "(5, 11, 'k.b', 0);"));
   step(42);
   EXPECT_EQ(count("SELECT COUNT(*) FROM bildirimler WHERE tekrar = 1"), 2);
-  EXPECT_EQ(text_of("SELECT anahtar || ':' || okundu || ':' || seviye FROM bildirimler WHERE id = 3"),
-            "k.a:1:bilgi");
+  EXPECT_EQ(
+      text_of("SELECT anahtar || ':' || okundu || ':' || seviye FROM bildirimler WHERE id = 3"),
+      "k.a:1:bilgi");
   must(db().exec("DELETE FROM bildirimler WHERE id = 5"));
   must(db().exec("INSERT INTO bildirimler (an, anahtar) VALUES (12, 'k.c')"));
   EXPECT_EQ(db().last_insert_rowid(), 6);
@@ -159,7 +161,8 @@ TEST_F(MigrationStepsTest, Step43DropsCoversTakenInTheFirstQuarter) {
   step(43);
   Statement rows = must(db().prepare("SELECT id, thumb_path IS NULL, thumb_ms IS NULL FROM files"));
   std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> dropped;
-  while (must(rows.step())) dropped[rows.column_int64(0)] = {rows.column_int64(1), rows.column_int64(2)};
+  while (must(rows.step()))
+    dropped[rows.column_int64(0)] = {rows.column_int64(1), rows.column_int64(2)};
   EXPECT_EQ(dropped[1], std::make_pair(std::int64_t{1}, std::int64_t{1}));
   for (std::int64_t kept : {2, 3, 4, 5}) {
     EXPECT_EQ(dropped[kept], std::make_pair(std::int64_t{0}, std::int64_t{0})) << kept;
@@ -171,15 +174,16 @@ TEST_F(MigrationStepsTest, Step46RecomputesIdentitiesJustOverOneMebibyte) {
   const std::vector<std::pair<std::int64_t, bool>> rows = {
       {1048576, true}, {1048577, false}, {2097152, false}, {2097153, true}, {10, true}};
   for (const auto& [size, keeps] : rows) {
-    must(db().execute("INSERT INTO files (path, file_name, size, created_at, content_id) "
-                      "VALUES (?1, 'f', ?2, 1, 'abcdef0123456789')",
-                      "/" + std::to_string(size), size));
+    must(
+        db().execute("INSERT INTO files (path, file_name, size, created_at, content_id) "
+                     "VALUES (?1, 'f', ?2, 1, 'abcdef0123456789')",
+                     "/" + std::to_string(size), size));
   }
   step(46);
   for (const auto& [size, keeps] : rows) {
-    EXPECT_EQ(must(db().query_int64("SELECT content_id IS NOT NULL FROM files WHERE size = ?1",
-                                    size)),
-              keeps ? 1 : 0)
+    EXPECT_EQ(
+        must(db().query_int64("SELECT content_id IS NOT NULL FROM files WHERE size = ?1", size)),
+        keeps ? 1 : 0)
         << size;
   }
 }
@@ -219,9 +223,10 @@ TEST_F(MigrationStepsTest, Step50ReadsCaptureTimesFromNamesInLocalTime) {
       {"plain.mov", 77, 77},
   };
   for (const auto& row : rows) {
-    must(db().execute("INSERT INTO files (path, file_name, size, created_at, captured_at) "
-                      "VALUES (?1, ?2, 1, 1, ?3)",
-                      "/" + row.name, row.name, row.captured));
+    must(
+        db().execute("INSERT INTO files (path, file_name, size, created_at, captured_at) "
+                     "VALUES (?1, ?2, 1, 1, ?3)",
+                     "/" + row.name, row.name, row.captured));
   }
   step(50);
   for (const auto& row : rows) {
@@ -280,8 +285,9 @@ TEST_F(MigrationStepsTest, Step56FillsTheHistoryFromWhatExists) {
                       "- 42 aktarim copy /out/z 200",
                   }));
   // From now on the triggers write the history.
-  must(db().exec("INSERT INTO decisions (file_id, kind, value, created_at) VALUES "
-                 "(2, 'state', 'maybe', 300)"));
+  must(
+      db().exec("INSERT INTO decisions (file_id, kind, value, created_at) VALUES "
+                "(2, 'state', 'maybe', 300)"));
   EXPECT_EQ(text_of("SELECT deger || '@' || zaman FROM gecmis ORDER BY id DESC LIMIT 1"),
             "maybe@300");
 }
@@ -292,13 +298,15 @@ TEST_F(MigrationStepsTest, Step57NamesTheCollectionOfEarlierFolderEvents) {
       "INSERT INTO files (id, path, file_name, size, created_at) VALUES (1, '/a', 'a', 1, 1);"
       "INSERT INTO collections (id, name, created_at) VALUES (4, 'Plaj', 1);"
       "INSERT INTO gecmis (file_id, tur, alt, deger, zaman) VALUES "
-      "(1, 'klasor', NULL, 'PLAJ', 1), (1, 'klasor', NULL, 'Dağ', 2), (1, 'karar', 'state', 'Plaj', 3);"));
+      "(1, 'klasor', NULL, 'PLAJ', 1), (1, 'klasor', NULL, 'Dağ', 2), (1, 'karar', 'state', "
+      "'Plaj', 3);"));
   step(57);
   EXPECT_EQ(text_of("SELECT group_concat(COALESCE(alt, '-'), ',') FROM "
                     "(SELECT alt FROM gecmis ORDER BY id)"),
             "4,-,state");
-  must(db().exec("INSERT INTO collection_items (collection_id, file_id) VALUES (4, 1);"
-                 "DELETE FROM collection_items;"));
+  must(
+      db().exec("INSERT INTO collection_items (collection_id, file_id) VALUES (4, 1);"
+                "DELETE FROM collection_items;"));
   EXPECT_EQ(text_of("SELECT group_concat(tur || ':' || alt || ':' || deger, ',') FROM "
                     "(SELECT * FROM gecmis WHERE id > 3 ORDER BY id)"),
             "klasor:4:Plaj,klasor_cikis:4:Plaj");
@@ -311,10 +319,11 @@ TEST_F(MigrationStepsTest, Version57PassesStepsWithoutAnyEditProjectTable) {
       "INSERT INTO settings (key, value) VALUES ('link.dizgi_adlari', '[]'), "
       "('link.dizgi_izleri', '[]'), ('ui.tema', 'acik');"));
   step(58);
-  must(db().exec(
-      "INSERT INTO link_kurgular (yol, ad, bicim, okundu) VALUES ('/p.fcpxml', 'Kurgu', 'fcpxml', 9);"
-      "INSERT INTO link_kullanim (kurgu_id, file_id, content_id, bas_ms, son_ms) VALUES "
-      "(1, 1, NULL, 0, 10);"));
+  must(
+      db().exec("INSERT INTO link_kurgular (yol, ad, bicim, okundu) VALUES ('/p.fcpxml', 'Kurgu', "
+                "'fcpxml', 9);"
+                "INSERT INTO link_kullanim (kurgu_id, file_id, content_id, bas_ms, son_ms) VALUES "
+                "(1, 1, NULL, 0, 10);"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM gecmis WHERE tur = 'kurgu'"), 1);
   migrate_to_90();
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'link\\_%' ESCAPE '\\' "
@@ -332,7 +341,7 @@ TEST_F(MigrationStepsTest, Step60RemovesCameraMarkersStoredAsPoints) {
   must(db().exec(
       "INSERT INTO files (id, path, file_name, size, created_at) VALUES (1, '/a', 'a', 1, 1);"
       "INSERT INTO clips (file_id, start_ms, end_ms, is_whole_file, title) VALUES "
-      "(1, 0, NULL, 1, 'Camera marker'),"   // the whole-file row stays whatever its title
+      "(1, 0, NULL, 1, 'Camera marker'),"  // the whole-file row stays whatever its title
       "(1, 500, 500, 0, 'Kamera işareti'), (1, 600, 600, 0, 'カメラの目印'),"
       "(1, 700, 700, 0, '카메라 표시'), (1, 800, 800, 0, 'Repère caméra'),"
       "(1, 900, 900, 0, 'Kamera-Marker'), (1, 950, 950, 0, 'Camera marker'),"
@@ -340,11 +349,13 @@ TEST_F(MigrationStepsTest, Step60RemovesCameraMarkersStoredAsPoints) {
       "(1, 3000, 3000, 0, 'Benim işaretim');"
       "INSERT INTO settings (key, value) VALUES ('plugin.link.kamera_isaret_son_id', '12');"));
   step(60);
-  EXPECT_EQ(text_of("SELECT group_concat(start_ms) FROM (SELECT start_ms FROM clips ORDER BY start_ms)"),
-            "0,1000,3000");
+  EXPECT_EQ(
+      text_of("SELECT group_concat(start_ms) FROM (SELECT start_ms FROM clips ORDER BY start_ms)"),
+      "0,1000,3000");
   EXPECT_EQ(count("SELECT COUNT(*) FROM settings"), 0);
   must(db().exec("INSERT INTO link_kamera_isaretleri VALUES (1, 500, 'sony')"));
-  EXPECT_FALSE(db().exec("INSERT INTO link_kamera_isaretleri VALUES (1, 500, 'canon')").has_value());
+  EXPECT_FALSE(
+      db().exec("INSERT INTO link_kamera_isaretleri VALUES (1, 500, 'canon')").has_value());
 }
 
 TEST_F(MigrationStepsTest, Step62SendsSidecarFilesOutOfTheLibrary) {
@@ -359,7 +370,9 @@ TEST_F(MigrationStepsTest, Step62SendsSidecarFilesOutOfTheLibrary) {
   const auto before = std::time(nullptr);
   step(62);
   const auto after = std::time(nullptr);
-  auto deleted = [&](int id) { return int_of("SELECT deleted_at FROM files WHERE id = " + std::to_string(id)); };
+  auto deleted = [&](int id) {
+    return int_of("SELECT deleted_at FROM files WHERE id = " + std::to_string(id));
+  };
   ASSERT_TRUE(deleted(1).has_value());
   EXPECT_GE(*deleted(1), before);
   EXPECT_LE(*deleted(1), after);
@@ -379,8 +392,9 @@ TEST_F(MigrationStepsTest, Step65MeasuresQuietClipsAgain) {
       "(1, '/1', '1', 1, 1, -40, -10), (2, '/2', '2', 1, 1, -32.0, -10),"
       " (3, '/3', '3', 1, 1, -31.9, -10), (4, '/4', '4', 1, 1, -98, -10);"));
   must(ensure_audio_trace_table(db()));
-  must(db().exec("INSERT INTO ses_izi (file_id, surum, sure_ms, ort_db, tepe_db, zarf, olaylar) "
-                 "SELECT id, 1, 1000, audio_db, audio_peak, x'00', '[]' FROM files;"));
+  must(
+      db().exec("INSERT INTO ses_izi (file_id, surum, sure_ms, ort_db, tepe_db, zarf, olaylar) "
+                "SELECT id, 1, 1000, audio_db, audio_peak, x'00', '[]' FROM files;"));
   step(65);
   EXPECT_EQ(text_of("SELECT group_concat(id) FROM (SELECT id FROM files WHERE audio_db IS NULL "
                     "AND audio_peak IS NULL ORDER BY id)"),
@@ -391,14 +405,15 @@ TEST_F(MigrationStepsTest, Step65MeasuresQuietClipsAgain) {
 
 TEST_F(MigrationStepsTest, Step66JudgesUnsupportedCodecPreviewsAgain) {
   at(65);
-  must(db().exec(
-      "INSERT INTO files (id, path, file_name, size, created_at, yetenek_onizleme, "
-      "yetenek_onizleme_neden) VALUES (1, '/1', '1', 1, 1, 0, 'kodek_desteklenmiyor'),"
-      " (2, '/2', '2', 1, 1, 0, 'dosya_bozuk');"));
+  must(
+      db().exec("INSERT INTO files (id, path, file_name, size, created_at, yetenek_onizleme, "
+                "yetenek_onizleme_neden) VALUES (1, '/1', '1', 1, 1, 0, 'kodek_desteklenmiyor'),"
+                " (2, '/2', '2', 1, 1, 0, 'dosya_bozuk');"));
   step(66);
-  EXPECT_EQ(text_of("SELECT group_concat(id || ':' || COALESCE(yetenek_onizleme, '-') || ':' || "
-                    "COALESCE(yetenek_onizleme_neden, '-')) FROM (SELECT * FROM files ORDER BY id)"),
-            "1:-:-,2:0:dosya_bozuk");
+  EXPECT_EQ(
+      text_of("SELECT group_concat(id || ':' || COALESCE(yetenek_onizleme, '-') || ':' || "
+              "COALESCE(yetenek_onizleme_neden, '-')) FROM (SELECT * FROM files ORDER BY id)"),
+      "1:-:-,2:0:dosya_bozuk");
 }
 
 class FixedPlaces : public PlaceNames {
@@ -420,8 +435,9 @@ TEST_F(MigrationStepsTest, Steps73And82NamePlacesThroughTheGazetteer) {
   const FixedPlaces places;
   step(73, {&places});
   auto places_now = [&] {
-    return text_of("SELECT group_concat(id || '=' || COALESCE(yer, '-'), ';') FROM "
-                   "(SELECT * FROM files ORDER BY id)");
+    return text_of(
+        "SELECT group_concat(id || '=' || COALESCE(yer, '-'), ';') FROM "
+        "(SELECT * FROM files ORDER BY id)");
   };
   EXPECT_EQ(places_now(), "1=İstanbul, Türkiye;2=-;3=İstanbul, Türkiye;4=-");
   must(run_schema_steps(db(), 74, 81, {}));
@@ -432,16 +448,18 @@ TEST_F(MigrationStepsTest, Steps73And82NamePlacesThroughTheGazetteer) {
 
 TEST_F(MigrationStepsTest, WithoutAGazetteerPlaceNamesStayAsTheyAre) {
   at(81);
-  must(db().exec("INSERT INTO files (id, path, file_name, size, created_at, lat, lon, yer) "
-                 "VALUES (1, '/1', '1', 1, 1, 41.0, 29.0, 'İstanbul, Türkiye');"));
+  must(
+      db().exec("INSERT INTO files (id, path, file_name, size, created_at, lat, lon, yer) "
+                "VALUES (1, '/1', '1', 1, 1, 41.0, 29.0, 'İstanbul, Türkiye');"));
   step(82);
   EXPECT_EQ(text_of("SELECT yer FROM files"), "İstanbul, Türkiye");
 }
 
 TEST_F(MigrationStepsTest, Step84TreatsZeroZeroAsNoPosition) {
   at(83);
-  must(db().exec("INSERT INTO files (id, path, file_name, size, created_at, lat, lon, yer) VALUES "
-                 "(1, '/1', '1', 1, 1, 0, 0, 'Okyanus'), (2, '/2', '2', 1, 1, 0, 5, 'Bir yer');"));
+  must(
+      db().exec("INSERT INTO files (id, path, file_name, size, created_at, lat, lon, yer) VALUES "
+                "(1, '/1', '1', 1, 1, 0, 0, 'Okyanus'), (2, '/2', '2', 1, 1, 0, 5, 'Bir yer');"));
   step(84);
   EXPECT_EQ(text_of("SELECT group_concat(id || ':' || COALESCE(lat, '-') || ':' || COALESCE(yer, "
                     "'-')) FROM (SELECT * FROM files ORDER BY id)"),
@@ -463,8 +481,9 @@ class Step88Test : public MigrationStepsTest {
     EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key = 'ui.klasorRafi'"), 0);
   }
   std::string slots() {
-    return text_of("SELECT group_concat(id || ':' || yuva, ' ') FROM "
-                   "(SELECT * FROM collections WHERE yuva IS NOT NULL ORDER BY id)")
+    return text_of(
+               "SELECT group_concat(id || ':' || yuva, ' ') FROM "
+               "(SELECT * FROM collections WHERE yuva IS NOT NULL ORDER BY id)")
         .value_or("");
   }
 };
@@ -493,7 +512,8 @@ TEST_F(Step88Test, TrailingTextOrAnObjectIsNotAnArray) {
 
 TEST_F(Step88Test, MissingShelfFillsInIdOrder) {
   at(87);
-  must(db().exec("INSERT INTO collections (id, name, created_at) VALUES (5, 'a', 1), (9, 'b', 1);"));
+  must(
+      db().exec("INSERT INTO collections (id, name, created_at) VALUES (5, 'a', 1), (9, 'b', 1);"));
   step(88);
   EXPECT_EQ(slots(), "5:1 9:2");
   EXPECT_FALSE(db().exec("UPDATE collections SET yuva = 10 WHERE id = 5").has_value());
@@ -502,11 +522,11 @@ TEST_F(Step88Test, MissingShelfFillsInIdOrder) {
 
 TEST_F(MigrationStepsTest, Step89BringsBackClipsOfHalfWrittenTrashRecords) {
   at(88);
-  must(db().exec(
-      "INSERT INTO files (id, path, file_name, size, created_at, deleted_at) VALUES "
-      "(1, '/1', '1', 1, 1, 50), (2, '/2', '2', 1, 1, 60), (3, '/3', '3', 1, 1, NULL);"
-      "INSERT INTO trashed (file_id, original_path, trash_path, size, trashed_at) VALUES "
-      "(1, '/1', '/1', 1, 50), (2, '/2', '/Trash/2', 1, 60), (3, '/3', '/3', 1, 70);"));
+  must(
+      db().exec("INSERT INTO files (id, path, file_name, size, created_at, deleted_at) VALUES "
+                "(1, '/1', '1', 1, 1, 50), (2, '/2', '2', 1, 1, 60), (3, '/3', '3', 1, 1, NULL);"
+                "INSERT INTO trashed (file_id, original_path, trash_path, size, trashed_at) VALUES "
+                "(1, '/1', '/1', 1, 50), (2, '/2', '/Trash/2', 1, 60), (3, '/3', '/3', 1, 70);"));
   step(89);
   EXPECT_EQ(text_of("SELECT group_concat(id || ':' || COALESCE(deleted_at, '-')) FROM "
                     "(SELECT * FROM files ORDER BY id)"),
@@ -521,23 +541,23 @@ TEST_F(MigrationStepsTest, Step89BringsBackClipsOfHalfWrittenTrashRecords) {
 
 TEST_F(MigrationStepsTest, Step89IsSilentWithoutHalfWrittenRecords) {
   at(88);
-  must(db().exec(
-      "INSERT INTO files (id, path, file_name, size, created_at, deleted_at) VALUES "
-      "(1, '/1', '1', 1, 1, 50);"
-      "INSERT INTO trashed (file_id, original_path, trash_path, size, trashed_at) VALUES "
-      "(1, '/1', '/Trash/1', 1, 50);"));
+  must(
+      db().exec("INSERT INTO files (id, path, file_name, size, created_at, deleted_at) VALUES "
+                "(1, '/1', '1', 1, 1, 50);"
+                "INSERT INTO trashed (file_id, original_path, trash_path, size, trashed_at) VALUES "
+                "(1, '/1', '/Trash/1', 1, 50);"));
   step(89);
   EXPECT_TRUE(log_lines().empty());
 }
 
 TEST_F(MigrationStepsTest, LaterStepsTolerateColumnsThatAreAlreadyThere) {
   at(62);
-  must(db().exec(
-      "ALTER TABLE files ADD COLUMN yer TEXT;"
-      "ALTER TABLE files ADD COLUMN cekim_saat_dilimi INTEGER;"
-      "ALTER TABLE export_items ADD COLUMN klasorler TEXT;"
-      "INSERT INTO files (id, path, file_name, size, created_at, yer) VALUES "
-      "(1, '/1', '1', 1, 1, 'Bir yer');"));
+  must(
+      db().exec("ALTER TABLE files ADD COLUMN yer TEXT;"
+                "ALTER TABLE files ADD COLUMN cekim_saat_dilimi INTEGER;"
+                "ALTER TABLE export_items ADD COLUMN klasorler TEXT;"
+                "INSERT INTO files (id, path, file_name, size, created_at, yer) VALUES "
+                "(1, '/1', '1', 1, 1, 'Bir yer');"));
   migrate_to_90();
   EXPECT_EQ(count("SELECT COUNT(*) FROM pragma_table_info('files')"), 63);
   EXPECT_EQ(text_of("SELECT yer FROM files"), "Bir yer");
@@ -549,14 +569,14 @@ TEST_F(MigrationStepsTest, EveryOldVersionReachesTheSameLayout) {
   ASSERT_TRUE(migrate_catalogue(reference, PreMigrationBackup::NotWanted).has_value());
   auto layout = [](Connection& db) {
     std::string out;
-    Statement tables = must(db.prepare(
-        "SELECT name FROM sqlite_master WHERE type IN ('table', 'index', 'trigger') "
-        "AND name NOT LIKE 'sqlite_%' ORDER BY name"));
+    Statement tables = must(
+        db.prepare("SELECT name FROM sqlite_master WHERE type IN ('table', 'index', 'trigger') "
+                   "AND name NOT LIKE 'sqlite_%' ORDER BY name"));
     while (must(tables.step())) out += tables.column_text(0) + "\n";
-    Statement columns = must(db.prepare(
-        "SELECT m.name, p.name, p.type, p.\"notnull\", COALESCE(p.dflt_value, ''), p.pk "
-        "FROM sqlite_master m JOIN pragma_table_info(m.name) p WHERE m.type = 'table' "
-        "ORDER BY m.name, p.cid"));
+    Statement columns = must(
+        db.prepare("SELECT m.name, p.name, p.type, p.\"notnull\", COALESCE(p.dflt_value, ''), p.pk "
+                   "FROM sqlite_master m JOIN pragma_table_info(m.name) p WHERE m.type = 'table' "
+                   "ORDER BY m.name, p.cid"));
     while (must(columns.step())) {
       for (int c = 0; c < 6; ++c) out += columns.column_text(c) + " ";
       out += "\n";

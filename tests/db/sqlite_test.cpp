@@ -13,8 +13,9 @@ class SqliteTest : public testing::CatalogueTest {};
 
 TEST_F(SqliteTest, BatchRunsEveryStatementAndQueriesReadThem) {
   Connection db = must(Connection::open_in_memory());
-  must(db.exec("CREATE TABLE t (a INTEGER, b TEXT); INSERT INTO t VALUES (1, 'x'); "
-               "INSERT INTO t VALUES (2, NULL); -- a comment at the end"));
+  must(
+      db.exec("CREATE TABLE t (a INTEGER, b TEXT); INSERT INTO t VALUES (1, 'x'); "
+              "INSERT INTO t VALUES (2, NULL); -- a comment at the end"));
   EXPECT_EQ(must(db.query_int64("SELECT COUNT(*) FROM t")), 2);
   EXPECT_EQ(must(db.query_int64("SELECT a FROM t WHERE b = ?1", "x")), 1);
   EXPECT_EQ(must(db.query_optional_text("SELECT b FROM t WHERE a = ?1", 1)), "x");
