@@ -16,8 +16,35 @@
 
 namespace corvak::db::migration_steps_detail {
 
+namespace {
+
+bool is_plain_identifier(std::string_view word) {
+  if (word.empty()) return false;
+  for (char c : word) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+// The only column types the steps add.
+bool is_allowed_column_type(std::string_view type) {
+  constexpr std::string_view kTypes[] = {"INTEGER", "REAL", "TEXT", "BLOB",
+                                         "INTEGER NOT NULL DEFAULT 0"};
+  for (std::string_view allowed : kTypes) {
+    if (type == allowed) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 SqlResult<void> add_column_if_missing(Connection& db, std::string_view table, std::string_view name,
                                       std::string_view type) {
+  // The words become SQL text: only names and types of the steps pass.
+  if (!is_plain_identifier(table) || !is_plain_identifier(name) || !is_allowed_column_type(type)) {
+    return std::unexpected(SqliteError::generic(
+        "izin verilmeyen sütun tanımı: " + std::string(table) + "." + std::string(name)));
+  }
   auto present = table_has_column(db, table, name);
   if (!present) return std::unexpected(std::move(present).error());
   if (*present) return {};

@@ -564,6 +564,19 @@ TEST_F(MigrationStepsTest, LaterStepsTolerateColumnsThatAreAlreadyThere) {
   EXPECT_EQ(count("SELECT quicktime_tarihi_okundu FROM files"), 0);
 }
 
+TEST_F(MigrationStepsTest, ColumnAdditionsTakeOnlyTheStepsOwnWords) {
+  using migration_steps_detail::add_column_if_missing;
+  at(90);
+  must(add_column_if_missing(db(), "files", "yer", "TEXT"));  // already there: nothing to do
+  must(add_column_if_missing(db(), "settings", "extra_note", "TEXT"));
+  EXPECT_TRUE(must(table_has_column(db(), "settings", "extra_note")));
+  EXPECT_FALSE(add_column_if_missing(db(), "files", "x; DROP TABLE files", "TEXT").has_value());
+  EXPECT_FALSE(
+      add_column_if_missing(db(), "files", "x", "TEXT); DROP TABLE files; --").has_value());
+  EXPECT_FALSE(add_column_if_missing(db(), "Files", "x", "TEXT").has_value());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'files'"), 1);
+}
+
 TEST_F(MigrationStepsTest, EveryOldVersionReachesTheSameLayout) {
   Connection reference = testing::open_memory_catalogue();
   ASSERT_TRUE(migrate_catalogue(reference, PreMigrationBackup::NotWanted).has_value());
