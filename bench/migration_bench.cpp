@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -77,8 +78,10 @@ fs::path template_catalogue(std::int64_t version, benchmark::State& state) {
     return path;
   }
   for (int id = 1; id <= kFiles; ++id) {
-    const std::string name = "A" + std::to_string(id % 999) + "_2024031" + std::to_string(id % 9) +
-                             "_1425" + std::to_string(10 + id % 50) + ".mov";
+    char name_buffer[64];
+    std::snprintf(name_buffer, sizeof name_buffer, "A%03d_2024031%d_1425%02d.mov", id % 999, id % 9,
+                  10 + id % 50);
+    const std::string name = name_buffer;
     files->reset();
     check(files->bind_all(id, "/Volumes/CARD" + std::to_string(id / 1000) + "/" + name, name,
                           std::int64_t{1} << 20 | id, 1710000000 + id, 60000 + id % 5000,
@@ -102,8 +105,12 @@ fs::path template_catalogue(std::int64_t version, benchmark::State& state) {
   return path;
 }
 
+// Arguments: the starting version, and 1 to take the pre-migration backup as
+// start-up does (0 shows what the steps alone cost).
 void BM_MigrateLargeCatalogue(benchmark::State& state) {
   const std::int64_t version = state.range(0);
+  const auto backup = state.range(1) != 0 ? corvak::db::PreMigrationBackup::Wanted
+                                          : corvak::db::PreMigrationBackup::NotWanted;
   const fs::path source = template_catalogue(version, state);
   const fs::path folder = work_folder() / ("run-v" + std::to_string(version));
   const EveryPlaceIsIstanbul places;
@@ -122,8 +129,7 @@ void BM_MigrateLargeCatalogue(benchmark::State& state) {
           state);
     state.ResumeTiming();
 
-    auto result =
-        corvak::db::migrate_catalogue(*db, corvak::db::PreMigrationBackup::Wanted, {&places});
+    auto result = corvak::db::migrate_catalogue(*db, backup, {&places});
     if (!result) {
       state.SkipWithError(corvak::db::migration_error_text(result.error()).c_str());
       break;
@@ -135,9 +141,8 @@ void BM_MigrateLargeCatalogue(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MigrateLargeCatalogue)
-    ->Arg(16)
-    ->Arg(45)
-    ->Arg(89)
+    ->ArgsProduct({{16, 45, 89}, {1, 0}})
+    ->ArgNames({"from", "backup"})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
