@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,14 +16,15 @@
 
 namespace corvak::db::testing {
 
-// Fails the test on an error; yields the value.
+// Yields the value; an error ends the test program after reporting it,
+// since nothing after a failed set-up step would mean anything.
 template <class T>
 T must(SqlResult<T> result, std::string_view what = "") {
   if (!result) {
     ADD_FAILURE() << what << ": " << result.error().message;
     std::abort();
   }
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
+  return std::move(*result);
 }
 inline void must(SqlResult<void> result, std::string_view what = "") {
   if (!result) {
