@@ -1,0 +1,203 @@
+#include "db/sqlite.h"
+
+namespace corvak::db {
+
+SqliteError SqliteError::generic(std::string message) {
+  return SqliteError{SQLITE_ERROR, SQLITE_ERROR, std::move(message)};
+}
+
+SqliteError error_of(sqlite3* db, int rc) {
+  // The handle's own record is richer (extended code, message with names),
+  // but only when it is about this failure: a misuse never reaches it.
+  const bool handle_agrees = db != nullptr && (sqlite3_extended_errcode(db) & 0xff) == (rc & 0xff);
+  SqliteError error;
+  error.extended_code = handle_agrees ? sqlite3_extended_errcode(db) : rc;
+  error.code = error.extended_code & 0xff;
+  error.message = handle_agrees ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return error;
+}
+
+// ---- Statement ----
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+SqlResult<void> Statement::check_bind(int rc) const {
+  if (rc == SQLITE_OK) return {};
+  return std::unexpected(error_of(sqlite3_db_handle(stmt_), rc));
+}
+
+SqlResult<void> Statement::bind(int index, std::nullptr_t) {
+  return check_bind(sqlite3_bind_null(stmt_, index));
+}
+
+SqlResult<void> Statement::bind(int index, double value) {
+  return check_bind(sqlite3_bind_double(stmt_, index, value));
+}
+
+SqlResult<void> Statement::bind(int index, std::string_view text) {
+  // A null data pointer would bind NULL instead of an empty text.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  return check_bind(
+      sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+SqlResult<void> Statement::bind_blob(int index, std::span<const std::byte> bytes) {
+  static const std::byte empty{};
+  const void* data = bytes.data() != nullptr ? static_cast<const void*>(bytes.data()) : &empty;
+  return check_bind(sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT));
+}
+
+SqlResult<void> Statement::bind_int64(int index, std::int64_t value) {
+  return check_bind(sqlite3_bind_int64(stmt_, index, value));
+}
+
+SqlResult<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(error_of(sqlite3_db_handle(stmt_), rc));
+}
+
+SqlResult<void> Statement::run() {
+  for (;;) {
+    auto more = step();
+    if (!more) return std::unexpected(std::move(more).error());
+    if (!*more) return {};
+  }
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+ColumnType Statement::column_type(int column) const { return sqlite3_column_type(stmt_, column); }
+
+std::string Statement::column_name(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return name != nullptr ? name : "";
+}
+
+std::int64_t Statement::column_int64(int column) const {
+  return sqlite3_column_int64(stmt_, column);
+}
+
+double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
+
+std::string Statement::column_text(int column) const {
+  const auto* text = sqlite3_column_text(stmt_, column);
+  const int size = sqlite3_column_bytes(stmt_, column);
+  if (text == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
+}
+
+std::vector<std::byte> Statement::column_blob(int column) const {
+  const auto* data = static_cast<const std::byte*>(sqlite3_column_blob(stmt_, column));
+  const int size = sqlite3_column_bytes(stmt_, column);
+  if (data == nullptr) return {};
+  return std::vector<std::byte>(data, data + size);
+}
+
+std::optional<std::int64_t> Statement::column_optional_int64(int column) const {
+  if (column_type(column) == SQLITE_NULL) return std::nullopt;
+  return column_int64(column);
+}
+
+std::optional<double> Statement::column_optional_double(int column) const {
+  if (column_type(column) == SQLITE_NULL) return std::nullopt;
+  return column_double(column);
+}
+
+std::optional<std::string> Statement::column_optional_text(int column) const {
+  if (column_type(column) == SQLITE_NULL) return std::nullopt;
+  return column_text(column);
+}
+
+// ---- Connection ----
+
+SqlResult<Connection> Connection::open(const std::filesystem::path& file, OpenMode mode) {
+  int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  switch (mode) {
+    case OpenMode::ReadWriteCreate:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case OpenMode::ReadWrite:
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case OpenMode::ReadOnly:
+      flags |= SQLITE_OPEN_READONLY;
+      break;
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    SqliteError error = error_of(db, rc);
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(error));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+SqlResult<Connection> Connection::open_in_memory() {
+  return open(":memory:", OpenMode::ReadWriteCreate);
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+SqlResult<void> Connection::exec(std::string_view sql) {
+  const char* at = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (at < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, at, static_cast<int>(end - at), &raw, &tail);
+    if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+    at = tail;
+    if (raw == nullptr) continue;  // white space or a comment
+    Statement stmt(raw);
+    if (auto done = stmt.run(); !done) return done;
+  }
+  return {};
+}
+
+SqlResult<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  if (raw == nullptr) return std::unexpected(SqliteError::generic("empty statement"));
+  return Statement(raw);
+}
+
+SqlResult<std::int64_t> Connection::user_version() { return query_int64("PRAGMA user_version"); }
+
+SqlResult<void> Connection::set_busy_timeout(int milliseconds) {
+  const int rc = sqlite3_busy_timeout(db_, milliseconds);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  return {};
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+SqliteError Connection::last_error() const { return error_of(db_, sqlite3_extended_errcode(db_)); }
+
+}  // namespace corvak::db
