@@ -45,7 +45,9 @@ int kareler_modu(const std::string& video, const std::string& folder, int width,
                  std::optional<double> tolerance) {
   tool::GrabOptions opt;
   opt.max_w = width;
-  if (tolerance) opt.tolerance = tool::Tolerance::both(*tolerance);
+  // Without a tolerance the frames shown at the times are wanted, not the
+  // nearest key frames: callers analyse what the viewer saw then.
+  opt.tolerance = tolerance ? tool::Tolerance::both(*tolerance) : tool::Tolerance::exact();
   std::mutex lock;
   std::vector<std::string> paths(times.size());
   std::vector<double> delivered(times.size(), -1);

@@ -43,6 +43,8 @@ std::expected<std::vector<TextBox>, std::string> detect_text_boxes(const cv::Mat
   cv::Mat gray;
   cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
   engine.api->SetImage(gray.data, gray.cols, gray.rows, 1, static_cast<int>(gray.step[0]));
+  // Frames carry no resolution; saying one keeps Tesseract from guessing aloud.
+  engine.api->SetSourceResolution(300);
   std::vector<TextBox> boxes;
   std::unique_ptr<tesseract::PageIterator> it(engine.api->AnalyseLayout());
   if (it) {
