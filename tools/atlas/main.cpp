@@ -96,9 +96,9 @@ int run(const std::vector<std::string>& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  corvak::tool::limit_tesseract_threads(argv);
   const char* pre = std::getenv("CORVAK_GORSEL_ONISLEM");
   corvak::atlas::set_sikistir(pre && std::string(pre) == "sikistir");
-  corvak::tool::limit_tesseract_threads();
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     return run(args);

@@ -2,6 +2,8 @@
 
 #include <tesseract/baseapi.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -9,7 +11,12 @@
 
 namespace corvak::tool {
 
-void limit_tesseract_threads() { setenv("OMP_THREAD_LIMIT", "1", 1); }
+void limit_tesseract_threads(char** argv) {
+  const char* limit = std::getenv("OMP_THREAD_LIMIT");
+  if (limit && std::string(limit) == "1") return;
+  setenv("OMP_THREAD_LIMIT", "1", 1);
+  execv("/proc/self/exe", argv);
+}
 
 TextBox normalised_box(int left, int top, int right, int bottom, int w, int h) {
   double W = std::max(w, 1), H = std::max(h, 1);
@@ -26,7 +33,6 @@ LayoutEngine& layout_engine() {
   // One engine per thread: TessBaseAPI is not shareable across threads.
   thread_local LayoutEngine engine = [] {
     LayoutEngine e;
-    limit_tesseract_threads();
     e.api = std::make_unique<tesseract::TessBaseAPI>();
     e.ready = e.api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0;
     if (e.ready) e.api->SetPageSegMode(tesseract::PSM_AUTO);

@@ -328,6 +328,26 @@ std::optional<VideoFacts> read_video_facts(const std::string& path) {
   return (*v)->facts();
 }
 
+std::optional<ContainerFacts> read_container_facts(const std::string& path) {
+  quiet_libav();
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+  std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
+  if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
+  ContainerFacts f;
+  if (raw->duration > 0 && raw->duration != AV_NOPTS_VALUE) f.duration = raw->duration / double(AV_TIME_BASE);
+  for (unsigned i = 0; i < raw->nb_streams; ++i) {
+    const AVStream* st = raw->streams[i];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+    f.has_video = true;
+    if (!(f.duration > 0) && st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
+      f.duration = st->duration * av_q2d(st->time_base);
+    }
+    break;
+  }
+  return f;
+}
+
 bool grab_frames(const std::string& path, const GrabOptions& options, const std::vector<double>& times,
                  const AnswerHandler& on_answer, double limit_seconds) {
   quiet_libav();

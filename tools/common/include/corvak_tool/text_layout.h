@@ -15,8 +15,11 @@ namespace corvak::tool {
 using TextBox = std::array<double, 4>;
 
 // Makes Tesseract single-threaded: the application runs several helpers at
-// once. Call before the first engine is made.
-void limit_tesseract_threads();
+// once. OpenMP reads its limit when the library loads, before main, so the
+// program starts itself again with OMP_THREAD_LIMIT=1 when it is not set.
+// Call first thing in main; returns only when the limit is in force (or the
+// restart failed, in which case the program goes on as it is).
+void limit_tesseract_threads(char** argv);
 
 // Text lines in reading order; the error text when the engine cannot run.
 std::expected<std::vector<TextBox>, std::string> detect_text_boxes(const cv::Mat& rgb);

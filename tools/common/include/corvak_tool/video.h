@@ -28,6 +28,14 @@ struct VideoFacts {
 // finite duration.
 std::optional<VideoFacts> read_video_facts(const std::string& path);
 
+// The container alone: its duration (0 when unknown) and whether it holds a
+// video track; nothing when the file does not open as media at all.
+struct ContainerFacts {
+  double duration = 0;
+  bool has_video = false;
+};
+std::optional<ContainerFacts> read_container_facts(const std::string& path);
+
 // How close to a requested time a delivered frame must be.
 struct Tolerance {
   enum class Kind {
