@@ -125,6 +125,19 @@ inline std::filesystem::path ffmpeg_media(const std::string& name, const std::st
   return target;
 }
 
+// Makes `name` with a shell command in which OUT stands for the output file.
+inline std::filesystem::path shell_media(const std::string& name, const std::string& command) {
+  auto target = media_dir() / name;
+  if (std::filesystem::exists(target)) return target;
+  std::random_device rd;
+  auto temp = media_dir() / ("tmp-" + std::to_string(rd()) + "-" + name);
+  std::string cmd = command;
+  for (size_t at; (at = cmd.find("OUT")) != std::string::npos;) cmd.replace(at, 3, "'" + temp.string() + "'");
+  if (std::system(("set -e; " + cmd).c_str()) != 0) throw std::runtime_error("media command failed: " + cmd);
+  std::filesystem::rename(temp, target);
+  return target;
+}
+
 // A fresh empty folder for one test.
 inline std::filesystem::path scratch_dir(const std::string& name) {
   auto dir = std::filesystem::temp_directory_path() / ("corvak-test-" + name + "-" + std::to_string(getpid()));
