@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ struct ChildCost {
   long peak_kib = 0;
   int status = -1;
 };
+
+// Media the benchmarks make once per build tree.
+inline std::filesystem::path work_dir() {
+  std::filesystem::path dir = std::filesystem::path(CORVAK_BINARY_DIR) / "bench-media";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
 
 inline ChildCost run_child(const std::vector<std::string>& argv, const std::string& stdin_file = "/dev/null") {
   auto start = std::chrono::steady_clock::now();

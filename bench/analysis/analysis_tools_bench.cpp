@@ -12,12 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path work_dir() {
-  fs::path dir = fs::path(CORVAK_BINARY_DIR) / "bench-media";
-  fs::create_directories(dir);
-  return dir;
-}
+using corvak::bench::work_dir;
 
 void make(const fs::path& target, const std::string& command) {
   if (fs::exists(target)) return;

@@ -13,12 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path work_dir() {
-  fs::path dir = fs::path(CORVAK_BINARY_DIR) / "bench-media";
-  fs::create_directories(dir);
-  return dir;
-}
+using corvak::bench::work_dir;
 
 const fs::path& ten_minute_clip() {
   static fs::path clip = [] {

@@ -111,21 +111,9 @@ inline std::filesystem::path media_dir() {
   return dir;
 }
 
-// Makes `name` in the media folder with the ffmpeg arguments (output last)
-// unless it is already there. Parallel tests may race: each writes its own
-// temporary file and the rename is atomic.
-inline std::filesystem::path ffmpeg_media(const std::string& name, const std::string& args) {
-  auto target = media_dir() / name;
-  if (std::filesystem::exists(target)) return target;
-  std::random_device rd;
-  auto temp = media_dir() / ("tmp-" + std::to_string(rd()) + "-" + name);
-  std::string cmd = "ffmpeg -nostdin -v error -y " + args + " '" + temp.string() + "'";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + cmd);
-  std::filesystem::rename(temp, target);
-  return target;
-}
-
-// Makes `name` with a shell command in which OUT stands for the output file.
+// Makes `name` in the media folder with a shell command in which OUT stands
+// for the output file, unless it is already there. Parallel tests may race:
+// each writes its own temporary file and the rename is atomic.
 inline std::filesystem::path shell_media(const std::string& name, const std::string& command) {
   auto target = media_dir() / name;
   if (std::filesystem::exists(target)) return target;
@@ -136,6 +124,12 @@ inline std::filesystem::path shell_media(const std::string& name, const std::str
   if (std::system(("set -e; " + cmd).c_str()) != 0) throw std::runtime_error("media command failed: " + cmd);
   std::filesystem::rename(temp, target);
   return target;
+}
+
+// Makes `name` in the media folder with the ffmpeg arguments (output last)
+// unless it is already there.
+inline std::filesystem::path ffmpeg_media(const std::string& name, const std::string& args) {
+  return shell_media(name, "ffmpeg -nostdin -v error -y " + args + " OUT");
 }
 
 // A fresh empty folder for one test.

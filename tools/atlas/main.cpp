@@ -1,5 +1,6 @@
 // corvak-atlas: the frame-analysis helper. The mode is chosen from the
 // command line; without a mode word it reads sheet jobs from standard input.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -96,10 +97,14 @@ int run(const std::vector<std::string>& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  corvak::tool::limit_tesseract_threads(argv);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // Only the dense scan with text boxes runs Tesseract; the other modes spare
+  // themselves the restart that makes it single-threaded.
+  if (!args.empty() && args[0] == "--yogun" && std::find(args.begin(), args.end(), "yazi") != args.end()) {
+    corvak::tool::limit_tesseract_threads(argv);
+  }
   const char* pre = std::getenv("CORVAK_GORSEL_ONISLEM");
   corvak::atlas::set_sikistir(pre && std::string(pre) == "sikistir");
-  std::vector<std::string> args(argv + 1, argv + argc);
   try {
     return run(args);
   } catch (const std::exception& e) {
