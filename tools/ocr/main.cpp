@@ -1,0 +1,48 @@
+// corvak-ocr: one picture path (or "tespit:" and a path) per input line, one
+// JSON reply line per request, until standard input ends.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "corvak_tool/conventions.h"
+#include "corvak_tool/text_layout.h"
+#include "ocr.h"
+
+int main(int argc, char** argv) {
+  corvak::tool::limit_tesseract_threads(argv);
+  using namespace corvak::ocr;
+  const auto desteklenen = supported_tags(tessdata_dir());
+  std::vector<std::string> argumanlar(argv, argv + argc);
+  for (const auto& a : argumanlar) {
+    if (a == "--destekli-diller") {
+      std::string line;
+      for (const auto& t : desteklenen) line += (line.empty() ? "" : ",") + t;
+      std::printf("%s\n", line.c_str());
+      return 0;
+    }
+  }
+  Settings s;
+  s.okumaDilleri = dilleriCozumle(argumanlar, desteklenen);
+  s.dilAlgila = dil_algila(s.okumaDilleri);
+  s.osJ = corvak::tool::jsonKacis(isletim_surumu());
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    size_t a = line.find_first_not_of(" \t\r");
+    if (a == std::string::npos) continue;
+    size_t b = line.find_last_not_of(" \t\r");
+    std::string reply;
+    try {
+      reply = serve_line(line.substr(a, b - a + 1), s) + "\n";
+    } catch (const std::exception& e) {
+      // A request never ends the tool: answer it as a picture that failed.
+      reply = "{\"path\":\"" + corvak::tool::jsonKacis(line.substr(a, b - a + 1)) +
+              "\",\"text\":\"\",\"hata\":\"" + corvak::tool::jsonKacis(std::string("vision: ") + e.what()) +
+              "\",\"os\":\"" + s.osJ + "\"}\n";
+    }
+    std::fwrite(reply.data(), 1, reply.size(), stdout);
+    std::fflush(stdout);
+  }
+  release_engines();
+  return 0;
+}

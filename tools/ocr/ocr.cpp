@@ -1,0 +1,294 @@
+#include "ocr.h"
+
+#include <tesseract/baseapi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include <opencv2/imgproc.hpp>
+
+#include "corvak_tool/conventions.h"
+#include "corvak_tool/picture.h"
+#include "corvak_tool/text_layout.h"
+
+namespace corvak::ocr {
+
+namespace fs = std::filesystem;
+using tool::jsonKacis;
+
+const std::vector<TagModel>& tag_table() {
+  static const std::vector<TagModel> table = {
+      {"en-US", "eng"},   {"zh-Hans", "chi_sim"}, {"zh-Hant", "chi_tra"}, {"de-DE", "deu"},   {"es-ES", "spa"},
+      {"ru-RU", "rus"},   {"ko-KR", "kor"},       {"fr-FR", "fra"},       {"ja-JP", "jpn"},   {"pt-BR", "por"},
+      {"tr-TR", "tur"},   {"pl-PL", "pol"},       {"nl-NL", "nld"},       {"ar-SA", "ara"},   {"ars-SA", "ara"},
+      {"it-IT", "ita"},   {"id-ID", "ind"},       {"vi-VT", "vie"},       {"uk-UA", "ukr"},   {"ms-MY", "msa"},
+      {"cs-CZ", "ces"},   {"ro-RO", "ron"},       {"da-DK", "dan"},       {"no-NO", "nor"},   {"nb-NO", "nor"},
+      {"th-TH", "tha"},   {"nn-NO", "nor"},       {"yue-Hans", "chi_sim"}, {"yue-Hant", "chi_tra"}, {"sv-SE", "swe"},
+  };
+  return table;
+}
+
+std::optional<std::string> traineddata_for(const std::string& tag) {
+  for (const auto& row : tag_table()) {
+    if (tag == row.tag) return std::string(row.traineddata);
+  }
+  return std::nullopt;
+}
+
+std::string tessdata_dir() {
+  if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix) return prefix;
+  for (const char* dir : {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata"}) {
+    if (fs::is_directory(dir)) return dir;
+  }
+  return "/usr/share/tesseract-ocr/5/tessdata";
+}
+
+std::vector<std::string> supported_tags(const std::string& tessdata) {
+  std::vector<std::string> tags;
+  for (const auto& row : tag_table()) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::path(tessdata) / (std::string(row.traineddata) + ".traineddata"), ec)) {
+      tags.push_back(row.tag);
+    }
+  }
+  return tags;
+}
+
+namespace {
+std::string base_of(const std::string& code) {
+  size_t start = 0;
+  while (start < code.size() && code[start] == '-') ++start;  // empty pieces are skipped
+  size_t dash = code.find('-', start);
+  return code.substr(start, dash == std::string::npos ? std::string::npos : dash - start);
+}
+
+std::string trim(const std::string& s, const char* chars) {
+  size_t a = s.find_first_not_of(chars);
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(chars);
+  return s.substr(a, b - a + 1);
+}
+
+size_t scalar_count(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+}  // namespace
+
+std::optional<std::string> visionEtiketi(const std::string& code, const std::vector<std::string>& desteklenen) {
+  for (const auto& tag : desteklenen) {
+    if (tag == code) return tag;
+  }
+  std::string base = base_of(code);
+  for (const auto& tag : desteklenen) {
+    if (base_of(tag) == base) return tag;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> dilleriCozumle(const std::vector<std::string>& argumanlar,
+                                        const std::vector<std::string>& desteklenen) {
+  std::vector<std::string> out;
+  auto it = std::find(argumanlar.begin(), argumanlar.end(), "--diller");
+  if (it == argumanlar.end() || it + 1 == argumanlar.end()) return out;
+  const std::string& list = *(it + 1);
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string piece = trim(list.substr(start, comma - start), " \t");
+    start = comma + 1;
+    if (piece.empty()) continue;
+    auto tag = visionEtiketi(piece, desteklenen);
+    if (tag && std::find(out.begin(), out.end(), *tag) == out.end()) out.push_back(*tag);
+  }
+  return out;
+}
+
+bool dil_algila(const std::vector<std::string>& diller) {
+  return std::count_if(diller.begin(), diller.end(), [](const std::string& d) { return d.rfind("en", 0) != 0; }) > 1;
+}
+
+std::string join_kept_lines(const std::vector<TextLine>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    if (!(line.confidence >= 0.4) || line.height < 0.005) continue;
+    std::string text = trim(line.text, " \t\r\n");
+    if (scalar_count(text) <= 1) continue;
+    if (!out.empty()) out.push_back(' ');
+    out += text;
+  }
+  return out;
+}
+
+std::string isletim_surumu() {
+  // The distribution's point release (Debian: /etc/debian_version), as
+  // major.minor.patch.
+  std::string version;
+  std::ifstream debian("/etc/debian_version");
+  std::getline(debian, version);
+  if (version.empty() || !std::isdigit(static_cast<unsigned char>(version[0]))) {
+    std::ifstream os("/etc/os-release");
+    std::string line;
+    while (std::getline(os, line)) {
+      if (line.rfind("VERSION_ID=", 0) == 0) version = trim(line.substr(11), "\"");
+    }
+  }
+  int parts[3] = {0, 0, 0};
+  std::sscanf(version.c_str(), "%d.%d.%d", &parts[0], &parts[1], &parts[2]);
+  return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
+}
+
+namespace {
+
+int engine_revision() {
+  int major = 0;
+  std::sscanf(tesseract::TessBaseAPI::Version(), "%d", &major);
+  return major;
+}
+
+// One engine per language set, kept for the life of the process: starting
+// Tesseract costs far more than one reading.
+std::map<std::string, std::unique_ptr<tesseract::TessBaseAPI>>& engines_by_models() {
+  static std::map<std::string, std::unique_ptr<tesseract::TessBaseAPI>> engines;
+  return engines;
+}
+
+std::expected<tesseract::TessBaseAPI*, std::string> engine_for(const std::vector<std::string>& diller) {
+  auto& engines = engines_by_models();
+  std::string models;
+  for (const auto& tag : diller) {
+    auto model = traineddata_for(tag);
+    if (!model || models.find(*model) != std::string::npos) continue;
+    if (!models.empty()) models.push_back('+');
+    models += *model;
+  }
+  if (models.empty()) models = "eng";
+  auto& slot = engines[models];
+  if (!slot) {
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    if (api->Init(tessdata_dir().c_str(), models.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+      engines.erase(models);
+      return std::unexpected("tesseract could not load " + models);
+    }
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    slot = std::move(api);
+  }
+  return slot.get();
+}
+
+std::expected<std::vector<TextLine>, std::string> recognise(const cv::Mat& rgb, const std::vector<std::string>& diller) {
+  auto engine = engine_for(diller);
+  if (!engine) return std::unexpected(engine.error());
+  tesseract::TessBaseAPI* api = *engine;
+  cv::Mat gray;
+  cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
+  api->SetImage(gray.data, gray.cols, gray.rows, 1, static_cast<int>(gray.step[0]));
+  api->SetSourceResolution(300);
+  if (api->Recognize(nullptr) != 0) {
+    api->Clear();
+    return std::unexpected("recognition failed");
+  }
+  std::vector<TextLine> lines;
+  std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+  if (it) {
+    do {
+      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+      if (!text) continue;
+      int l, t, r, b;
+      double height = it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b) ? double(b - t) / gray.rows : 0;
+      lines.push_back({text.get(), it->Confidence(tesseract::RIL_TEXTLINE) / 100.0, height});
+    } while (it->Next(tesseract::RIL_TEXTLINE));
+  }
+  api->Clear();
+  return lines;
+}
+
+std::expected<cv::Mat, std::string> load(const std::string& path) {
+  auto bytes = tool::read_file(path, size_t(256) << 20);
+  if (!bytes) return std::unexpected(bytes.error());
+  return tool::decode_picture(*bytes);
+}
+
+void teshis(const std::string& text) {
+  std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+Okuma kareyiOku(const std::string& path, const Settings& s) {
+  Okuma o;
+  auto picture = load(path);
+  if (!picture) {
+    o.hata = "goruntu acilamadi";
+    return o;
+  }
+  auto lines = recognise(*picture, s.okumaDilleri);
+  o.diller = s.okumaDilleri;
+  o.algila = s.dilAlgila;
+  if (!lines && s.okumaDilleri.size() >= 2) {
+    std::vector<std::string> first = {s.okumaDilleri.front()};
+    lines = recognise(*picture, first);
+    o.diller = first;
+    o.algila = false;
+  }
+  if (!lines) {
+    teshis("ocr basarisiz: " + lines.error());
+    Okuma failed;
+    failed.hata = "vision: " + lines.error();
+    return failed;
+  }
+  o.rev = engine_revision();
+  o.metin = join_kept_lines(*lines);
+  return o;
+}
+
+std::string join(const std::vector<std::string>& v, const char* sep) {
+  std::string out;
+  for (const auto& s : v) {
+    if (!out.empty()) out += sep;
+    out += s;
+  }
+  return out;
+}
+
+std::string tespitEt(const std::string& path) {
+  std::string p = "{\"path\":\"" + jsonKacis(path) + "\"";
+  auto picture = load(path);
+  if (!picture) return p + ",\"hata\":\"goruntu acilamadi\"}";
+  auto boxes = tool::detect_text_boxes(*picture);
+  if (!boxes) {
+    teshis("tespit basarisiz: " + boxes.error());
+    return p + ",\"hata\":\"" + jsonKacis("vision: " + boxes.error()) + "\"}";
+  }
+  std::string list;
+  for (size_t i = 0; i < boxes->size() && i < 32; ++i) {
+    const auto& b = (*boxes)[i];
+    if (i) list.push_back(',');
+    list += tool::format("[%.4f,%.4f,%.4f,%.4f]", b[0], b[1], b[2], b[3]);
+  }
+  auto hash = tool::dhash(*picture);
+  return p + ",\"kutular\":[" + list + "],\"dhash\":\"" + (hash ? *hash : "") +
+         "\",\"netlik\":" + tool::format("%.4f", tool::netlik(*picture)) + "}";
+}
+
+}  // namespace
+
+void release_engines() { engines_by_models().clear(); }
+
+std::string serve_line(const std::string& request, const Settings& s) {
+  if (request.rfind("tespit:", 0) == 0) return tespitEt(request.substr(7));
+  Okuma o = kareyiOku(request, s);
+  std::string p = "{\"path\":\"" + jsonKacis(request) + "\"";
+  if (o.hata) return p + ",\"text\":\"\",\"hata\":\"" + jsonKacis(*o.hata) + "\",\"os\":\"" + s.osJ + "\"}";
+  return p + ",\"text\":\"" + jsonKacis(o.metin) + "\",\"dil\":\"" + jsonKacis(join(o.diller, ",")) +
+         "\",\"algila\":" + (o.algila ? "true" : "false") + ",\"rev\":" + std::to_string(o.rev) + ",\"os\":\"" +
+         s.osJ + "\"}";
+}
+
+}  // namespace corvak::ocr
