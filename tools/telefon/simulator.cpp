@@ -53,6 +53,7 @@ SimFile parse_file(const nlohmann::json& j, const std::string& base_dir) {
                                   : MediaType::unknown;
   if (j.contains("source")) f.source = resolve(base_dir, j.at("source").get<std::string>());
   if (j.contains("size")) {
+    if (!j.at("size").is_number_integer() || j.at("size").get<std::int64_t>() < 0) throw std::invalid_argument("size must be a whole number");
     f.item.size = j.at("size").get<std::uint64_t>();
   } else if (!f.source.empty()) {
     std::ifstream in(f.source, std::ios::binary | std::ios::ate);
@@ -181,6 +182,7 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
   DeviceInfo info() const override { return spec_.info; }
 
   void request_session() override {
+    ++session_requests_;
     std::weak_ptr<SimDevice> weak = shared_from_this();
     loop_.after(Seconds(spec_.session_delay), [weak] {
       if (auto self = weak.lock()) self->finish_session();
@@ -190,8 +192,8 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
   bool has_open_session() const override { return open_; }
 
   std::vector<MediaItem> media_files() const override {
+    // Like the platform's, the list outlives a closed session.
     std::vector<MediaItem> items;
-    if (!open_) return items;
     for (const auto& f : spec_.files) items.push_back(f.item);
     return items;
   }
@@ -342,6 +344,7 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
   }
 
   void schedule_ready() {
+    if (spec_.ready_delay < 0) return;
     std::weak_ptr<SimDevice> weak = shared_from_this();
     loop_.after(Seconds(spec_.ready_delay), [weak] {
       auto self = weak.lock();
@@ -354,6 +357,7 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
   DeviceEvents& events_;
   SimDeviceSpec spec_;
   bool attached_ = false, open_ = false, locked_ = false;
+  int session_requests_ = 0;
   std::map<SimDownload*, std::function<void()>> breakers_;
 };
 
@@ -373,6 +377,11 @@ std::expected<void, std::string> SimLayer::start(DeviceEvents& events) {
     loop_.after(Seconds(event.at), [this, event] { act(event); });
   }
   return {};
+}
+
+int SimLayer::session_requests(const std::string& key) const {
+  auto found = devices_.find(key);
+  return found == devices_.end() ? 0 : found->second->session_requests_;
 }
 
 void SimLayer::act(const SimEvent& event) {

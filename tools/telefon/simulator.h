@@ -9,7 +9,7 @@
 //               "vendor": 1452, "transport": "USB", "camera": true,
 //               "appear": 0.0, "access": "open" | "passcode" | "untrusted",
 //               "session_error": "...", "rate": 1e6,
-//               "session_delay": 0.05, "ready_delay": 0.1,
+//               "session_delay": 0.05, "ready_delay": 0.1 (< 0: never ready),
 //               "files": [FILE...]}],
 //  "events": [{"at": 1.5, "device": "p1",
 //              "do": "appear" | "remove" | "lock" | "unlock" | "ptp" |
@@ -89,6 +89,8 @@ class SimLayer final : public DeviceLayer {
 
   // Tests drive the timeline through the loop; these act at once.
   void act(const SimEvent& event);
+  // How many sessions the tool has asked the device for so far.
+  int session_requests(const std::string& key) const;
 
  private:
   Loop& loop_;
