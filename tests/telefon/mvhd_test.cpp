@@ -78,7 +78,7 @@ TEST(Mvhd, FindsTheDurationWhereverMoovSits) {
 TEST(Mvhd, DamagedFilesGiveErrors) {
   Bytes ftyp = box("ftyp", {'i', 's', 'o', 'm'});
   auto short_box = cat({ftyp, box("moov", mvhd(0, 600, 1))});
-  short_box.resize(short_box.size() - 90);  // mvhd cut inside its fields
+  short_box.resize(ftyp.size() + 8 + 8 + 10);  // mvhd cut inside its fields
   auto oversized = cat({ftyp, box("moov", mvhd(0, 600, 1))});
   oversized[ftyp.size() + 3] = 0xFF;  // moov claims more than the file holds
   auto tiny_size = ftyp;

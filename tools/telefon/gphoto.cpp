@@ -387,3 +387,12 @@ class GphotoLayer final : public DeviceLayer {
 std::unique_ptr<DeviceLayer> make_gphoto_layer(Loop& loop) { return std::make_unique<GphotoLayer>(loop); }
 
 }  // namespace corvak::telefon
+
+namespace corvak::telefon {
+
+std::shared_ptr<Device> make_gphoto_device(Loop& loop, DeviceEvents& events, const std::string& model,
+                                           const std::string& port, const DeviceInfo& info) {
+  return std::make_shared<GphotoDevice>(loop, events, model, port, info);
+}
+
+}  // namespace corvak::telefon
