@@ -25,7 +25,6 @@ namespace corvak::telefon {
 namespace {
 
 constexpr auto kDetectInterval = std::chrono::seconds(2);
-constexpr std::size_t kChunk = 1 << 20;
 constexpr int kMaxFolderDepth = 16;
 
 std::string gp_text(int code) { return gp_result_as_string(code); }
@@ -227,21 +226,21 @@ class GphotoDevice final : public ThreadedDevice {
     auto [folder, name] = split_handle(item.handle);
     auto target = ReceivedFile::create(request.folder, request.file_name);
     if (!target) return std::unexpected(target.error());
-    std::vector<char> buffer(kChunk);
-    for (std::uint64_t offset = 0;;) {
-      if (job.cancelled) return std::unexpected("indirme iptal edildi");
-      if (gone_) return std::unexpected("cihaz bağlantısı koptu");
-      uint64_t got = buffer.size();
-      int r = gp_camera_file_read(camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, offset, buffer.data(),
-                                  &got, context_);
-      if (r == GP_ERROR_NOT_SUPPORTED && offset == 0) return download_whole(folder, name, std::move(*target));
+    bool whole = false;
+    auto received = receive(*target, item.size, job, [&](char* buffer, std::size_t capacity, std::uint64_t offset)
+                                                         -> std::expected<std::size_t, std::string> {
+      uint64_t got = capacity;
+      int r = gp_camera_file_read(camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, offset, buffer, &got,
+                                  context_);
+      if (r == GP_ERROR_NOT_SUPPORTED && offset == 0) {
+        whole = true;
+        return 0;
+      }
       if (r != GP_OK) return std::unexpected(gp_text(r));
-      if (got == 0) break;
-      if (auto written = target->write(buffer.data(), got); !written) return std::unexpected(written.error());
-      offset += got;
-      if (item.size > 0) job.fraction = std::min(1.0, double(offset) / double(item.size));
-      if (item.size > 0 && item.size != 0xFFFFFFFFULL && offset >= item.size) break;
-    }
+      return static_cast<std::size_t>(got);
+    });
+    if (!received) return std::unexpected(received.error());
+    if (whole) return download_whole(folder, name, std::move(*target));
     return target->commit();
   }
 

@@ -22,7 +22,6 @@ namespace corvak::telefon {
 namespace {
 
 constexpr const char* kLabel = "corvak-telefon";
-constexpr std::uint32_t kChunk = 1 << 20;
 constexpr int kMaxFolderDepth = 16;
 
 std::string lockdown_text(lockdownd_error_t error) {
@@ -194,18 +193,14 @@ class ImobileDevice final : public ThreadedDevice {
   DownloadResult copy(std::uint64_t handle, std::uint64_t size, const DownloadRequest& request, ThreadJob& job) {
     auto target = ReceivedFile::create(request.folder, request.file_name);
     if (!target) return std::unexpected(target.error());
-    std::vector<char> buffer(kChunk);
-    for (std::uint64_t done = 0;;) {
-      if (job.cancelled) return std::unexpected("indirme iptal edildi");
-      if (gone_) return std::unexpected("cihaz bağlantısı koptu");
+    auto received = receive(*target, size, job, [&](char* buffer, std::size_t capacity, std::uint64_t)
+                                                    -> std::expected<std::size_t, std::string> {
       std::uint32_t got = 0;
-      if (afc_file_read(afc_, handle, buffer.data(), kChunk, &got) != AFC_E_SUCCESS)
-        return std::unexpected(gone_ ? "cihaz bağlantısı koptu" : "cihazdan okunamadı");
-      if (got == 0) break;
-      if (auto written = target->write(buffer.data(), got); !written) return std::unexpected(written.error());
-      done += got;
-      if (size > 0) job.fraction = std::min(1.0, double(done) / double(size));
-    }
+      if (afc_file_read(afc_, handle, buffer, std::uint32_t(capacity), &got) != AFC_E_SUCCESS)
+        return std::unexpected("cihazdan okunamadı");
+      return got;
+    });
+    if (!received) return std::unexpected(received.error());
     return target->commit();
   }
 

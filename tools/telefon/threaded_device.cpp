@@ -51,6 +51,22 @@ void ThreadedDevice::request_thumbnail(const MediaItem& item) {
   });
 }
 
+std::expected<void, std::string> ThreadedDevice::receive(ReceivedFile& target, std::uint64_t size,
+                                                         ThreadJob& job, const ReadChunk& read) {
+  constexpr std::size_t kChunk = 1 << 20;
+  std::vector<char> buffer(kChunk);
+  for (std::uint64_t done = 0;;) {
+    if (job.cancelled) return std::unexpected("indirme iptal edildi");
+    if (gone_) return std::unexpected("cihaz bağlantısı koptu");
+    auto got = read(buffer.data(), buffer.size(), done);
+    if (!got) return std::unexpected(gone_ ? "cihaz bağlantısı koptu" : got.error());
+    if (*got == 0) return {};
+    if (auto written = target.write(buffer.data(), *got); !written) return written;
+    done += *got;
+    if (size > 0) job.fraction = std::min(1.0, double(done) / double(size));
+  }
+}
+
 void ThreadedDevice::relist_on_worker() {
   auto files = list_on_worker();
   std::lock_guard lock(mutex_);

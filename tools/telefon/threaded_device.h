@@ -3,6 +3,8 @@
 // library handles; the main loop sees a snapshot of the media list and the
 // thumbnails already fetched. A backend supplies the blocking steps.
 #include <atomic>
+#include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "alinan_dosya.h"
 #include "device_layer.h"
 #include "loop.h"
 #include "worker.h"
@@ -45,6 +48,12 @@ class ThreadedDevice : public Device, public std::enable_shared_from_this<Thread
   virtual void after_open_on_worker() {}
 
   void relist_on_worker();
+  // Reads chunks at growing offsets into `target` until a read gives none,
+  // keeping the job's share done and stopping on cancel or unplug.
+  using ReadChunk = std::function<std::expected<std::size_t, std::string>(char* buffer, std::size_t capacity,
+                                                                          std::uint64_t offset)>;
+  std::expected<void, std::string> receive(ReceivedFile& target, std::uint64_t size, ThreadJob& job,
+                                           const ReadChunk& read);
   void post_to_worker(std::function<void()> job);
 
   Loop& loop_;
