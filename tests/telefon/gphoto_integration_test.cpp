@@ -15,7 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Gphoto, DirectoryCameraListsAndDownloads) {
-  auto dir = test::fresh_dir("gphoto");
+  corvak::testing::TempDir tmp;
+  auto dir = tmp.path();
   auto card = dir / "card";
   fs::create_directories(card / "DCIM" / "100TEST");
   auto movie = card / "DCIM" / "100TEST" / "CLIP.MP4";
@@ -59,7 +60,6 @@ TEST(Gphoto, DirectoryCameraListsAndDownloads) {
   std::ifstream a(movie, std::ios::binary), b(out / "clip.part", std::ios::binary);
   EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b)));
   device.reset();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "loop.h"
+#include "support/temp_dir.h"
 #include "simulator.h"
 #include "telefon.h"
 
@@ -64,13 +65,5 @@ struct Harness {
   Telefon telefon;
   SimLayer layer;
 };
-
-// A fresh empty folder under the test temp dir.
-inline std::filesystem::path fresh_dir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("corvak-telefon-test-" + name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 }  // namespace corvak::telefon::test

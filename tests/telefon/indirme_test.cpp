@@ -28,14 +28,12 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 struct DownloadTest : ::testing::Test {
   void SetUp() override {
-    dir = test::fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir / "in");
     fixture = dir / "clip.mov";
     std::string bytes(3000, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 251);
     std::ofstream(fixture, std::ios::binary) << bytes;
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   json scenario(json file_extra = json::object()) {
     json file{{"path", "DCIM/100APPLE/IMG_9.MOV"}, {"source", fixture.string()}, {"duration", 8},
@@ -52,7 +50,8 @@ struct DownloadTest : ::testing::Test {
             {"hedef_klasor", (dir / "in").string()}, {"gecici_ad", "IMG_9.MOV.corvak-parca"}};
   }
 
-  fs::path dir, fixture;
+  corvak::testing::TempDir tmp;
+  fs::path dir = tmp.path(), fixture;
 };
 
 TEST_F(DownloadTest, ProgressEvery300msThenIndiWithTheDevicesBytesAndDate) {

@@ -20,7 +20,8 @@ std::string run(const std::string& command) {
 }
 
 TEST(MvhdFfmpeg, AgreesWithFfprobeWithMoovAtTheFrontAndAtTheEnd) {
-  auto dir = test::fresh_dir("mvhd");
+  corvak::testing::TempDir tmp;
+  auto dir = tmp.path();
   struct Row {
     const char* name;
     const char* flags;
@@ -39,7 +40,6 @@ TEST(MvhdFfmpeg, AgreesWithFfprobeWithMoovAtTheFrontAndAtTheEnd) {
     ASSERT_TRUE(ours) << row.name << ": " << ours.error();
     EXPECT_NEAR(*ours, std::stod(probed), 0.001) << row.name;
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ TEST(Oturum, UnlockedDeviceThatIsNotReadyIsAskedEvery21Seconds) {
 }
 
 TEST(Oturum, NoSessionIsTouchedDuringOrWithin10SecondsOfADownload) {
-  auto dir = test::fresh_dir("quiet");
+  corvak::testing::TempDir tmp;
+  auto dir = tmp.path();
   Harness h(iphone({{"rate", 100}}));  // 1000 bytes: 10 s
   h.advance(1);
   h.send({{"komut", "indir"}, {"is", 1}, {"id", "U1"}, {"klasor", "100APPLE"}, {"ad", "IMG_1.MOV"},
@@ -106,7 +107,6 @@ TEST(Oturum, NoSessionIsTouchedDuringOrWithin10SecondsOfADownload) {
   EXPECT_EQ(h.layer.session_requests("U1"), before) << "within 10 s of its end";
   h.advance(4);
   EXPECT_GT(h.layer.session_requests("U1"), before) << "afterwards the 3 s retries resume";
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Oturum, IgnoredDevicesGiveNoEventAtAll) {

@@ -14,8 +14,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 struct ProtocolTest : ::testing::Test {
-  void SetUp() override { dir = test::fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
-  void TearDown() override { fs::remove_all(dir); }
   std::string scenario(const std::string& text) {
     auto path = dir / "scenario.json";
     std::ofstream(path) << text;
@@ -29,7 +27,8 @@ struct ProtocolTest : ::testing::Test {
     ADD_FAILURE() << "no " << olay;
     return {};
   }
-  fs::path dir;
+  corvak::testing::TempDir tmp;
+  fs::path dir = tmp.path();
 };
 
 TEST_F(ProtocolTest, HazirFirstIgnoredLinesAndEndOfInput) {
