@@ -83,8 +83,8 @@ SimFile parse_file(const nlohmann::json& j, const std::string& base_dir) {
   return f;
 }
 
-SimDeviceSpec parse_device(const nlohmann::json& j, const std::string& base_dir) {
-  SimDeviceSpec d;
+SimDeviceSetup parse_device(const nlohmann::json& j, const std::string& base_dir) {
+  SimDeviceSetup d;
   d.info.uuid = j.value("uuid", std::string());
   d.info.name = j.value("name", std::string());
   d.info.product_kind = j.value("kind", std::string());
@@ -176,15 +176,15 @@ class SimDownload final : public DownloadJob {
 
 class SimDevice final : public Device, public std::enable_shared_from_this<SimDevice> {
  public:
-  SimDevice(Loop& loop, DeviceEvents& events, SimDeviceSpec spec)
-      : loop_(loop), events_(events), spec_(std::move(spec)) {}
+  SimDevice(Loop& loop, DeviceEvents& events, SimDeviceSetup setup)
+      : loop_(loop), events_(events), setup_(std::move(setup)) {}
 
-  DeviceInfo info() const override { return spec_.info; }
+  DeviceInfo info() const override { return setup_.info; }
 
   void request_session() override {
     ++session_requests_;
     std::weak_ptr<SimDevice> weak = shared_from_this();
-    loop_.after(Seconds(spec_.session_delay), [weak] {
+    loop_.after(Seconds(setup_.session_delay), [weak] {
       if (auto self = weak.lock()) self->finish_session();
     });
   }
@@ -194,7 +194,7 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
   std::vector<MediaItem> media_files() const override {
     // Like the platform's, the list outlives a closed session.
     std::vector<MediaItem> items;
-    for (const auto& f : spec_.files) items.push_back(f.item);
+    for (const auto& f : setup_.files) items.push_back(f.item);
     return items;
   }
 
@@ -203,7 +203,7 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
     auto* file = find(item.handle);
     if (!attached_ || !open_ || !file || file->refuse) return nullptr;
     auto content = load_content(*file);
-    auto job = std::make_shared<SimDownload>(loop_, content.size(), spec_.rate);
+    auto job = std::make_shared<SimDownload>(loop_, content.size(), setup_.rate);
     auto target = ReceivedFile::create(request.folder, request.file_name);
     auto shared_target = std::make_shared<std::optional<ReceivedFile>>();
     if (target) shared_target->emplace(std::move(*target));
@@ -219,7 +219,7 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
       breakers_.erase(job.get());
       done(std::move(result));
     };
-    double seconds = double(content.size()) / spec_.rate;
+    double seconds = double(content.size()) / setup_.rate;
     std::optional<double> fail_at = file->fail_at;
     std::string fail_message = file->fail_message;
     job->on_cancel = [this, finish] {
@@ -294,18 +294,18 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
     events_.ptp_event(shared_from_this(), container);
   }
   void add_item(SimFile file) {
-    spec_.files.push_back(std::move(file));
+    setup_.files.push_back(std::move(file));
     if (open_) events_.items_changed(shared_from_this());
   }
   void remove_item(const std::string& path) {
-    std::erase_if(spec_.files, [&](const SimFile& f) { return f.item.handle == path; });
+    std::erase_if(setup_.files, [&](const SimFile& f) { return f.item.handle == path; });
     if (open_) events_.items_changed(shared_from_this());
   }
 
  private:
   SimFile* find(const std::string& handle) {
-    auto found = std::ranges::find(spec_.files, handle, [](const SimFile& f) { return f.item.handle; });
-    return found == spec_.files.end() ? nullptr : &*found;
+    auto found = std::ranges::find(setup_.files, handle, [](const SimFile& f) { return f.item.handle; });
+    return found == setup_.files.end() ? nullptr : &*found;
   }
 
   static std::optional<Image> thumbnail_of(const SimFile& file) {
@@ -331,11 +331,11 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
   void finish_session() {
     if (!attached_) return;
     std::optional<std::string> error;
-    if (!spec_.session_error.empty()) {
-      error = spec_.session_error;
-    } else if (locked_ || spec_.access == SimAccess::passcode) {
+    if (!setup_.session_error.empty()) {
+      error = setup_.session_error;
+    } else if (locked_ || setup_.access == SimAccess::passcode) {
       error = "cihaz parola ile kilitli";
-    } else if (spec_.access == SimAccess::untrusted) {
+    } else if (setup_.access == SimAccess::untrusted) {
       error = "eşleştirme bekliyor: cihazda bu bilgisayara güvenilmeli";
     }
     open_ = !error;
@@ -344,9 +344,9 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
   }
 
   void schedule_ready() {
-    if (spec_.ready_delay < 0) return;
+    if (setup_.ready_delay < 0) return;
     std::weak_ptr<SimDevice> weak = shared_from_this();
-    loop_.after(Seconds(spec_.ready_delay), [weak] {
+    loop_.after(Seconds(setup_.ready_delay), [weak] {
       auto self = weak.lock();
       if (self && self->attached_ && self->open_ && !self->locked_) self->events_.catalogue_ready(self);
     });
@@ -355,7 +355,7 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
   friend class SimLayer;
   Loop& loop_;
   DeviceEvents& events_;
-  SimDeviceSpec spec_;
+  SimDeviceSetup setup_;
   bool attached_ = false, open_ = false, locked_ = false;
   int session_requests_ = 0;
   std::map<SimDownload*, std::function<void()>> breakers_;
@@ -366,11 +366,11 @@ SimLayer::~SimLayer() = default;
 
 std::expected<void, std::string> SimLayer::start(DeviceEvents& events) {
   events_ = &events;
-  for (const auto& spec : scenario_.devices) {
-    auto device = std::make_shared<SimDevice>(loop_, events, spec);
-    devices_[spec.key] = device;
-    if (spec.appear >= 0) {
-      loop_.after(Seconds(spec.appear), [this, key = spec.key] { act({0, key, "appear", 0, std::nullopt, ""}); });
+  for (const auto& setup : scenario_.devices) {
+    auto device = std::make_shared<SimDevice>(loop_, events, setup);
+    devices_[setup.key] = device;
+    if (setup.appear >= 0) {
+      loop_.after(Seconds(setup.appear), [this, key = setup.key] { act({0, key, "appear", 0, std::nullopt, ""}); });
     }
   }
   for (const auto& event : scenario_.events) {

@@ -50,7 +50,7 @@ struct SimFile {
 
 enum class SimAccess { open, passcode, untrusted };
 
-struct SimDeviceSpec {
+struct SimDeviceSetup {
   std::string key;
   DeviceInfo info;
   double appear = 0;
@@ -72,7 +72,7 @@ struct SimEvent {
 };
 
 struct Scenario {
-  std::vector<SimDeviceSpec> devices;
+  std::vector<SimDeviceSetup> devices;
   std::vector<SimEvent> events;
 };
 
