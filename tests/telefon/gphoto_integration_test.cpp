@@ -1,0 +1,66 @@
+// The libgphoto2 device against a local folder through the library's
+// "Directory Browse" driver: listing, sizes, and a download into a part file.
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "backends.h"
+#include "harness.h"
+#include "telefon.h"
+
+namespace corvak::telefon {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Gphoto, DirectoryCameraListsAndDownloads) {
+  corvak::testing::TempDir tmp;
+  auto dir = tmp.path();
+  auto card = dir / "card";
+  fs::create_directories(card / "DCIM" / "100TEST");
+  auto movie = card / "DCIM" / "100TEST" / "CLIP.MP4";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=10 -t 1.5 -c:v mpeg4 " + movie.string()).c_str()), 0);
+  std::ofstream(card / "DCIM" / "100TEST" / "CLIP.JPG") << "not really a picture";
+
+  // Manual clock: the device's worker thread posts, drain() runs what it posted.
+  Loop loop{ClockKind::manual};
+  std::vector<nlohmann::json> events;
+  Telefon telefon(loop, [&](const nlohmann::json& e) { events.push_back(e); });
+  auto device = make_gphoto_device(loop, telefon, "Directory Browse", "disk:" + card.string(),
+                                   DeviceInfo{"", "Kart", "", 0x04a9, "USB", true});
+  telefon.device_added(device);
+  auto wait_for = [&](const std::string& olay) -> nlohmann::json {
+    for (int i = 0; i < 400; ++i) {
+      loop.drain();
+      for (const auto& e : events) {
+        if (e["olay"] == olay) return e;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return nullptr;
+  };
+  auto katalog = wait_for("katalog");
+  ASSERT_FALSE(katalog.is_null()) << nlohmann::json(events).dump();
+  ASSERT_EQ(katalog["dosyalar"].size(), 1u) << katalog.dump();
+  auto entry = katalog["dosyalar"][0];
+  EXPECT_EQ(entry["klasor"], "100TEST");
+  EXPECT_EQ(entry["ad"], "CLIP.MP4");
+  EXPECT_EQ(entry["boyut"], fs::file_size(movie));
+  // This driver has no partial reads, so no duration comes back; PTP and MTP devices have them.
+
+  auto out = dir / "out";
+  fs::create_directories(out);
+  telefon.komut(nlohmann::json{{"komut", "indir"}, {"is", 1}, {"id", "Kart"}, {"klasor", "100TEST"}, {"ad", "CLIP.MP4"},
+                               {"hedef_klasor", out.string()}, {"gecici_ad", "clip.part"}}
+                    .dump());
+  auto indi = wait_for("indi");
+  ASSERT_FALSE(indi.is_null()) << nlohmann::json(events).dump();
+  EXPECT_EQ(indi["boyut"], fs::file_size(movie));
+  std::ifstream a(movie, std::ios::binary), b(out / "clip.part", std::ios::binary);
+  EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b)));
+  device.reset();
+}
+
+}  // namespace
+}  // namespace corvak::telefon

@@ -1,0 +1,25 @@
+#pragma once
+// The real device stacks: iPhones and iPads through libimobiledevice,
+// PTP/MTP cameras and phones through libgphoto2, browsed side by side.
+#include <memory>
+#include <string>
+
+#include "device_layer.h"
+#include "loop.h"
+
+namespace corvak::telefon {
+
+std::unique_ptr<DeviceLayer> make_imobile_layer(Loop& loop);
+std::unique_ptr<DeviceLayer> make_gphoto_layer(Loop& loop);
+std::unique_ptr<DeviceLayer> make_system_layer(Loop& loop);
+
+}  // namespace corvak::telefon
+
+namespace corvak::telefon {
+
+// One libgphoto2 camera by driver model and port, as detection would make it;
+// tests open a local folder through the "Directory Browse" driver.
+std::shared_ptr<Device> make_gphoto_device(Loop& loop, DeviceEvents& events, const std::string& model,
+                                           const std::string& port, const DeviceInfo& info);
+
+}  // namespace corvak::telefon
