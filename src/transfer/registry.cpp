@@ -8,6 +8,7 @@
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "transfer/volumes.h"
 
 namespace corvak::transfer {
 namespace fs = std::filesystem;
@@ -109,9 +110,7 @@ void apply_line(TransferJob& job, const Satir& line, std::uint64_t& last_biten) 
       [&](const auto& l) {
         using L = std::decay_t<decltype(l)>;
         if constexpr (std::is_same_v<L, satir::BirimLine>) {
-          bool known = false;
-          for (const auto& v : job.volumes) known = known || v.yol == l.birim.yol;
-          if (!known) job.volumes.push_back(l.birim);
+          add_job_volume(job, l.birim);
         } else if constexpr (std::is_same_v<L, satir::Dosya>) {
           job.primary[l.dosya.yol] = l.dosya;
         } else if constexpr (std::is_same_v<L, satir::Yedek>) {

@@ -1,0 +1,94 @@
+#include "transfer/verified_records.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "runtime/text.h"
+
+namespace corvak::transfer {
+namespace {
+
+constexpr std::int64_t kTimeTolerance = 2'000'000'000;  // 2 s, as copies on FAT round times
+
+bool same_time(std::int64_t a, std::int64_t b) {
+  const std::int64_t d = a > b ? a - b : b - a;
+  return d <= kTimeTolerance;
+}
+
+bool map_has(const std::map<std::string, Dogrulanan>& map, const Dogrulanan& stamp, std::uint64_t size) {
+  if (stamp.boy != size) return false;
+  auto it = map.find(stamp.yol);
+  return it != map.end() && it->second.yol == stamp.yol && it->second.boy == size &&
+         same_time(it->second.degisme, stamp.degisme);
+}
+
+const TransferJob* live(const std::vector<TransferJob>& jobs) {
+  for (const auto& j : jobs) {
+    if (j.is_live()) return &j;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<Dogrulanan> stamp_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return Dogrulanan{utf8_lossy(path.native()), static_cast<std::uint64_t>(st.st_size),
+                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                    std::nullopt};
+}
+
+void record_verified_file_in_jobs(TransferRegistry& registry, const Dogrulanan& record) {
+  TransferJob* job = registry.live_job();
+  if (job == nullptr) return;
+  if (auto it = job->primary.find(record.yol); it != job->primary.end()) {
+    const Dogrulanan& known = it->second;
+    const bool same = known.yol == record.yol && known.boy == record.boy &&
+                      same_time(known.degisme, record.degisme) && (!record.karma || known.karma == record.karma);
+    if (same) return;
+  }
+  job->primary[record.yol] = record;
+  job->biten = std::max<std::uint64_t>(job->biten, job->primary.size());
+  append_journal_line(registry.journal_folder, job->id, satir::Dosya{record});
+}
+
+void note_verified_file(const std::filesystem::path& final) {
+  const auto record = stamp_file(final);
+  if (!record) return;
+  if (auto registry = transfer_registry().lock()) record_verified_file_in_jobs(**registry, *record);
+}
+
+bool job_has_verified_copy(const std::vector<TransferJob>& jobs, const Dogrulanan& stamp, std::uint64_t size) {
+  const TransferJob* job = live(jobs);
+  return job && map_has(job->primary, stamp, size);
+}
+
+bool job_has_verified_backup(const std::vector<TransferJob>& jobs, const Dogrulanan& stamp, std::uint64_t size) {
+  const TransferJob* job = live(jobs);
+  return job && map_has(job->backup, stamp, size);
+}
+
+std::pair<TargetOutcome, bool> target_has_verified_copy(const std::filesystem::path& source,
+                                                        const std::filesystem::path& target) {
+  const auto stamp = stamp_file(target);
+  struct stat ss {};
+  const bool source_ok = ::stat(source.c_str(), &ss) == 0;
+  if (stamp && source_ok) {
+    if (auto registry = transfer_registry().lock()) {
+      if (job_has_verified_copy((*registry)->jobs, *stamp, static_cast<std::uint64_t>(ss.st_size))) {
+        return {TargetOutcome::Identical, true};
+      }
+    }
+  }
+  const TargetOutcome outcome = files_identical(source, target);
+  if (outcome == TargetOutcome::Identical) {
+    if (const auto again = stamp_file(target)) {
+      if (auto registry = transfer_registry().lock()) record_verified_file_in_jobs(**registry, *again);
+    }
+  }
+  return {outcome, false};
+}
+
+}  // namespace corvak::transfer

@@ -1,0 +1,61 @@
+#include "transfer/volumes.h"
+
+#include "platform/volumes.h"
+#include "runtime/text.h"
+
+namespace corvak::transfer {
+namespace fs = std::filesystem;
+
+std::string volume_for_path(const std::string& path) {
+  if (path.starts_with("iphone:")) return "";
+  const fs::path p(path);
+  for (auto it = p.end(); it != p.begin();) {
+    --it;
+    const fs::path& c = *it;
+    if (!c.empty() && c != "/" && c != "." && c != "..") return utf8_lossy(c.native());
+  }
+  return path;
+}
+
+std::vector<Birim> volume_records_for_paths(const std::vector<std::string>& paths) {
+  std::vector<Birim> records;
+  for (const auto& path : paths) {
+    if (path == "/") continue;
+    Birim b;
+    b.yol = path;
+    if (!path.starts_with("iphone:")) b.kimlik = read_disk_info(volume_root_of(path)).identity;
+    b.ad = volume_for_path(path);
+    b.hedef = false;
+    records.push_back(std::move(b));
+  }
+  return records;
+}
+
+std::optional<Birim> target_volume_record(const fs::path& target) {
+  if (!is_valid_utf8(target.native())) return std::nullopt;
+  const fs::path root = volume_root_of(target);
+  if (root == "/") return std::nullopt;
+  return Birim{root.string(), read_disk_info(root).identity, volume_for_path(root.string()), true};
+}
+
+bool add_job_volume(TransferJob& job, const Birim& birim) {
+  for (const auto& v : job.volumes) {
+    if (v.yol == birim.yol) return false;
+  }
+  job.volumes.push_back(birim);
+  return true;
+}
+
+void journal_job_volume(TransferRegistry& registry, std::string_view job_id, const Birim& birim) {
+  TransferJob* job = registry.find(job_id);
+  if (job != nullptr && add_job_volume(*job, birim)) {
+    append_journal_line(registry.journal_folder, job_id, satir::BirimLine{birim});
+  }
+}
+
+bool is_removable_volume(const fs::path& path) {
+  const auto root = volumes_root_of_path(path);
+  return root && read_disk_info(*root).removable;
+}
+
+}  // namespace corvak::transfer
