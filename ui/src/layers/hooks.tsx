@@ -1,4 +1,4 @@
-import { createContext, useContext, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { createContext, useContext, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { hasOpenDescendant, popLayer, pushLayer, topLayer, type CloseReason, type Layer, type LayerKind } from './stack';
 
 /** The layer that encloses what is drawn below it; layers opened there name it as their parent. */
@@ -97,4 +97,15 @@ export function useFloatingLayer(
   }, [layer]);
 
   return layer;
+}
+
+/** A pop-over or menu: a floating layer whose contents name it as their parent. */
+export function Floating({ onKapat, kapanabilir, className, children }: LayerOptions & { className?: string; children?: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  const layer = useFloatingLayer([box], { onKapat, kapanabilir });
+  return (
+    <div ref={box} className={className}>
+      <ParentLayer.Provider value={layer}>{children}</ParentLayer.Provider>
+    </div>
+  );
 }

@@ -1,6 +1,6 @@
-import { useRef, useState, type ButtonHTMLAttributes, type ReactNode } from 'react';
+import { useState, type ButtonHTMLAttributes, type ReactNode } from 'react';
 import { translate } from '../i18n/i18n';
-import { useFloatingLayer } from '../layers/hooks';
+import { Floating } from '../layers/hooks';
 import { ipucu } from '../layers/Tooltip';
 import { cx } from './cx';
 
@@ -124,18 +124,12 @@ function ProgressDetails({ children }: { children: ReactNode }) {
       <Button variant="baglanti" ariaExpanded={open} onClick={() => setOpen(!open)}>
         {translate('ilerleme.ayrintilar')}
       </Button>
-      {open && <DetailsPopover onClose={() => setOpen(false)}>{children}</DetailsPopover>}
+      {open && (
+        <Floating className="yuzen-kutu" onKapat={() => setOpen(false)}>
+          {children}
+        </Floating>
+      )}
     </span>
-  );
-}
-
-function DetailsPopover({ children, onClose }: { children: ReactNode; onClose(): void }) {
-  const ref = useRef<HTMLDivElement>(null);
-  useFloatingLayer([ref], { onKapat: onClose });
-  return (
-    <div ref={ref} className="yuzen-kutu">
-      {children}
-    </div>
   );
 }
 
