@@ -55,9 +55,9 @@ describe('start and layout', () => {
     // the disabled button still explains itself, and a click on it does nothing
     await exportButton.hover({ force: true });
     await page.waitForSelector('.ipucu >> text=Import some clips first.');
+    await shot(page, 'empty-catalogue');
     await exportButton.click({ force: true });
     assert.equal(await page.getByRole('dialog').count(), 0);
-    await shot(page, 'empty-catalogue');
     await noPolicyViolations(page);
     await page.close();
   });

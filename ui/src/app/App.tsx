@@ -71,6 +71,8 @@ export function App({ onReady }: { onReady(): void }) {
         services,
         () => ({ nav: live.current.nav, dil: currentLanguage(), searchActive: live.current.nav.sorgular.length > 0 }),
         (next) => {
+          // the mode switch reads the new rows before React has drawn them
+          live.current.data = next;
           setData(next);
           setListError(null);
         },
@@ -82,7 +84,11 @@ export function App({ onReady }: { onReady(): void }) {
 
   // Reload whenever the place in the library changes; the first answer lets the start card go.
   const navKey = JSON.stringify({ ...nav, cursor: 0 });
+  const requestedKey = useRef<string | null>(null);
   useEffect(() => {
+    // a mode switch has already asked for this place
+    if (requestedKey.current === navKey) return;
+    requestedKey.current = navKey;
     loader.load({ full: true, silent: false }).then(() => setFirstLoadDone(true));
   }, [loader, navKey]);
   useEffect(() => loader.listen(), [loader]);
@@ -203,6 +209,7 @@ export function App({ onReady }: { onReady(): void }) {
       const next = kapsamaGit(state.nav, target, to === 'akis');
       setNav(next);
       live.current.nav = next;
+      requestedKey.current = JSON.stringify({ ...next, cursor: 0 });
       const loaded = loader.load({ full: true, silent: true });
       await Promise.race([loaded, new Promise((r) => setTimeout(r, MODE_SWITCH_WAIT_MS))]);
       const newRows = live.current.data?.rows ?? [];

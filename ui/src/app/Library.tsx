@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef } from 'react';
 import type { PageError } from '../bridge/errors';
 import { formatNumber, translate } from '../i18n/i18n';
 import { ErrorRegion } from '../layers/ErrorRegion';
+import { ipucu } from '../layers/Tooltip';
 import { CARD_SIZES, type CardSize, type GridMode } from '../nav/columns';
 import type { NavState, Target } from '../nav/navigation';
 import { cx } from '../widgets/cx';
@@ -184,7 +185,9 @@ function Card({ row, index, cursor, selected, onCursor }: { row: ClipRow; index:
       onClick={() => onCursor(index)}
     >
       <span className="kart-resim" aria-hidden="true" />
-      <span className="kart-ad">{row.name ?? `#${row.id}`}</span>
+      <span className="kart-ad" {...ipucu(row.name, { kesik: true, yalnizGorsel: true })}>
+        {row.name ?? `#${row.id}`}
+      </span>
     </button>
   );
 }

@@ -96,11 +96,15 @@ export class LibraryLoader {
   }
 
   private start(options: LoadOptions): Promise<void> {
+    // A stale run settles only once the follow-up that replaced it has delivered.
     const run = this.fetch(options, ++this.generation).then(() => {
       this.running = null;
       const next = this.followUp;
       this.followUp = null;
-      if (next) this.start(next.options).then(next.resolve);
+      if (!next) return;
+      const replacement = this.start(next.options);
+      replacement.then(next.resolve);
+      return replacement;
     });
     this.running = run;
     return run;

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 
 /** Tooltip attributes for an element; `aria-description` carries the text unless it is only visual. */
 export function ipucu(text: string | undefined, options: { tus?: string; kesik?: boolean; yalnizGorsel?: boolean } = {}) {
@@ -38,6 +38,7 @@ interface Shown {
   x: number;
   y: number;
   side: 'alt' | 'ust';
+  placed: boolean;
 }
 
 /** The page's one tooltip: follows `data-ipucu` attributes, including on disabled controls. */
@@ -156,39 +157,36 @@ export function TooltipLayer() {
     };
   }, []);
 
-  // Placement needs the tooltip's own size, so it is measured after it is drawn.
+  // Placement needs the tooltip's own size, so it is measured once it is drawn.
   useEffect(() => {
     if (!pending) return;
     const el = pending.el;
-    const text = el.getAttribute('data-ipucu') ?? '';
-    const tus = el.getAttribute('data-ipucu-tus') ?? undefined;
-    setShown({ text, tus, x: -9999, y: -9999, side: 'alt' });
-    requestAnimationFrame(() => {
-      const tip = tipRef.current;
-      if (!tip || !el.isConnected) return;
+    setShown({ text: el.getAttribute('data-ipucu') ?? '', tus: el.getAttribute('data-ipucu-tus') ?? undefined, x: 0, y: 0, side: 'alt', placed: false });
+  }, [pending]);
+
+  useLayoutEffect(() => {
+    const tip = tipRef.current;
+    const el = pending?.el;
+    if (!tip || !shown || !el) return;
+    if (!shown.placed) {
+      if (!el.isConnected) return;
       const r = el.getBoundingClientRect();
       const w = tip.offsetWidth;
       const h = tip.offsetHeight;
       const x = Math.min(Math.max(MARGIN, r.left + r.width / 2 - w / 2), window.innerWidth - MARGIN - w);
       const below = window.innerHeight - r.bottom;
-      const above = r.top;
-      const side = below < h + GAP && above > below ? 'ust' : 'alt';
-      const y = side === 'alt' ? r.bottom + GAP : r.top - GAP - h;
-      setShown({ text, tus, x, y, side });
-    });
-  }, [pending]);
-
-  useEffect(() => {
-    const tip = tipRef.current;
-    if (!tip || !shown) return;
+      const side = below < h + GAP && r.top > below ? 'ust' : 'alt';
+      setShown({ ...shown, x, y: side === 'alt' ? r.bottom + GAP : r.top - GAP - h, side, placed: true });
+      return;
+    }
     // positions go through the style object: the policy forbids style attributes, not script-set styles
     tip.style.left = `${shown.x}px`;
     tip.style.top = `${shown.y}px`;
-  }, [shown]);
+  }, [shown, pending]);
 
   if (!shown) return null;
   return (
-    <div ref={tipRef} className={`ipucu ipucu-${shown.side}`} aria-hidden="true" role="tooltip">
+    <div ref={tipRef} className={`ipucu ipucu-${shown.side}${shown.placed ? ' ipucu-yerlesti' : ''}`} aria-hidden="true" role="tooltip">
       <span>{shown.text}</span>
       {shown.tus && <kbd className="ipucu-tus">{shown.tus}</kbd>}
     </div>

@@ -103,9 +103,7 @@ export function ProgressCard({ ad, oran, adim, kalanSaniye, calisiyor, duraklati
         <span className="ilerleme-ad">{ad}</span>
         {!kompakt && <span className="ilerleme-yuzde">{percentText}</span>}
       </div>
-      <div className="ilerleme-cubuk" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent} aria-valuetext={sentence}>
-        <progress max={100} value={percent} />
-      </div>
+      <progress className="ilerleme-cubuk" max={100} value={percent} aria-label={ad} aria-valuetext={sentence} />
       <div className="ilerleme-alt">
         <span className="ilerleme-cumle">{sentence}</span>
         {kompakt && <span className="ilerleme-yuzde">{percentText}</span>}
