@@ -15,6 +15,7 @@ import { Button, CloseButton } from '../widgets/widgets';
 import { LibraryLoader, type ClipRow, type LibraryData } from './library';
 import { Library } from './Library';
 import { SettingsDialog } from './Settings';
+import { EnabledFeatures, enabledFeatures } from './slots';
 
 type TextSize = 'sm' | 'md' | 'lg';
 type View = 'grid' | 'list';
@@ -153,7 +154,7 @@ export function App({ onReady }: { onReady(): void }) {
         await services.invoke('missing_count').catch(() => 0);
         await Promise.all([
           loader.load({ full: true, silent: true }),
-          ...['list_sources', 'list_saved_searches', 'volume_status', 'analysis_status', 'capabilities', 'undo_peek'].map((c) =>
+          ...['list_sources', 'list_saved_searches', 'volume_status', 'analysis_status', 'undo_peek'].map((c) =>
             services.invoke(c).catch(() => null),
           ),
         ]);
@@ -168,6 +169,18 @@ export function App({ onReady }: { onReady(): void }) {
       }),
     [services, swap],
   );
+
+  // Which built-in features are on decides what the plugin slots draw; re-read when the window gains focus.
+  const [features, setFeatures] = useState<ReadonlySet<string>>(() => new Set());
+  useEffect(() => {
+    const read = () => {
+      runQuietly(() => services.invoke('capabilities'));
+      services.invoke('plugin_catalog').then((answer) => setFeatures(enabledFeatures(answer)), () => {});
+    };
+    read();
+    window.addEventListener('focus', read);
+    return () => window.removeEventListener('focus', read);
+  }, [services, catalogueVersion]);
 
   const setCardSize = useCallback(
     (size: CardSize) => {
@@ -435,82 +448,84 @@ export function App({ onReady }: { onReady(): void }) {
   const busyJobs = machine.isler.length;
 
   return (
-    <div className={`app text-${textSize}`}>
-      <header className="workspace-header">
-        <div className="bar-sol">
-          <Button variant={empty ? 'primary' : 'secondary'} onClick={startImport}>
-            {translate('toolbar.import')}
-          </Button>
-          <UndoButton onUndo={undo} />
-        </div>
-        <div className="bar-sag">
-          <div className="mod-secici" role="group" aria-label={translate('mod.baslik')}>
-            <Button variant="ghost" ariaPressed={view === 'grid' && gridMode === 'izgara'} onClick={() => (gridMode === 'akis' ? switchMode('izgara') : setView('grid'))}>
-              {translate('mod.akis')}
+    <EnabledFeatures.Provider value={features}>
+      <div className={`app text-${textSize}`}>
+        <header className="workspace-header">
+          <div className="bar-sol">
+            <Button variant={empty ? 'primary' : 'secondary'} onClick={startImport}>
+              {translate('toolbar.import')}
             </Button>
-            <Button variant="ghost" ariaPressed={view === 'grid' && gridMode === 'akis'} onClick={() => switchMode('akis')}>
-              {translate('mod.lenvor')}
+            <UndoButton onUndo={undo} />
+          </div>
+          <div className="bar-sag">
+            <div className="mod-secici" role="group" aria-label={translate('mod.baslik')}>
+              <Button variant="ghost" ariaPressed={view === 'grid' && gridMode === 'izgara'} onClick={() => (gridMode === 'akis' ? switchMode('izgara') : setView('grid'))}>
+                {translate('mod.akis')}
+              </Button>
+              <Button variant="ghost" ariaPressed={view === 'grid' && gridMode === 'akis'} onClick={() => switchMode('akis')}>
+                {translate('mod.lenvor')}
+              </Button>
+              <Button variant="ghost" ariaPressed={view === 'list'} onClick={() => setView('list')}>
+                {translate('mod.liste')}
+              </Button>
+            </div>
+            <Button variant="ghost" className="makine-giris">
+              {translate('toolbar.machine')}
+              {busyJobs > 0 && <span className="makine-serit" aria-hidden="true" />}
             </Button>
-            <Button variant="ghost" ariaPressed={view === 'list'} onClick={() => setView('list')}>
-              {translate('mod.liste')}
+            <Button variant="ghost">{translate('toolbar.plugins')}</Button>
+            <Button variant="ghost" ariaExpanded={panels.settings} onClick={() => open('settings')}>
+              {translate('toolbar.settings')}
+            </Button>
+            <Button
+              variant={exportReady ? 'primary' : 'secondary'}
+              disabledReason={empty ? translate('toolbar.export_empty') : undefined}
+              onClick={() => open('export')}
+            >
+              {translate('toolbar.export')}
             </Button>
           </div>
-          <Button variant="ghost" className="makine-giris">
-            {translate('toolbar.machine')}
-            {busyJobs > 0 && <span className="makine-serit" aria-hidden="true" />}
-          </Button>
-          <Button variant="ghost">{translate('toolbar.plugins')}</Button>
-          <Button variant="ghost" ariaExpanded={panels.settings} onClick={() => open('settings')}>
-            {translate('toolbar.settings')}
-          </Button>
-          <Button
-            variant={exportReady ? 'primary' : 'secondary'}
-            disabledReason={empty ? translate('toolbar.export_empty') : undefined}
-            onClick={() => open('export')}
-          >
-            {translate('toolbar.export')}
-          </Button>
-        </div>
-      </header>
+        </header>
 
-      <Library
-        nav={nav}
-        rows={rows}
-        stats={stats}
-        sidebar={data?.sidebar ?? {}}
-        empty={empty}
-        loading={loading}
-        error={listError}
-        view={view}
-        gridMode={gridMode}
-        cardSize={cardSize}
-        columns={columns}
-        selection={selection}
-        current={current}
-        onWidth={setGridWidth}
-        onGo={go}
-        onCursor={(i) => setNavState((n) => ({ ...n, cursor: i }))}
-        onCardSize={setCardSize}
-        onImport={startImport}
-      />
-
-      {panels.settings && <SettingsDialog onKapat={() => open('settings', false)} catalogueVersion={catalogueVersion} />}
-      {panels.export && <ExportLayer onKapat={() => open('export', false)} />}
-      {panels.shortcuts && <ShortcutsPanel onKapat={() => open('shortcuts', false)} />}
-      {panels.quit && (
-        <Confirm
-          baslik={translate('transfer.quit_title')}
-          aciklama={translate('transfer.quit_body')}
-          onayEtiketi={translate('transfer.quit_confirm')}
-          yikici
-          onVazgec={() => open('quit', false)}
-          onOnay={() => {
-            open('quit', false);
-            runQuietly(() => services.invoke('aktarima_ragmen_kapat'));
-          }}
+        <Library
+          nav={nav}
+          rows={rows}
+          stats={stats}
+          sidebar={data?.sidebar ?? {}}
+          empty={empty}
+          loading={loading}
+          error={listError}
+          view={view}
+          gridMode={gridMode}
+          cardSize={cardSize}
+          columns={columns}
+          selection={selection}
+          current={current}
+          onWidth={setGridWidth}
+          onGo={go}
+          onCursor={(i) => setNavState((n) => ({ ...n, cursor: i }))}
+          onCardSize={setCardSize}
+          onImport={startImport}
         />
-      )}
-    </div>
+
+        {panels.settings && <SettingsDialog onKapat={() => open('settings', false)} catalogueVersion={catalogueVersion} />}
+        {panels.export && <ExportLayer onKapat={() => open('export', false)} />}
+        {panels.shortcuts && <ShortcutsPanel onKapat={() => open('shortcuts', false)} />}
+        {panels.quit && (
+          <Confirm
+            baslik={translate('transfer.quit_title')}
+            aciklama={translate('transfer.quit_body')}
+            onayEtiketi={translate('transfer.quit_confirm')}
+            yikici
+            onVazgec={() => open('quit', false)}
+            onOnay={() => {
+              open('quit', false);
+              runQuietly(() => services.invoke('aktarima_ragmen_kapat'));
+            }}
+          />
+        )}
+      </div>
+    </EnabledFeatures.Provider>
   );
 }
 
