@@ -130,3 +130,36 @@ describe('tooltips', () => {
     await page.close();
   });
 });
+
+describe('progress', () => {
+  it('shows the running phase in the status bar, but not the export\'s', async () => {
+    const page = await browser.open(clips(2));
+    await ready(page);
+    await page.evaluate(() => window.__fakeEmit('progress', { phase: 'scanning:3/12', done: 3, total: 12 }));
+    await page.getByText('Scanning clips · 3/12').waitFor();
+    await page.evaluate(() => window.__fakeEmit('progress', { phase: 'export', done: 1, total: 2 }));
+    await page.waitForTimeout(100);
+    assert.equal(await page.getByText('Scanning clips · 3/12').count(), 1);
+    await page.close();
+  });
+});
+
+describe('selection and views from the keyboard', () => {
+  it('Ctrl+A selects every clip, Escape empties the selection, Ctrl+2 and Ctrl+1 switch the view', async () => {
+    const page = await browser.open(clips(4));
+    await ready(page);
+    await page.keyboard.press('Control+a');
+    assert.equal(await page.locator('.kart[aria-pressed="true"]').count(), 4);
+    await page.keyboard.press('r');
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'set_state'));
+    assert.deepEqual(await calls(page, 'set_state'), [{ ids: [1, 2, 3, 4], value: 'reject' }]);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.kart[aria-pressed="true"]').count(), 0);
+    await page.keyboard.press('Control+2');
+    await page.locator('table.liste').waitFor();
+    await shot(page, 'index-view');
+    await page.keyboard.press('Control+1');
+    await page.locator('.izgara').waitFor();
+    await page.close();
+  });
+});

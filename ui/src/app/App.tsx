@@ -23,6 +23,12 @@ const TEXT_SIZES: readonly TextSize[] = ['sm', 'md', 'lg'];
 const MODE_SWITCH_WAIT_MS = 800;
 const UNDO_HOLD_MS = 450;
 
+export interface Progress {
+  phase: string;
+  done: number;
+  total: number;
+}
+
 interface Panels {
   settings: boolean;
   shortcuts: boolean;
@@ -135,6 +141,26 @@ export function App({ onReady }: { onReady(): void }) {
     const stop = services.dinle('kapanis-uyarisi', () => open('quit'));
     return stop;
   }, [services, open]);
+
+  // Export reports its own progress inside the export layer.
+  const [progress, setProgress] = useState<Progress | null>(null);
+  useEffect(
+    () =>
+      services.dinle('progress', (payload) => {
+        const p = payload as Partial<Progress> | null;
+        if (!p || typeof p.phase !== 'string' || p.phase.split(':')[0] === 'export') return;
+        setProgress({ phase: p.phase, done: Number(p.done) || 0, total: Number(p.total) || 0 });
+      }),
+    [services],
+  );
+
+  useEffect(() => {
+    const onHelp = (event: Event) => {
+      if ((event as CustomEvent).detail === 'guncelleme') open('settings');
+    };
+    window.addEventListener('corvak:yardim', onHelp);
+    return () => window.removeEventListener('corvak:yardim', onHelp);
+  }, [open]);
 
   useEffect(() => {
     const onReset = () => setCardSizeState('medium');
@@ -499,6 +525,7 @@ export function App({ onReady }: { onReady(): void }) {
           gridMode={gridMode}
           cardSize={cardSize}
           columns={columns}
+          progress={progress}
           selection={selection}
           current={current}
           onWidth={setGridWidth}

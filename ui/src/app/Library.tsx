@@ -1,12 +1,13 @@
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import type { PageError } from '../bridge/errors';
-import { formatNumber, translate } from '../i18n/i18n';
+import { formatNumber, phaseText, translate } from '../i18n/i18n';
 import { ErrorRegion } from '../layers/ErrorRegion';
 import { ipucu } from '../layers/Tooltip';
 import { CARD_SIZES, type CardSize, type GridMode } from '../nav/columns';
 import type { NavState, Target } from '../nav/navigation';
 import { cx } from '../widgets/cx';
 import { Button } from '../widgets/widgets';
+import type { Progress } from './App';
 import type { ClipRow, LibraryStats } from './library';
 
 interface Props {
@@ -21,6 +22,7 @@ interface Props {
   gridMode: GridMode;
   cardSize: CardSize;
   columns: number;
+  progress: Progress | null;
   selection: number[];
   current: ClipRow | undefined;
   onWidth(width: number): void;
@@ -113,7 +115,7 @@ function Sidebar({ nav, stats, sidebar, empty, onGo }: Props) {
   );
 }
 
-function StatusBar({ rows, loading, error, empty }: Props) {
+function StatusBar({ rows, loading, error, empty, progress }: Props) {
   return (
     <div className="imza-bari" aria-busy={loading || undefined}>
       {error ? (
@@ -124,6 +126,11 @@ function StatusBar({ rows, loading, error, empty }: Props) {
         !empty && <span>{translate('common.clip_count', { count: rows.length })}</span>
       )}
       {loading && <span className="soluk">{translate('common.loading')}</span>}
+      {progress && progress.done < progress.total && (
+        <span className="imza-ilerleme" role="status">
+          {phaseText(progress.phase)} · {formatNumber(progress.done)}/{formatNumber(progress.total)}
+        </span>
+      )}
     </div>
   );
 }
