@@ -24,16 +24,16 @@
   window.__CORVAK_IPC__ = {
     async invoke(command, args) {
       calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
-      let spec = answers[command];
-      if (spec && spec.byArg) spec = spec.byArg[args[spec.arg]] ?? spec.otherwise;
-      if (spec && spec.hold) {
+      let answer = answers[command];
+      if (answer && answer.byArg) answer = answer.byArg[args[answer.arg]] ?? answer.otherwise;
+      if (answer && answer.hold) {
         await new Promise((resume) => {
           if (!held.has(command)) held.set(command, []);
           held.get(command).push(resume);
         });
       }
-      if (spec && 'error' in spec) throw spec.error;
-      return spec && 'value' in spec ? spec.value : null;
+      if (answer && 'error' in answer) throw answer.error;
+      return answer && 'value' in answer ? answer.value : null;
     },
     async listen(event, handler) {
       const id = nextId++;
