@@ -178,6 +178,16 @@ describe('keyboard', () => {
     await page.keyboard.press('Escape');
     assert.equal(await settingsButton.evaluate((el) => el === document.activeElement), true);
 
+    // the export layer from the keyboard
+    await page.keyboard.press('Control+e');
+    await page.getByRole('dialog', { name: 'Export' }).waitFor();
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press('Tab');
+      assert.equal(await activeInside(page, '[role="dialog"]'), true, `export, tab ${i}`);
+    }
+    await page.keyboard.press('Escape');
+    assert.equal(await settingsButton.evaluate((el) => el === document.activeElement), true);
+
     // the quit warning: Cancel has the focus, Tab stays on its two buttons
     await page.evaluate(() => window.__fakeEmit('kapanis-uyarisi', null));
     const dialog = page.getByRole('alertdialog', { name: 'A transfer is still running' });

@@ -2,7 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { chooseLanguage } from './registry';
 import {
   allTranslations,
+  formatDay,
+  formatFullDate,
   formatMoment,
+  formatPartialDate,
+  formatRelativeDay,
   initLanguage,
   onLanguageChange,
   phaseText,
@@ -76,6 +80,21 @@ describe('translate', () => {
   it('lists a key in every language, current first, without repeats', () => {
     setLanguage('tr');
     expect(allTranslations('sidebar.maybe')).toEqual(['Kararsız', 'Maybe']);
+  });
+
+  it.each([
+    ['a day at noon', () => formatDay('2024-05-03'), '3 May'],
+    ['an unreadable day unchanged', () => formatDay('2024-5-3'), '2024-5-3'],
+    ['a full date', () => formatFullDate(1714730400), '3 May 2024'],
+    ['yesterday in words', () => formatRelativeDay(-1), 'yesterday'],
+    ['only month and year', () => formatPartialDate({ year: 2024, month: 5 }), 'May 2024'],
+  ])('formats %s', (_n, format, expected) => {
+    expect(format()).toBe(expected);
+  });
+
+  it('formats dates in the current locale', () => {
+    setLanguage('tr');
+    expect(formatDay('2024-05-03')).toBe('3 Mayıs');
   });
 
   it('shows a camera time with its offset as recorded, whatever the machine zone', () => {
