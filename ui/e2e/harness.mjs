@@ -4,6 +4,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -108,3 +109,23 @@ export function clips(n) {
 
 export const calls = (page, command) => page.evaluate((c) => window.__calls.filter((x) => x.command === c).map((x) => x.args), command);
 export const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`) });
+
+/** One browser for a test file; the returned function gives it to the tests. */
+export function useBrowser() {
+  let browser;
+  before(async () => {
+    browser = await startBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return () => browser;
+}
+
+/** Waits until the start card has made way for the application. */
+export async function ready(page) {
+  await page.waitForSelector('.app');
+  await page.waitForSelector('#startup-root', { state: 'detached' });
+}
+
+export const lastList = (page) => calls(page, 'list_videos').then((all) => all.at(-1));

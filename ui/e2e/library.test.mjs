@@ -1,24 +1,12 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { calls, clips, shot, startBrowser } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { calls, clips, lastList, ready, shot, useBrowser } from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-
-async function ready(page) {
-  await page.waitForSelector('.app');
-  await page.waitForSelector('#startup-root', { state: 'detached' });
-}
-const lastList = (page) => calls(page, 'list_videos').then((all) => all.at(-1));
+const browser = useBrowser();
 
 describe('display settings', () => {
   it('applies a stored text size and ignores a card size that is not one of the three', async () => {
-    const page = await browser.open({
+    const page = await browser().open({
       ...clips(3),
       get_setting: { arg: 'key', byArg: { 'ui.cardSize': { value: 'huge' }, 'ui.textSize': { value: 'lg' } }, otherwise: { value: null } },
     });
@@ -33,7 +21,7 @@ describe('display settings', () => {
 
 describe('switching to the lenvor view', () => {
   it('from all clips goes to the queue and shows one clip large', async () => {
-    const page = await browser.open(clips(5));
+    const page = await browser().open(clips(5));
     await ready(page);
     await page.keyboard.press('m');
     await page.waitForSelector('.lenvor');
@@ -51,7 +39,7 @@ describe('switching to the lenvor view', () => {
 
   it('with an empty queue stays in the overview and opens the closing summary', async () => {
     const rows = clips(4);
-    const page = await browser.open({ ...rows, list_videos: { arg: 'filter', byArg: { sirada: { value: [] } }, otherwise: rows.list_videos } });
+    const page = await browser().open({ ...rows, list_videos: { arg: 'filter', byArg: { sirada: { value: [] } }, otherwise: rows.list_videos } });
     await ready(page);
     await page.keyboard.press('m');
     await page.getByRole('dialog', { name: 'Export' }).waitFor();
@@ -62,7 +50,7 @@ describe('switching to the lenvor view', () => {
 
 describe('catalogue swap', () => {
   it('closes open panels and starts again from all clips', async () => {
-    const page = await browser.open(clips(4));
+    const page = await browser().open(clips(4));
     await ready(page);
     await page.getByRole('button', { name: 'Maybe' }).click();
     await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'list_videos').at(-1).args.filter === 'maybe');
@@ -83,7 +71,7 @@ describe('catalogue swap', () => {
 
 describe('theme', () => {
   it('a refused choice puts the previous one back and says why', async () => {
-    const page = await browser.open({ ...clips(2), get_tema: { value: 'sistem' }, set_tema: { error: 'corvak:error:{"key":"error.backend.catalog_readonly"}' } });
+    const page = await browser().open({ ...clips(2), get_tema: { value: 'sistem' }, set_tema: { error: 'corvak:error:{"key":"error.backend.catalog_readonly"}' } });
     await ready(page);
     await page.getByRole('button', { name: 'Settings', exact: true }).click();
     const system = page.getByRole('radio', { name: 'System' });
@@ -98,7 +86,7 @@ describe('theme', () => {
 
 describe('tooltips', () => {
   it('a cut-off name shows its own tooltip; one that fits shows its parent\'s', async () => {
-    const page = await browser.open(clips(1));
+    const page = await browser().open(clips(1));
     await ready(page);
     await page.evaluate(() => {
       const make = (id, text) => {
@@ -133,7 +121,7 @@ describe('tooltips', () => {
 
 describe('progress', () => {
   it('shows the running phase in the status bar, but not the export\'s', async () => {
-    const page = await browser.open(clips(2));
+    const page = await browser().open(clips(2));
     await ready(page);
     await page.evaluate(() => window.__fakeEmit('progress', { phase: 'scanning:3/12', done: 3, total: 12 }));
     await page.getByText('Scanning clips · 3/12').waitFor();
@@ -146,7 +134,7 @@ describe('progress', () => {
 
 describe('selection and views from the keyboard', () => {
   it('Ctrl+A selects every clip, Escape empties the selection, Ctrl+2 and Ctrl+1 switch the view', async () => {
-    const page = await browser.open(clips(4));
+    const page = await browser().open(clips(4));
     await ready(page);
     await page.keyboard.press('Control+a');
     assert.equal(await page.locator('.kart[aria-pressed="true"]').count(), 4);

@@ -1,28 +1,24 @@
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { calls, clips, shot, startBrowser } from './harness.mjs';
+import { calls, clips, lastList, ready, shot, useBrowser } from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-
-async function ready(page) {
-  await page.waitForSelector('.app');
-  await page.waitForSelector('#startup-root', { state: 'detached' });
-}
+const browser = useBrowser();
 
 async function noPolicyViolations(page) {
   assert.deepEqual(await page.evaluate(() => window.__csp), []);
 }
 
-const activeInside = (page, selector) => page.evaluate((s) => !!document.querySelector(s)?.contains(document.activeElement), selector);
+/** Presses Tab (and Shift+Tab) and checks the focus never leaves the open dialog. */
+async function focusStaysInside(page, name, presses) {
+  for (let i = 0; i < presses; i++) {
+    await page.keyboard.press(i % 3 === 2 ? 'Shift+Tab' : 'Tab');
+    const inside = await page.evaluate(() => !!document.querySelector('[role="dialog"]')?.contains(document.activeElement));
+    assert.equal(inside, true, `${name}, press ${i}`);
+  }
+}
 
 describe('the built page', () => {
   it('holds only html, js, css and json files, and no style attribute', () => {
@@ -41,7 +37,7 @@ describe('the built page', () => {
 
 describe('start and layout', () => {
   it('an empty catalogue: primary import, export disabled with its reason, collapsed sidebar, welcome', async () => {
-    const page = await browser.open();
+    const page = await browser().open();
     await ready(page);
     const importButton = page.getByRole('button', { name: 'Import', exact: true });
     assert.equal(await importButton.getAttribute('class'), 'primary');
@@ -63,7 +59,7 @@ describe('start and layout', () => {
   });
 
   it('the start card stays until the first list answer, even when both size settings fail', async () => {
-    const page = await browser.open({
+    const page = await browser().open({
       list_videos: { hold: true, value: [] },
       get_setting: { error: 'corvak:error:{"key":"error.backend.catalog_busy"}' },
     });
@@ -78,7 +74,7 @@ describe('start and layout', () => {
   });
 
   it('a library with clips: sidebar, toolbar, grid and the arrow keys', async () => {
-    const page = await browser.open(clips(14));
+    const page = await browser().open(clips(14));
     await ready(page);
     assert.equal(await page.locator('.sol-panel-kapali').count(), 0);
     assert.equal(await page.locator('.kart').count(), 14);
@@ -92,8 +88,7 @@ describe('start and layout', () => {
 
     // the folder already shown, chosen again, turns the folder filter off
     await page.getByRole('button', { name: 'Röportaj' }).click();
-    let args = await calls(page, 'list_videos');
-    assert.equal(args.at(-1).collection, 1);
+    assert.equal((await lastList(page)).collection, 1);
     await page.getByRole('button', { name: 'Röportaj' }).click();
     await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'list_videos').at(-1).args.collection === 0);
     await noPolicyViolations(page);
@@ -103,7 +98,7 @@ describe('start and layout', () => {
 
 describe('keyboard', () => {
   it('with settings open F, R and the digits do nothing while Ctrl+K still opens the shortcuts', async () => {
-    const page = await browser.open(clips(6));
+    const page = await browser().open(clips(6));
     await ready(page);
     await page.keyboard.press('f');
     await page.waitForFunction(() => window.__calls.some((c) => c.command === 'set_state'));
@@ -125,7 +120,7 @@ describe('keyboard', () => {
   });
 
   it('Ctrl+Z: a quick press undoes once, a long one opens the history instead', async () => {
-    const page = await browser.open(clips(3));
+    const page = await browser().open(clips(3));
     await ready(page);
     await page.evaluate(() => {
       window.__history = 0;
@@ -151,7 +146,7 @@ describe('keyboard', () => {
   });
 
   it('every dialog traps the focus and gives it back on close', async () => {
-    const page = await browser.open(clips(4));
+    const page = await browser().open(clips(4));
     await ready(page);
 
     // settings, opened from the keyboard
@@ -160,10 +155,7 @@ describe('keyboard', () => {
     await page.keyboard.press('Enter');
     await page.getByRole('dialog', { name: 'Settings' }).waitFor();
     await shot(page, 'settings');
-    for (let i = 0; i < 8; i++) {
-      await page.keyboard.press(i % 3 === 2 ? 'Shift+Tab' : 'Tab');
-      assert.equal(await activeInside(page, '[role="dialog"]'), true, `settings, tab ${i}`);
-    }
+    await focusStaysInside(page, 'settings', 8);
     await page.keyboard.press('Escape');
     assert.equal(await page.getByRole('dialog').count(), 0);
     assert.equal(await settingsButton.evaluate((el) => el === document.activeElement), true);
@@ -171,20 +163,14 @@ describe('keyboard', () => {
     // the shortcuts panel from a focused button
     await page.keyboard.press('Control+k');
     await page.getByRole('dialog', { name: 'Keyboard shortcuts' }).waitFor();
-    for (let i = 0; i < 6; i++) {
-      await page.keyboard.press('Tab');
-      assert.equal(await activeInside(page, '[role="dialog"]'), true, `shortcuts, tab ${i}`);
-    }
+    await focusStaysInside(page, 'shortcuts', 6);
     await page.keyboard.press('Escape');
     assert.equal(await settingsButton.evaluate((el) => el === document.activeElement), true);
 
     // the export layer from the keyboard
     await page.keyboard.press('Control+e');
     await page.getByRole('dialog', { name: 'Export' }).waitFor();
-    for (let i = 0; i < 3; i++) {
-      await page.keyboard.press('Tab');
-      assert.equal(await activeInside(page, '[role="dialog"]'), true, `export, tab ${i}`);
-    }
+    await focusStaysInside(page, 'export', 3);
     await page.keyboard.press('Escape');
     assert.equal(await settingsButton.evaluate((el) => el === document.activeElement), true);
 
@@ -216,7 +202,7 @@ describe('keyboard', () => {
 
 describe('language', () => {
   it('a switch re-translates the page, reaches the logic in order and rebuilds the menu', async () => {
-    const page = await browser.open(clips(5));
+    const page = await browser().open(clips(5));
     await ready(page);
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
     await page.getByRole('button', { name: 'Settings', exact: true }).click();
@@ -233,7 +219,7 @@ describe('language', () => {
   });
 
   it('the stored choice wins at start', async () => {
-    const page = await browser.open(clips(2), { language: 'tr' });
+    const page = await browser().open(clips(2), { language: 'tr' });
     await ready(page);
     assert.equal(await page.getByRole('button', { name: 'Dışa aktar' }).count(), 1);
     assert.equal(await page.title(), 'Corvak');

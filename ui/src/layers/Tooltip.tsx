@@ -137,23 +137,20 @@ export function TooltipLayer() {
 
     const onKey = () => hide(false);
     const reset = () => hide(true);
-    window.addEventListener('pointermove', onMove, { passive: true });
-    for (const type of ['pointerdown', 'mousedown', 'click', 'contextmenu']) window.addEventListener(type, onPress, true);
-    window.addEventListener('keydown', onKey, true);
-    window.addEventListener('scroll', reset, true);
-    window.addEventListener('blur', reset);
-    window.addEventListener('resize', reset);
-    document.documentElement.addEventListener('pointerleave', reset);
+    const listeners: [EventTarget, string, EventListener, AddEventListenerOptions | boolean][] = [
+      [window, 'pointermove', onMove as EventListener, { passive: true }],
+      ...['pointerdown', 'mousedown', 'click', 'contextmenu'].map((type): [EventTarget, string, EventListener, boolean] => [window, type, onPress, true]),
+      [window, 'keydown', onKey, true],
+      [window, 'scroll', reset, true],
+      [window, 'blur', reset, false],
+      [window, 'resize', reset, false],
+      [document.documentElement, 'pointerleave', reset, false],
+    ];
+    for (const [target, type, listener, options] of listeners) target.addEventListener(type, listener, options);
     return () => {
       clearTimeout(timer);
       cancelAnimationFrame(frame);
-      window.removeEventListener('pointermove', onMove);
-      for (const type of ['pointerdown', 'mousedown', 'click', 'contextmenu']) window.removeEventListener(type, onPress, true);
-      window.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('scroll', reset, true);
-      window.removeEventListener('blur', reset);
-      window.removeEventListener('resize', reset);
-      document.documentElement.removeEventListener('pointerleave', reset);
+      for (const [target, type, listener, options] of listeners) target.removeEventListener(type, listener, options);
     };
   }, []);
 
