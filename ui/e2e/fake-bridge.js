@@ -43,5 +43,10 @@
     async unlisten(_event, id) {
       listeners.delete(id);
     },
+    openChannel(handler) {
+      const id = nextId++;
+      listeners.set(id, { event: null, handler });
+      return id;
+    },
   };
 })();

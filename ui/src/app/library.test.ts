@@ -15,6 +15,7 @@ function setup() {
       return handlers.size;
     },
     unlisten: async () => {},
+    openChannel: () => 0,
     invoke: async (command) => {
       calls.push(command);
       if (command === 'list_videos' && hold) await new Promise<void>((r) => gates.push(r));

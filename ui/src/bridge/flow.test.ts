@@ -113,6 +113,7 @@ describe('dinle', () => {
         return confirm;
       }),
       unlisten: vi.fn(async () => {}),
+      openChannel: () => 0,
     };
     return { transport, emit: (payload: unknown) => handlers.forEach((h) => h({ event: 'e', id: 1, payload })) };
   }

@@ -13,6 +13,7 @@ describe('machine snapshot', () => {
         return 1;
       },
       unlisten: async () => {},
+      openChannel: () => 0,
       invoke: vi.fn(() => new Promise((r) => (answer = r))),
     };
     const seen: unknown[] = [];
@@ -32,6 +33,7 @@ describe('machine snapshot', () => {
         return 1;
       },
       unlisten: async () => {},
+      openChannel: () => 0,
       invoke: async () => {
         order.push('invoke');
         return null;

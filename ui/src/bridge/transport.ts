@@ -14,6 +14,12 @@ export interface HostTransport {
   /** Registers for every future emission of an event; resolves to the listener id. */
   listen(event: string, handler: (message: EventMessage) => void): Promise<number>;
   unlisten(event: string, id: number): Promise<void>;
+  /**
+   * Opens a one-way channel for a command argument: the host delivers the
+   * messages the logic sends on it, in order, to `handler`. The page passes
+   * the channel in the arguments as {"__kanal": id}.
+   */
+  openChannel(handler: (message: unknown) => void): number;
 }
 
 declare global {
