@@ -217,7 +217,8 @@ export function App({ onReady }: { onReady(): void }) {
   );
 
   useEffect(() => {
-    setColumns(columnCount(gridWidth || 1000, cardSize, gridMode));
+    // the lenvor strip keeps its own size, small, and never stores it
+    setColumns(columnCount(gridWidth || 1000, gridMode === 'akis' ? 'small' : cardSize, gridMode));
   }, [gridWidth, cardSize, gridMode]);
 
   const stats = data?.stats ?? null;
