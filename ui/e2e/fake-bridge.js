@@ -1,0 +1,52 @@
+// A stand-in for the application window: answers commands from a table set
+// up by each test, records every call and lets the test emit events.
+(() => {
+  const config = window.__FAKE__ || {};
+  const answers = config.answers || {};
+  const calls = [];
+  const listeners = new Map();
+  const held = new Map();
+  let nextId = 1;
+
+  window.__calls = calls;
+  window.__csp = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__csp.push(`${e.violatedDirective} ${e.blockedURI} ${e.sample}`);
+  });
+  window.__fakeRelease = (command) => {
+    for (const resume of held.get(command) || []) resume();
+    held.set(command, []);
+  };
+  window.__fakeEmit = (event, payload) => {
+    for (const [id, l] of listeners) if (l.event === event) l.handler({ event, id, payload });
+  };
+
+  window.__CORVAK_IPC__ = {
+    async invoke(command, args) {
+      calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+      let answer = answers[command];
+      if (answer && answer.byArg) answer = answer.byArg[args[answer.arg]] ?? answer.otherwise;
+      if (answer && answer.hold) {
+        await new Promise((resume) => {
+          if (!held.has(command)) held.set(command, []);
+          held.get(command).push(resume);
+        });
+      }
+      if (answer && 'error' in answer) throw answer.error;
+      return answer && 'value' in answer ? answer.value : null;
+    },
+    async listen(event, handler) {
+      const id = nextId++;
+      listeners.set(id, { event, handler });
+      return id;
+    },
+    async unlisten(_event, id) {
+      listeners.delete(id);
+    },
+    openChannel(handler) {
+      const id = nextId++;
+      listeners.set(id, { event: null, handler });
+      return id;
+    },
+  };
+})();

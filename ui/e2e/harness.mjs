@@ -1,0 +1,131 @@
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const dist = join(here, '..', 'dist');
+export const shots = process.env.CORVAK_UI_SHOTS || join(tmpdir(), 'corvak-ui-shots');
+
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json' };
+
+/**
+ * Serves the built page the way the application does: the style nonce
+ * placeholder replaced per load and the release content-security policy sent
+ * with it, so an inline style or script shows up as a violation.
+ */
+function serve() {
+  if (!existsSync(join(dist, 'index.html'))) throw new Error('the page is not built: run npm run build first');
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^\/+/, '') || 'index.html';
+    const file = join(dist, path);
+    if (!file.startsWith(dist) || !existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    let body = readFileSync(file);
+    const headers = { 'content-type': TYPES[extname(file)] || 'application/octet-stream' };
+    if (file.endsWith('.html')) {
+      const nonce = BigInt(`0x${randomBytes(8).toString('hex')}`).toString();
+      body = Buffer.from(body.toString('utf8').replaceAll('CORVAK_STYLE_NONCE', nonce));
+      headers['content-security-policy'] = [
+        "default-src 'self'",
+        "script-src 'self'",
+        `style-src 'self' 'nonce-${nonce}'`,
+        "img-src 'self' data: blob:",
+        "media-src 'self' blob:",
+        "font-src 'self'",
+        "connect-src 'self'",
+        "object-src 'none'",
+        "base-uri 'self'",
+        "frame-src 'none'",
+        "form-action 'none'",
+      ].join('; ');
+    }
+    res.writeHead(200, headers).end(body);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+export async function startBrowser() {
+  const server = await serve();
+  const profile = mkdtempSync(join(tmpdir(), 'corvak-ui-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1280, height: 800 },
+    locale: 'en-GB',
+    colorScheme: 'dark',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  mkdirSync(shots, { recursive: true });
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  return {
+    /** A fresh page with the fake bridge answering from `answers`. */
+    async open(answers = {}, { language } = {}) {
+      const page = await context.newPage();
+      await page.addInitScript((config) => {
+        window.__FAKE__ = config;
+        if (config.language) localStorage.setItem('corvak.language', config.language);
+      }, { answers: { ...EMPTY_CATALOGUE, ...answers }, language });
+      await page.addInitScript({ path: join(here, 'fake-bridge.js') });
+      await page.goto(url);
+      return page;
+    },
+    async close() {
+      await context.close();
+      server.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export const EMPTY_CATALOGUE = {
+  list_videos: { value: [] },
+  library_stats: { value: { count: 0, sirada: 0, kararsiz: 0, reddedilen: 0, klasorlenen: 0, teslim: 0 } },
+  get_tema: { value: 'koyu' },
+};
+
+export function clips(n) {
+  return {
+    list_videos: { value: Array.from({ length: n }, (_, i) => ({ id: i + 1, name: `A00${i + 1}_C00${i + 1}.mov`, state: i === 2 ? 'maybe' : null })) },
+    library_stats: { value: { count: n, sirada: n - 1, kararsiz: 1, reddedilen: 0, klasorlenen: 0, teslim: 0 } },
+    list_collections: { value: [{ id: 1, name: 'Röportaj' }, { id: 2, name: 'B-roll' }] },
+  };
+}
+
+export const calls = (page, command) => page.evaluate((c) => window.__calls.filter((x) => x.command === c).map((x) => x.args), command);
+export const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`) });
+
+/** One browser for a test file; the returned function gives it to the tests. */
+export function useBrowser() {
+  let browser;
+  before(async () => {
+    browser = await startBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return () => browser;
+}
+
+/** Waits until the start card has made way for the application. */
+export async function ready(page) {
+  await page.waitForSelector('.app');
+  await page.waitForSelector('#startup-root', { state: 'detached' });
+}
+
+export const lastList = (page) => calls(page, 'list_videos').then((all) => all.at(-1));

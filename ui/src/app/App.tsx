@@ -1,0 +1,607 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { runQuietly, sharedPerMode } from '../bridge/flow';
+import { normalizeError, type PageError } from '../bridge/errors';
+import { emptySnapshot, normalizeSnapshot, subscribeThenRead, type MachineSnapshot } from '../bridge/machine';
+import { useServices } from '../bridge/services';
+import { insideApp } from '../bridge/transport';
+import { currentLanguage, onLanguageChange, translate } from '../i18n/i18n';
+import { buildMenu, handleMenuItem, type MenuActions } from '../keys/menu';
+import { createUndoHold, hasCommand, isTextField, registerKeyLayer } from '../keys/router';
+import { ShortcutsPanel } from '../keys/ShortcutsPanel';
+import { Confirm, Dialog } from '../layers/Dialog';
+import { columnCount, isCardSize, type CardSize, type GridMode } from '../nav/columns';
+import { DEFAULT_NAV, kapsamaGit, modeSwitchTarget, type NavState, type Target } from '../nav/navigation';
+import { Button, CloseButton } from '../widgets/widgets';
+import { LibraryLoader, type ClipRow, type LibraryData } from './library';
+import { Library } from './Library';
+import { SettingsDialog } from './Settings';
+import { EnabledFeatures, enabledFeatures } from './slots';
+
+type TextSize = 'sm' | 'md' | 'lg';
+type View = 'grid' | 'list';
+const TEXT_SIZES: readonly TextSize[] = ['sm', 'md', 'lg'];
+const MODE_SWITCH_WAIT_MS = 800;
+const UNDO_HOLD_MS = 450;
+
+export interface Progress {
+  phase: string;
+  done: number;
+  total: number;
+}
+
+interface Panels {
+  settings: boolean;
+  shortcuts: boolean;
+  export: boolean;
+  quit: boolean;
+}
+const NO_PANELS: Panels = { settings: false, shortcuts: false, export: false, quit: false };
+
+function openHistory() {
+  window.dispatchEvent(new CustomEvent('corvak:geri-al-gecmisi-ac'));
+}
+
+export function App({ onReady }: { onReady(): void }) {
+  const services = useServices();
+  const [, setLanguageRevision] = useState(0);
+  const [nav, setNavState] = useState<NavState>(DEFAULT_NAV);
+  const [selection, setSelection] = useState<number[]>([]);
+  const [view, setView] = useState<View>('grid');
+  const [gridMode, setGridMode] = useState<GridMode>('izgara');
+  const [cardSize, setCardSizeState] = useState<CardSize>('medium');
+  const [textSize, setTextSize] = useState<TextSize>('md');
+  const [data, setData] = useState<LibraryData | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [listError, setListError] = useState<PageError | null>(null);
+  const [firstLoadDone, setFirstLoadDone] = useState(false);
+  const [sizesRead, setSizesRead] = useState(0);
+  const [panels, setPanels] = useState<Panels>(NO_PANELS);
+  const [machine, setMachine] = useState<MachineSnapshot>(emptySnapshot);
+  const [catalogueVersion, setCatalogueVersion] = useState(0);
+  const [columns, setColumns] = useState(4);
+  const [gridWidth, setGridWidth] = useState(0);
+
+  // Key handlers and the loader read the newest state through these.
+  const live = useRef({ nav, selection, view, gridMode, data, panels, columns });
+  live.current = { nav, selection, view, gridMode, data, panels, columns };
+
+  const setNav = useCallback((next: NavState) => {
+    setNavState(next);
+    setSelection([]);
+  }, []);
+  const go = useCallback((target: Target, keepCursor = false) => setNav(kapsamaGit(live.current.nav, target, keepCursor)), [setNav]);
+  const open = useCallback((name: keyof Panels, value = true) => setPanels((p) => ({ ...p, [name]: value })), []);
+
+  const loader = useMemo(
+    () =>
+      new LibraryLoader(
+        services,
+        () => ({ nav: live.current.nav, dil: currentLanguage(), searchActive: live.current.nav.sorgular.length > 0 }),
+        (next) => {
+          // the mode switch reads the new rows before React has drawn them
+          live.current.data = next;
+          setData(next);
+          setListError(null);
+        },
+        setLoading,
+        (error) => setListError(normalizeError(error)),
+      ),
+    [services],
+  );
+
+  // Reload whenever the place in the library changes; the first answer lets the start card go.
+  const navKey = JSON.stringify({ ...nav, cursor: 0 });
+  const requestedKey = useRef<string | null>(null);
+  useEffect(() => {
+    // a mode switch has already asked for this place
+    if (requestedKey.current === navKey) return;
+    requestedKey.current = navKey;
+    loader.load({ full: true, silent: false }).then(() => setFirstLoadDone(true));
+  }, [loader, navKey]);
+  useEffect(() => loader.listen(), [loader]);
+
+  useEffect(() => {
+    const read = (key: string, apply: (value: unknown) => void) =>
+      services
+        .invoke('get_setting', { key })
+        .then(apply, () => {})
+        .finally(() => setSizesRead((n) => n + 1));
+    read('ui.cardSize', (value) => {
+      if (isCardSize(value)) setCardSizeState(value);
+    });
+    read('ui.textSize', (value) => {
+      if (TEXT_SIZES.includes(value as TextSize)) setTextSize(value as TextSize);
+    });
+  }, [services]);
+
+  const readyReported = useRef(false);
+  useEffect(() => {
+    if (readyReported.current || !firstLoadDone || sizesRead < 2) return;
+    readyReported.current = true;
+    onReady();
+  }, [firstLoadDone, sizesRead, onReady]);
+
+  useEffect(() => {
+    document.title = translate('app.name');
+  }, []);
+
+  useEffect(
+    () =>
+      onLanguageChange(() => {
+        setLanguageRevision((n) => n + 1);
+        document.title = translate('app.name');
+        loader.load({ full: true, silent: true });
+      }),
+    [loader],
+  );
+
+  useEffect(() => subscribeThenRead(services, 'makine-durumu', 'makine_durumu', setMachine, normalizeSnapshot), [services]);
+
+  useEffect(() => {
+    const stop = services.dinle('kapanis-uyarisi', () => open('quit'));
+    return stop;
+  }, [services, open]);
+
+  // Export reports its own progress inside the export layer.
+  const [progress, setProgress] = useState<Progress | null>(null);
+  useEffect(
+    () =>
+      services.dinle('progress', (payload) => {
+        const p = payload as Partial<Progress> | null;
+        if (!p || typeof p.phase !== 'string' || p.phase.split(':')[0] === 'export') return;
+        setProgress({ phase: p.phase, done: Number(p.done) || 0, total: Number(p.total) || 0 });
+      }),
+    [services],
+  );
+
+  useEffect(() => {
+    const onHelp = (event: Event) => {
+      if ((event as CustomEvent).detail === 'guncelleme') open('settings');
+    };
+    window.addEventListener('corvak:yardim', onHelp);
+    return () => window.removeEventListener('corvak:yardim', onHelp);
+  }, [open]);
+
+  useEffect(() => {
+    const onReset = () => setCardSizeState('medium');
+    window.addEventListener('corvak:duzen-sifirlandi', onReset);
+    return () => window.removeEventListener('corvak:duzen-sifirlandi', onReset);
+  }, []);
+
+  // A catalogue swap starts the library over; concurrent swaps of the same kind share one reset.
+  const swap = useMemo(
+    () =>
+      sharedPerMode(async ({ klipleriKoru }) => {
+        setPanels(NO_PANELS);
+        setCatalogueVersion((v) => v + 1);
+        if (!klipleriKoru) setData((d) => (d ? { ...d, rows: [] } : d));
+        setNav({ ...DEFAULT_NAV });
+        loader.forgetKept();
+        await services.invoke('missing_count').catch(() => 0);
+        await Promise.all([
+          loader.load({ full: true, silent: true }),
+          ...['list_sources', 'list_saved_searches', 'volume_status', 'analysis_status', 'undo_peek'].map((c) =>
+            services.invoke(c).catch(() => null),
+          ),
+        ]);
+      }),
+    [services, loader, setNav],
+  );
+  useEffect(
+    () =>
+      services.dinle('katalog-degisti', (payload) => {
+        const p = (payload ?? {}) as { klipleri_koru?: unknown };
+        swap({ klipleriKoru: p.klipleri_koru === true });
+      }),
+    [services, swap],
+  );
+
+  // Which built-in features are on decides what the plugin slots draw; re-read when the window gains focus.
+  const [features, setFeatures] = useState<ReadonlySet<string>>(() => new Set());
+  useEffect(() => {
+    const read = () => {
+      runQuietly(() => services.invoke('capabilities'));
+      services.invoke('plugin_catalog').then((answer) => setFeatures(enabledFeatures(answer)), () => {});
+    };
+    read();
+    window.addEventListener('focus', read);
+    return () => window.removeEventListener('focus', read);
+  }, [services, catalogueVersion]);
+
+  const setCardSize = useCallback(
+    (size: CardSize) => {
+      setCardSizeState(size);
+      runQuietly(() => services.invoke('set_setting', { key: 'ui.cardSize', value: size }));
+    },
+    [services],
+  );
+
+  useEffect(() => {
+    // the lenvor strip keeps its own size, small, and never stores it
+    setColumns(columnCount(gridWidth || 1000, gridMode === 'akis' ? 'small' : cardSize, gridMode));
+  }, [gridWidth, cardSize, gridMode]);
+
+  const stats = data?.stats ?? null;
+  const rows: ClipRow[] = data?.rows ?? [];
+  const empty = stats ? stats.count === 0 : data !== null && rows.length === 0 && navKey === JSON.stringify({ ...DEFAULT_NAV });
+  const current = rows[Math.min(nav.cursor, rows.length - 1)];
+
+  const undo = useCallback(() => {
+    services.invoke('undo_last').then(
+      () => loader.load({ full: true, silent: true }),
+      () => {},
+    );
+  }, [services, loader]);
+
+  const startImport = useCallback(() => window.dispatchEvent(new CustomEvent('corvak:ice-aktar')), []);
+
+  // Waits for the list of the new place (at most 800 ms) before changing the mode.
+  const switchMode = useCallback(
+    async (to: GridMode) => {
+      const state = live.current;
+      const target = modeSwitchTarget(state.nav, to);
+      if (!target) {
+        setView('grid');
+        setGridMode(to);
+        return;
+      }
+      const previousId = state.data?.rows[state.nav.cursor]?.id;
+      const next = kapsamaGit(state.nav, target, to === 'akis');
+      setNav(next);
+      live.current.nav = next;
+      requestedKey.current = JSON.stringify({ ...next, cursor: 0 });
+      const loaded = loader.load({ full: true, silent: true });
+      await Promise.race([loaded, new Promise((r) => setTimeout(r, MODE_SWITCH_WAIT_MS))]);
+      const newRows = live.current.data?.rows ?? [];
+      if (to === 'akis' && newRows.length === 0) {
+        setGridMode('izgara');
+        window.dispatchEvent(new CustomEvent('corvak:ozeti-ac'));
+        return;
+      }
+      setView('grid');
+      setGridMode(to);
+      if (to === 'izgara') {
+        const at = newRows.findIndex((r) => r.id === previousId);
+        setNavState((n) => ({ ...n, cursor: Math.max(0, at) }));
+      }
+    },
+    [loader, setNav],
+  );
+
+  useEffect(() => {
+    const onSummary = () => open('export');
+    window.addEventListener('corvak:ozeti-ac', onSummary);
+    return () => window.removeEventListener('corvak:ozeti-ac', onSummary);
+  }, [open]);
+
+  const toggleLenvor = useCallback(() => {
+    const state = live.current;
+    switchMode(state.view === 'grid' && state.gridMode === 'akis' ? 'izgara' : 'akis');
+  }, [switchMode]);
+
+  const decide = useCallback(
+    (value: 'maybe' | 'reject' | null) => {
+      const state = live.current;
+      const list = state.data?.rows ?? [];
+      const targets = state.selection.length > 0 ? list.filter((r) => state.selection.includes(r.id)) : list.slice(state.nav.cursor, state.nav.cursor + 1);
+      if (targets.length === 0) return;
+      // the same key sets and clears
+      const sent = value !== null && targets.every((r) => r.state === value) ? null : value;
+      if (value === null && state.selection.length > 0) setSelection([]);
+      services.invoke('set_state', { ids: targets.map((r) => r.id), value: sent }).then(
+        () => loader.load({ full: false, silent: true }),
+        () => {},
+      );
+    },
+    [services, loader],
+  );
+
+  const moveCursor = useCallback(
+    (to: number) => {
+      const state = live.current;
+      const count = state.data?.rows.length ?? 0;
+      if (count === 0) return;
+      if (to > count - 1 && ['klasorlenen', 'maybe', 'reject'].includes(state.nav.filter)) {
+        go({ tur: 'sirada' });
+        return;
+      }
+      setNavState((n) => ({ ...n, cursor: Math.max(0, Math.min(count - 1, to)) }));
+    },
+    [go],
+  );
+
+  // The four key layers.
+  useEffect(() => {
+    const undoHold = createUndoHold({ undo, openHistory }, UNDO_HOLD_MS);
+    const stops = [
+      registerKeyLayer('modal', (event) => {
+        const key = event.key.toLowerCase();
+        if (hasCommand(event)) {
+          const actions: Record<string, () => void> = {
+            f: () => {
+              const box = document.getElementById('arama-kutusu') as HTMLInputElement | null;
+              box?.focus();
+              box?.select();
+            },
+            ',': () => open('settings'),
+            o: startImport,
+            e: () => open('export'),
+            k: () => setPanels((p) => ({ ...p, shortcuts: !p.shortcuts })),
+          };
+          if (!event.shiftKey) {
+            actions['1'] = () => (live.current.gridMode === 'akis' ? switchMode('izgara') : setView('grid'));
+            actions['2'] = () => setView('list');
+          }
+          const action = actions[key];
+          if (!action) return false;
+          event.preventDefault();
+          action();
+          return true;
+        }
+        const focused = document.activeElement;
+        if (focused instanceof HTMLButtonElement) {
+          if (event.key === ' ' || event.key === 'Enter') return true;
+          if (event.key === 'Escape') focused.blur();
+        }
+        if (event.key !== 'Escape') return false;
+        event.preventDefault();
+        const state = live.current;
+        if (state.selection.length > 0) setSelection([]);
+        else if (state.nav.scope === 'retake' || state.nav.scope === 'semantic') go({ tur: 'tumKlipler' });
+        else document.querySelector<HTMLElement>('.kart-imlec')?.focus();
+        return true;
+      }),
+      registerKeyLayer('mod', (event) => {
+        const key = event.key.toLowerCase();
+        if (hasCommand(event) && key === 'a') {
+          event.preventDefault();
+          setSelection((live.current.data?.rows ?? []).map((r) => r.id));
+          return true;
+        }
+        if (hasCommand(event) || event.altKey) return false;
+        if (key === 'm' && !event.repeat) {
+          event.preventDefault();
+          toggleLenvor();
+          return true;
+        }
+        return false;
+      }),
+      registerKeyLayer('gezinme', (event) => {
+        const state = live.current;
+        const step = state.view === 'list' ? 1 : state.columns;
+        const c = state.nav.cursor;
+        const count = state.data?.rows.length ?? 0;
+        if (hasCommand(event)) {
+          if (event.key === 'ArrowUp' || event.key === 'ArrowDown') {
+            event.preventDefault();
+            moveCursor(event.key === 'ArrowUp' ? 0 : count - 1);
+            return true;
+          }
+          return false;
+        }
+        const moves: Record<string, number> = {
+          ArrowLeft: c - 1,
+          ArrowRight: c + 1,
+          ArrowUp: c - step,
+          ArrowDown: c + step,
+          Home: 0,
+          End: count - 1,
+          PageUp: c - step * 4,
+          PageDown: c + step * 4,
+        };
+        if (!(event.key in moves)) return false;
+        event.preventDefault();
+        const to = moves[event.key];
+        if (event.shiftKey && event.key.startsWith('Arrow')) {
+          const target = state.data?.rows[Math.max(0, Math.min(count - 1, to))];
+          const here = state.data?.rows[c];
+          if (target && here) setSelection((s) => [...new Set([...s, here.id, target.id])]);
+          setNavState((n) => ({ ...n, cursor: Math.max(0, Math.min(count - 1, to)) }));
+          return true;
+        }
+        moveCursor(to);
+        return true;
+      }),
+      registerKeyLayer('karar', (event) => {
+        if (undoHold.keydown(event)) return true;
+        if (event.repeat || hasCommand(event) || event.altKey) return false;
+        if (!live.current.data?.rows.length) return false;
+        const key = event.key.toLowerCase();
+        const value = key === 'f' ? 'maybe' : key === 'r' ? 'reject' : (key === '0' && !event.shiftKey) || key === 'o' || key === 'backspace' ? null : undefined;
+        if (value === undefined) return false;
+        event.preventDefault();
+        decide(value);
+        return true;
+      }),
+    ];
+    const onKeyUp = (event: KeyboardEvent) => undoHold.keyup(event);
+    window.addEventListener('keyup', onKeyUp);
+    window.addEventListener('blur', undoHold.cancel);
+    return () => {
+      for (const stop of stops) stop();
+      undoHold.cancel();
+      window.removeEventListener('keyup', onKeyUp);
+      window.removeEventListener('blur', undoHold.cancel);
+    };
+  }, [undo, open, startImport, switchMode, toggleLenvor, go, decide, moveCursor]);
+
+  // The application menu: described to the host, rebuilt on every language switch.
+  const menuActions: MenuActions = {
+    nativeUndo: () => document.execCommand('undo'),
+    undo,
+    openSettings: () => open('settings'),
+    startImport,
+    openExport: () => open('export'),
+    askReset: () => window.dispatchEvent(new CustomEvent('corvak:sifirla-sor')),
+    clearSelection: () => setSelection([]),
+    setView: (v) => (v === 'grid' && live.current.gridMode === 'akis' ? switchMode('izgara') : setView(v)),
+    setCardSize,
+    openShortcuts: () => open('shortcuts'),
+    toggleLenvor,
+    clipAction: (action) => window.dispatchEvent(new CustomEvent('corvak:klip-eylemi', { detail: action })),
+  };
+  const menuRef = useRef(menuActions);
+  menuRef.current = menuActions;
+  useEffect(() => {
+    if (!insideApp()) return;
+    const install = () => runQuietly(() => services.invoke('uygulama_menusu', { menu: buildMenu() }));
+    install();
+    const stopLanguage = onLanguageChange(install);
+    const stopEvents = services.dinle('menu-eylemi', (payload) => {
+      const id = (payload as { id?: unknown } | null)?.id;
+      if (typeof id === 'string') handleMenuItem(id, menuRef.current);
+    });
+    const onContext = (event: MouseEvent) => {
+      if (event.defaultPrevented) return;
+      const field = (event.target as Element | null)?.closest?.('textarea, [contenteditable], input') ?? null;
+      if (field && isTextField(field)) {
+        (field as HTMLElement).focus();
+        event.preventDefault();
+        runQuietly(() => services.invoke('baglam_menusu_ac', { tur: 'alan' }));
+      } else if (String(window.getSelection() ?? '').length > 0) {
+        event.preventDefault();
+        runQuietly(() => services.invoke('baglam_menusu_ac', { tur: 'secim' }));
+      }
+    };
+    window.addEventListener('contextmenu', onContext);
+    return () => {
+      stopLanguage();
+      stopEvents();
+      window.removeEventListener('contextmenu', onContext);
+    };
+  }, [services]);
+
+  const exportReady = !empty && stats !== null && stats.sirada === 0;
+  const busyJobs = machine.isler.length;
+
+  return (
+    <EnabledFeatures.Provider value={features}>
+      <div className={`app text-${textSize}`}>
+        <header className="workspace-header">
+          <div className="bar-sol">
+            <Button variant={empty ? 'primary' : 'secondary'} onClick={startImport}>
+              {translate('toolbar.import')}
+            </Button>
+            <UndoButton onUndo={undo} />
+          </div>
+          <div className="bar-sag">
+            <div className="mod-secici" role="group" aria-label={translate('mod.baslik')}>
+              <Button variant="ghost" ariaPressed={view === 'grid' && gridMode === 'izgara'} onClick={() => (gridMode === 'akis' ? switchMode('izgara') : setView('grid'))}>
+                {translate('mod.akis')}
+              </Button>
+              <Button variant="ghost" ariaPressed={view === 'grid' && gridMode === 'akis'} onClick={() => switchMode('akis')}>
+                {translate('mod.lenvor')}
+              </Button>
+              <Button variant="ghost" ariaPressed={view === 'list'} onClick={() => setView('list')}>
+                {translate('mod.liste')}
+              </Button>
+            </div>
+            <Button variant="ghost" className="makine-giris">
+              {translate('toolbar.machine')}
+              {busyJobs > 0 && <span className="makine-serit" aria-hidden="true" />}
+            </Button>
+            <Button variant="ghost">{translate('toolbar.plugins')}</Button>
+            <Button variant="ghost" ariaExpanded={panels.settings} onClick={() => open('settings')}>
+              {translate('toolbar.settings')}
+            </Button>
+            <Button
+              variant={exportReady ? 'primary' : 'secondary'}
+              disabledReason={empty ? translate('toolbar.export_empty') : undefined}
+              onClick={() => open('export')}
+            >
+              {translate('toolbar.export')}
+            </Button>
+          </div>
+        </header>
+
+        <Library
+          nav={nav}
+          rows={rows}
+          stats={stats}
+          sidebar={data?.sidebar ?? {}}
+          empty={empty}
+          loading={loading}
+          error={listError}
+          view={view}
+          gridMode={gridMode}
+          cardSize={cardSize}
+          columns={columns}
+          progress={progress}
+          selection={selection}
+          current={current}
+          onWidth={setGridWidth}
+          onGo={go}
+          onCursor={(i) => setNavState((n) => ({ ...n, cursor: i }))}
+          onCardSize={setCardSize}
+          onImport={startImport}
+        />
+
+        {panels.settings && <SettingsDialog onKapat={() => open('settings', false)} catalogueVersion={catalogueVersion} />}
+        {panels.export && <ExportLayer onKapat={() => open('export', false)} />}
+        {panels.shortcuts && <ShortcutsPanel onKapat={() => open('shortcuts', false)} />}
+        {panels.quit && (
+          <Confirm
+            baslik={translate('transfer.quit_title')}
+            aciklama={translate('transfer.quit_body')}
+            onayEtiketi={translate('transfer.quit_confirm')}
+            yikici
+            onVazgec={() => open('quit', false)}
+            onOnay={() => {
+              open('quit', false);
+              runQuietly(() => services.invoke('aktarima_ragmen_kapat'));
+            }}
+          />
+        )}
+      </div>
+    </EnabledFeatures.Provider>
+  );
+}
+
+/** The export layer's frame; its contents come with the export screens. */
+function ExportLayer({ onKapat }: { onKapat(): void }) {
+  return (
+    <Dialog onKapat={onKapat} baslikId="disa-baslik" sinif="disa-katman">
+      <header className="pencere-baslik">
+        <h2 id="disa-baslik">{translate('export.title')}</h2>
+        <CloseButton onClick={onKapat} />
+      </header>
+    </Dialog>
+  );
+}
+
+/** A click undoes the last step; holding the button opens the undo history instead. */
+function UndoButton({ onUndo }: { onUndo(): void }) {
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const held = useRef(false);
+  const clear = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+  };
+  return (
+    <Button
+      variant="ghost"
+      title={`${translate('undo.button')} — ${translate('undo.history_hint')}`}
+      onPointerDown={(event) => {
+        if (event.button !== 0) return;
+        held.current = false;
+        clear();
+        timer.current = setTimeout(() => {
+          held.current = true;
+          openHistory();
+        }, UNDO_HOLD_MS);
+      }}
+      onPointerUp={clear}
+      onPointerLeave={clear}
+      onClick={() => {
+        if (held.current) {
+          held.current = false;
+          return;
+        }
+        onUndo();
+      }}
+    >
+      {translate('undo.button')}
+    </Button>
+  );
+}
+

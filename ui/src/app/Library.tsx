@@ -1,0 +1,249 @@
+import { useEffect, useLayoutEffect, useRef } from 'react';
+import type { PageError } from '../bridge/errors';
+import { formatNumber, phaseText, translate } from '../i18n/i18n';
+import { ErrorRegion } from '../layers/ErrorRegion';
+import { ipucu } from '../layers/Tooltip';
+import { CARD_SIZES, type CardSize, type GridMode } from '../nav/columns';
+import type { NavState, Target } from '../nav/navigation';
+import { cx } from '../widgets/cx';
+import { Button } from '../widgets/widgets';
+import type { Progress } from './App';
+import type { ClipRow, LibraryStats } from './library';
+
+interface Props {
+  nav: NavState;
+  rows: ClipRow[];
+  stats: LibraryStats | null;
+  sidebar: Record<string, unknown>;
+  empty: boolean;
+  loading: boolean;
+  error: PageError | null;
+  view: 'grid' | 'list';
+  gridMode: GridMode;
+  cardSize: CardSize;
+  columns: number;
+  progress: Progress | null;
+  selection: number[];
+  current: ClipRow | undefined;
+  onWidth(width: number): void;
+  onGo(target: Target): void;
+  onCursor(index: number): void;
+  onCardSize(size: CardSize): void;
+  onImport(): void;
+}
+
+export function Library(props: Props) {
+  const { nav, empty, view } = props;
+  const sidebarKey = [nav.filter, nav.scope, nav.colFilter, nav.tagFilter].join('|');
+  const gridKey = `${sidebarKey}|${nav.sorgular.join(' ')}`;
+  return (
+    <div className="govde">
+      <ErrorRegion bolge="sol panel" tazele={sidebarKey}>
+        <Sidebar {...props} />
+      </ErrorRegion>
+      <main className="ana-sutun">
+        <ErrorRegion bolge="imza barı" tazele={`${nav.filter}|${nav.scope}|${nav.sorgular.join(' ')}`}>
+          <StatusBar {...props} />
+        </ErrorRegion>
+        {!empty && <Toolbar {...props} />}
+        {nav.scope === 'broken' && view === 'grid' && <p className="bilgi-seridi">{translate('status.broken')}</p>}
+        {empty ? (
+          <Welcome onImport={props.onImport} />
+        ) : (
+          <ErrorRegion bolge="ızgara" tazele={gridKey}>
+            {view === 'list' ? <ListView {...props} /> : props.gridMode === 'akis' ? <LenvorView {...props} /> : <Grid {...props} />}
+          </ErrorRegion>
+        )}
+      </main>
+    </div>
+  );
+}
+
+interface Bucket {
+  target: Target;
+  key: string;
+  count?: number;
+  active: boolean;
+}
+
+function Sidebar({ nav, stats, sidebar, empty, onGo }: Props) {
+  const buckets: Bucket[] = [
+    { target: { tur: 'sirada' }, key: 'sidebar.queue', count: stats?.sirada, active: nav.scope === 'inbox' && nav.filter === 'sirada' },
+    { target: { tur: 'tumKlipler' }, key: 'sidebar.all', count: stats?.count, active: nav.scope === 'all' && nav.filter === 'all' && nav.colFilter === 0 },
+    { target: { tur: 'karar', karar: 'maybe' }, key: 'sidebar.maybe', count: stats?.kararsiz, active: nav.filter === 'maybe' },
+    { target: { tur: 'karar', karar: 'reject' }, key: 'sidebar.rejected', count: stats?.reddedilen, active: nav.filter === 'reject' },
+    { target: { tur: 'klasorlenen' }, key: 'sidebar.foldered', count: stats?.klasorlenen, active: nav.filter === 'klasorlenen' && nav.colFilter === 0 },
+    { target: { tur: 'teslim' }, key: 'sidebar.delivered', count: stats?.teslim, active: nav.filter === 'teslim' },
+    { target: { tur: 'kopyalar' }, key: 'sidebar.duplicates', active: nav.scope === 'dupes' },
+  ];
+  const folders = Array.isArray(sidebar.list_collections) ? (sidebar.list_collections as { id?: unknown; name?: unknown }[]) : [];
+  return (
+    <nav className={cx('sol-panel', empty && 'sol-panel-kapali')} aria-label={translate('sidebar.title')} aria-hidden={empty || undefined}>
+      {!empty && (
+        <>
+          <ul className="kova-listesi">
+            {buckets.map((b) => (
+              <li key={b.key}>
+                <button type="button" className={cx('kova', b.active && 'kova-etkin')} aria-current={b.active || undefined} onClick={() => onGo(b.target)}>
+                  <span>{translate(b.key)}</span>
+                  {b.count !== undefined && <span className="sayi">{formatNumber(b.count)}</span>}
+                </button>
+              </li>
+            ))}
+          </ul>
+          {folders.length > 0 && (
+            <>
+              <h3 className="sol-baslik">{translate('sidebar.folders')}</h3>
+              <ul className="klasor-listesi">
+                {folders.map((f) => {
+                  const id = Number(f.id);
+                  const shown = nav.colFilter === id;
+                  return (
+                    <li key={id}>
+                      <button type="button" className={cx('kova', shown && 'kova-etkin')} aria-current={shown || undefined} onClick={() => onGo({ tur: 'klasor', id: shown ? 0 : id })}>
+                        {String(f.name ?? '')}
+                      </button>
+                    </li>
+                  );
+                })}
+              </ul>
+            </>
+          )}
+        </>
+      )}
+    </nav>
+  );
+}
+
+function StatusBar({ rows, loading, error, empty, progress }: Props) {
+  return (
+    <div className="imza-bari" aria-busy={loading || undefined}>
+      {error ? (
+        <span className="hata-metni" role="alert">
+          {translate(error.key, error.params)}
+        </span>
+      ) : (
+        !empty && <span>{translate('common.clip_count', { count: rows.length })}</span>
+      )}
+      {loading && <span className="soluk">{translate('common.loading')}</span>}
+      {progress && progress.done < progress.total && (
+        <span className="imza-ilerleme" role="status">
+          {phaseText(progress.phase)} · {formatNumber(progress.done)}/{formatNumber(progress.total)}
+        </span>
+      )}
+    </div>
+  );
+}
+
+function Toolbar({ cardSize, onCardSize, view }: Props) {
+  if (view === 'list') return <div className="arac-cubugu" />;
+  return (
+    <div className="arac-cubugu">
+      <div role="group" aria-label={translate('menu.card_size')} className="kart-boyu">
+        {CARD_SIZES.map((size) => (
+          <Button key={size} variant="ghost" ariaPressed={cardSize === size} onClick={() => onCardSize(size)}>
+            {translate(`grid.card_size.${size}`)}
+          </Button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+function Welcome({ onImport }: { onImport(): void }) {
+  return (
+    <section className="karsilama" aria-labelledby="karsilama-baslik">
+      <h2 id="karsilama-baslik">{translate('welcome.title')}</h2>
+      <p>{translate('welcome.body')}</p>
+      <Button variant="primary" onClick={onImport}>
+        {translate('welcome.import')}
+      </Button>
+      <p className="soluk">{translate('startup.network_note')}</p>
+    </section>
+  );
+}
+
+function useWidth(onWidth: (w: number) => void) {
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    onWidth(el.clientWidth);
+    const observer = new ResizeObserver(() => onWidth(el.clientWidth));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [onWidth]);
+  return ref;
+}
+
+function Card({ row, index, cursor, selected, onCursor }: { row: ClipRow; index: number; cursor: boolean; selected: boolean; onCursor(i: number): void }) {
+  const ref = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (cursor && ref.current && document.activeElement?.classList.contains('kart')) ref.current.focus({ preventScroll: false });
+  }, [cursor]);
+  return (
+    <button
+      ref={ref}
+      type="button"
+      className={cx('kart', cursor && 'kart-imlec', selected && 'kart-secili', row.state && `kart-${row.state}`)}
+      aria-current={cursor || undefined}
+      aria-pressed={selected}
+      tabIndex={cursor ? 0 : -1}
+      onClick={() => onCursor(index)}
+    >
+      <span className="kart-resim" aria-hidden="true" />
+      <span className="kart-ad" {...ipucu(row.name, { kesik: true, yalnizGorsel: true })}>
+        {row.name ?? `#${row.id}`}
+      </span>
+    </button>
+  );
+}
+
+function Grid({ rows, nav, columns, selection, onCursor, onWidth }: Props) {
+  const ref = useWidth(onWidth);
+  useEffect(() => {
+    ref.current?.style.setProperty('--sutun', String(columns));
+  }, [columns, ref]);
+  return (
+    <div ref={ref} className="izgara" role="list" aria-label={translate('grid.label')}>
+      {rows.map((row, i) => (
+        <Card key={row.id} row={row} index={i} cursor={i === nav.cursor} selected={selection.includes(row.id)} onCursor={onCursor} />
+      ))}
+    </div>
+  );
+}
+
+function LenvorView({ rows, nav, current, selection, onCursor, onWidth }: Props) {
+  const ref = useWidth(onWidth);
+  return (
+    <div ref={ref} className="lenvor">
+      <div className="lenvor-buyuk">{current && <span className="kart-ad">{current.name ?? `#${current.id}`}</span>}</div>
+      <div className="lenvor-serit" role="list">
+        {rows.map((row, i) => (
+          <Card key={row.id} row={row} index={i} cursor={i === nav.cursor} selected={selection.includes(row.id)} onCursor={onCursor} />
+        ))}
+      </div>
+    </div>
+  );
+}
+
+function ListView({ rows, nav, onCursor }: Props) {
+  return (
+    <table className="liste">
+      <thead>
+        <tr>
+          <th scope="col">{translate('column.name')}</th>
+          <th scope="col">{translate('column.state')}</th>
+        </tr>
+      </thead>
+      <tbody>
+        {rows.map((row, i) => (
+          <tr key={row.id} className={cx(i === nav.cursor && 'satir-imlec')} aria-current={i === nav.cursor || undefined} onClick={() => onCursor(i)}>
+            <td>{row.name ?? `#${row.id}`}</td>
+            <td>{row.state ? translate(`decision.${row.state}`) : ''}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}

@@ -1,0 +1,88 @@
+import { useEffect, useState } from 'react';
+import { errorMessage } from '../bridge/errors';
+import { useServices } from '../bridge/services';
+import { currentLanguage, setLanguage, translate } from '../i18n/i18n';
+import { LANGUAGES, isLanguageId } from '../i18n/registry';
+import { Dialog } from '../layers/Dialog';
+import { CloseButton } from '../widgets/widgets';
+
+const THEMES = [
+  { value: 'koyu', key: 'settings.theme_dark' },
+  { value: 'acik', key: 'settings.theme_light' },
+  { value: 'sistem', key: 'settings.theme_system' },
+] as const;
+type Theme = (typeof THEMES)[number]['value'];
+
+function isTheme(value: unknown): value is Theme {
+  return THEMES.some((t) => t.value === value);
+}
+
+export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void; catalogueVersion: number }) {
+  const services = useServices();
+  const [theme, setTheme] = useState<Theme>('koyu');
+  const [themeError, setThemeError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let alive = true;
+    services.invoke('get_tema').then(
+      (value) => {
+        if (alive && isTheme(value)) setTheme(value);
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, [services, catalogueVersion]);
+
+  const chooseTheme = (next: Theme) => {
+    const previous = theme;
+    setTheme(next);
+    setThemeError(null);
+    services.invoke('set_tema', { tema: next }).catch((error) => {
+      setTheme(previous);
+      setThemeError(errorMessage(error));
+    });
+  };
+
+  return (
+    <Dialog onKapat={onKapat} baslikId="ayarlar-baslik" sinif="ayarlar">
+      <header className="pencere-baslik">
+        <h2 id="ayarlar-baslik">{translate('settings.title')}</h2>
+        <CloseButton onClick={onKapat} />
+      </header>
+      <section className="ayar-bolum">
+        <h3 id="tema-baslik">{translate('settings.theme')}</h3>
+        <div role="radiogroup" aria-labelledby="tema-baslik" className="tema-secim">
+          {THEMES.map((t) => (
+            <label key={t.value}>
+              <input type="radio" name="tema" value={t.value} checked={theme === t.value} onChange={() => chooseTheme(t.value)} />
+              {translate(t.key)}
+            </label>
+          ))}
+        </div>
+        {themeError && (
+          <p className="hata-metni" role="alert">
+            {themeError}
+          </p>
+        )}
+      </section>
+      <footer className="ayar-dil">
+        <label htmlFor="settings-language">{translate('settings.language')}</label>
+        <select
+          id="settings-language"
+          value={currentLanguage()}
+          onChange={(event) => {
+            if (isLanguageId(event.target.value)) setLanguage(event.target.value);
+          }}
+        >
+          {LANGUAGES.map((l) => (
+            <option key={l.id} value={l.id}>
+              {l.label}
+            </option>
+          ))}
+        </select>
+      </footer>
+    </Dialog>
+  );
+}

@@ -1,0 +1,133 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createServices } from '../bridge/services';
+import type { EventMessage, HostTransport } from '../bridge/transport';
+import { DEFAULT_NAV } from '../nav/navigation';
+import { LibraryLoader, reloadSets } from './library';
+
+function setup() {
+  const handlers = new Map<string, (m: EventMessage) => void>();
+  const calls: string[] = [];
+  const gates: (() => void)[] = [];
+  let hold = false;
+  const transport: HostTransport = {
+    listen: async (event, h) => {
+      handlers.set(event, h);
+      return handlers.size;
+    },
+    unlisten: async () => {},
+    openChannel: () => 0,
+    invoke: async (command) => {
+      calls.push(command);
+      if (command === 'list_videos' && hold) await new Promise<void>((r) => gates.push(r));
+      if (command === 'list_videos') return [{ id: 1 }];
+      if (command === 'library_stats') return { count: 1, sirada: 1 };
+      return null;
+    },
+  };
+  const onData = vi.fn();
+  const loader = new LibraryLoader(
+    createServices(() => transport),
+    () => ({ nav: { ...DEFAULT_NAV }, dil: 'en', searchActive: false }),
+    onData,
+    () => {},
+    () => {},
+  );
+  const emit = (event: string, payload: unknown = null) => handlers.get(event)!({ event, id: 1, payload });
+  const count = (command: string) => calls.filter((c) => c === command).length;
+  return { loader, emit, count, onData, hold: (on: boolean) => (hold = on), release: () => gates.splice(0).forEach((g) => g()) };
+}
+
+describe('library reloads driven by catalogue events', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('five decision changes within 100 ms give one full reload', async () => {
+    const t = setup();
+    t.loader.listen();
+    await vi.advanceTimersByTimeAsync(0);
+    for (let i = 0; i < 5; i++) {
+      t.emit('katalog-tablolar-degisti', { tablolar: ['decisions'] });
+      await vi.advanceTimersByTimeAsync(15);
+    }
+    await vi.advanceTimersByTimeAsync(200);
+    expect(t.count('list_videos')).toBe(1);
+    // decisions touch the counters: statistics are read again, not reused
+    expect(t.count('library_stats')).toBe(1);
+  });
+
+  it('rows-only changes reuse the statistics of a recent load of the same view', async () => {
+    const t = setup();
+    t.loader.listen();
+    await t.loader.load({ full: true, silent: false });
+    t.emit('katalog-tablolar-degisti', { tablolar: ['files'] });
+    await vi.advanceTimersByTimeAsync(150);
+    expect(t.count('list_videos')).toBe(2);
+    expect(t.count('library_stats')).toBe(1);
+    // older than 10 s: read again
+    await vi.advanceTimersByTimeAsync(10_000);
+    t.emit('katalog-tablolar-degisti', { tablolar: ['files'] });
+    await vi.advanceTimersByTimeAsync(150);
+    expect(t.count('library_stats')).toBe(2);
+  });
+
+  it('ignores tables that ask for nothing and payloads without a list', async () => {
+    const t = setup();
+    t.loader.listen();
+    await vi.advanceTimersByTimeAsync(0);
+    t.emit('katalog-tablolar-degisti', { tablolar: ['settings'] });
+    t.emit('katalog-tablolar-degisti', { tablolar: 'decisions' });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(t.count('list_videos')).toBe(0);
+  });
+
+  it('three activity events during a running reload cost exactly one more run, 2000 ms after it ends', async () => {
+    const t = setup();
+    t.loader.listen();
+    await vi.advanceTimersByTimeAsync(0);
+    t.hold(true);
+    t.emit('katalog-akti');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(t.count('list_videos')).toBe(1);
+    t.emit('katalog-akti');
+    t.emit('katalog-akti');
+    t.emit('yuzler-hazir');
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(t.count('list_videos')).toBe(1);
+    t.hold(false);
+    t.release();
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(t.count('list_videos')).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(t.count('list_videos')).toBe(2);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(t.count('list_videos')).toBe(2);
+  });
+
+  it('a reload asked for during another drops the stale answer and runs once more', async () => {
+    const t = setup();
+    t.hold(true);
+    const first = t.loader.load({ full: true, silent: false });
+    await vi.advanceTimersByTimeAsync(0);
+    const second = t.loader.load({ full: false, silent: true });
+    const third = t.loader.load({ full: false, silent: true });
+    expect(second).toBe(third);
+    t.hold(false);
+    t.release();
+    await first;
+    await second;
+    expect(t.count('list_videos')).toBe(2);
+    expect(t.onData).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('reload sets', () => {
+  it.each([
+    [['collections'], ['folders', 'rows']],
+    [['file_tags'], ['tags', 'rows']],
+    [['decisions'], ['rows', 'counters']],
+    [['files', 'unknown'], ['rows']],
+    [['settings'], []],
+  ])('%j → %j', (tables, sets) => {
+    expect([...reloadSets({ tablolar: tables })].sort()).toEqual([...sets].sort());
+  });
+});

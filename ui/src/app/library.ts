@@ -1,0 +1,173 @@
+import type { PageServices } from '../bridge/services';
+import { throttledTrigger } from '../bridge/flow';
+import { listArguments, type NavState } from '../nav/navigation';
+
+export interface ClipRow {
+  id: number;
+  name?: string;
+  state?: string | null;
+  [field: string]: unknown;
+}
+
+export interface LibraryStats {
+  count: number;
+  sirada: number;
+  [field: string]: number;
+}
+
+export interface LibraryData {
+  rows: ClipRow[];
+  stats: LibraryStats | null;
+  autoFilters: unknown;
+  sidebar: Record<string, unknown>;
+}
+
+export interface LoadOptions {
+  full: boolean;
+  silent: boolean;
+}
+
+export interface LibraryView {
+  nav: NavState;
+  dil: string;
+  searchActive: boolean;
+}
+
+const SIDEBAR_COMMANDS = ['list_tags', 'list_collections', 'sessions', 'date_groups', 'scope_counts'] as const;
+const KEEP_FOR_MS = 10_000;
+
+type ReloadSet = 'folders' | 'rows' | 'tags' | 'counters';
+const TABLE_SETS: Record<string, ReloadSet[]> = {
+  collections: ['folders', 'rows'],
+  collection_items: ['folders', 'rows'],
+  tags: ['tags', 'rows'],
+  file_tags: ['tags', 'rows'],
+  decisions: ['rows', 'counters'],
+  files: ['rows'],
+};
+
+/** The reload sets a catalogue table change asks for. */
+export function reloadSets(payload: unknown): Set<ReloadSet> {
+  const tables = payload && typeof payload === 'object' ? (payload as { tablolar?: unknown }).tablolar : undefined;
+  const sets = new Set<ReloadSet>();
+  if (!Array.isArray(tables)) return sets;
+  for (const table of tables) for (const set of TABLE_SETS[String(table)] ?? []) sets.add(set);
+  return sets;
+}
+
+/**
+ * Loads the library view and keeps it current. A reload asked for while one
+ * runs makes the running one's answer stale and queues exactly one follow-up.
+ */
+export class LibraryLoader {
+  private generation = 0;
+  private running: Promise<void> | null = null;
+  private followUp: { options: LoadOptions; promise: Promise<void>; resolve(): void } | null = null;
+  private kept: { viewKey: string; at: number; stats: LibraryStats | null; autoFilters: unknown } | null = null;
+
+  constructor(
+    private readonly services: PageServices,
+    private readonly view: () => LibraryView,
+    private readonly onData: (data: LibraryData) => void,
+    private readonly onLoading: (loading: boolean) => void,
+    private readonly onError: (error: unknown) => void,
+    private readonly now: () => number = () => Date.now(),
+  ) {}
+
+  load(options: LoadOptions): Promise<void> {
+    if (!this.running) return this.start(options);
+    this.generation++;
+    if (this.followUp) {
+      this.followUp.options = {
+        full: this.followUp.options.full || options.full,
+        silent: this.followUp.options.silent && options.silent,
+      };
+      return this.followUp.promise;
+    }
+    let resolve!: () => void;
+    const promise = new Promise<void>((r) => (resolve = r));
+    this.followUp = { options, promise, resolve };
+    return promise;
+  }
+
+  /** A search drops the kept automatic filters. */
+  forgetKept() {
+    this.kept = null;
+  }
+
+  private start(options: LoadOptions): Promise<void> {
+    // A stale run settles only once the follow-up that replaced it has delivered.
+    const run = this.fetch(options, ++this.generation).then(() => {
+      this.running = null;
+      const next = this.followUp;
+      this.followUp = null;
+      if (!next) return;
+      const replacement = this.start(next.options);
+      replacement.then(next.resolve);
+      return replacement;
+    });
+    this.running = run;
+    return run;
+  }
+
+  private async fetch(options: LoadOptions, generation: number) {
+    const view = this.view();
+    const args = listArguments(view.nav);
+    const viewKey = JSON.stringify([args.filter, args.tag, args.collection, args.scope, args.anchor, args.filters, view.dil]);
+    if (view.searchActive) this.kept = null;
+    const reuse = !options.full && this.kept && this.kept.viewKey === viewKey && this.now() - this.kept.at < KEEP_FOR_MS ? this.kept : null;
+    if (!options.silent) this.onLoading(true);
+    try {
+      const { sort: _sort, dir: _dir, query: _query, ...context } = args;
+      const [rows, stats, autoFilters] = await Promise.all([
+        this.services.invoke<ClipRow[]>('list_videos', args),
+        reuse ? reuse.stats : this.services.invoke<LibraryStats>('library_stats', {}).catch(() => null),
+        reuse ? reuse.autoFilters : this.services.invoke('auto_filters', { ...context, dil: view.dil }).catch(() => null),
+      ]);
+      if (generation !== this.generation) return;
+      if (!reuse) this.kept = { viewKey, at: this.now(), stats, autoFilters };
+      const sidebarValues = await Promise.all(SIDEBAR_COMMANDS.map((c) => this.services.invoke(c, {}).catch(() => null)));
+      if (generation !== this.generation) return;
+      const sidebar = Object.fromEntries(SIDEBAR_COMMANDS.map((c, i) => [c, sidebarValues[i]]));
+      this.onData({ rows: Array.isArray(rows) ? rows : [], stats, autoFilters, sidebar });
+    } catch (error) {
+      if (generation === this.generation) this.onError(error);
+    } finally {
+      if (!options.silent) this.onLoading(false);
+    }
+  }
+
+  /** Wires the catalogue events to silent reloads; returns the function that stops it. */
+  listen(): () => void {
+    let onlyRows = true;
+    const tables = throttledTrigger(() => {
+      const full = !onlyRows;
+      onlyRows = true;
+      return this.load({ full, silent: true });
+    }, 100);
+    let facesArrived = false;
+    const activity = throttledTrigger(() => {
+      const full = facesArrived;
+      facesArrived = false;
+      return this.load({ full, silent: true });
+    }, 2000);
+    const stops = [
+      this.services.dinle('katalog-tablolar-degisti', (payload) => {
+        const sets = reloadSets(payload);
+        if (sets.size === 0) return;
+        if (sets.has('folders') || sets.has('tags') || sets.has('counters')) onlyRows = false;
+        tables.tetikle();
+      }),
+      this.services.dinle('katalog-akti', () => activity.tetikle()),
+      this.services.dinle('yuzler-hazir', () => {
+        facesArrived = true;
+        activity.tetikle();
+      }),
+    ];
+    return () => {
+      tables.iptal();
+      activity.iptal();
+      for (const stop of stops) stop();
+    };
+  }
+}

@@ -1,0 +1,38 @@
+/**
+ * What the window around the page provides. The host installs it on
+ * `window.__CORVAK_IPC__` before the page script runs; tests install a fake.
+ */
+export interface EventMessage {
+  event: string;
+  id: number;
+  payload: unknown;
+}
+
+export interface HostTransport {
+  /** Runs a command; rejects with the handler's error text. */
+  invoke(command: string, args: object): Promise<unknown>;
+  /** Registers for every future emission of an event; resolves to the listener id. */
+  listen(event: string, handler: (message: EventMessage) => void): Promise<number>;
+  unlisten(event: string, id: number): Promise<void>;
+  /**
+   * Opens a one-way channel for a command argument: the host delivers the
+   * messages the logic sends on it, in order, to `handler`. The page passes
+   * the channel in the arguments as {"__kanal": id}.
+   */
+  openChannel(handler: (message: unknown) => void): number;
+}
+
+declare global {
+  interface Window {
+    __CORVAK_IPC__?: HostTransport;
+  }
+}
+
+export function hostTransport(): HostTransport | undefined {
+  return typeof window !== 'undefined' ? window.__CORVAK_IPC__ : undefined;
+}
+
+/** True when the page runs inside the application rather than a plain browser. */
+export function insideApp(): boolean {
+  return hostTransport() !== undefined;
+}

@@ -1,0 +1,111 @@
+import { createContext, useContext, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { hasOpenDescendant, popLayer, pushLayer, topLayer, type CloseReason, type Layer, type LayerKind } from './stack';
+
+/** The layer that encloses what is drawn below it; layers opened there name it as their parent. */
+export const ParentLayer = createContext<Layer | null>(null);
+
+interface LayerOptions {
+  onKapat(reason: CloseReason): void;
+  kapanabilir?: boolean;
+}
+
+function useLayerObject(tur: LayerKind, options: LayerOptions, onHide: (hidden: boolean) => void): Layer {
+  const parent = useContext(ParentLayer);
+  const latest = useRef(options);
+  latest.current = options;
+  const ref = useRef<Layer | null>(null);
+  ref.current ??= {
+    tur,
+    ust: parent,
+    onKapat: (reason) => latest.current.onKapat(reason),
+    kapanabilir: () => latest.current.kapanabilir !== false,
+    gizle: onHide,
+  };
+  ref.current.ust = parent;
+  return ref.current;
+}
+
+const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]';
+
+export function focusableIn(container: HTMLElement): HTMLElement[] {
+  return [...container.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (el) => el.tabIndex >= 0 && !el.closest('[hidden], .pencere-gizli') && el.getClientRects().length > 0,
+  );
+}
+
+/**
+ * Registers a window or confirmation while it is mounted, moves the focus into
+ * its box, keeps Tab inside it while it is on top and gives the focus back on close.
+ */
+export function useWindowLayer(
+  box: RefObject<HTMLElement | null>,
+  options: LayerOptions & { tur?: 'pencere' | 'onay' },
+): { hidden: boolean; layer: Layer } {
+  const [hidden, setHidden] = useState(false);
+  const layer = useLayerObject(options.tur ?? 'pencere', options, setHidden);
+
+  useLayoutEffect(() => {
+    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    pushLayer(layer);
+    const container = box.current;
+    if (container && !container.contains(document.activeElement)) {
+      const first = container.querySelector<HTMLElement>('[data-autofocus]');
+      (first ?? container).focus({ preventScroll: true });
+    }
+    const onTab = (event: KeyboardEvent) => {
+      if (event.key !== 'Tab' || topLayer() !== layer || !box.current) return;
+      event.preventDefault();
+      const items = focusableIn(box.current);
+      if (items.length === 0) return;
+      const at = items.indexOf(document.activeElement as HTMLElement);
+      const next = event.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at < 0 || at === items.length - 1 ? 0 : at + 1;
+      items[next].focus();
+    };
+    document.addEventListener('keydown', onTab);
+    return () => {
+      document.removeEventListener('keydown', onTab);
+      popLayer(layer);
+      if (previous && previous.isConnected) previous.focus({ preventScroll: true });
+    };
+  }, [layer, box]);
+
+  return { hidden, layer };
+}
+
+/** Registers a pop-over while mounted; a press outside its containers closes it. */
+export function useFloatingLayer(
+  containers: RefObject<HTMLElement | null>[],
+  options: LayerOptions,
+): Layer {
+  const layer = useLayerObject('yuzen', options, () => {});
+  const latestContainers = useRef(containers);
+  latestContainers.current = containers;
+
+  useLayoutEffect(() => {
+    pushLayer(layer);
+    const onPress = (event: PointerEvent) => {
+      const target = event.target as Node | null;
+      const inside = latestContainers.current.some((c) => c.current && target && c.current.contains(target));
+      if (inside || hasOpenDescendant(layer) || !layer.kapanabilir()) return;
+      layer.onKapat('disari');
+    };
+    window.addEventListener('pointerdown', onPress, true);
+    return () => {
+      window.removeEventListener('pointerdown', onPress, true);
+      popLayer(layer);
+    };
+  }, [layer]);
+
+  return layer;
+}
+
+/** A pop-over or menu: a floating layer whose contents name it as their parent. */
+export function Floating({ onKapat, kapanabilir, className, children }: LayerOptions & { className?: string; children?: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  const layer = useFloatingLayer([box], { onKapat, kapanabilir });
+  return (
+    <div ref={box} className={className}>
+      <ParentLayer.Provider value={layer}>{children}</ParentLayer.Provider>
+    </div>
+  );
+}

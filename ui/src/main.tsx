@@ -1,0 +1,60 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { App } from './app/App';
+import { StartCard } from './app/StartCard';
+import { realServices } from './bridge/services';
+import { insideApp } from './bridge/transport';
+import { initLanguage, startNativeLanguageSync } from './i18n/i18n';
+import { Announcer } from './layers/announcer';
+import { ErrorRegion } from './layers/ErrorRegion';
+import { TooltipLayer } from './layers/Tooltip';
+import './styles.css';
+
+initLanguage();
+if (insideApp()) startNativeLanguageSync((command, args) => realServices.invoke(command, args));
+const moduleStart = performance.now();
+
+const startupNode = document.getElementById('startup-root');
+const rootNode = document.getElementById('root');
+if (!startupNode || !rootNode) throw new Error('Corvak root nodes are missing');
+
+const startup = createRoot(startupNode);
+startup.render(<StartCard />);
+let firstPaint = 0;
+requestAnimationFrame(() => requestAnimationFrame(() => (firstPaint = performance.now())));
+
+// Leftovers of a developer palette from older builds.
+try {
+  localStorage.removeItem('corvak_dev_accent_palette');
+} catch {
+  // storage unavailable: nothing to clean
+}
+document.getElementById('corvak-vurgu-override')?.remove();
+
+let started = false;
+function onReady() {
+  if (started) return;
+  started = true;
+  // kept for the start timing line
+  window.__corvakStart = { moduleStart, firstPaint, ready: performance.now() };
+  requestAnimationFrame(() => {
+    startup.unmount();
+    startupNode!.remove();
+  });
+}
+
+declare global {
+  interface Window {
+    __corvakStart?: { moduleStart: number; firstPaint: number; ready: number };
+  }
+}
+
+createRoot(rootNode).render(
+  <StrictMode>
+    <ErrorRegion bolge="uygulama">
+      <App onReady={onReady} />
+    </ErrorRegion>
+    <TooltipLayer />
+    <Announcer />
+  </StrictMode>,
+);
