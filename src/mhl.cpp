@@ -120,17 +120,30 @@ std::string host_name() {
   return utf8_lossy(buf);
 }
 
+// The UTF-8 declaration and the root element in its namespace.
+pugi::xml_node start_document(pugi::xml_document& doc, const char* root, std::string_view ns) {
+  auto decl = doc.append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "UTF-8";
+  auto element = doc.append_child(root);
+  element.append_attribute("xmlns") = ns.data();
+  return element;
+}
+
+// Two-space indentation, "\n" line ends, no byte-order mark.
+std::string saved(const pugi::xml_document& doc) {
+  std::ostringstream out;
+  doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
+  return std::move(out).str();
+}
+
 std::string build_manifest(const std::vector<MhlRecord>& records,
                            const std::vector<std::string_view>& actions, std::uint64_t now,
                            const std::optional<std::string>& comment,
                            const std::vector<std::string>& ignore) {
   const std::string time = mhl_time_text(static_cast<std::int64_t>(now));
   pugi::xml_document doc;
-  auto decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version") = "1.0";
-  decl.append_attribute("encoding") = "UTF-8";
-  auto list = doc.append_child("hashlist");
-  list.append_attribute("xmlns") = kManifestNs.data();
+  auto list = start_document(doc, "hashlist", kManifestNs);
   list.append_attribute("version") = "2.0";
   auto creator = list.append_child("creatorinfo");
   creator.append_child("creationdate").text() = time.c_str();
@@ -160,9 +173,7 @@ std::string build_manifest(const std::vector<MhlRecord>& records,
     digest.append_attribute("hashdate") = time.c_str();
     digest.text() = record.hash.c_str();
   }
-  std::ostringstream out;
-  doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
-  return std::move(out).str();
+  return saved(doc);
 }
 
 std::map<std::string, std::string> read_chain_ids(const fs::path& chain) {
@@ -181,20 +192,14 @@ std::map<std::string, std::string> read_chain_ids(const fs::path& chain) {
 
 std::string build_chain(const std::vector<ChainEntry>& entries) {
   pugi::xml_document doc;
-  auto decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version") = "1.0";
-  decl.append_attribute("encoding") = "UTF-8";
-  auto root = doc.append_child("ascmhldirectory");
-  root.append_attribute("xmlns") = kDirectoryNs.data();
+  auto root = start_document(doc, "ascmhldirectory", kDirectoryNs);
   for (const auto& entry : entries) {
     auto list = root.append_child("hashlist");
     list.append_attribute("sequencenr") = entry.sequence;
     list.append_child("path").text() = entry.file_name.c_str();
     list.append_child("c4").text() = entry.c4.c_str();
   }
-  std::ostringstream out;
-  doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
-  return std::move(out).str();
+  return saved(doc);
 }
 
 // Rewrites the chain from the folder's manifests; an earlier manifest whose
