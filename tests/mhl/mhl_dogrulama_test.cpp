@@ -137,7 +137,9 @@ TEST(MhlVerification, AStopDuringALargeFileEndsWithinOneRead) {
   transfer::Environment env;
   // The gate asks the channel once per read: stop from the "command thread" mid-file.
   env.aktarma_paused = [&] {
-    if (++reads == 6) EXPECT_TRUE(mhl_dogrula_durdur({}).is_null());
+    if (++reads == 6) {
+      EXPECT_TRUE(mhl_dogrula_durdur({}).is_null());
+    }
     return false;
   };
   transfer::set_environment(env);
