@@ -1,0 +1,94 @@
+#pragma once
+// ASC MHL v2.0 hash history of a copied folder: numbered manifests in its
+// "ascmhl" folder, sealed by "ascmhl_chain.xml" with the C4 id of each. Other
+// tools of the trade read these files, so they are written and read through a
+// real XML library and validate against the public v2.0 schemas.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvak::mhl {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kMhlFolder = "ascmhl";
+inline constexpr std::string_view kChainFile = "ascmhl_chain.xml";
+inline constexpr std::string_view kCorruptFolder = "bozuk-kopyalar";
+
+struct MhlRecord {
+  std::optional<std::int64_t> modification_time;  // seconds since 1970, may be negative
+  std::string path;                               // relative to the root, "/" separated
+  std::string hash;                               // XXH64 as written
+  std::uint64_t size = 0;
+};
+
+struct ChainEntry {
+  std::string file_name;
+  std::string c4;
+  std::uint32_t sequence = 0;
+};
+
+// A record whose hash differs from the one the history holds for its path.
+struct MhlMismatch {
+  std::string path;
+  std::string recorded;
+  std::string now;
+  bool operator==(const MhlMismatch&) const = default;
+};
+
+struct MhlWritten {
+  fs::path manifest;
+  // Written with action "failed": the caller must report each as a failed file,
+  // since the copy does not match what the folder's history says it is.
+  std::vector<MhlMismatch> failed;
+};
+
+// A failure keeps the mismatches found before it: they are failed files
+// whether or not the manifest got written.
+struct MhlWriteError {
+  std::string message;
+  std::vector<MhlMismatch> failed;
+};
+
+// Writes the next generation of root/ascmhl and rebuilds the chain. Records
+// whose path cannot be carried by XML are left out (and logged); when none is
+// left nothing is written and the call fails.
+std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(const fs::path& root,
+                                                          const std::vector<MhlRecord>& records,
+                                                          std::uint64_t now,
+                                                          const std::optional<std::string>& comment,
+                                                          const std::vector<std::string>& ignore);
+
+// The reference hash of every path the manifests of an ascmhl folder list: the
+// first entry, by generation number, that is not a "failed" one. A failed
+// entry records what a copy turned out to be, never what it should be. Never
+// fails: what cannot be read is left out.
+std::map<std::string, std::string> read_mhl_hashes(const fs::path& ascmhl_folder);
+
+// Ignore list of delivery manifests.
+std::vector<std::string> mhl_ignore_patterns(const fs::path& root);
+
+// "c4" + 88 base58 digits of the SHA-512 of the bytes (SMPTE ST 2114).
+std::string c4_id(std::string_view bytes);
+
+// Temporary file beside the path, flushed, then renamed over it.
+std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view bytes);
+
+// One field of a delivery log: CR/LF become spaces, quotes doubled, quoted.
+std::string csv_field(std::string_view text);
+
+// Generation number of a manifest file name: the decimal before the first "_".
+std::optional<std::uint32_t> manifest_generation(std::string_view file_name);
+
+// YYYY-MM-DDThh:mm:ssZ, proleptic Gregorian, negative seconds before 1970.
+std::string mhl_time_text(std::int64_t seconds);
+
+// The last component of a root as text, or none for "/" and the like.
+std::optional<std::string> root_final_name(const fs::path& root);
+
+}  // namespace corvak::mhl
