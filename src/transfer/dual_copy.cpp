@@ -18,6 +18,7 @@
 #include "runtime/files.h"
 #include "runtime/text.h"
 #include "transfer/environment.h"
+#include "transfer/size_watch.h"
 
 namespace corvak::transfer {
 namespace {
@@ -113,42 +114,6 @@ struct Writer {
     finish();
     if (fd >= 0) ::close(fd);
   }
-};
-
-// Reports the primary temporary file's growth every 200 ms while the copy runs.
-class SizeWatch {
- public:
-  SizeWatch(const fs::path& temp, const ProgressFn& progress) : temp_(temp), progress_(progress) {
-    thread_ = std::thread([this] {
-      std::unique_lock lock(mutex_);
-      while (!done_) {
-        cv_.wait_for(lock, 200ms, [this] { return done_; });
-        if (done_) break;
-        struct stat st {};
-        if (progress_ && ::stat(temp_.c_str(), &st) == 0) {
-          lock.unlock();
-          progress_(static_cast<std::uint64_t>(st.st_size));
-          lock.lock();
-        }
-      }
-    });
-  }
-  ~SizeWatch() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  const fs::path& temp_;
-  const ProgressFn& progress_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
 };
 
 }  // namespace

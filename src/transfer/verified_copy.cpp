@@ -23,6 +23,7 @@
 #include "runtime/text.h"
 #include "scan/content_fingerprint.h"
 #include "transfer/environment.h"
+#include "transfer/size_watch.h"
 
 namespace corvak::transfer {
 namespace {
@@ -84,44 +85,6 @@ bool write_all(int fd, const char* data, std::size_t len) {
   }
   return true;
 }
-
-// Watches the temporary file grow and reports its size every 200 ms until the
-// copy ends. Scoped to one copy.
-class SizeWatch {
- public:
-  SizeWatch(fs::path temp, ProgressFn progress)
-      : temp_(std::move(temp)), progress_(std::move(progress)), thread_([this] { run(); }) {}
-  ~SizeWatch() { stop(); }
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    while (!done_) {
-      cv_.wait_for(lock, 200ms, [this] { return done_; });
-      if (done_) break;
-      struct stat st {};
-      if (progress_ && ::stat(temp_.c_str(), &st) == 0) {
-        lock.unlock();
-        progress_(static_cast<std::uint64_t>(st.st_size));
-        lock.lock();
-      }
-    }
-  }
-  fs::path temp_;
-  ProgressFn progress_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 // The system copy on one volume: a reflink where the file system has them,
 // else the kernel's in-place copy, else plain reads and writes.
