@@ -110,9 +110,7 @@ std::expected<void, std::string> run_e5_mode(const std::string& folder) {
         if (text == request.end() || !text->is_string()) return error_answer("text eksik veya metin değil");
         auto v = embed_e5(*model, op, text->get<std::string>());
         if (!v) return error_answer(v.error());
-        Json vec = Json::array();
-        for (float f : v->vec) vec.push_back(static_cast<double>(f));
-        return Json{{"dim", kE5Dim}, {"kesildi", v->truncated}, {"ok", true}, {"vec", std::move(vec)}};
+        return Json{{"dim", kE5Dim}, {"kesildi", v->truncated}, {"ok", true}, {"vec", float_array(v->vec)}};
       },
       [](const Json& answer) { return write_answer_line(answer); });
 }

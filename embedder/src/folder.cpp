@@ -140,9 +140,7 @@ std::expected<std::unique_ptr<ort::Session>, std::string> load_session(const Fol
 }
 
 Json vector_answer(const std::vector<float>& vec, bool truncated) {
-  Json values = Json::array();
-  for (float f : vec) values.push_back(static_cast<double>(f));
-  return Json{{"dim", vec.size()}, {"kesildi", truncated}, {"ok", true}, {"vec", std::move(values)}};
+  return Json{{"dim", vec.size()}, {"kesildi", truncated}, {"ok", true}, {"vec", float_array(vec)}};
 }
 
 // The named output of a run, as floats.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "corvak_tool/json_lines.h"
@@ -10,6 +11,19 @@
 namespace corvak::embedder {
 
 Json error_answer(std::string_view text) { return Json{{"error", std::string(text)}, {"ok", false}}; }
+
+Json float_json(float value) {
+  const double d = value;
+  if (!std::isfinite(d)) return nullptr;
+  if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0) return static_cast<int64_t>(d);
+  return d;
+}
+
+Json float_array(const std::vector<float>& values) {
+  Json out = Json::array();
+  for (float v : values) out.push_back(float_json(v));
+  return out;
+}
 
 bool valid_utf8(std::string_view s) {
   size_t i = 0, n = s.size();
@@ -63,7 +77,7 @@ LineReader::Status LineReader::next(std::string& line, std::string& error) {
   for (;;) {
     size_t nl = buf_.find('\n', scanned);
     if (nl != std::string::npos) {
-      if (too_long) {
+      if (too_long || nl - pos_ > max_line_) {
         pos_ = nl + 1;
         error = "satır çok uzun (en çok " + std::to_string(max_line_) + " bayt)";
         return Status::TooLong;

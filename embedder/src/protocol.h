@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,11 @@ namespace corvak::embedder {
 using Json = nlohmann::json;  // std::map keys: members come out in byte order
 
 Json error_answer(std::string_view text);
+
+// A 32-bit float as an answer number: widened, integral values without a
+// fraction (0 rather than 0.0), and null when not finite.
+Json float_json(float value);
+Json float_array(const std::vector<float>& values);
 inline Json ready_answer() { return Json{{"ok", true}, {"ready", true}}; }
 
 // Lines from a file descriptor. A line ends at "\n" (a "\r" before it is

@@ -191,7 +191,7 @@ Json vad_answer(ort::Session& session, const Json& request) {
   for (const Segment& s : result->segments) segments.push_back({{"end_ms", s.end_ms}, {"start_ms", s.start_ms}});
   return Json{{"ok", true},
               {"result",
-               {{"density", static_cast<double>(result->density)},
+               {{"density", float_json(result->density)},
                 {"duration_ms", result->duration_ms},
                 {"segments", std::move(segments)}}}};
 }
