@@ -86,7 +86,9 @@ TEST_F(TokenizerGolden, MatchesPeerIdsTypeIdsAndMasks) {
     SCOPED_TRACE(c.file + " / max " + std::to_string(c.max_length) + " / \"" + c.text.substr(0, 60) + "\"");
     auto tok = Tokenizer::from_file(dir_ / c.file);
     ASSERT_TRUE(tok) << tok.error();
-    if (c.max_length) ASSERT_TRUE(tok->set_truncation(Truncation{size_t(c.max_length), 0, false}));
+    if (c.max_length) {
+      ASSERT_TRUE(tok->set_truncation(Truncation{size_t(c.max_length), 0, false}));
+    }
     auto enc = tok->encode(c.text, true);
     ASSERT_TRUE(enc) << enc.error();
     EXPECT_EQ(enc->ids, golden_[i]["ids"].get<std::vector<uint32_t>>());
