@@ -38,6 +38,11 @@ std::expected<std::array<float, 3>, std::string> triple_field(const Json& j, con
   return out;
 }
 
+std::expected<bool, std::string> bool_field(const Json& j, const char* key) {
+  if (!j.is_boolean()) return Fail("invalid type for `" + std::string(key) + "`: expected a boolean");
+  return j.get<bool>();
+}
+
 }  // namespace
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
@@ -61,41 +66,28 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
   Manifest m;
   for (const char* required : {"vision_file", "text_file", "tokenizer_file", "vision_input", "text_input_ids"})
     if (!j.contains(required)) return Fail("missing field `" + std::string(required) + "`");
-  std::pair<const char*, std::string*> strings[] = {
-      {"vision_file", &m.vision_file},     {"text_file", &m.text_file},
-      {"tokenizer_file", &m.tokenizer_file}, {"vision_input", &m.vision_input},
-      {"vision_output", &m.vision_output}, {"text_input_ids", &m.text_input_ids},
-      {"text_attention_mask", &m.text_attention_mask}, {"text_output", &m.text_output}};
-  for (auto [key, dest] : strings) {
-    if (!j.contains(key)) continue;
-    auto v = string_field(j.at(key), key);
-    if (!v) return Fail(v.error());
-    *dest = *v;
-  }
-  if (j.contains("image_size")) {
-    auto v = unsigned_field(j.at("image_size"), "image_size");
-    if (!v) return Fail(v.error());
-    m.image_size = *v;
-  }
-  if (j.contains("text_pad_to")) {
-    auto v = unsigned_field(j.at("text_pad_to"), "text_pad_to");
-    if (!v) return Fail(v.error());
-    m.text_pad_to = *v;
-  }
-  if (j.contains("mean")) {
-    auto v = triple_field(j.at("mean"), "mean");
-    if (!v) return Fail(v.error());
-    m.mean = *v;
-  }
-  if (j.contains("std")) {
-    auto v = triple_field(j.at("std"), "std");
-    if (!v) return Fail(v.error());
-    m.std = *v;
-  }
-  if (j.contains("text_mean_pool")) {
-    if (!j.at("text_mean_pool").is_boolean()) return Fail(std::string("invalid type for `text_mean_pool`: expected a boolean"));
-    m.text_mean_pool = j.at("text_mean_pool").get<bool>();
-  }
+  // Each optional member: read into its field when present, first fault wins.
+  std::string fault;
+  auto read = [&](const char* key, auto& dest, auto reader) {
+    if (!fault.empty() || !j.contains(key)) return;
+    auto v = reader(j.at(key), key);
+    if (v) dest = *v;
+    else fault = v.error();
+  };
+  read("vision_file", m.vision_file, string_field);
+  read("text_file", m.text_file, string_field);
+  read("tokenizer_file", m.tokenizer_file, string_field);
+  read("vision_input", m.vision_input, string_field);
+  read("vision_output", m.vision_output, string_field);
+  read("text_input_ids", m.text_input_ids, string_field);
+  read("text_attention_mask", m.text_attention_mask, string_field);
+  read("text_output", m.text_output, string_field);
+  read("image_size", m.image_size, unsigned_field);
+  read("text_pad_to", m.text_pad_to, unsigned_field);
+  read("mean", m.mean, triple_field);
+  read("std", m.std, triple_field);
+  read("text_mean_pool", m.text_mean_pool, bool_field);
+  if (!fault.empty()) return Fail(fault);
   return m;
 }
 

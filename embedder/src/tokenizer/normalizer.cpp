@@ -307,13 +307,9 @@ std::expected<std::unique_ptr<Normalizer>, std::string> make_normalizer(const Js
   if (j.is_null()) return nullptr;
   const std::string type = j.at("type").get<std::string>();
   if (type == "Sequence") {
-    std::vector<std::unique_ptr<Normalizer>> parts;
-    for (const Json& part : j.at("normalizers")) {
-      auto n = make_normalizer(part);
-      if (!n) return std::unexpected(n.error());
-      if (*n) parts.push_back(std::move(*n));
-    }
-    return std::make_unique<Sequence>(std::move(parts));
+    auto parts = make_each<Normalizer>(j.at("normalizers"), make_normalizer);
+    if (!parts) return std::unexpected(parts.error());
+    return std::make_unique<Sequence>(std::move(*parts));
   }
   if (type == "NFC") return std::make_unique<UnicodeForm>(UnicodeForm::NFC);
   if (type == "NFD") return std::make_unique<UnicodeForm>(UnicodeForm::NFD);

@@ -69,6 +69,18 @@ using Span = std::pair<size_t, size_t>;
 std::vector<Piece> split_by_matches(const Piece& piece, const std::vector<Span>& matches, SplitBehavior behavior,
                                     bool invert = false);
 
+// Builds every element of a JSON list with `make`, leaving out nulls.
+template <class T, class Make>
+std::expected<std::vector<std::unique_ptr<T>>, std::string> make_each(const Json& list, Make make) {
+  std::vector<std::unique_ptr<T>> parts;
+  for (const Json& item : list) {
+    auto part = make(item);
+    if (!part) return std::unexpected(part.error());
+    if (*part) parts.push_back(std::move(*part));
+  }
+  return parts;
+}
+
 // UTF-8 helpers.
 size_t utf8_length(unsigned char lead);  // 1 for a stray byte
 std::vector<char32_t> decode_utf8(std::string_view s);

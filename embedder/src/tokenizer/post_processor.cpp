@@ -126,13 +126,9 @@ std::expected<std::unique_ptr<PostProcessor>, std::string> make_post_processor(c
   }
   if (type == "ByteLevel") return std::make_unique<Nothing>();
   if (type == "Sequence") {
-    std::vector<std::unique_ptr<PostProcessor>> parts;
-    for (const Json& part : j.at("processors")) {
-      auto p = make_post_processor(part);
-      if (!p) return std::unexpected(p.error());
-      if (*p) parts.push_back(std::move(*p));
-    }
-    return std::make_unique<Sequence>(std::move(parts));
+    auto parts = make_each<PostProcessor>(j.at("processors"), make_post_processor);
+    if (!parts) return std::unexpected(parts.error());
+    return std::make_unique<Sequence>(std::move(*parts));
   }
   return std::unexpected("desteklenmeyen son işlemci: " + type);
 }

@@ -227,13 +227,9 @@ std::expected<std::unique_ptr<PreTokenizer>, std::string> make_pre_tokenizer(con
   if (j.is_null()) return nullptr;
   const std::string type = j.at("type").get<std::string>();
   if (type == "Sequence") {
-    std::vector<std::unique_ptr<PreTokenizer>> parts;
-    for (const Json& part : j.at("pretokenizers")) {
-      auto p = make_pre_tokenizer(part);
-      if (!p) return std::unexpected(p.error());
-      if (*p) parts.push_back(std::move(*p));
-    }
-    return std::make_unique<Sequence>(std::move(parts));
+    auto parts = make_each<PreTokenizer>(j.at("pretokenizers"), make_pre_tokenizer);
+    if (!parts) return std::unexpected(parts.error());
+    return std::make_unique<Sequence>(std::move(*parts));
   }
   if (type == "Metaspace") {
     std::string replacement = j.value("replacement", std::string("\u2581"));
