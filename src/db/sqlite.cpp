@@ -122,8 +122,9 @@ std::optional<std::string> Statement::column_optional_text(int column) const {
 
 // ---- Connection ----
 
-SqlResult<Connection> Connection::open(const std::filesystem::path& file, OpenMode mode) {
-  int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+SqlResult<Connection> Connection::open(const std::filesystem::path& file, OpenMode mode,
+                                       UriNames uri) {
+  int flags = SQLITE_OPEN_NOMUTEX | (uri == UriNames::Allowed ? SQLITE_OPEN_URI : 0);
   switch (mode) {
     case OpenMode::ReadWriteCreate:
       flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
@@ -154,11 +155,45 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    hooks_ = std::move(other.hooks_);
   }
   return *this;
 }
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
+
+namespace {
+void update_hook_trampoline(void* context, int, const char* database, const char* table,
+                            sqlite3_int64) {
+  auto* hooks = static_cast<ConnectionHooks*>(context);
+  if (hooks->on_row_change) {
+    hooks->on_row_change(database != nullptr ? database : "", table != nullptr ? table : "");
+  }
+}
+int commit_hook_trampoline(void* context) {
+  auto* hooks = static_cast<ConnectionHooks*>(context);
+  if (hooks->on_commit) hooks->on_commit();
+  return 0;  // never turn the commit into a rollback
+}
+void rollback_hook_trampoline(void* context) {
+  auto* hooks = static_cast<ConnectionHooks*>(context);
+  if (hooks->on_rollback) hooks->on_rollback();
+}
+}  // namespace
+
+void Connection::set_hooks(std::unique_ptr<ConnectionHooks> hooks) {
+  ConnectionHooks* raw = hooks.get();
+  if (raw != nullptr) {
+    sqlite3_update_hook(db_, update_hook_trampoline, raw);
+    sqlite3_commit_hook(db_, commit_hook_trampoline, raw);
+    sqlite3_rollback_hook(db_, rollback_hook_trampoline, raw);
+  } else {
+    sqlite3_update_hook(db_, nullptr, nullptr);
+    sqlite3_commit_hook(db_, nullptr, nullptr);
+    sqlite3_rollback_hook(db_, nullptr, nullptr);
+  }
+  hooks_ = std::move(hooks);  // the old callbacks go only once SQLite no longer points at them
+}
 
 SqlResult<void> Connection::exec(std::string_view sql) {
   const char* at = sql.data();

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +38,10 @@ enum class OpenMode {
   ReadWrite,        // the file must exist
   ReadOnly,
 };
+
+// Whether a name beginning with "file:" is read as a URI (with its options).
+// Names that come from the user, such as a backup to inspect, are refused it.
+enum class UriNames { Allowed, Refused };
 
 // SQLITE_NULL, SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT or SQLITE_BLOB.
 using ColumnType = int;
@@ -103,15 +109,29 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// SQLite's update, commit and rollback hooks of one connection. Each runs on
+// the thread that is using the connection, inside SQLite's call: keep them
+// short and never touch the connection from them. Any may be empty.
+struct ConnectionHooks {
+  // A row of `table` (in database `database`) was inserted, updated or deleted.
+  std::function<void(std::string_view database, std::string_view table)> on_row_change;
+  // A transaction is about to commit; the commit always proceeds.
+  std::function<void()> on_commit;
+  // A whole transaction was rolled back (not a ROLLBACK TO a savepoint).
+  std::function<void()> on_rollback;
+};
+
 class Connection {
  public:
   // Opens with URI names allowed and no mutex of SQLite's own (one thread
   // at a time uses a connection; its owner holds the lock).
-  static SqlResult<Connection> open(const std::filesystem::path& file, OpenMode mode);
+  static SqlResult<Connection> open(const std::filesystem::path& file, OpenMode mode,
+                                    UriNames uri = UriNames::Allowed);
   // A private in-memory database.
   static SqlResult<Connection> open_in_memory();
 
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), hooks_(std::move(other.hooks_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -158,6 +178,9 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   bool in_transaction() const;
 
+  // Registers the three hooks, replacing any registered before; null removes them.
+  void set_hooks(std::unique_ptr<ConnectionHooks> hooks);
+
   // The connection's current error as a value.
   SqliteError last_error() const;
   sqlite3* handle() const { return db_; }
@@ -175,6 +198,9 @@ class Connection {
     return std::optional<Statement>(std::move(*stmt));
   }
   sqlite3* db_ = nullptr;
+  // Owned here so the callbacks outlive every call SQLite makes into them; the
+  // handle is closed before they go.
+  std::unique_ptr<ConnectionHooks> hooks_;
 };
 
 // The error of a handle after a failed call (the handle may be null when
