@@ -1,0 +1,35 @@
+#pragma once
+// The one savepoint every multi-statement catalogue write runs under, so that
+// writers nest inside each other without knowing about each other: the
+// outermost RELEASE commits, any other only ends its own part.
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace corvak::db {
+
+inline constexpr std::string_view kSavepointOpen = "SAVEPOINT corvak_islem";
+inline constexpr std::string_view kSavepointRelease = "RELEASE corvak_islem";
+inline constexpr std::string_view kSavepointUndo =
+    "ROLLBACK TO corvak_islem; RELEASE corvak_islem";
+
+enum class AlreadyRolledBack { No, Yes };
+enum class AlreadyClosed { No, Yes };
+
+inline SqlResult<void> open_savepoint(Connection& db) { return db.exec(kSavepointOpen); }
+
+// RELEASE; on failure the unit is undone (unless the caller already did) and
+// the RELEASE failure is returned, so a unit never stays half open.
+SqlResult<void> release_savepoint(Connection& db,
+                                  AlreadyRolledBack rolled_back = AlreadyRolledBack::No);
+
+// Undoes the unit on a failure path; its own outcome is of no interest, since
+// the writer reports the failure of its own statement.
+void rollback_savepoint(Connection& db, AlreadyClosed closed = AlreadyClosed::No);
+
+// The closing for a user's edit: the connection runs with synchronous NORMAL,
+// so when this release commits, the write-ahead log is forced to the medium.
+// A failing flush only warns: the edit is committed.
+SqlResult<void> release_savepoint_durably(Connection& db);
+
+}  // namespace corvak::db
