@@ -1,0 +1,49 @@
+#pragma once
+// Whole rows of `files`: lookups by path and id, setting a removed row aside
+// when its path now holds other content, renames that follow the file, and
+// the upkeep of `sources` when a scanned folder moved.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+
+namespace corvak::db {
+
+struct FileByPath {
+  std::int64_t id = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+  bool removed = false;
+  // The row's own identity, else the newest one its trash records kept.
+  std::optional<std::string> content_id;
+  bool operator==(const FileByPath&) const = default;
+};
+
+SqlResult<std::optional<FileByPath>> find_file_by_path(Connection& db, std::string_view path);
+
+// "{path}#corvak-eski-{id}": no real file has such a path, so the row keeps
+// its id, history and decisions but never matches a scan again.
+std::string set_aside_path(std::string_view path, std::int64_t id);
+SqlResult<void> set_aside_removed_row(Connection& db, std::int64_t id, std::string_view path);
+
+// False also when the query fails.
+bool is_path_catalogued(Connection& db, std::string_view path);
+
+struct FileStatRow {
+  std::string path;
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+  bool operator==(const FileStatRow&) const = default;
+};
+// Live rows only.
+SqlResult<std::optional<FileStatRow>> load_file_stat_row(Connection& db, std::int64_t id);
+
+// Moves the row to the new path and refreshes its search row in one unit; a
+// path held by another row fails on the unique path.
+SqlResult<void> rename_file_path(Connection& db, std::int64_t id, std::string_view new_path,
+                                 std::string_view new_file_name);
+
+}  // namespace corvak::db
