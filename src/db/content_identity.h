@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/connection_access.h"
 #include "db/sqlite.h"
 
 namespace corvak::db {
@@ -44,11 +45,6 @@ using ContentIdSource = std::function<std::optional<std::string>()>;
 SqlResult<ContentRecheck> reset_derived_data(Connection& db, const std::filesystem::path& path,
                                              std::int64_t size, std::int64_t mtime,
                                              const ContentIdSource& source = {});
-
-// Runs the body with the live connection under the application's lock; a
-// broken lock gives its text.
-using ConnectionAccess =
-    std::function<std::expected<void, std::string>(const std::function<void(Connection&)>& body)>;
 
 // The re-check for a caller that holds no lock: the file is hashed between
 // two holds of the lock, never under it.
