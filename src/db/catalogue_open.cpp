@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <utility>
 
 #include "db/change_notification.h"
@@ -126,7 +127,23 @@ std::expected<void, CatalogueOpenError> clear_orphan_sidecars(const fs::path& pa
 
 enum class Soundness { Sound, Damaged };
 
+// Whether the file starts the way every SQLite database does. A file that does
+// not is damaged without asking SQLite: a connection to it would treat the
+// journal or log beside it as its own and delete them, and they belong with
+// the file that is set aside. An empty file is a new database.
+bool lacks_database_header(const fs::path& path) {
+  static constexpr std::string_view kHeader{"SQLite format 3\0", 16};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;  // unreadable: SQLite reports why, and the file stays
+  std::string head(kHeader.size(), '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  const auto got = static_cast<std::size_t>(in.gcount());
+  if (got == 0) return false;
+  return got < kHeader.size() || head != kHeader;
+}
+
 std::expected<Soundness, CatalogueOpenError> check_existing(const fs::path& path) {
+  if (lacks_database_header(path)) return Soundness::Damaged;
   auto probe = Connection::open(path, OpenMode::ReadWriteCreate);
   if (!probe) {
     const int code = probe.error().code;

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "db/catalogue_fixture.h"
 #include "db/settings.h"
+#include "runtime/files.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
 

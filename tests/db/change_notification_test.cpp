@@ -142,12 +142,16 @@ TEST_F(ChangeNotificationTest, CommitsBeforeRegistrationAreNeverDelivered) {
   // until the end of this test.
   install_change_hooks(db());
   add_file("/early");
-  std::mutex m;
-  std::vector<Tables> seen;
+  // Shared with the listener: the process-wide notifier outlives this test.
+  struct Seen {
+    std::mutex m;
+    std::vector<Tables> calls;
+  };
+  auto seen = std::make_shared<Seen>();
   ASSERT_TRUE(register_change_listener(
-      [&](const Tables& t) {
-        std::lock_guard l(m);
-        seen.push_back(t);
+      [seen](const Tables& t) {
+        std::lock_guard l(seen->m);
+        seen->calls.push_back(t);
       },
       std::chrono::milliseconds(0), std::chrono::milliseconds(0)));
   EXPECT_FALSE(register_change_listener([](const Tables&) {}, std::chrono::milliseconds(0),
@@ -155,13 +159,13 @@ TEST_F(ChangeNotificationTest, CommitsBeforeRegistrationAreNeverDelivered) {
   must(db().exec("INSERT INTO tags (name) VALUES ('late')"));
   for (int i = 0; i < 2000; ++i) {
     {
-      std::lock_guard l(m);
-      if (!seen.empty()) break;
+      std::lock_guard l(seen->m);
+      if (!seen->calls.empty()) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::lock_guard l(m);
-  EXPECT_EQ(seen, (std::vector<Tables>{{"tags"}}));
+  std::lock_guard l(seen->m);
+  EXPECT_EQ(seen->calls, (std::vector<Tables>{{"tags"}}));
 }
 
 // ---- the changed-files log ----

@@ -99,6 +99,8 @@ TEST(CameraFolderTest, FolderKeys) {
   EXPECT_EQ(camera_folder_of("c.mov"), "");
 }
 
+int writes = 0;  // every call writes a row of its own
+
 class RecordingClock final : public CameraClock {
  public:
   std::vector<std::string> asked;
@@ -106,7 +108,7 @@ class RecordingClock final : public CameraClock {
   bool fail = false;
   SqlResult<CameraClockApplied> apply_camera_clock(Connection& db, const std::string& camera) override {
     asked.push_back(camera);
-    must(db.execute("INSERT INTO settings (key, value) VALUES (?1, 'x')", "applied." + camera));
+    must(db.execute("INSERT INTO settings (key, value) VALUES (?1, 'x')", "applied." + std::to_string(++writes)));
     if (fail) return std::unexpected(SqliteError::generic("boom"));
     return CameraClockApplied{camera, 60, clips[camera]};
   }
@@ -128,7 +130,8 @@ TEST_F(CameraTest, ClocksAreAppliedOncePerDisplayName) {
   RecordingClock failing;
   failing.fail = true;
   EXPECT_FALSE(reapply_camera_clocks(db, failing));
-  EXPECT_EQ(must(db.query_int64("SELECT count(*) FROM settings WHERE key = 'applied.Alpha'")), 1);
+  // The failed run left nothing behind; the two writes of the good run stay.
+  EXPECT_EQ(must(db.query_int64("SELECT count(*) FROM settings WHERE key LIKE 'applied.%'")), 2);
 }
 
 }  // namespace

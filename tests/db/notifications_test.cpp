@@ -12,6 +12,16 @@ namespace {
 
 using testing::must;
 
+NotificationInput notice(std::string seviye, std::string anahtar,
+                         std::optional<std::string> veri = std::nullopt,
+                         std::optional<std::string> eylem = std::nullopt,
+                         std::optional<std::string> kaynak = std::nullopt,
+                         std::optional<std::string> imza = std::nullopt, bool yeni_olay = false,
+                         bool tekrar_say = false) {
+  return {std::move(seviye), std::move(anahtar), std::move(veri), std::move(eylem),
+          std::move(kaynak), std::move(imza), yeni_olay, tekrar_say};
+}
+
 class NotificationsTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(migrate_catalogue(db, PreMigrationBackup::NotWanted)); }
@@ -25,28 +35,28 @@ class NotificationsTest : public ::testing::Test {
     return {};
   }
   static NotificationInput pair(std::string imza, bool yeni_olay = false, bool tekrar_say = false) {
-    return {"uyarı", "notify.card", "{\"n\":1}", std::nullopt, "kart", std::move(imza), yeni_olay,
-            tekrar_say};
+    return notice("uyarı", "notify.card", "{\"n\":1}", std::nullopt, "kart", std::move(imza),
+                  yeni_olay, tekrar_say);
   }
   Connection db = testing::open_memory_catalogue();
 };
 
 TEST_F(NotificationsTest, WithoutASourceEqualContentIsInsertedTwice) {
-  const NotificationInput plain{"bilgi", "notify.x"};
+  const NotificationInput plain = notice("bilgi", "notify.x");
   EXPECT_TRUE(record(plain).yeni);
   EXPECT_TRUE(record(plain).yeni);
   EXPECT_EQ(count(), 2);
 }
 
 TEST_F(NotificationsTest, ANewPairJoinsEqualContentAbsentAndEmptyCountingAsEqual) {
-  const auto first = record({"bilgi", "notify.x", "{}", ""});
-  const auto joined = record({"bilgi", "notify.x", std::nullopt, std::nullopt, "kart", "a"});
+  const auto first = record(notice("bilgi", "notify.x", "{}", ""));
+  const auto joined = record(notice("bilgi", "notify.x", std::nullopt, std::nullopt, "kart", "a"));
   EXPECT_EQ(joined, (NotificationOutcome{first.id, false}));
   // The notice has a source now: equal content with another pair is new.
-  EXPECT_TRUE(record({"bilgi", "notify.x", std::nullopt, std::nullopt, "kart", "b"}).yeni);
+  EXPECT_TRUE(record(notice("bilgi", "notify.x", std::nullopt, std::nullopt, "kart", "b")).yeni);
   // With repeats counted a new pair is never merged.
-  record({"bilgi", "notify.y"});
-  EXPECT_TRUE(record({"bilgi", "notify.y", std::nullopt, std::nullopt, "kart", "c", false, true}).yeni);
+  record(notice("bilgi", "notify.y"));
+  EXPECT_TRUE(record(notice("bilgi", "notify.y", std::nullopt, std::nullopt, "kart", "c", false, true)).yeni);
 }
 
 TEST_F(NotificationsTest, AKnownPairAnswersItsNoticeAndCountsRepeatsWhenAsked) {
@@ -77,7 +87,7 @@ TEST_F(NotificationsTest, AStateNoticeRewritesItsSourcesNotice) {
   const auto first = must(upsert_source_notification(db, pair("v1"), true));
   must(notifications_mark_read(db, std::vector<std::int64_t>{*first.id}));
   const auto before = row(*first.id);
-  NotificationInput next{"hata", "notify.card_full", "{\"n\":2}", "open", "kart", "v2"};
+  const NotificationInput next = notice("hata", "notify.card_full", "{\"n\":2}", "open", "kart", "v2");
   EXPECT_EQ(must(upsert_source_notification(db, next, true)), (NotificationOutcome{first.id, false}));
   const auto after = row(*first.id);
   EXPECT_EQ(after, (NotificationRow{before.id, before.an, "hata", "notify.card_full", "{\"n\":2}",
@@ -85,7 +95,7 @@ TEST_F(NotificationsTest, AStateNoticeRewritesItsSourcesNotice) {
   EXPECT_EQ(count(), 1);
   // A source without any notice gets a new one.
   EXPECT_TRUE(must(upsert_source_notification(
-                       db, {"bilgi", "k", std::nullopt, std::nullopt, "other", "x"}, true))
+                       db, notice("bilgi", "k", std::nullopt, std::nullopt, "other", "x"), true))
                   .yeni);
 }
 
@@ -94,16 +104,16 @@ TEST_F(NotificationsTest, The501stPushesOutTheOldestByTimeThenId) {
     must(db.execute("INSERT INTO bildirimler (an, seviye, anahtar) VALUES (?1, 'bilgi', 'k')",
                     i < 2 ? 1 : 2));
   }
-  const auto newest = record({"bilgi", "new"});
+  const auto newest = record(notice("bilgi", "new"));
   EXPECT_EQ(count(), 500);
   EXPECT_EQ(must(db.query_int64("SELECT min(id) FROM bildirimler")), 2);
   EXPECT_EQ(must(notifications(db)).front().id, *newest.id);
 }
 
 TEST_F(NotificationsTest, MarkingReadCountsOnlyChangedNotices) {
-  const auto a = record({"bilgi", "a"});
-  const auto b = record({"bilgi", "b"});
-  record({"bilgi", "c"});
+  const auto a = record(notice("bilgi", "a"));
+  const auto b = record(notice("bilgi", "b"));
+  record(notice("bilgi", "c"));
   EXPECT_EQ(must(notifications_mark_read(db, std::vector<std::int64_t>{})), 0);
   EXPECT_EQ(must(notifications_mark_read(db, std::vector<std::int64_t>{*a.id, *a.id, *b.id, 999})), 2);
   EXPECT_EQ(must(notifications_mark_read(db, std::nullopt)), 1);
