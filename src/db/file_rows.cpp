@@ -1,5 +1,12 @@
 #include "db/file_rows.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/path_queries.h"
+#include "platform/volumes.h"
+
 #include "db/savepoint.h"
 #include "db/search_rows.h"
 
@@ -68,6 +75,96 @@ SqlResult<void> rename_file_path(Connection& db, std::int64_t id, std::string_vi
     return done;
   }
   return release_savepoint(db);
+}
+
+SqlResult<std::vector<SourceRow>> load_source_rows(Connection& db) {
+  auto stmt = db.prepare(
+      "SELECT id, path, last_scan_at, last_count, total_count FROM sources "
+      "ORDER BY last_scan_at DESC");
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  std::vector<SourceRow> rows;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row).error());
+    if (!*row) return rows;
+    rows.push_back(SourceRow{stmt->column_int64(0), stmt->column_text(1), stmt->column_int64(2),
+                             stmt->column_int64(3), stmt->column_int64(4)});
+  }
+}
+
+namespace {
+
+std::string_view without_trailing_slashes(std::string_view path) {
+  while (path.ends_with('/')) path.remove_suffix(1);
+  return path;
+}
+
+// The components of `path` below `folder`, when `folder` contains it
+// component by component.
+std::optional<std::vector<std::filesystem::path>> components_below(
+    const std::filesystem::path& folder, const std::filesystem::path& path) {
+  auto f = folder.begin();
+  auto p = path.begin();
+  for (; f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // the empty last piece of a trailing "/"
+    if (p == path.end() || *f != *p) return std::nullopt;
+  }
+  return std::vector<std::filesystem::path>(p, path.end());
+}
+
+bool status_readable(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+SqlResult<void> relocate_source_folder(Connection& db, std::string_view old_file_path,
+                                       std::string_view new_file_path) {
+  auto sources = load_source_rows(db);
+  if (!sources) return std::unexpected(std::move(sources).error());
+  const SourceRow* chosen = nullptr;
+  std::vector<std::filesystem::path> below;
+  for (const SourceRow& source : *sources) {
+    const std::string_view stripped = without_trailing_slashes(source.path);
+    if (stripped.empty()) continue;
+    auto rest = components_below(std::filesystem::path(stripped), old_file_path);
+    if (!rest) continue;
+    if (chosen == nullptr || source.path.size() >= chosen->path.size()) {
+      chosen = &source;
+      below = std::move(*rest);
+    }
+  }
+  if (chosen == nullptr || status_readable(chosen->path)) return {};
+  if (const auto root = volumes_root_of_path(chosen->path)) {
+    if (!is_startup_disk_alias(*root) && !is_mount_point(*root)) return {};  // unplugged
+  }
+  if (!below.empty()) {
+    std::filesystem::path moved(new_file_path);
+    const std::vector<std::filesystem::path> tail(moved.begin(), moved.end());
+    bool same_tail = tail.size() > below.size();
+    for (std::size_t i = 0; same_tail && i < below.size(); ++i) {
+      same_tail = tail[tail.size() - below.size() + i] == below[i];
+    }
+    for (std::size_t i = 0; same_tail && i < below.size(); ++i) moved = moved.parent_path();
+    std::error_code ec;
+    if (same_tail && std::filesystem::is_directory(moved, ec) && !moved.empty() &&
+        moved.native() != chosen->path) {
+      auto taken = db.query_int64("SELECT COUNT(*) > 0 FROM sources WHERE path = ?1", moved.native());
+      if (!taken) return std::unexpected(std::move(taken).error());
+      if (*taken == 0) {
+        return db.execute("UPDATE sources SET path = ?2 WHERE id = ?1", chosen->id, moved.native());
+      }
+    }
+  }
+  const std::string stripped(without_trailing_slashes(chosen->path));
+  auto live = db.query_int64(
+      "SELECT COUNT(*) FROM files WHERE deleted_at IS NULL AND (path = ?1 OR "
+      "substr(path, 1, length(?1) + 1) = ?1 || '/')",
+      stripped);
+  if (!live) return std::unexpected(std::move(live).error());
+  if (*live != 0) return {};
+  return db.execute("DELETE FROM sources WHERE id = ?1", chosen->id);
 }
 
 }  // namespace corvak::db

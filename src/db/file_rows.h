@@ -46,4 +46,22 @@ SqlResult<std::optional<FileStatRow>> load_file_stat_row(Connection& db, std::in
 SqlResult<void> rename_file_path(Connection& db, std::int64_t id, std::string_view new_path,
                                  std::string_view new_file_name);
 
+struct SourceRow {
+  std::int64_t id = 0;
+  std::string path;
+  std::int64_t last_scan_at = 0;
+  std::int64_t last_count = 0;
+  std::int64_t total_count = 0;
+  bool operator==(const SourceRow&) const = default;
+};
+// Newest scan first.
+SqlResult<std::vector<SourceRow>> load_source_rows(Connection& db);
+
+// After a file row moved from `old_file_path` to `new_file_path`: the scanned
+// folder that held it follows it when it moved as a whole, and is forgotten
+// when it is gone and no live file remains under it. A folder on an unplugged
+// volume is left alone.
+SqlResult<void> relocate_source_folder(Connection& db, std::string_view old_file_path,
+                                       std::string_view new_file_path);
+
 }  // namespace corvak::db
