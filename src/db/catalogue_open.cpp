@@ -277,20 +277,6 @@ void refresh_planner_statistics(Connection& db) {
   }
 }
 
-SqlResult<std::int64_t> rebuild_search_index(Connection& db) {
-  auto entries = collect_search_texts(db);
-  if (!entries) return std::unexpected(std::move(entries).error());
-  if (auto opened = open_savepoint(db); !opened) return std::unexpected(opened.error());
-  auto written = db.exec("DELETE FROM search_fts");
-  if (written) written = insert_search_row(db, *entries);
-  if (!written) {
-    rollback_savepoint(db);
-    return std::unexpected(written.error());
-  }
-  if (auto released = release_savepoint(db); !released) return std::unexpected(released.error());
-  return static_cast<std::int64_t>(entries->size());
-}
-
 namespace {
 SqlResult<std::vector<std::string>> first_column_texts(Statement& stmt) {
   std::vector<std::string> out;

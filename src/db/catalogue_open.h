@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db/migration.h"
+#include "db/search_rows.h"
 #include "db/sqlite.h"
 
 namespace corvak::db {
@@ -51,8 +52,6 @@ std::expected<Connection, CatalogueOpenError> open_catalogue(
 SqlResult<void> post_migration_refresh(Connection& db, std::int64_t previous_version);
 // Never fails towards the caller: a failure is only logged.
 void refresh_planner_statistics(Connection& db);
-// Gives the number of index rows written.
-SqlResult<std::int64_t> rebuild_search_index(Connection& db);
 
 // An in-memory catalogue with the whole layout, no rows, and a trigger on
 // every ordinary table that fails each write with "error.backend.catalog_unavailable".

@@ -104,19 +104,33 @@ SqlResult<void> insert_search_row(Connection& db, std::span<const SearchTexts> e
   return {};
 }
 
-SqlResult<std::int64_t> refresh_search_rows(Connection& db, std::span<const std::int64_t> ids) {
-  if (ids.empty()) return 0;
-  auto entries = collect_search_texts(db, ids);
-  if (!entries) return std::unexpected(std::move(entries).error());
+namespace {
+// Deletes with the given statement and inserts the entries, as one unit.
+SqlResult<std::int64_t> replace_rows(Connection& db, const std::string& delete_sql,
+                                     const std::vector<SearchTexts>& entries) {
   if (auto opened = open_savepoint(db); !opened) return std::unexpected(opened.error());
-  auto written = db.exec("DELETE FROM search_fts WHERE file_id IN (" + id_list(ids) + ")");
-  if (written) written = insert_search_row(db, *entries);
+  auto written = db.exec(delete_sql);
+  if (written) written = insert_search_row(db, entries);
   if (!written) {
     rollback_savepoint(db);
     return std::unexpected(written.error());
   }
   if (auto released = release_savepoint(db); !released) return std::unexpected(released.error());
-  return static_cast<std::int64_t>(entries->size());
+  return static_cast<std::int64_t>(entries.size());
+}
+}  // namespace
+
+SqlResult<std::int64_t> refresh_search_rows(Connection& db, std::span<const std::int64_t> ids) {
+  if (ids.empty()) return 0;
+  auto entries = collect_search_texts(db, ids);
+  if (!entries) return std::unexpected(std::move(entries).error());
+  return replace_rows(db, "DELETE FROM search_fts WHERE file_id IN (" + id_list(ids) + ")", *entries);
+}
+
+SqlResult<std::int64_t> rebuild_search_index(Connection& db) {
+  auto entries = collect_search_texts(db);
+  if (!entries) return std::unexpected(std::move(entries).error());
+  return replace_rows(db, "DELETE FROM search_fts", *entries);
 }
 
 SqlResult<std::int64_t> reindex_search_texts(Connection& db) {

@@ -29,6 +29,8 @@ SqlResult<std::vector<SearchTexts>> collect_search_texts(
 SqlResult<void> insert_search_row(Connection& db, std::span<const SearchTexts> entries);
 // Replaces the rows of the given files; gives the number written.
 SqlResult<std::int64_t> refresh_search_rows(Connection& db, std::span<const std::int64_t> ids);
+// Writes the index afresh from every live file; gives the number of rows.
+SqlResult<std::int64_t> rebuild_search_index(Connection& db);
 // Makes the whole index match the current texts and languages, writing only
 // rows that differ; gives the number of rows changed.
 SqlResult<std::int64_t> reindex_search_texts(Connection& db);

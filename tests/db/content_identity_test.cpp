@@ -9,7 +9,7 @@
 #include <string>
 
 #include "db/catalogue_fixture.h"
-#include "db/catalogue_open.h"
+#include "db/live_catalogue_fixture.h"
 #include "db/change_notification.h"
 #include "derived_media_key.h"
 #include "karma.h"
@@ -81,18 +81,13 @@ TEST(DerivedMediaKeyTest, SipHashCoreMatchesTheReferenceVectorAndKeysCarryTheSiz
   EXPECT_EQ(derived_media_key("/no/such/file"), derived_media_key("/no/such/file", std::nullopt));
 }
 
-class RecheckTest : public testing::CatalogueTest {
+class RecheckTest : public testing::LiveCatalogueTest {
  protected:
   void SetUp() override {
-    CatalogueTest::SetUp();
-    data_.emplace("XDG_DATA_HOME", folder().string());
-    auto opened = set_aside_corrupt_catalogue(file("corvak.db"));
-    ASSERT_TRUE(opened) << opened.error().text();
-    db_.emplace(std::move(opened->connection));
+    LiveCatalogueTest::SetUp();
     clip_ = file("clip.mov");
     write_file_bytes(clip_, patterned(4000, 1));
   }
-  Connection& db() { return *db_; }
   // A catalogued clip with its analysis, a correction the user typed, and a cover.
   std::int64_t catalogue_clip(std::int64_t size, std::optional<std::string> content_id,
                               bool removed = false) {
@@ -119,8 +114,6 @@ class RecheckTest : public testing::CatalogueTest {
     };
   }
 
-  std::optional<corvak::testing::ScopedEnv> data_;
-  std::optional<Connection> db_;
   fs::path clip_;
   fs::path thumb_;
 };

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "db/catalogue_fixture.h"
-#include "db/catalogue_open.h"
+#include "db/live_catalogue_fixture.h"
 #include "db/change_notification.h"
 #include "db/content_identity.h"
 #include "db/file_rows.h"
@@ -17,17 +17,12 @@ namespace {
 using testing::must;
 using testing::write_file_bytes;
 
-class FileUpsertTest : public testing::CatalogueTest {
+class FileUpsertTest : public testing::LiveCatalogueTest {
  protected:
   void SetUp() override {
-    CatalogueTest::SetUp();
-    data_.emplace("XDG_DATA_HOME", folder().string());
-    auto opened = set_aside_corrupt_catalogue(file("corvak.db"));
-    ASSERT_TRUE(opened) << opened.error().text();
-    db_.emplace(std::move(opened->connection));
+    LiveCatalogueTest::SetUp();
     services_.count_new_media = [this](const MediaEventProperties& p) { counted_.push_back(p); };
   }
-  Connection& db() { return *db_; }
   MediaRecord record(std::int64_t size = 4000, std::int64_t mtime = 100) {
     MediaRecord r;
     r.path = file("clip.mov").string();
@@ -56,8 +51,6 @@ class FileUpsertTest : public testing::CatalogueTest {
   std::int64_t id() { return *column("id"); }
   std::int64_t count(std::string_view sql) { return must(db().query_int64(sql)); }
 
-  std::optional<corvak::testing::ScopedEnv> data_;
-  std::optional<Connection> db_;
   UpsertServices services_;
   std::vector<MediaEventProperties> counted_;
 };
