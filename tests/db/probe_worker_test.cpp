@@ -29,8 +29,8 @@ TEST(ProbeWorkerTest, FourWorkersShareTheList) {
   EXPECT_EQ(stage.count.load(), 100u);
   auto map = results.lock();
   EXPECT_EQ((*map)->size(), 90u);
-  EXPECT_EQ((*map)->at("k5"), "5");
-  EXPECT_TRUE((*map)->at("k3") == "3" || (*map)->at("k3") == "93");
+  EXPECT_EQ((*map)->at("k89"), "89");
+  EXPECT_TRUE((*map)->at("k5") == "5" || (*map)->at("k5") == "95");
 }
 
 TEST(ProbeWorkerTest, ABrokenListLockEndsTheWorker) {
