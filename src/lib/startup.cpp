@@ -182,6 +182,11 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   }
   timer.mark("katalog açma");
 
+  if (hooks.apply_window_theme) {
+    auto stored = opened->connection.query_optional_text("SELECT value FROM settings WHERE key = ?1", "ui.tema");
+    // A failed read counts as the dark default.
+    hooks.apply_window_theme(theme_mode_from_setting(stored ? *stored : std::nullopt));
+  }
   if (hooks.install_table_change_notifier) hooks.install_table_change_notifier(app);
   if (opened->problem) write_log_line(kLogWarning, "katalog sorunu: " + *opened->problem);
   start_absent_worker("iş-arşivi-budama");

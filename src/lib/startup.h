@@ -16,6 +16,7 @@
 #include "db/sqlite.h"
 #include "lib/app.h"
 #include "lib/phase_timer.h"
+#include "lib/window_theme.h"
 
 namespace corvak::lib {
 
@@ -51,6 +52,8 @@ struct StartupHooks {
   // Window-side steps of the host; absent when headless.
   std::function<void()> prepare_main_window;
   std::function<void()> focus_first_window;
+  // The host applies the saved theme to its windows.
+  std::function<void(ThemeMode)> apply_window_theme;
   // The catalogue runtime's table-change notifier, once it exists.
   std::function<void(std::shared_ptr<App>)> install_table_change_notifier;
   PhaseTimer::Clock clock;

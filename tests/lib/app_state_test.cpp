@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "lib/app.h"
 
@@ -72,3 +73,21 @@ TEST(IncomingMediaChannel, SendsReachTheReceiverUntilItIsGone) {
 
 }  // namespace
 }  // namespace corvak::lib
+
+namespace corvak {
+namespace {
+
+TEST(GuardedTryLock, RefusesWhenHeldElsewhereOrPoisoned) {
+  Guarded<int> value(1);
+  {
+    auto held = value.lock();
+    std::thread other([&] { EXPECT_FALSE(value.try_lock().has_value()); });
+    other.join();
+  }
+  EXPECT_TRUE(value.try_lock().has_value());
+  value.poison();
+  EXPECT_FALSE(value.try_lock().has_value());
+}
+
+}  // namespace
+}  // namespace corvak
