@@ -23,14 +23,9 @@ std::optional<std::string> g_previous_activity;
 std::optional<std::chrono::steady_clock::time_point> g_run_start;
 
 std::optional<std::string> read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = buf.str();
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto bytes = read_whole_file(file);
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  return bytes;
 }
 
 std::string_view trim_blank(std::string_view s) {

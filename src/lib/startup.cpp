@@ -1,6 +1,7 @@
 #include "lib/startup.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <charconv>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "lib/housekeeping.h"
 #include "lib/panic_hook.h"
 #include "lib/run_markers.h"
 #include "lib/threads.h"
@@ -67,14 +69,6 @@ std::uint64_t ledger_number(std::string_view field) {
   return value;
 }
 
-std::optional<std::string> read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
-
 // A worker whose subsystem is not part of this build: it says so once and ends.
 void start_absent_worker(std::string name) {
   auto started = spawn_detached(name, [name] {
@@ -83,23 +77,6 @@ void start_absent_worker(std::string name) {
   if (!started) write_log_line(kLogWarning, fill_in("{} başlatılamadı: {}", name, started.error()));
 }
 
-void make_cache_folders(const fs::path& data_folder) {
-  for (const char* name : {"thumbs", "atlas", "filmstrips", "proxies"}) {
-    const fs::path folder = data_folder / name;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-      write_log_line(kLogWarning, fill_in("önbellek klasörü kurulamadı: {}: {}", name, os_error_text(ec.value())));
-      continue;
-    }
-    // Backup tools (borg, restic, tar --exclude-caches) skip folders tagged so.
-    const fs::path tag = folder / "CACHEDIR.TAG";
-    if (fs::exists(tag, ec)) continue;
-    std::ofstream out(tag, std::ios::binary);
-    out << "Signature: 8a477f597d28d172789f06886806bc55\n"
-           "# This file is a cache directory tag created by Corvak.\n";
-  }
-}
 }  // namespace
 
 void read_performance_ledger(std::string_view text) {
@@ -152,7 +129,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   if (auto made = ensure_app_support_dir(); !made) {
     return fatal_startup_error(hooks.alerts, "veri klasörü kurulamadı: " + made.error().message());
   }
-  if (auto ledger = read_whole(data / "performans.tsv")) read_performance_ledger(*ledger);
+  if (auto ledger = read_whole_file(data / "performans.tsv")) read_performance_ledger(*ledger);
   start_absent_worker("performans-defteri");
 
   auto lock = take_single_instance_lock(data);
@@ -192,7 +169,8 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   start_absent_worker("iş-arşivi-budama");
   timer.mark("iş arşivi budama kuyruğu");
 
-  make_cache_folders(data);
+  prepare_cache_folders(data);
+  remove_half_written_files(data, system_temp_folder(), ::getpid());
   start_absent_worker("depo-bakimi");
   timer.mark("depo bakımı");
 

@@ -85,6 +85,17 @@ TEST_F(DriverTest, AnswersCommandsAndExitsInOrder) {
   EXPECT_TRUE(fs::exists(data() / "thumbs" / "CACHEDIR.TAG"));
 }
 
+TEST_F(DriverTest, ConfirmingTheQuitWarningEndsTheRunInOrder) {
+  const auto run = this->run({
+      {{"id", 1}, {"cmd", "aktarima_ragmen_kapat"}},
+      {{"id", 2}, {"cmd", "read_log"}, {"args", {{"lines", 5}}}},
+  });
+  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0], (nlohmann::json{{"id", 1}, {"ok", nullptr}}));
+  EXPECT_NE(run.log.find("düzgün kapatıldı"), std::string::npos);
+}
+
 TEST_F(DriverTest, ASecondInstanceLeavesQuietlyAndTheFirstKeepsItsLock) {
   fs::create_directories(data());
   auto first = corvak::platform::lock_file_exclusive(data() / ".corvak-kilit");
@@ -109,6 +120,15 @@ TEST_F(DriverTest, AnUncleanEndIsReportedWithItsLastActivity) {
   ASSERT_EQ(run.status, 0);
   EXPECT_NE(run.log.find("[hata] önceki oturum düzgün kapanmadı — son durum: import\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(data() / "calisiyor.isaret"));
+}
+
+TEST_F(DriverTest, AJournalWithoutAReadableStartIsSetAsideNotDeleted) {
+  fs::create_directories(data() / "aktarim-isleri");
+  write_file(data() / "aktarim-isleri" / "1700000000-1-1.jsonl", "{bozuk\n");
+  const auto run = this->run({});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_FALSE(fs::exists(data() / "aktarim-isleri" / "1700000000-1-1.jsonl"));
+  EXPECT_EQ(read_file(data() / "aktarim-isleri" / "1700000000-1-1.jsonl.bozuk"), "{bozuk\n");
 }
 
 TEST_F(DriverTest, ACatalogueOfANewerBuildIsRefusedAndLeftUnchanged) {
