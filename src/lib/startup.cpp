@@ -17,6 +17,7 @@
 #include "lib/threads.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
+#include "surec/housekeeping.h"
 #include "surec/programs.h"
 #include "transfer/registry.h"
 
@@ -199,10 +200,11 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     fs::remove(data / "yarim-aktarim.json", ec);
   }
   transfer::replay_transfer_journals(data);
-  for (const char* worker : {"kayip-izci", "corvak-devam", "corvak-makine-birim", "corvak-makine-nabiz",
-                             "corvak-oksuz"}) {
+  for (const char* worker : {"kayip-izci", "corvak-devam", "corvak-makine-birim", "corvak-makine-nabiz"}) {
     start_absent_worker(worker);
   }
+  // A failure to start is dropped without a line, as for the other monitors.
+  (void)spawn_detached("corvak-oksuz", [] { sweep_orphan_helpers(); });
   timer.mark("işçiler");
 
   if (hooks.focus_first_window) hooks.focus_first_window();

@@ -11,6 +11,7 @@
 #include "lib/phase_timer.h"
 #include "lib/run_markers.h"
 #include "lib/threads.h"
+#include "db/migration.h"
 #include "olcum/usage_counts.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
@@ -181,6 +182,76 @@ TEST(KernelThreadName, CutsAtFifteenBytesOnACharacterBoundary) {
   EXPECT_EQ(kernel_thread_name("iş-arşivi-budama"), "iş-arşivi-bud");
   // "ş" would straddle the 15th byte: the cut steps back before it.
   EXPECT_EQ(kernel_thread_name("aaaaaaaaaaaaaaş"), "aaaaaaaaaaaaaa");
+}
+
+}  // namespace
+}  // namespace corvak::lib
+
+namespace corvak::lib {
+namespace {
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { run_markers_detail::reset_for_tests(); }
+  void TearDown() override { run_markers_detail::reset_for_tests(); }
+  corvak::testing::TempHome home_;
+  std::vector<std::string> alerts_;
+  StartupHooks hooks() {
+    StartupHooks h;
+    h.alerts.already_open = [this] { alerts_.push_back("already_open"); };
+    h.alerts.catalogue_error = [this](bool newer) { alerts_.push_back(newer ? "newer" : "catalogue"); };
+    h.alerts.fatal = [this](const std::string& text) { alerts_.push_back("fatal: " + text); };
+    return h;
+  }
+};
+
+TEST_F(SetupTest, AFatalFailureNamesItsRealCause) {
+  corvak::testing::write_file(home_.path() / "not-a-folder", "x");
+  corvak::testing::ScopedEnv data("XDG_DATA_HOME", (home_.path() / "not-a-folder").string());
+  auto app = std::make_shared<App>(EventSink{}, 1, 1);
+  const auto result = setup_app(app, hooks());
+  EXPECT_EQ(result.end, StartupEnd::Fatal);
+  EXPECT_EQ(result.exit_status, 1);
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_TRUE(alerts_[0].starts_with("fatal: veri klasörü kurulamadı: ")) << alerts_[0];
+  EXPECT_EQ(app->try_state(), nullptr);
+}
+
+TEST_F(SetupTest, ACatalogueThatCannotBeOpenedRaisesItsAlertAndEndsWithOne) {
+  auto h = hooks();
+  h.open_catalogue = [](const fs::path&) -> std::expected<OpenedCatalogue, CatalogueOpenError> {
+    return std::unexpected(CatalogueOpenError{"katalog daha yeni", true});
+  };
+  auto app = std::make_shared<App>(EventSink{}, 1, 1);
+  const auto result = setup_app(app, h);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(alerts_, std::vector<std::string>{"newer"});
+  EXPECT_NE(corvak::testing::read_file(log_file_path()).find("[hata] katalog açılamadı: katalog daha yeni"),
+            std::string::npos);
+}
+
+TEST_F(SetupTest, ARunningStartHandsOverTheStateAndAppliesTheTheme) {
+  auto h = hooks();
+  h.open_catalogue = [](const fs::path&) -> std::expected<OpenedCatalogue, CatalogueOpenError> {
+    auto db = db::Connection::open_in_memory();
+    if (!db || !db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted)) {
+      return std::unexpected(CatalogueOpenError{"bellek"});
+    }
+    (void)db->execute("INSERT INTO settings (key, value) VALUES ('ui.tema', 'sistem')");
+    return OpenedCatalogue{std::move(*db), std::nullopt};
+  };
+  std::optional<ThemeMode> theme;
+  h.apply_window_theme = [&](ThemeMode m) { theme = m; };
+  auto app = std::make_shared<App>(EventSink{}, 1, 1);
+  const auto result = setup_app(app, h);
+  EXPECT_EQ(result.end, StartupEnd::Running);
+  EXPECT_EQ(theme, ThemeMode::System);
+  ASSERT_NE(app->try_state(), nullptr);
+  EXPECT_EQ(app->state()->thumbs_dir, app_support_dir() / "thumbs");
+  EXPECT_EQ(corvak::testing::read_file(app_support_dir() / kRunningMarkerName), "acilis");
+  EXPECT_TRUE(alerts_.empty());
+  const std::string log = corvak::testing::read_file(log_file_path());
+  EXPECT_NE(log.find("[bilgi] açılış "), std::string::npos);
 }
 
 }  // namespace
