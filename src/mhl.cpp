@@ -22,15 +22,6 @@ constexpr std::string_view kDirectoryNs = "urn:ASC:MHL:DIRECTORY:v2.0";
 // The application's version as the manifests name it.
 constexpr std::string_view kToolVersion = "0.1.0";
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
-
 // Element names compared without a namespace prefix, so a manifest written
 // with "ascmhl:hash" reads like one written with the default namespace.
 bool is_named(const pugi::xml_node& node, std::string_view local) {

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "karma.h"
@@ -261,5 +263,14 @@ DirectorySize directory_size(const fs::path& folder) {
 namespace files_detail {
 void force_fallback(ForcedFallback mode) { g_forced.store(mode); }
 }  // namespace files_detail
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
 
 }  // namespace corvak

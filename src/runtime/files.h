@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +66,9 @@ std::expected<void, FsError> rename_no_replace(const std::filesystem::path& from
 std::expected<void, std::string> sync_file_durably(int fd);
 // Best effort: open for reading, sync, close; every failure ignored.
 void sync_path_durably(const std::filesystem::path& path);
+
+// The whole file as bytes; nothing when it cannot be opened or read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 // True when the path is gone afterwards. Folders go with their whole tree
 // (links inside are removed, not followed).

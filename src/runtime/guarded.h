@@ -6,6 +6,7 @@
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,7 +26,7 @@ class Guarded {
     Guard& operator=(const Guard&) = delete;
     Guard& operator=(Guard&&) = delete;
     ~Guard() {
-      if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+      if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
     }
     T& operator*() { return owner_->value_; }
     T* operator->() { return &owner_->value_; }
@@ -34,6 +35,8 @@ class Guarded {
     friend class Guarded;
     explicit Guard(Guarded* owner)
         : owner_(owner), lock_(owner->mutex_), exceptions_(std::uncaught_exceptions()) {}
+    Guard(Guarded* owner, std::try_to_lock_t)
+        : owner_(owner), lock_(owner->mutex_, std::try_to_lock), exceptions_(std::uncaught_exceptions()) {}
     Guarded* owner_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_;
@@ -45,6 +48,13 @@ class Guarded {
   std::expected<Guard, std::string> lock() {
     Guard guard(this);
     if (poisoned_) return std::unexpected(std::string(kPoisonedLock));
+    return guard;
+  }
+  // Without waiting, for code that may run after a failure (the exit, the
+  // panic hook): nothing when another holder has it or it is poisoned.
+  std::optional<Guard> try_lock() {
+    Guard guard(this, std::try_to_lock);
+    if (!guard.lock_.owns_lock() || poisoned_) return std::nullopt;
     return guard;
   }
   bool poisoned() {

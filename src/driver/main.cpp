@@ -1,0 +1,103 @@
+// corvak-driver: the application without a window, for tests. It starts the
+// application state exactly as corvak does (HOME and the XDG folders decide
+// every path), runs the start-up phases that need no window, then reads one
+// request per line on stdin:
+//   {"id": 1, "cmd": "read_log", "args": {"lines": 10}}
+// and writes one line per answer, in the order the answers arrive:
+//   {"id":1,"ok":…}  or  {"id":1,"err":"…"}
+// and one line per event: {"event":"…","payload":…}. At the end of its input
+// (or when a command asks the application to exit) it waits for the answers
+// still due and runs the orderly exit. Exit status: 0, or 1 when start-up failed.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+#include "lib/exit.h"
+#include "lib/panic_hook.h"
+#include "lib/startup.h"
+
+namespace {
+
+std::mutex g_out_mutex;
+
+void write_line(const std::string& line) {
+  std::lock_guard l(g_out_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string dump(const nlohmann::json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+struct Outstanding {
+  std::mutex mutex;
+  std::condition_variable done;
+  int count = 0;
+  void add() {
+    std::lock_guard l(mutex);
+    ++count;
+  }
+  void finish() {
+    std::lock_guard l(mutex);
+    if (--count == 0) done.notify_all();
+  }
+  void wait() {
+    std::unique_lock l(mutex);
+    done.wait(l, [&] { return count == 0; });
+  }
+};
+
+}  // namespace
+
+int main() {
+  using namespace corvak::lib;
+  install_panic_hook();
+
+  std::atomic<bool> exit_requested{false};
+  auto app = std::make_shared<App>([](const std::string& name, const nlohmann::json& payload) {
+    write_line("{\"event\":" + dump(name) + ",\"payload\":" + dump(payload) + "}");
+  });
+  app->set_exit_requester([&](int) { exit_requested = true; });
+
+  const StartupResult started = setup_app(app);
+  if (started.end != StartupEnd::Running) return started.exit_status;
+
+  Outstanding outstanding;
+  std::string line;
+  while (!exit_requested && std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto request = nlohmann::json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+      write_line("{\"id\":null,\"err\":\"invalid request line\"}");
+      continue;
+    }
+    const nlohmann::json id = request.value("id", nlohmann::json());
+    CommandCall call;
+    call.name = request["cmd"].get<std::string>();
+    call.args = request.value("args", nlohmann::json::object());
+    call.window = "main";
+    call.app = app;
+    outstanding.add();
+    call.respond = Responder([id, &outstanding](CommandResult result) {
+      if (result) {
+        write_line("{\"id\":" + dump(id) + ",\"ok\":" + dump(*result) + "}");
+      } else {
+        write_line("{\"id\":" + dump(id) + ",\"err\":" + dump(result.error()) + "}");
+      }
+      outstanding.finish();
+    });
+    dispatch_or_reject(std::move(call));
+  }
+  outstanding.wait();
+
+  const ExitReadings readings = system_exit_readings();
+  on_exit_requested(*app, 0, readings);
+  run_orderly_exit(*app, ExitHooks{}, readings);
+  return 0;
+}

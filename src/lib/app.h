@@ -1,0 +1,55 @@
+#pragma once
+// The application handle: what the window framework gives every command
+// handler, event handler and worker. It keeps the managed state (handed over
+// once), delivers events to whoever listens, and owns the task pools of the
+// asynchronous commands. Clones share one handle (std::shared_ptr<App>).
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app_state.h"
+#include "lib/task_pool.h"
+
+namespace corvak::lib {
+
+using EventSink = std::function<void(const std::string& name, const nlohmann::json& payload)>;
+
+class App {
+ public:
+  explicit App(EventSink sink = {}, unsigned task_threads = 4, unsigned blocking_threads = 8);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The first state handed over stays in force; a later one is dropped (false).
+  bool manage(std::shared_ptr<AppState> state);
+  // Nothing before the hand-over.
+  std::shared_ptr<AppState> try_state() const;
+  // A lookup before the hand-over is a programming error: it throws the
+  // framework's text "state() called before manage() for corvak_lib::AppState".
+  std::shared_ptr<AppState> state() const;
+
+  // Events go to every listener; without one they are dropped. Never throws.
+  void emit(std::string_view name, const nlohmann::json& payload = nullptr) const;
+
+  // The application's own exit request (exit_app): the framework, or the
+  // driver, decides how the process then ends. Without a requester it is ignored.
+  void set_exit_requester(std::function<void(int code)> requester);
+  void request_exit(int code) const;
+
+  TaskPool& tasks() { return tasks_; }
+  TaskPool& blocking() { return blocking_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<AppState> state_;
+  EventSink sink_;
+  std::function<void(int)> exit_requester_;
+  TaskPool tasks_;
+  TaskPool blocking_;
+};
+
+}  // namespace corvak::lib

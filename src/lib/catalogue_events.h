@@ -1,0 +1,19 @@
+#pragma once
+// The catalogue's table-change listener: the notifier hands over the names of
+// the tables that committed writes changed, and the page hears them as one
+// `katalog-tablolar-degisti` {"tablolar": [...]}.
+#include <string>
+#include <vector>
+
+namespace corvak::lib {
+
+class App;
+
+inline constexpr const char* kTablesChangedEvent = "katalog-tablolar-degisti";
+inline constexpr int kTableChangeFirstDelayMs = 150;
+inline constexpr int kTableChangeRepeatDelayMs = 350;
+
+// Called on the notifier's thread; the names come sorted and unique from it.
+void emit_catalog_tables_changed(const App& app, std::vector<std::string> tables);
+
+}  // namespace corvak::lib

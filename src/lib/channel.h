@@ -1,0 +1,87 @@
+#pragma once
+// An unbounded many-senders, one-receiver queue: the request channels of the
+// long-lived workers. Senders never block; a send after the receiver is gone
+// is refused so the sender learns the worker has ended.
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace corvak::lib {
+
+template <typename T>
+class Channel {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<T> items;
+    bool receiver_alive = true;
+    int senders = 0;
+  };
+
+ public:
+  class Sender {
+   public:
+    explicit Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
+      std::lock_guard l(shared_->mutex);
+      ++shared_->senders;
+    }
+    Sender(const Sender& other) : Sender(other.shared_) {}
+    Sender& operator=(const Sender&) = delete;
+    ~Sender() {
+      std::lock_guard l(shared_->mutex);
+      --shared_->senders;
+      shared_->ready.notify_all();
+    }
+    // false when the receiver has been dropped.
+    bool send(T item) {
+      std::lock_guard l(shared_->mutex);
+      if (!shared_->receiver_alive) return false;
+      shared_->items.push_back(std::move(item));
+      shared_->ready.notify_one();
+      return true;
+    }
+
+   private:
+    std::shared_ptr<Shared> shared_;
+  };
+
+  class Receiver {
+   public:
+    explicit Receiver(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    Receiver(Receiver&&) = default;
+    ~Receiver() {
+      if (!shared_) return;
+      std::lock_guard l(shared_->mutex);
+      shared_->receiver_alive = false;
+    }
+    // Waits for the next item; nothing once every sender is gone and the queue is empty.
+    std::optional<T> recv() {
+      std::unique_lock l(shared_->mutex);
+      shared_->ready.wait(l, [&] { return !shared_->items.empty() || shared_->senders == 0; });
+      if (shared_->items.empty()) return std::nullopt;
+      T item = std::move(shared_->items.front());
+      shared_->items.pop_front();
+      return item;
+    }
+    std::optional<T> try_recv() {
+      std::lock_guard l(shared_->mutex);
+      if (shared_->items.empty()) return std::nullopt;
+      T item = std::move(shared_->items.front());
+      shared_->items.pop_front();
+      return item;
+    }
+
+   private:
+    std::shared_ptr<Shared> shared_;
+  };
+
+  static std::pair<Sender, Receiver> make() {
+    auto shared = std::make_shared<Shared>();
+    return {Sender(shared), Receiver(shared)};
+  }
+};
+
+}  // namespace corvak::lib

@@ -1,0 +1,79 @@
+#include "lib/command_handlers.h"
+
+#include <array>
+#include <utility>
+
+#include "db/sqlite.h"
+#include "lib/app.h"
+#include "lib/command_args.h"
+#include "lib/exit.h"
+#include "runtime/log.h"
+
+namespace corvak::lib {
+namespace {
+
+#define CORVAK_ARG(var, expr)                                        \
+  auto var##_read = (expr);                                          \
+  if (!var##_read) return std::unexpected(std::move(var##_read).error()); \
+  auto var = std::move(*var##_read)
+
+CommandResult cmd_read_log(const CommandCall& call) {
+  CORVAK_ARG(lines, read_arg<std::uint64_t>(call, "lines"));
+  return nlohmann::json(read_log(lines));
+}
+
+CommandResult cmd_reveal_log(const CommandCall&) {
+  if (auto failure = reveal_log()) return std::unexpected(std::move(*failure));
+  return nullptr;
+}
+
+CommandResult cmd_on_yuz_olcumu(const CommandCall& call) {
+  CORVAK_ARG(satir, read_arg<std::string>(call, "satir"));
+  on_yuz_olcumu(satir);
+  return nullptr;
+}
+
+CommandResult cmd_on_yuz_cokmesi(const CommandCall& call) {
+  CORVAK_ARG(bolge, read_arg<std::string>(call, "bolge"));
+  CORVAK_ARG(mesaj, read_arg<std::string>(call, "mesaj"));
+  CORVAK_ARG(yigin, read_arg<std::string>(call, "yigin"));
+  on_yuz_cokmesi(bolge, mesaj, yigin);
+  return nullptr;
+}
+
+CommandResult cmd_forget_heard_speech_languages(const CommandCall& call) {
+  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+    auto done = db.execute(
+        "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
+        "         ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        "speech.heard_unlisted", "");
+    if (!done) return std::unexpected(done.error().message);
+    return nullptr;
+  });
+}
+
+CommandResult cmd_aktarima_ragmen_kapat(const CommandCall& call) {
+  quit_confirmed().store(true, std::memory_order_release);
+  if (call.app) call.app->request_exit(0);
+  return nullptr;
+}
+
+constexpr std::array<std::pair<std::string_view, Handler>, 6> kBuilt = {{
+    {"read_log", &cmd_read_log},
+    {"reveal_log", &cmd_reveal_log},
+    {"on_yuz_olcumu", &cmd_on_yuz_olcumu},
+    {"on_yuz_cokmesi", &cmd_on_yuz_cokmesi},
+    {"forget_heard_speech_languages", &cmd_forget_heard_speech_languages},
+    {"aktarima_ragmen_kapat", &cmd_aktarima_ragmen_kapat},
+}};
+
+}  // namespace
+
+Handler built_handler(std::string_view name) {
+  for (const auto& [built_name, handler] : kBuilt) {
+    if (built_name == name) return handler;
+  }
+  return nullptr;
+}
+
+}  // namespace corvak::lib

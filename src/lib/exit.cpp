@@ -1,0 +1,192 @@
+#include "lib/exit.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include "lib/fill.h"
+#include <mutex>
+#include <thread>
+
+#include "db/sqlite.h"
+#include "lib/app.h"
+#include "lib/run_markers.h"
+#include "olcum/usage_counts.h"
+#include "runtime/files.h"
+#include "runtime/log.h"
+#include "transfer/registry.h"
+
+namespace corvak::lib {
+
+std::atomic<bool>& quit_confirmed() {
+  static std::atomic<bool> value{false};
+  return value;
+}
+std::atomic<std::uint64_t>& last_quit_warning_ms() {
+  static std::atomic<std::uint64_t> value{0};
+  return value;
+}
+std::atomic<bool>& exports_quitting() {
+  static std::atomic<bool> value{false};
+  return value;
+}
+
+ExitReadings system_exit_readings() {
+  ExitReadings r;
+  r.wall_ms = [] {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(ms);
+  };
+  r.monotonic = [] { return std::chrono::steady_clock::now(); };
+  r.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  r.has_live_jobs = [] {
+    auto registry = transfer::transfer_registry().lock();
+    return registry && std::ranges::any_of((*registry)->jobs, &transfer::TransferJob::is_live);
+  };
+  r.only_exports_live = []() -> std::optional<bool> {
+    auto registry = transfer::transfer_registry().lock();
+    if (!registry) return std::nullopt;
+    bool any_live = false;
+    for (const auto& job : (*registry)->jobs) {
+      if (!job.is_live()) continue;
+      any_live = true;
+      if (job.komut != "export_apply") return false;
+    }
+    return any_live;
+  };
+  return r;
+}
+
+bool quit_warning_due(const ExitReadings& readings) {
+  if (quit_confirmed().load(std::memory_order_acquire)) return false;
+  if (!readings.has_live_jobs()) return false;
+  const std::uint64_t now = readings.wall_ms();
+  const std::uint64_t before = last_quit_warning_ms().exchange(now);
+  const std::uint64_t elapsed = now > before ? now - before : 0;
+  return elapsed > kQuitWarningIntervalMs;
+}
+
+RequestAnswer on_close_requested(const App& app, const ExitReadings& readings) {
+  if (!quit_warning_due(readings)) return RequestAnswer::Proceed;
+  app.emit(kQuitWarningEvent);
+  return RequestAnswer::Hold;
+}
+
+RequestAnswer on_exit_requested(const App& app, std::optional<int> exit_code, const ExitReadings& readings) {
+  if (!exit_code && quit_warning_due(readings)) {
+    app.emit(kQuitWarningEvent);
+    return RequestAnswer::Hold;
+  }
+  const auto only_exports = readings.only_exports_live();
+  if (!only_exports || !*only_exports) return RequestAnswer::Proceed;
+  exports_quitting().store(true, std::memory_order_release);
+  if (auto state = app.try_state()) state->stopping.store(true, std::memory_order_release);
+  const auto began = readings.monotonic();
+  while (readings.has_live_jobs() && readings.monotonic() - began < kExportWaitLimit) {
+    readings.sleep(kExportPollInterval);
+  }
+  return RequestAnswer::Proceed;
+}
+
+void on_focus_changed(const App& app, bool focused) {
+  if (auto state = app.try_state()) state->window_focused.store(focused, std::memory_order_release);
+  // The lost-file tracker's nudge on focus loss belongs to its inbox, which
+  // this shell does not start yet.
+}
+
+void bucket_measure_key(std::string_view name, std::uint64_t value, std::span<const std::uint64_t> thresholds) {
+  if (thresholds.empty()) return;
+  auto above = std::ranges::find_if(thresholds, [&](std::uint64_t t) { return t > value; });
+  const std::string key = above != thresholds.end() ? fill_in("{}.lt{}", name, *above)
+                                                    : fill_in("{}.ge{}", name, thresholds.back());
+  add_usage_count(key, 1);
+}
+
+namespace {
+std::mutex g_children_mutex;
+std::vector<pid_t> g_children;
+
+template <typename F>
+void step(const F& hook) {
+  if (hook) hook();
+}
+
+constexpr std::uint64_t kRunMinuteThresholds[] = {10, 60, 240, 720};
+constexpr std::uint64_t kMemoryPeakThresholds[] = {512, 1024, 2048, 4096, 8192};
+}  // namespace
+
+void register_child(pid_t pid) {
+  std::lock_guard l(g_children_mutex);
+  if (std::ranges::find(g_children, pid) == g_children.end()) g_children.push_back(pid);
+}
+
+void unregister_child(pid_t pid) {
+  std::lock_guard l(g_children_mutex);
+  std::erase(g_children, pid);
+}
+
+std::vector<pid_t> registered_children() {
+  std::lock_guard l(g_children_mutex);
+  return g_children;
+}
+
+void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings& readings) {
+  step(hooks.kill_helper_children);
+  step(hooks.shut_image_engine);
+  step(hooks.shut_text_reader);
+  step(hooks.shut_text_engine);
+  step(hooks.wake_heavy_slot_waiters);
+  step(hooks.stop_speech_analyses);
+
+  if (hooks.take_download_pids) {
+    const auto pids = hooks.take_download_pids();
+    for (pid_t pid : pids) ::kill(pid, SIGTERM);
+    if (!pids.empty()) write_log_line(kLogInfo, fill_in("{} çalışan indirme sonlandırıldı", pids.size()));
+  }
+  if (hooks.plugin_process_groups) {
+    for (pid_t group : hooks.plugin_process_groups()) {
+      if (group >= 0) ::kill(-group, SIGKILL);
+    }
+  }
+  step(hooks.stop_phone_helper);
+
+  // Only the children we registered: a signal to every child of the process
+  // would also end the window's own helper processes.
+  for (pid_t pid : registered_children()) {
+    siginfo_t info{};
+    // Still our child and not reaped: its id cannot have been reused.
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) ::kill(pid, SIGTERM);
+  }
+
+  if (app.try_state()) step(hooks.save_paused_channels);
+
+  if (auto started = run_start_time()) {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(readings.monotonic() - *started).count();
+    bucket_measure_key("oturum.dk", static_cast<std::uint64_t>(std::max<std::int64_t>(minutes, 0)),
+                       kRunMinuteThresholds);
+  }
+  if (hooks.memory_peak_mb) {
+    if (const auto peak = hooks.memory_peak_mb(); peak != 0) {
+      bucket_measure_key("bellek.tepe_mb", peak, kMemoryPeakThresholds);
+    }
+  }
+
+  if (auto state = app.try_state(); state && hooks.persist_usage_measurements) {
+    if (auto catalogue = state->catalogue.try_lock()) {
+      db::Connection& db = **catalogue;
+      auto value = db.query_optional_text("SELECT value FROM settings WHERE key = ?1", "alpha.measurement");
+      const bool consent = value && *value && **value == "1";
+      const auto day = static_cast<std::int64_t>(readings.wall_ms() / 86'400'000);
+      if (auto failure = hooks.persist_usage_measurements(db, consent, day)) {
+        write_log_line(kLogWarning, "alfa ölçümü çıkışta yazılamadı: " + *failure);
+      }
+    }
+  }
+
+  std::error_code ec;
+  std::filesystem::remove(app_support_dir() / kRunningMarkerName, ec);
+  write_log_line(kLogInfo, "düzgün kapatıldı");
+}
+
+}  // namespace corvak::lib

@@ -1,0 +1,94 @@
+#pragma once
+// The quit warning and the orderly exit. A close or exit request while a
+// transfer job is live is held back once and the page shows the warning
+// (`kapanis-uyarisi`); a request within 5000 ms of the previous one, or after
+// the user confirmed, goes through. An exit with only exports running gives
+// them up to 4000 ms. The exit then stops every kind of child and background
+// work in a fixed order, counts the run, removes the running marker and logs
+// "düzgün kapatıldı". The window side reaches this through plain calls.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace corvak::db {
+class Connection;
+}
+
+namespace corvak::lib {
+
+class App;
+
+inline constexpr std::uint64_t kQuitWarningIntervalMs = 5000;
+inline constexpr std::chrono::milliseconds kExportWaitLimit{4000};
+inline constexpr std::chrono::milliseconds kExportPollInterval{50};
+inline constexpr const char* kQuitWarningEvent = "kapanis-uyarisi";
+
+std::atomic<bool>& quit_confirmed();
+std::atomic<std::uint64_t>& last_quit_warning_ms();
+std::atomic<bool>& exports_quitting();
+
+// What the exit rules read of the machine; tests replace every reading.
+struct ExitReadings {
+  std::function<std::uint64_t()> wall_ms;  // milliseconds since the Unix epoch
+  std::function<std::chrono::steady_clock::time_point()> monotonic;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // A transfer job runs or is paused.
+  std::function<bool()> has_live_jobs;
+  // At least one job is live and every live one is an export; nothing when
+  // the registry's lock is poisoned.
+  std::function<std::optional<bool>()> only_exports_live;
+};
+// Readings of the real clocks and of the transfer registry.
+ExitReadings system_exit_readings();
+
+bool quit_warning_due(const ExitReadings& readings);
+
+enum class RequestAnswer { Proceed, Hold };
+
+// A window's close request. Held: the warning event went to the page.
+RequestAnswer on_close_requested(const App& app, const ExitReadings& readings);
+// An exit request; a code means the application asked itself and is never held.
+RequestAnswer on_exit_requested(const App& app, std::optional<int> exit_code, const ExitReadings& readings);
+// The window-event side of the focus flag.
+void on_focus_changed(const App& app, bool focused);
+
+// The steps other subsystems own; each is optional and runs in its place.
+struct ExitHooks {
+  std::function<void()> kill_helper_children;
+  std::function<void()> shut_image_engine;
+  std::function<void()> shut_text_reader;
+  std::function<void()> shut_text_engine;
+  std::function<void()> wake_heavy_slot_waiters;
+  std::function<void()> stop_speech_analyses;
+  // Takes the running download ids out of their registry (empty when poisoned).
+  std::function<std::vector<pid_t>()> take_download_pids;
+  // A copy of the plug-in process groups (empty when poisoned).
+  std::function<std::vector<pid_t>()> plugin_process_groups;
+  std::function<void()> stop_phone_helper;
+  std::function<void()> save_paused_channels;
+  std::function<std::uint64_t()> memory_peak_mb;
+  // Stores the run's usage counters; an error text on failure.
+  std::function<std::optional<std::string>(db::Connection&, bool consent, std::int64_t day)>
+      persist_usage_measurements;
+};
+
+// The exit event: every step runs, in order, whatever an earlier one did.
+void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings& readings);
+
+// name.ltN with the first threshold above the value, else name.geLAST; counts one.
+void bucket_measure_key(std::string_view name, std::uint64_t value, std::span<const std::uint64_t> thresholds);
+
+// Children this process started and still owns. The exit signals only these:
+// the window's own helper processes are children too and are not ours to end.
+void register_child(pid_t pid);
+void unregister_child(pid_t pid);
+std::vector<pid_t> registered_children();
+
+}  // namespace corvak::lib

@@ -1,0 +1,72 @@
+#include "lib/housekeeping.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "runtime/files.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+
+namespace corvak::lib {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view kCacheDirTag =
+    "Signature: 8a477f597d28d172789f06886806bc55\n"
+    "# This file is a cache directory tag created by Corvak.\n"
+    "# For information about cache directory tags, see https://bford.info/cachedir/\n";
+
+void remove_matching(const fs::path& folder, const std::function<bool(std::string_view)>& half_written) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = utf8_lossy(it->path().filename().string());
+    if (!half_written(name)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
+}
+}  // namespace
+
+fs::path system_temp_folder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
+}
+
+void prepare_cache_folders(const fs::path& data_folder) {
+  for (const char* name : {"thumbs", "atlas", "filmstrips", "proxies"}) {
+    const fs::path folder = data_folder / name;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+      write_log_line(kLogWarning,
+                     std::string("önbellek klasörü kurulamadı (") + name + "): " + os_error_text(ec.value()));
+      continue;
+    }
+    // Written every time, as the tag of an older run may have been damaged.
+    std::ofstream out(folder / "CACHEDIR.TAG", std::ios::binary | std::ios::trunc);
+    out << kCacheDirTag;
+    out.close();
+    if (!out) {
+      write_log_line(kLogWarning, std::string("önbellek klasörü yedek dışına alınamadı (") + name +
+                                      "): " + os_error_text(errno));
+    }
+  }
+}
+
+void remove_half_written_files(const fs::path& data_folder, const fs::path& temp_folder, pid_t own_pid) {
+  const fs::path proxies = data_folder / "proxies";
+  remove_matching(proxies, [](std::string_view n) { return n.ends_with(".yarim") || n.ends_with(".avc.mp4"); });
+  remove_matching(proxies / "ses", [](std::string_view n) { return n.ends_with(".m4a.yarim"); });
+  const std::string own_prefix = "corvak-ses-" + std::to_string(own_pid) + "-";
+  remove_matching(temp_folder, [&](std::string_view n) {
+    return n.size() >= 11 && n.starts_with("corvak-ses-") && n.ends_with(".wav") && !n.starts_with(own_prefix);
+  });
+}
+
+}  // namespace corvak::lib

@@ -1,0 +1,216 @@
+#include "lib/startup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include "lib/fill.h"
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "lib/housekeeping.h"
+#include "lib/panic_hook.h"
+#include "lib/run_markers.h"
+#include "lib/threads.h"
+#include "runtime/files.h"
+#include "runtime/log.h"
+#include "surec/housekeeping.h"
+#include "surec/programs.h"
+#include "transfer/registry.h"
+
+namespace corvak::lib {
+namespace fs = std::filesystem;
+
+std::expected<OpenedCatalogue, CatalogueOpenError> open_catalogue_file(const fs::path& file) {
+  auto db = db::Connection::open(file, db::OpenMode::ReadWriteCreate);
+  if (!db) return std::unexpected(CatalogueOpenError{db.error().message});
+  auto migrated = db::migrate_catalogue(*db, db::PreMigrationBackup::Wanted);
+  if (!migrated) {
+    const bool newer = std::holds_alternative<db::YeniSurumKatalogu>(migrated.error());
+    return std::unexpected(CatalogueOpenError{db::migration_error_text(migrated.error()), newer});
+  }
+  return OpenedCatalogue{std::move(*db), std::nullopt};
+}
+
+StartupAlerts logged_alerts() {
+  return StartupAlerts{
+      .already_open = [] { write_log_line(kLogInfo, "uyarı penceresi: Corvak zaten açık"); },
+      .catalogue_error =
+          [](bool newer) {
+            write_log_line(kLogInfo, newer ? "uyarı penceresi: katalog daha yeni bir sürümle yazılmış"
+                                           : "uyarı penceresi: katalog açılamadı");
+          },
+      .fatal = [](const std::string& text) { write_log_line(kLogInfo, "uyarı penceresi: " + text); },
+  };
+}
+
+StartupResult fatal_startup_error(const StartupAlerts& alerts, const std::string& text) {
+  write_log_line(kLogError, text);
+  if (alerts.fatal) alerts.fatal(text);
+  return {StartupEnd::Fatal, 1};
+}
+
+namespace {
+constexpr std::array<std::string_view, 17> kLedgerStages = {
+    "probe", "thumb", "filmstrip", "proxy", "audio", "speech", "ocr", "visual", "atlas",
+    "hash", "visual_kodla", "speech_hazirlik", "tarama", "kamera", "oksuz", "dizin", "link_isaret"};
+
+std::mutex g_ledger_mutex;
+std::map<std::string, LedgerTotals, std::less<>> g_ledger;
+
+// Unsigned decimal with an optional "+"; anything else, or an overflow, is 0.
+std::uint64_t ledger_number(std::string_view field) {
+  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (field.empty() || ec != std::errc() || end != field.data() + field.size()) return 0;
+  return value;
+}
+
+// A worker whose subsystem is not part of this build: it says so once and ends.
+void start_absent_worker(std::string name) {
+  auto started = spawn_detached(name, [name] {
+    write_log_line(kLogInfo, fill_in("işçi bu sürümde yok, başlatılmadı: {}", name));
+  });
+  if (!started) write_log_line(kLogWarning, fill_in("{} başlatılamadı: {}", name, started.error()));
+}
+
+}  // namespace
+
+void read_performance_ledger(std::string_view text) {
+  std::lock_guard l(g_ledger_mutex);
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::array<std::string_view, 4> fields;
+    std::size_t count = 0;
+    bool too_many = false;
+    for (std::size_t start = 0;;) {
+      const auto tab = line.find('\t', start);
+      if (count == fields.size()) {
+        too_many = true;
+        break;
+      }
+      fields[count++] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
+    }
+    if (too_many || count != 4) continue;
+    if (std::ranges::find(kLedgerStages, fields[0]) == kLedgerStages.end()) continue;
+    auto& totals = g_ledger[std::string(fields[0])];
+    totals.a += ledger_number(fields[1]);
+    totals.b += ledger_number(fields[2]);
+    totals.c += ledger_number(fields[3]);
+  }
+}
+
+LedgerTotals performance_ledger_totals(std::string_view stage) {
+  std::lock_guard l(g_ledger_mutex);
+  auto it = g_ledger.find(stage);
+  return it == g_ledger.end() ? LedgerTotals{} : it->second;
+}
+
+StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hooks) {
+  PhaseTimer timer = hooks.clock ? PhaseTimer(hooks.clock) : PhaseTimer();
+  if (hooks.prepare_main_window) hooks.prepare_main_window();
+
+  const bool ffmpeg = ffmpeg_available();
+  const bool ffprobe = ffprobe_available();
+  write_log_line(kLogInfo, "———");
+  write_log_line(kLogInfo, fill_in("Corvak {} · Linux · ffmpeg={} ffprobe={}", kAppVersion, ffmpeg, ffprobe));
+  if (!ffmpeg || !ffprobe) write_log_line(kLogError, "ffmpeg bulunamadı — tarama, küçük resim ve önizleme çalışmaz.");
+  timer.mark("araç yoklaması");
+
+  const fs::path data = app_support_dir();
+  if (auto made = ensure_app_support_dir(); !made) {
+    return fatal_startup_error(hooks.alerts, "veri klasörü kurulamadı: " + made.error().message());
+  }
+  if (auto ledger = read_whole_file(data / "performans.tsv")) read_performance_ledger(*ledger);
+  start_absent_worker("performans-defteri");
+
+  auto lock = take_single_instance_lock(data);
+  if (!lock) return fatal_startup_error(hooks.alerts, "tek örnek kilidi kurulamadı: " + lock.error());
+  if (*lock == InstanceLockOutcome::AlreadyRunning) {
+    write_log_line(kLogError, "Corvak zaten açık — ikinci örnek kapatıldı");
+    if (hooks.alerts.already_open) hooks.alerts.already_open();
+    return {StartupEnd::SecondInstance, 0};
+  }
+  timer.mark("tek örnek kilidi");
+
+  check_previous_run(data);
+  timer.mark("çökme izi");
+
+  const fs::path thumbs = data / "thumbs";
+  {
+    std::error_code ec;
+    fs::create_directories(thumbs, ec);
+    if (ec) return fatal_startup_error(hooks.alerts, "küçük resim klasörü kurulamadı: " + os_error_text(ec.value()));
+  }
+
+  auto opened = hooks.open_catalogue(data / kCatalogueFileName);
+  if (!opened) {
+    write_log_line(kLogError, "katalog açılamadı: " + opened.error().text);
+    if (hooks.alerts.catalogue_error) hooks.alerts.catalogue_error(opened.error().newer_catalogue);
+    return {StartupEnd::Fatal, 1};
+  }
+  timer.mark("katalog açma");
+
+  if (hooks.apply_window_theme) {
+    auto stored = opened->connection.query_optional_text("SELECT value FROM settings WHERE key = ?1", "ui.tema");
+    // A failed read counts as the dark default.
+    hooks.apply_window_theme(theme_mode_from_setting(stored ? *stored : std::nullopt));
+  }
+  if (hooks.install_table_change_notifier) hooks.install_table_change_notifier(app);
+  if (opened->problem) write_log_line(kLogWarning, "katalog sorunu: " + *opened->problem);
+  start_absent_worker("iş-arşivi-budama");
+  timer.mark("iş arşivi budama kuyruğu");
+
+  prepare_cache_folders(data);
+  remove_half_written_files(data, system_temp_folder(), ::getpid());
+  start_absent_worker("depo-bakimi");
+  timer.mark("depo bakımı");
+
+  {
+    std::error_code ec;
+    fs::create_directories(data, ec);
+    if (ec) return fatal_startup_error(hooks.alerts, "veri klasörü kurulamadı: " + os_error_text(ec.value()));
+  }
+  auto [incoming_tx, incoming_rx] = IncomingMediaChannel::make();
+  // The watcher itself is not part of this build; its thread keeps the
+  // receiving end so the state's sender stays usable.
+  auto receiver = std::make_shared<IncomingMediaChannel::Receiver>(std::move(incoming_rx));
+  if (auto started = spawn_detached("gelen-medya",
+                                    [receiver] {
+                                      write_log_line(kLogInfo, "işçi bu sürümde yok, başlatılmadı: gelen-medya");
+                                      while (receiver->recv()) {
+                                      }
+                                    });
+      !started) {
+    return fatal_startup_error(hooks.alerts, "gelen medya izleyicisi başlatılamadı: " + started.error());
+  }
+  app->manage(std::make_shared<AppState>(std::move(incoming_tx), thumbs, std::move(opened->connection)));
+
+  {
+    std::error_code ec;
+    fs::remove(data / "yarim-aktarim.json", ec);
+  }
+  transfer::replay_transfer_journals(data);
+  for (const char* worker : {"kayip-izci", "corvak-devam", "corvak-makine-birim", "corvak-makine-nabiz"}) {
+    start_absent_worker(worker);
+  }
+  // A failure to start is dropped without a line, as for the other monitors.
+  (void)spawn_detached("corvak-oksuz", [] { sweep_orphan_helpers(); });
+  timer.mark("işçiler");
+
+  if (hooks.focus_first_window) hooks.focus_first_window();
+  timer.mark("odak");
+  write_log_line(kLogInfo, timer.final_line());
+  return {};
+}
+
+}  // namespace corvak::lib

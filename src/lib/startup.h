@@ -1,0 +1,83 @@
+#pragma once
+// The start-up sequence without the window: eight timed phases that probe the
+// media programs, take the single-instance lock, read the run markers, open
+// the catalogue, tidy the caches, build the application state and start the
+// background workers. The window-side steps (focus, Edit menu, icon) belong
+// to the host and run through `StartupHooks`.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "db/migration.h"
+#include "db/sqlite.h"
+#include "lib/app.h"
+#include "lib/phase_timer.h"
+#include "lib/window_theme.h"
+
+namespace corvak::lib {
+
+inline constexpr const char* kCatalogueFileName = "corvak.db";
+
+// A catalogue that could not be opened: the refusal of a newer layout is told
+// apart so the alert can say so.
+struct CatalogueOpenError {
+  std::string text;
+  bool newer_catalogue = false;
+};
+struct OpenedCatalogue {
+  db::Connection connection;
+  std::optional<std::string> problem;  // what happened to a damaged file, when anything did
+};
+using CatalogueOpener = std::function<std::expected<OpenedCatalogue, CatalogueOpenError>(const std::filesystem::path&)>;
+
+// Opens corvak.db read-write and brings its layout up to date. The catalogue
+// runtime will take this over; until then this is the whole opening.
+std::expected<OpenedCatalogue, CatalogueOpenError> open_catalogue_file(const std::filesystem::path& file);
+
+// Native alerts before the page exists. Headless, they are log lines.
+struct StartupAlerts {
+  std::function<void()> already_open;
+  std::function<void(bool newer_catalogue)> catalogue_error;
+  std::function<void(const std::string& text)> fatal;
+};
+StartupAlerts logged_alerts();
+
+struct StartupHooks {
+  CatalogueOpener open_catalogue = open_catalogue_file;
+  StartupAlerts alerts = logged_alerts();
+  // Window-side steps of the host; absent when headless.
+  std::function<void()> prepare_main_window;
+  std::function<void()> focus_first_window;
+  // The host applies the saved theme to its windows.
+  std::function<void(ThemeMode)> apply_window_theme;
+  // The catalogue runtime's table-change notifier, once it exists.
+  std::function<void(std::shared_ptr<App>)> install_table_change_notifier;
+  PhaseTimer::Clock clock;
+};
+
+enum class StartupEnd { Running, SecondInstance, Fatal };
+struct StartupResult {
+  StartupEnd end = StartupEnd::Running;
+  int exit_status = 0;  // 0 for a second instance, 1 after a fatal failure
+};
+
+// Logs the failure with its real cause (the text names the step that failed),
+// raises the alert and answers exit status 1; the caller ends the process.
+StartupResult fatal_startup_error(const StartupAlerts& alerts, const std::string& text);
+
+StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hooks = {});
+
+// Stage counters read from performans.tsv: probes, thumbs, … three numbers each.
+struct LedgerTotals {
+  std::uint64_t a = 0, b = 0, c = 0;
+  bool operator==(const LedgerTotals&) const = default;
+};
+// Adds the file's valid lines to the process-wide totals.
+void read_performance_ledger(std::string_view text);
+LedgerTotals performance_ledger_totals(std::string_view stage);
+
+}  // namespace corvak::lib

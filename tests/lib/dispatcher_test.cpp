@@ -1,0 +1,220 @@
+#include "lib/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "db/migration.h"
+#include "lib/command_args.h"
+#include "lib_test_support.h"
+#include "runtime/error_text.h"
+
+namespace corvak::lib {
+namespace {
+
+using testing::call_command;
+
+std::shared_ptr<App> app_with_state() {
+  auto app = std::make_shared<App>();
+  auto db = db::Connection::open_in_memory();
+  EXPECT_TRUE(db.has_value());
+  EXPECT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted).has_value());
+  auto [tx, rx] = IncomingMediaChannel::make();
+  app->manage(std::make_shared<AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db)));
+  return app;
+}
+
+TEST(CommandTable, HoldsEveryNameOnceSortedWithItsWayOfRunning) {
+  const auto table = command_table();
+  ASSERT_EQ(table.size(), 300u);
+  EXPECT_TRUE(std::ranges::is_sorted(table, {}, &Command::name));
+  EXPECT_EQ(std::ranges::adjacent_find(table, {}, &Command::name), table.end());
+  EXPECT_EQ(std::ranges::count(table, Run::Sync, &Command::run), 186);
+  EXPECT_EQ(std::ranges::count(table, Run::Async, &Command::run), 114);
+
+  // {owner: {commands, synchronous}}
+  const std::map<int, std::pair<int, int>> expected = {
+      {1, {21, 16}}, {2, {22, 14}}, {3, {1, 1}},   {4, {7, 5}},    {5, {10, 7}},  {6, {9, 5}},   {7, {13, 4}},
+      {8, {5, 3}},   {9, {55, 44}}, {12, {15, 10}}, {13, {15, 13}}, {16, {9, 5}},  {17, {22, 1}}, {18, {10, 6}},
+      {19, {13, 11}}, {21, {14, 5}}, {23, {1, 1}},  {24, {7, 0}},   {25, {25, 21}}, {26, {26, 14}}};
+  std::map<int, std::pair<int, int>> seen;
+  for (const auto& c : table) {
+    EXPECT_GE(c.name.size(), kShortestCommandName) << c.name;
+    EXPECT_LE(c.name.size(), kLongestCommandName) << c.name;
+    seen[c.owner].first++;
+    if (c.run == Run::Sync) seen[c.owner].second++;
+  }
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(CommandTable, EveryNameReachesItsOwnHandler) {
+  auto app = app_with_state();
+  for (const auto& c : command_table()) {
+    if (is_built(c)) continue;  // built ones are tested with their owners
+    auto answer = call_command(app, std::string(c.name));
+    ASSERT_FALSE(answer.has_value()) << c.name;
+    EXPECT_EQ(answer.error(), error_key_message("error.backend.not_built", {{"komut", std::string(c.name)}}));
+  }
+}
+
+// The commands whose subsystems have not replaced the not-built answer yet.
+// Each later piece of work shrinks this list; a surprise in either direction fails.
+TEST(CommandTable, ListsTheCommandsStillNotBuilt) {
+  std::vector<std::string_view> built;
+  for (const auto& c : command_table()) {
+    if (is_built(c)) built.push_back(c.name);
+  }
+  const std::vector<std::string_view> expected = {"aktarima_ragmen_kapat", "forget_heard_speech_languages",
+                                                  "on_yuz_cokmesi",        "on_yuz_olcumu",
+                                                  "read_log",              "reveal_log"};
+  EXPECT_EQ(built, expected);
+  EXPECT_EQ(command_table().size() - built.size(), 294u);
+}
+
+TEST(Dispatcher, NamesMatchOnlyExactly) {
+  auto app = app_with_state();
+  for (const char* name : {"Set_state", "set_stat", "set_state ", "sett", "a_name_of_thirty_bytes_exactly", ""}) {
+    auto answer = call_command(app, name);
+    ASSERT_FALSE(answer.has_value()) << name;
+    EXPECT_EQ(answer.error(), "Command " + std::string(name) + " not found");
+  }
+  // One byte apart and both in the table.
+  ASSERT_NE(find_command("get_tema"), nullptr);
+  ASSERT_NE(find_command("set_tema"), nullptr);
+}
+
+// A table of our own, so the reading rules can be seen without a subsystem.
+std::atomic<int> g_runs{0};
+
+CommandResult rating_handler(const CommandCall& call) {
+  auto ids = read_arg<std::vector<std::int64_t>>(call, "ids");
+  if (!ids) return std::unexpected(ids.error());
+  auto file_id = read_optional_arg<std::int64_t>(call, "file_id");
+  if (!file_id) return std::unexpected(file_id.error());
+  ++g_runs;
+  return nlohmann::json{{"ids", *ids}, {"file_id", file_id->value_or(-1)}};
+}
+
+CommandResult slow_handler(const CommandCall& call) {
+  auto ms = read_arg<std::int64_t>(call, "ms");
+  if (!ms) return std::unexpected(ms.error());
+  std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+  return *ms;
+}
+
+CommandResult throwing_catalogue_handler(const CommandCall& call) {
+  return with_catalogue(call, [](db::Connection&) -> CommandResult { throw std::runtime_error("boom"); });
+}
+
+const Command kTestTable[] = {
+    {"set_rating", 9, Run::Sync, &rating_handler},
+    {"slow_async", 9, Run::Async, &slow_handler},
+    {"throw_inside", 9, Run::Sync, &throwing_catalogue_handler},
+};
+
+TEST(Dispatcher, ArgumentsAreReadBeforeAnyWorkWithTheExactTexts) {
+  auto app = app_with_state();
+  struct Row {
+    nlohmann::json args;
+    std::string error;
+  };
+  const Row rows[] = {
+      {nlohmann::json::object(),
+       "invalid args `ids` for command `set_rating`: command set_rating missing required key ids"},
+      {nlohmann::json::array(),
+       "invalid args `ids` for command `set_rating`: command set_rating missing required key ids"},
+      {{{"ids", {1.5}}}, "invalid args `ids` for command `set_rating`: invalid type: floating point `1.5`, expected i64"},
+      {{{"ids", {"1"}}}, "invalid args `ids` for command `set_rating`: invalid type: string \"1\", expected i64"},
+      {{{"ids", 3}}, "invalid args `ids` for command `set_rating`: invalid type: integer `3`, expected a sequence"},
+      {{{"ids", {18446744073709551615ull}}},
+       "invalid args `ids` for command `set_rating`: invalid value: integer `18446744073709551615`, expected i64"},
+      {{{"ids", {1}}, {"fileId", 2.0}},
+       "invalid args `fileId` for command `set_rating`: invalid type: floating point `2.0`, expected i64"},
+  };
+  g_runs = 0;
+  for (const auto& row : rows) {
+    auto answer = call_command(app, "set_rating", row.args, kTestTable);
+    ASSERT_FALSE(answer.has_value()) << row.args.dump();
+    EXPECT_EQ(answer.error(), row.error);
+  }
+  EXPECT_EQ(g_runs, 0);
+
+  // snake_case in the logic, camelCase on the wire; null is absent.
+  EXPECT_EQ(call_command(app, "set_rating", {{"ids", {4}}, {"file_id", 7}}, kTestTable)->at("file_id"), -1);
+  EXPECT_EQ(call_command(app, "set_rating", {{"ids", {4}}, {"fileId", 7}}, kTestTable)->at("file_id"), 7);
+  EXPECT_EQ(call_command(app, "set_rating", {{"ids", {4}}, {"fileId", nullptr}}, kTestTable)->at("file_id"), -1);
+
+  CommandCall bytes;
+  bytes.name = "set_rating";
+  bytes.args = RawPayload{1, 2};
+  std::promise<CommandResult> got;
+  bytes.respond = Responder([&](CommandResult r) { got.set_value(std::move(r)); });
+  dispatch_or_reject(std::move(bytes), kTestTable);
+  EXPECT_EQ(got.get_future().get().error(),
+            "invalid args `ids` for command `set_rating`: command set_rating expected a value for key ids but the "
+            "IPC call used a bytes payload");
+}
+
+TEST(Dispatcher, AsynchronousCallsAnswerInCompletionOrder) {
+  auto app = app_with_state();
+  std::mutex mutex;
+  std::vector<std::int64_t> order;
+  std::atomic<int> answered{0};
+  for (std::int64_t ms : {300, 10}) {
+    CommandCall call;
+    call.name = "slow_async";
+    call.args = nlohmann::json{{"ms", ms}};
+    call.app = app;
+    call.respond = Responder([&](CommandResult r) {
+      std::lock_guard l(mutex);
+      order.push_back(r.value().get<std::int64_t>());
+      ++answered;
+    });
+    EXPECT_TRUE(dispatch_command(std::move(call), kTestTable));
+  }
+  while (answered < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(order, (std::vector<std::int64_t>{10, 300}));
+}
+
+TEST(Dispatcher, AFailureInsideTheCatalogueLockPoisonsItForLaterCommands) {
+  auto app = app_with_state();
+  EXPECT_EQ(call_command(app, "forget_heard_speech_languages").value(), nullptr);
+  auto failed = call_command(app, "throw_inside", nlohmann::json::object(), kTestTable);
+  ASSERT_FALSE(failed.has_value());
+  auto after = call_command(app, "forget_heard_speech_languages");
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error(), "poisoned lock: another task failed inside");
+  // Commands that do not touch the catalogue still work.
+  EXPECT_TRUE(call_command(app, "on_yuz_olcumu", {{"satir", "x"}}).has_value());
+}
+
+TEST(Dispatcher, ACatalogueCommandWithoutStateAnswersTheStateText) {
+  auto answer = call_command(std::make_shared<App>(), "forget_heard_speech_languages");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(),
+            "state not managed for field `state` on command `forget_heard_speech_languages`. You must call "
+            "`.manage()` before using this command");
+}
+
+TEST(Dispatcher, ForgetHeardSpeechLanguagesCreatesTheEmptyRow) {
+  auto app = app_with_state();
+  ASSERT_TRUE(call_command(app, "forget_heard_speech_languages").has_value());
+  auto guard = app->state()->catalogue.lock();
+  auto value = (*guard)->query_optional_text("SELECT value FROM settings WHERE key = ?1", "speech.heard_unlisted");
+  ASSERT_TRUE(value && *value);
+  EXPECT_EQ(**value, "");
+}
+
+TEST(CamelCase, KeysOfSeveralWords) {
+  for (auto [snake, camel] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"file_id", "fileId"}, {"start_ms", "startMs"}, {"kaynak_onayi", "kaynakOnayi"},
+           {"proposal_kinds", "proposalKinds"}, {"ids", "ids"}}) {
+    EXPECT_EQ(camel_case_key(snake), camel);
+  }
+}
+
+}  // namespace
+}  // namespace corvak::lib

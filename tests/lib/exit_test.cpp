@@ -1,0 +1,244 @@
+#include "lib/exit.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "db/migration.h"
+#include "lib/app.h"
+#include "lib/run_markers.h"
+#include "olcum/usage_counts.h"
+#include "runtime/files.h"
+#include "runtime/log.h"
+#include "support/temp_dir.h"
+
+namespace corvak::lib {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using corvak::testing::read_file;
+using corvak::testing::TempHome;
+using corvak::testing::write_file;
+
+struct Fixture {
+  std::vector<std::string> events;
+  std::shared_ptr<App> app = std::make_shared<App>(
+      [this](const std::string& name, const nlohmann::json&) { events.push_back(name); }, 1, 1);
+  std::uint64_t wall = 100'000;
+  bool live = true;
+  std::optional<bool> only_exports = false;
+  std::chrono::steady_clock::time_point mono = std::chrono::steady_clock::now();
+  int sleeps = 0;
+
+  ExitReadings readings() {
+    return ExitReadings{
+        .wall_ms = [this] { return wall; },
+        .monotonic = [this] { return mono; },
+        .sleep = [this](std::chrono::milliseconds d) { mono += d, ++sleeps; },
+        .has_live_jobs = [this] { return live; },
+        .only_exports_live = [this] { return only_exports; },
+    };
+  }
+
+  void manage_state() {
+    auto db = db::Connection::open_in_memory();
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted).has_value());
+    auto [tx, rx] = IncomingMediaChannel::make();
+    app->manage(std::make_shared<AppState>(std::move(tx), "thumbs", std::move(*db)));
+  }
+};
+
+class ExitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    quit_confirmed() = false;
+    last_quit_warning_ms() = 0;
+    exports_quitting() = false;
+  }
+  TempHome home_;
+  Fixture f_;
+};
+
+TEST_F(ExitTest, ACloseWhileATransferIsLiveIsHeldOncePerFiveSeconds) {
+  auto r = f_.readings();
+  struct Step {
+    std::int64_t advance_ms;
+    RequestAnswer answer;
+  };
+  const Step steps[] = {
+      {0, RequestAnswer::Hold},       // the first request
+      {3000, RequestAnswer::Proceed},  // repeated within 5 s
+      {5000, RequestAnswer::Proceed},  // exactly 5000 ms after the last stamp
+      {5001, RequestAnswer::Hold},     // more than 5000 ms
+      {-60000, RequestAnswer::Proceed},  // clock set back: elapsed counts as 0
+  };
+  int held = 0;
+  for (const auto& s : steps) {
+    f_.wall += s.advance_ms;
+    EXPECT_EQ(on_close_requested(*f_.app, r), s.answer) << s.advance_ms;
+    held += s.answer == RequestAnswer::Hold;
+  }
+  EXPECT_EQ(f_.events, std::vector<std::string>(held, "kapanis-uyarisi"));
+}
+
+TEST_F(ExitTest, NoLiveJobOrAConfirmedQuitIsNeverHeld) {
+  auto r = f_.readings();
+  f_.live = false;
+  EXPECT_EQ(on_close_requested(*f_.app, r), RequestAnswer::Proceed);
+  EXPECT_EQ(last_quit_warning_ms(), 0u);  // the stamp keeps its value
+  f_.live = true;
+  quit_confirmed() = true;
+  EXPECT_EQ(on_close_requested(*f_.app, r), RequestAnswer::Proceed);
+  EXPECT_EQ(on_exit_requested(*f_.app, std::nullopt, r), RequestAnswer::Proceed);
+  EXPECT_TRUE(f_.events.empty());
+}
+
+TEST_F(ExitTest, TheApplicationsOwnExitRequestIsNeverHeld) {
+  auto r = f_.readings();
+  EXPECT_EQ(on_exit_requested(*f_.app, 0, r), RequestAnswer::Proceed);
+  EXPECT_EQ(on_exit_requested(*f_.app, std::nullopt, r), RequestAnswer::Hold);
+  EXPECT_EQ(f_.events.size(), 1u);
+}
+
+TEST_F(ExitTest, WithOnlyExportsRunningTheExitWaitsUpToFourSeconds) {
+  f_.manage_state();
+  auto r = f_.readings();
+  f_.only_exports = true;
+  const auto began = f_.mono;
+  EXPECT_EQ(on_exit_requested(*f_.app, 0, r), RequestAnswer::Proceed);
+  EXPECT_EQ(f_.mono - began, 4000ms);
+  EXPECT_EQ(f_.sleeps, 80);
+  EXPECT_TRUE(exports_quitting());
+  EXPECT_TRUE(f_.app->state()->stopping);
+
+  // An export that ends early ends the wait; an offload beside it means no wait at all.
+  f_.sleeps = 0;
+  int polls = 0;
+  r.has_live_jobs = [&] { return ++polls < 3; };
+  on_exit_requested(*f_.app, 0, r);
+  EXPECT_EQ(f_.sleeps, 2);
+  f_.sleeps = 0;
+  f_.only_exports = false;
+  on_exit_requested(*f_.app, 0, r);
+  EXPECT_EQ(f_.sleeps, 0);
+}
+
+pid_t start_sleeper() {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int termination_signal(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+TEST_F(ExitTest, TheOrderlyExitSignalsOnlyOurChildrenCountsTheRunAndRemovesTheMarker) {
+  run_markers_detail::reset_for_tests();
+  fs::create_directories(app_support_dir());
+  check_previous_run(app_support_dir());
+  ASSERT_TRUE(fs::exists(app_support_dir() / kRunningMarkerName));
+  f_.manage_state();
+  {
+    auto db = f_.app->state()->catalogue.lock();
+    ASSERT_TRUE((*db)->execute("INSERT INTO settings (key, value) VALUES ('alpha.measurement', '1 ')").has_value());
+  }
+
+  const pid_t download_a = start_sleeper(), download_b = start_sleeper();
+  const pid_t registered = start_sleeper(), stranger = start_sleeper();
+  register_child(registered);
+
+  std::vector<std::string> order;
+  std::optional<bool> consent;
+  ExitHooks hooks;
+  hooks.kill_helper_children = [&] { order.push_back("helpers"); };
+  hooks.wake_heavy_slot_waiters = [&] { order.push_back("slots"); };
+  hooks.take_download_pids = [&] {
+    order.push_back("downloads");
+    return std::vector<pid_t>{download_a, download_b};
+  };
+  hooks.stop_phone_helper = [&] { order.push_back("phone"); };
+  hooks.save_paused_channels = [&] { order.push_back("pause"); };
+  hooks.memory_peak_mb = [] { return std::uint64_t{2048}; };
+  hooks.persist_usage_measurements = [&](db::Connection&, bool c, std::int64_t) -> std::optional<std::string> {
+    consent = c;
+    return std::string("disk dolu");
+  };
+
+  const auto lt60 = usage_count("oturum.dk.lt60");
+  const auto mem = usage_count("bellek.tepe_mb.lt4096");
+  f_.mono = *run_start_time() + 45min;
+  run_orderly_exit(*f_.app, hooks, f_.readings());
+
+  EXPECT_EQ(order, (std::vector<std::string>{"helpers", "slots", "downloads", "phone", "pause"}));
+  EXPECT_EQ(termination_signal(download_a), SIGTERM);
+  EXPECT_EQ(termination_signal(download_b), SIGTERM);
+  EXPECT_EQ(termination_signal(registered), SIGTERM);
+  int status = 0;
+  EXPECT_EQ(::waitpid(stranger, &status, WNOHANG), 0) << "a child we did not register was signalled";
+  ::kill(stranger, SIGKILL);
+  ::waitpid(stranger, &status, 0);
+  unregister_child(registered);
+
+  EXPECT_EQ(usage_count("oturum.dk.lt60"), lt60 + 1);
+  EXPECT_EQ(usage_count("bellek.tepe_mb.lt4096"), mem + 1);
+  EXPECT_EQ(consent, false);  // "1 " is not consent
+  EXPECT_FALSE(fs::exists(app_support_dir() / kRunningMarkerName));
+  const std::string log = read_file(log_file_path());
+  EXPECT_NE(log.find("[bilgi] 2 çalışan indirme sonlandırıldı"), std::string::npos);
+  EXPECT_NE(log.find("[uyarı] alfa ölçümü çıkışta yazılamadı: disk dolu"), std::string::npos);
+  EXPECT_TRUE(log.ends_with("[bilgi] düzgün kapatıldı\n"));
+}
+
+TEST_F(ExitTest, ABusyCatalogueSkipsTheUsageStepWithoutWaiting) {
+  f_.manage_state();
+  bool called = false;
+  ExitHooks hooks;
+  hooks.persist_usage_measurements = [&](db::Connection&, bool, std::int64_t) -> std::optional<std::string> {
+    called = true;
+    return std::nullopt;
+  };
+  auto held = f_.app->state()->catalogue.lock();
+  // Another thread holds the lock, as a writer would.
+  std::thread exit_thread([&] { run_orderly_exit(*f_.app, hooks, f_.readings()); });
+  exit_thread.join();
+  EXPECT_FALSE(called);
+  EXPECT_NE(read_file(log_file_path()).find("düzgün kapatıldı"), std::string::npos);
+}
+
+TEST(BucketMeasureKey, PicksTheFirstThresholdAboveOrTheLast) {
+  const std::uint64_t minutes[] = {10, 60, 240, 720};
+  struct Row {
+    std::uint64_t value;
+    const char* key;
+  };
+  for (const Row& row : {Row{0, "oturum.dk.lt10"}, Row{45, "oturum.dk.lt60"}, Row{60, "oturum.dk.lt240"},
+                         Row{720, "oturum.dk.ge720"}, Row{12 * 60, "oturum.dk.ge720"}}) {
+    const auto before = usage_count(row.key);
+    bucket_measure_key("oturum.dk", row.value, minutes);
+    EXPECT_EQ(usage_count(row.key), before + 1) << row.value;
+  }
+}
+
+TEST(WindowFocus, TheFlagFollowsTheWindow) {
+  Fixture f;
+  f.manage_state();
+  EXPECT_TRUE(f.app->state()->window_focused);
+  on_focus_changed(*f.app, false);
+  EXPECT_FALSE(f.app->state()->window_focused);
+  on_focus_changed(*f.app, true);
+  EXPECT_TRUE(f.app->state()->window_focused);
+}
+
+}  // namespace
+}  // namespace corvak::lib

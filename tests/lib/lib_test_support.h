@@ -1,0 +1,41 @@
+#pragma once
+// Calls into the dispatcher from tests: a call whose answer lands in a future.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+
+namespace corvak::lib::testing {
+
+struct PendingCall {
+  std::shared_ptr<std::promise<CommandResult>> promise = std::make_shared<std::promise<CommandResult>>();
+  std::future<CommandResult> future = promise->get_future();
+};
+
+inline CommandCall make_call(std::shared_ptr<App> app, std::string name, nlohmann::json args, PendingCall& pending) {
+  CommandCall call;
+  call.name = std::move(name);
+  call.args = std::move(args);
+  call.app = std::move(app);
+  auto promise = pending.promise;
+  call.respond = Responder([promise](CommandResult r) { promise->set_value(std::move(r)); });
+  return call;
+}
+
+// Dispatches and waits for the one answer.
+inline CommandResult call_command(std::shared_ptr<App> app, std::string name, nlohmann::json args = nlohmann::json::object(),
+                                  std::span<const Command> table = command_table()) {
+  PendingCall pending;
+  dispatch_or_reject(make_call(std::move(app), std::move(name), std::move(args), pending), table);
+  if (pending.future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    return std::unexpected(std::string("no answer"));
+  }
+  return pending.future.get();
+}
+
+}  // namespace corvak::lib::testing

@@ -1,0 +1,258 @@
+#include "lib/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
+
+#include "lib/panic_hook.h"
+#include "lib/phase_timer.h"
+#include "lib/run_markers.h"
+#include "lib/threads.h"
+#include "db/migration.h"
+#include "olcum/usage_counts.h"
+#include "runtime/files.h"
+#include "runtime/log.h"
+#include "support/temp_dir.h"
+
+namespace corvak::lib {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using corvak::testing::read_file;
+using corvak::testing::TempHome;
+using corvak::testing::write_file;
+
+// A clock that moves only when the test says so.
+struct ManualClock {
+  std::shared_ptr<std::chrono::steady_clock::time_point> now =
+      std::make_shared<std::chrono::steady_clock::time_point>();
+  PhaseTimer::Clock fn() const {
+    return [now = now] { return *now; };
+  }
+  void advance(std::chrono::steady_clock::duration d) const { *now += d; }
+};
+
+TEST(PhaseTimer, ListsOnlyPhasesOfAMillisecondOrMoreInOrder) {
+  ManualClock clock;
+  PhaseTimer timer(clock.fn());
+  const std::pair<const char*, std::chrono::microseconds> phases[] = {
+      {"araç yoklaması", 95ms}, {"tek örnek kilidi", 900us}, {"çökme izi", 1ms},     {"katalog açma", 640ms},
+      {"depo bakımı", 0us},     {"işçiler", 71ms},           {"odak", 999us},
+  };
+  for (auto [name, took] : phases) {
+    clock.advance(took);
+    timer.mark(name);
+  }
+  EXPECT_EQ(timer.final_line(), "açılış 808ms — araç yoklaması 95ms · çökme izi 1ms · katalog açma 640ms · işçiler 71ms");
+}
+
+TEST(PhaseTimer, AllPhasesUnderAMillisecond) {
+  ManualClock clock;
+  PhaseTimer timer(clock.fn());
+  for (const char* name : {"a", "b", "c"}) {
+    clock.advance(600us);
+    timer.mark(name);
+  }
+  EXPECT_EQ(timer.final_line(), "açılış 1ms — hepsi 1ms altı");
+}
+
+TEST(PerformanceLedger, AddsOnlyWellFormedLinesOfKnownStages) {
+  read_performance_ledger(
+      "probe\t3\tx\t7\r\n"
+      "probe\t+2\t-1\t1\n"
+      "Probe\t100\t100\t100\n"
+      "thumb\t1\t2\t3\t4\n"
+      "thumb\t1\t2\n"
+      "hash\t99999999999999999999999\t5\t6");
+  EXPECT_EQ(performance_ledger_totals("probe"), (LedgerTotals{5, 0, 8}));
+  EXPECT_EQ(performance_ledger_totals("thumb"), LedgerTotals{});
+  EXPECT_EQ(performance_ledger_totals("hash"), (LedgerTotals{0, 5, 6}));
+}
+
+class RunMarkersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { run_markers_detail::reset_for_tests(); }
+  fs::path data() const { return app_support_dir(); }
+  TempHome home_;
+};
+
+TEST_F(RunMarkersTest, AnUncleanEndIsCountedOnceWithItsTrimmedWord) {
+  fs::create_directories(data());
+  write_file(data() / kRunningMarkerName, "import\n");
+  const auto crashes = usage_count("oturum.cokme");
+  const auto runs = usage_count("oturum.acilis");
+  check_previous_run(data());
+  EXPECT_EQ(usage_count("oturum.cokme"), crashes + 1);
+  EXPECT_EQ(usage_count("oturum.acilis"), runs + 1);
+  EXPECT_EQ(previous_run_activity(), "import");
+  EXPECT_EQ(read_file(data() / kRunningMarkerName), "acilis");
+  EXPECT_NE(read_file(log_file_path()).find("önceki oturum düzgün kapanmadı — son durum: import"), std::string::npos);
+  EXPECT_TRUE(run_start_time().has_value());
+}
+
+TEST_F(RunMarkersTest, AMarkerThatIsNotTextIsRemovedWithoutReport) {
+  fs::create_directories(data());
+  write_file(data() / kRunningMarkerName, "\xff\xfe");
+  const auto crashes = usage_count("oturum.cokme");
+  check_previous_run(data());
+  EXPECT_EQ(usage_count("oturum.cokme"), crashes);
+  EXPECT_FALSE(previous_run_activity().has_value());
+}
+
+TEST_F(RunMarkersTest, APanicMarkerIsCountedAndRemoved) {
+  fs::create_directories(panic_marker_path().parent_path());
+  write_file(panic_marker_path(), "");
+  const auto panics = usage_count("oturum.panik");
+  check_previous_run(data());
+  EXPECT_EQ(usage_count("oturum.panik"), panics + 1);
+  EXPECT_FALSE(fs::exists(panic_marker_path()));
+}
+
+TEST_F(RunMarkersTest, TheLockIsTakenOnceAndASecondOpenFindsItBusy) {
+  ASSERT_EQ(take_single_instance_lock(data()), InstanceLockOutcome::Taken);
+  // The cell keeps the first file open; a second open is a second instance.
+  EXPECT_EQ(take_single_instance_lock(data()), InstanceLockOutcome::AlreadyRunning);
+  run_markers_detail::reset_for_tests();
+  EXPECT_EQ(take_single_instance_lock(data()), InstanceLockOutcome::Taken);
+}
+
+TEST_F(RunMarkersTest, ALockThatCannotBeSetUpNamesItsCause) {
+  write_file(home_.path() / "plain-file", "x");
+  auto taken = take_single_instance_lock(home_.path() / "plain-file" / "inside");
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_TRUE(taken.error().starts_with("klasör açılamadı: ")) << taken.error();
+}
+
+TEST(PanicHook, TwoPanicsCreateTheMarkerOnceAndKeepTheLatestText) {
+  TempHome home;
+  panic_detail::reset_for_tests();
+  std::vector<CrashRecord> records;
+  set_panic_services({.write_crash_report = [&](const CrashRecord& r) { records.push_back(r); },
+                      .try_recent_events = [] { return std::optional<std::vector<std::string>>({"bir", "iki"}); },
+                      .describe_system = [] { return std::string("Linux test"); }});
+
+  EXPECT_FALSE(run_catching_panic([] { throw std::runtime_error("ilk"); }));
+  ASSERT_TRUE(fs::exists(panic_marker_path()));
+  struct stat st {};
+  ASSERT_EQ(::stat(panic_marker_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(panic_marker_path().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  write_file(panic_marker_path(), "kalsın");  // a second panic neither truncates nor writes
+
+  EXPECT_FALSE(run_catching_panic([] { throw 42; }));
+  EXPECT_EQ(read_file(panic_marker_path()), "kalsın");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].tur, "crash");
+  EXPECT_NE(records[0].metin.find("ilk"), std::string::npos);
+  EXPECT_NE(records[1].metin.find("Bilinmeyen panik"), std::string::npos);
+  EXPECT_EQ(records[1].surum, "0.9.1");
+  EXPECT_EQ(records[1].macos_surumu, "Linux test");
+  EXPECT_TRUE(records[1].gunluk_ozeti.starts_with("Panik konumu: "));
+  EXPECT_TRUE(records[1].gunluk_ozeti.ends_with("\n\nSon olaylar:\nbir\niki"));
+  auto last = take_last_panic_text();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(last->starts_with("Bilinmeyen panik @ ")) << *last;
+  EXPECT_FALSE(take_last_panic_text().has_value());
+  set_panic_services({});
+}
+
+TEST(PanicHook, WorkerThreadsSurviveTheirPanics) {
+  TempHome home;
+  panic_detail::reset_for_tests();
+  std::promise<void> done;
+  ASSERT_TRUE(spawn_detached("deneme-isci", [&] {
+                struct Signal {
+                  std::promise<void>& p;
+                  ~Signal() { p.set_value(); }
+                } signal{done};
+                throw std::runtime_error("geçiş patladı");
+              }).has_value());
+  done.get_future().wait();
+  // The report runs after the body's scope unwound; give it its moment.
+  for (int i = 0; i < 200 && !fs::exists(panic_marker_path()); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(fs::exists(panic_marker_path()));
+}
+
+TEST(KernelThreadName, CutsAtFifteenBytesOnACharacterBoundary) {
+  EXPECT_EQ(kernel_thread_name("corvak-makine-nabiz"), "corvak-makine-n");
+  EXPECT_EQ(kernel_thread_name("iş-arşivi-budama"), "iş-arşivi-bud");
+  // "ş" would straddle the 15th byte: the cut steps back before it.
+  EXPECT_EQ(kernel_thread_name("aaaaaaaaaaaaaaş"), "aaaaaaaaaaaaaa");
+}
+
+}  // namespace
+}  // namespace corvak::lib
+
+namespace corvak::lib {
+namespace {
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { run_markers_detail::reset_for_tests(); }
+  void TearDown() override { run_markers_detail::reset_for_tests(); }
+  corvak::testing::TempHome home_;
+  std::vector<std::string> alerts_;
+  StartupHooks hooks() {
+    StartupHooks h;
+    h.alerts.already_open = [this] { alerts_.push_back("already_open"); };
+    h.alerts.catalogue_error = [this](bool newer) { alerts_.push_back(newer ? "newer" : "catalogue"); };
+    h.alerts.fatal = [this](const std::string& text) { alerts_.push_back("fatal: " + text); };
+    return h;
+  }
+};
+
+TEST_F(SetupTest, AFatalFailureNamesItsRealCause) {
+  corvak::testing::write_file(home_.path() / "not-a-folder", "x");
+  corvak::testing::ScopedEnv data("XDG_DATA_HOME", (home_.path() / "not-a-folder").string());
+  auto app = std::make_shared<App>(EventSink{}, 1, 1);
+  const auto result = setup_app(app, hooks());
+  EXPECT_EQ(result.end, StartupEnd::Fatal);
+  EXPECT_EQ(result.exit_status, 1);
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_TRUE(alerts_[0].starts_with("fatal: veri klasörü kurulamadı: ")) << alerts_[0];
+  EXPECT_EQ(app->try_state(), nullptr);
+}
+
+TEST_F(SetupTest, ACatalogueThatCannotBeOpenedRaisesItsAlertAndEndsWithOne) {
+  auto h = hooks();
+  h.open_catalogue = [](const fs::path&) -> std::expected<OpenedCatalogue, CatalogueOpenError> {
+    return std::unexpected(CatalogueOpenError{"katalog daha yeni", true});
+  };
+  auto app = std::make_shared<App>(EventSink{}, 1, 1);
+  const auto result = setup_app(app, h);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(alerts_, std::vector<std::string>{"newer"});
+  EXPECT_NE(corvak::testing::read_file(log_file_path()).find("[hata] katalog açılamadı: katalog daha yeni"),
+            std::string::npos);
+}
+
+TEST_F(SetupTest, ARunningStartHandsOverTheStateAndAppliesTheTheme) {
+  auto h = hooks();
+  h.open_catalogue = [](const fs::path&) -> std::expected<OpenedCatalogue, CatalogueOpenError> {
+    auto db = db::Connection::open_in_memory();
+    if (!db || !db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted)) {
+      return std::unexpected(CatalogueOpenError{"bellek"});
+    }
+    (void)db->execute("INSERT INTO settings (key, value) VALUES ('ui.tema', 'sistem')");
+    return OpenedCatalogue{std::move(*db), std::nullopt};
+  };
+  std::optional<ThemeMode> theme;
+  h.apply_window_theme = [&](ThemeMode m) { theme = m; };
+  auto app = std::make_shared<App>(EventSink{}, 1, 1);
+  const auto result = setup_app(app, h);
+  EXPECT_EQ(result.end, StartupEnd::Running);
+  EXPECT_EQ(theme, ThemeMode::System);
+  ASSERT_NE(app->try_state(), nullptr);
+  EXPECT_EQ(app->state()->thumbs_dir, app_support_dir() / "thumbs");
+  EXPECT_EQ(corvak::testing::read_file(app_support_dir() / kRunningMarkerName), "acilis");
+  EXPECT_TRUE(alerts_.empty());
+  const std::string log = corvak::testing::read_file(log_file_path());
+  EXPECT_NE(log.find("[bilgi] açılış "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvak::lib
