@@ -1,12 +1,16 @@
-# corvak_add_test(<name> SOURCES <files...> LIBS <libs...> [LABEL unit|integration|ui|e2e] [ENV <k=v...>])
+# corvak_add_test(<name> SOURCES <files...> LIBS <libs...> [LABEL unit|integration|ui|e2e] [ENV <k=v...>]
+#                 [PROCESSORS n])  n: cores each test keeps busy, so `ctest -j` does not oversubscribe
 # One GoogleTest executable; every TEST becomes its own CTest entry so `ctest -j` spreads them.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
 function(corvak_add_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;PROCESSORS" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
+  endif()
+  if(NOT T_PROCESSORS)
+    set(T_PROCESSORS 1)
   endif()
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -16,5 +20,5 @@ function(corvak_add_test name)
     CORVAK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVAK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${T_ENV}")
+    PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${T_ENV}" PROCESSORS ${T_PROCESSORS})
 endfunction()
