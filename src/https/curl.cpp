@@ -93,39 +93,11 @@ bool is_loopback_http(std::string_view url) {
 }
 
 std::optional<std::string> utf8_fault(std::string_view s) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = b(i);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t width = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      width = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      width = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      width = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    const std::string at = std::to_string(i);
-    auto invalid = [&](size_t n) {
-      return "invalid utf-8 sequence of " + std::to_string(n) + " bytes from index " + at;
-    };
-    if (width == 0) return invalid(1);
-    for (size_t k = 1; k < width; ++k) {
-      if (i + k >= s.size()) return "incomplete utf-8 byte sequence from index " + at;
-      const unsigned char lo_k = k == 1 ? lo : 0x80, hi_k = k == 1 ? hi : 0xBF;
-      if (b(i + k) < lo_k || b(i + k) > hi_k) return invalid(k);
-    }
-    i += width;
-  }
-  return std::nullopt;
+  const auto fault = first_utf8_fault(s);
+  if (!fault) return std::nullopt;
+  const std::string at = std::to_string(fault->index);
+  if (fault->incomplete) return "incomplete utf-8 byte sequence from index " + at;
+  return "invalid utf-8 sequence of " + std::to_string(fault->valid_bytes) + " bytes from index " + at;
 }
 
 std::expected<std::string, std::string> read_reply(std::string_view output) {

@@ -42,14 +42,20 @@ Sequence sequence_at(std::string_view s, size_t i) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
     const Sequence seq = sequence_at(bytes, i);
-    if (seq.valid_length == 0) return false;
+    if (seq.valid_length == 0) {
+      const auto lead = static_cast<unsigned char>(bytes[i]);
+      const bool valid_lead = lead >= 0xC2 && lead <= 0xF4;
+      return Utf8Fault{i, seq.prefix_length, valid_lead && i + seq.prefix_length >= bytes.size()};
+    }
     i += seq.valid_length;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool is_valid_utf8(std::string_view bytes) { return !first_utf8_fault(bytes); }
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;

@@ -1,11 +1,22 @@
 #pragma once
 // Small text helpers every module needs: UTF-8 checks and white-space trims.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace corvak {
 
 bool is_valid_utf8(std::string_view bytes);
+// Where the first bad sequence starts, how many of its bytes were still
+// valid, and whether the text simply ended inside it.
+struct Utf8Fault {
+  std::size_t index = 0;
+  std::size_t valid_bytes = 0;
+  bool incomplete = false;
+};
+std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes);
+
 // Invalid sequences become U+FFFD, one per maximal bad subpart.
 std::string utf8_lossy(std::string_view bytes);
 // Trims ASCII white space (blank, tab, line feed, carriage return, form feed, vertical tab).
