@@ -18,7 +18,8 @@ namespace corvak::lib {
 // file_id -> fileId; one-word names are unchanged.
 std::string camel_case_key(std::string_view snake);
 
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view reason);
 std::string missing_key_text(std::string_view key, std::string_view command);
 
 // How a JSON value converts to a parameter type; the error is the decoder's
@@ -66,7 +67,8 @@ struct ArgDecoder<std::vector<T>> {
 
 namespace args_detail {
 // The member for the key, nothing when missing; an error text for a bytes payload.
-std::expected<const nlohmann::json*, std::string> member(const CommandCall& call, std::string_view key);
+std::expected<const nlohmann::json*, std::string> member(const CommandCall& call,
+                                                         std::string_view key);
 }  // namespace args_detail
 
 // A required parameter; the key is the logic's snake_case name.
@@ -95,3 +97,9 @@ std::expected<std::optional<T>, std::string> read_optional_arg(const CommandCall
 }
 
 }  // namespace corvak::lib
+
+// Reads a parameter into `var`, or returns its error text from the handler.
+#define CORVAK_ARG(var, expr)                                             \
+  auto var##_read = (expr);                                               \
+  if (!var##_read) return std::unexpected(std::move(var##_read).error()); \
+  auto var = std::move(*var##_read)

@@ -1,4 +1,5 @@
 #include "lib/command_handlers.h"
+#include "lib/command_groups.h"
 
 #include <array>
 #include <utility>
@@ -11,11 +12,6 @@
 
 namespace corvak::lib {
 namespace {
-
-#define CORVAK_ARG(var, expr)                                        \
-  auto var##_read = (expr);                                          \
-  if (!var##_read) return std::unexpected(std::move(var##_read).error()); \
-  auto var = std::move(*var##_read)
 
 CommandResult cmd_read_log(const CommandCall& call) {
   CORVAK_ARG(lines, read_arg<std::uint64_t>(call, "lines"));
@@ -58,20 +54,39 @@ CommandResult cmd_aktarima_ragmen_kapat(const CommandCall& call) {
   return nullptr;
 }
 
-constexpr std::array<std::pair<std::string_view, Handler>, 6> kBuilt = {{
+constexpr auto kRuntime = std::to_array<BuiltCommand>({
     {"read_log", &cmd_read_log},
     {"reveal_log", &cmd_reveal_log},
     {"on_yuz_olcumu", &cmd_on_yuz_olcumu},
     {"on_yuz_cokmesi", &cmd_on_yuz_cokmesi},
     {"forget_heard_speech_languages", &cmd_forget_heard_speech_languages},
     {"aktarima_ragmen_kapat", &cmd_aktarima_ragmen_kapat},
-}};
+});
 
 }  // namespace
 
+std::span<const BuiltCommand> runtime_commands() { return kRuntime; }
+
+std::span<const CommandGroup> command_groups() {
+  static const auto groups = std::to_array<CommandGroup>({
+      {"runtime", &runtime_commands},
+      {"kabuk", &kabuk_commands},
+      {"katalog", &katalog_commands},
+      {"masaustu", &masaustu_commands},
+      {"makine", &makine_commands},
+      {"tarama", &tarama_commands},
+      {"aktarim", &aktarim_commands},
+      {"mhl", &mhl_commands},
+      {"kopya", &kopya_commands},
+  });
+  return groups;
+}
+
 Handler built_handler(std::string_view name) {
-  for (const auto& [built_name, handler] : kBuilt) {
-    if (built_name == name) return handler;
+  for (const auto& group : command_groups()) {
+    for (const auto& [built_name, handler] : group.commands()) {
+      if (built_name == name) return handler;
+    }
   }
   return nullptr;
 }

@@ -9,6 +9,7 @@
 
 #include "db/migration.h"
 #include "lib/command_args.h"
+#include "lib/command_groups.h"
 #include "lib_test_support.h"
 #include "runtime/error_text.h"
 
@@ -37,9 +38,10 @@ TEST(CommandTable, HoldsEveryNameOnceSortedWithItsWayOfRunning) {
 
   // {owner: {commands, synchronous}}
   const std::map<int, std::pair<int, int>> expected = {
-      {1, {21, 16}}, {2, {22, 14}}, {3, {1, 1}},   {4, {7, 5}},    {5, {10, 7}},  {6, {9, 5}},   {7, {13, 4}},
-      {8, {5, 3}},   {9, {55, 44}}, {12, {15, 10}}, {13, {15, 13}}, {16, {9, 5}},  {17, {22, 1}}, {18, {10, 6}},
-      {19, {13, 11}}, {21, {14, 5}}, {23, {1, 1}},  {24, {7, 0}},   {25, {25, 21}}, {26, {26, 14}}};
+      {1, {21, 16}},  {2, {22, 14}}, {3, {1, 1}},   {4, {7, 5}},    {5, {10, 7}},
+      {6, {9, 5}},    {7, {13, 4}},  {8, {5, 3}},   {9, {55, 44}},  {12, {15, 10}},
+      {13, {15, 13}}, {16, {9, 5}},  {17, {22, 1}}, {18, {10, 6}},  {19, {13, 11}},
+      {21, {14, 5}},  {23, {1, 1}},  {24, {7, 0}},  {25, {25, 21}}, {26, {26, 14}}};
   std::map<int, std::pair<int, int>> seen;
   for (const auto& c : table) {
     EXPECT_GE(c.name.size(), kShortestCommandName) << c.name;
@@ -56,27 +58,38 @@ TEST(CommandTable, EveryNameReachesItsOwnHandler) {
     if (is_built(c)) continue;  // built ones are tested with their owners
     auto answer = call_command(app, std::string(c.name));
     ASSERT_FALSE(answer.has_value()) << c.name;
-    EXPECT_EQ(answer.error(), error_key_message("error.backend.not_built", {{"komut", std::string(c.name)}}));
+    EXPECT_EQ(answer.error(),
+              error_key_message("error.backend.not_built", {{"komut", std::string(c.name)}}));
   }
 }
 
-// The commands whose subsystems have not replaced the not-built answer yet.
-// Each later piece of work shrinks this list; a surprise in either direction fails.
-TEST(CommandTable, ListsTheCommandsStillNotBuilt) {
-  std::vector<std::string_view> built;
-  for (const auto& c : command_table()) {
-    if (is_built(c)) built.push_back(c.name);
+// Every name a group wires must be a table name (a typo would leave the real
+// command unbuilt) and belong to one group only; the runtime's own six stay built.
+TEST(CommandTable, GroupsWireOnlyTableNamesAndEachOnce) {
+  std::map<std::string_view, std::string_view> owner_group;
+  for (const auto& group : command_groups()) {
+    for (const auto& built : group.commands()) {
+      const Command* entry = find_command(built.name);
+      ASSERT_NE(entry, nullptr) << group.name << ": " << built.name;
+      EXPECT_EQ(entry->handler, built.handler) << built.name;
+      EXPECT_TRUE(is_built(*entry)) << built.name;
+      auto [it, fresh] = owner_group.emplace(built.name, group.name);
+      EXPECT_TRUE(fresh) << built.name << " in " << it->second << " and " << group.name;
+    }
   }
-  const std::vector<std::string_view> expected = {"aktarima_ragmen_kapat", "forget_heard_speech_languages",
-                                                  "on_yuz_cokmesi",        "on_yuz_olcumu",
-                                                  "read_log",              "reveal_log"};
-  EXPECT_EQ(built, expected);
-  EXPECT_EQ(command_table().size() - built.size(), 294u);
+  for (std::string_view name : {"aktarima_ragmen_kapat", "forget_heard_speech_languages",
+                                "on_yuz_cokmesi", "on_yuz_olcumu", "read_log", "reveal_log"}) {
+    EXPECT_EQ(owner_group[name], "runtime") << name;
+  }
+  std::size_t built =
+      std::ranges::count_if(command_table(), [](const Command& c) { return is_built(c); });
+  EXPECT_EQ(built, owner_group.size());
 }
 
 TEST(Dispatcher, NamesMatchOnlyExactly) {
   auto app = app_with_state();
-  for (const char* name : {"Set_state", "set_stat", "set_state ", "sett", "a_name_of_thirty_bytes_exactly", ""}) {
+  for (const char* name :
+       {"Set_state", "set_stat", "set_state ", "sett", "a_name_of_thirty_bytes_exactly", ""}) {
     auto answer = call_command(app, name);
     ASSERT_FALSE(answer.has_value()) << name;
     EXPECT_EQ(answer.error(), "Command " + std::string(name) + " not found");
@@ -106,7 +119,8 @@ CommandResult slow_handler(const CommandCall& call) {
 }
 
 CommandResult throwing_catalogue_handler(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection&) -> CommandResult { throw std::runtime_error("boom"); });
+  return with_catalogue(call,
+                        [](db::Connection&) -> CommandResult { throw std::runtime_error("boom"); });
 }
 
 const Command kTestTable[] = {
@@ -126,13 +140,20 @@ TEST(Dispatcher, ArgumentsAreReadBeforeAnyWorkWithTheExactTexts) {
        "invalid args `ids` for command `set_rating`: command set_rating missing required key ids"},
       {nlohmann::json::array(),
        "invalid args `ids` for command `set_rating`: command set_rating missing required key ids"},
-      {{{"ids", {1.5}}}, "invalid args `ids` for command `set_rating`: invalid type: floating point `1.5`, expected i64"},
-      {{{"ids", {"1"}}}, "invalid args `ids` for command `set_rating`: invalid type: string \"1\", expected i64"},
-      {{{"ids", 3}}, "invalid args `ids` for command `set_rating`: invalid type: integer `3`, expected a sequence"},
+      {{{"ids", {1.5}}},
+       "invalid args `ids` for command `set_rating`: invalid type: floating point `1.5`, expected "
+       "i64"},
+      {{{"ids", {"1"}}},
+       "invalid args `ids` for command `set_rating`: invalid type: string \"1\", expected i64"},
+      {{{"ids", 3}},
+       "invalid args `ids` for command `set_rating`: invalid type: integer `3`, expected a "
+       "sequence"},
       {{{"ids", {18446744073709551615ull}}},
-       "invalid args `ids` for command `set_rating`: invalid value: integer `18446744073709551615`, expected i64"},
+       "invalid args `ids` for command `set_rating`: invalid value: integer "
+       "`18446744073709551615`, expected i64"},
       {{{"ids", {1}}, {"fileId", 2.0}},
-       "invalid args `fileId` for command `set_rating`: invalid type: floating point `2.0`, expected i64"},
+       "invalid args `fileId` for command `set_rating`: invalid type: floating point `2.0`, "
+       "expected i64"},
   };
   g_runs = 0;
   for (const auto& row : rows) {
@@ -143,9 +164,14 @@ TEST(Dispatcher, ArgumentsAreReadBeforeAnyWorkWithTheExactTexts) {
   EXPECT_EQ(g_runs, 0);
 
   // snake_case in the logic, camelCase on the wire; null is absent.
-  EXPECT_EQ(call_command(app, "set_rating", {{"ids", {4}}, {"file_id", 7}}, kTestTable)->at("file_id"), -1);
-  EXPECT_EQ(call_command(app, "set_rating", {{"ids", {4}}, {"fileId", 7}}, kTestTable)->at("file_id"), 7);
-  EXPECT_EQ(call_command(app, "set_rating", {{"ids", {4}}, {"fileId", nullptr}}, kTestTable)->at("file_id"), -1);
+  EXPECT_EQ(
+      call_command(app, "set_rating", {{"ids", {4}}, {"file_id", 7}}, kTestTable)->at("file_id"),
+      -1);
+  EXPECT_EQ(
+      call_command(app, "set_rating", {{"ids", {4}}, {"fileId", 7}}, kTestTable)->at("file_id"), 7);
+  EXPECT_EQ(call_command(app, "set_rating", {{"ids", {4}}, {"fileId", nullptr}}, kTestTable)
+                ->at("file_id"),
+            -1);
 
   CommandCall bytes;
   bytes.name = "set_rating";
@@ -154,7 +180,8 @@ TEST(Dispatcher, ArgumentsAreReadBeforeAnyWorkWithTheExactTexts) {
   bytes.respond = Responder([&](CommandResult r) { got.set_value(std::move(r)); });
   dispatch_or_reject(std::move(bytes), kTestTable);
   EXPECT_EQ(got.get_future().get().error(),
-            "invalid args `ids` for command `set_rating`: command set_rating expected a value for key ids but the "
+            "invalid args `ids` for command `set_rating`: command set_rating expected a value for "
+            "key ids but the "
             "IPC call used a bytes payload");
 }
 
@@ -195,7 +222,8 @@ TEST(Dispatcher, ACatalogueCommandWithoutStateAnswersTheStateText) {
   auto answer = call_command(std::make_shared<App>(), "forget_heard_speech_languages");
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(),
-            "state not managed for field `state` on command `forget_heard_speech_languages`. You must call "
+            "state not managed for field `state` on command `forget_heard_speech_languages`. You "
+            "must call "
             "`.manage()` before using this command");
 }
 
@@ -203,15 +231,19 @@ TEST(Dispatcher, ForgetHeardSpeechLanguagesCreatesTheEmptyRow) {
   auto app = app_with_state();
   ASSERT_TRUE(call_command(app, "forget_heard_speech_languages").has_value());
   auto guard = app->state()->catalogue.lock();
-  auto value = (*guard)->query_optional_text("SELECT value FROM settings WHERE key = ?1", "speech.heard_unlisted");
+  auto value = (*guard)->query_optional_text("SELECT value FROM settings WHERE key = ?1",
+                                             "speech.heard_unlisted");
   ASSERT_TRUE(value && *value);
   EXPECT_EQ(**value, "");
 }
 
 TEST(CamelCase, KeysOfSeveralWords) {
   for (auto [snake, camel] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"file_id", "fileId"}, {"start_ms", "startMs"}, {"kaynak_onayi", "kaynakOnayi"},
-           {"proposal_kinds", "proposalKinds"}, {"ids", "ids"}}) {
+           {"file_id", "fileId"},
+           {"start_ms", "startMs"},
+           {"kaynak_onayi", "kaynakOnayi"},
+           {"proposal_kinds", "proposalKinds"},
+           {"ids", "ids"}}) {
     EXPECT_EQ(camel_case_key(snake), camel);
   }
 }

@@ -1,0 +1,44 @@
+#pragma once
+// The built commands, one group per owning module. Each group lives in its
+// module's own file so that wiring one subsystem never edits another's list;
+// the command table asks every group for a name.
+#include <span>
+#include <string_view>
+
+#include "lib/dispatcher.h"
+
+namespace corvak::lib {
+
+struct BuiltCommand {
+  std::string_view name;
+  Handler handler;
+};
+
+struct CommandGroup {
+  std::string_view name;
+  std::span<const BuiltCommand> (*commands)();
+};
+
+std::span<const CommandGroup> command_groups();
+
+// lib: log, page measurements, quit confirmation.
+std::span<const BuiltCommand> runtime_commands();
+// komut/kabuk.cpp: commands of the shell and the catalogue at run time
+// (dispatcher-internal commands, notifications, theme, settings).
+std::span<const BuiltCommand> kabuk_commands();
+// komut/katalog.cpp: catalogue backups, restore, snapshots, storage.
+std::span<const BuiltCommand> katalog_commands();
+// komut/masaustu.cpp: desktop-side commands of the shell and runtime.
+std::span<const BuiltCommand> masaustu_commands();
+// komut/makine.cpp: the analysis machine's jobs, channels and models.
+std::span<const BuiltCommand> makine_commands();
+// komut/tarama/: scanning, video list, sources, cameras, volumes.
+std::span<const BuiltCommand> tarama_commands();
+// komut/aktarim.cpp: offload, import, transfer queue, half-done transfers.
+std::span<const BuiltCommand> aktarim_commands();
+// komut/mhl.cpp: hash-list verification and repair.
+std::span<const BuiltCommand> mhl_commands();
+// komut/kopya.cpp: duplicate copies, copies across volumes, quick copy.
+std::span<const BuiltCommand> kopya_commands();
+
+}  // namespace corvak::lib
