@@ -8,11 +8,16 @@ import { initLanguage, startNativeLanguageSync } from './i18n/i18n';
 import { Announcer } from './layers/announcer';
 import { ErrorRegion } from './layers/ErrorRegion';
 import { TooltipLayer } from './layers/Tooltip';
+import { GuideMenuListener } from './guide/GuideMenu';
+import { measurements } from './olcum/instance';
+import { browserStartTimes, installPageWatchers } from './olcum/measure';
+import { PageHealth } from './olcum/PageHealth';
 import './styles.css';
 
 initLanguage();
 if (insideApp()) startNativeLanguageSync((command, args) => realServices.invoke(command, args));
 const moduleStart = performance.now();
+if (insideApp()) installPageWatchers(measurements);
 
 const startupNode = document.getElementById('startup-root');
 const rootNode = document.getElementById('root');
@@ -36,7 +41,9 @@ function onReady() {
   if (started) return;
   started = true;
   // kept for the start timing line
-  window.__corvakStart = { moduleStart, firstPaint, ready: performance.now() };
+  const ready = performance.now();
+  window.__corvakStart = { moduleStart, firstPaint, ready };
+  measurements.sendStartLine(browserStartTimes(moduleStart, firstPaint, ready));
   requestAnimationFrame(() => {
     startup.unmount();
     startupNode!.remove();
@@ -54,6 +61,8 @@ createRoot(rootNode).render(
     <ErrorRegion bolge="uygulama">
       <App onReady={onReady} />
     </ErrorRegion>
+    <PageHealth />
+    <GuideMenuListener />
     <TooltipLayer />
     <Announcer />
   </StrictMode>,

@@ -12,6 +12,9 @@ import { Confirm, Dialog } from '../layers/Dialog';
 import { columnCount, isCardSize, type CardSize, type GridMode } from '../nav/columns';
 import { DEFAULT_NAV, kapsamaGit, modeSwitchTarget, type NavState, type Target } from '../nav/navigation';
 import { Button, CloseButton } from '../widgets/widgets';
+import { MachineEntry } from '../machine/MachinePanel';
+import { NoticeArea } from '../notices/NoticeArea';
+import { measurements } from '../olcum/instance';
 import { LibraryLoader, type ClipRow, type LibraryData } from './library';
 import { Library } from './Library';
 import { SettingsDialog } from './Settings';
@@ -96,7 +99,11 @@ export function App({ onReady }: { onReady(): void }) {
     // a mode switch has already asked for this place
     if (requestedKey.current === navKey) return;
     requestedKey.current = navKey;
-    loader.load({ full: true, silent: false }).then(() => setFirstLoadDone(true));
+    measurements.markMilestone('katalog sorgusu');
+    loader.load({ full: true, silent: false }).then(() => {
+      measurements.markMilestone('katalog geldi');
+      setFirstLoadDone(true);
+    });
   }, [loader, navKey]);
   useEffect(() => loader.listen(), [loader]);
 
@@ -118,6 +125,7 @@ export function App({ onReady }: { onReady(): void }) {
   useEffect(() => {
     if (readyReported.current || !firstLoadDone || sizesRead < 2) return;
     readyReported.current = true;
+    measurements.markMilestone('ayarlar+katalog tamam');
     onReady();
   }, [firstLoadDone, sizesRead, onReady]);
 
@@ -472,7 +480,6 @@ export function App({ onReady }: { onReady(): void }) {
   }, [services]);
 
   const exportReady = !empty && stats !== null && stats.sirada === 0;
-  const busyJobs = machine.isler.length;
 
   return (
     <EnabledFeatures.Provider value={features}>
@@ -496,10 +503,8 @@ export function App({ onReady }: { onReady(): void }) {
                 {translate('mod.liste')}
               </Button>
             </div>
-            <Button variant="ghost" className="makine-giris">
-              {translate('toolbar.machine')}
-              {busyJobs > 0 && <span className="makine-serit" aria-hidden="true" />}
-            </Button>
+            <MachineEntry snapshot={machine} hidden={panels.export} />
+            <NoticeArea machine={machine} onOpenSettings={() => open('settings')} />
             <Button variant="ghost">{translate('toolbar.plugins')}</Button>
             <Button variant="ghost" ariaExpanded={panels.settings} onClick={() => open('settings')}>
               {translate('toolbar.settings')}

@@ -1,0 +1,63 @@
+import { useEffect, useRef } from 'react';
+import type { MachineSnapshot } from '../bridge/machine';
+import { subscribeThenRead } from '../bridge/machine';
+import { useServices, type PageServices } from '../bridge/services';
+import { normalizeHalfDone } from '../machine/rows';
+import { measurements } from '../olcum/instance';
+import { NoticeBell } from './Bell';
+import { stuckChannels } from './sources';
+import { updateFacts } from './store';
+import { useNotificationCenter } from './useCenter';
+
+const count = (name: string) => measurements.count(name);
+const number = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+
+/** Reads the start-up facts the standing notices come from. */
+function readStartFacts(services: PageServices) {
+  const ask = <T,>(command: string, apply: (value: T) => void) => services.invoke<T>(command).then(apply, () => {});
+  ask<unknown>('last_crash', (v) => {
+    const stage = typeof v === 'string' ? v : v && typeof v === 'object' ? (v as { asama?: unknown }).asama : null;
+    updateFacts({ lastCrashStage: typeof stage === 'string' && stage ? stage : null });
+  });
+  ask<unknown>('corrupt_catalog', (v) => updateFacts({ corruptPath: typeof v === 'string' && v ? v : null }));
+  ask<{ ffmpeg?: unknown } | null>('tooling', (v) => updateFacts({ ffmpegMissing: !!v && v.ffmpeg === false }));
+  ask<unknown>('missing_count', (v) => updateFacts({ volumesKnown: number(v) !== undefined, missingCount: number(v) ?? 0 }));
+  ask<unknown>('eski_transkript_sayisi', (v) => updateFacts({ oldTranscripts: number(v) ?? 0 }));
+  ask<{ son?: unknown } | null>('backup_state', (v) => {
+    const last = number(v?.son);
+    updateFacts({ lastBackupAgeSeconds: last === undefined ? null : Math.max(0, Date.now() / 1000 - last) });
+  });
+  ask<{ count?: unknown } | null>('library_stats', (v) => updateFacts({ clipCount: number(v?.count) }));
+}
+
+/** The bell with its panel and toasts, fed with the page's notices. */
+export function NoticeArea({ machine, onOpenSettings }: { machine: MachineSnapshot; onOpenSettings(): void }) {
+  const services = useServices();
+  const { center, state } = useNotificationCenter(services, count);
+
+  useEffect(() => {
+    readStartFacts(services);
+    const stopHalfDone = subscribeThenRead(services, 'yarim-aktarim', 'yarim_aktarimlar', (halfDone) => updateFacts({ halfDone }), normalizeHalfDone);
+    // a new catalogue gets the current standing notices again
+    const stopSwap = services.dinle('katalog-degisti', () => {
+      center.yenile().then(() => center.defteriUnut());
+    });
+    return () => {
+      stopHalfDone();
+      stopSwap();
+    };
+  }, [services, center]);
+
+  // the snapshot tells which channels are stuck and when scene search became ready
+  const senseWasRunning = useRef(false);
+  useEffect(() => {
+    updateFacts({ stuckChannels: stuckChannels(machine) });
+    const senseRow = machine.satirlar.some((r) => (r as { tur?: unknown }).tur === 'sense');
+    const background = (machine.arka_plan ?? {}) as { duraklatilan?: unknown; gorsel?: { kalan?: unknown } };
+    const visualOn = !(Array.isArray(background.duraklatilan) && background.duraklatilan.includes('gorsel'));
+    if (senseWasRunning.current && !senseRow && visualOn) updateFacts({ searchReadyAt: Date.now() });
+    senseWasRunning.current = senseRow;
+  }, [machine]);
+
+  return <NoticeBell center={center} state={state} onOpenSettings={onOpenSettings} />;
+}
