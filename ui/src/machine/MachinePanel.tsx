@@ -1,3 +1,4 @@
+import './machine.css';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { MachineSnapshot } from '../bridge/machine';
 import { subscribeThenRead } from '../bridge/machine';

@@ -1,3 +1,4 @@
+import './notices.css';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useServices } from '../bridge/services';
 import { currentLocale, translate } from '../i18n/i18n';

@@ -164,7 +164,7 @@ export class NotificationCenter {
           durum: input.durum === true,
         });
         record.answer = { yeni: answer?.yeni === true, id: typeof answer?.id === 'number' ? answer.id : null };
-        if (record.answer.yeni && input.seviye !== 'bilgi') this.hooks.count(`uyari.${input.anahtar}`);
+        if (record.answer.yeni && input.seviye !== 'bilgi') this.hooks.count('uyari.' + input.anahtar);
       }
       await this.reread();
       this.storageFailed = false;
@@ -181,7 +181,12 @@ export class NotificationCenter {
       // only the state that produced this very notice is cleared
       const current = this.inputs.find((i) => i.kaynak === input.kaynak) ?? input;
       const currentSignature = current.imza ?? inputSignature(current);
-      if (currentSignature === signature) (current.onKaydedildi ?? input.onKaydedildi)?.();
+      const consumed = current.onKaydedildi ?? input.onKaydedildi;
+      if (currentSignature === signature && consumed) {
+        // a one-off notice is used up: raising it again is a new publish
+        if (this.sources.get(input.kaynak) === record) this.sources.delete(input.kaynak);
+        consumed();
+      }
     } catch {
       this.storageFailed = true;
       record.failedAt = this.reloads;

@@ -1,3 +1,4 @@
+import './olcum.css';
 import { useEffect, useState } from 'react';
 import { normalizeError } from '../bridge/errors';
 import { useServices } from '../bridge/services';

@@ -1,7 +1,13 @@
 import { CrashDialog, useCrashReport } from './CrashDialog';
+import { PerformancePanel } from './PerformancePanel';
 
-/** The crash dialog of the previous run, shown once at start. */
+/** The crash dialog of the previous run, shown once at start, and the performance run. */
 export function PageHealth() {
   const [report, close] = useCrashReport();
-  return report ? <CrashDialog report={report} onKapat={close} /> : null;
+  return (
+    <>
+      {report && <CrashDialog report={report} onKapat={close} />}
+      <PerformancePanel />
+    </>
+  );
 }
