@@ -1,4 +1,4 @@
-import { randomBytes } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -32,9 +32,13 @@ function serve() {
     if (file.endsWith('.html')) {
       const nonce = BigInt(`0x${randomBytes(8).toString('hex')}`).toString();
       body = Buffer.from(body.toString('utf8').replaceAll('CORVAK_STYLE_NONCE', nonce));
+      // inline scripts are admitted by their hashes only, as the host does
+      const hashes = [...body.toString('utf8').matchAll(/<script>([\s\S]*?)<\/script>/g)].map(
+        (m) => `'sha256-${createHash('sha256').update(m[1]).digest('base64')}'`,
+      );
       headers['content-security-policy'] = [
         "default-src 'self'",
-        "script-src 'self'",
+        ["script-src 'self'", ...hashes].join(' '),
         `style-src 'self' 'nonce-${nonce}'`,
         "img-src 'self' data: blob:",
         "media-src 'self' blob:",
@@ -74,6 +78,7 @@ export async function startBrowser() {
   mkdirSync(shots, { recursive: true });
   const url = `http://127.0.0.1:${server.address().port}/`;
   return {
+    url,
     /** A fresh page with the fake bridge answering from `answers`. */
     async open(answers = {}, { language } = {}) {
       const page = await context.newPage();

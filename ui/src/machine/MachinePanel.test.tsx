@@ -58,9 +58,9 @@ describe('the machine panel', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Activity' }));
     fireEvent.click(screen.getByRole('button', { name: 'Pause' }));
     fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
-    fireEvent.click(screen.getByText('makine.format'));
+    fireEvent.click(screen.getByText('format', { exact: true }));
     await act(async () => release());
-    fireEvent.click(screen.getByText('makine.format'));
+    fireEvent.click(screen.getByText('format', { exact: true }));
     const commands = s.invoke.mock.calls.map((c) => c[0]).filter((c) => c !== 'yarim_aktarimlar');
     expect(commands).toEqual(['makine_duraklat']);
   });

@@ -1,5 +1,5 @@
 import { normalizeError } from '../bridge/errors';
-import { currentLanguage, formatNumber, translate } from '../i18n/i18n';
+import { currentLanguage, formatNumber, hasKey, translate } from '../i18n/i18n';
 import { turkishSuffix } from './suffix';
 
 /** Only these commands may be called from the buttons a job row carries. */
@@ -84,7 +84,9 @@ export function lastPathPart(path: string): string {
 const ICONS: Record<string, ButtonIcon> = { surdur: 'oynat', devam: 'oynat', duraklat: 'duraklat', durdur: 'dur', vazgec: 'dur' };
 
 function button(anahtar: string, cagrilar: Call[]): PanelButton {
-  return { anahtar, etiket: translate(`makine.${anahtar}`), ikon: ICONS[anahtar] ?? null, cagrilar };
+  // an action the page has no text for shows its own word
+  const etiket = hasKey(`makine.${anahtar}`) ? translate(`makine.${anahtar}`) : anahtar;
+  return { anahtar, etiket, ikon: ICONS[anahtar] ?? null, cagrilar };
 }
 
 /** "3 of 12 clips"; in Turkish the done count carries its possessive suffix. */
