@@ -1,4 +1,4 @@
-import { useEffect, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
@@ -19,6 +19,12 @@ export function CopiesView({ clipId, known, onKapat, onRejected }: { clipId: num
   const [copies, setCopies] = useState<CopyLocation[] | null>(null);
   const [at, setAt] = useState(0);
   const { phase, run, stopCheck, checking } = useCopyCheck(onRejected);
+  const list = useRef<HTMLDivElement>(null);
+  const hasList = copies !== null && copies.length >= 2;
+  useEffect(() => {
+    // the list arrives after the window opened: the keys belong to it from then on
+    if (hasList) list.current?.focus();
+  }, [hasList]);
 
   useEffect(() => {
     let alive = true;
@@ -78,6 +84,7 @@ export function CopiesView({ clipId, known, onKapat, onRejected }: { clipId: num
           <>
             <p className="soluk">{translate('dupes.hint')}</p>
             <div
+              ref={list}
               className="nusha-listesi"
               role="listbox"
               tabIndex={0}

@@ -53,7 +53,13 @@ function FileList({ title, rows, tone }: { title: string; rows: string[]; tone?:
 
 export function MhlScreen({ onKapat, initialFolder }: { onKapat(): void; initialFolder?: string | null }) {
   const services = useServices();
-  const [folder, setFolder] = useState<string | null>(initialFolder ?? null);
+  const [folder, setFolderState] = useState<string | null>(initialFolder ?? null);
+  // the buttons read the folder chosen last, even before the screen has drawn it
+  const folderRef = useRef(folder);
+  const setFolder = (next: string) => {
+    folderRef.current = next;
+    setFolderState(next);
+  };
   const [phase, setPhase] = useState<Phase>({ tur: 'bos' });
   const running = useRef(false);
 
@@ -72,7 +78,7 @@ export function MhlScreen({ onKapat, initialFolder }: { onKapat(): void; initial
   }, [services]);
 
   const pick = async () => {
-    const chosen = await chooseFolder(services, translate('mhl.choose'), folder).catch(() => null);
+    const chosen = await chooseFolder(services, translate('mhl.choose'), folderRef.current).catch(() => null);
     if (chosen) {
       setFolder(chosen);
       setPhase({ tur: 'bos' });
@@ -80,6 +86,7 @@ export function MhlScreen({ onKapat, initialFolder }: { onKapat(): void; initial
   };
 
   const verify = async () => {
+    const folder = folderRef.current;
     if (!folder || running.current) return;
     running.current = true;
     setPhase({ tur: 'dogruluyor', progress: null, failed: new Map() });
@@ -93,6 +100,7 @@ export function MhlScreen({ onKapat, initialFolder }: { onKapat(): void; initial
   };
 
   const repair = async (verified: MhlVerifyResult) => {
+    const folder = folderRef.current;
     if (!folder || running.current) return;
     const dosyalar = repairPaths(verified);
     running.current = true;
