@@ -110,7 +110,6 @@ export function SourcesSection({ onRelist }: { onRelist(): void }) {
             <li key={s.id} className={cx('kaynak', offline && 'kaynak-kopuk')} {...ipucu(s.path)}>
               <span className="kaynak-ad">{folderName(s.path)}</span>
               <span className="sayi">{formatNumber(s.total_count)}</span>
-              {offline && <span className="kaynak-durum">{translate('sources.offline', { name: volumeName(s.path) })}</span>}
               <IconButton
                 icon="×"
                 label={translate('sources.forget', { name: folderName(s.path) })}
@@ -125,6 +124,7 @@ export function SourcesSection({ onRelist }: { onRelist(): void }) {
                   )
                 }
               />
+              {offline && <span className="kaynak-durum">{translate('sources.offline', { name: volumeName(s.path) })}</span>}
             </li>
           );
         })}
