@@ -1,10 +1,11 @@
 import { beforeAll, describe, expect, it, vi } from 'vitest';
-import { initLanguage } from '../i18n/i18n';
+import { initLanguage, translate } from '../i18n/i18n';
 import type { PageServices } from '../bridge/services';
 import { halfDoneRow, readStatusList, type TransferStatus } from './halfDone';
 import { barRatio, progressText, quickCopySources, readStatus, resultText } from './quickCopy';
-import { catalogueLine, detailLines, importLines, offloadImportComplete, offloadLines, readImportReport, readOffloadImportResult, readOffloadResult } from './results';
+import { catalogueLine, detailLines, importLines, offloadImportComplete, offloadLines, queueNoticeLine, readImportReport, readOffloadImportResult, readOffloadResult, readQueueNotice } from './results';
 import { SourceChecker } from './sourceCheck';
+import { runOffload } from './offload';
 import { dialogTexts } from './SourceCheckDialog';
 
 beforeAll(() => {
@@ -76,6 +77,20 @@ describe('import and offload-then-import summaries', () => {
       expect(offloadImportComplete(readOffloadImportResult(bad))).toBe(false);
     }
   });
+});
+
+describe("an import's queue notices", () => {
+  it.each([
+    [{ hal: 'sirada', onceki: 'diske_alma' }, 'Waiting for the running Offload to finish; it goes on in the background.'],
+    [{ hal: 'sirada', onceki: null }, 'Waiting for its turn; it goes on in the background.'],
+    [{ hal: 'sirada', onceki: 'bilinmeyen' }, 'Waiting for its turn; it goes on in the background.'],
+    [{ hal: 'basladi' }, 'The import has started.'],
+  ])('%o', (raw, text) => {
+    const line = queueNoticeLine(readQueueNotice(raw)!);
+    expect(translate(line.key, line.params)).toBe(text);
+  });
+
+  it('ignores anything else on the channel', () => expect(readQueueNotice({ hal: 'x' })).toBeNull());
 });
 
 describe('half-done transfer rows', () => {
@@ -180,5 +195,33 @@ describe('quick copy strip', () => {
       "Stopped: 4 files copied · 1 renamed · 1 file couldn't be copied",
     );
     expect(resultText({ kopyalanan: 1, bayt: 1, yeniden_adlandirilan: 0, durduruldu: false, hatali: [], hedef: '/t' })).toBe('1 file copied');
+  });
+});
+
+describe('starting an offload', () => {
+  const fake = (report: object) => {
+    const invoke = vi.fn(async (command: string) => (command === 'aktarim_kaynak_kontrol' ? report : { kopyalandi: 2, video: 2 }));
+    return { invoke, dinle: vi.fn(), kopyala: vi.fn() } as unknown as PageServices & { invoke: typeof invoke };
+  };
+  const roots = [{ path: '/media/u/CARD', only: null }];
+
+  it('checks the sources, then sends the answer with the copy', async () => {
+    const s = fake({ bulutta: [], yerel_sayisi: 2, tasima_onayi: [], bulutlar: [] });
+    const outcome = await runOffload(s, new SourceChecker(() => s), roots, '/media/u/RAID', true);
+    expect(s.invoke.mock.calls).toEqual([
+      ['aktarim_kaynak_kontrol', { secim: { tur: 'offload', kokler: roots } }],
+      ['offload_ve_aktar', { kokler: roots, hedef: '/media/u/RAID', kaynakOnayi: { atlanan_yollar: [], tasima_onayi: [] } }],
+    ]);
+    expect(outcome.tur).toBe('offload_ve_aktar');
+  });
+
+  it('starts nothing when the user cancels the check', async () => {
+    const s = fake({ bulutta: ['/media/u/CARD/a.mov'], yerel_sayisi: 0, tasima_onayi: [], bulutlar: [] });
+    const checker = new SourceChecker(() => s);
+    const outcome = runOffload(s, checker, roots, '/media/u/RAID', false);
+    await vi.waitFor(() => expect(checker.current()).not.toBeNull());
+    checker.current()!.answer(false);
+    expect(await outcome).toEqual({ tur: 'vazgecildi' });
+    expect(s.invoke).toHaveBeenCalledTimes(1);
   });
 });
