@@ -99,9 +99,6 @@ export function CleanupPanel({ onKapat, onShow, onChanged }: { onKapat(): void; 
             <Button variant="baglanti" onClick={() => onShow(['empty_file'])}>
               {translate('temizlik.goster_bos')}
             </Button>
-            <Button variant="baglanti" onClick={() => onShow([...CLEANUP_FILTERS])}>
-              {translate('temizlik.goster_ikisi')}
-            </Button>
           </p>
         </>
       )}
