@@ -20,6 +20,9 @@ export function CopiesView({ clipId, known, onKapat, onRejected }: { clipId: num
   const [at, setAt] = useState(0);
   const { phase, run, stopCheck, checking } = useCopyCheck(onRejected);
   const list = useRef<HTMLDivElement>(null);
+  // the library may list again while the view is open; the group is read once
+  const knownRef = useRef(known);
+  knownRef.current = known;
   const hasList = copies !== null && copies.length >= 2;
   useEffect(() => {
     // the list arrives after the window opened: the keys belong to it from then on
@@ -37,14 +40,14 @@ export function CopiesView({ clipId, known, onKapat, onRejected }: { clipId: num
         if (alive) setCopies(located);
       } catch {
         // without locations: the clips of the group that the list already shows, in the group's order
-        const rows = ids.map((id) => known.find((k) => k.id === id)).filter((k): k is Known => k !== undefined);
+        const rows = ids.map((id) => knownRef.current.find((k) => k.id === id)).filter((k): k is Known => k !== undefined);
         if (alive) setCopies(rows.map((row) => ({ row, birim: '', tur: 'disk' as const, bilinmiyor: true })));
       }
     })();
     return () => {
       alive = false;
     };
-  }, [services, clipId, known]);
+  }, [services, clipId]);
 
   const keep = () => {
     if (!copies || copies.length < 2 || checking.current || phase.tur !== 'ozet') return;
