@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { formatNumber, translate } from '../i18n/i18n';
@@ -34,6 +34,8 @@ function folderName(path: string): string {
 export function useVolumeStatus(onRelist: () => void): { volumes: VolumeState[]; kick(): void } {
   const services = useServices();
   const [volumes, setVolumes] = useState<VolumeState[]>([]);
+  const relist = useRef(onRelist);
+  relist.current = onRelist;
   const poller = useMemo(
     () =>
       new VolumePoller(services, {
@@ -43,12 +45,10 @@ export function useVolumeStatus(onRelist: () => void): { volumes: VolumeState[];
         },
         onChanged: () => {
           services.invoke('missing_count').catch(() => null);
-          onRelist();
+          relist.current();
         },
         visible: () => document.visibilityState === 'visible',
       }),
-    // the relist callback is read through a stable wrapper below
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [services],
   );
   useEffect(() => {
@@ -70,8 +70,7 @@ export function SourcesSection({ onRelist }: { onRelist(): void }) {
   const services = useServices();
   const [sources, setSources] = useState<SourceRow[]>([]);
   const [error, setError] = useState<string | null>(null);
-  const relist = useCallback(() => onRelist(), [onRelist]);
-  const { volumes, kick } = useVolumeStatus(relist);
+  const { volumes, kick } = useVolumeStatus(onRelist);
 
   const load = useCallback(
     () =>
