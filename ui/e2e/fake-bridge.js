@@ -25,6 +25,11 @@
     async invoke(command, args) {
       calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
       let answer = answers[command];
+      // a list of answers, one per call, the last one repeated
+      if (answer && answer.seq) {
+        const n = calls.filter((c) => c.command === command).length - 1;
+        answer = answer.seq[Math.min(n, answer.seq.length - 1)];
+      }
       if (answer && answer.byArg) answer = answer.byArg[args[answer.arg]] ?? answer.otherwise;
       if (answer && answer.hold) {
         await new Promise((resume) => {

@@ -19,6 +19,7 @@ import { LibraryLoader, type ClipRow, type LibraryData } from './library';
 import { Library } from './Library';
 import { SettingsDialog } from './Settings';
 import { EnabledFeatures, enabledFeatures } from './slots';
+import { TransferScreens } from '../screens/TransferScreens';
 
 type TextSize = 'sm' | 'md' | 'lg';
 type View = 'grid' | 'list';
@@ -240,6 +241,10 @@ export function App({ onReady }: { onReady(): void }) {
       () => {},
     );
   }, [services, loader]);
+
+  const relist = useCallback(() => {
+    loader.load({ full: true, silent: true });
+  }, [loader]);
 
   const startImport = useCallback(() => window.dispatchEvent(new CustomEvent('corvak:ice-aktar')), []);
 
@@ -539,7 +544,10 @@ export function App({ onReady }: { onReady(): void }) {
           onCursor={(i) => setNavState((n) => ({ ...n, cursor: i }))}
           onCardSize={setCardSize}
           onImport={startImport}
+          onRelist={relist}
         />
+
+        <TransferScreens known={rows} onRelist={relist} onShowFilters={(filters) => setNav({ ...DEFAULT_NAV, aktifFiltreler: filters })} />
 
         {panels.settings && <SettingsDialog onKapat={() => open('settings', false)} catalogueVersion={catalogueVersion} />}
         {panels.export && <ExportLayer onKapat={() => open('export', false)} />}

@@ -9,6 +9,7 @@ import { cx } from '../widgets/cx';
 import { Button } from '../widgets/widgets';
 import type { Progress } from './App';
 import type { ClipRow, LibraryStats } from './library';
+import { DupesBar, SidebarTools } from '../screens/LibraryTools';
 
 interface Props {
   nav: NavState;
@@ -30,6 +31,7 @@ interface Props {
   onCursor(index: number): void;
   onCardSize(size: CardSize): void;
   onImport(): void;
+  onRelist?(): void;
 }
 
 export function Library(props: Props) {
@@ -47,6 +49,7 @@ export function Library(props: Props) {
         </ErrorRegion>
         {!empty && <Toolbar {...props} />}
         {nav.scope === 'broken' && view === 'grid' && <p className="bilgi-seridi">{translate('status.broken')}</p>}
+        {nav.scope === 'dupes' && <DupesBar count={props.rows.length} current={props.current?.id} />}
         {empty ? (
           <Welcome onImport={props.onImport} />
         ) : (
@@ -66,7 +69,7 @@ interface Bucket {
   active: boolean;
 }
 
-function Sidebar({ nav, stats, sidebar, empty, onGo }: Props) {
+function Sidebar({ nav, stats, sidebar, empty, onGo, onRelist }: Props) {
   const buckets: Bucket[] = [
     { target: { tur: 'sirada' }, key: 'sidebar.queue', count: stats?.sirada, active: nav.scope === 'inbox' && nav.filter === 'sirada' },
     { target: { tur: 'tumKlipler' }, key: 'sidebar.all', count: stats?.count, active: nav.scope === 'all' && nav.filter === 'all' && nav.colFilter === 0 },
@@ -109,6 +112,7 @@ function Sidebar({ nav, stats, sidebar, empty, onGo }: Props) {
               </ul>
             </>
           )}
+          <SidebarTools onRelist={onRelist ?? (() => {})} />
         </>
       )}
     </nav>

@@ -36,7 +36,16 @@ export function buildMenu(): MenuDescription {
       },
       {
         baslik: translate('menu.file'),
-        ogeler: [item('import', 'menu.import', '<Primary>o'), item('export', 'menu.export', '<Primary>e'), sep, item('reset-catalog', 'menu.reset_catalog')],
+        ogeler: [
+          item('import', 'menu.import', '<Primary>o'),
+          item('export', 'menu.export', '<Primary>e'),
+          sep,
+          item('ekran-mhl', 'menu.verify_hash_list'),
+          item('ekran-temizlik', 'menu.cleanup'),
+          item('ekran-kameralar', 'menu.cameras'),
+          sep,
+          item('reset-catalog', 'menu.reset_catalog'),
+        ],
       },
       {
         baslik: translate('menu.edit'),
@@ -119,6 +128,13 @@ export function yardimAc(id: string) {
   window.dispatchEvent(new CustomEvent('corvak:yardim', { detail: id }));
 }
 
+/** Menu items that open a screen through its window event. */
+const SCREEN_MENU_EVENTS: Record<string, string> = {
+  'ekran-mhl': 'corvak:mhl-dogrula',
+  'ekran-temizlik': 'corvak:temizlik-ac',
+  'ekran-kameralar': 'corvak:kameralar-ac',
+};
+
 export interface MenuActions {
   nativeUndo(): void;
   undo(): void;
@@ -146,6 +162,10 @@ export function handleMenuItem(id: string, actions: MenuActions) {
   if (id.startsWith('klip-')) return actions.clipAction(id.slice('klip-'.length));
   if (id.startsWith('yardim-')) return yardimAc(id.slice('yardim-'.length));
   if (id === 'hakkinda') return yardimAc('hakkinda');
+  if (id in SCREEN_MENU_EVENTS) {
+    if (!anyWindowOpen()) window.dispatchEvent(new CustomEvent(SCREEN_MENU_EVENTS[id]));
+    return;
+  }
   if (id.startsWith('card-')) return actions.setCardSize(id.slice('card-'.length) as 'small' | 'medium' | 'large');
   switch (id) {
     case 'settings':

@@ -67,7 +67,8 @@ export function TooltipLayer() {
           .map((el) => ({ el, rect: el.getBoundingClientRect() }))
           .filter(({ rect }) => rect.width > 0 && rect.height > 0);
       }
-      return disabled.find(({ rect }) => inside(rect, x, y))?.el ?? null;
+      // the list is a moment old: a control enabled since then must take its press
+      return disabled.find(({ el, rect }) => inside(rect, x, y) && el.isConnected && el.matches(DISABLED_TIPS))?.el ?? null;
     };
 
     const resolve = (x: number, y: number, under: Element | null): HTMLElement | null => {
