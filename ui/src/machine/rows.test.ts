@@ -95,10 +95,10 @@ describe('rows from half-done transfers', () => {
   });
 
   it.each([
-    ['waits for approval', { onay_bekliyor: true }, 'You paused it', ['devam', 'vazgec'], true],
-    ['resumes by itself', {}, 'Resumes where it stopped', ['durdur'], false],
-    ['card missing', { eksik: ['CARD_A'], kopan: 'CARD_A', duraklatilmisti: true }, 'Resumes when CARD_A is inserted · it had been paused', ['vazgec'], true],
-    ['another card', { farkli: ['CARD_A'] }, 'Another card is inserted · insert CARD_A', ['vazgec'], true],
+    ['waits for approval', { onay_bekliyor: true }, "You paused this; resume it when you're ready.", ['devam', 'vazgec'], true],
+    ['resumes by itself', {}, 'Goes on where it stopped', ['durdur'], false],
+    ['card missing', { eksik: ['CARD_A'], kopan: 'CARD_A', duraklatilmisti: true }, 'Goes on when CARD_A is inserted · (It was paused.)', ['vazgec'], true],
+    ['another card', { farkli: ['CARD_A'] }, "This isn't the same card as CARD_A. · Insert the original CARD_A to go on.", ['vazgec'], true],
   ])('%s', (_name, extra, line, buttons, paused) => {
     const [row] = halfDoneRows([{ ...base, ...extra }]);
     expect(row.sayi).toBe(line);
@@ -109,6 +109,6 @@ describe('rows from half-done transfers', () => {
   it('an import with its target disk missing is not card-like and has no target in its title', () => {
     const [row] = halfDoneRows([{ ...base, komut: 'import_batch', kaynak: null, eksik: ['RAID'], eksik_hedef: true }]);
     expect(row.ad).toBe('Import · Import');
-    expect(row.sayi).toBe('RAID was disconnected');
+    expect(row.sayi).toBe("RAID was disconnected; goes on when it's back");
   });
 });

@@ -261,12 +261,12 @@ export function halfDoneRows(transfers: readonly HalfDoneTransfer[]): PanelRow[]
     if (kind !== 'ice_aktarma' && t.hedef) ad += ` → ${lastPathPart(t.hedef)}`;
 
     let sayi = '';
-    if (different.length > 0) sayi = `${translate('makine.baska_kart')} · ${translate('makine.dogru_kart', { ad: different[0] })}`;
+    if (different.length > 0) sayi = `${translate('makine.baska_kart', { kart: different[0] })} · ${translate('makine.dogru_kart', { kart: different[0] })}`;
     else if (blocked) sayi = translateFailure(t.engel);
     else if (approval) sayi = translate('makine.sen_duraklattin');
     else if (resumes) sayi = translate('makine.kaldigi_yerden_suruyor');
     else if (!queued) {
-      sayi = cardLike ? translate('makine.kart_takilinca', { ad: left }) : translate('makine.disk_koptu', { ad: left });
+      sayi = cardLike ? translate('makine.kart_takilinca', { kart: left }) : translate('makine.disk_koptu', { disk: left });
       if (t.duraklatilmisti) sayi += ` · ${translate('makine.duraklatilmisti')}`;
     }
 
