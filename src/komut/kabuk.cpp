@@ -13,7 +13,6 @@
 namespace corvak::lib {
 namespace {
 
-CommandResult sql_error(const db::SqliteError& error) { return std::unexpected(error.message); }
 
 // ---- notifications ----
 

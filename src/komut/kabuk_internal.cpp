@@ -24,7 +24,6 @@ namespace {
 std::mutex retry_mutex;
 std::function<void()> retry_target;
 
-CommandResult sql_error(const db::SqliteError& error) { return std::unexpected(error.message); }
 
 std::int64_t unix_seconds_now() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();

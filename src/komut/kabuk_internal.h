@@ -5,11 +5,15 @@
 #include <functional>
 #include <span>
 
+#include "db/sqlite.h"
 #include "lib/command_groups.h"
 
 namespace corvak::lib {
 
 std::span<const BuiltCommand> dispatcher_internal_commands();
+
+// A catalogue failure answers SQLite's own text.
+inline CommandResult sql_error(const db::SqliteError& error) { return std::unexpected(error.message); }
 
 // Run after `cozulemeyenleri_yeniden_dene` deleted the failure counters,
 // outside the catalogue lock: the analysis machine clears its channels' rest
