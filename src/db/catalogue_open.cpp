@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <utility>
 
 #include "db/change_notification.h"
@@ -405,6 +406,21 @@ SqlResult<std::vector<std::string>> list_table_columns(Connection& db, std::stri
   if (!stmt) return std::unexpected(std::move(stmt).error());
   if (auto bound = stmt->bind(1, table); !bound) return std::unexpected(bound.error());
   return first_column_texts(*stmt);
+}
+
+namespace {
+std::mutex set_aside_mutex;
+std::optional<std::string> set_aside_text;
+}  // namespace
+
+void publish_set_aside_catalogue(std::string text) {
+  std::lock_guard lock(set_aside_mutex);
+  if (!set_aside_text) set_aside_text = std::move(text);
+}
+
+std::optional<std::string> set_aside_catalogue_text() {
+  std::lock_guard lock(set_aside_mutex);
+  return set_aside_text;
 }
 
 }  // namespace corvak::db

@@ -49,6 +49,11 @@ std::expected<OpenedCatalogue, CatalogueOpenError> set_aside_corrupt_catalogue(
 std::expected<Connection, CatalogueOpenError> open_catalogue(
     const std::filesystem::path& path, const MigrationServices& services = {});
 
+// The path of the damaged file that this run's opening set aside, as text; set
+// once per process (a later value is dropped), absent when nothing was set aside.
+void publish_set_aside_catalogue(std::string text);
+std::optional<std::string> set_aside_catalogue_text();
+
 SqlResult<void> post_migration_refresh(Connection& db, std::int64_t previous_version);
 // Never fails towards the caller: a failure is only logged.
 void refresh_planner_statistics(Connection& db);

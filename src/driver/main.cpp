@@ -8,11 +8,18 @@
 // and one line per event: {"event":"…","payload":…}. At the end of its input
 // (or when a command asks the application to exit) it waits for the answers
 // still due and runs the orderly exit. Exit status: 0, or 1 when start-up failed.
+//
+// Test fixtures only: with CORVAK_DRIVER_SQL=1 in the environment a line
+// {"id": n, "sql": "..."} runs that SQL on the live catalogue connection under
+// its lock (as a command's write would), so tests can commit writes that no
+// built command makes yet. Without the variable such a line is refused.
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +27,7 @@
 #include "lib/dispatcher.h"
 #include "lib/exit.h"
 #include "lib/panic_hook.h"
+#include "lib/process_start.h"
 #include "lib/startup.h"
 
 namespace {
@@ -33,7 +41,9 @@ void write_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string dump(const nlohmann::json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 struct Outstanding {
   std::mutex mutex;
@@ -53,11 +63,22 @@ struct Outstanding {
   }
 };
 
+// The answer member for a fixture statement: "ok":null or "err":text.
+std::string run_fixture_sql(corvak::lib::App& app, const std::string& sql) {
+  auto state = app.try_state();
+  if (!state) return "\"err\":\"no state\"";
+  auto guard = state->catalogue.lock();
+  if (!guard) return "\"err\":" + dump(guard.error());
+  auto done = (**guard).exec(sql);
+  return done ? std::string("\"ok\":null") : "\"err\":" + dump(done.error().message);
+}
+
 }  // namespace
 
 int main() {
   using namespace corvak::lib;
   install_panic_hook();
+  run_pre_window_steps();
 
   std::atomic<bool> exit_requested{false};
   auto app = std::make_shared<App>([](const std::string& name, const nlohmann::json& payload) {
@@ -68,12 +89,21 @@ int main() {
   const StartupResult started = setup_app(app);
   if (started.end != StartupEnd::Running) return started.exit_status;
 
+  const char* sql_switch = std::getenv("CORVAK_DRIVER_SQL");
+  const bool fixture_sql = sql_switch != nullptr && std::string_view(sql_switch) == "1";
   Outstanding outstanding;
   std::string line;
   while (!exit_requested && std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto request = nlohmann::json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    if (fixture_sql && request.is_object() && request.contains("sql") &&
+        request["sql"].is_string()) {
+      write_line("{\"id\":" + dump(request.value("id", nlohmann::json())) + "," +
+                 run_fixture_sql(*app, request["sql"].get<std::string>()) + "}");
+      continue;
+    }
+    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
+        !request["cmd"].is_string()) {
       write_line("{\"id\":null,\"err\":\"invalid request line\"}");
       continue;
     }

@@ -1,13 +1,28 @@
 #include "lib/catalogue_events.h"
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
+#include "db/change_notification.h"
 #include "lib/app.h"
 
 namespace corvak::lib {
 
 void emit_catalog_tables_changed(const App& app, std::vector<std::string> tables) {
   app.emit(kTablesChangedEvent, nlohmann::json{{"tablolar", std::move(tables)}});
+}
+
+void install_catalogue_table_notifier(std::shared_ptr<App> app) {
+  // A weak handle: the notifier lives until the process ends and must not keep
+  // the application (and its pools) alive into the static destructors.
+  std::weak_ptr<App> handle = app;
+  db::register_change_listener(
+      [handle](const std::vector<std::string>& tables) {
+        if (auto live = handle.lock()) emit_catalog_tables_changed(*live, tables);
+      },
+      std::chrono::milliseconds(kTableChangeFirstDelayMs),
+      std::chrono::milliseconds(kTableChangeRepeatDelayMs));
 }
 
 }  // namespace corvak::lib

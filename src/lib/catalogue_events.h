@@ -2,6 +2,7 @@
 // The catalogue's table-change listener: the notifier hands over the names of
 // the tables that committed writes changed, and the page hears them as one
 // `katalog-tablolar-degisti` {"tablolar": [...]}.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,10 @@ inline constexpr int kTableChangeRepeatDelayMs = 350;
 
 // Called on the notifier's thread; the names come sorted and unique from it.
 void emit_catalog_tables_changed(const App& app, std::vector<std::string> tables);
+
+// Registers the process-wide notifier once, with the application handle as
+// the listener's target; a later call (another application in the same
+// process) is ignored.
+void install_catalogue_table_notifier(std::shared_ptr<App> app);
 
 }  // namespace corvak::lib

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "app_services/versions.h"
+#include "lib/panic_hook.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -67,6 +69,24 @@ void remove_half_written_files(const fs::path& data_folder, const fs::path& temp
   remove_matching(temp_folder, [&](std::string_view n) {
     return n.size() >= 11 && n.starts_with("corvak-ses-") && n.ends_with(".wav") && !n.starts_with(own_prefix);
   });
+}
+
+void remove_update_leftovers(const std::filesystem::path& data_folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator listing(data_folder / "guncelleme", ec);
+  for (; !ec && listing != fs::directory_iterator(); listing.increment(ec)) {
+    const std::string name = utf8_lossy(listing->path().filename().native());
+    constexpr std::string_view kPrefix = "Corvak-", kSuffix = ".zip";
+    if (name.size() < kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+      continue;
+    }
+    const std::string_view version =
+        std::string_view(name).substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    if (compare_versions(version, kAppVersion) > 0) continue;
+    std::error_code removed;
+    fs::remove(listing->path(), removed);
+  }
 }
 
 }  // namespace corvak::lib

@@ -17,6 +17,12 @@ void prepare_cache_folders(const std::filesystem::path& data_folder);
 void remove_half_written_files(const std::filesystem::path& data_folder, const std::filesystem::path& temp_folder,
                                pid_t own_pid);
 
+// Downloaded update packages "Corvak-<version>.zip" in the data folder's
+// `guncelleme` that are not newer than the running version. Every failure is
+// ignored. (A Linux install has no application bundle, so nothing is looked
+// for beside the program.)
+void remove_update_leftovers(const std::filesystem::path& data_folder);
+
 // TMPDIR, else /tmp.
 std::filesystem::path system_temp_folder();
 

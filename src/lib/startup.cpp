@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "db/catalogue_open.h"
 #include "lib/housekeeping.h"
 #include "lib/panic_hook.h"
 #include "lib/run_markers.h"
@@ -25,14 +26,11 @@ namespace corvak::lib {
 namespace fs = std::filesystem;
 
 std::expected<OpenedCatalogue, CatalogueOpenError> open_catalogue_file(const fs::path& file) {
-  auto db = db::Connection::open(file, db::OpenMode::ReadWriteCreate);
-  if (!db) return std::unexpected(CatalogueOpenError{db.error().message});
-  auto migrated = db::migrate_catalogue(*db, db::PreMigrationBackup::Wanted);
-  if (!migrated) {
-    const bool newer = std::holds_alternative<db::YeniSurumKatalogu>(migrated.error());
-    return std::unexpected(CatalogueOpenError{db::migration_error_text(migrated.error()), newer});
-  }
-  return OpenedCatalogue{std::move(*db), std::nullopt};
+  auto opened = db::set_aside_corrupt_catalogue(file);
+  if (!opened) return std::unexpected(CatalogueOpenError{opened.error().text(), opened.error().is_newer_catalogue()});
+  std::optional<std::string> problem;
+  if (opened->set_aside) problem = opened->set_aside->string();
+  return OpenedCatalogue{std::move(opened->connection), std::move(problem)};
 }
 
 StartupAlerts logged_alerts() {
@@ -140,6 +138,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     if (hooks.alerts.already_open) hooks.alerts.already_open();
     return {StartupEnd::SecondInstance, 0};
   }
+  remove_update_leftovers(data);
   timer.mark("tek örnek kilidi");
 
   check_previous_run(data);
@@ -166,11 +165,12 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     hooks.apply_window_theme(theme_mode_from_setting(stored ? *stored : std::nullopt));
   }
   if (hooks.install_table_change_notifier) hooks.install_table_change_notifier(app);
-  if (opened->problem) write_log_line(kLogWarning, "katalog sorunu: " + *opened->problem);
+  if (opened->problem) db::publish_set_aside_catalogue(*opened->problem);
   start_absent_worker("iş-arşivi-budama");
   timer.mark("iş arşivi budama kuyruğu");
 
   prepare_cache_folders(data);
+  (void)db::clear_missing_proxy_paths(opened->connection);
   remove_half_written_files(data, system_temp_folder(), ::getpid());
   start_absent_worker("depo-bakimi");
   timer.mark("depo bakımı");

@@ -15,6 +15,7 @@
 #include "db/migration.h"
 #include "db/sqlite.h"
 #include "lib/app.h"
+#include "lib/catalogue_events.h"
 #include "lib/phase_timer.h"
 #include "lib/window_theme.h"
 
@@ -34,8 +35,9 @@ struct OpenedCatalogue {
 };
 using CatalogueOpener = std::function<std::expected<OpenedCatalogue, CatalogueOpenError>(const std::filesystem::path&)>;
 
-// Opens corvak.db read-write and brings its layout up to date. The catalogue
-// runtime will take this over; until then this is the whole opening.
+// The catalogue's own opening: a damaged file is set aside (its path becomes
+// the problem text), a newer layout is refused, the layout is migrated and the
+// change hooks are installed.
 std::expected<OpenedCatalogue, CatalogueOpenError> open_catalogue_file(const std::filesystem::path& file);
 
 // Native alerts before the page exists. Headless, they are log lines.
@@ -54,8 +56,8 @@ struct StartupHooks {
   std::function<void()> focus_first_window;
   // The host applies the saved theme to its windows.
   std::function<void(ThemeMode)> apply_window_theme;
-  // The catalogue runtime's table-change notifier, once it exists.
-  std::function<void(std::shared_ptr<App>)> install_table_change_notifier;
+  // The process-wide table-change notifier that feeds `katalog-tablolar-degisti`.
+  std::function<void(std::shared_ptr<App>)> install_table_change_notifier = install_catalogue_table_notifier;
   PhaseTimer::Clock clock;
 };
 

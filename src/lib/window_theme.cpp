@@ -1,5 +1,7 @@
 #include "lib/window_theme.h"
 
+#include <mutex>
+
 #include "runtime/log.h"
 
 namespace corvak::lib {
@@ -20,6 +22,25 @@ void set_window_theme(const std::vector<ThemedWindow*>& windows, ThemeMode mode)
     const std::string_view colour = !dark || *dark ? kDarkBackground : kLightBackground;
     if (window->set_window_background(colour)) window->set_web_view_background(colour);
   }
+}
+
+namespace {
+std::mutex target_mutex;
+std::function<void(ThemeMode)> target;
+}  // namespace
+
+void set_window_theme_target(std::function<void(ThemeMode)> apply) {
+  std::lock_guard lock(target_mutex);
+  target = std::move(apply);
+}
+
+void apply_theme_to_windows(ThemeMode mode) {
+  std::function<void(ThemeMode)> apply;
+  {
+    std::lock_guard lock(target_mutex);
+    apply = target;
+  }
+  if (apply) apply(mode);
 }
 
 }  // namespace corvak::lib

@@ -31,4 +31,10 @@ class ThemedWindow {
 
 void set_window_theme(const std::vector<ThemedWindow*>& windows, ThemeMode mode);
 
+// How the theme command reaches the windows: the host registers its applier
+// (usually set_window_theme over its open windows) once the windows exist.
+// Without one (headless) a theme change only stores the word.
+void set_window_theme_target(std::function<void(ThemeMode)> apply);
+void apply_theme_to_windows(ThemeMode mode);
+
 }  // namespace corvak::lib

@@ -33,6 +33,8 @@ SpawnResult run_and_wait(const std::vector<std::string>& args) {
   return {0, status};
 }
 
+}  // namespace
+
 std::string file_uri(const std::filesystem::path& file) {
   static const char* hex = "0123456789ABCDEF";
   std::string uri = "file://";
@@ -47,8 +49,6 @@ std::string file_uri(const std::filesystem::path& file) {
   }
   return uri;
 }
-
-}  // namespace
 
 std::optional<std::string> reveal_in_file_manager(const std::filesystem::path& file) {
   // The URI is percent-encoded and quoted for GVariant text, so no file name can

@@ -12,4 +12,7 @@ namespace corvak {
 // program could be started at all.
 std::optional<std::string> reveal_in_file_manager(const std::filesystem::path& file);
 
+// "file://" and the path with every byte outside [A-Za-z0-9/-._~] percent-encoded.
+std::string file_uri(const std::filesystem::path& file);
+
 }  // namespace corvak

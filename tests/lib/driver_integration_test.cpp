@@ -4,60 +4,41 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "db/catalogue_open.h"
 #include "db/sqlite.h"
 #include "platform/file_lock.h"
+#include "support/driver_run.h"
 #include "support/temp_dir.h"
 
 namespace {
 namespace fs = std::filesystem;
+using corvak::testing::answer_for;
+using corvak::testing::DriverHome;
+using corvak::testing::DriverRun;
+using corvak::testing::events_named;
 using corvak::testing::read_file;
-using corvak::testing::TempDir;
 using corvak::testing::write_file;
-
-struct DriverRun {
-  int status = -1;
-  std::vector<nlohmann::json> lines;
-  std::string log;
-};
 
 class DriverTest : public ::testing::Test {
  protected:
-  fs::path data() const { return home_.path() / "data" / "com.nalvoworks.corvak"; }
-  fs::path log_file() const { return home_.path() / "state" / "Corvak" / "corvak.log"; }
-
-  DriverRun run(const std::vector<nlohmann::json>& requests) {
-    std::string input;
-    for (const auto& r : requests) input += r.dump() + "\n";
-    write_file(home_ / "in.jsonl", input);
-    const std::string h = home_.path().string();
-    const std::string command = "env HOME='" + h + "' XDG_DATA_HOME='" + h + "/data' XDG_STATE_HOME='" + h +
-                                "/state' XDG_CONFIG_HOME='" + h + "/config' '" CORVAK_BINARY_DIR
-                                "/bin/corvak-driver' < '" + h + "/in.jsonl' > '" + h + "/out.jsonl'";
-    DriverRun result;
-    const int raw = std::system(command.c_str());
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::istringstream out(read_file(home_ / "out.jsonl"));
-    for (std::string line; std::getline(out, line);) result.lines.push_back(nlohmann::json::parse(line));
-    result.log = read_file(log_file());
-    return result;
+  fs::path data() const { return home_.data(); }
+  DriverRun run(const std::vector<nlohmann::json>& requests) { return home_.run(requests); }
+  DriverRun run_paced(const std::vector<std::pair<nlohmann::json, int>>& requests) {
+    return home_.run_paced(requests);
   }
 
-  TempDir home_;
+  DriverHome home_;
 };
-
-nlohmann::json answer_for(const DriverRun& run, int id) {
-  for (const auto& line : run.lines) {
-    if (line.contains("id") && line["id"] == id) return line;
-  }
-  return nullptr;
-}
 
 TEST_F(DriverTest, AnswersCommandsAndExitsInOrder) {
   const auto run = this->run({
@@ -69,11 +50,14 @@ TEST_F(DriverTest, AnswersCommandsAndExitsInOrder) {
   });
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(answer_for(run, 1), (nlohmann::json{{"id", 1}, {"ok", nullptr}}));
-  EXPECT_EQ(answer_for(run, 2), (nlohmann::json{{"id", 2}, {"err", "Command Set_state not found"}}));
+  EXPECT_EQ(answer_for(run, 2),
+            (nlohmann::json{{"id", 2}, {"err", "Command Set_state not found"}}));
   EXPECT_EQ(answer_for(run, 3)["err"],
-            "corvak:error:{\"key\":\"error.backend.not_built\",\"params\":{\"komut\":\"uninstall_plugin\"}}");
+            "corvak:error:{\"key\":\"error.backend.not_built\",\"params\":{\"komut\":\"uninstall_"
+            "plugin\"}}");
   EXPECT_EQ(answer_for(run, 4)["err"],
-            "invalid args `lines` for command `read_log`: invalid type: floating point `1.5`, expected u64");
+            "invalid args `lines` for command `read_log`: invalid type: floating point `1.5`, "
+            "expected u64");
   EXPECT_EQ(answer_for(run, 5), (nlohmann::json{{"id", 5}, {"ok", nullptr}}));
   EXPECT_EQ(run.lines.size(), 5u);
 
@@ -118,7 +102,8 @@ TEST_F(DriverTest, AnUncleanEndIsReportedWithItsLastActivity) {
   write_file(data() / "calisiyor.isaret", "import\n");
   const auto run = this->run({});
   ASSERT_EQ(run.status, 0);
-  EXPECT_NE(run.log.find("[hata] önceki oturum düzgün kapanmadı — son durum: import\n"), std::string::npos);
+  EXPECT_NE(run.log.find("[hata] önceki oturum düzgün kapanmadı — son durum: import\n"),
+            std::string::npos);
   EXPECT_FALSE(fs::exists(data() / "calisiyor.isaret"));
 }
 
@@ -134,9 +119,11 @@ TEST_F(DriverTest, AJournalWithoutAReadableStartIsSetAsideNotDeleted) {
 TEST_F(DriverTest, ACatalogueOfANewerBuildIsRefusedAndLeftUnchanged) {
   fs::create_directories(data());
   {
-    auto db = corvak::db::Connection::open(data() / "corvak.db", corvak::db::OpenMode::ReadWriteCreate);
+    auto db =
+        corvak::db::Connection::open(data() / "corvak.db", corvak::db::OpenMode::ReadWriteCreate);
     ASSERT_TRUE(db.has_value());
-    ASSERT_TRUE(db->exec("CREATE TABLE t(x); INSERT INTO t VALUES (1); PRAGMA user_version = 91;").has_value());
+    ASSERT_TRUE(db->exec("CREATE TABLE t(x); INSERT INTO t VALUES (1); PRAGMA user_version = 91;")
+                    .has_value());
   }
   const std::string before = read_file(data() / "corvak.db");
   const auto run = this->run({{{"id", 1}, {"cmd", "read_log"}, {"args", {{"lines", 5}}}}});
@@ -146,6 +133,59 @@ TEST_F(DriverTest, ACatalogueOfANewerBuildIsRefusedAndLeftUnchanged) {
   EXPECT_NE(run.log.find("daha yeni"), std::string::npos);
   EXPECT_EQ(read_file(data() / "corvak.db"), before);
   EXPECT_FALSE(fs::exists(data() / "corvak.db-wal"));
+}
+
+TEST_F(DriverTest, CommitsCloseTogetherReachThePageAsOneTableEvent) {
+  {
+    // A clip with one decision, written before the run so that the run's own
+    // commits are plain updates.
+    fs::create_directories(data());
+    auto db = corvak::db::open_catalogue(data() / "corvak.db");
+    ASSERT_TRUE(db.has_value()) << db.error().text();
+    ASSERT_TRUE(db->exec("INSERT INTO files (path, file_name, size, mtime, created_at) VALUES "
+                         "('/m/a.mov', 'a.mov', 1, "
+                         "1, 1); INSERT INTO decisions (file_id, kind, value, created_at) VALUES "
+                         "(1, 'state', 'pick', 1)")
+                    .has_value());
+  }
+  const auto run = this->run_paced({
+      {{{"id", 1}, {"sql", "UPDATE files SET note = 'bir' WHERE id = 1"}}, 100},
+      {{{"id", 2}, {"sql", "UPDATE decisions SET value = 'reject' WHERE id = 1"}}, 900},
+      // Neither of these reaches the page: settings are unlisted, a rollback commits nothing.
+      {{{"id", 3}, {"sql", "INSERT INTO settings (key, value) VALUES ('ui.x', '1')"}}, 0},
+      {{{"id", 4}, {"sql", "BEGIN; UPDATE files SET note = 'iki'; ROLLBACK;"}}, 900},
+  });
+  ASSERT_EQ(run.status, 0) << run.log;
+  for (int id = 1; id <= 4; ++id)
+    EXPECT_EQ(answer_for(run, id), (nlohmann::json{{"id", id}, {"ok", nullptr}}));
+  const auto events = events_named(run, "katalog-tablolar-degisti");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (nlohmann::json{{"tablolar", {"decisions", "files"}}}));
+}
+
+TEST_F(DriverTest, ADamagedCatalogueIsSetAsideAndANewOneOpened) {
+  fs::create_directories(data());
+  std::string junk(8192, '\0');
+  for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 131 + 7) % 251);
+  write_file(data() / "corvak.db", junk);
+  write_file(data() / "corvak.db-journal", "eski günlük");
+  const auto run = this->run({{{"id", 1}, {"cmd", "forget_heard_speech_languages"}}});
+  ASSERT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(answer_for(run, 1), (nlohmann::json{{"id", 1}, {"ok", nullptr}}));
+  fs::path set_aside;
+  for (const auto& entry : fs::directory_iterator(data())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("Corvak-bozuk-") && name.ends_with(".db")) set_aside = entry.path();
+  }
+  ASSERT_FALSE(set_aside.empty());
+  EXPECT_EQ(read_file(set_aside), junk);
+  EXPECT_EQ(read_file(fs::path(set_aside.string() + "-journal")), "eski günlük");
+  auto db = corvak::db::Connection::open(data() / "corvak.db", corvak::db::OpenMode::ReadOnly);
+  ASSERT_TRUE(db.has_value());
+  EXPECT_EQ(
+      db->query_optional_text("SELECT value FROM settings WHERE key = ?1", "speech.heard_unlisted")
+          .value(),
+      std::optional<std::string>(""));
 }
 
 }  // namespace

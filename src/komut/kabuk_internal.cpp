@@ -1,0 +1,224 @@
+#include "komut/kabuk_internal.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cekim_listesi.h"
+#include "db/savepoint.h"
+#include "db/settings.h"
+#include "dosya_notu.h"
+#include "lib/app_state.h"
+#include "lib/command_args.h"
+#include "platform/desk_feedback.h"
+#include "platform/desktop.h"
+#include "runtime/error_text.h"
+
+namespace corvak::lib {
+namespace {
+
+std::mutex retry_mutex;
+std::function<void()> retry_target;
+
+
+std::int64_t unix_seconds_now() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(kBlank) - first + 1));
+}
+
+// ---- set_note ----
+
+CommandResult cmd_set_note(const CommandCall& call) {
+  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "ids"));
+  CORVAK_ARG(note, read_arg<std::string>(call, "note"));
+  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    std::optional<std::string> new_note = trimmed(note);
+    if (new_note->empty()) new_note.reset();
+    if (auto opened = db::open_savepoint(db); !opened) return sql_error(opened.error());
+    auto fail = [&](const db::SqliteError& error) -> CommandResult {
+      db::rollback_savepoint(db);
+      return sql_error(error);
+    };
+    auto previous = read_notes_by_ids(db, ids);
+    if (!previous) return fail(previous.error());
+    if (auto set = set_file_note(db, ids, new_note); !set) return fail(set.error());
+    std::vector<FileUndoEntry> entries;
+    entries.reserve(ids.size());
+    for (const std::int64_t id : ids) {
+      auto found = previous->find(id);
+      // An id with no file row changed nothing, and an undo entry for it could
+      // not be stored (the entry refers to its file): it would only fail the
+      // whole change.
+      if (found == previous->end()) continue;
+      entries.push_back(FileUndoEntry{id, found->second, new_note});
+    }
+    if (auto undo = write_file_undo_record(db, "note", entries, unix_seconds_now()); !undo)
+      return fail(undo.error());
+    if (auto released = db::release_savepoint_durably(db); !released)
+      return sql_error(released.error());
+    return nullptr;
+  });
+}
+
+// ---- hedef_tiki ----
+
+CommandResult cmd_hedef_tiki(const CommandCall& call) {
+  if (!call.window) return std::unexpected(std::string("the command was not called from a window"));
+  if (auto haptics = haptic_feedback()) haptics->alignment_tick();
+  return nullptr;
+}
+
+// ---- shot lists ----
+
+CommandResult cmd_cekim_listeleri(const CommandCall& call) {
+  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+    auto lists = cekim_listeleri(db);
+    if (!lists) return sql_error(lists.error());
+    return nlohmann::json::parse(to_json(*lists).dump());
+  });
+}
+
+CommandResult cmd_cekim_listesi_olustur(const CommandCall& call) {
+  CORVAK_ARG(ad, read_arg<std::string>(call, "ad"));
+  CORVAK_ARG(kutucuklar, read_arg<std::vector<std::string>>(call, "kutucuklar"));
+  CORVAK_ARG(sablon, read_optional_arg<std::string>(call, "sablon"));
+  auto state = call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
+  auto id = cekim_listesi_olustur((*state)->catalogue, ad, kutucuklar, sablon);
+  if (!id) return std::unexpected(std::move(id).error());
+  return *id;
+}
+
+// ---- recall_ani_tahmini ----
+
+// The memory-copy plug-in is on unless its switch is stored as "0".
+bool recall_enabled(db::Connection& db) {
+  const auto stored = db::read_setting(db, "plugin.recall.enabled");
+  return !stored || *stored != "0";
+}
+
+CommandResult cmd_recall_ani_tahmini(const CommandCall& call) {
+  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+    if (!recall_enabled(db)) return std::unexpected(error_key_message("error.plugin.disabled"));
+    auto read = db.prepare(
+        "SELECT COUNT(*), COALESCE(SUM(f.duration_ms), 0)\n"
+        "           FROM files f\n"
+        "          WHERE f.deleted_at IS NULL\n"
+        "            AND (SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = "
+        "'state' ORDER BY "
+        "d.id DESC LIMIT 1) = 'reject'");
+    if (!read) return sql_error(read.error());
+    auto row = read->step();
+    if (!row) return sql_error(row.error());
+    const std::int64_t adet = *row ? read->column_int64(0) : 0;
+    const std::int64_t seconds = *row ? read->column_int64(1) / 1000 : 0;
+    return nlohmann::json{{"adet", adet},
+                          {"k540", seconds * 112000},
+                          {"k720", seconds * 187000},
+                          {"k1080", seconds * 387000}};
+  });
+}
+
+// ---- dosyalari_panoya_kopyala ----
+
+// The path's components without the empty ones, so "/a//b/" and "/a/b" match.
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start <= path.size();) {
+    const auto slash = path.find('/', start);
+    const auto end = slash == std::string_view::npos ? path.size() : slash;
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+CommandResult cmd_dosyalari_panoya_kopyala(const CommandCall& call) {
+  CORVAK_ARG(paths, read_arg<std::vector<std::string>>(call, "paths"));
+  std::int64_t missing = 0;
+  std::vector<std::string> accepted;
+  std::vector<std::vector<std::string_view>> accepted_parts;
+  for (const auto& path : paths) {
+    // Looked up without trailing separators: "/a/b/" names the file /a/b, as
+    // the repeat rule below reads it.
+    std::string lookup = path;
+    while (lookup.size() > 1 && lookup.back() == '/') lookup.pop_back();
+    struct stat st {};
+    if (trimmed(path).empty() || path.front() != '/' || ::stat(lookup.c_str(), &st) != 0) {
+      ++missing;
+      continue;
+    }
+    auto parts = path_components(path);
+    if (std::ranges::find(accepted_parts, parts) != accepted_parts.end()) continue;
+    accepted_parts.push_back(std::move(parts));
+    accepted.push_back(path);
+  }
+  if (accepted.empty()) return std::unexpected(error_key_message("error.backend.file_missing"));
+  std::vector<std::string> uris;
+  uris.reserve(accepted.size());
+  for (const auto& path : accepted) uris.push_back(file_uri(path));
+  auto clipboard = file_clipboard();
+  if (!clipboard || !clipboard->put_files(uris))
+    return std::unexpected(error_key_message("error.unknown"));
+  return nlohmann::json{{"kopyalanan", static_cast<std::int64_t>(accepted.size())},
+                        {"eksik", missing}};
+}
+
+// ---- cozulemeyenleri_yeniden_dene ----
+
+// The preview-capability condition, with the alias prefix filled in (here none).
+std::string preview_capability_condition(std::string_view prefix) {
+  std::string p(prefix);
+  return "(" + p + "yetenek_onizleme IS NULL\n      OR " + p + "yetenek_onizleme <> 0\n      OR " +
+         p + "yetenek_onizleme_neden IN ('arac_yok', 'atlas_dusdu'))";
+}
+
+CommandResult cmd_cozulemeyenleri_yeniden_dene(const CommandCall& call) {
+  auto deleted = with_catalogue(call, [](db::Connection& db) -> CommandResult {
+    const std::string sql =
+        "DELETE FROM cozum_hatasi\n              WHERE file_id IN (SELECT id FROM files WHERE " +
+        preview_capability_condition("") + ")";
+    if (auto done = db.exec(sql); !done) return sql_error(done.error());
+    return db.changes();
+  });
+  if (!deleted) return deleted;
+  std::function<void()> retry;
+  {
+    std::lock_guard lock(retry_mutex);
+    retry = retry_target;
+  }
+  if (retry) retry();
+  return deleted;
+}
+
+constexpr auto kInternal = std::to_array<BuiltCommand>({
+    {"set_note", &cmd_set_note},
+    {"hedef_tiki", &cmd_hedef_tiki},
+    {"cekim_listeleri", &cmd_cekim_listeleri},
+    {"cekim_listesi_olustur", &cmd_cekim_listesi_olustur},
+    {"recall_ani_tahmini", &cmd_recall_ani_tahmini},
+    {"dosyalari_panoya_kopyala", &cmd_dosyalari_panoya_kopyala},
+    {"cozulemeyenleri_yeniden_dene", &cmd_cozulemeyenleri_yeniden_dene},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> dispatcher_internal_commands() { return kInternal; }
+
+void set_analysis_retry_target(std::function<void()> retry) {
+  std::lock_guard lock(retry_mutex);
+  retry_target = std::move(retry);
+}
+
+}  // namespace corvak::lib

@@ -1,0 +1,113 @@
+#pragma once
+// Running build/bin/corvak-driver from a test: a fresh home with the XDG
+// folders inside it, requests as JSON lines on stdin, answers and events read
+// back from stdout (header-only; needs CORVAK_BINARY_DIR).
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+namespace corvak::testing {
+
+struct DriverRun {
+  int status = -1;
+  std::vector<nlohmann::json> lines;
+  std::string log;
+};
+
+class DriverHome {
+ public:
+  const std::filesystem::path& path() const { return home_.path(); }
+  std::filesystem::path data() const { return home_.path() / "data" / "com.nalvoworks.corvak"; }
+  std::filesystem::path log_file() const {
+    return home_.path() / "state" / "Corvak" / "corvak.log";
+  }
+
+  std::string environment() const {
+    const std::string h = home_.path().string();
+    return "env HOME='" + h + "' XDG_DATA_HOME='" + h + "/data' XDG_STATE_HOME='" + h +
+           "/state' XDG_CONFIG_HOME='" + h + "/config' XDG_CACHE_HOME='" + h + "/cache' ";
+  }
+
+  // All requests at once; the driver ends at the end of its input.
+  DriverRun run(const std::vector<nlohmann::json>& requests) const {
+    std::string input;
+    for (const auto& r : requests) input += r.dump() + "\n";
+    write_file(home_ / "in.jsonl", input);
+    const std::string h = home_.path().string();
+    const std::string command = environment() + "'" CORVAK_BINARY_DIR "/bin/corvak-driver' < '" +
+                                h + "/in.jsonl' > '" + h + "/out.jsonl'";
+    DriverRun result;
+    const int raw = std::system(command.c_str());
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return collect(result);
+  }
+
+  // Requests written one at a time: each waits for the previous answer and
+  // then its pause, so commits land at known distances however slowly the
+  // driver starts. The fixture SQL lines ({"id", "sql"}) are switched on.
+  DriverRun run_paced(const std::vector<std::pair<nlohmann::json, int>>& requests) const {
+    const std::filesystem::path out_file = home_ / "out.jsonl";
+    const std::string command =
+        environment() + "CORVAK_DRIVER_SQL=1 '" CORVAK_BINARY_DIR "/bin/corvak-driver' > '" +
+        out_file.string() + "'";
+    FILE* in = ::popen(command.c_str(), "w");
+    DriverRun result;
+    if (in == nullptr) return result;
+    for (const auto& [request, pause_ms] : requests) {
+      const std::string line = request.dump() + "\n";
+      std::fwrite(line.data(), 1, line.size(), in);
+      std::fflush(in);
+      const std::string answered = "{\"id\":" + request["id"].dump() + ",";
+      for (int waited = 0; waited < 60000; waited += 10) {
+        if (read_file(out_file).find(answered) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    }
+    const int raw = ::pclose(in);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return collect(result);
+  }
+
+ private:
+  DriverRun& collect(DriverRun& result) const {
+    std::istringstream out(read_file(home_ / "out.jsonl"));
+    for (std::string line; std::getline(out, line);)
+      result.lines.push_back(nlohmann::json::parse(line));
+    result.log = read_file(log_file());
+    return result;
+  }
+
+  TempDir home_;
+};
+
+// The answer line of the request with this id, or null.
+inline nlohmann::json answer_for(const DriverRun& run, int id) {
+  for (const auto& line : run.lines) {
+    if (line.contains("id") && line["id"] == id) return line;
+  }
+  return nullptr;
+}
+
+inline std::vector<nlohmann::json> events_named(const DriverRun& run, std::string_view name) {
+  std::vector<nlohmann::json> found;
+  for (const auto& line : run.lines) {
+    if (line.contains("event") && line["event"] == name) found.push_back(line["payload"]);
+  }
+  return found;
+}
+
+}  // namespace corvak::testing
