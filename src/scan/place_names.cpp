@@ -121,6 +121,20 @@ std::optional<std::pair<std::uint16_t, std::uint32_t>> read_header(Reader& r, st
                         static_cast<std::uint32_t>(*entries));
 }
 
+std::expected<std::vector<DatasetCountry>, std::string> read_countries(Reader& r,
+                                                                       std::string_view tag,
+                                                                       std::uint16_t count) {
+  std::vector<DatasetCountry> countries;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    auto c = read_country(r);
+    if (!c)
+      return std::unexpected(
+          lib::fill_in("{} verisi {} ülke bildiriyor, {}. ülke sığmıyor", tag, count, i + 1));
+    countries.push_back(std::move(*c));
+  }
+  return countries;
+}
+
 std::string base_language(std::string_view language) {
   return std::string(language.substr(0, language.find_first_of("_-")));
 }
@@ -184,13 +198,10 @@ std::expected<RegionDataset, std::string> load_region_dataset(std::vector<std::u
   std::string error;
   auto header = read_header(r, "NBLG", 1, error);
   if (!header) return std::unexpected(error);
-  for (std::uint16_t i = 0; i < header->first; ++i) {
-    auto c = read_country(r);
-    if (!c)
-      return std::unexpected(
-          lib::fill_in("NBLG verisi {} ülke bildiriyor, {}. ülke sığmıyor", header->first, i + 1));
-    data.countries.push_back(std::move(*c));
-  }
+  if (auto countries = read_countries(r, "NBLG", header->first); !countries)
+    return std::unexpected(countries.error());
+  else
+    data.countries = std::move(*countries);
   for (std::uint32_t i = 0; i < header->second; ++i) {
     RegionRecord region;
     auto country = r.uint(2);
@@ -226,13 +237,10 @@ std::expected<CityGazetteer, std::string> load_gazetteer(std::span<const std::ui
   std::string error;
   auto header = read_header(r, "NGAZ", 2, error);
   if (!header) return std::unexpected(error);
-  for (std::uint16_t i = 0; i < header->first; ++i) {
-    auto c = read_country(r);
-    if (!c)
-      return std::unexpected(
-          lib::fill_in("NGAZ verisi {} ülke bildiriyor, {}. ülke sığmıyor", header->first, i + 1));
-    data.countries.push_back(std::move(*c));
-  }
+  if (auto countries = read_countries(r, "NGAZ", header->first); !countries)
+    return std::unexpected(countries.error());
+  else
+    data.countries = std::move(*countries);
   for (std::uint32_t i = 0; i < header->second; ++i) {
     auto lat = r.uint(4);
     auto lon = lat ? r.uint(4) : std::nullopt;

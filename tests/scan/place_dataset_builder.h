@@ -60,14 +60,20 @@ inline void put_alternates(Bytes& out,
   }
 }
 
+inline Bytes header(const std::string& tag, int version, const std::vector<TestCountry>& countries,
+                    std::size_t entries) {
+  Bytes out;
+  out.raw(tag);
+  out.u(version, 2);
+  out.u(countries.size(), 2);
+  out.u(entries, 4);
+  for (const auto& c : countries) put_country(out, c);
+  return out;
+}
+
 inline std::vector<std::uint8_t> region_dataset(const std::vector<TestCountry>& countries,
                                                 const std::vector<TestRegion>& regions) {
-  Bytes out;
-  out.raw("NBLG");
-  out.u(1, 2);
-  out.u(countries.size(), 2);
-  out.u(regions.size(), 4);
-  for (const auto& c : countries) put_country(out, c);
+  Bytes out = header("NBLG", 1, countries, regions.size());
   for (const auto& r : regions) {
     out.u(r.country, 2);
     out.text(r.code);
@@ -99,12 +105,7 @@ inline std::vector<std::uint8_t> region_dataset(const std::vector<TestCountry>& 
 
 inline std::vector<std::uint8_t> gazetteer(const std::vector<TestCountry>& countries,
                                            const std::vector<TestCity>& cities) {
-  Bytes out;
-  out.raw("NGAZ");
-  out.u(2, 2);
-  out.u(countries.size(), 2);
-  out.u(cities.size(), 4);
-  for (const auto& c : countries) put_country(out, c);
+  Bytes out = header("NGAZ", 2, countries, cities.size());
   for (const auto& c : cities) {
     out.u(std::bit_cast<std::uint32_t>(static_cast<float>(c.lat)), 4);
     out.u(std::bit_cast<std::uint32_t>(static_cast<float>(c.lon)), 4);
