@@ -61,7 +61,7 @@ void BM_BareFfprobe(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(clips().paths.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_ProbeMedia)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_BareFfprobe)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ProbeMedia)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_BareFfprobe)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

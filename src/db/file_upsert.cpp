@@ -1,5 +1,7 @@
 #include "db/file_upsert.h"
 
+#include "db/camera_rules.h"
+
 #include <array>
 #include <filesystem>
 
@@ -145,11 +147,9 @@ SqlResult<void> apply_camera(Connection& db, const MediaRecord& r) {
     return db.execute(
         "INSERT OR IGNORE INTO cameras (raw_key, display_name, source) VALUES (?1, ?1, 'auto')", key);
   }
-  return db.execute(
-      "UPDATE files SET camera_raw = (SELECT c.camera_raw FROM camera_rules c "
-      "WHERE c.signature = files.signature) WHERE path = ?1 AND camera_raw IS NULL "
-      "AND signature IN (SELECT signature FROM camera_rules)",
-      r.path);
+  auto ruled = apply_camera_rules(db, r.path);
+  if (!ruled) return std::unexpected(ruled.error());
+  return {};
 }
 
 SqlResult<void> follow_content_change(Connection& db, const Existing& row, const MediaRecord& r,

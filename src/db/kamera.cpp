@@ -1,5 +1,7 @@
 #include "db/kamera.h"
 
+#include "db/camera_rules.h"
+
 #include <map>
 #include <utility>
 #include <vector>
@@ -49,14 +51,9 @@ SqlResult<std::int64_t> write_cameras(Connection& db, const std::string* new_cam
 
 std::expected<std::int64_t, std::string> assign_under_lock(Connection& db,
                                                            const CameraIdentifier& identifier) {
-  if (auto ruled = db.exec(
-          "UPDATE files SET camera_raw = (SELECT r.camera_raw FROM camera_rules r "
-          "WHERE r.signature = files.signature) WHERE camera_raw IS NULL AND signature IN "
-          "(SELECT signature FROM camera_rules)");
-      !ruled) {
-    return std::unexpected(ruled.error().message);
-  }
-  std::int64_t assigned = db.changes();
+  auto ruled = apply_camera_rules(db);
+  if (!ruled) return std::unexpected(ruled.error().message);
+  std::int64_t assigned = *ruled;
 
   // Identification, grouped by the key text exactly, in the order read.
   std::map<std::string, std::vector<std::pair<std::int64_t, std::string>>> groups;

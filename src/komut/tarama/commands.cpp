@@ -1,8 +1,26 @@
 // Scanning, the video list, sources, cameras and volumes.
+#include <array>
+
+#include "komut/tarama/tarama.h"
 #include "lib/command_groups.h"
 
 namespace corvak::lib {
 
-std::span<const BuiltCommand> tarama_commands() { return {}; }
+namespace {
+constexpr auto kTarama = std::to_array<BuiltCommand>({
+    {"list_videos", &komut::cmd_list_videos},
+    {"scope_counts", &komut::cmd_scope_counts},
+    {"volume_status", &komut::cmd_volume_status},
+    {"list_cameras", &komut::cmd_list_cameras},
+    {"rename_camera", &komut::cmd_rename_camera},
+    {"forget_camera", &komut::cmd_forget_camera},
+    {"unknown_sources", &komut::cmd_unknown_sources},
+    {"assign_source_camera", &komut::cmd_assign_source_camera},
+    {"list_sources", &komut::cmd_list_sources},
+    {"forget_source", &komut::cmd_forget_source},
+});
+}  // namespace
+
+std::span<const BuiltCommand> tarama_commands() { return kTarama; }
 
 }  // namespace corvak::lib

@@ -1,0 +1,251 @@
+// The camera manager, the camera prompt for unknown signatures, and the list
+// of scanned source folders.
+#include "komut/tarama/tarama.h"
+
+#include "db/camera_clocks.h"
+#include "db/file_rows.h"
+#include "db/savepoint.h"
+#include "db/search_rows.h"
+#include "lib/app.h"
+#include "lib/command_args.h"
+#include "lib/fill.h"
+#include "runtime/log.h"
+
+namespace corvak::komut {
+namespace {
+
+using lib::CommandCall;
+using lib::CommandResult;
+using json = nlohmann::json;
+
+std::atomic<db::CameraClock*> g_camera_clock{nullptr};
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\v\f");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::optional<lib::FlagHold> take_mutation_flag(const CommandCall& call) {
+  auto state = lib::call_state(call);
+  if (!state) return std::nullopt;
+  return lib::FlagHold::try_take((*state)->mutation_running);
+}
+
+// Clips now under a camera with a stored clock offset get corrected times;
+// only the holder of the mutation flag does it.
+void clock_step(db::Connection& db, bool flag_taken) {
+  db::CameraClock* clock = g_camera_clock.load();
+  if (!flag_taken || !clock) return;
+  if (auto applied = db::reapply_camera_clocks(db, *clock); !applied)
+    write_log_line("uyarı", lib::fill_in("kamera saati uygulanamadı: {}", applied.error().message));
+}
+
+db::SqlResult<std::vector<std::int64_t>> ids_of(db::Connection& db, std::string_view sql,
+                                                std::string_view value) {
+  std::vector<std::int64_t> ids;
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(value); !bound) return std::unexpected(bound.error());
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    ids.push_back(stmt->column_int64(0));
+  }
+  return ids;
+}
+
+}  // namespace
+
+void set_camera_clock(db::CameraClock* clock) { g_camera_clock.store(clock); }
+
+db::SqlResult<json> count_clips_per_camera(db::Connection& db) {
+  auto stmt = db.prepare(
+      "SELECT MIN(c.id), MIN(c.display_name), "
+      "(SELECT COUNT(*) FROM files f JOIN cameras c2 ON c2.raw_key = f.camera_raw "
+      " WHERE c2.display_name = c.display_name COLLATE NOCASE AND f.deleted_at IS NULL) AS n "
+      "FROM cameras c GROUP BY c.display_name COLLATE NOCASE ORDER BY n DESC, MIN(c.id)");
+  if (!stmt) return std::unexpected(stmt.error());
+  json out = json::array();
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    const std::string name = stmt->column_text(1);
+    out.push_back({{"id", stmt->column_int64(0)},
+                   {"name", name},
+                   {"label", name},
+                   {"count", stmt->column_int64(2)}});
+  }
+  return out;
+}
+
+CommandResult cmd_list_cameras(const CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> CommandResult {
+    auto items = count_clips_per_camera(db);
+    if (!items) return std::unexpected(items.error().message);
+    return *items;
+  });
+}
+
+CommandResult cmd_rename_camera(const CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
+  // A blank name would leave clips under a camera nobody can see or pick.
+  const std::string new_name = trimmed(name);
+  if (new_name.empty())
+    return std::unexpected(lib::invalid_args_text("name", call.name, "empty camera name"));
+  auto flag = take_mutation_flag(call);
+  const bool flag_taken = flag && *flag;
+  return lib::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    auto old_name = db.query_optional_text("SELECT display_name FROM cameras WHERE id = ?1", id);
+    if (!old_name) return std::unexpected(old_name.error().message);
+    if (!db.query_int64("SELECT 1 FROM cameras WHERE id = ?1", id))
+      return std::unexpected(std::string("Query returned no rows"));
+    const std::string old = old_name->value_or("");
+    auto ids = ids_of(
+        db,
+        "SELECT f.id FROM files f JOIN cameras c ON c.raw_key = f.camera_raw\n              WHERE "
+        "c.display_name = ?1 COLLATE NOCASE",
+        old);
+    if (!ids) return std::unexpected(ids.error().message);
+    if (auto done = db.execute("UPDATE cameras SET display_name = ?2, source = 'user'\n          "
+                               "WHERE display_name = ?1 COLLATE NOCASE",
+                               old, new_name);
+        !done)
+      return std::unexpected(done.error().message);
+    auto refreshed = db::refresh_search_rows(db, *ids);
+    clock_step(db, flag_taken);
+    if (!refreshed) return std::unexpected(refreshed.error().message);
+    return nullptr;
+  });
+}
+
+CommandResult cmd_forget_camera(const CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    if (!db.query_int64("SELECT 1 FROM cameras WHERE id = ?1", id))
+      return std::unexpected(std::string("Query returned no rows"));
+    auto name = db.query_optional_text("SELECT display_name FROM cameras WHERE id = ?1", id);
+    if (!name) return std::unexpected(name.error().message);
+    auto done = db.execute(
+        "DELETE FROM cameras\n          WHERE display_name = ?1 COLLATE NOCASE\n            AND "
+        "NOT EXISTS (SELECT 1 "
+        "FROM files f\n                             WHERE f.camera_raw = cameras.raw_key\n         "
+        "                 "
+        "     AND f.deleted_at IS NULL)",
+        name->value_or(""));
+    if (!done) return std::unexpected(done.error().message);
+    return db.changes();
+  });
+}
+
+CommandResult cmd_unknown_sources(const CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> CommandResult {
+    auto stmt = db.prepare(
+        "SELECT signature,\n                MIN(file_name) || ' · ' || COALESCE(width, 0) || 'x' "
+        "|| COALESCE(height, "
+        "0),\n                COUNT(*)\n         FROM files\n         WHERE camera_raw IS NULL AND "
+        "signature IS NOT "
+        "NULL AND deleted_at IS NULL\n         GROUP BY signature\n         HAVING COUNT(*) > 1 OR "
+        "signature LIKE "
+        "'brand:%'\n         ORDER BY COUNT(*) DESC");
+    if (!stmt) return std::unexpected(stmt.error().message);
+    json out = json::array();
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(row.error().message);
+      if (!*row) break;
+      out.push_back({{"signature", stmt->column_text(0)},
+                     {"sample", stmt->column_text(1)},
+                     {"count", stmt->column_int64(2)},
+                     {"thumbs", json::array()}});
+    }
+    for (auto& item : out) {
+      auto thumbs = db.prepare(
+          "SELECT thumb_path FROM files\n          WHERE signature = ?1 AND thumb_path IS NOT NULL "
+          "AND deleted_at IS "
+          "NULL\n          ORDER BY id LIMIT ?2");
+      if (!thumbs || !thumbs->bind_all(item["signature"].get<std::string>(), 3)) continue;
+      json list = json::array();
+      bool failed = false;
+      for (;;) {
+        auto row = thumbs->step();
+        if (!row) failed = true;
+        if (!row || !*row) break;
+        list.push_back(thumbs->column_text(0));
+      }
+      if (!failed) item["thumbs"] = std::move(list);
+    }
+    return out;
+  });
+}
+
+CommandResult cmd_assign_source_camera(const CommandCall& call) {
+  CORVAK_ARG(signature, lib::read_arg<std::string>(call, "signature"));
+  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
+  auto flag = take_mutation_flag(call);
+  const bool flag_taken = flag && *flag;
+  return lib::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    const std::string camera = trimmed(name);
+    if (!camera.empty()) {
+      if (auto begun = db.exec("SAVEPOINT corvak_islem"); !begun)
+        return std::unexpected(begun.error().message);
+      auto done = db.execute(
+          "INSERT OR IGNORE INTO cameras (raw_key, display_name, source) VALUES (?1, ?1, 'user')",
+          camera);
+      if (done)
+        done = db.execute(
+            "INSERT INTO camera_rules (signature, camera_raw) VALUES (?1, ?2)\n         ON "
+            "CONFLICT(signature) DO "
+            "UPDATE SET camera_raw = excluded.camera_raw",
+            signature, camera);
+      if (done)
+        done = db.execute(
+            "UPDATE files SET camera_raw = ?2 WHERE signature = ?1 AND camera_raw IS NULL",
+            signature, camera);
+      if (!done) {
+        (void)db.exec("ROLLBACK TO corvak_islem; RELEASE corvak_islem");
+        return std::unexpected(done.error().message);
+      }
+      if (auto released = db::release_savepoint(db); !released)
+        return std::unexpected(released.error().message);
+      auto ids = ids_of(db, "SELECT id FROM files WHERE signature = ?1", signature);
+      if (!ids) return std::unexpected(ids.error().message);
+      if (auto refreshed = db::refresh_search_rows(db, *ids); !refreshed) {
+        clock_step(db, flag_taken);
+        return std::unexpected(refreshed.error().message);
+      }
+    }
+    clock_step(db, flag_taken);
+    return nullptr;
+  });
+}
+
+CommandResult cmd_list_sources(const CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> CommandResult {
+    auto rows = db::load_source_rows(db);
+    if (!rows) return std::unexpected(rows.error().message);
+    json out = json::array();
+    for (const auto& r : *rows)
+      out.push_back({{"id", r.id},
+                     {"path", r.path},
+                     {"last_scan_at", r.last_scan_at},
+                     {"last_count", r.last_count},
+                     {"total_count", r.total_count}});
+    return out;
+  });
+}
+
+CommandResult cmd_forget_source(const CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    if (auto done = db.execute("DELETE FROM sources WHERE id = ?1", id); !done)
+      return std::unexpected(done.error().message);
+    return nullptr;
+  });
+}
+
+}  // namespace corvak::komut

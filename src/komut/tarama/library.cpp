@@ -1,0 +1,110 @@
+// The video list, the side bar's scope counts and the volume status of the
+// scanned source folders.
+#include <algorithm>
+#include <unordered_map>
+
+#include "db/file_rows.h"
+#include "komut/tarama/tarama.h"
+#include "lib/command_args.h"
+#include "platform/path_queries.h"
+#include "platform/volumes.h"
+
+namespace corvak::komut {
+namespace {
+
+using lib::CommandCall;
+using lib::CommandResult;
+using json = nlohmann::json;
+
+// A row on a volume that is not mounted now is marked offline with its name.
+void mark_clip_availability(std::vector<json>& rows) {
+  for (auto& row : rows) {
+    const std::filesystem::path path = row["path"].get<std::string>();
+    if (auto root = volumes_root_of_path(path); root && !volume_available(path)) {
+      row["offline"] = true;
+      row["offline_birim"] = display_file_name(*root);
+    }
+  }
+}
+
+}  // namespace
+
+CommandResult cmd_scope_counts(const CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> CommandResult {
+    auto dupes = db.query_int64(
+        "SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL AND (f.content_id IS NOT NULL AND "
+        "(SELECT COUNT(*) "
+        "FROM files f2 WHERE f2.content_id = f.content_id AND f2.deleted_at IS NULL) > 1)");
+    if (!dupes) return std::unexpected(dupes.error().message);
+    // The duplicate-hash pass's candidates: files still waiting for an
+    // identity or a difference hash.
+    auto pending = db.query_int64(
+        "SELECT COUNT(*) FROM files WHERE deleted_at IS NULL AND ((content_id IS NULL AND size > "
+        "0) OR (dhash IS NULL "
+        "AND COALESCE(thumb_path, atlas_path) IS NOT NULL))");
+    if (!pending) return std::unexpected(pending.error().message);
+    return json{{"dupes", *dupes}, {"pending", *pending}};
+  });
+}
+
+CommandResult cmd_volume_status(const CommandCall& call) {
+  std::vector<db::SourceRow> sources;
+  auto read = lib::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    auto rows = db::load_source_rows(db);
+    if (!rows) return std::unexpected(rows.error().message);
+    sources = std::move(*rows);
+    return nullptr;
+  });
+  if (!read) return read;
+  // Looked at after the lock is released: a sleeping disk never holds the catalogue.
+  json out = json::array();
+  for (const auto& s : sources)
+    out.push_back({{"path", s.path},
+                   {"online", volume_available(s.path)},
+                   {"count", s.total_count},
+                   {"last_scan_at", s.last_scan_at}});
+  return out;
+}
+
+CommandResult cmd_list_videos(const CommandCall& call) {
+  ClipQuery q;
+  {
+    CORVAK_ARG(sort, lib::read_arg<std::string>(call, "sort"));
+    CORVAK_ARG(dir, lib::read_arg<std::string>(call, "dir"));
+    CORVAK_ARG(query, lib::read_arg<std::string>(call, "query"));
+    CORVAK_ARG(filter, lib::read_arg<std::string>(call, "filter"));
+    CORVAK_ARG(tag, lib::read_arg<std::string>(call, "tag"));
+    CORVAK_ARG(collection, lib::read_arg<std::int64_t>(call, "collection"));
+    CORVAK_ARG(scope, lib::read_arg<std::string>(call, "scope"));
+    CORVAK_ARG(anchor, lib::read_arg<std::int64_t>(call, "anchor"));
+    CORVAK_ARG(filters, lib::read_optional_arg<std::vector<std::string>>(call, "filters"));
+    q = {sort,       dir,    query,
+         filter,     tag,    scope,
+         collection, anchor, filters.value_or(std::vector<std::string>{})};
+  }
+  std::vector<json> rows;
+  auto listed = lib::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    const ClipListing& listing = clip_listing();
+    auto ids = listing.similar_clips(db, q.scope, q.anchor);
+    if (!ids) return std::unexpected(ids.error());
+    auto found = listing.list_clip_rows(db, q, *ids);
+    if (!found) return std::unexpected(found.error());
+    rows = std::move(*found);
+    if (q.scope == "semantic" && *ids) {
+      std::unordered_map<std::int64_t, std::size_t> rank;
+      for (std::size_t i = 0; i < (*ids)->size(); ++i) rank.emplace((**ids)[i], i);
+      auto position = [&](const json& row) {
+        auto it = rank.find(row["id"].get<std::int64_t>());
+        return it == rank.end() ? rank.size() : it->second;
+      };
+      std::stable_sort(rows.begin(), rows.end(),
+                       [&](const json& a, const json& b) { return position(a) < position(b); });
+    }
+    return nullptr;
+  });
+  if (!listed) return listed;
+  mark_clip_availability(rows);
+  return json(rows);
+}
+
+}  // namespace corvak::komut

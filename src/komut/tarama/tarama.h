@@ -1,0 +1,32 @@
+#pragma once
+// The handlers of scanning, the video list, sources, cameras and volumes.
+#include <nlohmann/json.hpp>
+
+#include "db/camera_clocks.h"
+#include "db/sqlite.h"
+#include "komut/tarama/clip_listing.h"
+#include "lib/command_call.h"
+#include "lib/dispatcher.h"
+
+namespace corvak::komut {
+
+lib::CommandResult cmd_list_cameras(const lib::CommandCall& call);
+lib::CommandResult cmd_rename_camera(const lib::CommandCall& call);
+lib::CommandResult cmd_forget_camera(const lib::CommandCall& call);
+lib::CommandResult cmd_unknown_sources(const lib::CommandCall& call);
+lib::CommandResult cmd_assign_source_camera(const lib::CommandCall& call);
+lib::CommandResult cmd_list_sources(const lib::CommandCall& call);
+lib::CommandResult cmd_forget_source(const lib::CommandCall& call);
+lib::CommandResult cmd_scope_counts(const lib::CommandCall& call);
+lib::CommandResult cmd_volume_status(const lib::CommandCall& call);
+lib::CommandResult cmd_list_videos(const lib::CommandCall& call);
+
+// The camera items of the camera manager: one per display name (letter case
+// aside) with its live clips, most clips first.
+db::SqlResult<nlohmann::json> count_clips_per_camera(db::Connection& db);
+
+// The editing-application link's clock re-application, once it exists; until
+// then renames and camera assignments apply no clock offsets.
+void set_camera_clock(db::CameraClock* clock);
+
+}  // namespace corvak::komut

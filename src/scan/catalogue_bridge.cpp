@@ -1,0 +1,61 @@
+#include "scan/catalogue_bridge.h"
+
+#include "olcum/usage_counts.h"
+#include "scan/camera_identification.h"
+#include "scan/place_names.h"
+
+namespace corvak {
+
+db::MediaRecord to_catalogue_record(const MediaRecord& r) {
+  db::MediaRecord d;
+  d.path = r.path;
+  d.file_name = r.file_name;
+  d.size = r.size;
+  d.mtime = r.mtime;
+  d.duration_ms = r.duration_ms;
+  d.width = r.width;
+  d.height = r.height;
+  d.rotation = r.rotation;
+  d.audio_channels = r.audio_channels;
+  d.iso = r.iso;
+  d.captured_at = r.captured_at;
+  d.gps_saati = r.gps_saati;
+  d.parti_id = r.parti_id;
+  d.codec = r.codec;
+  d.pix_fmt = r.pix_fmt;
+  d.color_transfer = r.color_transfer;
+  d.timecode = r.timecode;
+  d.lens = r.lens;
+  d.camera_raw = r.camera_raw;
+  d.yetenek_katalog_neden = r.yetenek_katalog_neden;
+  d.signature = r.signature;
+  d.fps = r.fps;
+  d.lat = r.lat;
+  d.lon = r.lon;
+  d.enstantane_sn = r.enstantane_sn;
+  d.diyafram = r.diyafram;
+  d.odak_mm = r.odak_mm;
+  d.video_akisi = r.video_akisi;
+  d.ses_akisi = r.ses_akisi;
+  d.cekim_saat_dilimi = r.cekim_saat_dilimi;
+  d.kare_hizi_degisken = r.kare_hizi_degisken;
+  d.odak_esdeger = r.odak_esdeger;
+  // 2 means "not decided this time": the row keeps what it had.
+  if (r.yetenek_katalog != 2) d.yetenek_katalog = r.yetenek_katalog == 1;
+  return d;
+}
+
+std::optional<std::string> ScanCameraIdentifier::identify_camera(
+    const std::filesystem::path& path, std::optional<std::int64_t> width,
+    std::optional<std::int64_t> height, const std::optional<std::string>& codec) const {
+  return corvak::identify_camera(path, nullptr, width, height,
+                                 codec ? std::optional<std::string_view>(*codec) : std::nullopt);
+}
+
+db::UpsertServices scan_upsert_services() {
+  db::UpsertServices services;
+  services.places = &embedded_gazetteer();
+  return services;
+}
+
+}  // namespace corvak

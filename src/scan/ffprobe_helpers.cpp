@@ -1,0 +1,131 @@
+#include "scan/ffprobe_helpers.h"
+
+#include <chrono>
+#include <sstream>
+#include "lib/fill.h"
+
+#include <nlohmann/json.hpp>
+
+#include "guc/power_state.h"
+#include "olcum/stage_counters.h"
+#include "scan/media_probe.h"
+#include "surec/limited_run.h"
+#include "surec/programs.h"
+
+namespace corvak {
+namespace {
+
+std::optional<ToolOutput> run_ffprobe(const std::string& ffprobe,
+                                      std::initializer_list<const char*> args,
+                                      const std::filesystem::path& path,
+                                      std::uint64_t limit_seconds) {
+  Command command = low_priority_command(ffprobe, power_pressure().has_value());
+  for (const char* a : args) command.arg(a);
+  command.arg(path.string());
+  auto run = run_tool_capture("ffprobe", command, limit_seconds);
+  if (!run || !run->success) return std::nullopt;
+  return std::move(*run);
+}
+
+std::string trimmed(std::string line) {
+  const auto first = line.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string::npos) return {};
+  const auto last = line.find_last_not_of(" \t\r\n\v\f");
+  return line.substr(first, last - first + 1);
+}
+
+std::string filter_or_anull(const std::vector<std::string>& filters, std::size_t i) {
+  return i < filters.size() && !filters[i].empty() ? filters[i] : "anull";
+}
+
+}  // namespace
+
+std::uint32_t probe_audio_stream_indexes_using(const std::filesystem::path& path,
+                                               const std::string& ffprobe) {
+  auto run = run_ffprobe(
+      ffprobe,
+      {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0"},
+      path, 30);
+  if (!run) return 1;
+  std::istringstream lines(run->out);
+  std::uint32_t count = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (!trimmed(line).empty()) ++count;
+  return count;
+}
+
+std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> probe_stream_list_using(
+    const std::filesystem::path& path, const std::string& ffprobe) {
+  auto run =
+      run_ffprobe(ffprobe,
+                  {"-v", "error", "-show_entries",
+                   "stream=index,codec_type,width,height:stream_disposition=default,attached_pic",
+                   "-of", "json"},
+                  path, 30);
+  if (!run) return {};
+  auto output = nlohmann::json::parse(run->out, nullptr, false);
+  if (!output.is_object() || !output.contains("streams") || !output["streams"].is_array())
+    return {};
+  return select_streams(output["streams"]);
+}
+
+std::optional<std::string> read_timecode_tag_using(const std::filesystem::path& path,
+                                                   const std::string& ffprobe) {
+  const auto started = std::chrono::steady_clock::now();
+  auto run =
+      run_ffprobe(ffprobe,
+                  {"-v", "error", "-show_entries", "format_tags=timecode:stream_tags=timecode",
+                   "-of", "default=noprint_wrappers=1:nokey=1"},
+                  path, 10);
+  count_stage_run(performance_stage("probe"), started);
+  if (!run) return std::nullopt;
+  std::istringstream lines(run->out);
+  for (std::string line; std::getline(lines, line);)
+    if (auto t = trimmed(line); !t.empty()) return t;
+  return std::nullopt;
+}
+
+std::uint32_t probe_audio_stream_indexes(const std::filesystem::path& path) {
+  return probe_audio_stream_indexes_using(path, resolve_helper_program("ffprobe"));
+}
+std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> probe_stream_list(
+    const std::filesystem::path& path) {
+  return probe_stream_list_using(path, resolve_helper_program("ffprobe"));
+}
+std::optional<std::string> read_timecode_tag(const std::filesystem::path& path) {
+  return read_timecode_tag_using(path, resolve_helper_program("ffprobe"));
+}
+
+AudioInputArgs audio_input_args(std::uint32_t stream_count, std::optional<std::uint32_t> chosen,
+                                const std::vector<std::string>& filters, std::size_t outputs) {
+  AudioInputArgs args;
+  if (stream_count < 2) {
+    const std::string map = chosen ? lib::fill_in("0:{}", *chosen) : "0:a:0";
+    for (std::size_t i = 0; i < outputs; ++i) {
+      std::vector<std::string> out{"-map", map};
+      if (i < filters.size() && !filters[i].empty()) {
+        out.push_back("-af");
+        out.push_back(filters[i]);
+      }
+      args.outputs.push_back(std::move(out));
+    }
+    return args;
+  }
+  std::string graph;
+  for (std::uint32_t s = 0; s < stream_count; ++s) graph += lib::fill_in("[0:a:{}]", s);
+  graph += lib::fill_in("amix=inputs={}:duration=longest:normalize=0", stream_count);
+  if (outputs <= 1) {
+    graph += lib::fill_in(",{}[s0]", filter_or_anull(filters, 0));
+  } else {
+    graph += lib::fill_in(",asplit={}", outputs);
+    for (std::size_t i = 0; i < outputs; ++i) graph += lib::fill_in("[a{}]", i);
+    for (std::size_t i = 0; i < outputs; ++i)
+      graph += lib::fill_in(";[a{}]{}[s{}]", i, filter_or_anull(filters, i), i);
+  }
+  args.global = {"-filter_complex", graph};
+  for (std::size_t i = 0; i < std::max<std::size_t>(outputs, 1); ++i)
+    args.outputs.push_back({"-map", lib::fill_in("[s{}]", i)});
+  return args;
+}
+
+}  // namespace corvak

@@ -1,0 +1,398 @@
+#include "scan/folder_scan.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+#include "lib/fill.h"
+
+#include "db/content_identity.h"
+#include "db/file_rows.h"
+#include "db/file_upsert.h"
+#include "olcum/stage_counters.h"
+#include "platform/path_queries.h"
+#include "platform/volumes.h"
+#include "runtime/error_text.h"
+#include "runtime/guarded.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+#include "scan/catalogue_bridge.h"
+#include "scan/media_record.h"
+#include "scan/moved_file.h"
+#include "scan/scan_environment.h"
+#include "scan/video_selection.h"
+#include "surec/programs.h"
+
+namespace corvak {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr std::size_t kProbeWorkers = 4;
+
+std::string short_path(const fs::path& p) { return short_display_path(utf8_lossy(p.string())); }
+
+std::optional<std::int64_t> now_seconds() {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  return secs > 0 ? std::optional<std::int64_t>(secs) : std::nullopt;
+}
+
+void write_source_row(db::Connection& db, std::string_view path, std::optional<std::int64_t> start,
+                      std::uint64_t last_count, std::uint64_t total, bool done,
+                      std::string* error = nullptr) {
+  auto written = db.execute(
+      "INSERT INTO sources (path, last_scan_at, last_count, total_count, tamamlandi)\n         "
+      "VALUES (?1, ?2, ?3, "
+      "?4, ?5)\n         ON CONFLICT(path) DO UPDATE SET\n             last_scan_at = "
+      "excluded.last_scan_at,\n     "
+      "        last_count   = excluded.last_count,\n             total_count  = "
+      "excluded.total_count,\n          "
+      "   tamamlandi   = excluded.tamamlandi",
+      path, start, static_cast<std::int64_t>(last_count), static_cast<std::int64_t>(total),
+      done ? 1 : 0);
+  if (!written && error) *error = written.error().message;
+}
+
+// Runs the body under the lock; false when the lock is broken.
+bool locked(const db::ConnectionAccess& access, const std::function<void(db::Connection&)>& body) {
+  return access(body).has_value();
+}
+
+struct Timed {
+  MediaProbe operator()(const std::function<MediaProbe(const fs::path&)>& probe,
+                        const fs::path& p) const {
+    const auto started = std::chrono::steady_clock::now();
+    MediaProbe result = probe(p);
+    count_stage_run(performance_stage("probe"), started);
+    return result;
+  }
+};
+
+}  // namespace
+
+bool is_catalogued_unchanged(db::Connection& db, std::string_view path, std::int64_t size,
+                             std::optional<std::int64_t> mtime) {
+  auto row = db.query_int64(
+      "SELECT 1 FROM files\n          WHERE path = ?1 AND size = ?2 AND mtime = ?3 AND deleted_at "
+      "IS NULL",
+      path, size, mtime);
+  return row.has_value();
+}
+
+bool row_needs_reprobe(db::Connection& db, std::string_view path) {
+  auto row = db.query_int64(
+      "SELECT 1 FROM files\n          WHERE path = ?1 AND deleted_at IS NULL\n            AND "
+      "(duration_ms IS NULL OR "
+      "rotation IS NULL\n                 OR (kare_hizi_degisken IS NULL AND fps IS NOT NULL)\n    "
+      "             OR "
+      "(odak_mm IS NOT NULL AND odak_esdeger IS NULL)\n                 OR "
+      "(quicktime_tarihi_okundu = 0 AND (\n       "
+      "              lower(substr(file_name, -4)) IN ('.mov', '.mp4', '.m4v', '.3gp', '.3g2')\n    "
+      "                 OR "
+      "lower(substr(file_name, -3)) = '.qt'))\n                 OR (diyafram IS NULL AND lens LIKE "
+      "'% f/%' AND "
+      "camera_raw IN ('iPhone', 'iPad')))",
+      path);
+  return row.has_value();
+}
+
+std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& access,
+                                                    const ScanRequest& request) {
+  scan::WorkQueueScope queue;
+  const fs::path& root = request.root;
+  const std::string root_text = utf8_lossy(root.string());
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) {
+    write_log_line("uyarı", lib::fill_in("içe aktarma klasörü bulunamadı: {}", short_path(root)));
+    return std::unexpected(error_key_message("error.backend.folder_missing"));
+  }
+  const fs::path mount_point = volume_root_of(root);
+  scan::report_progress({"scanning", "", 0, 0});
+
+  GatheredVideos gathered = collect_scan_videos(root, request.selection);
+  if (request.selection && gathered.videos.empty())
+    return std::unexpected(error_key_message("error.backend.selection_unreadable"));
+  if (!request.selection && gathered.videos.empty() && gathered.walk_errors > 0) {
+    write_log_line("uyarı", lib::fill_in("kaynak okunamadı ({} giriş): {}", gathered.walk_errors,
+                                         short_path(root)));
+    return std::unexpected(error_key_message("error.backend.folder_unreadable"));
+  }
+  const auto& videos = gathered.videos;
+  const std::uint64_t total = videos.size();
+  const bool has_ffprobe = request.has_ffprobe ? *request.has_ffprobe : ffprobe_available();
+  const auto probe_fn =
+      request.probe ? request.probe : std::function<MediaProbe(const fs::path&)>(probe_media);
+  const auto start = now_seconds();
+  if (!locked(access,
+              [&](db::Connection& db) { write_source_row(db, root_text, start, 0, total, false); }))
+    return std::unexpected(std::string(kPoisonedLock));
+
+  auto send_progress = [&](std::uint64_t done) {
+    if (!request.progress || !request.emit_progress) return;
+    json payload = json::object();
+    payload["kaynak"] = root_text;
+    payload["done"] = done;
+    payload["total"] = total;
+    payload["sira"] = request.progress->first;
+    payload["adet"] = request.progress->second;
+    payload["atlandi"] = false;
+    request.emit_progress(payload);
+  };
+  send_progress(0);
+
+  ScanOutcome out;
+  out.skipped = gathered.skipped;
+  out.onizleme = gathered.onizleme;
+  out.okunamayan = gathered.walk_errors;
+  std::map<std::size_t, MediaProbe> ahead;
+  bool stopped = false;
+  std::size_t stop_at = 0;
+  auto volume_gone = [&] { return !is_mount_point(mount_point); };
+  auto stop_here = [&](std::size_t i) {
+    stopped = true;
+    stop_at = i;
+  };
+
+  for (std::size_t i = 0; i < videos.size(); ++i) {
+    const fs::path& p = videos[i];
+    const std::string path_text = utf8_lossy(p.string());
+    if (scan::stop_requested()) {
+      stop_here(i);
+      break;
+    }
+    while (scan::still_exports_running() && !scan::stop_requested())
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+
+    if (has_ffprobe && request.probe_ahead > 0 && i % request.probe_ahead == 0) {
+      std::vector<std::pair<std::size_t, fs::path>> wanted;
+      const std::size_t end = std::min(i + request.probe_ahead, videos.size());
+      std::vector<std::tuple<std::size_t, std::string, FilePresent>> present;
+      for (std::size_t j = i; j < end; ++j) {
+        const FilePresence seen = file_presence(videos[j]);
+        if (auto* f = std::get_if<FilePresent>(&seen))
+          present.emplace_back(j, utf8_lossy(videos[j].string()), *f);
+      }
+      const bool looked = locked(access, [&](db::Connection& db) {
+        for (const auto& [j, text, f] : present)
+          if (!is_catalogued_unchanged(db, text, static_cast<std::int64_t>(f.size),
+                                       static_cast<std::int64_t>(f.mtime)) ||
+              row_needs_reprobe(db, text))
+            wanted.emplace_back(j, videos[j]);
+      });
+      std::map<std::size_t, MediaProbe> next;
+      if (looked && !wanted.empty()) {
+        Guarded<std::size_t> cursor(0);
+        std::mutex results;
+        auto worker = [&] {
+          for (;;) {
+            std::size_t k;
+            {
+              auto c = cursor.lock();
+              if (!c || **c >= wanted.size()) return;
+              k = (**c)++;
+            }
+            MediaProbe probe = Timed{}(probe_fn, wanted[k].second);
+            std::lock_guard lock(results);
+            next.insert_or_assign(wanted[k].first, std::move(probe));
+          }
+        };
+        std::vector<std::jthread> workers;
+        for (std::size_t w = 0; w < std::min(kProbeWorkers, wanted.size()); ++w)
+          workers.emplace_back(worker);
+      }
+      ahead = std::move(next);
+    }
+
+    const FilePresence presence = file_presence(p);
+    if (std::holds_alternative<FileMissing>(presence) ||
+        std::holds_alternative<FileUnreadable>(presence)) {
+      if (volume_gone()) {
+        out.kopan_birim = display_file_name(mount_point);
+        stop_here(i);
+        break;
+      }
+      ++out.okunamayan;
+      write_log_line("uyarı", lib::fill_in("dosya okunamadı, atlandı: {}", short_path(p)));
+      continue;
+    }
+    if (std::holds_alternative<FileCloudOnly>(presence)) {
+      bool known = false;
+      (void)locked(access, [&](db::Connection& db) {
+        known =
+            db.query_int64("SELECT 1 FROM files WHERE path = ?1 AND deleted_at IS NULL", path_text)
+                .has_value();
+      });
+      if (!known) ++out.icloudda;
+      continue;
+    }
+    const auto& file = std::get<FilePresent>(presence);
+    const auto size = static_cast<std::int64_t>(file.size);
+    const auto mtime = static_cast<std::int64_t>(file.mtime);
+
+    bool unchanged = false, reprobe = false;
+    auto check = [&] {
+      return locked(access, [&](db::Connection& db) {
+        unchanged = is_catalogued_unchanged(db, path_text, size, mtime);
+        reprobe = unchanged && row_needs_reprobe(db, path_text);
+      });
+    };
+    if (!check()) return std::unexpected(std::string(kPoisonedLock));
+    const bool known_unchanged = unchanged;
+    if (unchanged && !reprobe) {
+      if (i % 25 == 0 || i + 1 == total) {
+        scan::report_progress({"scanning", "", i + 1, total});
+        send_progress(i + 1);
+      }
+      continue;
+    }
+    if (!unchanged) {
+      auto recheck = db::recheck_changed_file_content(access, p, size, mtime);
+      if (!recheck) {
+        write_log_line(
+            "hata", lib::fill_in("türetilmiş veri temizlenemedi, kart eski klibi gösterebilir: {}",
+                                 recheck.error()));
+      } else {
+        switch (recheck->kind) {
+          case db::ContentRecheck::Kind::TimeOnly:
+            if (!check()) return std::unexpected(std::string(kPoisonedLock));
+            if (unchanged && !reprobe) {
+              if (i % 25 == 0 || i + 1 == total) send_progress(i + 1);
+              continue;
+            }
+            break;
+          case db::ContentRecheck::Kind::Reset:
+            write_log_line("uyarı", lib::fill_in("kaynak dosya değişmiş: {}", short_path(p)));
+            ++out.changed;
+            break;
+          case db::ContentRecheck::Kind::SetAside:
+            write_log_line("uyarı",
+                           lib::fill_in("çöpteki klibin yerinde başka video var, yeni klip: {}",
+                                        short_path(p)));
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    find_moved_row(access, p, size, mtime);
+
+    MediaProbe probe;
+    if (!has_ffprobe) {
+      probe.failure = ProbeFailure::ToolMissing;
+    } else if (auto it = ahead.find(i); it != ahead.end()) {
+      probe = std::move(it->second);
+      ahead.erase(it);
+    } else {
+      probe = Timed{}(probe_fn, p);
+    }
+    if (probe.failure != ProbeFailure::None) {
+      if (volume_gone()) {
+        out.kopan_birim = display_file_name(mount_point);
+        stop_here(i);
+        break;
+      }
+      if (probe.failure == ProbeFailure::NotNow) {
+        ++out.okunamayan;
+        write_log_line(
+            "uyarı", lib::fill_in("künye okunamadı (izin ya da süre), atlandı: {}", short_path(p)));
+        continue;
+      }
+    }
+
+    const MediaRecord record = build_media_record(p, size, mtime, std::move(probe), request.batch);
+    const db::MediaRecord row = to_catalogue_record(record);
+    std::optional<std::string> upsert_error;
+    if (!locked(access, [&](db::Connection& db) {
+          if (auto done =
+                  db::upsert_probed_file(db, row, start.value_or(0), scan_upsert_services());
+              !done)
+            upsert_error = done.error().message;
+        }))
+      return std::unexpected(std::string(kPoisonedLock));
+    if (upsert_error) return std::unexpected(*upsert_error);
+    if (!known_unchanged) ++out.fresh;
+    if (i % 5 == 0 || i + 1 == total) {
+      scan::report_progress({"scanning", record.file_name, i + 1, total});
+      send_progress(i + 1);
+      (void)locked(access, [&](db::Connection& db) {
+        write_source_row(db, root_text, start, i + 1, total, false);
+      });
+    }
+  }
+
+  const std::uint64_t reached = stopped ? stop_at : total;
+  const bool complete = !stopped && out.okunamayan == 0 && out.icloudda == 0;
+  if (!locked(access, [&](db::Connection& db) {
+        std::string error;
+        write_source_row(db, root_text, start, reached, total, complete, &error);
+        if (!error.empty())
+          write_log_line("uyarı", lib::fill_in("kaynak kaydı yazılamadı: {}", error));
+        if (!complete) return;
+        // A complete scan below a volume root also marks the volume as seen whole.
+        const auto volume = volumes_root_of_path(root);
+        if (!volume || *volume == root.lexically_normal()) return;
+        const std::string volume_text = utf8_lossy(volume->string());
+        std::int64_t known = 0;
+        if (auto rows = db::load_source_rows(db))
+          for (const auto& row : *rows)
+            if (row.path == volume_text) {
+              known = row.total_count;
+              break;
+            }
+        write_source_row(db, volume_text, start, 0,
+                         std::max<std::uint64_t>(static_cast<std::uint64_t>(known), total), true);
+      }))
+    write_log_line("uyarı", lib::fill_in("kaynak kaydı yazılamadı: {}", kPoisonedLock));
+  send_progress(reached);
+  if (out.kopan_birim)
+    write_log_line("hata",
+                   lib::fill_in("içe aktarma durdu: {} çıkarıldı ({} / {} dosya işlenmişti)",
+                                *out.kopan_birim, reached, total));
+  if (out.okunamayan + out.icloudda > 0)
+    write_log_line("uyarı", lib::fill_in("içe aktarma eksik: {} okunamadı, {} iCloud'da ({})",
+                                         out.okunamayan, out.icloudda, short_path(root)));
+  const std::uint64_t left_out = out.okunamayan - gathered.walk_errors + out.icloudda;
+  out.found = total > left_out ? total - left_out : 0;
+  out.islenen = reached;
+  out.kesildi = stopped;
+  return out;
+}
+
+nlohmann::ordered_json serialize_scan_report(const ImportReport& r) {
+  nlohmann::ordered_json j;
+  j["found"] = r.found;
+  j["fresh"] = r.fresh;
+  j["thumbs"] = r.thumbs;
+  j["hashed"] = r.hashed;
+  j["elapsed_ms"] = r.elapsed_ms;
+  j["has_ffmpeg"] = r.has_ffmpeg;
+  j["unknown_cameras"] = r.unknown_cameras;
+  j["skipped"] = nlohmann::ordered_json::array();
+  for (const auto& [ext, n] : r.skipped) j["skipped"].push_back({ext, n});
+  j["changed"] = r.changed;
+  j["kaynaklar"] = nlohmann::ordered_json::array();
+  for (const auto& s : r.kaynaklar) {
+    nlohmann::ordered_json k;
+    k["path"] = s.path;
+    k["found"] = s.found;
+    k["fresh"] = s.fresh;
+    k["changed"] = s.changed;
+    k["kesildi"] = s.kesildi;
+    k["okunamadi"] = s.okunamadi;
+    j["kaynaklar"].push_back(std::move(k));
+  }
+  j["iptal"] = r.iptal;
+  j["onizleme"] = r.onizleme;
+  j["yarim"] = r.yarim;
+  j["kopan_birim"] =
+      r.kopan_birim ? nlohmann::ordered_json(*r.kopan_birim) : nlohmann::ordered_json(nullptr);
+  j["islenen"] = r.islenen;
+  j["okunamayan"] = r.okunamayan;
+  j["icloudda"] = r.icloudda;
+  return j;
+}
+
+}  // namespace corvak

@@ -1,0 +1,11 @@
+#pragma once
+// The bytes of the built-in region dataset and city gazetteer.
+#include <cstdint>
+#include <span>
+
+namespace corvak {
+
+std::span<const std::uint8_t> embedded_region_dataset();
+std::span<const std::uint8_t> embedded_city_gazetteer();
+
+}  // namespace corvak

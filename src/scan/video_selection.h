@@ -1,0 +1,32 @@
+#pragma once
+// Which files of a source are videos to catalogue: names and extensions that
+// count, folders never entered, camera side files left out, formats that are
+// recognised but not taken; gathered from a folder walk or a caller's list.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvak {
+
+bool is_video_path(const std::filesystem::path& path);
+// Removes .lrv, .thm and .glv files (any letter case), keeping the order;
+// answers how many it removed.
+std::size_t drop_camera_side_files(std::vector<std::filesystem::path>& paths);
+bool walk_should_skip_dir(const std::filesystem::path& dir, const std::filesystem::path& root);
+
+struct GatheredVideos {
+  std::vector<std::filesystem::path> videos;
+  std::vector<std::pair<std::string, std::uint64_t>> skipped;  // by extension, byte order
+  std::uint64_t onizleme = 0;
+  std::uint64_t walk_errors = 0;
+};
+
+// `selection` none walks the root; otherwise the given absolute paths inside it.
+GatheredVideos collect_scan_videos(
+    const std::filesystem::path& root,
+    const std::optional<std::vector<std::filesystem::path>>& selection);
+
+}  // namespace corvak

@@ -1,0 +1,228 @@
+#include "scan/folder_scan.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "runtime/error_text.h"
+#include "scan/scan_environment.h"
+#include "scan_catalogue_support.h"
+#include "support/mounts.h"
+
+namespace corvak {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScanCatalogue;
+using testing::TempDir;
+using testing::write_file;
+
+std::string numbered(const std::string& prefix, int i) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04d", i);
+  return prefix + digits + ".MP4";
+}
+
+std::string quoted_path(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// A complete probe without running ffprobe.
+MediaProbe fake_probe(const fs::path&) {
+  MediaProbe p;
+  p.duration_ms = 1000;
+  p.width = 320;
+  p.height = 240;
+  p.rotation = 0;
+  p.fps = 25;
+  p.kare_hizi_degisken = FrameRateKind::Constant;
+  p.codec = "h264";
+  return p;
+}
+
+struct CountingProbe {
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  MediaProbe operator()(const fs::path& p) const {
+    ++*calls;
+    return fake_probe(p);
+  }
+};
+
+ScanRequest request_for(const fs::path& root, CountingProbe probe = {}) {
+  ScanRequest r;
+  r.root = root;
+  r.probe = probe;
+  r.has_ffprobe = true;
+  return r;
+}
+
+TEST(FolderScan, MissingRootAndEmptyFolder) {
+  ScanCatalogue catalogue;
+  TempDir dir;
+  auto missing = scan_folder(catalogue.access(), request_for(dir / "nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), error_key_message("error.backend.folder_missing"));
+  EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM sources"), 0);
+
+  auto empty = scan_folder(catalogue.access(), request_for(dir.path()));
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(*empty, ScanOutcome{});
+  EXPECT_EQ(
+      catalogue.count("SELECT COUNT(*) FROM sources WHERE total_count = 0 AND tamamlandi = 1"), 1);
+
+  auto outside = request_for(dir.path());
+  outside.selection = std::vector<fs::path>{"/elsewhere/a.mp4"};
+  EXPECT_EQ(scan_folder(catalogue.access(), outside).error(),
+            error_key_message("error.backend.selection_unreadable"));
+}
+
+TEST(FolderScan, WritesRowsOnceFollowsMovesAndReportsProgress) {
+  ScanCatalogue catalogue;
+  TempDir dir;
+  fs::create_directories(dir / "DCIM/A");
+  for (int i = 0; i < 7; ++i) write_file(dir / numbered("DCIM/A/C", i), std::string(100 + i, 'x'));
+  write_file(dir / "DCIM/A/GL010001.LRV", "side");
+  write_file(dir / "DCIM/A/movie.rmvb", "x");
+
+  std::vector<nlohmann::json> events;
+  std::vector<scan::ScanProgress> records;
+  scan::set_environment(
+      {.report_progress = [&](const scan::ScanProgress& p) { records.push_back(p); }});
+  CountingProbe probe;
+  auto request = request_for(dir.path(), probe);
+  request.progress = std::make_pair(1, 3);
+  request.emit_progress = [&](const nlohmann::json& j) { events.push_back(j); };
+  auto first = scan_folder(catalogue.access(), request);
+  scan::set_environment({});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->found, 7u);
+  EXPECT_EQ(first->fresh, 7u);
+  EXPECT_EQ(first->onizleme, 1u);
+  EXPECT_EQ(first->skipped, (std::vector<std::pair<std::string, std::uint64_t>>{{"rmvb", 1}}));
+  EXPECT_EQ(*probe.calls, 7);
+  EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM files"), 7);
+  EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM sources WHERE last_count = 7 AND tamamlandi = 1"),
+            1);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().dump(),
+            nlohmann::json::parse(R"({"kaynak":")" + dir.path().string() +
+                                  R"(","done":0,"total":7,"sira":1,"adet":3,"atlandi":false})")
+                .dump());
+  EXPECT_EQ(events.back()["done"], 7);
+  EXPECT_EQ(records.front(), (scan::ScanProgress{"scanning", "", 0, 0}));
+  EXPECT_EQ(records.back().done, 7u);
+
+  // Unchanged: no probe, no file row written.
+  auto again = scan_folder(catalogue.access(), request_for(dir.path(), probe));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->fresh, 0u);
+  EXPECT_EQ(*probe.calls, 7);
+
+  // A moved clip keeps its row id; a rename whose folder differs only in case too.
+  const auto id = catalogue.count("SELECT id FROM files WHERE file_name = 'C0003.MP4'");
+  fs::create_directories(dir / "moved");
+  fs::rename(dir / "DCIM/A/C0003.MP4", dir / "moved/C0003.MP4");
+  auto moved = scan_folder(catalogue.access(), request_for(dir.path(), probe));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM files"), 7);
+  EXPECT_EQ(
+      catalogue.count("SELECT id FROM files WHERE path = " + quoted_path(dir / "moved/C0003.MP4")),
+      id);
+}
+
+TEST(FolderScan, MovedFileTiesAndListingFailures) {
+  ScanCatalogue catalogue;
+  TempDir dir;
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  write_file(dir / "a/X.MP4", "same");
+  write_file(dir / "b/X.MP4", "same");
+  const auto when = fs::last_write_time(dir / "a/X.MP4");
+  fs::last_write_time(dir / "b/X.MP4", when);
+  ASSERT_TRUE(scan_folder(catalogue.access(), request_for(dir.path())));
+  // Both old paths vanish and one file appears where neither lay: a tie, no move.
+  fs::create_directories(dir / "c");
+  fs::rename(dir / "a/X.MP4", dir / "c/X.MP4");
+  fs::remove(dir / "b/X.MP4");
+  ASSERT_TRUE(scan_folder(catalogue.access(), request_for(dir.path())));
+  EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM files"), 3);
+
+  // A hard link is a second name of the same file, not a move.
+  write_file(dir / "c/Y.MP4", "link");
+  ASSERT_TRUE(scan_folder(catalogue.access(), request_for(dir.path())));
+  fs::create_hard_link(dir / "c/Y.MP4", dir / "c/Z.MP4");
+  ASSERT_TRUE(scan_folder(catalogue.access(), request_for(dir.path())));
+  EXPECT_EQ(
+      catalogue.count("SELECT COUNT(*) FROM files WHERE path = " + quoted_path(dir / "c/Y.MP4")),
+      1);
+  EXPECT_EQ(
+      catalogue.count("SELECT COUNT(*) FROM files WHERE path = " + quoted_path(dir / "c/Z.MP4")),
+      1);
+}
+
+TEST(FolderScan, WithoutFfprobeRowsCarryTheReason) {
+  ScanCatalogue catalogue;
+  TempDir dir;
+  write_file(dir / "A001.MOV", "x");
+  auto request = request_for(dir.path());
+  request.has_ffprobe = false;
+  auto out = scan_folder(catalogue.access(), request);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->fresh, 1u);
+  EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM files WHERE yetenek_katalog = 0 AND "
+                            "yetenek_katalog_neden = 'arac_yok'"),
+            1);
+}
+
+TEST(FolderScan, RealClipsThroughFfprobe) {
+  ScanCatalogue catalogue;
+  TempDir dir;
+  for (const char* name : {"A.mp4", "B.mov"}) {
+    const std::string command =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
+        "-c:v mpeg4 '" +
+        (dir / name).string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  ScanRequest request;
+  request.root = dir.path();
+  auto out = scan_folder(catalogue.access(), request);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->fresh, 2u);
+  EXPECT_EQ(catalogue.count(
+                "SELECT COUNT(*) FROM files WHERE width = 64 AND duration_ms > 0 AND rotation = 0"),
+            2);
+  auto again = scan_folder(catalogue.access(), request);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->fresh, 0u);
+}
+
+TEST(FolderScan, VolumeUnpluggedAtFileForty) {
+  testing::TmpfsMount card("8M");
+  if (!card.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
+  ScanCatalogue catalogue;
+  for (int i = 0; i < 100; ++i) write_file(card / numbered("C", i), std::string(10 + i, 'x'));
+  auto request = request_for(card.path());
+  request.probe_ahead = 0;  // probes in turn, so the card goes exactly at file 40
+  const fs::path mount = card.path();
+  request.probe = [mount, n = std::make_shared<int>(0)](const fs::path& p) {
+    if ((*n)++ == 40) {
+      ::umount2(mount.c_str(), MNT_DETACH);
+      MediaProbe gone;
+      gone.failure = ProbeFailure::NotNow;
+      return gone;
+    }
+    return fake_probe(p);
+  };
+  auto out = scan_folder(catalogue.access(), request);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->kesildi);
+  EXPECT_EQ(out->kopan_birim, "vol");
+  EXPECT_EQ(out->islenen, 40u);
+  EXPECT_EQ(catalogue.count("SELECT last_count FROM sources"), 40);
+  EXPECT_EQ(catalogue.count("SELECT tamamlandi FROM sources"), 0);
+  EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM files"), 40);
+}
+
+}  // namespace
+}  // namespace corvak

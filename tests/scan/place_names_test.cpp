@@ -1,0 +1,154 @@
+#include "scan/place_names.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "place_dataset_builder.h"
+
+namespace corvak {
+namespace {
+
+using namespace corvak::testing;
+
+std::vector<std::pair<double, double>> box(double lon0, double lat0, double lon1, double lat1) {
+  return {{lon0, lat0}, {lon1, lat0}, {lon1, lat1}, {lon0, lat1}};
+}
+
+const std::vector<TestCountry> kCountries = {
+    {"TR", {"Türkiye", "Turkey", "Türkei", "Turquie", "Turquía", "Turquia", "トルコ", "튀르키예"}},
+    {"GR", {"Yunanistan", "Greece", "", "Grèce", "", "Grécia", "ギリシャ", "그리스"}},
+};
+
+std::vector<std::uint8_t> world_regions() {
+  return region_dataset(kCountries, {
+                                        {0,
+                                         "TR-34",
+                                         "Istanbul",
+                                         {{"tr", "İstanbul"}, {"de", "Istanbul"}},
+                                         {box(28.0, 40.5, 30.0, 41.5)}},
+                                        {0, "TR-41", "Kocaeli", {}, {box(30.0, 40.5, 31.0, 41.5)}},
+                                        {1, "GR-g1", "Thrace", {}, {box(26.0, 40.5, 28.0, 41.5)}},
+                                    });
+}
+
+std::vector<std::uint8_t> world_cities() {
+  return gazetteer(kCountries,
+                   {
+                       {41.0082, 28.9784, 0, "İstanbul", {{"en", "Istanbul"}, {"de", "Istanbul"}}},
+                       {40.77, 30.4, 0, "İzmit", {{"en", "Izmit"}}},
+                   });
+}
+
+Gazetteer world() {
+  return Gazetteer(load_region_dataset(world_regions()).value(),
+                   load_gazetteer(world_cities()).value());
+}
+
+TEST(PlaceNames, PlaceKeysFollowRegionAndCityRules) {
+  const auto g = world();
+  struct Case {
+    std::optional<double> lat, lon;
+    std::optional<std::string> key;
+  } cases[] = {
+      {41.0082, 28.9784, "TR/İstanbul"},
+      {40.6, 29.9, "TR/TR-34"},  // İzmit is nearer but lies in the neighbouring region
+      {40.6, 28.1, "TR/TR-34"},  // İstanbul is beyond 75 km
+      {40.9, 30.5, "TR/İzmit"},
+      {41.5 + 0.027, 29.0, "TR/İstanbul"},  // 3 km off the coast
+      {41.5 + 0.18, 29.0, std::nullopt},    // 20 km out at sea
+      {0.0, 0.0, std::nullopt},
+      {std::nullopt, 29.0, std::nullopt},
+      {41.0, std::nan(""), std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(g.place_for_coordinates(c.lat, c.lon), c.key)
+        << c.lat.value_or(-1) << "," << c.lon.value_or(-1);
+  db::PlaceNames const& as_interface = g;
+  EXPECT_EQ(as_interface.place_for_coordinates(41.0082, 28.9784), "TR/İstanbul");
+}
+
+TEST(PlaceNames, RegionTextsNearBorders) {
+  const auto g = world();
+  EXPECT_EQ(g.region_for_point(41.0, 29.0, "tr"), "İstanbul, Türkiye");
+  EXPECT_EQ(g.region_for_point(41.0, 29.0, "en-US"), "Istanbul, Turkey");
+  EXPECT_EQ(g.region_for_point(41.0, 30.002, "en"),
+            "Turkey");  // beside a border inside one country
+  EXPECT_EQ(g.region_for_point(41.0, 28.002, "en"), std::nullopt);  // beside a national border
+  EXPECT_EQ(g.region_for_point(41.0, 27.0, "fr"), "Grèce");  // generated code: the country alone
+  EXPECT_EQ(g.region_for_point(0, 0, "en"), std::nullopt);
+  EXPECT_EQ(g.nearest_region_distance(41.0, 30.002, 0.5).size(), 2u);
+  EXPECT_NEAR(distance_to_region_km(g.rings(0), 2800000, 4160000), 10 * 111.32 / 100 * 1.0, 0.01);
+}
+
+TEST(PlaceNames, LabelsFacetsAndLanguages) {
+  const auto g = world();
+  PlaceLabelContext context{"de", {}};
+  EXPECT_EQ(g.place_label(context, 41.0082, 28.9784), (PlaceLabel{"Istanbul", "Türkei", "TR"}));
+  EXPECT_EQ(g.place_label(context, 41.0051, 28.9751), (PlaceLabel{"Istanbul", "Türkei", "TR"}));
+  EXPECT_EQ(context.cache.size(), 1u);
+  EXPECT_EQ(g.place_label(context, 41.0, 27.0),
+            (PlaceLabel{"Greece", "Greece", "GR"}));  // empty de slot
+
+  EXPECT_EQ(g.place_facet_entry("en", "TR/İstanbul", 3),
+            (PlaceFacet{"yer:TR/İstanbul", "Istanbul", 3}));
+  EXPECT_EQ(g.place_facet_entry("tr", "TR/TR-34", 2), (PlaceFacet{"yer:TR/TR-34", "İstanbul", 2}));
+  EXPECT_EQ(g.place_facet_entry("tr", "TR/Bilinmeyen", 1),
+            (PlaceFacet{"yer:TR/Bilinmeyen", "Bilinmeyen", 1}));
+  EXPECT_EQ(g.place_facet_entry("ko", "TR", 4), (PlaceFacet{"yer:TR", "튀르키예", 4}));
+  EXPECT_EQ(g.place_facet_entry("en", "TR/", 1), std::nullopt);
+  EXPECT_EQ(g.place_facet_entry("en", "GR/GR-g1", 1), std::nullopt);
+  EXPECT_EQ(g.place_facet_entry("en", "XX", 1), std::nullopt);
+
+  const std::vector<std::string> slots(kCountries[1].names.begin(), kCountries[1].names.end());
+  EXPECT_EQ(country_name_for_language(slots, "pt-BR"), "Grécia");
+  EXPECT_EQ(country_name_for_language(slots, "it"), "Greece");
+  EXPECT_EQ(country_name_for_language(slots, "de_AT"), "Greece");
+}
+
+TEST(PlaceNames, LoadersReadTheHeaderCountsAndRefuseWhatDoesNotAddUp) {
+  auto good = world_regions();
+  ASSERT_TRUE(load_region_dataset(good));
+  EXPECT_EQ(load_region_dataset(good)->regions.size(), 3u);
+
+  auto fewer = good;
+  fewer[8] = 2;  // the header claims two regions: the third one is left over
+  auto more_countries = good;
+  more_countries[6] = 3;
+  auto truncated = good;
+  truncated.resize(truncated.size() - 3);
+  auto bad_tag = good;
+  bad_tag[0] = 'X';
+  auto bad_country = region_dataset(kCountries, {{2, "XX-1", "Nowhere", {}, {box(0, 0, 1, 1)}}});
+  for (const auto& bytes : {fewer, more_countries, truncated, bad_tag, bad_country})
+    EXPECT_FALSE(load_region_dataset(bytes));
+
+  auto cities = world_cities();
+  ASSERT_TRUE(load_gazetteer(cities));
+  auto extra = cities;
+  extra.push_back(0);
+  auto short_cities = cities;
+  short_cities.resize(short_cities.size() - 1);
+  EXPECT_FALSE(load_gazetteer(extra));
+  EXPECT_FALSE(load_gazetteer(short_cities));
+
+  // Damaged datasets never crash the loaders or the lookups.
+  std::mt19937 random(7);
+  for (int round = 0; round < 400; ++round) {
+    auto damaged = round % 2 ? good : cities;
+    damaged.resize(random() % (damaged.size() + 1));
+    if (!damaged.empty())
+      damaged[random() % damaged.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
+    if (round % 2) {
+      if (auto loaded = load_region_dataset(damaged)) {
+        Gazetteer g(std::move(*loaded), {});
+        (void)g.place_for_coordinates(41.0, 29.0);
+      }
+    } else {
+      (void)load_gazetteer(damaged);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvak

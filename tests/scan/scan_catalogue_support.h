@@ -1,0 +1,43 @@
+#pragma once
+// A migrated catalogue in a temporary home, reached through a lock the way
+// the scan reaches the application's connection.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "db/catalogue_open.h"
+#include "db/connection_access.h"
+#include "runtime/guarded.h"
+#include "support/temp_dir.h"
+
+namespace corvak::testing {
+
+class ScanCatalogue {
+ public:
+  ScanCatalogue()
+      : data_("XDG_DATA_HOME", home_.path().string()),
+        state_("XDG_STATE_HOME", home_.path().string()) {
+    auto opened = db::open_catalogue(home_.path() / "corvak.db");
+    EXPECT_TRUE(opened);
+    if (opened) db_.emplace(std::move(*opened));
+  }
+  db::ConnectionAccess access() {
+    return
+        [this](
+            const std::function<void(db::Connection&)>& body) -> std::expected<void, std::string> {
+          auto held = db_->lock();
+          if (!held) return std::unexpected(held.error());
+          body(**held);
+          return {};
+        };
+  }
+  db::Connection& db() { return **db_->lock(); }
+  std::int64_t count(const std::string& sql) { return db().query_int64(sql).value_or(-1); }
+
+ private:
+  TempDir home_;
+  ScopedEnv data_, state_;
+  std::optional<Guarded<db::Connection>> db_;
+};
+
+}  // namespace corvak::testing
