@@ -19,12 +19,9 @@ Sql<Ids> live_ids_matching(db::Connection& db, const std::string& ids_text,
                          ids_text + ") AND " + condition + " ORDER BY f.id");
   if (!stmt) return std::unexpected(stmt.error());
   Ids out;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return out;
-    out.push_back(stmt->column_int64(0));
-  }
+  auto read = step_rows(*stmt, [&](db::Statement& r) { out.push_back(r.column_int64(0)); });
+  if (!read) return std::unexpected(read.error());
+  return out;
 }
 
 struct CleanupPlan {

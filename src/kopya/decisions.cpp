@@ -19,12 +19,7 @@ template <typename F>
 Sql<void> each_row(db::Connection& db, const std::string& sql, F&& read) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
-    read(*stmt);
-  }
+  return step_rows(*stmt, read);
 }
 
 Sql<std::map<std::int64_t, std::string>> id_text_map(db::Connection& db, const std::string& sql) {
@@ -82,12 +77,10 @@ Sql<std::vector<std::pair<std::int64_t, std::int64_t>>> collection_memberships(d
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (auto b = stmt->bind(static_cast<int>(i) + 1, ids[i]); !b) return std::unexpected(b.error());
   }
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return out;
-    out.emplace_back(stmt->column_int64(0), stmt->column_int64(1));
-  }
+  auto done = step_rows(
+      *stmt, [&](db::Statement& r) { out.emplace_back(r.column_int64(0), r.column_int64(1)); });
+  if (!done) return std::unexpected(done.error());
+  return out;
 }
 
 Sql<void> set_collection_item(db::Connection& db, std::int64_t collection_id, const Ids& ids,

@@ -28,6 +28,17 @@ struct UndoRow {
 
 std::string id_list_text(const Ids& ids);
 
+// Steps through every row of a prepared statement, handing each to the reader.
+template <typename F>
+Sql<void> step_rows(db::Statement& stmt, F&& read) {
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    read(stmt);
+  }
+}
+
 // Newest state decision per file; files without one (or with a cleared one) are absent.
 Sql<std::map<std::int64_t, std::string>> file_state_flags(db::Connection& db, const Ids& ids);
 Sql<std::vector<std::pair<std::int64_t, std::int64_t>>> collection_memberships(db::Connection& db,

@@ -153,13 +153,11 @@ Sql<std::vector<DuplicateGroup>> load_duplicate_groups(db::Connection& db) {
       "GROUP BY content_id HAVING COUNT(*) > 1) ORDER BY f.content_id, f.id");
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<DuplicateGroupRow> rows;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    rows.push_back({stmt->column_text(1), stmt->column_int64(0), stmt->column_int64(2),
-                    stmt->column_int64(3), stmt->column_text(4), std::nullopt});
-  }
+  auto read = step_rows(*stmt, [&](db::Statement& r) {
+    rows.push_back({r.column_text(1), r.column_int64(0), r.column_int64(2), r.column_int64(3),
+                    r.column_text(4), std::nullopt});
+  });
+  if (!read) return std::unexpected(read.error());
   for (std::size_t at = 0; at < rows.size(); at += kStateBatch) {
     Ids ids;
     for (std::size_t i = at; i < std::min(rows.size(), at + kStateBatch); ++i)
@@ -228,10 +226,9 @@ std::expected<FileStamp, Outcome> stat_for_copy_check(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
       return std::unexpected(Outcome::Unreadable);
-    return FileStamp{
-        st.st_size,
-        std::pair<std::int64_t, std::int64_t>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
-        st.st_dev, st.st_ino};
+    return FileStamp{st.st_size,
+                     std::pair<std::int64_t, std::int64_t>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
+                     st.st_dev, st.st_ino};
   }
   if (std::holds_alternative<FileMissing>(presence)) {
     // A file on a removable volume that is not mounted now is not lost:

@@ -97,12 +97,9 @@ Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std:
     if (!stmt) return std::unexpected(stmt.error());
     KOPYA_TRY(stmt->bind(1, k));
     std::vector<std::tuple<std::int64_t, std::string, std::string>> tags;
-    for (;;) {
-      auto more = stmt->step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      tags.emplace_back(stmt->column_int64(0), stmt->column_text(1), stmt->column_text(2));
-    }
+    KOPYA_TRY(step_rows(*stmt, [&](db::Statement& r) {
+      tags.emplace_back(r.column_int64(0), r.column_text(1), r.column_text(2));
+    }));
     for (const auto& [tag, name, source] : tags) {
       KOPYA_TRY(db.execute(
           "INSERT OR IGNORE INTO file_tags (file_id, tag_id, source) VALUES (?1, ?2, ?3)", k, tag,
@@ -188,13 +185,10 @@ Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std:
       std::optional<std::string> title, note;
     };
     std::vector<Range> ranges;
-    for (;;) {
-      auto more = stmt->step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      ranges.push_back({stmt->column_int64(0), stmt->column_int64(1), stmt->column_optional_text(2),
-                        stmt->column_optional_text(3)});
-    }
+    KOPYA_TRY(step_rows(*stmt, [&](db::Statement& r) {
+      ranges.push_back({r.column_int64(0), r.column_int64(1), r.column_optional_text(2),
+                        r.column_optional_text(3)});
+    }));
     for (const auto& r : ranges) {
       auto exists = db.query_int64(
           "SELECT EXISTS (SELECT 1 FROM clips WHERE file_id = ?1 AND is_whole_file = 0 AND "
