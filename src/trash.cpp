@@ -12,17 +12,19 @@
 #include "platform/volumes.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "transfer/source_files.h"
 
 namespace corvak {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kNoTrash = "bu birimde geri alınabilir çöp kutusu yok — dosya yerinde bırakıldı";
+constexpr std::string_view kNoTrash =
+    "bu birimde geri alınabilir çöp kutusu yok — dosya yerinde bırakıldı";
 
 // File systems whose trash the desktop restores from.
-constexpr std::array<std::string_view, 9> kTrashCapable = {"ext2", "ext3", "ext4", "btrfs", "xfs",
-                                                           "f2fs", "zfs",  "bcachefs", "tmpfs"};
+constexpr std::array<std::string_view, 9> kTrashCapable = {
+    "ext2", "ext3", "ext4", "btrfs", "xfs", "f2fs", "zfs", "bcachefs", "tmpfs"};
 constexpr std::array<std::string_view, 3> kNoTrashTypes = {"ntfs", "ntfs3", "ntfs-3g"};
 constexpr std::array<std::string_view, 4> kFatFamily = {"msdos", "exfat", "vfat", "fat"};
 
@@ -75,22 +77,15 @@ TrashSupport trash_support_for_path(const fs::path& path) {
 }
 
 std::string free_name_in_folder(const fs::path& folder, const std::string& name) {
-  if (!path_exists(folder / name)) return name;
-  const size_t dot = name.rfind('.');
-  const bool split = dot != std::string::npos && dot != 0;
-  const std::string stem = split ? name.substr(0, dot) : name;
-  const std::string ext = split ? name.substr(dot) : "";
-  for (int n = 2; n <= 9999; ++n) {
-    const std::string candidate = stem + " " + std::to_string(n) + ext;
-    if (!path_exists(folder / candidate)) return candidate;
-  }
-  const std::time_t now = std::time(nullptr);
-  return stem + " " + std::to_string(now < 0 ? 0 : now) + ext;
+  return transfer::unique_numbered_name(
+             name, [&](const std::string& n) { return path_exists(folder / n); })
+      .first;
 }
 
 std::expected<fs::path, std::string> move_to_trash(const fs::path& path) {
   if (!path_exists(path)) return std::unexpected(std::string("dosya bulunamadı"));
-  if (trash_support_for_path(path) != TrashSupport::Available) return std::unexpected(std::string(kNoTrash));
+  if (trash_support_for_path(path) != TrashSupport::Available)
+    return std::unexpected(std::string(kNoTrash));
   auto trashed = system_trash_file(path);
   if (trashed) return trash_folder_for(path);
   if (!path_exists(path)) return std::unexpected("çöp kutusuna taşınamadı: " + trashed.error());
@@ -98,7 +93,8 @@ std::expected<fs::path, std::string> move_to_trash(const fs::path& path) {
                                   short_display_path(path.string()) + "): " + trashed.error());
   const fs::path folder = trash_folder_for(path);
   const fs::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return std::unexpected(std::string("dosya adı okunamadı"));
+  if (name.empty() || name == "." || name == "..")
+    return std::unexpected(std::string("dosya adı okunamadı"));
   const std::string text = utf8_lossy(name.native());
   return move_into_trash_folder(path, folder, free_name_in_folder(folder / "files", text));
 }

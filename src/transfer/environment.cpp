@@ -16,6 +16,16 @@ F snapshot(F Environment::*member) {
 
 }  // namespace
 
+void emit_transfer_event(std::string_view name, const nlohmann::json& payload) {
+  auto f = snapshot(&Environment::emit_event);
+  if (!f) return;
+  try {
+    f(name, payload);
+  } catch (...) {
+    // The page catches up with the next event.
+  }
+}
+
 void set_environment(Environment env) {
   std::lock_guard lock(g_mutex);
   g_env = std::move(env);

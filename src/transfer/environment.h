@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace corvak::transfer {
 
 // Stage words of the running-item display.
@@ -23,6 +25,8 @@ struct Environment {
   std::function<void(const std::string& name, std::string_view word, std::uint64_t done,
                      std::uint64_t total)>
       report_stage;
+  // Sends an event to every page of the application.
+  std::function<void(std::string_view name, const nlohmann::json& payload)> emit_event;
 };
 
 // Replaces the process-wide environment; call before transfers start.
@@ -32,5 +36,7 @@ bool is_aktarma_paused();
 bool is_app_closing();
 void report_transfer_stage(const std::string& name, std::string_view word, std::uint64_t done,
                            std::uint64_t total);
+// Without an application the event goes nowhere; a failure to emit is ignored.
+void emit_transfer_event(std::string_view name, const nlohmann::json& payload);
 
 }  // namespace corvak::transfer

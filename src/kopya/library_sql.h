@@ -1,0 +1,24 @@
+#pragma once
+// SQL pieces the copy checks share with the clip listing: the state of a
+// file, the volume a path lies on, and the keep priority that ranks the
+// copies of one clip.
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace corvak::kopya {
+
+// Registers corvak_birim_oneki(path) on the connection: the volume root of a
+// removable-media path followed by "/" (/media/<user>/<name>/,
+// /run/media/<user>/<name>/, /mnt/<name>/), else "/" for the start-up disk.
+db::SqlResult<void> register_volume_prefix_function(db::Connection& db);
+
+// Each takes a table alias made of letters only.
+std::string state_sql(std::string_view alias);
+std::string volume_prefix_sql(std::string_view alias);
+std::string keep_priority_sql(std::string_view alias);
+// The extra-copy condition on the alias f.
+std::string clip_status_sql();
+
+}  // namespace corvak::kopya

@@ -1,0 +1,176 @@
+#include "transfer/volume_identity.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <tuple>
+
+#include "lib/app.h"
+#include "platform/volumes.h"
+#include "runtime/error_text.h"
+
+namespace corvak::transfer {
+namespace {
+
+constexpr std::string_view kPhonePrefix = "iphone:";
+
+std::mutex g_phone_mutex;
+std::function<bool(const std::string&)> g_phone_answer;
+
+struct CachedIdentity {
+  dev_t device = 0;
+  std::string identity;
+};
+// Volume path -> what its root was when the identity last compared equal.
+Guarded<std::map<std::string, CachedIdentity>>& identity_cache() {
+  static Guarded<std::map<std::string, CachedIdentity>> cache;
+  return cache;
+}
+
+void cache_forget(const std::string& yol) {
+  if (auto c = identity_cache().lock()) (*c)->erase(yol);
+}
+
+std::optional<dev_t> device_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return st.st_dev;
+}
+
+}  // namespace
+
+void set_phone_availability(std::function<bool(const std::string&)> answer) {
+  std::lock_guard lock(g_phone_mutex);
+  g_phone_answer = std::move(answer);
+}
+
+bool transfer_path_available(const std::string& path) {
+  if (path.starts_with(kPhonePrefix)) {
+    std::function<bool(const std::string&)> answer;
+    {
+      std::lock_guard lock(g_phone_mutex);
+      answer = g_phone_answer;
+    }
+    return answer && answer(path);
+  }
+  return is_mount_point(path);
+}
+
+IdentityCheck check_volume_identity(const Birim& b) {
+  if (!transfer_path_available(b.yol)) {
+    cache_forget(b.yol);
+    return IdentityCheck::Same;  // a missing volume is reported by availability
+  }
+  if (b.yol.starts_with(kPhonePrefix)) return IdentityCheck::Same;
+  if (!b.kimlik) return b.hedef ? IdentityCheck::Same : IdentityCheck::Unreadable;
+
+  const std::filesystem::path root = volume_root_of(b.yol);
+  const auto device = device_of(root);
+  // Linux gives a card put back into the same reader the same device number,
+  // so the number alone never proves the same volume: the identity read now
+  // (sysfs and /dev/disk/by-uuid, no outside program) must match as well.
+  const DiskFacts facts = read_disk_info(root);
+  if (device && facts.identity) {
+    if (auto c = identity_cache().lock()) {
+      auto it = (*c)->find(b.yol);
+      if (it != (*c)->end() && it->second.device == *device &&
+          it->second.identity == *facts.identity && *facts.identity == *b.kimlik) {
+        return IdentityCheck::Same;
+      }
+    }
+  }
+  IdentityCheck result = IdentityCheck::Unreadable;
+  if (facts.identity)
+    result = *facts.identity == *b.kimlik ? IdentityCheck::Same : IdentityCheck::Different;
+
+  if (result == IdentityCheck::Same && device) {
+    if (auto c = identity_cache().lock()) (**c)[b.yol] = CachedIdentity{*device, *facts.identity};
+  } else {
+    cache_forget(b.yol);
+  }
+  return result;
+}
+
+bool same_volume_list(const std::vector<Birim>& a, const std::vector<Birim>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].hedef != b[i].hedef || a[i].yol != b[i].yol || a[i].kimlik != b[i].kimlik ||
+        a[i].ad != b[i].ad) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TransferJob snapshot_transfer_job(const TransferJob& job) { return job; }
+
+std::vector<TransferStatus> list_half_done_transfers() {
+  std::vector<TransferJob> snapshots;
+  {
+    auto registry = transfer_registry().lock();
+    if (!registry) return {};
+    for (const auto& job : (*registry)->jobs) {
+      if (job.is_half_done()) snapshots.push_back(snapshot_transfer_job(job));
+    }
+  }
+  // One check per distinct volume, however many jobs share it.
+  using Key = std::tuple<std::string, std::optional<std::string>, bool>;
+  std::map<Key, IdentityCheck> memo;
+  auto checked = [&](const Birim& b) {
+    const Key key{b.yol, b.kimlik, b.hedef};
+    auto it = memo.find(key);
+    if (it == memo.end()) it = memo.emplace(key, check_volume_identity(b)).first;
+    return it->second;
+  };
+  for (const auto& job : snapshots) {
+    for (const auto& b : job.volumes) checked(b);
+  }
+  auto rows = half_done_status_rows(snapshots, [&](const TransferJob& job) {
+    VolumeFindings f;
+    for (const auto& b : job.volumes) {
+      if (!transfer_path_available(b.yol)) {
+        f.eksik.push_back(b.ad);
+        if (b.hedef) f.eksik_hedef = true;
+      } else if (checked(b) == IdentityCheck::Different) {
+        f.farkli.push_back(b.ad);
+      }
+    }
+    return f;
+  });
+  for (auto& row : rows) {
+    if (row.engel) continue;
+    for (const auto& job : snapshots) {
+      if (job.id != row.id) continue;
+      for (const auto& b : job.volumes) {
+        if (checked(b) == IdentityCheck::Unreadable) {
+          row.engel = error_key_message("error.backend.disk_identity_unreadable");
+          break;
+        }
+      }
+    }
+  }
+  return rows;
+}
+
+void emit_half_done_transfers(const lib::App* app, const std::vector<TransferStatus>& rows) {
+  if (app == nullptr) return;
+  nlohmann::ordered_json rows_json = nlohmann::ordered_json::array();
+  for (const auto& row : rows) rows_json.push_back(serialize_transfer_status(row));
+  const nlohmann::json payload = nlohmann::json::parse(rows_json.dump());
+  try {
+    app->emit("yarim-aktarim", payload);
+  } catch (...) {
+    // The next emission carries the whole list again.
+  }
+}
+
+namespace volume_identity_detail {
+bool cache_holds(const std::string& yol) {
+  auto c = identity_cache().lock();
+  return c && (*c)->contains(yol);
+}
+}  // namespace volume_identity_detail
+
+}  // namespace corvak::transfer

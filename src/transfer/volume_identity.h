@@ -1,0 +1,45 @@
+#pragma once
+// Whether the volumes a half-done transfer recorded are back, and whether they
+// are still the same volumes: a card put back under the same name but
+// formatted in between is another card. Also the list of half-done transfers
+// the page shows.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "transfer/registry.h"
+
+namespace corvak::lib {
+class App;
+}
+
+namespace corvak::transfer {
+
+enum class IdentityCheck { Same, Different, Unreadable };
+
+// A phone path ("iphone:…") is available while the phone is connected,
+// unlocked and its catalogue has arrived. The sources subsystem answers that;
+// until it installs its answer no phone is connected.
+void set_phone_availability(std::function<bool(const std::string& phone_path)> answer);
+
+bool transfer_path_available(const std::string& path);
+
+// Compares the recorded file-system UUID with the one mounted at the path now.
+IdentityCheck check_volume_identity(const Birim& birim);
+
+bool same_volume_list(const std::vector<Birim>& a, const std::vector<Birim>& b);
+
+// A full copy, taken under the registry lock by the caller or here.
+TransferJob snapshot_transfer_job(const TransferJob& job);
+
+// Newest job first.
+std::vector<TransferStatus> list_half_done_transfers();
+// Emits "yarim-aktarim"; a missing application or a failed emit is ignored.
+void emit_half_done_transfers(const lib::App* app, const std::vector<TransferStatus>& rows);
+
+namespace volume_identity_detail {
+// Entries of the identity cache, for tests: whether the path is held.
+bool cache_holds(const std::string& yol);
+}  // namespace volume_identity_detail
+
+}  // namespace corvak::transfer
