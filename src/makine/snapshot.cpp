@@ -248,6 +248,12 @@ MachineSnapshot job_row_actions(MachineSnapshot snap) {
     snap.arka_plan = (*record)->progress;
     snap.guc = (*record)->power;
   }
+  // The pauses and channel states change with user commands between two
+  // monitor cycles; they are cheap to read, so each snapshot reads them now.
+  if (snap.arka_plan) {
+    snap.arka_plan->duraklatilan = paused_channel_names();
+    snap.arka_plan->haller = collect_channel_state_rows(mono_now());
+  }
   snap.kaynak = heavy_slots().view();
   if (auto mem = memory_record().lock(); mem && (*mem)->toplam_mb != 0) snap.bellek = **mem;
   return snap;
