@@ -1,8 +1,72 @@
 // The analysis machine's job, channel and model commands.
+#include <nlohmann/json.hpp>
+
+#include "lib/app_state.h"
+#include "lib/command_args.h"
 #include "lib/command_groups.h"
+#include "makine/channel_state.h"
+#include "makine/gates.h"
+#include "makine/job_table.h"
+#include "makine/pause_bits.h"
+#include "makine/snapshot.h"
 
 namespace corvak::lib {
+namespace {
 
-std::span<const BuiltCommand> makine_commands() { return {}; }
+CommandResult makine_durumu(const CommandCall& call) {
+  // The snapshot needs the managed state, like every machine command.
+  if (auto state = call_state(call); !state) return std::unexpected(state.error());
+  bool published = false;
+  if (auto record = makine::published_machine_record().lock())
+    published = (*record)->progress.has_value();
+  if (!published) {
+    PowerRecord power;
+    power.battery = battery_state();
+    power.fren = power_pressure();
+    makine::publish_machine_record(std::nullopt, power);
+  }
+  auto snapshot = makine::assemble_machine_snapshot();
+  if (!snapshot) return std::unexpected(std::string(kPoisonedLock));
+  return nlohmann::json::parse(makine::write_machine_state_json(*snapshot));
+}
+
+CommandResult makine_vazgec(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::uint64_t>(call, "id"));
+  return makine::request_job_cancel(id);
+}
+
+CommandResult makine_duraklat(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::uint64_t>(call, "id"));
+  CORVAK_ARG(duraklat, read_arg<bool>(call, "duraklat"));
+  return std::string(makine::running_outcome_word(makine::pause_running_transfer(id, duraklat)));
+}
+
+CommandResult set_background_job_paused(const CommandCall& call) {
+  CORVAK_ARG(job, read_arg<std::string>(call, "job"));
+  CORVAK_ARG(paused, read_arg<bool>(call, "paused"));
+  CORVAK_ARG(state, call_state(call));
+  auto done = makine::set_channel_paused(state.get(), job, paused);
+  if (!done) return std::unexpected(done.error());
+  makine::refresh_published_channel_states();
+  makine::emit_machine_state(true);
+  return nullptr;
+}
+
+CommandResult kullanici_etkilesimi(const CommandCall&) {
+  makine::note_user_interaction();
+  return nullptr;
+}
+
+constexpr BuiltCommand kCommands[] = {
+    {"kullanici_etkilesimi", kullanici_etkilesimi},
+    {"makine_duraklat", makine_duraklat},
+    {"makine_durumu", makine_durumu},
+    {"makine_vazgec", makine_vazgec},
+    {"set_background_job_paused", set_background_job_paused},
+};
+
+}  // namespace
+
+std::span<const BuiltCommand> makine_commands() { return kCommands; }
 
 }  // namespace corvak::lib

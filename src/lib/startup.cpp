@@ -16,6 +16,10 @@
 #include "lib/panic_hook.h"
 #include "lib/run_markers.h"
 #include "lib/threads.h"
+#include "makine/models.h"
+#include "makine/monitor.h"
+#include "makine/pause_bits.h"
+#include "makine/snapshot.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "surec/housekeeping.h"
@@ -157,6 +161,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     if (hooks.alerts.catalogue_error) hooks.alerts.catalogue_error(opened.error().newer_catalogue);
     return {StartupEnd::Fatal, 1};
   }
+  makine::restore_pause_bits(opened->connection);
   timer.mark("katalog açma");
 
   if (hooks.apply_window_theme) {
@@ -172,7 +177,9 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   prepare_cache_folders(data);
   (void)db::clear_missing_proxy_paths(opened->connection);
   remove_half_written_files(data, system_temp_folder(), ::getpid());
-  start_absent_worker("depo-bakimi");
+  if (auto started = spawn_detached("depo-bakimi", [data] { makine::check_models_at_startup(data); }); !started) {
+    write_log_line(kLogWarning, fill_in("depo-bakimi başlatılamadı: {}", started.error()));
+  }
   timer.mark("depo bakımı");
 
   {
@@ -194,13 +201,17 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     return fatal_startup_error(hooks.alerts, "gelen medya izleyicisi başlatılamadı: " + started.error());
   }
   app->manage(std::make_shared<AppState>(std::move(incoming_tx), thumbs, std::move(opened->connection)));
+  makine::store_machine_app(app);
 
   {
     std::error_code ec;
     fs::remove(data / "yarim-aktarim.json", ec);
   }
   transfer::replay_transfer_journals(data);
-  for (const char* worker : {"kayip-izci", "corvak-devam", "corvak-makine-birim", "corvak-makine-nabiz"}) {
+  if (auto started = spawn_detached("corvak-makine-nabiz", [] { makine::run_machine_monitor(); }); !started) {
+    write_log_line(kLogWarning, fill_in("corvak-makine-nabiz başlatılamadı: {}", started.error()));
+  }
+  for (const char* worker : {"kayip-izci", "corvak-devam", "corvak-makine-birim"}) {
     start_absent_worker(worker);
   }
   // A failure to start is dropped without a line, as for the other monitors.

@@ -25,6 +25,22 @@ struct DriverRun {
   int status = -1;
   std::vector<nlohmann::json> lines;
   std::string log;
+
+  // The answer line of the request with this id, null when there is none.
+  nlohmann::json answer(int id) const {
+    for (const auto& line : lines) {
+      if (line.contains("id") && line["id"] == id) return line;
+    }
+    return nullptr;
+  }
+  // The payloads of the events with this name, in order.
+  std::vector<nlohmann::json> events(std::string_view name) const {
+    std::vector<nlohmann::json> found;
+    for (const auto& line : lines) {
+      if (line.contains("event") && line["event"] == name) found.push_back(line["payload"]);
+    }
+    return found;
+  }
 };
 
 class DriverHome {
@@ -95,19 +111,37 @@ class DriverHome {
 };
 
 // The answer line of the request with this id, or null.
-inline nlohmann::json answer_for(const DriverRun& run, int id) {
-  for (const auto& line : run.lines) {
-    if (line.contains("id") && line["id"] == id) return line;
-  }
-  return nullptr;
-}
+inline nlohmann::json answer_for(const DriverRun& run, int id) { return run.answer(id); }
 
 inline std::vector<nlohmann::json> events_named(const DriverRun& run, std::string_view name) {
-  std::vector<nlohmann::json> found;
-  for (const auto& line : run.lines) {
-    if (line.contains("event") && line["event"] == name) found.push_back(line["payload"]);
-  }
-  return found;
+  return run.events(name);
+}
+
+inline std::filesystem::path driver_data_dir(const std::filesystem::path& home) {
+  return home / "data" / "com.nalvoworks.corvak";
+}
+
+// One driver run over a home the caller keeps (so a second run sees the
+// first run's data folder).
+inline DriverRun run_driver(const std::filesystem::path& home,
+                            const std::vector<nlohmann::json>& requests) {
+  std::string input;
+  for (const auto& r : requests) input += r.dump() + "\n";
+  write_file(home / "in.jsonl", input);
+  const std::string h = home.string();
+  const std::string command = "env HOME='" + h + "' XDG_DATA_HOME='" + h +
+                              "/data' XDG_STATE_HOME='" + h + "/state' XDG_CONFIG_HOME='" + h +
+                              "/config' XDG_CACHE_HOME='" + h +
+                              "/cache' '" CORVAK_BINARY_DIR "/bin/corvak-driver' < '" + h +
+                              "/in.jsonl' > '" + h + "/out.jsonl'";
+  DriverRun result;
+  const int raw = std::system(command.c_str());
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::istringstream out(read_file(home / "out.jsonl"));
+  for (std::string line; std::getline(out, line);)
+    result.lines.push_back(nlohmann::json::parse(line));
+  result.log = read_file(home / "state" / "Corvak" / "corvak.log");
+  return result;
 }
 
 }  // namespace corvak::testing

@@ -1,0 +1,191 @@
+#include "makine/engines.h"
+
+#include <csignal>
+#include <string>
+
+#include "lib/fill.h"
+#include "makine/clock.h"
+#include "runtime/log.h"
+
+namespace corvak::makine {
+namespace {
+
+std::mutex g_stopper_mutex;
+std::function<void(std::optional<EngineProcess>)> g_text_engine_stopper;
+
+// Whole seconds since the stamp; 0 when the stamp is in the future.
+std::uint64_t idle_seconds(std::uint64_t last_use) {
+  const std::uint64_t now = wall_ms();
+  return now > last_use ? (now - last_use) / 1000 : 0;
+}
+
+bool too_young(const EngineHandle& h, std::uint64_t limit_s) {
+  const std::uint64_t last = h.last_use.load();
+  return last != 0 && idle_seconds(last) < limit_s;
+}
+
+bool close_handle(EngineHandle& h, std::uint64_t limit_s, bool quit_line,
+                  std::string_view log_line) {
+  if (too_young(h, limit_s)) return false;
+  std::unique_lock l(h.mutex, std::try_to_lock);
+  if (!l.owns_lock() || h.poisoned || !h.process) return false;
+  std::optional<EngineProcess> process = std::move(h.process);
+  h.process.reset();
+  if (quit_line)
+    quit_engine_process(std::move(process));
+  else
+    kill_engine_process(std::move(process));
+  write_log_line(kLogInfo, log_line);
+  return true;
+}
+
+struct WorkerWake {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::uint64_t generation = 0;
+};
+WorkerWake& worker_wake() {
+  static WorkerWake w;
+  return w;
+}
+
+}  // namespace
+
+EngineHandle& image_engine_handle() {
+  static EngineHandle h;
+  return h;
+}
+EngineHandle& text_engine_handle() {
+  static EngineHandle h;
+  return h;
+}
+EngineHandle& text_reader_handle() {
+  static EngineHandle h;
+  return h;
+}
+
+void quit_engine_process(std::optional<EngineProcess> process) {
+  if (process) {
+    if (process->child.stdin_fd() >= 0)
+      (void)write_all_to_pipe(process->child.stdin_fd(), "{\"op\":\"quit\"}\n");
+    auto ended = process->child.has_ended();
+    if (!ended || !*ended) process->child.kill();
+    (void)process->child.wait();
+    process.reset();
+  }
+  image_engine_handle().pid.store(0);
+}
+
+void kill_engine_process(std::optional<EngineProcess> process) {
+  if (process) {
+    auto ended = process->child.has_ended();
+    if (!ended || !*ended) process->child.kill();
+    (void)process->child.wait();
+    process.reset();
+  }
+  text_reader_handle().pid.store(0);
+}
+
+void set_text_engine_stopper(std::function<void(std::optional<EngineProcess>)> stopper) {
+  std::lock_guard l(g_stopper_mutex);
+  g_text_engine_stopper = std::move(stopper);
+}
+
+bool close_idle_image_engine(std::uint64_t limit_s) {
+  return close_handle(image_engine_handle(), limit_s, true,
+                      "görüntü motoru boştaydı, ağır yuvaya yer açmak için kapatıldı");
+}
+
+bool close_idle_text_reader(std::uint64_t limit_s) {
+  return close_handle(text_reader_handle(), limit_s, false,
+                      "yazı okuyucu boştaydı, ağır yuvaya yer açmak için kapatıldı");
+}
+
+bool close_idle_text_engine(std::uint64_t limit_s) {
+  EngineHandle& h = text_engine_handle();
+  std::optional<EngineProcess> process;
+  {
+    std::unique_lock l(h.mutex, std::try_to_lock);
+    if (!l.owns_lock() || h.poisoned) return false;
+    if (h.closing.load() || !h.process) return false;
+    if (too_young(h, limit_s)) return false;
+    h.closing.store(true);
+    process = std::move(h.process);
+    h.process.reset();
+  }
+  std::function<void(std::optional<EngineProcess>)> stopper;
+  {
+    std::lock_guard l(g_stopper_mutex);
+    stopper = g_text_engine_stopper;
+  }
+  if (stopper) {
+    stopper(std::move(process));
+  } else {
+    kill_engine_process(std::move(process));
+    h.closing.store(false);
+  }
+  return true;
+}
+
+bool close_idle_engine_of_kind(HeavyKind kind, std::uint64_t limit_s) {
+  switch (kind) {
+    case HeavyKind::Gorsel:
+      return close_idle_image_engine(limit_s);
+    case HeavyKind::Metin:
+      return close_idle_text_engine(limit_s);
+    case HeavyKind::Yazi:
+      return close_idle_text_reader(limit_s);
+    default:
+      return false;
+  }
+}
+
+void close_idle_engines() {
+  std::vector<std::string_view> closed;
+  auto searched_recently = [](const EngineHandle& h) {
+    const std::uint64_t last = h.last_search_use.load();
+    return last != 0 && wall_ms() < last + 60'000;
+  };
+  EngineHandle& image = image_engine_handle();
+  if (!searched_recently(image) && close_idle_image_engine(0)) {
+    image.last_use = 0;
+    image.last_search_use = 0;
+    closed.push_back("görüntü motoru");
+  }
+  if (close_idle_text_reader(0)) {
+    text_reader_handle().last_use = 0;
+    closed.push_back("yazı okuyucu");
+  }
+  EngineHandle& text = text_engine_handle();
+  if (!searched_recently(text) && close_idle_text_engine(0)) {
+    text.last_use = 0;
+    text.last_search_use = 0;
+    closed.push_back("metin motoru");
+  }
+  for (auto name : closed)
+    write_log_line(kLogInfo, lib::fill_in("{}: kuyruk bitti, hemen kapatıldı", name));
+}
+
+void wake_analysis_workers() {
+  auto& w = worker_wake();
+  {
+    std::lock_guard l(w.mutex);
+    ++w.generation;
+  }
+  w.cv.notify_all();
+}
+
+std::uint64_t worker_wake_generation() {
+  auto& w = worker_wake();
+  std::lock_guard l(w.mutex);
+  return w.generation;
+}
+
+bool sleep_unless_woken(std::chrono::milliseconds duration) {
+  auto& w = worker_wake();
+  std::unique_lock l(w.mutex);
+  const std::uint64_t seen = w.generation;
+  return w.cv.wait_for(l, duration, [&] { return w.generation != seen; });
+}
+
+}  // namespace corvak::makine

@@ -1,0 +1,67 @@
+#pragma once
+// The three engines (long-lived helper processes that hold a heavy slot while
+// open): the image engine, the text engine and the text reader. Closing idle
+// ones makes room for other heavy work; closing never interrupts a request,
+// because a client holds its handle's lock for the whole request.
+//
+// Also the workers' wake-up signal: `wake_analysis_workers` moves a generation
+// that `sleep_unless_woken` watches.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "makine/heavy_slots.h"
+#include "platform/child_process.h"
+
+namespace corvak::makine {
+
+// One open engine: the child with its pipes and the heavy-slot ticket it took.
+// Dropping it closes the pipes and gives the ticket back.
+struct EngineProcess {
+  ChildProcess child;
+  HeavyTicket ticket;
+};
+
+struct EngineHandle {
+  std::mutex mutex;  // held by the client for a whole request
+  std::optional<EngineProcess> process;
+  bool poisoned = false;
+  std::atomic<std::uint64_t> last_use{0};         // wall ms
+  std::atomic<std::uint64_t> last_search_use{0};  // wall ms
+  std::atomic<bool> closing{false};               // text engine only
+  std::atomic<std::uint32_t> pid{0};              // image engine and text reader
+};
+
+EngineHandle& image_engine_handle();
+EngineHandle& text_engine_handle();
+EngineHandle& text_reader_handle();
+
+bool close_idle_image_engine(std::uint64_t limit_s);
+bool close_idle_text_reader(std::uint64_t limit_s);
+bool close_idle_text_engine(std::uint64_t limit_s);
+// The closer the heavy-slot table calls for a holder's kind.
+bool close_idle_engine_of_kind(HeavyKind kind, std::uint64_t limit_s);
+
+// Writes {"op":"quit"} and a newline, then SIGKILL at once, waits, drops.
+void quit_engine_process(std::optional<EngineProcess> process);
+// SIGKILL, wait, drop.
+void kill_engine_process(std::optional<EngineProcess> process);
+// The text engine's own stopper (its client installs it); without one the
+// process is killed.
+void set_text_engine_stopper(std::function<void(std::optional<EngineProcess>)> stopper);
+
+// When a work queue ran empty: engines close at once unless a search used
+// them within the last minute.
+void close_idle_engines();
+
+// ---- waking the workers --------------------------------------------------
+void wake_analysis_workers();
+std::uint64_t worker_wake_generation();
+// Sleeps up to `duration`; true when woken early by a new generation.
+bool sleep_unless_woken(std::chrono::milliseconds duration);
+
+}  // namespace corvak::makine

@@ -1,0 +1,189 @@
+#include "makine/failures.h"
+
+#include <array>
+#include <mutex>
+#include <optional>
+
+#include "lib/app_state.h"
+#include "lib/fill.h"
+#include "makine/bookkeeping.h"
+#include "makine/clock.h"
+#include "olcum/usage_counts.h"
+#include "runtime/log.h"
+
+namespace corvak::makine {
+namespace {
+
+std::atomic<std::uint8_t> g_ocr_timeout{0};
+
+struct RestMark {
+  bool resting = false;
+  bool retried = false;
+  bool retry_open = false;
+  std::optional<MonotonicClock::time_point> since;
+};
+std::mutex g_rest_mutex;
+std::array<RestMark, 3> g_rest;
+
+std::optional<std::size_t> rest_index(std::string_view channel) {
+  if (channel == "gorsel") return 0;
+  if (channel == "konusma") return 1;
+  if (channel == "ocr") return 2;
+  return std::nullopt;
+}
+
+std::size_t characters(std::string_view utf8) {
+  std::size_t n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+void set_ocr_timeout_mark(OcrTimeout mark) { g_ocr_timeout.store(static_cast<std::uint8_t>(mark)); }
+
+void clear_analysis_failure(db::Connection& db, FailureStreak& streak, std::int64_t file_id) {
+  streak.failed_ids.clear();
+  if (auto done = db.execute("DELETE FROM cozum_hatasi WHERE file_id = ?1 AND kanal = ?2", file_id,
+                             streak.kanal);
+      !done) {
+    write_log_line(kLogWarning, lib::fill_in("çözümleme hatası silinemedi (klip {}): {}", file_id,
+                                             done.error().message));
+  }
+}
+
+bool record_analysis_failure(lib::AppState& state, FailureStreak& streak, std::int64_t file_id,
+                             const std::filesystem::path& path, std::string_view reason) {
+  note_unreachable_clip(streak.kanal, file_id);
+  if (clip_file_unreachable(path)) return false;
+  if (streak.kanal == "ocr") {
+    const auto mark = static_cast<OcrTimeout>(g_ocr_timeout.exchange(0));
+    if (mark == OcrTimeout::Excused) return false;
+  }
+  if (rest_index(streak.kanal)) add_usage_count(lib::fill_in("{}.cozulemedi", streak.kanal), 1);
+  if (auto db = state.catalogue.lock()) {
+    if (auto counted = count_analysis_failure(**db, file_id, streak.kanal, reason); !counted) {
+      write_log_line(kLogWarning, lib::fill_in("çözümleme hatası yazılamadı (klip {}): {}", file_id,
+                                               counted.error().message));
+    }
+  }
+  const std::size_t before = streak.failed_ids.size();
+  streak.failed_ids.push_back(file_id);
+  if (before < 4) return false;
+
+  if (auto index = rest_index(streak.kanal)) {
+    std::lock_guard l(g_rest_mutex);
+    g_rest[*index].since = mono_now();
+    g_rest[*index].resting = true;
+    g_rest[*index].retried = false;
+    g_rest[*index].retry_open = false;
+  }
+  write_log_line(kLogError,
+                 lib::fill_in("{}: motor {} klipte art arda düştü — kanal bu oturumda durdu",
+                              streak.kanal, streak.failed_ids.size()));
+  const std::vector<std::int64_t> taken = std::exchange(streak.failed_ids, {});
+  auto db = state.catalogue.lock();
+  if (!db) return true;
+  db::Connection& c = **db;
+  if (auto sp = c.exec("SAVEPOINT corvak_islem"); !sp) {
+    write_log_line(kLogWarning,
+                   lib::fill_in("çözümleme hatası geri alınamadı: {}", sp.error().message));
+    return true;
+  }
+  db::SqlResult<void> step;
+  for (auto id : taken) {
+    step = c.execute("UPDATE cozum_hatasi SET sayi = sayi - 1 WHERE file_id = ?1 AND kanal = ?2",
+                     id, streak.kanal);
+    if (!step) break;
+  }
+  if (step) step = c.exec("DELETE FROM cozum_hatasi WHERE sayi <= 0");
+  if (step) step = c.exec("RELEASE corvak_islem");
+  if (!step) {
+    (void)c.exec("ROLLBACK TO corvak_islem; RELEASE corvak_islem");
+    write_log_line(kLogWarning,
+                   lib::fill_in("çözümleme hatası geri alınamadı: {}", step.error().message));
+  }
+  return true;
+}
+
+bool channel_resting(std::string_view channel) {
+  const auto index = rest_index(channel);
+  if (!index) return false;
+  std::lock_guard l(g_rest_mutex);
+  RestMark& mark = g_rest[*index];
+  if (!mark.resting || mark.retry_open) return false;
+  if (!mark.retried && mark.since && mono_now() - *mark.since >= std::chrono::seconds(600)) {
+    mark.retry_open = true;
+    return false;
+  }
+  return true;
+}
+
+void end_channel_retry(std::string_view channel) {
+  const auto index = rest_index(channel);
+  if (!index) return;
+  std::lock_guard l(g_rest_mutex);
+  RestMark& mark = g_rest[*index];
+  if (!mark.retry_open) return;
+  mark.retry_open = false;
+  mark.retried = true;
+}
+
+void clear_channel_rest_marks() {
+  std::lock_guard l(g_rest_mutex);
+  g_rest = {};
+}
+
+db::SqlResult<std::int64_t> request_reanalysis(db::Connection& db,
+                                               const std::vector<std::int64_t>& file_ids,
+                                               std::string_view kanal, std::string_view neden) {
+  if (file_ids.empty()) return 0;
+  if (auto sp = db.exec("SAVEPOINT corvak_islem"); !sp) return std::unexpected(sp.error());
+  auto fail = [&](db::SqliteError e) -> db::SqlResult<std::int64_t> {
+    (void)db.exec("ROLLBACK TO corvak_islem; RELEASE corvak_islem");
+    return std::unexpected(std::move(e));
+  };
+  auto stmt = db.prepare(
+      "INSERT INTO yenileme_istegi (file_id, kanal, neden, istendi_at)\n"
+      "             SELECT id, ?2, ?3, CAST(strftime('%s', 'now') AS INTEGER) FROM files\n"
+      "              WHERE id = ?1 AND deleted_at IS NULL\n"
+      "             ON CONFLICT(file_id, kanal) DO UPDATE SET\n"
+      "                neden = excluded.neden, istendi_at = excluded.istendi_at");
+  if (!stmt) return fail(stmt.error());
+  std::int64_t changed = 0;
+  for (auto id : file_ids) {
+    stmt->reset();
+    if (auto b = stmt->bind_all(id, kanal, neden); !b) return fail(b.error());
+    if (auto r = stmt->run(); !r) return fail(r.error());
+    changed += db.query_int64("SELECT changes()").value_or(0);
+  }
+  if (auto rel = db.exec("RELEASE corvak_islem"); !rel) return fail(rel.error());
+  return changed;
+}
+
+std::string exclusion_clause(const std::vector<std::string>& folder_prefixes,
+                             const std::vector<std::int64_t>& ids) {
+  std::string out;
+  for (std::string prefix : folder_prefixes) {
+    while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    if (prefix.empty()) continue;
+    prefix += '/';
+    std::string quoted;
+    for (char c : prefix) {
+      quoted += c;
+      if (c == '\'') quoted += '\'';
+    }
+    out += lib::fill_in(" AND substr(path, 1, {}) <> '{}'", characters(prefix), quoted);
+  }
+  if (!ids.empty()) {
+    std::string list;
+    for (auto id : ids) {
+      if (!list.empty()) list += ',';
+      list += std::to_string(id);
+    }
+    out += " AND id NOT IN (" + list + ")";
+  }
+  return out;
+}
+
+}  // namespace corvak::makine

@@ -1,0 +1,150 @@
+#include "makine/gates.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "db/settings.h"
+#include "lib/app_state.h"
+#include "lib/fill.h"
+#include "makine/candidates.h"
+#include "makine/channel_state.h"
+#include "makine/clock.h"
+#include "makine/pause_bits.h"
+#include "runtime/log.h"
+
+namespace corvak::makine {
+namespace {
+
+struct EnabledSlot {
+  bool enabled = true;
+  MonotonicClock::time_point read_at;
+};
+
+std::mutex g_mutex;
+std::array<std::optional<EnabledSlot>, 3> g_enabled;
+PluginSwitch g_plugin_switch;
+std::function<BatteryState()> g_battery;
+std::atomic<std::uint64_t> g_last_interaction_ms{0};
+std::atomic<std::uint64_t> g_first_reference_ms{0};
+
+std::optional<std::size_t> slot_index(std::string_view channel) {
+  if (channel == "gorsel") return 0;
+  if (channel == "konusma") return 1;
+  if (channel == "ocr") return 2;
+  return std::nullopt;
+}
+
+bool setting_switch(db::Connection& db, std::string_view plugin) {
+  const auto value = db::read_setting(db, lib::fill_in("plugin.{}.enabled", plugin));
+  return !(value && (*value == "0" || *value == "false"));
+}
+
+}  // namespace
+
+std::uint64_t user_activity_reference_ms() {
+  const std::uint64_t stamped = g_last_interaction_ms.load();
+  if (stamped != 0) return stamped;
+  std::uint64_t first = g_first_reference_ms.load();
+  if (first == 0) {
+    std::uint64_t now = wall_ms();
+    if (now == 0) now = 1;
+    g_first_reference_ms.compare_exchange_strong(first, now);
+    first = g_first_reference_ms.load();
+  }
+  return first;
+}
+
+std::optional<std::string_view> channel_plugin(std::string_view channel) {
+  if (channel == "gorsel") return "visual";
+  if (channel == "konusma") return "speech";
+  if (channel == "ocr") return "text";
+  return std::nullopt;
+}
+
+void set_plugin_switch(PluginSwitch reader) {
+  std::lock_guard l(g_mutex);
+  g_plugin_switch = std::move(reader);
+}
+
+void cache_channel_enabled(std::string_view channel, bool enabled) {
+  const auto index = slot_index(channel);
+  if (!index) return;
+  std::lock_guard l(g_mutex);
+  g_enabled[*index] = EnabledSlot{enabled, mono_now()};
+}
+
+bool channel_enabled(lib::AppState& state, std::string_view channel) {
+  const auto plugin = channel_plugin(channel);
+  if (!plugin) return true;
+  std::optional<EnabledSlot> slot;
+  PluginSwitch reader;
+  {
+    std::lock_guard l(g_mutex);
+    slot = g_enabled[*slot_index(channel)];
+    reader = g_plugin_switch;
+  }
+  if (slot && mono_now() - slot->read_at < std::chrono::seconds(5)) return slot->enabled;
+  const bool fallback = slot ? slot->enabled : true;
+  auto db = state.catalogue.try_lock();
+  if (!db) return fallback;
+  const bool enabled = reader ? reader(**db, *plugin) : setting_switch(**db, *plugin);
+  db.reset();
+  cache_channel_enabled(channel, enabled);
+  return enabled;
+}
+
+void set_battery_reader(std::function<BatteryState()> reader) {
+  std::lock_guard l(g_mutex);
+  g_battery = std::move(reader);
+}
+
+bool battery_gate(std::string_view channel) {
+  std::function<BatteryState()> reader;
+  {
+    std::lock_guard l(g_mutex);
+    reader = g_battery;
+  }
+  const BatteryState battery = reader ? reader() : battery_state();
+  if (!battery.on_battery || !battery.percent || *battery.percent >= kBatteryThresholdPercent)
+    return false;
+  set_channel_state(channel, "bekliyor", "pil");
+  write_log_line(kLogInfo, lib::fill_in("{}: pil eşiğin altına indi, tur bitiriliyor", channel));
+  return true;
+}
+
+void note_user_interaction() { g_last_interaction_ms.store(wall_ms()); }
+
+bool channel_may_run(lib::AppState& state, std::string_view channel) {
+  if (channel != "gorsel") {
+    const std::uint64_t reference = user_activity_reference_ms();
+    const std::uint64_t now = wall_ms();
+    const std::uint64_t since = now > reference ? now - reference : 0;
+    if (since < kUserActivityWindowMs && load_channel_backlog(state, "gorsel")) {
+      set_channel_state(channel, "bekliyor", "sira", "gorsel");
+      return false;
+    }
+  }
+  if (state.user_jobs_running.load() != 0) {
+    set_channel_state(channel, "bekliyor", state.mutation_running.load() ? "tasima" : "onizleme");
+    while (state.user_jobs_running.load() != 0 && !state.stop_passes.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  if (state.stop_passes.load()) return false;
+  if (is_channel_paused(channel)) return false;
+  return channel_enabled(state, channel);
+}
+
+void reset_gates() {
+  std::lock_guard l(g_mutex);
+  g_enabled = {};
+  g_plugin_switch = nullptr;
+  g_battery = nullptr;
+  g_last_interaction_ms.store(0);
+  g_first_reference_ms.store(0);
+}
+
+}  // namespace corvak::makine

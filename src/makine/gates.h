@@ -1,0 +1,51 @@
+#pragma once
+// The questions an analysis worker asks before each clip: is the channel
+// switched on, must the pass end for the battery, may the channel run now.
+// Each answer is also written into the channel's state for the snapshot.
+//
+//   if (!channel_enabled(state, "ocr")) continue;
+//   if (battery_gate("ocr")) break;
+//   if (!channel_may_run(state, "ocr")) continue;
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "guc/power_state.h"
+
+namespace corvak::db {
+class Connection;
+}
+namespace corvak::lib {
+struct AppState;
+}
+
+namespace corvak::makine {
+
+inline constexpr std::uint64_t kUserActivityWindowMs = 120'000;
+
+// The plugin behind a channel: "gorsel" -> "visual", "konusma" -> "speech",
+// "ocr" -> "text"; others have none and count as switched on.
+std::optional<std::string_view> channel_plugin(std::string_view channel);
+
+// Reads the plugin's switch; until the plugins subsystem supplies its own,
+// the setting "plugin.<id>.enabled" with "0"/"false" meaning off.
+using PluginSwitch = std::function<bool(db::Connection&, std::string_view plugin)>;
+void set_plugin_switch(PluginSwitch reader);
+
+bool channel_enabled(lib::AppState& state, std::string_view channel);
+void cache_channel_enabled(std::string_view channel, bool enabled);
+
+// The battery reading the gate uses; tests replace it.
+void set_battery_reader(std::function<BatteryState()> reader);
+bool battery_gate(std::string_view channel);
+
+// `kullanici_etkilesimi`: the page stamps the latest user interaction.
+void note_user_interaction();
+// The latest interaction, or the first time anyone asked when none was stamped.
+std::uint64_t user_activity_reference_ms();
+bool channel_may_run(lib::AppState& state, std::string_view channel);
+
+// Tests only.
+void reset_gates();
+
+}  // namespace corvak::makine

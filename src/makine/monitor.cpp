@@ -1,0 +1,180 @@
+#include "makine/monitor.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "lib/app.h"
+#include "lib/fill.h"
+#include "makine/clock.h"
+#include "makine/heavy_slots.h"
+#include "makine/pause_bits.h"
+#include "makine/snapshot.h"
+#include "runtime/log.h"
+
+namespace corvak::makine {
+namespace {
+std::atomic<std::uint64_t> g_run_peak{0};
+std::atomic<std::uint64_t> g_last_measure_ms{0};
+std::atomic<std::uint64_t> g_last_warning_ms{0};
+std::string g_last_reading;  // monitor thread only
+
+std::uint64_t page_kib() {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<std::uint64_t>(page) / 1024 : 4;
+}
+}  // namespace
+
+std::vector<ProcessRow> read_process_table() {
+  std::vector<ProcessRow> rows;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return rows;
+  const std::uint64_t kib = page_kib();
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    std::ifstream stat("/proc/" + name + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    ProcessRow row;
+    row.pid = static_cast<std::uint32_t>(std::stoul(name));
+    row.name = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 1));
+    char state = 0;
+    rest >> state >> row.ppid;
+    std::ifstream statm("/proc/" + name + "/statm");
+    std::uint64_t size = 0, resident = 0;
+    if (!(statm >> size >> resident)) continue;
+    row.rss_kib = resident * kib;
+    rows.push_back(std::move(row));
+  }
+  ::closedir(dir);
+  return rows;
+}
+
+std::vector<ProcessMemory> group_helper_memory(const std::vector<ProcessRow>& rows,
+                                               std::uint32_t own_pid) {
+  std::vector<std::uint32_t> children;
+  for (const auto& r : rows) {
+    if (r.ppid == own_pid && r.pid != own_pid) children.push_back(r.pid);
+  }
+  struct Group {
+    std::string name;
+    std::uint64_t count = 0, kib = 0;
+  };
+  std::vector<Group> groups;
+  for (const auto& r : rows) {
+    const bool own = r.pid == own_pid;
+    const bool child = r.ppid == own_pid && !own;
+    const bool grandchild = std::ranges::find(children, r.ppid) != children.end();
+    if (!own && !child && !grandchild) continue;
+    const std::string name = own ? "Corvak" : r.name;
+    auto it = std::ranges::find(groups, name, &Group::name);
+    if (it == groups.end()) it = groups.insert(groups.end(), Group{name});
+    ++it->count;
+    it->kib += r.rss_kib;
+  }
+  std::vector<ProcessMemory> out;
+  for (const auto& g : groups) out.push_back({g.name, g.count, g.kib / 1024});
+  std::ranges::stable_sort(out, std::greater<>{}, &ProcessMemory::mb);
+  return out;
+}
+
+std::string format_gigabytes(std::uint64_t mib) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(mib) / 1000.0);
+  std::string text = buf;
+  std::ranges::replace(text, '.', ',');
+  return text + " GB";
+}
+
+std::string describe_helper_memory(std::uint64_t total_mib,
+                                   const std::vector<ProcessMemory>& groups) {
+  std::string parts;
+  for (const auto& g : groups) {
+    if (g.mb < 50) continue;
+    if (!parts.empty()) parts += " · ";
+    parts += g.adet < 2 ? lib::fill_in("{} {}", g.ad, format_gigabytes(g.mb))
+                        : lib::fill_in("{} ×{} {}", g.ad, g.adet, format_gigabytes(g.mb));
+  }
+  return lib::fill_in("{} — {}", format_gigabytes(total_mib), parts);
+}
+
+std::uint64_t memory_peak_mb() { return g_run_peak.load(); }
+
+void measure_helper_memory(const std::vector<ProcessRow>& rows, std::uint32_t own_pid) {
+  const std::uint64_t now = wall_ms();
+  if (now == 0) return;
+  const std::uint64_t last = g_last_measure_ms.load();
+  if (last != 0 && now - last < 4000) return;
+  g_last_measure_ms.store(now);
+  const auto groups = group_helper_memory(rows, own_pid);
+  std::uint64_t total = 0;
+  for (const auto& g : groups) total += g.mb;
+  auto record = memory_record().lock();
+  if (!record) return;
+  MemoryRecord& m = **record;
+  if (total >= m.tepe_mb + 250)
+    write_log_line(kLogInfo, "bellek tepe: " + describe_helper_memory(total, groups));
+  if (total > g_run_peak.load()) g_run_peak.store(total);
+  m.tepe_mb = std::max(m.tepe_mb, total);
+  m.toplam_mb = total;
+  m.surecler = groups;
+  std::uint64_t heavy = 0;
+  for (const auto& g : groups) {
+    if (g.ad == "corvak-ocr" || g.ad == "corvak-embedder" || g.ad == "whisper-cli") heavy += g.adet;
+  }
+  const std::uint64_t allowed = heavy_slots().capacity() + 1;
+  if (heavy > allowed && now - g_last_warning_ms.load() > 60'000) {
+    g_last_warning_ms.store(now);
+    write_log_line(kLogWarning,
+                   lib::fill_in("ağır yuva aşıldı: {} ağır motor ayakta (izin {}) — {}", heavy,
+                                allowed, describe_helper_memory(total, groups)));
+  }
+}
+
+bool run_machine_monitor_cycle(lib::AppState& state) {
+  save_paused_channels(state);
+  PowerRecord power;
+  power.battery = battery_state();
+  power.fren = power_pressure();
+  publish_machine_record(std::nullopt, power);
+  std::string text;
+  if (auto r = published_machine_record().lock(); r && (*r)->progress) {
+    text =
+        write_channel_progress_json(*(*r)->progress).dump() + write_power_state_json(power).dump();
+  }
+  const bool changed = text != g_last_reading;
+  g_last_reading = text;
+  bool work = false;
+  if (auto m = machine_state().lock()) work = !(*m)->jobs.empty();
+  const auto slots = heavy_slots().view();
+  if (work || !slots.calisan.empty() || !slots.bekleyen.empty()) {
+    measure_helper_memory(read_process_table(), static_cast<std::uint32_t>(::getpid()));
+  }
+  if (changed || work) emit_machine_state(true);
+  return changed || work;
+}
+
+void run_machine_monitor() {
+  std::chrono::seconds next(2);
+  for (;;) {
+    std::this_thread::sleep_for(next);
+    auto app = machine_app();
+    if (!app) continue;
+    auto state = app->try_state();
+    if (!state) continue;
+    next = run_machine_monitor_cycle(*state) ? std::chrono::seconds(2) : std::chrono::seconds(6);
+  }
+}
+
+}  // namespace corvak::makine

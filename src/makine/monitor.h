@@ -1,0 +1,47 @@
+#pragma once
+// The machine monitor (thread "corvak-makine-nabiz"): every 2 s while work
+// runs (6 s when idle) it publishes the background and power blocks of the
+// snapshot, saves the pause bits and, while heavy work runs, measures the
+// memory of the application and of its helpers from /proc.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "makine/channel_state.h"
+
+namespace corvak::lib {
+struct AppState;
+}
+
+namespace corvak::makine {
+
+struct ProcessRow {
+  std::uint32_t pid = 0, ppid = 0;
+  std::uint64_t rss_kib = 0;
+  std::string name;
+};
+// Every process of the system from /proc (pid, parent, resident KiB, name).
+std::vector<ProcessRow> read_process_table();
+// The application (named "Corvak"), its children and grandchildren, grouped by
+// name, MiB each, largest first.
+std::vector<ProcessMemory> group_helper_memory(const std::vector<ProcessRow>& rows,
+                                               std::uint32_t own_pid);
+
+// "2,3 GB".
+std::string format_gigabytes(std::uint64_t mib);
+// "2,3 GB — Corvak 1,2 GB · corvak-embedder ×2 1,1 GB" (groups under 50 MiB left out).
+std::string describe_helper_memory(std::uint64_t total_mib,
+                                   const std::vector<ProcessMemory>& groups);
+
+// The highest total of this run, in MiB.
+std::uint64_t memory_peak_mb();
+// One measurement (at most every 4000 ms): updates the memory record, logs a
+// new peak 250 MiB above the last and too many heavy helpers.
+void measure_helper_memory(const std::vector<ProcessRow>& rows, std::uint32_t own_pid);
+
+// One cycle; true when something changed or work runs (the next sleep is 2 s).
+bool run_machine_monitor_cycle(lib::AppState& state);
+// The thread body; never returns.
+void run_machine_monitor();
+
+}  // namespace corvak::makine

@@ -1,0 +1,175 @@
+#include "makine/progress.h"
+
+#include <charconv>
+
+#include "lib/app.h"
+#include "makine/channel_state.h"
+#include "makine/clock.h"
+#include "makine/job_table.h"
+#include "makine/snapshot.h"
+
+namespace corvak::makine {
+namespace {
+
+struct ProgressThrottle {
+  std::string kind;
+  std::uint64_t total = 0;
+  std::optional<MonotonicClock::time_point> last;
+};
+Guarded<ProgressThrottle>& throttle() {
+  static Guarded<ProgressThrottle> t;
+  return t;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool contains(std::string_view s, std::string_view p) {
+  return s.find(p) != std::string_view::npos;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+  s = trim(s);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// A download's identity among concurrent ones: its kind without the part
+// suffix, and what it names as current.
+std::string download_source(std::string_view kind, std::string_view current) {
+  const auto colon = kind.find(':');
+  std::string key(kind.substr(0, colon));
+  key += '\n';
+  key += current;
+  return key;
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> download_part(std::string_view kind) {
+  const auto colon = kind.find(':');
+  if (colon == std::string_view::npos) return {0, 0};
+  const std::string_view rest = kind.substr(colon + 1);
+  const auto slash = rest.rfind('/');
+  if (slash == std::string_view::npos) return {0, 0};
+  const auto index = parse_u32(rest.substr(0, slash));
+  const auto count = parse_u32(rest.substr(slash + 1));
+  if (!index || !count || *index < 1 || *index > *count) return {0, 0};
+  return {*index, *count};
+}
+
+Guarded<std::map<std::string, ChannelReport, std::less<>>>& channel_reports() {
+  static Guarded<std::map<std::string, ChannelReport, std::less<>>> reports;
+  return reports;
+}
+
+void report_progress(ProgressRecord record) { report_progress(nullptr, std::move(record)); }
+
+void report_progress(lib::App* app, ProgressRecord record) {
+  const std::string_view kind = record.kind;
+  const bool is_download = contains(kind, "download");
+  {
+    const std::string_view name = is_download ? "indirme" : kind;
+    if (auto state = machine_state().lock(); state && name != "offload") {
+      for (const auto& row : (*state)->jobs) {
+        if (row.streaming && row.has_step(name)) return;
+      }
+    }
+  }
+  advance_job_step(kind, record.done, record.total,
+                   is_download ? download_source(kind, record.current) : "");
+
+  std::shared_ptr<lib::App> stored;
+  if (!app) {
+    stored = machine_app();
+    app = stored.get();
+  }
+  if (!app) return;
+  if (auto st = app->try_state(); st && st->stop_passes.load()) return;
+
+  const bool running = record.done < record.total;
+  if (auto c = channel_counters().lock()) {
+    auto& counters = **c;
+    bool touched = true;
+    if (starts_with(kind, "visual") && !is_download) {
+      counters.gorsel = CountBlock{record.done, record.total, running};
+    } else if (starts_with(kind, "speech") && !is_download && !starts_with(kind, "speech_gate")) {
+      counters.konusma = CountBlock{record.done, record.total, running};
+    } else if (starts_with(kind, "ocr")) {
+      counters.ocr = CountBlock{record.done, record.total, running};
+    } else if (is_download) {
+      if (kind == "sense_download") {
+        touched = false;
+      } else {
+        std::string label = "model";
+        if (starts_with(kind, "sense"))
+          label = "sense";
+        else if (starts_with(kind, "visual"))
+          label = "visual";
+        else if (starts_with(kind, "speech"))
+          label = "speech";
+        else if (starts_with(kind, "model_download") && starts_with(record.current, "plugin:"))
+          label = record.current;
+        const auto [index, count] = download_part(kind);
+        counters.indirme = DownloadBlock{label, record.done, record.total, index, count, running};
+      }
+    } else if (kind == "thumbs") {
+      counters.atlas = AtlasBlock{record.current, record.done, record.total, 0, running};
+    } else {
+      touched = false;
+    }
+    if (touched) counters.last_report = mono_now();
+  }
+
+  if (!is_download) {
+    const char* channel = starts_with(kind, "visual")   ? "gorsel"
+                          : starts_with(kind, "speech") ? "konusma"
+                          : starts_with(kind, "ocr")    ? "ocr"
+                                                        : nullptr;
+    if (channel) {
+      if (auto r = channel_reports().lock()) {
+        (**r)[channel] = ChannelReport{record.current, record.kind, record.done, record.total};
+      }
+    }
+  }
+
+  const bool finished = record.total > 0 && record.done >= record.total;
+  bool emit = true;
+  if (auto t = throttle().lock()) {
+    auto& th = **t;
+    const auto now = mono_now();
+    emit = !th.last || finished || th.kind != kind || th.total != record.total ||
+           now - *th.last >= std::chrono::milliseconds(250);
+    if (emit) {
+      th.kind = record.kind;
+      th.total = record.total;
+      th.last = now;
+    }
+  }
+  if (!emit) return;
+  nlohmann::json payload;
+  payload["done"] = record.done;
+  payload["total"] = record.total;
+  payload["current"] = record.current;
+  payload["phase"] = record.kind;
+  app->emit("progress", payload);
+}
+
+void reset_progress_routing() {
+  if (auto t = throttle().lock()) **t = ProgressThrottle{};
+  if (auto r = channel_reports().lock()) (*r)->clear();
+  if (auto c = channel_counters().lock()) **c = ChannelCounters{};
+}
+
+}  // namespace corvak::makine

@@ -1,0 +1,183 @@
+// Failure counters, set-aside clips, candidate queries and the pass gates.
+#include "machine_fixture.h"
+
+#include <fstream>
+
+#include "makine/bookkeeping.h"
+#include "makine/candidates.h"
+
+namespace corvak::makine {
+namespace {
+using testing::MachineTest;
+
+class BookkeepingTest : public MachineTest {
+ protected:
+  std::int64_t add_file(const std::string& path, std::optional<double> audio_db = std::nullopt,
+                        std::optional<std::string> content_id = std::nullopt,
+                        std::int64_t mtime = 0) {
+    return with_db([&](db::Connection& db) {
+      EXPECT_TRUE(db.execute(
+          "INSERT INTO files (path, file_name, size, mtime, created_at, audio_db, content_id) "
+          "VALUES (?1, ?1, 1, ?2, 0, ?3, ?4)",
+          path, mtime, audio_db, content_id));
+      return db.query_int64("SELECT id FROM files WHERE path = ?1", path).value();
+    });
+  }
+  std::vector<std::int64_t> ids(db::SqlResult<std::vector<CandidateRow>> rows) {
+    EXPECT_TRUE(rows.has_value()) << (rows ? "" : rows.error().message);
+    std::vector<std::int64_t> out;
+    if (rows) {
+      for (const auto& r : *rows) out.push_back(r.id);
+    }
+    return out;
+  }
+  std::vector<std::int64_t> speech() {
+    return with_db([&](db::Connection& db) { return ids(speech_candidate_sql(db)); });
+  }
+  std::vector<std::int64_t> ocr() {
+    return with_db([&](db::Connection& db) { return ids(ocr_candidate_sql(db)); });
+  }
+};
+
+TEST_F(BookkeepingTest, ThreeFailuresTakeAClipOutOfThatChannelOnly) {
+  const auto id = add_file("/m/a.mov");
+  for (std::int64_t n = 1; n <= 2; ++n) {
+    EXPECT_EQ(with_db([&](db::Connection& db) {
+                return count_analysis_failure(db, id, "ocr", "düştü").value();
+              }),
+              n);
+  }
+  EXPECT_EQ(ocr(), (std::vector<std::int64_t>{id}));
+  with_db([&](db::Connection& db) { return count_analysis_failure(db, id, "ocr", "yine düştü"); });
+  EXPECT_TRUE(ocr().empty());
+  EXPECT_EQ(speech(), (std::vector<std::int64_t>{id}));
+  EXPECT_EQ(with_db([&](db::Connection& db) {
+              return db.query_optional_text("SELECT neden FROM cozum_hatasi WHERE file_id = ?1", id)
+                  .value();
+            }),
+            "yine düştü");
+  // The catalogue connection enforces foreign keys: a removed file's count fails.
+  EXPECT_FALSE(with_db([](db::Connection& db) {
+    EXPECT_TRUE(db.exec("PRAGMA foreign_keys = ON"));
+    return count_analysis_failure(db, 999, "ocr", "yok").has_value();
+  }));
+}
+
+// The clause is pasted into statement text, so only fixed words pass.
+TEST_F(BookkeepingTest, TheClauseAcceptsOnlyKnownChannelsAndAliases) {
+  EXPECT_TRUE(failure_limit_clause("gorsel", "f3").has_value());
+  EXPECT_FALSE(failure_limit_clause("ocr' OR 1=1 --", "f").has_value());
+  EXPECT_FALSE(failure_limit_clause("ocr", "f; DROP TABLE files").has_value());
+  EXPECT_NE(failure_limit_clause("ocr", "f")->find("h.kanal = 'ocr'"), std::string::npos);
+}
+
+TEST_F(BookkeepingTest, SpeechCandidatesFollowLoudnessTwinsAndCapability) {
+  const auto quiet = add_file("/m/quiet.mov", -32.0);
+  const auto loud = add_file("/m/loud.mov", -31.9);
+  const auto unknown = add_file("/m/unknown.mov");
+  const auto twin_a = add_file("/m/twin_a.mov", std::nullopt, "c1", 5);
+  const auto twin_b = add_file("/m/twin_b.mov", std::nullopt, "c1", 1);
+  EXPECT_EQ(speech(), (std::vector<std::int64_t>{loud, unknown, twin_a}));
+  (void)quiet;
+  for (int i = 0; i < 3; ++i) {
+    with_db([&](db::Connection& db) { return count_analysis_failure(db, twin_a, "konusma", "x"); });
+  }
+  EXPECT_EQ(speech(), (std::vector<std::int64_t>{loud, unknown, twin_b}));
+  with_db([&](db::Connection& db) {
+    return db.execute(
+        "UPDATE files SET yetenek_onizleme = 0, yetenek_onizleme_neden = 'dosya_bozuk' WHERE id = "
+        "?1",
+        loud);
+  });
+  EXPECT_EQ(speech(), (std::vector<std::int64_t>{unknown, twin_b}));
+}
+
+TEST_F(BookkeepingTest, AnUnreachableNoteExpiresWithTheFirstOne) {
+  note_unreachable_clip("gorsel", 1);
+  advance_ms(600'000);
+  note_unreachable_clip("gorsel", 2);
+  note_unreachable_clip("ocr", 2);
+  EXPECT_EQ(unreachable_file_ids("gorsel"), (std::vector<std::int64_t>{1, 2}));
+  advance_ms(299'999);
+  EXPECT_TRUE(is_unreachable_noted("gorsel", 2));
+  advance_ms(1);
+  EXPECT_FALSE(is_unreachable_noted("gorsel", 2));
+  EXPECT_FALSE(is_unreachable_noted("ocr", 2));
+}
+
+TEST_F(BookkeepingTest, AChannelWhoseCandidatesAreAllSetAsideHasNoBacklog) {
+  const auto id = add_file("/m/a.mov");
+  EXPECT_TRUE(load_channel_backlog(*state_, "konusma"));
+  note_unreachable_clip("konusma", id);
+  EXPECT_FALSE(load_channel_backlog(*state_, "konusma"));
+  EXPECT_TRUE(load_channel_backlog(*state_, "gorsel"));
+  EXPECT_FALSE(load_channel_backlog(*state_, "yuz"));
+  forget_unreachable_clips();
+  EXPECT_TRUE(load_channel_backlog(*state_, "konusma"));
+}
+
+TEST_F(BookkeepingTest, ReachabilityOfFilesFoldersAndUnmountedMediaRoots) {
+  const auto file = write_file("clip.mov", "x");
+  EXPECT_FALSE(clip_file_unreachable(file));
+  EXPECT_TRUE(clip_file_unreachable(root()));
+  EXPECT_TRUE(clip_file_unreachable(root() / "missing.mov"));
+  // A plain folder at a removable-media path is no mounted card.
+  std::error_code ec;
+  std::filesystem::create_directories("/mnt/corvak-test-kart", ec);
+  if (ec) GTEST_SKIP() << "cannot create a folder under /mnt: " << ec.message();
+  { std::ofstream("/mnt/corvak-test-kart/a.mov") << "x"; }
+  EXPECT_TRUE(clip_file_unreachable("/mnt/corvak-test-kart/a.mov"));
+  std::filesystem::remove_all("/mnt/corvak-test-kart", ec);
+}
+
+TEST_F(BookkeepingTest, TheBatteryGateActsBelowTwentyPercentOnBattery) {
+  struct Case {
+    bool on_battery;
+    std::uint8_t percent;
+    bool ends;
+  };
+  for (const Case& c : {Case{true, 19, true}, Case{true, 20, false}, Case{false, 5, false}}) {
+    reset_channel_states();
+    set_battery_reader([c] {
+      BatteryState b;
+      b.on_battery = c.on_battery;
+      b.percent = c.percent;
+      return b;
+    });
+    EXPECT_EQ(battery_gate("ocr"), c.ends) << int(c.percent);
+    const auto st = channel_state_of("ocr");
+    EXPECT_EQ(st.has_value(), c.ends);
+    if (st) {
+      EXPECT_EQ(st->hal, "bekliyor");
+      EXPECT_EQ(st->neden, "pil");
+    }
+  }
+  EXPECT_EQ(count_of(log_text(), "ocr: pil eşiğin altına indi, tur bitiriliyor"), 1u);
+}
+
+TEST_F(BookkeepingTest, SpeechWaitsBehindVisualWorkWhileTheUserIsActive) {
+  add_file("/m/a.mov");
+  note_user_interaction();
+  advance_ms(30'000);
+  EXPECT_FALSE(channel_may_run(*state_, "konusma"));
+  EXPECT_EQ(channel_state_of("konusma")->neden_kanal, "gorsel");
+  EXPECT_TRUE(channel_may_run(*state_, "gorsel"));
+  advance_ms(90'000);
+  EXPECT_TRUE(channel_may_run(*state_, "konusma"));
+  set_pause_bits(kPauseKonusma);
+  EXPECT_FALSE(channel_may_run(*state_, "konusma"));
+}
+
+TEST_F(BookkeepingTest, ASwitchedOffPluginTurnsItsChannelOffWithinFiveSeconds) {
+  EXPECT_TRUE(channel_enabled(*state_, "konusma"));
+  with_db([](db::Connection& db) {
+    return db.execute("INSERT INTO settings (key, value) VALUES ('plugin.speech.enabled', '0')");
+  });
+  EXPECT_TRUE(channel_enabled(*state_, "konusma")) << "cached";
+  advance_ms(5'000);
+  EXPECT_FALSE(channel_enabled(*state_, "konusma"));
+  EXPECT_TRUE(channel_enabled(*state_, "yuz"));
+}
+
+}  // namespace
+}  // namespace corvak::makine

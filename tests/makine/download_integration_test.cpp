@@ -1,0 +1,152 @@
+// Downloads through the real curl from a loopback server: resume after a pause,
+// a server that ignores ranges, web pages, digests and the state record.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+#include "indirme.h"
+#include "makine/models.h"
+#include "makine/pause_bits.h"
+#include "platform/child_process.h"
+#include "runtime/error_text.h"
+#include "support/temp_home.h"
+
+namespace corvak::indirme {
+namespace {
+namespace fs = std::filesystem;
+using corvak::testing::read_file;
+
+class DownloadTest : public corvak::testing::HomeTest {
+ protected:
+  void serve(bool ranges = true) {
+    fs::create_directories(root() / "served");
+    std::vector<std::string> args = {CORVAK_SOURCE_DIR "/tests/fixtures/makine/loopback_server.py",
+                                     (root() / "served").string(), (root() / "port").string()};
+    if (!ranges) args.push_back("--no-range");
+    auto child = ChildProcess::spawn(Command{"/usr/bin/python3", args}, SpawnOptions{});
+    ASSERT_TRUE(child.has_value());
+    server_.emplace(std::move(*child));
+    for (int i = 0; i < 200 && !fs::exists(root() / "port"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    port_ = read_file(root() / "port");
+    ASSERT_FALSE(port_.empty());
+  }
+  void TearDown() override {
+    if (server_) {
+      server_->kill();
+      (void)server_->wait();
+    }
+    makine::set_model_source_table_for_tests({});
+    makine::reset_pause_bits();
+  }
+  std::string url(const std::string& name) const {
+    return "http://127.0.0.1:" + port_ + "/" + name;
+  }
+  void offer(const std::string& name, const std::string& bytes) {
+    corvak::testing::write_file(root() / "served" / name, bytes);
+  }
+  static std::string key(std::string_view k) { return error_key_message(std::string(k)); }
+
+  std::optional<ChildProcess> server_;
+  std::string port_;
+};
+
+TEST_F(DownloadTest, AFinishedFileIsCheckedAndMovedIntoPlace) {
+  serve();
+  const std::string body(300'000, 'm');
+  offer("model.onnx", body);
+  const fs::path target = root() / "models" / "model.onnx";
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+  auto outcome =
+      download_model_file("plugin:a:m", "Model", url("model.onnx"), target,
+                          [&](std::uint64_t d, std::uint64_t t) { seen.emplace_back(d, t); });
+  ASSERT_TRUE(std::holds_alternative<Status>(outcome)) << std::get<std::string>(outcome);
+  EXPECT_EQ(std::get<Status>(outcome), Status::Done);
+  EXPECT_EQ(read_file(target), body);
+  EXPECT_FALSE(fs::exists(makine::name_with_suffix(target, "durum")));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), (std::pair<std::uint64_t, std::uint64_t>{300'000, 300'000}));
+  EXPECT_NE(log_text().find("Model: indirme tamamlandı (300000 bayt)"), std::string::npos);
+}
+
+TEST_F(DownloadTest, APartialFileResumesWithARangeWhenTheServerStillAgrees) {
+  serve();
+  const std::string body = std::string(1000, 'a') + std::string(1000, 'b');
+  offer("m.bin", body);
+  const fs::path target = root() / "models" / "m.bin";
+  fs::create_directories(target.parent_path());
+  // What a paused (or killed) run leaves: half the bytes and the state record.
+  corvak::testing::write_file(makine::name_with_suffix(target, "indiriliyor"),
+                              body.substr(0, 1000));
+  corvak::testing::write_file(
+      makine::name_with_suffix(target, "durum"),
+      makine::write_download_state({"plugin:a:m", "M", url("m.bin"), 2000, "e2000", "m.bin"}));
+  auto outcome = download_model_file("plugin:a:m", "M", url("m.bin"), target);
+  ASSERT_TRUE(std::holds_alternative<Status>(outcome)) << std::get<std::string>(outcome);
+  EXPECT_EQ(read_file(target), body);
+  EXPECT_NE(log_text().find("M: yarım indirme sürdürülüyor (1000 bayt hazır)"), std::string::npos);
+}
+
+TEST_F(DownloadTest, AServerIgnoringRangesGivesOneRestartThenFails) {
+  serve(/*ranges=*/false);
+  offer("m.bin", std::string(2000, 'z'));
+  const fs::path target = root() / "models" / "m.bin";
+  fs::create_directories(target.parent_path());
+  auto leave_half = [&] {
+    corvak::testing::write_file(makine::name_with_suffix(target, "indiriliyor"),
+                                std::string(1000, 'z'));
+    corvak::testing::write_file(
+        makine::name_with_suffix(target, "durum"),
+        makine::write_download_state({"x", "M", url("m.bin"), 2000, "e2000", "m.bin"}));
+  };
+  leave_half();
+  // The restart from nothing needs no range, so it succeeds.
+  auto outcome = download_model_file("x", "M", url("m.bin"), target);
+  ASSERT_TRUE(std::holds_alternative<Status>(outcome)) << std::get<std::string>(outcome);
+  EXPECT_EQ(read_file(target), std::string(2000, 'z'));
+  EXPECT_NE(log_text().find("M: sunucu kaldığı yerden vermedi, baştan alınıyor"),
+            std::string::npos);
+}
+
+TEST_F(DownloadTest, WebPagesWrongDigestsAndSecondRequestsAreRefused) {
+  serve();
+  offer("page.onnx", "  <!DOCTYPE HTML><html>sign in</html>");
+  auto page = download_model_file("p", "P", url("page.onnx"), root() / "models" / "page.onnx");
+  EXPECT_EQ(std::get<std::string>(page), key("error.backend.download_not_model"));
+  EXPECT_FALSE(fs::exists(root() / "models" / "page.onnx.indiriliyor"));
+
+  offer("v.onnx", "vvvv");
+  makine::set_model_source_table_for_tests(
+      {{url("v.onnx"), makine::SourceFacts{4, std::string(64, 'f')}}});
+  auto corrupt = download_model_file("v", "V", url("v.onnx"), root() / "models" / "v.onnx");
+  EXPECT_EQ(std::get<std::string>(corrupt), key("error.backend.download_corrupt"));
+  EXPECT_FALSE(fs::exists(root() / "models" / "v.onnx")) << "never under its final name";
+  EXPECT_FALSE(fs::exists(root() / "models" / "v.onnx.indiriliyor"));
+
+  auto running = makine::register_download("busy");
+  EXPECT_EQ(std::get<Status>(download_model_file("busy", "B", url("v.onnx"), root() / "b")),
+            Status::AlreadyRunning);
+  EXPECT_FALSE(fs::exists(root() / "b"));
+
+  makine::set_pause_bits(makine::kPauseIndirme);
+  EXPECT_EQ(std::get<Status>(download_model_file("q", "Q", url("v.onnx"), root() / "q" / "v.onnx")),
+            Status::Paused);
+  EXPECT_FALSE(fs::exists(root() / "q"));
+}
+
+TEST_F(DownloadTest, OnlyHttpsAddressesOrLoopbackTestServers) {
+  for (const char* bad :
+       {"ftp://example.org/m.onnx", "file:///etc/passwd", "-o/tmp/x", "http://example.org/m"}) {
+    auto outcome = download_model_file("b", "B", bad, root() / "models" / "m.onnx");
+    ASSERT_TRUE(std::holds_alternative<std::string>(outcome)) << bad;
+    EXPECT_EQ(std::get<std::string>(outcome), key("error.backend.download_failed")) << bad;
+  }
+  EXPECT_FALSE(fs::exists(root() / "models" / "m.onnx"));
+}
+
+}  // namespace
+}  // namespace corvak::indirme
