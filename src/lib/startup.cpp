@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "isler/restore.h"
 #include "lib/housekeeping.h"
 #include "lib/panic_hook.h"
 #include "lib/run_markers.h"
@@ -152,6 +153,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     if (ec) return fatal_startup_error(hooks.alerts, "küçük resim klasörü kurulamadı: " + os_error_text(ec.value()));
   }
 
+  isler::clean_up_interrupted_restore(data / kCatalogueFileName);
   auto opened = hooks.open_catalogue(data / kCatalogueFileName);
   if (!opened) {
     write_log_line(kLogError, "katalog açılamadı: " + opened.error().text);
