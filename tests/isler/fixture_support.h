@@ -25,6 +25,11 @@ inline std::size_t count_of(const std::string& text, const std::string& piece) {
   return n;
 }
 
+inline void write_file_at(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  corvak::testing::write_file(path, text);
+}
+
 inline void must(const db::SqlResult<void>& done) { ASSERT_TRUE(done) << done.error().message; }
 
 // Files (`n` live ones, named by `tag`), `decided` of them with a state
