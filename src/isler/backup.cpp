@@ -71,7 +71,8 @@ std::int64_t count_decided_files(db::Connection& db) {
           "WHERE d.kind = 'state' AND f.deleted_at IS NULL")) {
     return *n;
   }
-  if (auto n = db.query_int64("SELECT count(DISTINCT file_id) FROM decisions WHERE kind = 'state'")) return *n;
+  if (auto n = db.query_int64("SELECT count(DISTINCT file_id) FROM decisions WHERE kind = 'state'"))
+    return *n;
   return 0;
 }
 
@@ -89,8 +90,8 @@ fs::path temp_copy_path(const fs::path& dest) {
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
   const fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
-  return folder / ("." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(ns < 0 ? 0 : ns) +
-                   ".corvak-gecici");
+  return folder / ("." + name + "." + std::to_string(::getpid()) + "-" +
+                   std::to_string(ns < 0 ? 0 : ns) + ".corvak-gecici");
 }
 
 void remove_quietly(const fs::path& p) {
@@ -100,7 +101,8 @@ void remove_quietly(const fs::path& p) {
 
 }  // namespace
 
-std::expected<CatalogueFileResult, std::string> backup_catalogue_to(db::Connection& db, const fs::path& dest,
+std::expected<CatalogueFileResult, std::string> backup_catalogue_to(db::Connection& db,
+                                                                    const fs::path& dest,
                                                                     bool remove_embeddings) {
   if (exists_no_follow(dest)) return std::unexpected(std::string(kNameTaken));
   if (dest.has_parent_path()) {
@@ -124,7 +126,8 @@ std::expected<CatalogueFileResult, std::string> backup_catalogue_to(db::Connecti
   }
   if (auto moved = rename_no_replace(temp, dest); !moved) {
     remove_quietly(temp);
-    if (moved.error() == FsError::Kind::AlreadyExists) return std::unexpected(std::string(kNameTaken));
+    if (moved.error() == FsError::Kind::AlreadyExists)
+      return std::unexpected(std::string(kNameTaken));
     return std::unexpected("Yedek yerine konamadı: " + moved.error().message());
   }
   if (dest.has_parent_path()) sync_path_durably(dest.parent_path());
@@ -140,7 +143,8 @@ std::expected<CatalogueSummary, std::string> inspect_catalogue_file(const fs::pa
   if (!db) return std::unexpected(std::string(kNotACatalogue));
   auto version = db->user_version();
   if (!version) return std::unexpected(std::string(kNotACatalogue));
-  auto tables = db->query_int64("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='files'");
+  auto tables =
+      db->query_int64("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='files'");
   if (!tables || *tables == 0) return std::unexpected(std::string(kNotACatalogue));
   auto latest = db::latest_schema_version();
   if (latest && *version > *latest) return std::unexpected(std::string(kNewerBackup));
@@ -160,7 +164,9 @@ std::expected<CatalogueSummary, std::string> inspect_catalogue_file(const fs::pa
 
 std::string backup_name(const fs::path& dir, std::int64_t now) {
   const std::string base = "Corvak-yedek-" + utc_date_text(now);
-  auto free_name = [&](const std::string& name) { return !exists_no_follow(dir.empty() ? fs::path(name) : dir / name); };
+  auto free_name = [&](const std::string& name) {
+    return !exists_no_follow(dir.empty() ? fs::path(name) : dir / name);
+  };
   if (free_name(base + ".db")) return base + ".db";
   for (int k = 2; k <= 999; ++k) {
     const std::string name = base + "-" + std::to_string(k) + ".db";

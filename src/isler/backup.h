@@ -46,11 +46,11 @@ db::SqlResult<db::Connection> open_foreign_catalogue(const std::filesystem::path
                                                      db::OpenMode mode);
 
 // Never changes the connection's catalogue. The copy is private to the user.
-std::expected<CatalogueFileResult, std::string> backup_catalogue_to(db::Connection& db,
-                                                                    const std::filesystem::path& dest,
-                                                                    bool remove_embeddings);
+std::expected<CatalogueFileResult, std::string> backup_catalogue_to(
+    db::Connection& db, const std::filesystem::path& dest, bool remove_embeddings);
 
-std::expected<CatalogueSummary, std::string> inspect_catalogue_file(const std::filesystem::path& path);
+std::expected<CatalogueSummary, std::string> inspect_catalogue_file(
+    const std::filesystem::path& path);
 
 // A free name for a new backup in `dir` (the working folder when empty).
 std::string backup_name(const std::filesystem::path& dir, std::int64_t now_seconds);

@@ -28,20 +28,45 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSourceUnreadable = "Yedek dosyası okunamıyor; mevcut katalogun olduğu gibi duruyor.";
+constexpr std::string_view kSourceUnreadable =
+    "Yedek dosyası okunamıyor; mevcut katalogun olduğu gibi duruyor.";
 constexpr std::string_view kSourceDamaged =
     "Yedek dosyası bozuk ya da okunamıyor; mevcut katalogun olduğu gibi duruyor.";
 constexpr std::string_view kNotMigratable =
     "Bu yedek bu Corvak sürümüne taşınamadı; mevcut katalogun olduğu gibi duruyor.";
-constexpr std::string_view kIncomplete = "Bu dosya eksik bir Corvak kataloğu; mevcut katalogun olduğu gibi duruyor.";
+constexpr std::string_view kIncomplete =
+    "Bu dosya eksik bir Corvak kataloğu; mevcut katalogun olduğu gibi duruyor.";
 
-constexpr std::array<std::string_view, 30> kCarriedSettings = {
-    "alpha.measurement", "alpha.measurement_id", "alpha.measurement_sent_at", "updates.check_enabled",
-    "updates.prompt_dismissed", "updates.last_check_time", "updates.available", "ui.tema", "ui.textSize",
-    "ui.cardSize", "ui.space_odak", "playback.muted", "disk.bildirim", "is.bildirim", "playback.loop",
-    "preview.speech_text", "filmstrip.background", "makine.duraklatilan", "search.quality", "speech.quality",
-    "lenvor.zoom", "sense.download_info_hidden", "search.sense_info_hidden", "olcum.isitma", "olcum.kopya",
-    "preview.lut", "kare.klasor", "eslik.kapsam", "cekim.pencere", "cekim.acik"};
+constexpr std::array<std::string_view, 30> kCarriedSettings = {"alpha.measurement",
+                                                               "alpha.measurement_id",
+                                                               "alpha.measurement_sent_at",
+                                                               "updates.check_enabled",
+                                                               "updates.prompt_dismissed",
+                                                               "updates.last_check_time",
+                                                               "updates.available",
+                                                               "ui.tema",
+                                                               "ui.textSize",
+                                                               "ui.cardSize",
+                                                               "ui.space_odak",
+                                                               "playback.muted",
+                                                               "disk.bildirim",
+                                                               "is.bildirim",
+                                                               "playback.loop",
+                                                               "preview.speech_text",
+                                                               "filmstrip.background",
+                                                               "makine.duraklatilan",
+                                                               "search.quality",
+                                                               "speech.quality",
+                                                               "lenvor.zoom",
+                                                               "sense.download_info_hidden",
+                                                               "search.sense_info_hidden",
+                                                               "olcum.isitma",
+                                                               "olcum.kopya",
+                                                               "preview.lut",
+                                                               "kare.klasor",
+                                                               "eslik.kapsam",
+                                                               "cekim.pencere",
+                                                               "cekim.acik"};
 
 std::mutex g_hook_mutex;
 std::function<void(int)> g_step_hook;
@@ -76,7 +101,8 @@ struct CarriedData {
 
 CarriedData remember_carried(db::Connection& live) {
   CarriedData carried;
-  for (auto key : kCarriedSettings) carried.settings.emplace_back(std::string(key), db::read_setting(live, key));
+  for (auto key : kCarriedSettings)
+    carried.settings.emplace_back(std::string(key), db::read_setting(live, key));
   auto rows = live.prepare("SELECT anahtar, deger FROM alfa_olcum");
   auto days = live.prepare("SELECT gun FROM alfa_olcum_gun");
   if (rows && days) {
@@ -85,13 +111,19 @@ CarriedData remember_carried(db::Connection& live) {
     bool ok = true;
     for (;;) {
       auto more = rows->step();
-      if (!more) { ok = false; break; }
+      if (!more) {
+        ok = false;
+        break;
+      }
       if (!*more) break;
       m.emplace_back(rows->column_text(0), rows->column_int64(1));
     }
     for (; ok;) {
       auto more = days->step();
-      if (!more) { ok = false; break; }
+      if (!more) {
+        ok = false;
+        break;
+      }
       if (!*more) break;
       d.push_back(days->column_int64(0));
     }
@@ -105,19 +137,25 @@ CarriedData remember_carried(db::Connection& live) {
 
 db::SqlResult<void> write_carried(db::Connection& db, const CarriedData& carried) {
   for (const auto& [key, value] : carried.settings) {
-    auto done = value ? db.execute("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE "
-                                   "SET value = excluded.value",
-                                   key, *value)
-                      : db.execute("DELETE FROM settings WHERE key = ?1", key);
+    auto done =
+        value ? db.execute(
+                    "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE "
+                    "SET value = excluded.value",
+                    key, *value)
+              : db.execute("DELETE FROM settings WHERE key = ?1", key);
     if (!done) return done;
   }
-  if (auto cleared = db.exec("DELETE FROM alfa_olcum; DELETE FROM alfa_olcum_gun;"); !cleared) return cleared;
+  if (auto cleared = db.exec("DELETE FROM alfa_olcum; DELETE FROM alfa_olcum_gun;"); !cleared)
+    return cleared;
   for (const auto& [key, value] : carried.measurements) {
-    if (auto done = db.execute("INSERT INTO alfa_olcum (anahtar, deger) VALUES (?1, ?2)", key, value); !done)
+    if (auto done =
+            db.execute("INSERT INTO alfa_olcum (anahtar, deger) VALUES (?1, ?2)", key, value);
+        !done)
       return done;
   }
   for (auto day : carried.days) {
-    if (auto done = db.execute("INSERT INTO alfa_olcum_gun (gun) VALUES (?1)", day); !done) return done;
+    if (auto done = db.execute("INSERT INTO alfa_olcum_gun (gun) VALUES (?1)", day); !done)
+      return done;
   }
   return {};
 }
@@ -125,12 +163,13 @@ db::SqlResult<void> write_carried(db::Connection& db, const CarriedData& carried
 void carry_consents_into_restored_catalogue(const CarriedData& carried, db::Connection& db) {
   std::optional<db::SqliteError> failure;
   bool savepoint_open = false;
-  if (auto made = db.exec(
-          "CREATE TABLE IF NOT EXISTS alfa_olcum (anahtar TEXT PRIMARY KEY, deger INTEGER NOT NULL);"
-          "CREATE TABLE IF NOT EXISTS alfa_olcum_gun (gun INTEGER PRIMARY KEY);");
+  if (auto made = db.exec("CREATE TABLE IF NOT EXISTS alfa_olcum (anahtar TEXT PRIMARY KEY, deger "
+                          "INTEGER NOT NULL);"
+                          "CREATE TABLE IF NOT EXISTS alfa_olcum_gun (gun INTEGER PRIMARY KEY);");
       !made) {
     failure = made.error();
-  } else if (auto made2 = db.exec("CREATE TABLE IF NOT EXISTS alfa_olay (anahtar TEXT PRIMARY KEY, json TEXT NOT NULL)");
+  } else if (auto made2 = db.exec("CREATE TABLE IF NOT EXISTS alfa_olay (anahtar TEXT PRIMARY KEY, "
+                                  "json TEXT NOT NULL)");
              !made2) {
     failure = made2.error();
   } else if (auto opened = db::open_savepoint(db); !opened) {
@@ -146,11 +185,13 @@ void carry_consents_into_restored_catalogue(const CarriedData& carried, db::Conn
   }
   (void)savepoint_open;
   if (!failure) return;
-  write_log_line(kLogError, "izinler geri yüklenen kataloğa yazılamadı, kapalıya çekiliyor: " + failure->message);
+  write_log_line(kLogError, "izinler geri yüklenen kataloğa yazılamadı, kapalıya çekiliyor: " +
+                                failure->message);
   for (const char* key : {"alpha.measurement", "updates.check_enabled"}) {
-    (void)db.execute("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
-                     "excluded.value",
-                     key, "0");
+    (void)db.execute(
+        "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
+        "excluded.value",
+        key, "0");
   }
   (void)db.exec("DELETE FROM alfa_olcum; DELETE FROM alfa_olcum_gun;");
 }
@@ -165,8 +206,10 @@ db::SqlResult<db::Connection> open_reference_catalogue() {
 }
 
 // (type, name) -> sql of every trigger and view.
-db::SqlResult<std::map<std::pair<std::string, std::string>, std::string>> schema_objects(db::Connection& db) {
-  auto stmt = db.prepare("SELECT type, name, coalesce(sql, '') FROM sqlite_master WHERE type IN ('trigger', 'view')");
+db::SqlResult<std::map<std::pair<std::string, std::string>, std::string>> schema_objects(
+    db::Connection& db) {
+  auto stmt = db.prepare(
+      "SELECT type, name, coalesce(sql, '') FROM sqlite_master WHERE type IN ('trigger', 'view')");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   std::map<std::pair<std::string, std::string>, std::string> out;
   for (;;) {
@@ -239,11 +282,13 @@ std::expected<void, std::string> put_previous_catalogue_back(const fs::path& liv
   return {};
 }
 
-std::expected<void, std::string> reopen_previous_catalogue(db::Connection& slot, const fs::path& live) {
+std::expected<void, std::string> reopen_previous_catalogue(db::Connection& slot,
+                                                           const fs::path& live) {
   auto opened = db::set_aside_corrupt_catalogue(live);
   if (opened) {
     if (opened->set_aside) {
-      write_log_line(kLogError, "önceki katalog da bozuk çıktı, kenara alındı: " + path_text(*opened->set_aside));
+      write_log_line(kLogError, "önceki katalog da bozuk çıktı, kenara alındı: " +
+                                    path_text(*opened->set_aside));
     }
     slot = std::move(opened->connection);
     db::clear_changed_file_log();
@@ -312,7 +357,8 @@ db::SqlResult<std::vector<std::string>> check_schema_complete(db::Connection& ca
   return missing;
 }
 
-db::SqlResult<std::vector<std::string>> align_schema_objects(db::Connection& candidate, bool create_missing) {
+db::SqlResult<std::vector<std::string>> align_schema_objects(db::Connection& candidate,
+                                                             bool create_missing) {
   auto ref = open_reference_catalogue();
   if (!ref) return std::unexpected(std::move(ref).error());
   auto wanted = schema_objects(*ref);
@@ -323,7 +369,8 @@ db::SqlResult<std::vector<std::string>> align_schema_objects(db::Connection& can
   for (const auto& [key, sql] : *present) {
     auto it = wanted->find(key);
     if (it != wanted->end() && it->second == sql) continue;
-    const std::string drop = (key.first == "view" ? "DROP VIEW " : "DROP TRIGGER ") + quoted_identifier(key.second);
+    const std::string drop =
+        (key.first == "view" ? "DROP VIEW " : "DROP TRIGGER ") + quoted_identifier(key.second);
     if (auto done = candidate.exec(drop); !done) return std::unexpected(std::move(done).error());
     dropped.push_back(key.second);
   }
@@ -338,15 +385,18 @@ db::SqlResult<std::vector<std::string>> align_schema_objects(db::Connection& can
   return dropped;
 }
 
-std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(lib::App& app, const fs::path& source) {
+std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(
+    lib::App& app, const fs::path& source) {
   auto state_ptr = app.try_state();
-  if (!state_ptr) return std::unexpected(std::string("state() called before manage() for corvak_lib::AppState"));
+  if (!state_ptr)
+    return std::unexpected(std::string("state() called before manage() for corvak_lib::AppState"));
   lib::AppState& state = *state_ptr;
   // 1
   auto owned = lib::FlagHold::try_take(state.mutation_running);
   if (!owned) return std::unexpected(structured("error.backend.busy_mutation"));
   // 2
-  if (!stop_catalogue_writers(state)) return std::unexpected(structured("error.backend.busy_stopping"));
+  if (!stop_catalogue_writers(state))
+    return std::unexpected(structured("error.backend.busy_stopping"));
   // 3, 4
   const fs::path live = live_catalogue_path();
   std::optional<Guarded<db::Connection>::Guard> lock;
@@ -375,7 +425,8 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(li
     auto src = open_foreign_catalogue(source, db::OpenMode::ReadOnly);
     if (!src) return end_step(std::string(kSourceUnreadable));
     step(7);
-    if (db::quick_check_ok(*src).verdict != db::QuickCheckVerdict::Sound) return end_step(std::string(kSourceDamaged));
+    if (db::quick_check_ok(*src).verdict != db::QuickCheckVerdict::Sound)
+      return end_step(std::string(kSourceDamaged));
     step(8);
     remove_catalogue_files(candidate_path);
     step(9);
@@ -388,7 +439,8 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(li
   {
     auto cand = open_foreign_catalogue(candidate_path, db::OpenMode::ReadWrite);
     if (!cand) return fail_candidate(cand.error().message);
-    if (auto j = cand->exec("PRAGMA journal_mode = DELETE"); !j) return fail_candidate(j.error().message);
+    if (auto j = cand->exec("PRAGMA journal_mode = DELETE"); !j)
+      return fail_candidate(j.error().message);
     if (auto p = cand->exec("PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536;"); !p)
       return fail_candidate(p.error().message);
     // Triggers and views of the file run on every later write of the live
@@ -397,15 +449,17 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(li
     auto dropped = align_schema_objects(*cand, false);
     if (!dropped) return fail_candidate(dropped.error().message);
     if (!dropped->empty()) {
-      write_log_line(kLogWarning, "geri yüklenecek katalogda tanınmayan tetikleyici ya da görünüm silindi: " +
-                                      joined(*dropped));
+      write_log_line(kLogWarning,
+                     "geri yüklenecek katalogda tanınmayan tetikleyici ya da görünüm silindi: " +
+                         joined(*dropped));
     }
     step(11);
     auto previous_version = cand->user_version();
     std::optional<std::string> migration_failure;
     if (!previous_version) {
       migration_failure = previous_version.error().message;
-    } else if (auto migrated = db::migrate_catalogue(*cand, db::PreMigrationBackup::NotWanted); !migrated) {
+    } else if (auto migrated = db::migrate_catalogue(*cand, db::PreMigrationBackup::NotWanted);
+               !migrated) {
       migration_failure = db::migration_error_text(migrated.error());
     } else if (auto refreshed = db::post_migration_refresh(*cand, *previous_version); !refreshed) {
       migration_failure = refreshed.error().message;
@@ -414,12 +468,14 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(li
       write_log_line(kLogError, "geri yüklenecek katalog göç edilemedi: " + *migration_failure);
       return fail_candidate(std::string(kNotMigratable));
     }
-    if (auto again = align_schema_objects(*cand, true); !again) return fail_candidate(again.error().message);
+    if (auto again = align_schema_objects(*cand, true); !again)
+      return fail_candidate(again.error().message);
     step(12);
     auto integrity = cand->query_optional_text("PRAGMA integrity_check");
     if (!integrity) return fail_candidate(integrity.error().message);
     if (integrity->value_or("") != "ok") {
-      write_log_line(kLogError, "geri yüklenecek katalog bütünlük denetimi: " + integrity->value_or(""));
+      write_log_line(kLogError,
+                     "geri yüklenecek katalog bütünlük denetimi: " + integrity->value_or(""));
       return fail_candidate(std::string(kSourceDamaged));
     }
     step(13);
@@ -430,7 +486,8 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(li
       return fail_candidate(std::string(kIncomplete));
     }
     step(14);
-    if (auto violations = cand->query_int64("SELECT count(*) FROM pragma_foreign_key_check"); violations && *violations > 0) {
+    if (auto violations = cand->query_int64("SELECT count(*) FROM pragma_foreign_key_check");
+        violations && *violations > 0) {
       write_log_line(kLogWarning, "geri yüklenecek katalogda " + std::to_string(*violations) +
                                       " yabancı anahtar ihlali (eski sürüm artığı); yükleniyor");
     }
@@ -439,7 +496,8 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(li
   auto restored = inspect_catalogue_file(candidate_path);
   if (!restored) return fail_candidate(restored.error());
   step(16);
-  if (auto synced = sync_file(candidate_path); !synced) return fail_candidate("Yedek diske yazılamadı: " + synced.error());
+  if (auto synced = sync_file(candidate_path); !synced)
+    return fail_candidate("Yedek diske yazılamadı: " + synced.error());
 
   // Phase 3: securing the live catalogue.
   step(17);
@@ -459,7 +517,8 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(li
     if (!stmt) return fail_candidate(stmt.error().message);
     auto row = stmt->step();
     if (!row) return fail_candidate(row.error().message);
-    if (*row && stmt->column_int64(0) != 0) return fail_candidate(structured("error.backend.catalog_busy"));
+    if (*row && stmt->column_int64(0) != 0)
+      return fail_candidate(structured("error.backend.catalog_busy"));
   }
   step(20);
   {
@@ -508,7 +567,8 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(li
   step(24);
   sync_path_durably(live.parent_path());
   step(25);
-  write_log_line(kLogInfo, "katalog yedekten yüklendi — " + std::to_string(restored->klip) + " klip");
+  write_log_line(kLogInfo,
+                 "katalog yedekten yüklendi — " + std::to_string(restored->klip) + " klip");
   CatalogueFileResult result{path_text(live), *restored, path_text(previous)};
   for (auto suffix : db::kCatalogueSidecars) {
     std::error_code ec;
@@ -534,17 +594,19 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(li
   }
   std::string error;
   if (opened) {
-    write_log_line(kLogError, "geri yüklenen katalog bozuk çıktı, kenara alındı: " + path_text(*opened->set_aside) +
-                                  "; önceki geri konuyor");
+    write_log_line(kLogError, "geri yüklenen katalog bozuk çıktı, kenara alındı: " +
+                                  path_text(*opened->set_aside) + "; önceki geri konuyor");
     error = structured("error.backend.restore_corrupt");
     opened->connection = db::open_unusable_catalogue();
   } else {
-    write_log_line(kLogError, "geri yüklenen katalog açılamadı: " + opened.error().text() + "; önceki geri konuyor");
+    write_log_line(kLogError, "geri yüklenen katalog açılamadı: " + opened.error().text() +
+                                  "; önceki geri konuyor");
     error = structured("error.backend.restore_reopen_failed");
   }
   opened = std::unexpected(db::CatalogueOpenError{std::string()});
   if (auto back = put_previous_catalogue_back(live); back) {
-    if (auto reopened = reopen_previous_catalogue(live_db, live); !reopened) error = reopened.error();
+    if (auto reopened = reopen_previous_catalogue(live_db, live); !reopened)
+      error = reopened.error();
   } else {
     write_log_line(kLogError, "önceki katalog geri konamadı: " + back.error());
     live_db = db::open_unusable_catalogue();
@@ -562,14 +624,16 @@ std::optional<CatalogueSummary> previous_catalog() {
 
 std::expected<CatalogueFileResult, std::string> restore_previous(lib::App& app) {
   const fs::path previous = previous_catalogue_path(live_catalogue_path());
-  if (!exists_no_follow(previous)) return std::unexpected(structured("error.backend.previous_missing"));
+  if (!exists_no_follow(previous))
+    return std::unexpected(structured("error.backend.previous_missing"));
   return restore_catalogue_from_backup(app, previous);
 }
 
 void clean_up_interrupted_restore(const fs::path& live) {
   const fs::path candidate = restore_temp_path(live);
   bool found = exists_no_follow(candidate);
-  for (auto suffix : db::kCatalogueSidecars) found = found || exists_no_follow(with_suffix(candidate, suffix));
+  for (auto suffix : db::kCatalogueSidecars)
+    found = found || exists_no_follow(with_suffix(candidate, suffix));
   if (found) {
     remove_catalogue_files(candidate);
     write_log_line(kLogWarning, "yarıda kesilmiş bir geri yüklemenin geçici dosyası temizlendi");

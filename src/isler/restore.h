@@ -29,14 +29,15 @@ std::filesystem::path previous_aside_path(const std::filesystem::path& live);
 // The file and its "-wal", "-shm", "-journal", every failure ignored.
 void remove_catalogue_files(const std::filesystem::path& path);
 
-std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(lib::App& app,
-                                                                              const std::filesystem::path& source);
+std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(
+    lib::App& app, const std::filesystem::path& source);
 
 // Missing reference columns and tables ("files.lens", "tags").
 db::SqlResult<std::vector<std::string>> check_schema_complete(db::Connection& candidate);
 // Drops every trigger and view the reference layout lacks (or holds with
 // other text) and creates the reference's missing ones; gives the dropped names.
-db::SqlResult<std::vector<std::string>> align_schema_objects(db::Connection& candidate, bool create_missing);
+db::SqlResult<std::vector<std::string>> align_schema_objects(db::Connection& candidate,
+                                                             bool create_missing);
 
 std::optional<CatalogueSummary> previous_catalog();
 std::expected<CatalogueFileResult, std::string> restore_previous(lib::App& app);

@@ -9,6 +9,8 @@
 #include <chrono>
 
 #include "isler/backup.h"
+#include "isler/swap.h"
+#include "lib/app_state.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -46,7 +48,8 @@ std::string clean_snapshot_label(std::string_view label) {
                                  type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER ||
                                  type == U_OTHER_NUMBER);
     if (keep) {
-      out.append(label.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out.append(
+          label.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     } else {
       out.push_back('-');
     }
@@ -77,7 +80,9 @@ bool name_taken(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-std::int64_t whole_seconds(const timespec& t) { return t.tv_sec < 0 ? 0 : static_cast<std::int64_t>(t.tv_sec); }
+std::int64_t whole_seconds(const timespec& t) {
+  return t.tv_sec < 0 ? 0 : static_cast<std::int64_t>(t.tv_sec);
+}
 
 bool make_private_folder(const fs::path& folder, std::string& error) {
   std::error_code ec;
@@ -134,12 +139,14 @@ std::optional<JobSnapshotInfo> take_job_snapshot(db::Connection& db, std::int64_
 std::vector<SnapshotFile> list_snapshot_folder(const fs::path& folder) {
   std::vector<SnapshotFile> out;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with("is-") || !name.ends_with(".db")) continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    out.push_back({name, it->path(), st.st_mtim, whole_seconds(st.st_mtim), static_cast<std::uint64_t>(st.st_size)});
+    out.push_back({name, it->path(), st.st_mtim, whole_seconds(st.st_mtim),
+                   static_cast<std::uint64_t>(st.st_size)});
   }
   std::stable_sort(out.begin(), out.end(), [](const SnapshotFile& a, const SnapshotFile& b) {
     if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec > b.mtime.tv_sec;
@@ -148,7 +155,9 @@ std::vector<SnapshotFile> list_snapshot_folder(const fs::path& folder) {
   return out;
 }
 
-std::vector<SnapshotFile> list_job_snapshot_files() { return list_snapshot_folder(job_snapshot_folder()); }
+std::vector<SnapshotFile> list_job_snapshot_files() {
+  return list_snapshot_folder(job_snapshot_folder());
+}
 
 std::size_t prune_job_snapshots() {
   const auto files = list_job_snapshot_files();
@@ -186,8 +195,9 @@ std::size_t prune_job_snapshots() {
   if (deleted > 0) {
     write_log_line(kLogInfo, std::to_string(deleted) + " eski iş fotoğrafı budandı");
   } else if (files.size() >= kUnlabelledKept) {
-    write_log_line(kLogInfo, std::to_string(files.size()) + " iş fotoğrafı duruyor (" + std::to_string(listed_total) +
-                                 " bayt), budanacak yok — " + std::to_string(kUnlabelledKept) + " adsız ve " +
+    write_log_line(kLogInfo, std::to_string(files.size()) + " iş fotoğrafı duruyor (" +
+                                 std::to_string(listed_total) + " bayt), budanacak yok — " +
+                                 std::to_string(kUnlabelledKept) + " adsız ve " +
                                  std::to_string(kLabelledKept) + " etiketli en yeni korunuyor");
   }
   return deleted;
@@ -196,17 +206,20 @@ std::size_t prune_job_snapshots() {
 void run_snapshot_pruning() {
   const auto start = std::chrono::steady_clock::now();
   const std::size_t swept = transfer::sweep_stale_temp_copies({job_snapshot_folder()});
-  if (swept > 0) write_log_line(kLogInfo, "iş arşivinde " + std::to_string(swept) + " yarım yedek temizlendi");
+  if (swept > 0)
+    write_log_line(kLogInfo, "iş arşivinde " + std::to_string(swept) + " yarım yedek temizlendi");
   const std::size_t deleted = prune_job_snapshots();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
   write_log_line(kLogInfo, "iş arşivi budama tamamlandı — " + std::to_string(ms) + "ms · " +
                                std::to_string(deleted) + " eski iş kaldırıldı");
 }
 
 std::optional<fs::path> job_snapshot_path(std::string_view name) {
-  if (name.empty() || name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
-      name.find("..") != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+  if (name.empty() || name.find('/') != std::string_view::npos ||
+      name.find('\\') != std::string_view::npos || name.find("..") != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
   const fs::path path = job_snapshot_folder() / std::string(name);
@@ -248,8 +261,9 @@ std::vector<JobSnapshotInfo> recent_job_snapshots(std::size_t limit) {
   std::vector<JobSnapshotInfo> out;
   out.reserve(files.size());
   for (const auto& f : files) out.push_back(read_job_snapshot(f));
-  std::stable_sort(out.begin(), out.end(),
-                   [](const JobSnapshotInfo& a, const JobSnapshotInfo& b) { return a.tarih > b.tarih; });
+  std::stable_sort(out.begin(), out.end(), [](const JobSnapshotInfo& a, const JobSnapshotInfo& b) {
+    return a.tarih > b.tarih;
+  });
   return out;
 }
 
@@ -284,12 +298,61 @@ std::uint64_t clear_all_job_snapshots() {
   return removed;
 }
 
-bool automatic_snapshot_due(std::optional<std::int64_t> reference_time, std::int64_t reference_decisions,
-                            std::int64_t decided_now, bool undo_since_reference, std::int64_t now) {
+bool automatic_snapshot_due(std::optional<std::int64_t> reference_time,
+                            std::int64_t reference_decisions, std::int64_t decided_now,
+                            bool undo_since_reference, std::int64_t now) {
   const std::int64_t growth = decided_now - reference_decisions;
   const std::int64_t since = reference_time.value_or(0);
   if (reference_time && now - since <= 86399) return growth >= 150;
   return growth >= 150 || undo_since_reference;
+}
+
+namespace {
+bool machine_busy(const lib::AppState& state) {
+  return state.user_jobs_running.load(std::memory_order_acquire) != 0 ||
+         state.analysis_rounds_running.load(std::memory_order_acquire) != 0 ||
+         state.heavy_copy_running.load(std::memory_order_acquire);
+}
+}  // namespace
+
+std::optional<JobSnapshotInfo> automatic_snapshot_pass(lib::AppState& state,
+                                                       std::int64_t (*clock)()) {
+  auto now_of = [clock] { return clock ? clock() : now_seconds(); };
+  if (machine_busy(state)) return std::nullopt;
+  std::optional<std::int64_t> reference_time;
+  std::int64_t reference_decisions = 0;
+  for (const auto& info : recent_job_snapshots(3)) {
+    if (info.okunamaz) continue;
+    reference_time = info.tarih;
+    reference_decisions = info.karar;
+    break;
+  }
+  auto lock = state.catalogue.lock();
+  if (!lock) return std::nullopt;
+  db::Connection& db = **lock;
+  const std::int64_t decided = count_decided_files(db);
+  auto undo = db.query_int64("SELECT count(*) FROM eylemler WHERE created_at > ?1",
+                             reference_time.value_or(0));
+  const bool undo_since = undo && *undo >= 1;
+  if (!automatic_snapshot_due(reference_time, reference_decisions, decided, undo_since, now_of()))
+    return std::nullopt;
+  if (machine_busy(state) || state.mutation_running.load(std::memory_order_acquire))
+    return std::nullopt;
+  auto made = take_job_snapshot(db, now_of(), std::nullopt);
+  if (made) {
+    write_log_line(kLogInfo, "otomatik arşiv: " + made->ad + " (" + std::to_string(made->klip) +
+                                 " klip, " + std::to_string(made->karar) + " karar — arşivdeki " +
+                                 std::to_string(reference_decisions) + ")");
+  }
+  return made;
+}
+
+void job_snapshot_activity(std::shared_ptr<lib::AppState> state) {
+  catalogue_workers().sleep_unless_woken(std::chrono::seconds(120), false);
+  for (;;) {
+    catalogue_workers().sleep_unless_woken(std::chrono::seconds(120), true);
+    (void)automatic_snapshot_pass(*state);
+  }
 }
 
 }  // namespace corvak::isler

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,7 +79,26 @@ std::uint64_t clear_all_job_snapshots();
 // The automatic snapshot's decision for one pass, given the reference
 // snapshot (time and decisions, when one is readable), the decided clips
 // now, whether there are undo records since the reference, and the time now.
-bool automatic_snapshot_due(std::optional<std::int64_t> reference_time, std::int64_t reference_decisions,
-                            std::int64_t decided_now, bool undo_since_reference, std::int64_t now);
+bool automatic_snapshot_due(std::optional<std::int64_t> reference_time,
+                            std::int64_t reference_decisions, std::int64_t decided_now,
+                            bool undo_since_reference, std::int64_t now);
+
+}  // namespace corvak::isler
+
+namespace corvak::lib {
+struct AppState;
+}
+
+namespace corvak::isler {
+
+// One pass of the automatic snapshot: nothing while transfers or heavy
+// analysis run or a whole-catalogue operation holds the catalogue; a
+// snapshot when enough work piled up since the newest readable one.
+// Gives the snapshot taken, if any.
+std::optional<JobSnapshotInfo> automatic_snapshot_pass(lib::AppState& state,
+                                                       std::int64_t (*clock)() = nullptr);
+// Body of the automatic snapshot worker: 120 s first, then a pass each time
+// the analysis workers' wake-up comes or 120 s pass. Never returns.
+[[noreturn]] void job_snapshot_activity(std::shared_ptr<lib::AppState> state);
 
 }  // namespace corvak::isler

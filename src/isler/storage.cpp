@@ -21,7 +21,9 @@ bool has(const std::vector<std::string>& boxes, std::string_view kind) {
   return std::find(boxes.begin(), boxes.end(), kind) != boxes.end();
 }
 
-std::uint64_t allocated(const struct stat& st) { return static_cast<std::uint64_t>(st.st_blocks) * 512; }
+std::uint64_t allocated(const struct stat& st) {
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
 
 DirectorySize measured(const fs::path& folder) {
   return folder_safe_to_walk(folder) ? directory_size(folder) : DirectorySize{};
@@ -47,10 +49,14 @@ void forget_cache_paths(lib::AppState& state, const std::vector<std::string>& bo
     std::string_view kind, sql;
   };
   static constexpr Clear kClears[] = {
-      {"thumbs", "UPDATE files SET thumb_path = NULL, thumb_ms = NULL, kapak_kurali = NULL WHERE thumb_path IS NOT NULL"},
+      {"thumbs",
+       "UPDATE files SET thumb_path = NULL, thumb_ms = NULL, kapak_kurali = NULL WHERE thumb_path "
+       "IS NOT NULL"},
       {"atlas",
-       "UPDATE files SET atlas_path = NULL, atlas_hucre_w = NULL, atlas_hucre_h = NULL, atlas_sutun = NULL, "
-       "atlas_hucre_sayisi = NULL, atlas_hucre_ms = NULL, karanlik_oran = NULL WHERE atlas_path IS NOT NULL"},
+       "UPDATE files SET atlas_path = NULL, atlas_hucre_w = NULL, atlas_hucre_h = NULL, "
+       "atlas_sutun = NULL, "
+       "atlas_hucre_sayisi = NULL, atlas_hucre_ms = NULL, karanlik_oran = NULL WHERE atlas_path IS "
+       "NOT NULL"},
       {"filmstrips", "UPDATE files SET filmstrip_path = NULL WHERE filmstrip_path IS NOT NULL"},
       {"proxies", "UPDATE files SET proxy_path = NULL WHERE proxy_path IS NOT NULL"},
   };
@@ -78,7 +84,8 @@ nlohmann::ordered_json cache_summary(const lib::AppState& state) {
   return rows;
 }
 
-std::expected<std::uint64_t, std::string> cache_clear(lib::AppState& state, const std::vector<std::string>& boxes) {
+std::expected<std::uint64_t, std::string> cache_clear(lib::AppState& state,
+                                                      const std::vector<std::string>& boxes) {
   auto owned = lib::FlagHold::try_take(state.mutation_running);
   if (!owned) return std::unexpected(error_key_message("error.backend.busy_mutation"));
   std::uint64_t freed = 0, failures = 0, entry_failures = 0;
@@ -96,7 +103,8 @@ std::expected<std::uint64_t, std::string> cache_clear(lib::AppState& state, cons
     if (!has(boxes, kind)) continue;
     struct stat st {};
     if (::lstat(folder.c_str(), &st) == 0 && !folder_safe_to_walk(folder)) {
-      write_log_line(kLogError, "önbellek kutusu '" + kind + "' veri klasörünün dışına yönlendirilmiş; dokunulmadı");
+      write_log_line(kLogError, "önbellek kutusu '" + kind +
+                                    "' veri klasörünün dışına yönlendirilmiş; dokunulmadı");
       ++failures;
       continue;
     }
@@ -110,7 +118,8 @@ std::expected<std::uint64_t, std::string> cache_clear(lib::AppState& state, cons
         ++entry_failures;
         continue;
       }
-      const std::uint64_t size = S_ISDIR(est.st_mode) ? directory_size(entry).bytes : allocated(est);
+      const std::uint64_t size =
+          S_ISDIR(est.st_mode) ? directory_size(entry).bytes : allocated(est);
       if (remove_path(entry)) {
         freed += size;
       } else {
@@ -119,12 +128,14 @@ std::expected<std::uint64_t, std::string> cache_clear(lib::AppState& state, cons
     }
   }
   if (entry_failures > 0) {
-    write_log_line(kLogWarning, "önbellek temizliği: " + std::to_string(entry_failures) + " girdi silinemedi");
+    write_log_line(kLogWarning,
+                   "önbellek temizliği: " + std::to_string(entry_failures) + " girdi silinemedi");
   }
   forget_cache_paths(state, boxes);
   failures += entry_failures;
   if (failures == 0) return freed;
-  return std::unexpected(error_key_message("error.backend.clean_partial", {{"count", std::to_string(failures)}}));
+  return std::unexpected(
+      error_key_message("error.backend.clean_partial", {{"count", std::to_string(failures)}}));
 }
 
 nlohmann::ordered_json permanent_shelves() {
@@ -133,13 +144,17 @@ nlohmann::ordered_json permanent_shelves() {
   const auto defterler = measured(data / "defterler");
   const auto plugins = measured(data / "plugins");
   const auto eslik = measured(data / "eslik");
-  auto is_bozuk = [](const std::string& n) { return n.starts_with("Corvak-bozuk-") && n.ends_with(".db"); };
+  auto is_bozuk = [](const std::string& n) {
+    return n.starts_with("Corvak-bozuk-") && n.ends_with(".db");
+  };
   auto is_guvenlik = [](const std::string& n) {
-    return (n.starts_with("Corvak-goc-oncesi-") || n.starts_with("Corvak-sifirlama-oncesi-")) && n.ends_with(".db");
+    return (n.starts_with("Corvak-goc-oncesi-") || n.starts_with("Corvak-sifirlama-oncesi-")) &&
+           n.ends_with(".db");
   };
   DirectorySize bozuk, guvenlik, katalog, diger;
   std::error_code ec;
-  for (fs::directory_iterator it(data, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (fs::directory_iterator it(data, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
     struct stat st {};
     if (!is_bozuk(name) && !is_guvenlik(name)) continue;
@@ -154,9 +169,11 @@ nlohmann::ordered_json permanent_shelves() {
     ++katalog.files;
     katalog.bytes += allocated(st);
   }
-  static constexpr std::string_view kNamed[] = {"thumbs", "atlas",     "filmstrips", "proxies", "models",
-                                                "isler",  "defterler", "plugins",    "eslik"};
-  for (fs::directory_iterator it(data, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  static constexpr std::string_view kNamed[] = {"thumbs",    "atlas",   "filmstrips",
+                                                "proxies",   "models",  "isler",
+                                                "defterler", "plugins", "eslik"};
+  for (fs::directory_iterator it(data, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (std::find(std::begin(kNamed), std::end(kNamed), name) != std::end(kNamed)) continue;
     if (name.starts_with("corvak.db") || is_bozuk(name) || is_guvenlik(name)) continue;

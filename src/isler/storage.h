@@ -14,7 +14,8 @@ namespace corvak::isler {
 
 nlohmann::ordered_json cache_summary(const lib::AppState& state);
 // Bytes freed, or "error.backend.busy_mutation" / "error.backend.clean_partial".
-std::expected<std::uint64_t, std::string> cache_clear(lib::AppState& state, const std::vector<std::string>& boxes);
+std::expected<std::uint64_t, std::string> cache_clear(lib::AppState& state,
+                                                      const std::vector<std::string>& boxes);
 nlohmann::ordered_json permanent_shelves();
 
 }  // namespace corvak::isler

@@ -53,7 +53,9 @@ bool stop_catalogue_writers(lib::AppState& state, std::chrono::milliseconds limi
     if (state.catalogue_passes_running.load(std::memory_order_acquire) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  write_log_line(kLogWarning, "kataloga yazan iş dört saniyede durmadı — sıfırlama yapılmadı, kullanıcıya bildirildi");
+  write_log_line(
+      kLogWarning,
+      "kataloga yazan iş dört saniyede durmadı — sıfırlama yapılmadı, kullanıcıya bildirildi");
   release_catalogue_writers(state);
   return false;
 }
@@ -74,7 +76,8 @@ void refresh_after_catalogue_swap(lib::App& app, lib::AppState& state,
     const std::int64_t previews = workers.repair_derived_paths(db);
     const std::int64_t proxies = db::clear_missing_proxy_paths(db);
     if (previews + proxies > 0) {
-      write_log_line(kLogInfo, std::to_string(previews) + " önizleme ve " + std::to_string(proxies) +
+      write_log_line(kLogInfo, std::to_string(previews) + " önizleme ve " +
+                                   std::to_string(proxies) +
                                    " kopya yolu diskte yok, yeniden üretilecek");
     }
     workers.apply_saved_window_theme(db);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,12 @@ class CatalogueWorkers {
   // waiting for a heavy-work slot, running speech analyses.
   virtual void stop_catalogue_work(lib::AppState&) {}
   virtual void wake_analysis_workers() {}
+  // Waits up to `limit`; with `wakeable`, the analysis workers' shared
+  // wake-up ends the wait early.
+  virtual void sleep_unless_woken(std::chrono::seconds limit, bool wakeable) {
+    (void)wakeable;
+    std::this_thread::sleep_for(limit);
+  }
   // The analysis machine's work-progress record, replaced by a fresh one.
   virtual void reset_machine_for_new_catalogue() {}
   // The per-channel clip map, its first-noticed stamp and the channel states.
@@ -41,7 +48,9 @@ class CatalogueWorkers {
   virtual void refresh_mounted_volume_identities(db::Connection&) {}
   virtual void invalidate_listing_cache() {}
   // Model files no current model uses: (path, allocated bytes).
-  virtual std::vector<std::pair<std::filesystem::path, std::uint64_t>> unused_model_files() { return {}; }
+  virtual std::vector<std::pair<std::filesystem::path, std::uint64_t>> unused_model_files() {
+    return {};
+  }
 };
 void set_catalogue_workers(std::shared_ptr<CatalogueWorkers> workers);
 CatalogueWorkers& catalogue_workers();

@@ -94,7 +94,8 @@ std::optional<std::int64_t> parse_whole_seconds(const std::string& text) {
 CommandResult cmd_backup_state(const CommandCall& call) {
   std::optional<std::int64_t> stored;
   auto read = with_catalogue(call, [&](db::Connection& db) -> CommandResult {
-    if (auto value = db::read_setting(db, "ui.catalogBackupAt")) stored = parse_whole_seconds(*value);
+    if (auto value = db::read_setting(db, "ui.catalogBackupAt"))
+      stored = parse_whole_seconds(*value);
     return nullptr;
   });
   if (!read) return read;
@@ -110,7 +111,8 @@ CommandResult cmd_backup_state(const CommandCall& call) {
 
 CommandResult cmd_job_history(const CommandCall&) {
   nlohmann::json rows = nlohmann::json::array();
-  for (const auto& info : isler::recent_job_snapshots(isler::kHistoryLimit)) rows.push_back(plain(isler::job_snapshot_json(info)));
+  for (const auto& info : isler::recent_job_snapshots(isler::kHistoryLimit))
+    rows.push_back(plain(isler::job_snapshot_json(info)));
   return rows;
 }
 
@@ -139,7 +141,9 @@ CommandResult cmd_job_delete(const CommandCall& call) {
   return nullptr;
 }
 
-CommandResult cmd_job_clear_all(const CommandCall&) { return nlohmann::json(isler::clear_all_job_snapshots()); }
+CommandResult cmd_job_clear_all(const CommandCall&) {
+  return nlohmann::json(isler::clear_all_job_snapshots());
+}
 
 CommandResult cmd_archived_job(const CommandCall&) { return nullptr; }
 
@@ -174,7 +178,9 @@ CommandResult cmd_cache_clear(const CommandCall& call) {
   return nlohmann::json(*freed);
 }
 
-CommandResult cmd_permanent_shelves(const CommandCall&) { return plain(isler::permanent_shelves()); }
+CommandResult cmd_permanent_shelves(const CommandCall&) {
+  return plain(isler::permanent_shelves());
+}
 
 CommandResult cmd_reset_scope(const CommandCall& call) {
   CORVAK_ARG(kapsam, read_arg<std::string>(call, "kapsam"));

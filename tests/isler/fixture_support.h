@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 
 inline std::size_t count_of(const std::string& text, const std::string& piece) {
   std::size_t n = 0;
-  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+  for (auto at = text.find(piece); at != std::string::npos;
+       at = text.find(piece, at + piece.size()))
+    ++n;
   return n;
 }
 
@@ -34,18 +36,27 @@ inline void must(const db::SqlResult<void>& done) { ASSERT_TRUE(done) << done.er
 
 // Files (`n` live ones, named by `tag`), `decided` of them with a state
 // decision and a rating, `collections` collections.
-inline void fill_catalogue(db::Connection& db, const std::string& tag, int n, int decided, int collections) {
+inline void fill_catalogue(db::Connection& db, const std::string& tag, int n, int decided,
+                           int collections) {
   for (int i = 0; i < n; ++i) {
-    must(db.execute("INSERT INTO files (path, file_name, size, mtime, signature, created_at) VALUES (?1, ?2, 1, 1, 's', 1)",
-                    "/" + tag + "/" + std::to_string(i), tag + std::to_string(i)));
+    must(
+        db.execute("INSERT INTO files (path, file_name, size, mtime, signature, created_at) VALUES "
+                   "(?1, ?2, 1, 1, 's', 1)",
+                   "/" + tag + "/" + std::to_string(i), tag + std::to_string(i)));
     const auto id = db.last_insert_rowid();
     if (i < decided) {
-      must(db.execute("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (?1, 'state', 'keep', 1)", id));
-      must(db.execute("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (?1, 'rating', '4', 1)", id));
+      must(
+          db.execute("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (?1, "
+                     "'state', 'keep', 1)",
+                     id));
+      must(db.execute(
+          "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (?1, 'rating', '4', 1)",
+          id));
     }
   }
   for (int c = 0; c < collections; ++c) {
-    must(db.execute("INSERT INTO collections (name, created_at) VALUES (?1, 1)", tag + "-k" + std::to_string(c)));
+    must(db.execute("INSERT INTO collections (name, created_at) VALUES (?1, 1)",
+                    tag + "-k" + std::to_string(c)));
   }
 }
 
@@ -55,11 +66,13 @@ inline db::Connection open_or_die(const fs::path& path) {
   return std::move(*opened);
 }
 
-inline void make_catalogue(const fs::path& path, const std::string& tag, int n, int decided, int collections,
+inline void make_catalogue(const fs::path& path, const std::string& tag, int n, int decided,
+                           int collections,
                            const std::vector<std::pair<std::string, std::string>>& settings = {}) {
   auto db = open_or_die(path);
   fill_catalogue(db, tag, n, decided, collections);
-  for (const auto& [k, v] : settings) must(db.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", k, v));
+  for (const auto& [k, v] : settings)
+    must(db.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", k, v));
   must(db.exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode = DELETE"));
 }
 
@@ -74,7 +87,9 @@ class DataFolderTest : public ::testing::Test {
   fs::path data() const { return app_support_dir(); }
   fs::path live() const { return data() / "corvak.db"; }
   fs::path home() const { return home_.path(); }
-  std::string log_text() const { return corvak::testing::read_file(home_.path() / "state" / "Corvak" / "corvak.log"); }
+  std::string log_text() const {
+    return corvak::testing::read_file(home_.path() / "state" / "Corvak" / "corvak.log");
+  }
 
   // The application with its state over the live catalogue; events are kept.
   std::shared_ptr<lib::App> start_app() {
@@ -88,7 +103,8 @@ class DataFolderTest : public ::testing::Test {
     if (!opened) throw std::runtime_error(opened.error().text());
     auto [tx, rx] = lib::IncomingMediaChannel::make();
     receiver_.emplace(std::move(rx));
-    app->manage(std::make_shared<lib::AppState>(std::move(tx), data() / "thumbs", std::move(opened->connection)));
+    app->manage(std::make_shared<lib::AppState>(std::move(tx), data() / "thumbs",
+                                                std::move(opened->connection)));
     return app;
   }
   std::vector<std::pair<std::string, nlohmann::json>> events() {

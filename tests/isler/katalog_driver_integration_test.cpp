@@ -9,6 +9,7 @@
 #include "db/catalogue_open.h"
 #include "db/settings.h"
 #include "fixture_support.h"
+#include "support/driver_run.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -17,10 +18,7 @@ using corvak::testing::read_file;
 using corvak::testing::TempDir;
 using corvak::testing::write_file;
 
-struct DriverRun {
-  int status = -1;
-  std::vector<nlohmann::json> lines;
-  std::string log;
+struct DriverRun : corvak::testing::DriverRun {
   nlohmann::json answer(int id) const {
     for (const auto& line : lines) {
       if (line.contains("id") && line["id"] == id) return line;
@@ -43,22 +41,10 @@ class KatalogDriverTest : public ::testing::Test {
   fs::path home() const { return home_.path(); }
 
   DriverRun run(const std::vector<nlohmann::json>& requests) {
-    std::string input;
-    for (const auto& r : requests) input += r.dump() + "\n";
-    write_file(home_ / "in.jsonl", input);
-    const std::string h = home_.path().string();
-    const std::string command = "env HOME='" + h + "' XDG_DATA_HOME='" + h + "/data' XDG_STATE_HOME='" + h +
-                                "/state' XDG_CONFIG_HOME='" + h + "/config' '" CORVAK_BINARY_DIR
-                                "/bin/corvak-driver' < '" + h + "/in.jsonl' > '" + h + "/out.jsonl'";
-    DriverRun result;
-    const int raw = std::system(command.c_str());
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::istringstream out(read_file(home_ / "out.jsonl"));
-    for (std::string line; std::getline(out, line);) result.lines.push_back(nlohmann::json::parse(line));
-    result.log = read_file(home_.path() / "state" / "Corvak" / "corvak.log");
-    return result;
+    return DriverRun{corvak::testing::run_driver(home_.path(), requests)};
   }
-  static nlohmann::json call(int id, const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
+  static nlohmann::json call(int id, const std::string& cmd,
+                             nlohmann::json args = nlohmann::json::object()) {
     return {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
   }
   std::int64_t live_files() {
@@ -96,7 +82,8 @@ TEST_F(KatalogDriverTest, BackupsSnapshotsAndTheirState) {
   EXPECT_EQ(first.answer(4)["ok"], nullptr);
   EXPECT_EQ(first.answer(5)["ok"], nullptr);
   EXPECT_EQ(first.answer(6)["err"], "İş bulunamadı.");
-  EXPECT_EQ(first.answer(7)["ok"], (nlohmann::json{{"son", nullptr}, {"arsiv_adet", 0}, {"arsiv_bayt", 0}}));
+  EXPECT_EQ(first.answer(7)["ok"],
+            (nlohmann::json{{"son", nullptr}, {"arsiv_adet", 0}, {"arsiv_bayt", 0}}));
   EXPECT_EQ(first.answer(8)["ok"].size(), 5u);
   EXPECT_EQ(first.answer(9)["ok"].size(), 8u);
   EXPECT_EQ(first.answer(10)["ok"]["yol"], dest);
@@ -174,7 +161,8 @@ TEST_F(KatalogDriverTest, RestoreThePreviousAndASnapshot) {
 TEST_F(KatalogDriverTest, ResetAndCacheClearing) {
   make_catalogue(data() / "corvak.db", "a", 3, 2, 1);
   write_file(data() / "proxies" / "a.mp4", std::string(5000, 'x'));
-  auto reset = run({call(1, "reset_scope", {{"kapsam", "kararlar"}}), call(2, "cache_clear", {{"boxes", {"proxies"}}})});
+  auto reset = run({call(1, "reset_scope", {{"kapsam", "kararlar"}}),
+                    call(2, "cache_clear", {{"boxes", {"proxies"}}})});
   ASSERT_TRUE(reset.answer(1).contains("ok")) << reset.answer(1);
   EXPECT_TRUE(fs::exists(reset.answer(1)["ok"].get<std::string>()));
   // The clear either ran or met the reset's hold on the catalogue.
@@ -188,7 +176,8 @@ TEST_F(KatalogDriverTest, ResetAndCacheClearing) {
   EXPECT_EQ(*db->query_int64("SELECT count(*) FROM decisions WHERE kind = 'state'"), 0);
   EXPECT_EQ(*db->query_int64("SELECT count(*) FROM decisions WHERE kind = 'rating'"), 2);
 
-  auto unknown = run({call(1, "reset_scope", {{"kapsam", "hepsi"}}), call(2, "cache_clear", {{"boxes", {"proxies"}}})});
+  auto unknown = run({call(1, "reset_scope", {{"kapsam", "hepsi"}}),
+                      call(2, "cache_clear", {{"boxes", {"proxies"}}})});
   EXPECT_EQ(unknown.answer(1)["err"], "bilinmeyen sıfırlama kapsamı: hepsi");
   EXPECT_TRUE(unknown.answer(2).contains("ok"));
   EXPECT_TRUE(fs::is_empty(data() / "proxies"));

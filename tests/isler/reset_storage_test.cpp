@@ -21,14 +21,17 @@ class ResetTest : public DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    make_catalogue(live(), "a", 3, 2, 2, {{"ui.cardSize", "3"}, {"ui.activeFolder", "1"}, {"ui.tema", "acik"}});
+    make_catalogue(live(), "a", 3, 2, 2,
+                   {{"ui.cardSize", "3"}, {"ui.activeFolder", "1"}, {"ui.tema", "acik"}});
     app_ = start_app();
     with_db([](db::Connection& db) {
-      must(db.exec("INSERT INTO tags (name) VALUES ('gece'); INSERT INTO file_tags (file_id, tag_id, source) VALUES (1, 1, 'ai');"
-                   "INSERT INTO collection_items (collection_id, file_id) VALUES (1, 1);"
-                   "INSERT INTO eylemler (grup, tur, file_id, created_at) VALUES (1, 'karar', 1, 1);"
-                   "INSERT INTO cekim_listeleri (ad, created_at) VALUES ('liste', 1);"
-                   "UPDATE files SET note = 'not', title = 'ad' WHERE id = 1;"));
+      must(
+          db.exec("INSERT INTO tags (name) VALUES ('gece'); INSERT INTO file_tags (file_id, "
+                  "tag_id, source) VALUES (1, 1, 'ai');"
+                  "INSERT INTO collection_items (collection_id, file_id) VALUES (1, 1);"
+                  "INSERT INTO eylemler (grup, tur, file_id, created_at) VALUES (1, 'karar', 1, 1);"
+                  "INSERT INTO cekim_listeleri (ad, created_at) VALUES ('liste', 1);"
+                  "UPDATE files SET note = 'not', title = 'ad' WHERE id = 1;"));
     });
   }
   void with_db(const std::function<void(db::Connection&)>& f) {
@@ -75,7 +78,8 @@ TEST_F(ResetTest, UserScopeRemovesOrganisationButKeepsShotLists) {
   EXPECT_EQ(count("SELECT count(*) FROM collections"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM tags"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM cekim_listeleri"), 1);
-  EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key IN ('ui.cardSize', 'ui.activeFolder')"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key IN ('ui.cardSize', 'ui.activeFolder')"),
+            0);
   EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key = 'ui.tema'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM files WHERE note IS NOT NULL OR title IS NOT NULL"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM gecmis WHERE tur = 'klasor_cikis'"), 1);
@@ -98,10 +102,13 @@ TEST_F(ResetTest, UnknownScopesAndBusyCatalogueAreRefused) {
 }
 
 TEST_F(ResetTest, ResetCopiesArePrunedToThree) {
-  for (int i = 0; i < 5; ++i) testing::write_file_at(data() / ("Corvak-sifirlama-oncesi-2024-01-0" + std::to_string(i + 1) + ".db"), "x");
+  for (int i = 0; i < 5; ++i)
+    testing::write_file_at(
+        data() / ("Corvak-sifirlama-oncesi-2024-01-0" + std::to_string(i + 1) + ".db"), "x");
   db::prune_reset_backups(data());
   std::size_t left = 0;
-  for (const auto& e : fs::directory_iterator(data())) left += e.path().filename().string().starts_with("Corvak-sifirlama-oncesi-");
+  for (const auto& e : fs::directory_iterator(data()))
+    left += e.path().filename().string().starts_with("Corvak-sifirlama-oncesi-");
   EXPECT_EQ(left, 3u);
 }
 
@@ -147,7 +154,8 @@ TEST_F(StorageTest, ALinkedThumbsFolderIsNeverFollowed) {
   ASSERT_FALSE(partial);
   EXPECT_EQ(partial.error(), error_key_message("error.backend.clean_partial", {{"count", "1"}}));
   EXPECT_TRUE(fs::exists(elsewhere / "degerli.jpg"));
-  EXPECT_NE(log_text().find("önbellek kutusu 'thumbs' veri klasörünün dışına yönlendirilmiş"), std::string::npos);
+  EXPECT_NE(log_text().find("önbellek kutusu 'thumbs' veri klasörünün dışına yönlendirilmiş"),
+            std::string::npos);
   auto lock = app->state()->catalogue.lock();
   EXPECT_EQ(*(*lock)->query_int64("SELECT count(*) FROM files WHERE thumb_path IS NOT NULL"), 0);
 }
@@ -159,7 +167,9 @@ TEST_F(StorageTest, ShelvesCountWhatTheDataFolderHolds) {
   testing::write_file_at(data() / "Corvak-goc-oncesi-v45.db", "x");
   for (int i = 0; i < 3; ++i) testing::write_file_at(data() / "eski" / std::to_string(i), "x");
   testing::write_file_at(data() / "corvak.db-wal", "x");
-  for (int i = 0; i < 41; ++i) testing::write_file_at(job_snapshot_folder() / ("is-2024-01-01-" + std::to_string(i) + ".db"), "x");
+  for (int i = 0; i < 41; ++i)
+    testing::write_file_at(job_snapshot_folder() / ("is-2024-01-01-" + std::to_string(i) + ".db"),
+                           "x");
   const auto shelves = permanent_shelves();
   ASSERT_EQ(shelves.size(), 8u);
   std::map<std::string, nlohmann::ordered_json> by_id;

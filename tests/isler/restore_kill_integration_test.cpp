@@ -21,8 +21,8 @@ class RestoreKillTest : public DataFolderTest {};
 TEST_F(RestoreKillTest, OldOrNewNeverAMix) {
   const fs::path backup = home() / "b.db";
   make_catalogue(backup, "b", 7, 3, 1);
-  const std::vector<int> steps = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                                  20, 21, 211, 22, 23, 24, 25, 26, 27, 0};
+  const std::vector<int> steps = {5,  6,  7,  8,  9,   10, 11, 12, 13, 14, 15, 16, 17,
+                                  18, 19, 20, 21, 211, 22, 23, 24, 25, 26, 27, 0};
   for (int kill_at : steps) {
     SCOPED_TRACE("step " + std::to_string(kill_at));
     fs::remove_all(data());
@@ -67,7 +67,8 @@ TEST_F(RestoreKillTest, OldOrNewNeverAMix) {
     const bool old_one = total == 4 && as == 4;
     const bool new_one = total == 7 && bs == 7;
     EXPECT_TRUE(old_one || new_one) << total << " files, " << as << " old, " << bs << " new";
-    if (new_one) EXPECT_EQ(*db.query_int64("SELECT count(*) FROM decisions WHERE kind = 'state'"), 3);
+    if (new_one)
+      EXPECT_EQ(*db.query_int64("SELECT count(*) FROM decisions WHERE kind = 'state'"), 3);
     if (order == 0 || order >= 24) EXPECT_TRUE(new_one);
     if (order != 0 && order <= 22) EXPECT_TRUE(old_one);
     // The previous catalogue is never lost: the earlier one until the

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "db/settings.h"
-#include "isler/backup.h"
 #include "fixture_support.h"
+#include "isler/backup.h"
 #include "isler/restore.h"
 #include "isler/snapshots.h"
 #include "isler/swap.h"
@@ -17,11 +17,11 @@
 namespace corvak::isler {
 namespace {
 namespace fs = std::filesystem;
+using corvak::testing::read_file;
+using corvak::testing::write_file;
 using testing::DataFolderTest;
 using testing::make_catalogue;
 using testing::must;
-using corvak::testing::read_file;
-using corvak::testing::write_file;
 
 std::size_t temp_files_in(const fs::path& folder) {
   std::size_t n = 0;
@@ -71,8 +71,10 @@ TEST_F(BackupTest, InspectionTellsWhatAFileIs) {
     auto db = testing::open_or_die(home() / "v91.db");
     must(db.exec("PRAGMA user_version = 91"));
   }
-  const std::vector<std::pair<std::string, std::string_view>> cases = {
-      {"metin.db", kNotACatalogue}, {"bos.db", kNotACatalogue}, {"v91.db", kNewerBackup}, {"yok.db", kFileNotFound}};
+  const std::vector<std::pair<std::string, std::string_view>> cases = {{"metin.db", kNotACatalogue},
+                                                                       {"bos.db", kNotACatalogue},
+                                                                       {"v91.db", kNewerBackup},
+                                                                       {"yok.db", kFileNotFound}};
   for (const auto& [name, text] : cases) {
     auto seen = inspect_catalogue_file(home() / name);
     ASSERT_FALSE(seen) << name;
@@ -81,9 +83,11 @@ TEST_F(BackupTest, InspectionTellsWhatAFileIs) {
   // A layout whose files table lacks deleted_at still counts its rows.
   {
     auto old = db::Connection::open(home() / "eski.db", db::OpenMode::ReadWriteCreate);
-    must(old->exec("CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT); INSERT INTO files (path) VALUES ('a'), ('b');"
-                   "CREATE TABLE decisions (file_id, kind); INSERT INTO decisions VALUES (1, 'state');"
-                   "PRAGMA user_version = 20"));
+    must(old->exec(
+        "CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT); INSERT INTO files (path) VALUES "
+        "('a'), ('b');"
+        "CREATE TABLE decisions (file_id, kind); INSERT INTO decisions VALUES (1, 'state');"
+        "PRAGMA user_version = 20"));
   }
   auto old = inspect_catalogue_file(home() / "eski.db");
   ASSERT_TRUE(old) << old.error();
@@ -141,7 +145,8 @@ TEST_F(RestoreTest, RestoreKeepsThePreviousAndSwitchesBack) {
   const auto evs = events();
   ASSERT_FALSE(evs.empty());
   EXPECT_EQ(evs.back().first, "katalog-degisti");
-  EXPECT_EQ(evs.back().second, (nlohmann::json{{"nesil", generation + 1}, {"klipleri_koru", false}}));
+  EXPECT_EQ(evs.back().second,
+            (nlohmann::json{{"nesil", generation + 1}, {"klipleri_koru", false}}));
   EXPECT_FALSE(state.mutation_running.load());
   EXPECT_FALSE(state.stop_passes.load());
   EXPECT_FALSE(catalogue_reset_flag().load());
@@ -170,7 +175,8 @@ TEST_F(RestoreTest, AnIncompleteBackupLeavesTheLiveCatalogueUntouched) {
   const std::string before = read_file(live());
   auto refused = restore_catalogue_from_backup(*app, home() / "eksik.db");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Bu dosya eksik bir Corvak kataloğu; mevcut katalogun olduğu gibi duruyor.");
+  EXPECT_EQ(refused.error(),
+            "Bu dosya eksik bir Corvak kataloğu; mevcut katalogun olduğu gibi duruyor.");
   EXPECT_NE(log_text().find("geri yüklenecek katalogda eksik şema: files.lens"), std::string::npos);
   EXPECT_EQ(read_file(live()), before);
   EXPECT_FALSE(fs::exists(restore_temp_path(live())));
@@ -183,22 +189,27 @@ TEST_F(RestoreTest, ForeignTriggersAndViewsNeverReachTheLiveCatalogue) {
   make_catalogue(home() / "kotu.db", "b", 3, 0, 0);
   {
     auto db = testing::open_or_die(home() / "kotu.db");
-    must(db.exec("CREATE TRIGGER kotu AFTER INSERT ON decisions BEGIN DELETE FROM files; END;"
-                 "DROP TRIGGER gecmis_karar;"
-                 "CREATE TRIGGER gecmis_karar AFTER INSERT ON decisions BEGIN DELETE FROM collections; END;"
-                 "CREATE VIEW goruntu AS SELECT * FROM files; PRAGMA journal_mode = DELETE"));
+    must(db.exec(
+        "CREATE TRIGGER kotu AFTER INSERT ON decisions BEGIN DELETE FROM files; END;"
+        "DROP TRIGGER gecmis_karar;"
+        "CREATE TRIGGER gecmis_karar AFTER INSERT ON decisions BEGIN DELETE FROM collections; END;"
+        "CREATE VIEW goruntu AS SELECT * FROM files; PRAGMA journal_mode = DELETE"));
   }
   auto app = start_app();
   auto restored = restore_catalogue_from_backup(*app, home() / "kotu.db");
   ASSERT_TRUE(restored) << restored.error();
   auto lock = app->state()->catalogue.lock();
   auto& db = **lock;
-  EXPECT_EQ(*db.query_int64("SELECT count(*) FROM sqlite_master WHERE name IN ('kotu', 'goruntu')"), 0);
+  EXPECT_EQ(*db.query_int64("SELECT count(*) FROM sqlite_master WHERE name IN ('kotu', 'goruntu')"),
+            0);
   auto ref = db::Connection::open_in_memory();
   ASSERT_TRUE(db::migrate_catalogue(*ref, db::PreMigrationBackup::NotWanted));
-  EXPECT_EQ(db.query_optional_text("SELECT sql FROM sqlite_master WHERE name = 'gecmis_karar'")->value_or(""),
-            ref->query_optional_text("SELECT sql FROM sqlite_master WHERE name = 'gecmis_karar'")->value_or("-"));
-  must(db.execute("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (1, 'state', 'keep', 1)"));
+  EXPECT_EQ(db.query_optional_text("SELECT sql FROM sqlite_master WHERE name = 'gecmis_karar'")
+                ->value_or(""),
+            ref->query_optional_text("SELECT sql FROM sqlite_master WHERE name = 'gecmis_karar'")
+                ->value_or("-"));
+  must(db.execute(
+      "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (1, 'state', 'keep', 1)"));
   EXPECT_EQ(*db.query_int64("SELECT count(*) FROM files"), 3);
   EXPECT_NE(log_text().find("tanınmayan tetikleyici ya da görünüm silindi"), std::string::npos);
 }
@@ -239,7 +250,8 @@ TEST_F(RestoreTest, StartUpRemovesAnInterruptedCandidate) {
   EXPECT_FALSE(fs::exists(fs::path(restore_temp_path(live()).string() + "-journal")));
   // With no previous catalogue, the one set aside takes its name back.
   EXPECT_EQ(read_file(data() / "Corvak-onceki.db"), "eski önceki");
-  EXPECT_NE(log_text().find("yarıda kesilmiş bir geri yüklemenin geçici dosyası temizlendi"), std::string::npos);
+  EXPECT_NE(log_text().find("yarıda kesilmiş bir geri yüklemenin geçici dosyası temizlendi"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "fixture_support.h"
 #include "isler/snapshots.h"
+#include "lib/app_state.h"
 
 namespace corvak::isler {
 namespace {
@@ -43,7 +44,8 @@ TEST_F(SnapshotTest, NamesCountUpAndLabelsReadBack) {
     EXPECT_EQ(made->klip, 2);
     EXPECT_FALSE(made->etiket);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"is-2024-05-01.db", "is-2024-05-01-2.db", "is-2024-05-01-3.db"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"is-2024-05-01.db", "is-2024-05-01-2.db",
+                                             "is-2024-05-01-3.db"}));
   auto labelled = take_job_snapshot(db, kMay1, std::string("Çekim 1/A"));
   ASSERT_TRUE(labelled);
   EXPECT_EQ(labelled->ad, "is-2024-05-01--Çekim-1-A.db");
@@ -70,7 +72,8 @@ TEST_F(SnapshotTest, NamesCountUpAndLabelsReadBack) {
 TEST_F(SnapshotTest, PathsStayInsideTheArchive) {
   place("is-2024-01-01.db", 0);
   fs::create_directories(data());
-  testing::must(db::Connection::open(live(), db::OpenMode::ReadWriteCreate)->exec("CREATE TABLE t (a)"));
+  testing::must(
+      db::Connection::open(live(), db::OpenMode::ReadWriteCreate)->exec("CREATE TABLE t (a)"));
   for (const char* bad : {"../corvak.db", "a/b.db", "x..db", "yok.db", "is-2024-01-01.db\\"}) {
     EXPECT_FALSE(job_snapshot_path(bad)) << bad;
     EXPECT_EQ(delete_job_snapshot(bad), std::string(kJobNotFound)) << bad;
@@ -83,10 +86,13 @@ TEST_F(SnapshotTest, PathsStayInsideTheArchive) {
 TEST_F(SnapshotTest, PruningKeepsTheNewestOfEachKind) {
   for (int i = 0; i < 25; ++i) place("is-2024-01-" + std::to_string(10 + i) + ".db", i);
   for (int i = 0; i < 3; ++i) place("is-2024-01-0" + std::to_string(i + 1) + "--etiket.db", i);
-  fs::create_symlink(job_snapshot_folder() / "is-2024-01-10.db", job_snapshot_folder() / "is-2024-01-01--x.db");
+  fs::create_symlink(job_snapshot_folder() / "is-2024-01-10.db",
+                     job_snapshot_folder() / "is-2024-01-01--x.db");
   EXPECT_EQ(prune_job_snapshots(), 5u);
   EXPECT_EQ(listed(), 23u);
-  for (int i = 0; i < 5; ++i) EXPECT_FALSE(fs::exists(job_snapshot_folder() / ("is-2024-01-" + std::to_string(10 + i) + ".db")));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_FALSE(
+        fs::exists(job_snapshot_folder() / ("is-2024-01-" + std::to_string(10 + i) + ".db")));
   EXPECT_TRUE(fs::is_symlink(job_snapshot_folder() / "is-2024-01-01--x.db"));
   EXPECT_NE(log_text().find("5 eski iş fotoğrafı budandı"), std::string::npos);
   EXPECT_EQ(prune_job_snapshots(), 0u);
@@ -125,6 +131,30 @@ TEST_F(SnapshotTest, HistoryIsNewestFirstAndUnreadableFilesAreMarked) {
   EXPECT_TRUE(fs::exists(job_snapshot_folder() / "notlar.txt"));
 }
 
+TEST_F(SnapshotTest, TheAutomaticPassWaitsForQuietAndForWork) {
+  make_catalogue(live(), "a", 2, 0, 0);
+  auto app = start_app();
+  auto& state = *app->state();
+  EXPECT_FALSE(automatic_snapshot_pass(state));  // nothing done yet
+  {
+    auto lock = state.catalogue.lock();
+    testing::must((*lock)->exec(
+        "INSERT INTO eylemler (grup, tur, file_id, created_at) VALUES (1, 'karar', 1, 5)"));
+  }
+  {
+    lib::CountedScope transfer(state.user_jobs_running);
+    EXPECT_FALSE(automatic_snapshot_pass(state));
+  }
+  auto made = automatic_snapshot_pass(state);
+  ASSERT_TRUE(made);
+  EXPECT_FALSE(made->etiket);
+  EXPECT_NE(log_text().find("otomatik arşiv: " + made->ad + " (2 klip, 0 karar — arşivdeki 0)"),
+            std::string::npos);
+  // Within a day of it, undo records alone do not call for another.
+  EXPECT_FALSE(automatic_snapshot_pass(state));
+  EXPECT_EQ(listed(), 1u);
+}
+
 TEST(AutomaticSnapshot, DueByGrowthOrByAgeWithUndoRecords) {
   const std::int64_t ref = 1'000'000;
   struct Case {
@@ -135,8 +165,8 @@ TEST(AutomaticSnapshot, DueByGrowthOrByAgeWithUndoRecords) {
     bool due;
   };
   const Case cases[] = {
-      {std::nullopt, 0, true, 10, true},       {std::nullopt, 150, false, 10, true},
-      {std::nullopt, 149, false, 10, false},   {ref, 149, true, ref + 11 * 3600, false},
+      {std::nullopt, 0, true, 10, true},        {std::nullopt, 150, false, 10, true},
+      {std::nullopt, 149, false, 10, false},    {ref, 149, true, ref + 11 * 3600, false},
       {ref, 150, false, ref + 11 * 3600, true}, {ref, 0, true, ref + 25 * 3600, true},
       {ref, 0, false, ref + 25 * 3600, false},  {ref, 0, true, ref + 86399, false},
   };

@@ -13,6 +13,7 @@
 
 #include "db/sqlite.h"
 #include "platform/file_lock.h"
+#include "support/driver_run.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -21,11 +22,7 @@ using corvak::testing::read_file;
 using corvak::testing::TempDir;
 using corvak::testing::write_file;
 
-struct DriverRun {
-  int status = -1;
-  std::vector<nlohmann::json> lines;
-  std::string log;
-};
+using corvak::testing::DriverRun;
 
 class DriverTest : public ::testing::Test {
  protected:
@@ -33,20 +30,7 @@ class DriverTest : public ::testing::Test {
   fs::path log_file() const { return home_.path() / "state" / "Corvak" / "corvak.log"; }
 
   DriverRun run(const std::vector<nlohmann::json>& requests) {
-    std::string input;
-    for (const auto& r : requests) input += r.dump() + "\n";
-    write_file(home_ / "in.jsonl", input);
-    const std::string h = home_.path().string();
-    const std::string command = "env HOME='" + h + "' XDG_DATA_HOME='" + h + "/data' XDG_STATE_HOME='" + h +
-                                "/state' XDG_CONFIG_HOME='" + h + "/config' '" CORVAK_BINARY_DIR
-                                "/bin/corvak-driver' < '" + h + "/in.jsonl' > '" + h + "/out.jsonl'";
-    DriverRun result;
-    const int raw = std::system(command.c_str());
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::istringstream out(read_file(home_ / "out.jsonl"));
-    for (std::string line; std::getline(out, line);) result.lines.push_back(nlohmann::json::parse(line));
-    result.log = read_file(log_file());
-    return result;
+    return corvak::testing::run_driver(home_.path(), requests);
   }
 
   TempDir home_;
