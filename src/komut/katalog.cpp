@@ -1,8 +1,215 @@
 // Catalogue backups, restore, previous catalogue, snapshots and storage.
 #include "lib/command_groups.h"
 
-namespace corvak::lib {
+#include <array>
+#include <charconv>
+#include <mutex>
 
-std::span<const BuiltCommand> katalog_commands() { return {}; }
+#include "db/catalogue_open.h"
+#include "db/settings.h"
+#include "db/sifirlama.h"
+#include "isler/backup.h"
+#include "isler/recovery.h"
+#include "isler/restore.h"
+#include "isler/snapshots.h"
+#include "isler/storage.h"
+#include "lib/app.h"
+#include "lib/command_args.h"
+#include "runtime/error_text.h"
+
+namespace corvak::isler {
+
+// The opening keeps the one set-aside text of the run; these only name it
+// for the recovery commands.
+void set_corrupt_catalogue_text(std::string path) {
+  db::publish_set_aside_catalogue(std::move(path));
+}
+
+std::optional<std::string> corrupt_catalogue_text() { return db::set_aside_catalogue_text(); }
+
+}  // namespace corvak::isler
+
+namespace corvak::lib {
+namespace {
+namespace fs = std::filesystem;
+
+nlohmann::json plain(const nlohmann::ordered_json& j) { return nlohmann::json::parse(j.dump()); }
+
+CommandResult file_result(std::expected<isler::CatalogueFileResult, std::string> result) {
+  if (!result) return std::unexpected(std::move(result).error());
+  return plain(isler::file_result_json(*result));
+}
+
+CommandResult cmd_backup_name(const CommandCall& call) {
+  CORVAK_ARG(dir, read_arg<std::string>(call, "dir"));
+  return nlohmann::json(isler::backup_name(fs::path(dir), isler::now_seconds()));
+}
+
+CommandResult cmd_backup_catalog(const CommandCall& call) {
+  CORVAK_ARG(dest, read_arg<std::string>(call, "dest"));
+  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    return file_result(isler::backup_catalogue_to(db, fs::path(dest), false));
+  });
+}
+
+CommandResult cmd_inspect_backup(const CommandCall& call) {
+  CORVAK_ARG(path, read_arg<std::string>(call, "path"));
+  auto summary = isler::inspect_catalogue_file(fs::path(path));
+  if (!summary) return std::unexpected(std::move(summary).error());
+  return plain(isler::summary_json(*summary));
+}
+
+CommandResult cmd_restore_backup(const CommandCall& call) {
+  CORVAK_ARG(path, read_arg<std::string>(call, "path"));
+  if (auto state = call_state(call); !state) return std::unexpected(std::move(state).error());
+  return file_result(isler::restore_catalogue_from_backup(*call.app, fs::path(path)));
+}
+
+CommandResult cmd_previous_catalog(const CommandCall&) {
+  auto summary = isler::previous_catalog();
+  if (!summary) return nullptr;
+  return plain(isler::summary_json(*summary));
+}
+
+CommandResult cmd_restore_previous(const CommandCall& call) {
+  if (auto state = call_state(call); !state) return std::unexpected(std::move(state).error());
+  return file_result(isler::restore_previous(*call.app));
+}
+
+std::optional<std::int64_t> parse_whole_seconds(const std::string& text) {
+  std::string_view t = text;
+  if (t.starts_with('+')) t.remove_prefix(1);
+  if (t.empty() || t.starts_with('+')) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return value;
+}
+
+CommandResult cmd_backup_state(const CommandCall& call) {
+  std::optional<std::int64_t> stored;
+  auto read = with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    if (auto value = db::read_setting(db, "ui.catalogBackupAt"))
+      stored = parse_whole_seconds(*value);
+    return nullptr;
+  });
+  if (!read) return read;
+  const auto stats = isler::job_archive_stats();
+  std::optional<std::int64_t> son = stored;
+  if (stats.newest) son = son ? std::max(*son, *stats.newest) : *stats.newest;
+  nlohmann::json out;
+  out["son"] = son ? nlohmann::json(*son) : nlohmann::json(nullptr);
+  out["arsiv_adet"] = stats.count;
+  out["arsiv_bayt"] = stats.bytes;
+  return out;
+}
+
+CommandResult cmd_job_history(const CommandCall&) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (const auto& info : isler::recent_job_snapshots(isler::kHistoryLimit))
+    rows.push_back(plain(isler::job_snapshot_json(info)));
+  return rows;
+}
+
+CommandResult cmd_job_create(const CommandCall& call) {
+  CORVAK_ARG(label, read_optional_arg<std::string>(call, "label"));
+  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    const std::int64_t now = isler::now_seconds();
+    auto info = isler::take_job_snapshot(db, now, label);
+    if (!info) return std::unexpected(error_key_message("error.backend.job_archive_failed"));
+    (void)db::write_setting(db, "ui.catalogBackupAt", std::to_string(now));
+    return plain(isler::job_snapshot_json(*info));
+  });
+}
+
+CommandResult cmd_job_restore(const CommandCall& call) {
+  CORVAK_ARG(name, read_arg<std::string>(call, "name"));
+  if (auto state = call_state(call); !state) return std::unexpected(std::move(state).error());
+  auto path = isler::job_snapshot_path(name);
+  if (!path) return std::unexpected(std::string(isler::kJobNotFound));
+  return file_result(isler::restore_catalogue_from_backup(*call.app, *path));
+}
+
+CommandResult cmd_job_delete(const CommandCall& call) {
+  CORVAK_ARG(name, read_arg<std::string>(call, "name"));
+  if (auto failed = isler::delete_job_snapshot(name)) return std::unexpected(std::move(*failed));
+  return nullptr;
+}
+
+CommandResult cmd_job_clear_all(const CommandCall&) {
+  return nlohmann::json(isler::clear_all_job_snapshots());
+}
+
+CommandResult cmd_archived_job(const CommandCall&) { return nullptr; }
+
+CommandResult cmd_corrupt_catalog(const CommandCall&) {
+  auto text = isler::corrupt_catalogue_text();
+  if (!text) return nullptr;
+  return nlohmann::json(*text);
+}
+
+CommandResult cmd_catalog_recovery_backup(const CommandCall&) {
+  if (!isler::corrupt_catalogue_text()) return nullptr;
+  for (const auto& file : isler::list_job_snapshot_files()) {
+    if (isler::parse_job_snapshot_name(file.name)) continue;
+    auto info = isler::read_job_snapshot(file);
+    if (!info.okunamaz) return plain(isler::job_snapshot_json(info));
+  }
+  return nullptr;
+}
+
+CommandResult cmd_cache_summary(const CommandCall& call) {
+  auto state = call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
+  return plain(isler::cache_summary(**state));
+}
+
+CommandResult cmd_cache_clear(const CommandCall& call) {
+  CORVAK_ARG(boxes, read_arg<std::vector<std::string>>(call, "boxes"));
+  auto state = call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
+  auto freed = isler::cache_clear(**state, boxes);
+  if (!freed) return std::unexpected(std::move(freed).error());
+  return nlohmann::json(*freed);
+}
+
+CommandResult cmd_permanent_shelves(const CommandCall&) {
+  return plain(isler::permanent_shelves());
+}
+
+CommandResult cmd_reset_scope(const CommandCall& call) {
+  CORVAK_ARG(kapsam, read_arg<std::string>(call, "kapsam"));
+  if (auto state = call_state(call); !state) return std::unexpected(std::move(state).error());
+  auto result = db::reset_catalogue_scope(*call.app, kapsam);
+  if (!result) return std::unexpected(std::move(result).error());
+  if (!*result) return nullptr;
+  return nlohmann::json(**result);
+}
+
+constexpr auto kKatalog = std::to_array<BuiltCommand>({
+    {"backup_name", &cmd_backup_name},
+    {"backup_catalog", &cmd_backup_catalog},
+    {"inspect_backup", &cmd_inspect_backup},
+    {"restore_backup", &cmd_restore_backup},
+    {"previous_catalog", &cmd_previous_catalog},
+    {"restore_previous", &cmd_restore_previous},
+    {"backup_state", &cmd_backup_state},
+    {"job_history", &cmd_job_history},
+    {"job_create", &cmd_job_create},
+    {"job_restore", &cmd_job_restore},
+    {"job_delete", &cmd_job_delete},
+    {"job_clear_all", &cmd_job_clear_all},
+    {"archived_job", &cmd_archived_job},
+    {"corrupt_catalog", &cmd_corrupt_catalog},
+    {"catalog_recovery_backup", &cmd_catalog_recovery_backup},
+    {"cache_summary", &cmd_cache_summary},
+    {"cache_clear", &cmd_cache_clear},
+    {"permanent_shelves", &cmd_permanent_shelves},
+    {"reset_scope", &cmd_reset_scope},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> katalog_commands() { return kKatalog; }
 
 }  // namespace corvak::lib

@@ -5,13 +5,15 @@
 
 #include <array>
 #include <charconv>
-#include "lib/fill.h"
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include "lib/fill.h"
 
 #include "db/catalogue_open.h"
+#include "isler/restore.h"
+#include "isler/snapshots.h"
 #include "lib/housekeeping.h"
 #include "lib/panic_hook.h"
 #include "lib/run_markers.h"
@@ -31,7 +33,9 @@ namespace fs = std::filesystem;
 
 std::expected<OpenedCatalogue, CatalogueOpenError> open_catalogue_file(const fs::path& file) {
   auto opened = db::set_aside_corrupt_catalogue(file);
-  if (!opened) return std::unexpected(CatalogueOpenError{opened.error().text(), opened.error().is_newer_catalogue()});
+  if (!opened)
+    return std::unexpected(
+        CatalogueOpenError{opened.error().text(), opened.error().is_newer_catalogue()});
   std::optional<std::string> problem;
   if (opened->set_aside) problem = opened->set_aside->string();
   return OpenedCatalogue{std::move(opened->connection), std::move(problem)};
@@ -42,10 +46,12 @@ StartupAlerts logged_alerts() {
       .already_open = [] { write_log_line(kLogInfo, "uyarı penceresi: Corvak zaten açık"); },
       .catalogue_error =
           [](bool newer) {
-            write_log_line(kLogInfo, newer ? "uyarı penceresi: katalog daha yeni bir sürümle yazılmış"
-                                           : "uyarı penceresi: katalog açılamadı");
+            write_log_line(kLogInfo, newer
+                                         ? "uyarı penceresi: katalog daha yeni bir sürümle yazılmış"
+                                         : "uyarı penceresi: katalog açılamadı");
           },
-      .fatal = [](const std::string& text) { write_log_line(kLogInfo, "uyarı penceresi: " + text); },
+      .fatal =
+          [](const std::string& text) { write_log_line(kLogInfo, "uyarı penceresi: " + text); },
   };
 }
 
@@ -57,8 +63,9 @@ StartupResult fatal_startup_error(const StartupAlerts& alerts, const std::string
 
 namespace {
 constexpr std::array<std::string_view, 17> kLedgerStages = {
-    "probe", "thumb", "filmstrip", "proxy", "audio", "speech", "ocr", "visual", "atlas",
-    "hash", "visual_kodla", "speech_hazirlik", "tarama", "kamera", "oksuz", "dizin", "link_isaret"};
+    "probe",  "thumb",  "filmstrip", "proxy", "audio",        "speech",
+    "ocr",    "visual", "atlas",     "hash",  "visual_kodla", "speech_hazirlik",
+    "tarama", "kamera", "oksuz",     "dizin", "link_isaret"};
 
 std::mutex g_ledger_mutex;
 std::map<std::string, LedgerTotals, std::less<>> g_ledger;
@@ -98,7 +105,8 @@ void read_performance_ledger(std::string_view text) {
         too_many = true;
         break;
       }
-      fields[count++] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+      fields[count++] =
+          line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
       if (tab == std::string_view::npos) break;
       start = tab + 1;
     }
@@ -124,8 +132,10 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   const bool ffmpeg = ffmpeg_available();
   const bool ffprobe = ffprobe_available();
   write_log_line(kLogInfo, "———");
-  write_log_line(kLogInfo, fill_in("Corvak {} · Linux · ffmpeg={} ffprobe={}", kAppVersion, ffmpeg, ffprobe));
-  if (!ffmpeg || !ffprobe) write_log_line(kLogError, "ffmpeg bulunamadı — tarama, küçük resim ve önizleme çalışmaz.");
+  write_log_line(kLogInfo,
+                 fill_in("Corvak {} · Linux · ffmpeg={} ffprobe={}", kAppVersion, ffmpeg, ffprobe));
+  if (!ffmpeg || !ffprobe)
+    write_log_line(kLogError, "ffmpeg bulunamadı — tarama, küçük resim ve önizleme çalışmaz.");
   timer.mark("araç yoklaması");
 
   const fs::path data = app_support_dir();
@@ -136,7 +146,8 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   start_absent_worker("performans-defteri");
 
   auto lock = take_single_instance_lock(data);
-  if (!lock) return fatal_startup_error(hooks.alerts, "tek örnek kilidi kurulamadı: " + lock.error());
+  if (!lock)
+    return fatal_startup_error(hooks.alerts, "tek örnek kilidi kurulamadı: " + lock.error());
   if (*lock == InstanceLockOutcome::AlreadyRunning) {
     write_log_line(kLogError, "Corvak zaten açık — ikinci örnek kapatıldı");
     if (hooks.alerts.already_open) hooks.alerts.already_open();
@@ -152,9 +163,12 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   {
     std::error_code ec;
     fs::create_directories(thumbs, ec);
-    if (ec) return fatal_startup_error(hooks.alerts, "küçük resim klasörü kurulamadı: " + os_error_text(ec.value()));
+    if (ec)
+      return fatal_startup_error(hooks.alerts,
+                                 "küçük resim klasörü kurulamadı: " + os_error_text(ec.value()));
   }
 
+  isler::clean_up_interrupted_restore(data / kCatalogueFileName);
   auto opened = hooks.open_catalogue(data / kCatalogueFileName);
   if (!opened) {
     write_log_line(kLogError, "katalog açılamadı: " + opened.error().text);
@@ -165,19 +179,25 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   timer.mark("katalog açma");
 
   if (hooks.apply_window_theme) {
-    auto stored = opened->connection.query_optional_text("SELECT value FROM settings WHERE key = ?1", "ui.tema");
+    auto stored = opened->connection.query_optional_text(
+        "SELECT value FROM settings WHERE key = ?1", "ui.tema");
     // A failed read counts as the dark default.
     hooks.apply_window_theme(theme_mode_from_setting(stored ? *stored : std::nullopt));
   }
   if (hooks.install_table_change_notifier) hooks.install_table_change_notifier(app);
   if (opened->problem) db::publish_set_aside_catalogue(*opened->problem);
-  start_absent_worker("iş-arşivi-budama");
+  if (auto started = spawn_detached("iş-arşivi-budama", [] { isler::run_snapshot_pruning(); });
+      !started) {
+    write_log_line(kLogWarning, fill_in("iş arşivi budama başlatılamadı: {}", started.error()));
+  }
   timer.mark("iş arşivi budama kuyruğu");
 
   prepare_cache_folders(data);
   (void)db::clear_missing_proxy_paths(opened->connection);
   remove_half_written_files(data, system_temp_folder(), ::getpid());
-  if (auto started = spawn_detached("depo-bakimi", [data] { makine::check_models_at_startup(data); }); !started) {
+  if (auto started =
+          spawn_detached("depo-bakimi", [data] { makine::check_models_at_startup(data); });
+      !started) {
     write_log_line(kLogWarning, fill_in("depo-bakimi başlatılamadı: {}", started.error()));
   }
   timer.mark("depo bakımı");
@@ -185,22 +205,28 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   {
     std::error_code ec;
     fs::create_directories(data, ec);
-    if (ec) return fatal_startup_error(hooks.alerts, "veri klasörü kurulamadı: " + os_error_text(ec.value()));
+    if (ec)
+      return fatal_startup_error(hooks.alerts,
+                                 "veri klasörü kurulamadı: " + os_error_text(ec.value()));
   }
   auto [incoming_tx, incoming_rx] = IncomingMediaChannel::make();
   // The watcher itself is not part of this build; its thread keeps the
   // receiving end so the state's sender stays usable.
   auto receiver = std::make_shared<IncomingMediaChannel::Receiver>(std::move(incoming_rx));
-  if (auto started = spawn_detached("gelen-medya",
-                                    [receiver] {
-                                      write_log_line(kLogInfo, "işçi bu sürümde yok, başlatılmadı: gelen-medya");
-                                      while (receiver->recv()) {
-                                      }
-                                    });
+  if (auto started = spawn_detached(
+          "gelen-medya",
+          [receiver] {
+            write_log_line(kLogInfo, "işçi bu sürümde yok, başlatılmadı: gelen-medya");
+            while (receiver->recv()) {
+            }
+          });
       !started) {
-    return fatal_startup_error(hooks.alerts, "gelen medya izleyicisi başlatılamadı: " + started.error());
+    return fatal_startup_error(hooks.alerts,
+                               "gelen medya izleyicisi başlatılamadı: " + started.error());
   }
-  app->manage(std::make_shared<AppState>(std::move(incoming_tx), thumbs, std::move(opened->connection)));
+  auto state =
+      std::make_shared<AppState>(std::move(incoming_tx), thumbs, std::move(opened->connection));
+  app->manage(state);
   makine::store_machine_app(app);
 
   {
@@ -208,7 +234,8 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     fs::remove(data / "yarim-aktarim.json", ec);
   }
   transfer::replay_transfer_journals(data);
-  if (auto started = spawn_detached("corvak-makine-nabiz", [] { makine::run_machine_monitor(); }); !started) {
+  if (auto started = spawn_detached("corvak-makine-nabiz", [] { makine::run_machine_monitor(); });
+      !started) {
     write_log_line(kLogWarning, fill_in("corvak-makine-nabiz başlatılamadı: {}", started.error()));
   }
   for (const char* worker : {"kayip-izci", "corvak-devam", "corvak-makine-birim"}) {
@@ -216,6 +243,8 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   }
   // A failure to start is dropped without a line, as for the other monitors.
   (void)spawn_detached("corvak-oksuz", [] { sweep_orphan_helpers(); });
+  (void)spawn_detached(
+      "", [weak = std::weak_ptr<AppState>(state)] { isler::job_snapshot_activity(weak); });
   timer.mark("işçiler");
 
   if (hooks.focus_first_window) hooks.focus_first_window();

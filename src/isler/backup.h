@@ -1,0 +1,69 @@
+#pragma once
+// Copies of the whole catalogue and the inspection every later step trusts
+// before it touches a catalogue file that came from elsewhere: a consistent
+// copy through VACUUM INTO under a hidden name, checked, then moved to its
+// final name without replacing anything.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "db/sqlite.h"
+
+namespace corvak::isler {
+
+inline constexpr std::string_view kNameTaken = "Bu adda bir dosya zaten var.";
+inline constexpr std::string_view kFileNotFound = "Dosya bulunamadı.";
+inline constexpr std::string_view kNotACatalogue = "Bu dosya bir Corvak kataloğu değil.";
+inline constexpr std::string_view kNewerBackup =
+    "Bu yedek daha yeni bir Corvak sürümüyle alınmış. Önce uygulamayı güncelle.";
+
+struct CatalogueSummary {
+  std::int64_t sema = 0;
+  std::int64_t klip = 0;
+  std::int64_t karar = 0;
+  std::int64_t koleksiyon = 0;
+  std::uint64_t bayt = 0;
+  std::int64_t tarih = 0;
+};
+nlohmann::ordered_json summary_json(const CatalogueSummary& summary);
+
+struct CatalogueFileResult {
+  std::string yol;
+  CatalogueSummary bilgi;
+  std::optional<std::string> onceki;
+};
+nlohmann::ordered_json file_result_json(const CatalogueFileResult& result);
+
+// A catalogue file from outside (a backup, a snapshot, a restore candidate):
+// no URI options from its name, its schema is not trusted to call functions
+// with side effects, and defensive mode keeps it from rewriting its own schema.
+db::SqlResult<db::Connection> open_foreign_catalogue(const std::filesystem::path& path,
+                                                     db::OpenMode mode);
+
+// Never changes the connection's catalogue. The copy is private to the user.
+std::expected<CatalogueFileResult, std::string> backup_catalogue_to(
+    db::Connection& db, const std::filesystem::path& dest, bool remove_embeddings);
+
+std::expected<CatalogueSummary, std::string> inspect_catalogue_file(
+    const std::filesystem::path& path);
+
+// A free name for a new backup in `dir` (the working folder when empty).
+std::string backup_name(const std::filesystem::path& dir, std::int64_t now_seconds);
+
+// Shared small helpers of the catalogue-file work.
+std::int64_t now_seconds();
+// "YYYY-MM-DD" of the UTC day of the time.
+std::string utc_date_text(std::int64_t seconds);
+// The text of a path, with bytes that are not UTF-8 shown as U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+// Owner-only access for a file this module wrote (best effort).
+void make_private(const std::filesystem::path& path);
+// The number of distinct live files with a "state" decision; 0 when both forms fail.
+std::int64_t count_decided_files(db::Connection& db);
+
+}  // namespace corvak::isler
