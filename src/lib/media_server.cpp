@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <optional>
 
@@ -108,6 +109,11 @@ struct MediaServer::Shared {
 namespace {
 
 void serve_connection(const std::shared_ptr<MediaServer::Shared>& shared, int fd) {
+  // sendfile has no MSG_NOSIGNAL: a player that hangs up must give EPIPE, not end the process.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   timeval timeout{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::string head;
