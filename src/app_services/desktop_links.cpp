@@ -5,6 +5,7 @@
 
 #include "app_services/https_url.h"
 #include "runtime/native_language.h"
+#include "runtime/percent.h"
 #include "runtime/text.h"
 
 namespace corvak {
@@ -22,13 +23,6 @@ char32_t code_point_at(std::string_view s, std::size_t& i) {
 
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> decode_mail_value(std::string_view v) {
   std::string out;
   for (std::size_t i = 0; i < v.size(); ++i) {
@@ -37,8 +31,9 @@ std::optional<std::string> decode_mail_value(std::string_view v) {
                        std::string_view("-._~!'()*").find(c) != std::string_view::npos;
     if (plain) {
       out.push_back(c);
-    } else if (c == '%' && i + 2 < v.size() && hex(v[i + 1]) >= 0 && hex(v[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(v[i + 1]) * 16 + hex(v[i + 2])));
+    } else if (c == '%' && i + 2 < v.size() && hex_digit_value(v[i + 1]) >= 0 &&
+               hex_digit_value(v[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit_value(v[i + 1]) * 16 + hex_digit_value(v[i + 2])));
       i += 2;
     } else {
       return std::nullopt;
@@ -55,8 +50,9 @@ bool is_allowed_web_address(std::string_view url) {
   if (!is_valid_utf8(url)) return false;
   for (std::size_t i = 0; i < url.size();) {
     const char32_t cp = code_point_at(url, i);
-    if (is_control(cp) || cp == ' ' || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-        cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000) {
+    if (is_control(cp) || cp == ' ' || cp == 0xA0 || cp == 0x1680 ||
+        (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+        cp == 0x205F || cp == 0x3000) {
       return false;
     }
   }

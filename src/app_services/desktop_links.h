@@ -8,7 +8,8 @@
 namespace corvak {
 
 // The product's web site and the maps service a clip's place links to.
-inline constexpr std::array<std::string_view, 2> kAllowedWebHosts = {"corvak.app", "www.openstreetmap.org"};
+inline constexpr std::array<std::string_view, 2> kAllowedWebHosts = {"corvak.app",
+                                                                     "www.openstreetmap.org"};
 
 bool is_allowed_web_address(std::string_view url);
 bool is_valid_mail_draft(std::string_view url);

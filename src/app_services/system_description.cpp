@@ -22,11 +22,13 @@ std::optional<std::string> os_release_value(const std::string& text, std::string
   std::size_t start = 0;
   while (start < text.size()) {
     const auto end = text.find('\n', start);
-    std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
+    std::string_view line(text.data() + start,
+                          (end == std::string::npos ? text.size() : end) - start);
     start = end == std::string::npos ? text.size() : end + 1;
     if (!line.starts_with(name) || line.size() <= name.size() || line[name.size()] != '=') continue;
     std::string_view value = trim_white(line.substr(name.size() + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
     std::string out;
@@ -43,7 +45,8 @@ std::optional<std::string> field_after_colon(const std::string& text, std::strin
   std::size_t start = 0;
   while (start < text.size()) {
     const auto end = text.find('\n', start);
-    std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
+    std::string_view line(text.data() + start,
+                          (end == std::string::npos ? text.size() : end) - start);
     start = end == std::string::npos ? text.size() : end + 1;
     const auto colon = line.find(':');
     if (colon == std::string_view::npos || trim_white(line.substr(0, colon)) != name) continue;
@@ -61,7 +64,8 @@ std::optional<std::uint64_t> whole_gibibytes(const std::string& meminfo) {
   v = trim_white(v);
   std::uint64_t kib = 0;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), kib);
-  if (v.empty() || ec != std::errc() || end != v.data() + v.size() || kib > (UINT64_MAX >> 10)) return std::nullopt;
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size() || kib > (UINT64_MAX >> 10))
+    return std::nullopt;
   return (kib << 10) >> 30;
 }
 
@@ -82,7 +86,8 @@ std::string describe_system(const SystemFileReader& read) {
   std::vector<std::string> parts{"Linux " + *name};
   const auto vendor = usable(read("/sys/class/dmi/id/sys_vendor"));
   const auto product = usable(read("/sys/class/dmi/id/product_name"));
-  if (product) parts.push_back(vendor && !product->starts_with(*vendor) ? *vendor + " " + *product : *product);
+  if (product)
+    parts.push_back(vendor && !product->starts_with(*vendor) ? *vendor + " " + *product : *product);
   if (auto cpu = read("/proc/cpuinfo")) {
     if (auto model = field_after_colon(*cpu, "model name")) parts.push_back(*model);
   }

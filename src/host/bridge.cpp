@@ -81,12 +81,14 @@ void send_reply(PendingReply pending, const lib::CommandResult& result) {
 }
 
 // Commands of the window itself, which the logic's table does not hold.
-std::optional<lib::CommandResult> window_command(const std::string& name, const nlohmann::json& args) {
+std::optional<lib::CommandResult> window_command(const std::string& name,
+                                                 const nlohmann::json& args) {
   if (name == "uygulama_menusu") return install_page_menu(args.value("menu", nlohmann::json()));
   if (name == "baglam_menusu_ac") return popup_context_menu(args.value("tur", std::string()));
   if (name == "plugin:webview|create_webview_window") return open_guide_window(args);
   if (name == "plugin:window|set_focus") return focus_window(args);
-  if (name.starts_with("plugin:")) return std::unexpected("Command " + name + " not allowed by ACL");
+  if (name.starts_with("plugin:"))
+    return std::unexpected("Command " + name + " not allowed by ACL");
   if (name == "__deneme_olaylari" && std::getenv("CORVAK_TEST_HOOKS")) {
     // Test hook: events emitted from a worker thread, to prove their order.
     const int count = args.value("sayi", 0);
@@ -99,18 +101,22 @@ std::optional<lib::CommandResult> window_command(const std::string& name, const 
   return std::nullopt;
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer view_ptr) {
-  PendingReply pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer view_ptr) {
+  PendingReply pending{webkit_script_message_reply_ref(reply),
+                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   auto* view = static_cast<WebKitWebView*>(view_ptr);
   gchar* raw = jsc_value_to_string(value);
   auto message = nlohmann::json::parse(raw ? raw : "", nullptr, false);
   g_free(raw);
-  const std::string name = message.is_object() && message.contains("cmd") && message["cmd"].is_string()
-                               ? message["cmd"].get<std::string>()
-                               : std::string();
+  const std::string name =
+      message.is_object() && message.contains("cmd") && message["cmd"].is_string()
+          ? message["cmd"].get<std::string>()
+          : std::string();
   // Commands come only from the main window showing our own page.
   const char* uri = webkit_web_view_get_uri(view);
-  const bool trusted = view == host().view && uri && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
+  const bool trusted = view == host().view && uri &&
+                       std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
   if (!trusted || name.empty()) {
     write_log_line(kLogWarning, "komut reddedildi: " + name + " (" + (uri ? uri : "?") + ")");
     send_reply(pending, std::unexpected("Command " + name + " not allowed by ACL"));
@@ -156,8 +162,8 @@ gboolean drain_events(gpointer) {
   }
   for (const auto& script : batch) {
     if (host().view) {
-      webkit_web_view_evaluate_javascript(host().view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
+      webkit_web_view_evaluate_javascript(host().view, script.c_str(), -1, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
     }
   }
   return G_SOURCE_REMOVE;
@@ -170,24 +176,27 @@ WebKitUserContentManager* make_bridge_content_manager() {
   std::string script = kBridgeScript;
   const std::string base = host().media ? nlohmann::json(host().media->base()).dump() : "''";
   script.replace(script.find("__MEDIA_BASE__"), 14, base);
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
   webkit_user_script_unref(user_script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "corvak", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "corvak",
+                                                                         nullptr);
   return manager;
 }
 
 void connect_bridge(WebKitUserContentManager* manager, WebKitWebView* view) {
-  g_signal_connect(manager, "script-message-with-reply-received::corvak", G_CALLBACK(on_message), view);
+  g_signal_connect(manager, "script-message-with-reply-received::corvak", G_CALLBACK(on_message),
+                   view);
 }
 
 void deliver_event(const std::string& name, const nlohmann::json& payload) {
   const auto dump = [](const nlohmann::json& j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };
-  std::string script = "window.__CORVAK_IPC__ && window.__CORVAK_IPC__.__deliver(" + dump(name) + "," +
-                       dump(payload) + ");";
+  std::string script = "window.__CORVAK_IPC__ && window.__CORVAK_IPC__.__deliver(" + dump(name) +
+                       "," + dump(payload) + ");";
   std::lock_guard l(g_events_mutex);
   g_events.push_back(std::move(script));
   if (!g_drain_scheduled) {

@@ -30,7 +30,9 @@ constexpr int kInitialWidth = 1280, kInitialHeight = 800;
 constexpr int kMinimumWidth = 900, kMinimumHeight = 500;
 constexpr const char* kWindowStateFile = ".window-state.json";
 
-std::string page_address(std::string_view page) { return std::string(kPageOrigin) + "/" + std::string(page); }
+std::string page_address(std::string_view page) {
+  return std::string(kPageOrigin) + "/" + std::string(page);
+}
 
 // Alerts before the page exists; CORVAK_TEST_DESKTOP=log writes them to the log instead.
 void show_alert(const NativeAlertText& text) {
@@ -39,9 +41,10 @@ void show_alert(const NativeAlertText& text) {
     write_log_line(kLogInfo, "uyarı penceresi: " + text.title + " — " + text.body);
     return;
   }
-  GtkWidget* dialog = gtk_message_dialog_new(host().window ? GTK_WINDOW(host().window) : nullptr, GTK_DIALOG_MODAL,
-                                             text.critical ? GTK_MESSAGE_ERROR : GTK_MESSAGE_WARNING,
-                                             GTK_BUTTONS_NONE, "%s", text.title.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(host().window ? GTK_WINDOW(host().window) : nullptr, GTK_DIALOG_MODAL,
+                             text.critical ? GTK_MESSAGE_ERROR : GTK_MESSAGE_WARNING,
+                             GTK_BUTTONS_NONE, "%s", text.title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.body.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), text.button.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_run(GTK_DIALOG(dialog));
@@ -51,7 +54,8 @@ void show_alert(const NativeAlertText& text) {
 lib::StartupAlerts window_alerts() {
   return {
       .already_open = [] { show_alert(already_open_alert_text(current_ui_language())); },
-      .catalogue_error = [](bool newer) { show_alert(catalog_error_alert_text(current_ui_language(), newer)); },
+      .catalogue_error =
+          [](bool newer) { show_alert(catalog_error_alert_text(current_ui_language(), newer)); },
       .fatal = [](const std::string&) { show_alert(fatal_alert_text(current_ui_language())); },
   };
 }
@@ -63,8 +67,10 @@ void restore_window_state(GtkWindow* window) {
   auto state = nlohmann::json::parse(*text, nullptr, false);
   if (!state.is_object()) return;
   const int w = state.value("width", 0), h = state.value("height", 0);
-  if (w >= kMinimumWidth && h >= kMinimumHeight && w <= 16384 && h <= 16384) gtk_window_set_default_size(window, w, h);
-  if (state.contains("x") && state.contains("y") && state["x"].is_number_integer() && state["y"].is_number_integer()) {
+  if (w >= kMinimumWidth && h >= kMinimumHeight && w <= 16384 && h <= 16384)
+    gtk_window_set_default_size(window, w, h);
+  if (state.contains("x") && state.contains("y") && state["x"].is_number_integer() &&
+      state["y"].is_number_integer()) {
     gtk_window_move(window, state["x"].get<int>(), state["y"].get<int>());
   }
 }
@@ -93,7 +99,8 @@ class GtkThemedWindow final : public lib::ThemedWindow {
     if (mode == lib::ThemeMode::System) {
       gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
     } else {
-      g_object_set(settings, "gtk-application-prefer-dark-theme", mode == lib::ThemeMode::Dark, nullptr);
+      g_object_set(settings, "gtk-application-prefer-dark-theme", mode == lib::ThemeMode::Dark,
+                   nullptr);
     }
     return {};
   }
@@ -133,7 +140,8 @@ class GtkWindowSide final : public lib::WindowSide {
     if (!host().window) return std::nullopt;
     return focused.load();
   }
-  bool show_notification(const std::string& id, const std::string& title, const std::string& body) override {
+  bool show_notification(const std::string& id, const std::string& title,
+                         const std::string& body) override {
     if (!notify_is_initted() && !notify_init("Corvak")) return false;
     NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
     notify_notification_set_hint(n, "x-corvak-id", g_variant_new_string(id.c_str()));
@@ -146,7 +154,9 @@ class GtkWindowSide final : public lib::WindowSide {
     g_object_unref(n);
     return shown;
   }
-  std::optional<int> retitle_edit_menu(UiLanguage language) override { return host::retitle_edit_menu(language); }
+  std::optional<int> retitle_edit_menu(UiLanguage language) override {
+    return host::retitle_edit_menu(language);
+  }
   std::string keyboard_diagnosis() override { return host::keyboard_diagnosis(); }
 
   std::atomic<bool> focused{false};
@@ -156,12 +166,14 @@ std::shared_ptr<GtkWindowSide> g_side;
 GtkThemedWindow g_themed;
 
 // Our own page stays in the view; web and mail addresses go to the desktop.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = raw ? raw : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -171,7 +183,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   webkit_policy_decision_ignore(decision);
   if (uri.starts_with("https://") || uri.starts_with("mailto:")) {
-    if (auto failed = open_with_desktop(uri)) write_log_line(kLogWarning, "adres açılamadı: " + *failed);
+    if (auto failed = open_with_desktop(uri))
+      write_log_line(kLogWarning, "adres açılamadı: " + *failed);
   } else {
     write_log_line(kLogWarning, "sayfa dışı gezinme reddedildi: " + uri);
   }
@@ -180,7 +193,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
   if (host().quitting) return FALSE;
-  if (lib::on_close_requested(*host().app, lib::system_exit_readings()) == lib::RequestAnswer::Hold) return TRUE;
+  if (lib::on_close_requested(*host().app, lib::system_exit_readings()) == lib::RequestAnswer::Hold)
+    return TRUE;
   host().quitting = true;
   gtk_main_quit();
   return TRUE;
@@ -195,13 +209,14 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer) {
 
 WebKitWebView* make_view(WebKitUserContentManager* manager, bool automation) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host().context,
-                                            "user-content-manager", manager, "is-controlled-by-automation",
-                                            automation, nullptr));
+                                            "user-content-manager", manager,
+                                            "is-controlled-by-automation", automation, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("CORVAK_TEST_HOOKS") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(
+      settings, std::getenv("CORVAK_TEST_HOOKS") != nullptr);
   // Transparent: the window's colour shows until the page paints.
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
@@ -254,10 +269,12 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 WebKitWebContext* make_context(bool automation) {
   const fs::path data = app_support_dir();
   const char* cache_home = std::getenv("XDG_CACHE_HOME");
-  const fs::path cache = (cache_home && cache_home[0] == '/' ? fs::path(cache_home) : home_dir() / ".cache") /
-                         "com.nalvoworks.corvak";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", (data / "WebKit").c_str(), "base-cache-directory", (cache / "WebKit").c_str(), nullptr);
+  const fs::path cache =
+      (cache_home && cache_home[0] == '/' ? fs::path(cache_home) : home_dir() / ".cache") /
+      "com.nalvoworks.corvak";
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", (data / "WebKit").c_str(),
+                                      "base-cache-directory", (cache / "WebKit").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -283,7 +300,9 @@ bool is_catalogue_media(const fs::path& file) {
 
 void request_quit(std::optional<int> code) {
   if (host().quitting) return;
-  if (lib::on_exit_requested(*host().app, code, lib::system_exit_readings()) == lib::RequestAnswer::Hold) return;
+  if (lib::on_exit_requested(*host().app, code, lib::system_exit_readings()) ==
+      lib::RequestAnswer::Hold)
+    return;
   host().exit_code = code.value_or(0);
   host().quitting = true;
   gtk_main_quit();
@@ -291,7 +310,8 @@ void request_quit(std::optional<int> code) {
 
 std::expected<nlohmann::json, std::string> open_guide_window(const nlohmann::json& args) {
   const std::string label = args.value("label", std::string());
-  if (label != kGuideLabel) return std::unexpected("Command plugin:webview|create_webview_window not allowed by ACL");
+  if (label != kGuideLabel)
+    return std::unexpected("Command plugin:webview|create_webview_window not allowed by ACL");
   std::string page = args.value("url", std::string("kilavuz/index.html"));
   if (page.find("://") != std::string::npos || page.starts_with("//")) {
     return std::unexpected(std::string("the guide shows only pages of the application"));
@@ -300,8 +320,10 @@ std::expected<nlohmann::json, std::string> open_guide_window(const nlohmann::jso
   Host& h = host();
   if (!h.guide_window) {
     h.guide_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(h.guide_window), args.value("title", std::string("Corvak")).c_str());
-    gtk_window_set_default_size(GTK_WINDOW(h.guide_window), args.value("width", 960), args.value("height", 720));
+    gtk_window_set_title(GTK_WINDOW(h.guide_window),
+                         args.value("title", std::string("Corvak")).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(h.guide_window), args.value("width", 960),
+                                args.value("height", 720));
     // No bridge in the guide: its pages are static and it calls no commands.
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     h.guide_view = make_view(manager, false);
@@ -310,7 +332,8 @@ std::expected<nlohmann::json, std::string> open_guide_window(const nlohmann::jso
     g_signal_connect(h.guide_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                        host().guide_window = nullptr;
                        host().guide_view = nullptr;
-                     }), nullptr);
+                     }),
+                     nullptr);
     gtk_widget_show_all(h.guide_window);
   }
   webkit_web_view_load_uri(h.guide_view, page_address(page).c_str());
@@ -320,7 +343,9 @@ std::expected<nlohmann::json, std::string> open_guide_window(const nlohmann::jso
 
 std::expected<nlohmann::json, std::string> focus_window(const nlohmann::json& args) {
   const std::string label = args.value("label", std::string());
-  GtkWidget* target = label == kMainLabel ? host().window : label == kGuideLabel ? host().guide_window : nullptr;
+  GtkWidget* target = label == kMainLabel    ? host().window
+                      : label == kGuideLabel ? host().guide_window
+                                             : nullptr;
   if (!target) return std::unexpected("window not found: " + label);
   gtk_window_present(GTK_WINDOW(target));
   return nlohmann::json(nullptr);
@@ -338,9 +363,8 @@ int run_application(int argc, char** argv) {
   lib::install_panic_hook();
   gtk_init(&argc, &argv);
 
-  h.app = std::make_shared<lib::App>([](const std::string& name, const nlohmann::json& payload) {
-    deliver_event(name, payload);
-  });
+  h.app = std::make_shared<lib::App>(
+      [](const std::string& name, const nlohmann::json& payload) { deliver_event(name, payload); });
   h.app->set_exit_requester([](int code) {
     auto* boxed = new int(code);
     g_idle_add_full(
@@ -362,7 +386,8 @@ int run_application(int argc, char** argv) {
   } else {
     write_log_line(kLogWarning, media.error());
   }
-  h.policy = lib::release_policy({h.media ? h.media->origin() : std::string(), std::string(lib::kCommandChannelOrigin)});
+  h.policy = lib::release_policy(
+      {h.media ? h.media->origin() : std::string(), std::string(lib::kCommandChannelOrigin)});
   std::erase_if(h.policy, [](auto&) { return false; });
   for (auto& [name, sources] : h.policy) std::erase(sources, std::string());
 

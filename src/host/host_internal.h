@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dil_kaydi/ui_language.h"
 #include "lib/app.h"
 #include "lib/asset_protocol.h"
-#include "dil_kaydi/ui_language.h"
 #include "lib/media_server.h"
 
 namespace corvak::host {

@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   if (!fs::is_regular_file(root / "index.html")) {
-    std::cerr << "make_asset_table: " << (root / "index.html") << " is missing; build the page first\n";
+    std::cerr << "make_asset_table: " << (root / "index.html")
+              << " is missing; build the page first\n";
     return 1;
   }
   std::vector<std::pair<std::string, fs::path>> files;
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> inline_hashes;
     if (key.ends_with(".html")) {
       bytes = add_style_nonce_placeholders(bytes);
-      for (const auto& script : inline_scripts(bytes)) inline_hashes.push_back(sha256_source(script));
+      for (const auto& script : inline_scripts(bytes))
+        inline_hashes.push_back(sha256_source(script));
     }
     if (key.ends_with(".js")) script_hashes.push_back(sha256_source(bytes));
     const std::string packed = compress_asset(bytes);
@@ -91,14 +93,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     out << "constexpr std::string_view kData" << index << " = " << literal(packed) << "sv;\n";
-    out << "constexpr std::array<std::string_view, " << inline_hashes.size() << "> kInline" << index << " = {";
+    out << "constexpr std::array<std::string_view, " << inline_hashes.size() << "> kInline" << index
+        << " = {";
     for (const auto& h : inline_hashes) out << quoted(h) << "sv, ";
     out << "};\n";
-    entries << "    AssetEntry{" << quoted(key) << "sv, kData" << index << ", kInline" << index << "},\n";
+    entries << "    AssetEntry{" << quoted(key) << "sv, kData" << index << ", kInline" << index
+            << "},\n";
     ++index;
   }
   out << "using lib::AssetEntry;\n";
-  out << "const std::array<AssetEntry, " << files.size() << "> kEntries = {\n" << entries.str() << "};\n";
+  out << "const std::array<AssetEntry, " << files.size() << "> kEntries = {\n"
+      << entries.str() << "};\n";
   out << "constexpr std::array<std::string_view, " << script_hashes.size() << "> kScriptHashes = {";
   for (const auto& h : script_hashes) out << quoted(h) << "sv, ";
   out << "};\n}  // namespace\n\n"

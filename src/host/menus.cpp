@@ -18,8 +18,10 @@ void run_system_action(const std::string& action) {
   WebKitWebView* view = host().view;
   if (action == "cut") webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT);
   if (action == "copy") webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY);
-  if (action == "paste") webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE);
-  if (action == "select_all") webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+  if (action == "paste")
+    webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE);
+  if (action == "select_all")
+    webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
   if (action == "undo") webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO);
   if (action == "redo") webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO);
   if (action == "minimize") gtk_window_iconify(GTK_WINDOW(host().window));
@@ -38,7 +40,8 @@ void run_system_action(const std::string& action) {
 }
 
 void on_item_activated(GtkMenuItem* item, gpointer) {
-  if (const char* system = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kSystemKey))) {
+  if (const char* system =
+          static_cast<const char*>(g_object_get_data(G_OBJECT(item), kSystemKey))) {
     run_system_action(system);
     return;
   }
@@ -82,7 +85,8 @@ GtkWidget* build_menu(const nlohmann::json& items, bool with_accels) {
   GtkWidget* menu = gtk_menu_new();
   if (items.is_array()) {
     for (const auto& item : items) {
-      if (item.is_object()) gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_item(item, with_accels));
+      if (item.is_object())
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_item(item, with_accels));
     }
   }
   return menu;
@@ -113,22 +117,29 @@ void each_item(GtkWidget* shell, const F& visit) {
 void install_default_menu() {
   const UiLanguage language = current_ui_language();
   nlohmann::json edit = nlohmann::json::array();
-  for (auto [system, key] : {std::pair{"cut", "menu.cut"}, {"copy", "menu.copy"}, {"paste", "menu.paste"},
+  for (auto [system, key] : {std::pair{"cut", "menu.cut"},
+                             {"copy", "menu.copy"},
+                             {"paste", "menu.paste"},
                              {"select_all", "menu.select_all"}}) {
     edit.push_back({{"sistem", system}, {"baslik", required_native_text(language, key)}});
   }
-  install_page_menu({{"menuler", {{{"baslik", native_text(language, "menu.edit").value_or("Edit")}, {"ogeler", edit}}}}});
+  install_page_menu(
+      {{"menuler",
+        {{{"baslik", native_text(language, "menu.edit").value_or("Edit")}, {"ogeler", edit}}}}});
 }
 
 std::expected<nlohmann::json, std::string> install_page_menu(const nlohmann::json& description) {
-  if (!description.is_object() || !description.contains("menuler") || !description["menuler"].is_array()) {
-    return std::unexpected(std::string("invalid args `menu` for command `uygulama_menusu`: expected a menu description"));
+  if (!description.is_object() || !description.contains("menuler") ||
+      !description["menuler"].is_array()) {
+    return std::unexpected(std::string(
+        "invalid args `menu` for command `uygulama_menusu`: expected a menu description"));
   }
   GtkWidget* bar = gtk_menu_bar_new();
   for (const auto& top : description["menuler"]) {
     if (!top.is_object()) continue;
     GtkWidget* item = gtk_menu_item_new_with_label(text_of(top, "baslik").c_str());
-    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(top.value("ogeler", nlohmann::json::array()), true));
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item),
+                              build_menu(top.value("ogeler", nlohmann::json::array()), true));
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
   }
   replace_menubar(bar);
@@ -139,18 +150,25 @@ std::expected<nlohmann::json, std::string> install_page_menu(const nlohmann::jso
 }
 
 std::expected<nlohmann::json, std::string> popup_context_menu(const std::string& kind) {
-  const nlohmann::json* items = kind == "alan" ? &g_field_menu : kind == "secim" ? &g_selection_menu : nullptr;
-  if (!items) return std::unexpected("invalid args `tur` for command `baglam_menusu_ac`: unknown variant `" + kind + "`");
+  const nlohmann::json* items = kind == "alan"    ? &g_field_menu
+                                : kind == "secim" ? &g_selection_menu
+                                                  : nullptr;
+  if (!items)
+    return std::unexpected("invalid args `tur` for command `baglam_menusu_ac`: unknown variant `" +
+                           kind + "`");
   if (!items->is_array() || items->empty()) return nlohmann::json(nullptr);
   GtkWidget* menu = build_menu(*items, false);
   gtk_widget_show_all(menu);
   // The menu frees itself once it is closed.
   g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget* m, gpointer) {
-                     g_idle_add([](gpointer w) -> gboolean {
-                       gtk_widget_destroy(GTK_WIDGET(w));
-                       return G_SOURCE_REMOVE;
-                     }, m);
-                   }), nullptr);
+                     g_idle_add(
+                         [](gpointer w) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(w));
+                           return G_SOURCE_REMOVE;
+                         },
+                         m);
+                   }),
+                   nullptr);
   gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(host().view), nullptr);
   gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
   return nlohmann::json(nullptr);
@@ -163,8 +181,11 @@ std::optional<int> retitle_edit_menu(UiLanguage language) {
     const char* system = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kSystemKey));
     if (!system) return;
     const std::string_view s = system;
-    const char* key = s == "cut" ? "menu.cut" : s == "copy" ? "menu.copy" : s == "paste" ? "menu.paste"
-                    : s == "select_all" ? "menu.select_all" : nullptr;
+    const char* key = s == "cut"          ? "menu.cut"
+                      : s == "copy"       ? "menu.copy"
+                      : s == "paste"      ? "menu.paste"
+                      : s == "select_all" ? "menu.select_all"
+                                          : nullptr;
     if (!key) return;
     gtk_menu_item_set_label(GTK_MENU_ITEM(item), required_native_text(language, key).c_str());
     ++count;
@@ -179,7 +200,8 @@ std::string keyboard_diagnosis() {
     out += "webview bir pencereye bağlı değil!\n";
   } else {
     GtkWindow* window = GTK_WINDOW(top);
-    out += std::string("\tpencere: ") + (gtk_window_get_title(window) ? gtk_window_get_title(window) : "") +
+    out += std::string("\tpencere: ") +
+           (gtk_window_get_title(window) ? gtk_window_get_title(window) : "") +
            " · anahtar mı: " + (gtk_window_is_active(window) ? "true" : "false") + "\n";
     out += "— ilk yanıtlayıcı zinciri —\n";
     GtkWidget* widget = gtk_window_get_focus(window);
@@ -190,7 +212,8 @@ std::string keyboard_diagnosis() {
         break;
       }
       // Who can paste and select all: the web view and text entries.
-      const bool edits = WEBKIT_IS_WEB_VIEW(widget) || GTK_IS_EDITABLE(widget) || GTK_IS_TEXT_VIEW(widget);
+      const bool edits =
+          WEBKIT_IS_WEB_VIEW(widget) || GTK_IS_EDITABLE(widget) || GTK_IS_TEXT_VIEW(widget);
       out += std::string("  ") + G_OBJECT_TYPE_NAME(widget) + " · paste:" + (edits ? "✓" : "—") +
              " selectAll:" + (edits ? "✓" : "—") + "\n";
       ++listed;
@@ -202,7 +225,8 @@ std::string keyboard_diagnosis() {
     return out;
   }
   each_item(host().menubar, [&](GtkWidget* item) {
-    const char* shortcut = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kShortcutKey));
+    const char* shortcut =
+        static_cast<const char*>(g_object_get_data(G_OBJECT(item), kShortcutKey));
     if (!shortcut) return;
     guint key = 0;
     GdkModifierType mods{};
@@ -211,9 +235,15 @@ std::string keyboard_diagnosis() {
     const char* system = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kSystemKey));
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "corvak-id"));
     out += std::string("  '") + gtk_menu_item_get_label(GTK_MENU_ITEM(item)) + "' Ctrl+" +
-           static_cast<char>(key) + " · hedef " + (system ? "WebKitWebView" : id ? "sayfa" : "nil") + " · eylem " +
-           (system ? system : id ? std::string("menu-eylemi:") + id : std::string("yok")) + " · etkin " +
-           (gtk_widget_get_sensitive(item) ? "true" : "false") + "\n";
+           static_cast<char>(key) + " · hedef " +
+           (system ? "WebKitWebView"
+            : id   ? "sayfa"
+                   : "nil") +
+           " · eylem " +
+           (system ? system
+            : id   ? std::string("menu-eylemi:") + id
+                   : std::string("yok")) +
+           " · etkin " + (gtk_widget_get_sensitive(item) ? "true" : "false") + "\n";
   });
   return out;
 }

@@ -20,7 +20,8 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& type
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+  for (const auto& [name, value] : headers)
+    soup_message_headers_append(h, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, h);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -36,10 +37,11 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto answer = lib::serve_page_asset(embedded_asset_table(), path ? path : "", host().policy);
   std::vector<std::pair<std::string, std::string>> headers;
-  if (answer.content_security_policy) headers.emplace_back("Content-Security-Policy", *answer.content_security_policy);
+  if (answer.content_security_policy)
+    headers.emplace_back("Content-Security-Policy", *answer.content_security_policy);
   auto* copy = new std::string(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(copy->data(), copy->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      copy->data(), copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
   finish(request, answer.status, answer.content_type, bytes, headers);
 }
 
@@ -90,7 +92,8 @@ void on_file_request(WebKitURISchemeRequest* request, gpointer) {
   auto* buffer = new std::string(plan.length, '\0');
   std::size_t got = 0;
   while (got < plan.length) {
-    const ssize_t n = ::pread(fd, buffer->data() + got, plan.length - got, static_cast<off_t>(plan.offset + got));
+    const ssize_t n =
+        ::pread(fd, buffer->data() + got, plan.length - got, static_cast<off_t>(plan.offset + got));
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -100,8 +103,9 @@ void on_file_request(WebKitURISchemeRequest* request, gpointer) {
     return finish_text(request, 500, "");
   }
   headers.emplace_back("Content-Range", *plan.content_range);
-  GBytes* bytes = g_bytes_new_with_free_func(buffer->data(), buffer->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, buffer);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      buffer->data(), buffer->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+      buffer);
   finish(request, 206, plan.content_type, bytes, headers);
 }
 

@@ -79,8 +79,10 @@ CommandResult cmd_uygulama_surumu(const CommandCall&) {
 CommandResult cmd_kutuphane_klasorunu_goster(const CommandCall&) {
   const auto folder = app_support_dir();
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return std::unexpected(error_key_message("error.backend.file_missing"));
-  if (auto failed = open_with_desktop_and_wait(folder.string())) return std::unexpected(std::move(*failed));
+  if (!std::filesystem::is_directory(folder, ec))
+    return std::unexpected(error_key_message("error.backend.file_missing"));
+  if (auto failed = open_with_desktop_and_wait(folder.string()))
+    return std::unexpected(std::move(*failed));
   return nullptr;
 }
 
@@ -100,15 +102,17 @@ CommandResult cmd_sistem_bilgisi(const CommandCall& call) {
   return nlohmann::json("Corvak " + std::string(kAppVersion) + "\n" + description);
 }
 
-constexpr std::array<std::string_view, 8> kNativeLanguages = {"tr", "en", "de", "fr", "ja", "ko", "es", "pt-BR"};
+constexpr std::array<std::string_view, 8> kNativeLanguages = {"tr", "en", "de", "fr",
+                                                              "ja", "ko", "es", "pt-BR"};
 
 CommandResult cmd_set_native_language(const CommandCall& call) {
   CORVAK_ARG(language, read_arg<std::string>(call, "language"));
   if (std::ranges::find(kNativeLanguages, language) == kNativeLanguages.end()) {
     std::string expected;
-    for (auto l : kNativeLanguages) expected += (expected.empty() ? "`" : ", `") + std::string(l) + "`";
-    return std::unexpected(invalid_args_text("language", call.name,
-                                             "unknown variant `" + language + "`, expected one of " + expected));
+    for (auto l : kNativeLanguages)
+      expected += (expected.empty() ? "`" : ", `") + std::string(l) + "`";
+    return std::unexpected(invalid_args_text(
+        "language", call.name, "unknown variant `" + language + "`, expected one of " + expected));
   }
   const UiLanguage chosen = *ui_language_for_code(language);
   auto store = [language] { (void)write_user_default_string(kUiLanguageDefaultKey, language); };
@@ -131,7 +135,8 @@ CommandResult cmd_klavye_teshisi(const CommandCall&) {
   auto side = installed_window_side();
   if (!side) {
     return nlohmann::json(
-        "webview bir pencereye bağlı değil!\n— menü: keyEquivalent v/a/z olan öğeler —\nana iş parçacığı değil!\n");
+        "webview bir pencereye bağlı değil!\n— menü: keyEquivalent v/a/z olan öğeler —\nana iş "
+        "parçacığı değil!\n");
   }
   auto text = on_main_thread<std::string>(*side, [side] { return side->keyboard_diagnosis(); });
   if (!text) return std::unexpected(std::string(kDiagnosisTimeout));

@@ -25,9 +25,10 @@ const AssetEntry* find_entry(const AssetTable& table, std::string_view key) {
 }
 
 // Each occurrence gets its own nonce, collected in order.
-std::string replace_placeholders(std::string text, std::string_view placeholder, const NonceSource& nonce,
-                                 std::vector<std::string>& made) {
-  for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
+std::string replace_placeholders(std::string text, std::string_view placeholder,
+                                 const NonceSource& nonce, std::vector<std::string>& made) {
+  for (std::size_t at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at)) {
     std::string digits = std::to_string(nonce());
     text.replace(at, placeholder.size(), digits);
     at += digits.size();
@@ -36,8 +37,9 @@ std::string replace_placeholders(std::string text, std::string_view placeholder,
   return text;
 }
 
-void add_sources(PolicyDirectives& policy, std::string_view directive, const std::vector<std::string>& nonces,
-                 std::span<const std::string_view> hashes_a, std::span<const std::string_view> hashes_b) {
+void add_sources(PolicyDirectives& policy, std::string_view directive,
+                 const std::vector<std::string>& nonces, std::span<const std::string_view> hashes_a,
+                 std::span<const std::string_view> hashes_b) {
   if (nonces.empty() && hashes_a.empty() && hashes_b.empty()) return;
   auto it = std::ranges::find(policy, directive, &PolicyDirectives::value_type::first);
   if (it == policy.end()) {
@@ -111,7 +113,8 @@ std::optional<std::string> decompress_asset(std::string_view brotli) {
     std::uint8_t buffer[65536];
     std::uint8_t* next_out = buffer;
     std::size_t avail_out = sizeof buffer;
-    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    result =
+        BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - avail_out);
   }
   BrotliDecoderDestroyInstance(state);
@@ -147,14 +150,16 @@ std::string content_type_from_extension(std::string_view path) {
   const auto slash = path.rfind('/');
   const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
-  std::string ext = dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string ext =
+      dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
+  std::ranges::transform(ext, ext.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"html", "text/html"},        {"js", "text/javascript"},   {"css", "text/css"},
-      {"json", "application/json"}, {"svg", "image/svg+xml"},    {"png", "image/png"},
-      {"woff2", "font/woff2"},      {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
-      {"webp", "image/webp"},       {"mp4", "video/mp4"},        {"m4v", "video/mp4"},
-      {"mov", "video/quicktime"},   {"m4a", "audio/mp4"},        {"wav", "audio/wav"},
+      {"html", "text/html"},        {"js", "text/javascript"}, {"css", "text/css"},
+      {"json", "application/json"}, {"svg", "image/svg+xml"},  {"png", "image/png"},
+      {"woff2", "font/woff2"},      {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},
+      {"webp", "image/webp"},       {"mp4", "video/mp4"},      {"m4v", "video/mp4"},
+      {"mov", "video/quicktime"},   {"m4a", "audio/mp4"},      {"wav", "audio/wav"},
       {"mp3", "audio/mpeg"},        {"vtt", "text/vtt"},
   };
   for (const auto& [e, type] : kTypes) {
@@ -195,7 +200,8 @@ AssetResponse serve_page_asset(const AssetTable& table, std::string_view request
   text = replace_placeholders(std::move(text), kScriptNoncePlaceholder, nonce, script_nonces);
   text = replace_placeholders(std::move(text), kStyleNoncePlaceholder, nonce, style_nonces);
   PolicyDirectives policy = configured;
-  add_sources(policy, "script-src", script_nonces, table.script_file_hashes, entry->inline_script_hashes);
+  add_sources(policy, "script-src", script_nonces, table.script_file_hashes,
+              entry->inline_script_hashes);
   add_sources(policy, "style-src", style_nonces, {}, {});
   response.body = std::move(text);
   response.content_security_policy = policy_text(policy);
@@ -220,7 +226,8 @@ std::string lower_ascii(std::string_view s) {
 // Where the next element with this tag name opens, at or after `from`.
 std::size_t find_tag(const std::string& lower, std::string_view tag, std::size_t from) {
   const std::string open = "<" + std::string(tag);
-  for (std::size_t at = lower.find(open, from); at != std::string::npos; at = lower.find(open, at + 1)) {
+  for (std::size_t at = lower.find(open, from); at != std::string::npos;
+       at = lower.find(open, at + 1)) {
     const std::size_t next = at + open.size();
     if (next < lower.size() && (lower[next] == '>' || lower[next] == ' ' || lower[next] == '\t' ||
                                 lower[next] == '\n' || lower[next] == '\r' || lower[next] == '/')) {
@@ -235,9 +242,9 @@ std::size_t find_tag(const std::string& lower, std::string_view tag, std::size_t
 std::string compress_asset(std::string_view bytes) {
   std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                             reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
-                             reinterpret_cast<std::uint8_t*>(out.data()))) {
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                             &size, reinterpret_cast<std::uint8_t*>(out.data()))) {
     return {};
   }
   out.resize(size);
@@ -249,7 +256,8 @@ std::string sha256_source(std::string_view bytes) {
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   unsigned char encoded[64];
   const int n = EVP_EncodeBlock(encoded, digest, sizeof digest);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(n)) + "'";
+  return "'sha256-" + std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(n)) +
+         "'";
 }
 
 std::string add_style_nonce_placeholders(std::string_view html) {
@@ -258,7 +266,9 @@ std::string add_style_nonce_placeholders(std::string_view html) {
        at = find_tag(lower_ascii(out), "style", at + 1)) {
     const std::size_t close = out.find('>', at);
     if (close == std::string::npos) break;
-    if (lower_ascii(std::string_view(out).substr(at, close - at)).find("nonce=") != std::string::npos) continue;
+    if (lower_ascii(std::string_view(out).substr(at, close - at)).find("nonce=") !=
+        std::string::npos)
+      continue;
     out.insert(at + 6, " nonce=\"" + std::string(kStyleNoncePlaceholder) + "\"");
   }
   return out;
@@ -268,7 +278,8 @@ std::vector<std::string> inline_scripts(std::string_view html) {
   std::vector<std::string> scripts;
   const std::string text(html);
   const std::string lower = lower_ascii(html);
-  for (std::size_t at = find_tag(lower, "script", 0); at != std::string::npos; at = find_tag(lower, "script", at + 1)) {
+  for (std::size_t at = find_tag(lower, "script", 0); at != std::string::npos;
+       at = find_tag(lower, "script", at + 1)) {
     const std::size_t open_end = lower.find('>', at);
     if (open_end == std::string::npos) break;
     const std::size_t close = lower.find("</script", open_end);

@@ -49,7 +49,8 @@ std::optional<std::string> decompress_asset(std::string_view brotli);
 // then with "/index.html"; "/" and "" name the start document. An unknown
 // path is 404, never the start document.
 AssetResponse serve_page_asset(const AssetTable& table, std::string_view request_path,
-                               const PolicyDirectives& configured, const NonceSource& nonce = random_nonce);
+                               const PolicyDirectives& configured,
+                               const NonceSource& nonce = random_nonce);
 
 // Content types: a recognised signature first, then the extension.
 std::optional<std::string> content_type_from_signature(std::string_view first_bytes);

@@ -41,7 +41,8 @@ bool denied(const LocalFileScope& scope, const fs::path& file) {
   }
   if (inside(file, data / "yedekler")) return true;
   const fs::path home = canonical_or_weak(scope.home);
-  for (const char* secret : {".ssh", ".gnupg", ".corvak", ".local/share/keyrings", ".password-store"}) {
+  for (const char* secret :
+       {".ssh", ".gnupg", ".corvak", ".local/share/keyrings", ".password-store"}) {
     if (inside(file, home / secret)) return true;
   }
   // $XDG_DATA_HOME/keyrings when the data folder lives elsewhere.
@@ -60,16 +61,19 @@ std::optional<std::uint64_t> number(std::string_view text) {
 }  // namespace
 
 std::vector<fs::path> cache_folders(const fs::path& data_folder) {
-  return {data_folder / "thumbs", data_folder / "atlas", data_folder / "filmstrips", data_folder / "proxies"};
+  return {data_folder / "thumbs", data_folder / "atlas", data_folder / "filmstrips",
+          data_folder / "proxies"};
 }
 
-ScopeAnswer check_scope(const LocalFileScope& scope, const fs::path& canonical, const fs::path& requested) {
+ScopeAnswer check_scope(const LocalFileScope& scope, const fs::path& canonical,
+                        const fs::path& requested) {
   if (denied(scope, canonical)) return ScopeAnswer::Denied;
   for (const auto& folder : scope.allowed_folders) {
     if (inside(canonical, canonical_or_weak(folder))) return ScopeAnswer::Allowed;
   }
   if (scope.is_catalogue_media &&
-      (scope.is_catalogue_media(canonical) || (requested != canonical && scope.is_catalogue_media(requested)))) {
+      (scope.is_catalogue_media(canonical) ||
+       (requested != canonical && scope.is_catalogue_media(requested)))) {
     return ScopeAnswer::Allowed;
   }
   return ScopeAnswer::Denied;
@@ -108,14 +112,16 @@ std::optional<ByteRange> parse_range_header(std::string_view header) {
 }
 
 LocalFilePlan plan_local_file(const LocalFileScope& scope, std::string_view path,
-                              std::optional<std::string_view> range_header, std::optional<std::uint64_t> cap) {
+                              std::optional<std::string_view> range_header,
+                              std::optional<std::uint64_t> cap) {
   LocalFilePlan plan;
   const fs::path requested(path);
   if (!requested.is_absolute() || path.find('\0') != std::string_view::npos) {
     plan.status = 403;
     return plan;
   }
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(std::string(path).c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> resolved(
+      ::realpath(std::string(path).c_str(), nullptr), &std::free);
   const int resolve_errno = errno;
   const fs::path canonical = resolved ? fs::path(resolved.get()) : canonical_or_weak(requested);
   if (check_scope(scope, canonical, requested.lexically_normal()) == ScopeAnswer::Denied) {
@@ -145,7 +151,8 @@ LocalFilePlan plan_local_file(const LocalFileScope& scope, std::string_view path
     plan.status = 500;
     return plan;
   }
-  const auto sniffed = content_type_from_signature(std::string_view(head, static_cast<std::size_t>(got)));
+  const auto sniffed =
+      content_type_from_signature(std::string_view(head, static_cast<std::size_t>(got)));
   plan.content_type = sniffed ? *sniffed : content_type_from_extension(canonical.native());
   plan.total = static_cast<std::uint64_t>(st.st_size);
 
@@ -171,8 +178,8 @@ LocalFilePlan plan_local_file(const LocalFileScope& scope, std::string_view path
   plan.status = 206;
   plan.offset = start;
   plan.length = length;
-  plan.content_range =
-      "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" + std::to_string(plan.total);
+  plan.content_range = "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) +
+                       "/" + std::to_string(plan.total);
   return plan;
 }
 

@@ -44,7 +44,7 @@ struct ByteRange {
 std::optional<ByteRange> parse_range_header(std::string_view header);
 
 struct LocalFilePlan {
-  int status = 200;  // 200, 206, 403, 404, 416, 500
+  int status = 200;            // 200, 206, 403, 404, 416, 500
   std::filesystem::path file;  // canonical
   std::uint64_t offset = 0;
   std::uint64_t length = 0;

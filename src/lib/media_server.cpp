@@ -53,14 +53,22 @@ bool write_all(int fd, std::string_view data) {
 
 std::string_view reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 416: return "Range Not Satisfiable";
-    default: return "Internal Server Error";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 416:
+      return "Range Not Satisfiable";
+    default:
+      return "Internal Server Error";
   }
 }
 
@@ -74,20 +82,24 @@ std::optional<std::string_view> header_value(std::string_view head, std::string_
   while (at != std::string_view::npos && at + 2 < head.size()) {
     const std::size_t start = at + 2;
     const std::size_t end = head.find("\r\n", start);
-    std::string_view line = head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view line =
+        head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     const auto colon = line.find(':');
     if (colon != std::string_view::npos && colon == name.size()) {
       bool same = true;
       for (std::size_t i = 0; i < colon; ++i) {
-        if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i]))) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) !=
+            std::tolower(static_cast<unsigned char>(name[i]))) {
           same = false;
           break;
         }
       }
       if (same) {
         auto value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+          value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+          value.remove_suffix(1);
         return value;
       }
     }
@@ -136,7 +148,8 @@ void serve_connection(const std::shared_ptr<MediaServer::Shared>& shared, int fd
   // Another name for the loopback address would let a page of another site reach us.
   const auto host = header_value(head, "Host");
   if (!host || *host != shared->host) return answer_status(fd, 403);
-  if (const auto q = target.find_first_of("?#"); q != std::string_view::npos) target = target.substr(0, q);
+  if (const auto q = target.find_first_of("?#"); q != std::string_view::npos)
+    target = target.substr(0, q);
   const std::string_view prefix = "/";
   if (!target.starts_with(prefix) || target.size() < 1 + shared->token.size() + 1 ||
       !equal_in_constant_time(target.substr(1, shared->token.size()), shared->token) ||
@@ -147,14 +160,17 @@ void serve_connection(const std::shared_ptr<MediaServer::Shared>& shared, int fd
   const auto range = header_value(head, "Range");
   const LocalFilePlan plan = plan_local_file(shared->scope, path, range, std::nullopt);
   if (plan.status != 200 && plan.status != 206) {
-    return answer_status(fd, plan.status, plan.content_range ? "Content-Range: " + *plan.content_range + "\r\n" : "");
+    return answer_status(
+        fd, plan.status,
+        plan.content_range ? "Content-Range: " + *plan.content_range + "\r\n" : "");
   }
   const int file = ::open(plan.file.c_str(), O_RDONLY | O_CLOEXEC);
   if (file < 0) return answer_status(fd, errno == ENOENT ? 404 : 500);
-  std::string response = "HTTP/1.1 " + std::to_string(plan.status) + " " + std::string(reason(plan.status)) +
-                         "\r\nContent-Type: " + plan.content_type + "\r\nContent-Length: " +
-                         std::to_string(plan.length) +
-                         "\r\nAccept-Ranges: bytes\r\nCache-Control: no-store\r\nConnection: close\r\n";
+  std::string response =
+      "HTTP/1.1 " + std::to_string(plan.status) + " " + std::string(reason(plan.status)) +
+      "\r\nContent-Type: " + plan.content_type +
+      "\r\nContent-Length: " + std::to_string(plan.length) +
+      "\r\nAccept-Ranges: bytes\r\nCache-Control: no-store\r\nConnection: close\r\n";
   if (plan.content_range) response += "Content-Range: " + *plan.content_range + "\r\n";
   response += "\r\n";
   if (write_all(fd, response) && method == "GET") {
@@ -180,7 +196,8 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Loca
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 64) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const int error = errno;
     ::close(fd);

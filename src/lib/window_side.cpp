@@ -35,7 +35,8 @@ bool show_user_notification(const std::string& text) {
   if (trim_white(text).empty()) return false;
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const std::string id =
-      "corvak-aktarma-" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+      "corvak-aktarma-" +
+      std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   return side->show_notification(id, "Corvak", text);
 }
 

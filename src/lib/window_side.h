@@ -20,7 +20,8 @@ class WindowSide {
   // Whether the window labelled "main" has the focus; none without one.
   virtual std::optional<bool> main_window_focused() = 0;
   // Posts a desktop notification; false when none could be requested.
-  virtual bool show_notification(const std::string& id, const std::string& title, const std::string& body) = 0;
+  virtual bool show_notification(const std::string& id, const std::string& title,
+                                 const std::string& body) = 0;
   // Main thread only: retitles the Edit menu's cut, copy, paste and select-all
   // items; the number retitled, none without a main menu.
   virtual std::optional<int> retitle_edit_menu(UiLanguage language) = 0;

@@ -11,7 +11,8 @@ namespace corvak {
 namespace {
 
 bool opener_may_take(std::string_view address) {
-  return address.starts_with("https://") || address.starts_with("mailto:") || address.starts_with("/");
+  return address.starts_with("https://") || address.starts_with("mailto:") ||
+         address.starts_with("/");
 }
 
 bool logging_instead() {
@@ -22,7 +23,8 @@ bool logging_instead() {
 std::expected<ChildProcess, std::string> start_opener(std::string_view address) {
   if (!opener_may_take(address)) return std::unexpected(std::string("açılamayan adres türü"));
   // "--" is not understood by xdg-open; an address starting with "-" cannot pass the check above.
-  return ChildProcess::spawn(Command{std::string(kXdgOpenPath), {std::string(address)}}, SpawnOptions{});
+  return ChildProcess::spawn(Command{std::string(kXdgOpenPath), {std::string(address)}},
+                             SpawnOptions{});
 }
 
 }  // namespace

@@ -62,21 +62,23 @@ std::string required_native_text(UiLanguage language, std::string_view key) {
 }
 
 NativeAlertText already_open_alert_text(UiLanguage l) {
-  return {required_native_text(l, "native.already_open_title"), with_email(required_native_text(l, "native.already_open_body")),
+  return {required_native_text(l, "native.already_open_title"),
+          with_email(required_native_text(l, "native.already_open_body")),
           required_native_text(l, "common.ok"), false};
 }
 
 NativeAlertText catalog_error_alert_text(UiLanguage l, bool newer_catalogue) {
   return {required_native_text(l, "native.catalog_error_title"),
-          with_email(required_native_text(l, newer_catalogue ? "native.catalog_newer_body" : "native.catalog_error_body")),
+          with_email(required_native_text(
+              l, newer_catalogue ? "native.catalog_newer_body" : "native.catalog_error_body")),
           required_native_text(l, "common.ok"), true};
 }
 
 NativeAlertText fatal_alert_text(UiLanguage l) {
   auto body = native_text(l, "native.data_dir_body");
   return {required_native_text(l, "native.catalog_error_title"),
-          with_email(body ? *body : required_native_text(l, "native.catalog_error_body")), required_native_text(l, "common.ok"),
-          true};
+          with_email(body ? *body : required_native_text(l, "native.catalog_error_body")),
+          required_native_text(l, "common.ok"), true};
 }
 
 }  // namespace corvak

@@ -6,6 +6,9 @@
 
 namespace corvak {
 
+// 0–15 for a hexadecimal digit, -1 otherwise.
+int hex_digit_value(char c);
+
 // "%" and two hexadecimal digits become that byte; anything else, a lone "%"
 // included, stays as it is. The result may hold any byte.
 std::string percent_decode(std::string_view text);

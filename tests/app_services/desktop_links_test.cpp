@@ -59,7 +59,8 @@ TEST(DesktopLinks, MailDrafts) {
 
 TEST(SystemDescription, FromSystemFiles) {
   std::map<std::string, std::string> files = {
-      {"/etc/os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"},
+      {"/etc/os-release",
+       "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"},
       {"/sys/class/dmi/id/sys_vendor", "LENOVO\n"},
       {"/sys/class/dmi/id/product_name", "ThinkPad X1\n"},
       {"/proc/cpuinfo", "processor\t: 0\nmodel name\t: AMD Ryzen 7 7840U\n"},
@@ -70,8 +71,9 @@ TEST(SystemDescription, FromSystemFiles) {
     if (it == files.end()) return std::nullopt;
     return it->second;
   };
-  EXPECT_EQ(describe_system(reader),
-            "Linux Debian GNU/Linux 12 (bookworm) · LENOVO ThinkPad X1 · AMD Ryzen 7 7840U · 15 GB");
+  EXPECT_EQ(
+      describe_system(reader),
+      "Linux Debian GNU/Linux 12 (bookworm) · LENOVO ThinkPad X1 · AMD Ryzen 7 7840U · 15 GB");
   files["/proc/meminfo"] = "MemTotal: lots kB\n";
   files.erase("/sys/class/dmi/id/product_name");
   EXPECT_EQ(describe_system(reader), "Linux Debian GNU/Linux 12 (bookworm) · AMD Ryzen 7 7840U");

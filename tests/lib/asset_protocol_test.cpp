@@ -10,7 +10,8 @@ namespace corvak::lib {
 namespace {
 
 constexpr std::string_view kStart =
-    "<!doctype html><html><head><style nonce=\"CORVAK_STYLE_NONCE\">body{}</style></head><body></body></html>";
+    "<!doctype html><html><head><style "
+    "nonce=\"CORVAK_STYLE_NONCE\">body{}</style></head><body></body></html>";
 constexpr std::string_view kGuidePage =
     "<html><head><script>var a=1;</script><style>p{}</style><style>q{}</style></head>"
     "<body><script src=\"x.js\"></script><script type=\"module\">go()</script></body></html>";
@@ -45,7 +46,8 @@ struct Fixture {
       packed.push_back(compress_asset(bytes));
       inline_hashes_text.emplace_back();
       if (key.ends_with(".html")) {
-        for (const auto& s : inline_scripts(bytes)) inline_hashes_text.back().push_back(sha256_source(s));
+        for (const auto& s : inline_scripts(bytes))
+          inline_hashes_text.back().push_back(sha256_source(s));
       }
       if (key.ends_with(".js")) script_hashes_text.push_back(sha256_source(bytes));
     }
@@ -92,15 +94,19 @@ TEST(AssetProtocol, LookupFallbacksAndUnknownPaths) {
       {"/assets/pic.png", 200, "\x89PNG", "image/png"},
       {"/assets/font.woff2", 200, "wOF2", "font/woff2"},
       {"/kilavuz/manifest.json", 200, "{}", "application/json"},
-      {"/kilavuz/en/guide/mistyped-chapter", 404, "asset not found: kilavuz/en/guide/mistyped-chapter", "text/plain"},
+      {"/kilavuz/en/guide/mistyped-chapter", 404,
+       "asset not found: kilavuz/en/guide/mistyped-chapter", "text/plain"},
       {"/assets/missing.js", 404, "asset not found", "text/plain"},
   };
   for (const auto& row : rows) {
     const auto answer = serve_page_asset(f.table, row.path, policy, [] { return 7; });
     EXPECT_EQ(answer.status, row.status) << row.path;
-    EXPECT_TRUE(answer.body.starts_with(row.body_start)) << row.path << ": " << answer.body.substr(0, 40);
+    EXPECT_TRUE(answer.body.starts_with(row.body_start))
+        << row.path << ": " << answer.body.substr(0, 40);
     EXPECT_EQ(answer.content_type, row.type) << row.path;
-    EXPECT_EQ(answer.content_security_policy.has_value(), row.status == 200 && row.type == "text/html") << row.path;
+    EXPECT_EQ(answer.content_security_policy.has_value(),
+              row.status == 200 && row.type == "text/html")
+        << row.path;
   }
 }
 
@@ -112,15 +118,18 @@ TEST(AssetProtocol, NoncesAndHashesInThePolicy) {
   EXPECT_NE(start.body.find("nonce=\"100\""), std::string::npos);
   EXPECT_EQ(start.body.find("CORVAK_STYLE_NONCE"), std::string::npos);
   const std::string app_hash = sha256_source("console.log(1)");
-  EXPECT_NE(start.content_security_policy->find("script-src 'self' " + app_hash + ";"), std::string::npos);
-  EXPECT_NE(start.content_security_policy->find("style-src 'self' 'unsafe-inline' 'nonce-100';"), std::string::npos);
+  EXPECT_NE(start.content_security_policy->find("script-src 'self' " + app_hash + ";"),
+            std::string::npos);
+  EXPECT_NE(start.content_security_policy->find("style-src 'self' 'unsafe-inline' 'nonce-100';"),
+            std::string::npos);
   // Every load has new nonces.
   auto again = serve_page_asset(f.table, "/", policy, [&] { return next++; });
   EXPECT_NE(again.content_security_policy->find("'nonce-101'"), std::string::npos);
 
   auto guide = serve_page_asset(f.table, "kilavuz/en/guide", policy, [&] { return next++; });
-  EXPECT_NE(guide.content_security_policy->find("script-src 'self' " + app_hash + " " + sha256_source("var a=1;") +
-                                                " " + sha256_source("go()") + ";"),
+  EXPECT_NE(guide.content_security_policy->find("script-src 'self' " + app_hash + " " +
+                                                sha256_source("var a=1;") + " " +
+                                                sha256_source("go()") + ";"),
             std::string::npos)
       << *guide.content_security_policy;
   EXPECT_NE(guide.content_security_policy->find("'nonce-102' 'nonce-103'"), std::string::npos);
@@ -138,8 +147,10 @@ TEST(AssetProtocol, DamagedEntryCountsAsAbsent) {
 
 TEST(AssetProtocol, InlineScriptsAndStylePlaceholders) {
   EXPECT_EQ(inline_scripts(kGuidePage), (std::vector<std::string>{"var a=1;", "go()"}));
-  const auto marked = add_style_nonce_placeholders("<STYLE>a{}</STYLE><style nonce=\"x\">b{}</style>");
-  EXPECT_EQ(marked, "<STYLE nonce=\"CORVAK_STYLE_NONCE\">a{}</STYLE><style nonce=\"x\">b{}</style>");
+  const auto marked =
+      add_style_nonce_placeholders("<STYLE>a{}</STYLE><style nonce=\"x\">b{}</style>");
+  EXPECT_EQ(marked,
+            "<STYLE nonce=\"CORVAK_STYLE_NONCE\">a{}</STYLE><style nonce=\"x\">b{}</style>");
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ struct Scope {
   fs::path card = root.path() / "media/kart";
   LocalFileScope scope;
   Scope() {
-    for (const auto& d : {data / "thumbs", data / "yedekler", home / ".ssh", home / ".local/share/keyrings", card}) {
+    for (const auto& d : {data / "thumbs", data / "yedekler", home / ".ssh",
+                          home / ".local/share/keyrings", card}) {
       fs::create_directories(d);
     }
     scope.data_folder = data;
@@ -64,7 +65,8 @@ TEST(LocalFiles, ScopeAllowsOnlyClipsAndCaches) {
   for (const auto& row : rows) {
     EXPECT_EQ(plan_local_file(s.scope, row.path, std::nullopt).status, row.status) << row.path;
   }
-  EXPECT_EQ(plan_local_file(s.scope, (s.data / "thumbs/1.jpg").string(), std::nullopt).content_type, "image/jpeg");
+  EXPECT_EQ(plan_local_file(s.scope, (s.data / "thumbs/1.jpg").string(), std::nullopt).content_type,
+            "image/jpeg");
 }
 
 TEST(LocalFiles, RangeAnswers) {

@@ -26,8 +26,9 @@ struct Reply {
 };
 
 // One request; reads at most `limit` body bytes, then hangs up.
-Reply fetch(const std::string& origin, const std::string& target, const std::string& extra_headers = "",
-            std::size_t limit = SIZE_MAX, std::optional<std::string> host = std::nullopt) {
+Reply fetch(const std::string& origin, const std::string& target,
+            const std::string& extra_headers = "", std::size_t limit = SIZE_MAX,
+            std::optional<std::string> host = std::nullopt) {
   const auto port = static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1)));
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -35,7 +36,8 @@ Reply fetch(const std::string& origin, const std::string& target, const std::str
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host.value_or(origin.substr(7)) + "\r\n" +
+  const std::string request = "GET " + target +
+                              " HTTP/1.1\r\nHost: " + host.value_or(origin.substr(7)) + "\r\n" +
                               extra_headers + "\r\n";
   (void)!::write(fd, request.data(), request.size());
   std::string all;
@@ -108,14 +110,15 @@ TEST(MediaServer, ServesClipsWithRangesUnderTheToken) {
     std::string_view status;
   } refused[] = {
       {"/" + std::string(32, '0') + e.clip.string(), std::nullopt, "403"},  // wrong token
-      {target, std::string("localhost.evil.example"), "403"},              // another host name
+      {target, std::string("localhost.evil.example"), "403"},               // another host name
       {e.path_of(e.server->url_for(e.root.path() / "secret.txt")), std::nullopt, "403"},
       {e.path_of(e.server->url_for(e.root.path() / "gone.mp4")), std::nullopt, "403"},
       {target + "?x=1", std::nullopt, "200"},
   };
   for (const auto& r : refused) {
     auto reply = fetch(origin, r.target, "", 0, r.host);
-    EXPECT_TRUE(reply.head.starts_with("HTTP/1.1 " + std::string(r.status))) << r.target << "\n" << reply.head;
+    EXPECT_TRUE(reply.head.starts_with("HTTP/1.1 " + std::string(r.status))) << r.target << "\n"
+                                                                             << reply.head;
   }
 }
 
@@ -128,7 +131,8 @@ TEST(MediaServer, StreamsAFileOfSeveralGigabytes) {
   // The server did not load the file: memory grew by far less than its size.
   EXPECT_LT(rss_kib() - before, 512 * 1024);
   auto tail = fetch(e.server->origin(), e.path_of(e.server->url_for(e.big)), "Range: bytes=-4\r\n");
-  EXPECT_NE(tail.head.find("Content-Range: bytes 5368709116-5368709119/5368709120"), std::string::npos);
+  EXPECT_NE(tail.head.find("Content-Range: bytes 5368709116-5368709119/5368709120"),
+            std::string::npos);
   EXPECT_EQ(tail.body, std::string(4, '\0'));
 }
 
