@@ -1,5 +1,7 @@
 #include "platform/user_defaults.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -27,6 +29,35 @@ std::optional<std::string> read_user_default_string(std::string_view key) {
   const auto it = document.find(key);
   if (it == document.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+std::optional<std::string> write_user_default_string(std::string_view key, std::string_view value) {
+  const auto file = user_defaults_file();
+  nlohmann::json document = nlohmann::json::object();
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+      if (parsed.is_object()) document = std::move(parsed);
+    }
+  }
+  document[std::string(key)] = std::string(value);
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return ec.message();
+  const auto temp = file.parent_path() / (".defaults.json." + std::to_string(::getpid()));
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << document.dump(2) << "\n";
+    if (!out.flush()) return std::string("defaults.json yazılamadı");
+  }
+  std::filesystem::rename(temp, file, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return ec.message();
+  }
+  return std::nullopt;
 }
 
 }  // namespace corvak

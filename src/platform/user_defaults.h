@@ -15,4 +15,9 @@ std::filesystem::path user_defaults_file();
 // is not a JSON object, or holds no string under that key.
 std::optional<std::string> read_user_default_string(std::string_view key);
 
+// Stores `value` under `key`, keeping the other values; the file is replaced
+// whole (written beside it, then renamed). A file that is not a JSON object
+// starts over. The error is the system's text.
+std::optional<std::string> write_user_default_string(std::string_view key, std::string_view value);
+
 }  // namespace corvak

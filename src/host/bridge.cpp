@@ -1,0 +1,209 @@
+// The command bridge: the page calls window.__CORVAK_IPC__.invoke, which
+// posts {cmd, args} to the script message handler "corvak"; the answer goes
+// back as the message's reply. Events from any thread are queued and sent to
+// the page on the main thread, in the order they were emitted.
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+#include "host/host_internal.h"
+#include "lib/dispatcher.h"
+#include "lib/threads.h"
+#include "runtime/log.h"
+
+namespace corvak::host {
+namespace {
+
+constexpr const char* kBridgeScript = R"js((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvak;
+  if (!handler || window.__CORVAK_IPC__) return;
+  const listeners = new Map();
+  const channels = new Map();
+  let next = 1;
+  const ipc = {
+    async invoke(command, args) {
+      const answer = JSON.parse(await handler.postMessage(JSON.stringify({ cmd: command, args: args ?? {} })));
+      if ('err' in answer) throw answer.err;
+      return answer.ok;
+    },
+    async listen(event, fn) {
+      const id = next++;
+      listeners.set(id, { event, fn });
+      return id;
+    },
+    async unlisten(_event, id) {
+      listeners.delete(id);
+    },
+    openChannel(fn) {
+      const id = next++;
+      channels.set(id, fn);
+      return id;
+    },
+    mediaBase: __MEDIA_BASE__,
+    mediaUrl(path) {
+      return this.mediaBase + String(path).split('/').map(encodeURIComponent).join('/');
+    },
+    fileUrl(path) {
+      return 'asset://localhost' + String(path).split('/').map(encodeURIComponent).join('/');
+    },
+    __deliver(event, payload) {
+      for (const [id, l] of listeners) {
+        if (l.event !== event) continue;
+        try { l.fn({ event, id, payload }); } catch (e) { console.error(e); }
+      }
+    },
+    __channel(id, message) {
+      const fn = channels.get(id);
+      if (fn) fn(message);
+    },
+  };
+  Object.defineProperty(window, '__CORVAK_IPC__', { value: Object.freeze(ipc), writable: false, configurable: false });
+})();)js";
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void send_reply(PendingReply pending, const lib::CommandResult& result) {
+  nlohmann::json answer;
+  if (result) {
+    answer["ok"] = *result;
+  } else {
+    answer["err"] = result.error();
+  }
+  const std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
+  webkit_script_message_reply_return_value(pending.reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(pending.reply);
+  g_object_unref(pending.context);
+}
+
+// Commands of the window itself, which the logic's table does not hold.
+std::optional<lib::CommandResult> window_command(const std::string& name,
+                                                 const nlohmann::json& args) {
+  if (name == "uygulama_menusu") return install_page_menu(args.value("menu", nlohmann::json()));
+  if (name == "baglam_menusu_ac") return popup_context_menu(args.value("tur", std::string()));
+  if (name == "plugin:webview|create_webview_window") return open_guide_window(args);
+  if (name == "plugin:window|set_focus") return focus_window(args);
+  if (name.starts_with("plugin:"))
+    return std::unexpected("Command " + name + " not allowed by ACL");
+  if (name == "__deneme_olaylari" && std::getenv("CORVAK_TEST_HOOKS")) {
+    // Test hook: events emitted from a worker thread, to prove their order.
+    const int count = args.value("sayi", 0);
+    auto app = host().app;
+    (void)lib::spawn_detached("deneme-olaylari", [app, count] {
+      for (int i = 0; i < count; ++i) app->emit("deneme-olayi", {{"sira", i}});
+    });
+    return nlohmann::json(nullptr);
+  }
+  return std::nullopt;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer view_ptr) {
+  PendingReply pending{webkit_script_message_reply_ref(reply),
+                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  auto* view = static_cast<WebKitWebView*>(view_ptr);
+  gchar* raw = jsc_value_to_string(value);
+  auto message = nlohmann::json::parse(raw ? raw : "", nullptr, false);
+  g_free(raw);
+  const std::string name =
+      message.is_object() && message.contains("cmd") && message["cmd"].is_string()
+          ? message["cmd"].get<std::string>()
+          : std::string();
+  // Commands come only from the main window showing our own page.
+  const char* uri = webkit_web_view_get_uri(view);
+  const bool trusted = view == host().view && uri &&
+                       std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
+  if (!trusted || name.empty()) {
+    write_log_line(kLogWarning, "komut reddedildi: " + name + " (" + (uri ? uri : "?") + ")");
+    send_reply(pending, std::unexpected("Command " + name + " not allowed by ACL"));
+    return TRUE;
+  }
+  nlohmann::json args = message.value("args", nlohmann::json::object());
+  if (auto answered = window_command(name, args)) {
+    send_reply(pending, *answered);
+    return TRUE;
+  }
+  lib::CommandCall call;
+  call.name = name;
+  call.args = std::move(args);
+  call.window = kMainLabel;
+  call.app = host().app;
+  call.respond = lib::Responder([pending](lib::CommandResult result) {
+    // Asynchronous commands answer from their task; the reply belongs to the main thread.
+    auto* box = new std::pair<PendingReply, lib::CommandResult>(pending, std::move(result));
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer p) -> gboolean {
+          auto* b = static_cast<std::pair<PendingReply, lib::CommandResult>*>(p);
+          send_reply(b->first, b->second);
+          delete b;
+          return G_SOURCE_REMOVE;
+        },
+        box);
+  });
+  lib::dispatch_or_reject(std::move(call));
+  return TRUE;
+}
+
+std::mutex g_events_mutex;
+std::deque<std::string> g_events;
+bool g_drain_scheduled = false;
+
+gboolean drain_events(gpointer) {
+  std::deque<std::string> batch;
+  {
+    std::lock_guard l(g_events_mutex);
+    batch.swap(g_events);
+    g_drain_scheduled = false;
+  }
+  for (const auto& script : batch) {
+    if (host().view) {
+      webkit_web_view_evaluate_javascript(host().view, script.c_str(), -1, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+WebKitUserContentManager* make_bridge_content_manager() {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  std::string script = kBridgeScript;
+  const std::string base = host().media ? nlohmann::json(host().media->base()).dump() : "''";
+  script.replace(script.find("__MEDIA_BASE__"), 14, base);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "corvak",
+                                                                         nullptr);
+  return manager;
+}
+
+void connect_bridge(WebKitUserContentManager* manager, WebKitWebView* view) {
+  g_signal_connect(manager, "script-message-with-reply-received::corvak", G_CALLBACK(on_message),
+                   view);
+}
+
+void deliver_event(const std::string& name, const nlohmann::json& payload) {
+  const auto dump = [](const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::string script = "window.__CORVAK_IPC__ && window.__CORVAK_IPC__.__deliver(" + dump(name) +
+                       "," + dump(payload) + ");";
+  std::lock_guard l(g_events_mutex);
+  g_events.push_back(std::move(script));
+  if (!g_drain_scheduled) {
+    g_drain_scheduled = true;
+    // Always queued, even on the main thread: the lock is held here.
+    g_idle_add(drain_events, nullptr);
+  }
+}
+
+}  // namespace corvak::host

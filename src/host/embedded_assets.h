@@ -1,0 +1,9 @@
+#pragma once
+// The asset table generated from the built page at build time.
+#include "lib/asset_table.h"
+
+namespace corvak::host {
+
+const lib::AssetTable& embedded_asset_table();
+
+}  // namespace corvak::host

@@ -1,0 +1,64 @@
+#pragma once
+// What the host's parts share: the main window and view, the page's menu
+// description, the media endpoint. Everything here lives on the main thread.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "dil_kaydi/ui_language.h"
+#include "lib/app.h"
+#include "lib/asset_protocol.h"
+#include "lib/media_server.h"
+
+namespace corvak::host {
+
+inline constexpr const char* kPageScheme = "corvak";
+inline constexpr const char* kFileScheme = "asset";
+inline constexpr const char* kPageOrigin = "corvak://localhost";
+inline constexpr const char* kMainLabel = "main";
+inline constexpr const char* kGuideLabel = "kilavuz";
+
+struct Host {
+  std::shared_ptr<lib::App> app;
+  std::unique_ptr<lib::MediaServer> media;
+  lib::PolicyDirectives policy;
+  lib::LocalFileScope file_scope;
+  WebKitWebContext* context = nullptr;
+  GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;
+  GtkWidget* menubar = nullptr;
+  GtkAccelGroup* accels = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkWidget* guide_window = nullptr;
+  WebKitWebView* guide_view = nullptr;
+  GtkCssProvider* css = nullptr;
+  nlohmann::json menu_description;
+  bool automation = false;
+  int exit_code = 0;
+  bool quitting = false;
+};
+
+Host& host();
+
+// schemes.cpp
+void register_schemes(WebKitWebContext* context);
+// bridge.cpp
+WebKitUserContentManager* make_bridge_content_manager();
+void connect_bridge(WebKitUserContentManager* manager, WebKitWebView* view);
+void deliver_event(const std::string& name, const nlohmann::json& payload);
+// menus.cpp
+void install_default_menu();
+std::expected<nlohmann::json, std::string> install_page_menu(const nlohmann::json& description);
+std::expected<nlohmann::json, std::string> popup_context_menu(const std::string& kind);
+std::optional<int> retitle_edit_menu(UiLanguage language);
+std::string keyboard_diagnosis();
+// host.cpp
+void request_quit(std::optional<int> code);
+std::expected<nlohmann::json, std::string> open_guide_window(const nlohmann::json& args);
+std::expected<nlohmann::json, std::string> focus_window(const nlohmann::json& args);
+
+}  // namespace corvak::host

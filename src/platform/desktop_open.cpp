@@ -1,0 +1,53 @@
+#include "platform/desktop_open.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/child_process.h"
+#include "runtime/log.h"
+#include "surec/housekeeping.h"
+
+namespace corvak {
+namespace {
+
+bool opener_may_take(std::string_view address) {
+  return address.starts_with("https://") || address.starts_with("mailto:") ||
+         address.starts_with("/");
+}
+
+bool logging_instead() {
+  const char* mode = std::getenv("CORVAK_TEST_DESKTOP");
+  return mode != nullptr && std::strcmp(mode, "log") == 0;
+}
+
+std::expected<ChildProcess, std::string> start_opener(std::string_view address) {
+  if (!opener_may_take(address)) return std::unexpected(std::string("açılamayan adres türü"));
+  // "--" is not understood by xdg-open; an address starting with "-" cannot pass the check above.
+  return ChildProcess::spawn(Command{std::string(kXdgOpenPath), {std::string(address)}},
+                             SpawnOptions{});
+}
+
+}  // namespace
+
+std::optional<std::string> open_with_desktop(std::string_view address) {
+  if (logging_instead()) {
+    if (!opener_may_take(address)) return std::string("açılamayan adres türü");
+    write_log_line(kLogInfo, "masaüstüne açılacak: " + std::string(address));
+    return std::nullopt;
+  }
+  auto child = start_opener(address);
+  if (!child) return child.error();
+  spawn_process_watchdog(std::move(*child));
+  return std::nullopt;
+}
+
+std::optional<std::string> open_with_desktop_and_wait(std::string_view address) {
+  if (logging_instead()) return open_with_desktop(address);
+  auto child = start_opener(address);
+  if (!child) return child.error();
+  auto waited = child->wait();
+  if (!waited) return std::string(std::strerror(waited.error()));
+  return std::nullopt;
+}
+
+}  // namespace corvak

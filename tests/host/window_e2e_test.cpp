@@ -1,0 +1,284 @@
+// corvak itself in a virtual display: each test starts Xvfb and
+// WebKitWebDriver, which starts the application in automation mode with a
+// throw-away home, then drives the page over the W3C WebDriver protocol.
+// Screenshots land in build/e2e-shots.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/child_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+namespace fs = std::filesystem;
+using corvak::ChildProcess;
+using corvak::Command;
+using corvak::SpawnOptions;
+using corvak::Stdio;
+using corvak::testing::read_file;
+using corvak::testing::TempDir;
+using nlohmann::json;
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// One HTTP request to the driver; the JSON body of its answer, or null.
+json http(int port, const std::string& method, const std::string& path,
+          const json& body = nullptr) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  const std::string payload = body.is_null() ? "" : body.dump();
+  const std::string request =
+      method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+      "Content-Type: application/json\r\nContent-Length: " + std::to_string(payload.size()) +
+      "\r\n\r\n" + payload;
+  (void)!::write(fd, request.data(), request.size());
+  std::string all;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    all.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  const auto split = all.find("\r\n\r\n");
+  if (split == std::string::npos) return nullptr;
+  return json::parse(all.substr(split + 4), nullptr, false);
+}
+
+class App : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("test -x /usr/bin/Xvfb && test -x /usr/bin/WebKitWebDriver") != 0) {
+      GTEST_SKIP() << "Xvfb or WebKitWebDriver is missing (scripts/packages/host.txt)";
+    }
+    fs::create_directories(data() / "proxies");
+    SpawnOptions out;
+    out.out = Stdio::Pipe;
+    auto xvfb = ChildProcess::spawn(
+        Command{"/usr/bin/Xvfb",
+                {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}},
+        out);
+    ASSERT_TRUE(xvfb.has_value()) << xvfb.error();
+    xvfb_.emplace(std::move(*xvfb));
+    std::string number;
+    char c;
+    while (::read(xvfb_->stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
+    ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
+    display_ = ":" + number;
+
+    port_ = free_port();
+    const std::string h = home_.path().string();
+    std::vector<std::string> env = {"DISPLAY=" + display_,
+                                    "HOME=" + h,
+                                    "XDG_DATA_HOME=" + h + "/data",
+                                    "XDG_STATE_HOME=" + h + "/state",
+                                    "XDG_CONFIG_HOME=" + h + "/config",
+                                    "XDG_CACHE_HOME=" + h + "/cache",
+                                    "XDG_RUNTIME_DIR=" + h + "/run",
+                                    "ASAN_OPTIONS=detect_leaks=0",
+                                    "CORVAK_TEST_DESKTOP=log",
+                                    "CORVAK_TEST_HOOKS=1",
+                                    "NO_AT_BRIDGE=1",
+                                    "GDK_BACKEND=x11",
+                                    "LANG=C.UTF-8"};
+    fs::create_directories(home_.path() / "run");
+    fs::permissions(home_.path() / "run", fs::perms::owner_all);
+    Command driver{"/usr/bin/env", env};
+    driver.arg("/usr/bin/WebKitWebDriver").arg("--port=" + std::to_string(port_));
+    auto started = ChildProcess::spawn(driver, SpawnOptions{});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    driver_.emplace(std::move(*started));
+    for (int i = 0; i < 300 && http(port_, "GET", "/status").is_null(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const json caps = {{"capabilities",
+                        {{"alwaysMatch",
+                          {{"webkitgtk:browserOptions",
+                            {{"binary", CORVAK_BINARY_DIR "/bin/corvak"},
+                             {"args", json::array({"--automation"})}}}}}}}};
+    const json session = http(port_, "POST", "/session", caps);
+    ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId"))
+        << session.dump();
+    session_ = "/session/" + session["value"]["sessionId"].get<std::string>();
+    // The page is up once its bridge is there and the shell has rendered.
+    for (int i = 0; i < 400; ++i) {
+      if (script("return !!window.__CORVAK_IPC__ && document.readyState === 'complete' && "
+                 "document.getElementById('root').childElementCount > 0") == true) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    FAIL() << "the page did not start";
+  }
+
+  void TearDown() override {
+    if (!session_.empty()) http(port_, "DELETE", session_);
+    if (driver_) {
+      driver_->kill();
+      (void)driver_->wait();
+    }
+    if (xvfb_) {
+      xvfb_->kill();
+      (void)xvfb_->wait();
+    }
+  }
+
+  fs::path data() const { return home_.path() / "data" / "com.nalvoworks.corvak"; }
+  std::string log() const { return read_file(home_.path() / "state/Corvak/corvak.log"); }
+
+  json script(const std::string& body, const json& args = json::array()) {
+    return http(port_, "POST", session_ + "/execute/sync", {{"script", body}, {"args", args}})
+        .value("value", json());
+  }
+  // Runs a command from the page: {"ok": value} or {"err": text}.
+  json invoke(const std::string& command, const json& args = json::object()) {
+    return http(port_, "POST", session_ + "/execute/async",
+                {{"script",
+                  "const done = arguments[2];"
+                  "window.__CORVAK_IPC__.invoke(arguments[0], arguments[1])"
+                  ".then(v => done({ok: v === undefined ? null : v}), e => done({err: "
+                  "String(e)}));"},
+                 {"args", {command, args}}})
+        .value("value", json());
+  }
+  std::string screenshot(const std::string& name) {
+    const fs::path folder = fs::path(CORVAK_BINARY_DIR) / "e2e-shots";
+    fs::create_directories(folder);
+    const std::string file = (folder / (name + ".png")).string();
+    const std::string cmd = "import -display " + display_ + " -window root '" + file + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return file;
+  }
+  // "#RRGGBB" of one pixel of a picture.
+  std::string pixel(const std::string& file, int x, int y) {
+    const std::string out = (home_.path() / "pixel.txt").string();
+    const std::string cmd = "convert '" + file + "' -format '%[hex:p{" + std::to_string(x) + "," +
+                            std::to_string(y) + "}]' info: > '" + out + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return "#" + read_file(out).substr(0, 6);
+  }
+
+  TempDir home_;
+  std::optional<ChildProcess> xvfb_, driver_;
+  std::string display_;
+  int port_ = 0;
+  std::string session_;
+};
+
+TEST_F(App, StartsOnTheBackgroundColourAtItsSizeAndReadsThePage) {
+  const auto shot = screenshot("start");
+  EXPECT_EQ(pixel(shot, 640, 400), "#0E0F11");
+  EXPECT_EQ(script("return document.title"), "Corvak");
+  EXPECT_EQ(script("return location.href"), "corvak://localhost/index.html");
+  const json rect = http(port_, "GET", session_ + "/window/rect")["value"];
+  EXPECT_EQ(rect["width"], 1280) << rect;
+  EXPECT_EQ(rect["height"], 800) << rect;
+  // The user cannot make it smaller than 900 × 500.
+  http(port_, "POST", session_ + "/window/rect", {{"width", 400}, {"height", 300}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_GE(script("return window.innerWidth").get<int>(), 900);
+  EXPECT_GE(script("return window.innerHeight").get<int>(), 500);
+  screenshot("smallest");
+}
+
+TEST_F(App, CommandsReachTheDispatcherAndAnswerBack) {
+  EXPECT_EQ(invoke("uygulama_surumu"), json({{"ok", {"0.9.1", 1796027747}}}));
+  EXPECT_EQ(
+      invoke("read_log", {{"lines", 1.5}}),
+      json({{"err",
+             "invalid args `lines` for command `read_log`: invalid type: floating point `1.5`, "
+             "expected u64"}}));
+  EXPECT_EQ(invoke("yok_boyle"), json({{"err", "Command yok_boyle not found"}}));
+  EXPECT_EQ(invoke("plugin:window|set_title", {{"title", "x"}}),
+            json({{"err", "Command plugin:window|set_title not allowed by ACL"}}));
+  // The guide window opens; it gets no bridge, so it cannot call commands.
+  EXPECT_EQ(
+      invoke("plugin:webview|create_webview_window", {{"label", "kilavuz"}, {"url", "index.html"}}),
+      json({{"ok", nullptr}}));
+  EXPECT_EQ(invoke("plugin:webview|create_webview_window", {{"label", "baska"}})["err"],
+            "Command plugin:webview|create_webview_window not allowed by ACL");
+  // The Edit menu the page installed is retitled.
+  EXPECT_EQ(invoke("set_native_language", {{"language", "tr"}}), json({{"ok", nullptr}}));
+  const auto diagnosis = invoke("klavye_teshisi")["ok"].get<std::string>();
+  EXPECT_TRUE(diagnosis.starts_with("\tpencere: Corvak · anahtar mı: ")) << diagnosis;
+  EXPECT_NE(diagnosis.find("WebKitWebView · paste:✓ selectAll:✓"), std::string::npos) << diagnosis;
+}
+
+TEST_F(App, EventsFromAWorkerThreadArriveInOrder) {
+  script(
+      "window.__seen = []; window.__CORVAK_IPC__.listen('deneme-olayi', m => "
+      "window.__seen.push(m.payload.sira));");
+  ASSERT_EQ(invoke("__deneme_olaylari", {{"sayi", 300}}), json({{"ok", nullptr}}));
+  json seen;
+  for (int i = 0; i < 100; ++i) {
+    seen = script("return window.__seen");
+    if (seen.size() == 300) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(seen.size(), 300u);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(seen[i], i);
+}
+
+TEST_F(App, AnOutsideAddressIsOpenedOnTheDesktopNotInTheView) {
+  script("location.href = 'https://corvak.app/yardim?x=1'");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(script("return location.href"), "corvak://localhost/index.html");
+  EXPECT_NE(log().find("masaüstüne açılacak: https://corvak.app/yardim?x=1"), std::string::npos)
+      << log();
+}
+
+TEST_F(App, AClipPlaysThroughTheLoopbackEndpoint) {
+  const fs::path clip = data() / "proxies" / "deneme klip.mp4";
+  const std::string make =
+      "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -pix_fmt yuv420p "
+      "-c:v libx264 '" +
+      clip.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  script(
+      "const v = document.createElement('video'); v.id = 'deneme'; v.muted = true;"
+      "v.src = window.__CORVAK_IPC__.mediaUrl(arguments[0]); document.body.appendChild(v); "
+      "v.play();",
+      {clip.string()});
+  double time = 0;
+  for (int i = 0; i < 60 && time < 0.5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    time = script("return document.getElementById('deneme').currentTime").get<double>();
+  }
+  EXPECT_GT(time, 0.5) << script(
+      "const v = document.getElementById('deneme'); return [v.src, v.error && v.error.message, "
+      "v.readyState]");
+  // A file outside the scope does not load.
+  script(
+      "const w = document.createElement('video'); w.id = 'yasak'; w.muted = true;"
+      "w.src = window.__CORVAK_IPC__.mediaUrl(arguments[0]); document.body.appendChild(w); "
+      "w.play().catch(() => {});",
+      {(data() / "corvak.db").string()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_NE(script("return document.getElementById('yasak').error"), nullptr);
+  screenshot("video");
+}
+
+}  // namespace
