@@ -55,9 +55,6 @@ CommandResult cmd_sistem_bildirimi(const CommandCall& call) {
   return nlohmann::json(show_user_notification(metin));
 }
 
-// Linux has no haptic feedback for a drag; the page's call stays harmless.
-CommandResult cmd_hedef_tiki(const CommandCall&) { return nullptr; }
-
 CommandResult cmd_open_url(const CommandCall& call) {
   CORVAK_ARG(url, read_arg<std::string>(call, "url"));
   if (!is_allowed_web_address(url)) return std::unexpected(bad_url());
@@ -145,7 +142,6 @@ CommandResult cmd_klavye_teshisi(const CommandCall&) {
 
 constexpr auto kMasaustu = std::to_array<BuiltCommand>({
     {"sistem_bildirimi", &cmd_sistem_bildirimi},
-    {"hedef_tiki", &cmd_hedef_tiki},
     {"open_url", &cmd_open_url},
     {"eposta_taslagi_ac", &cmd_eposta_taslagi_ac},
     {"uygulama_surumu", &cmd_uygulama_surumu},
