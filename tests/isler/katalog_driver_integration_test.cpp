@@ -161,17 +161,22 @@ TEST_F(KatalogDriverTest, RestoreThePreviousAndASnapshot) {
 TEST_F(KatalogDriverTest, ResetAndCacheClearing) {
   make_catalogue(data() / "corvak.db", "a", 3, 2, 1);
   write_file(data() / "proxies" / "a.mp4", std::string(5000, 'x'));
+  // Both commands run asynchronously and take the one whole-catalogue hold:
+  // whichever comes second meets the other's hold.
   auto reset = run({call(1, "reset_scope", {{"kapsam", "kararlar"}}),
                     call(2, "cache_clear", {{"boxes", {"proxies"}}})});
+  const std::string busy = "corvak:error:{\"key\":\"error.backend.busy_mutation\"}";
+  if (!reset.answer(1).contains("ok")) {
+    EXPECT_EQ(reset.answer(1)["err"], busy);
+    EXPECT_TRUE(reset.answer(2).contains("ok")) << reset.answer(2);
+    reset = run({call(1, "reset_scope", {{"kapsam", "kararlar"}})});
+  } else if (reset.answer(2).contains("err")) {
+    EXPECT_EQ(reset.answer(2)["err"], busy);
+  } else {
+    EXPECT_GT(reset.answer(2)["ok"].get<std::uint64_t>(), 0u);
+  }
   ASSERT_TRUE(reset.answer(1).contains("ok")) << reset.answer(1);
   EXPECT_TRUE(fs::exists(reset.answer(1)["ok"].get<std::string>()));
-  // The clear either ran or met the reset's hold on the catalogue.
-  const auto cleared = reset.answer(2);
-  if (cleared.contains("err")) {
-    EXPECT_EQ(cleared["err"], "corvak:error:{\"key\":\"error.backend.busy_mutation\"}");
-  } else {
-    EXPECT_GT(cleared["ok"].get<std::uint64_t>(), 0u);
-  }
   auto db = corvak::db::open_catalogue_read_only(data() / "corvak.db");
   EXPECT_EQ(*db->query_int64("SELECT count(*) FROM decisions WHERE kind = 'state'"), 0);
   EXPECT_EQ(*db->query_int64("SELECT count(*) FROM decisions WHERE kind = 'rating'"), 2);

@@ -11,6 +11,7 @@
 
 #include "db/migration.h"
 #include "db/sqlite.h"
+#include "support/driver_run.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -45,20 +46,9 @@ class KopyaDriver : public ::testing::Test {
   }
 
   std::vector<json> run(const std::vector<json>& requests) {
-    std::string input;
-    for (const auto& r : requests) input += r.dump() + "\n";
-    write_file(home_ / "in.jsonl", input);
-    const std::string h = home_.path().string();
-    const std::string command = "env HOME='" + h + "' XDG_DATA_HOME='" + h +
-                                "/data' XDG_STATE_HOME='" + h + "/state' XDG_CONFIG_HOME='" + h +
-                                "/config' '" CORVAK_BINARY_DIR "/bin/corvak-driver' < '" + h +
-                                "/in.jsonl' > '" + h + "/out.jsonl'";
-    const int raw = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
-    std::vector<json> lines;
-    std::istringstream out(read_file(home_ / "out.jsonl"));
-    for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
-    return lines;
+    auto driven = corvak::testing::run_driver(home_.path(), requests);
+    EXPECT_EQ(driven.status, 0);
+    return driven.lines;
   }
   static json answer(const std::vector<json>& lines, int id) {
     for (const auto& l : lines) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/driver_run.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -24,22 +25,13 @@ struct Run {
 };
 
 Run drive(const TempDir& home, const std::vector<json>& requests) {
-  std::string input;
-  for (const auto& r : requests) input += r.dump() + "\n";
-  write_file(home / "in.jsonl", input);
-  const std::string h = home.path().string();
-  const std::string command = "env CORVAK_TEST_DESKTOP=log HOME='" + h + "' XDG_DATA_HOME='" + h +
-                              "/data' XDG_STATE_HOME='" + h + "/state' XDG_CONFIG_HOME='" + h +
-                              "/config' '" + CORVAK_BINARY_DIR "/bin/corvak-driver' < '" + h +
-                              "/in.jsonl' > '" + h + "/out.jsonl'";
-  EXPECT_EQ(std::system(command.c_str()), 0);
+  auto driven = corvak::testing::run_driver(home.path(), requests, "CORVAK_TEST_DESKTOP=log");
+  EXPECT_EQ(driven.status, 0);
   Run run;
-  std::istringstream out(read_file(home / "out.jsonl"));
-  for (std::string line; std::getline(out, line);) {
-    auto j = json::parse(line);
+  for (const auto& j : driven.lines) {
     if (j.contains("id")) run.answers[j["id"].get<int>()] = j;
   }
-  run.log = read_file(home.path() / "state/Corvak/corvak.log");
+  run.log = driven.log;
   return run;
 }
 

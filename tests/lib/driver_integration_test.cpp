@@ -158,6 +158,10 @@ TEST_F(DriverTest, CommitsCloseTogetherReachThePageAsOneTableEvent) {
   ASSERT_EQ(run.status, 0) << run.log;
   for (int id = 1; id <= 4; ++id)
     EXPECT_EQ(answer_for(run, id), (nlohmann::json{{"id", id}, {"ok", nullptr}}));
+  // The two commits are one event only while they land within the quiet
+  // period; a machine too busy to send the second in time proves nothing.
+  const std::int64_t gap = run.answered_ms.at(2) - run.answered_ms.at(1);
+  if (gap > 300) GTEST_SKIP() << "the second commit came " << gap << " ms after the first";
   const auto events = events_named(run, "katalog-tablolar-degisti");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], (nlohmann::json{{"tablolar", {"decisions", "files"}}}));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ struct DriverRun {
   int status = -1;
   std::vector<nlohmann::json> lines;
   std::string log;
+  // Paced runs only: milliseconds from the first request to each answer seen.
+  std::map<int, std::int64_t> answered_ms;
 
   // The answer line of the request with this id, null when there is none.
   nlohmann::json answer(int id) const {
@@ -82,14 +85,21 @@ class DriverHome {
     FILE* in = ::popen(command.c_str(), "w");
     DriverRun result;
     if (in == nullptr) return result;
+    const auto began = std::chrono::steady_clock::now();
     for (const auto& [request, pause_ms] : requests) {
       const std::string line = request.dump() + "\n";
       std::fwrite(line.data(), 1, line.size(), in);
       std::fflush(in);
       const std::string answered = "{\"id\":" + request["id"].dump() + ",";
-      for (int waited = 0; waited < 60000; waited += 10) {
-        if (read_file(out_file).find(answered) != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int waited = 0; waited < 60000; waited += 5) {
+        if (read_file(out_file).find(answered) != std::string::npos) {
+          result.answered_ms[request["id"].get<int>()] =
+              std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - began)
+                  .count();
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     }
@@ -123,15 +133,17 @@ inline std::filesystem::path driver_data_dir(const std::filesystem::path& home) 
 
 // One driver run over a home the caller keeps (so a second run sees the
 // first run's data folder).
+// extra_env: more NAME=value words for the driver's environment.
 inline DriverRun run_driver(const std::filesystem::path& home,
-                            const std::vector<nlohmann::json>& requests) {
+                            const std::vector<nlohmann::json>& requests,
+                            std::string_view extra_env = {}) {
   std::string input;
   for (const auto& r : requests) input += r.dump() + "\n";
   write_file(home / "in.jsonl", input);
   const std::string h = home.string();
-  const std::string command = "env HOME='" + h + "' XDG_DATA_HOME='" + h +
-                              "/data' XDG_STATE_HOME='" + h + "/state' XDG_CONFIG_HOME='" + h +
-                              "/config' XDG_CACHE_HOME='" + h +
+  const std::string command = "env " + std::string(extra_env) + " HOME='" + h +
+                              "' XDG_DATA_HOME='" + h + "/data' XDG_STATE_HOME='" + h +
+                              "/state' XDG_CONFIG_HOME='" + h + "/config' XDG_CACHE_HOME='" + h +
                               "/cache' '" CORVAK_BINARY_DIR "/bin/corvak-driver' < '" + h +
                               "/in.jsonl' > '" + h + "/out.jsonl'";
   DriverRun result;
