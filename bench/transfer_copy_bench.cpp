@@ -6,6 +6,7 @@
 // memory to spare, since the source and both targets all live in RAM.
 #include <benchmark/benchmark.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -97,11 +98,24 @@ std::map<std::string, double>& rates() {
   return r;
 }
 
-void finish(benchmark::State& state, const std::string& key, double seconds, std::uint64_t bytes) {
+// Processor time (user and system) of this process's threads or of its
+// finished children: on a loaded machine the wall time mostly measures the
+// queue for a core, this measures the work.
+double cpu_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+void finish(benchmark::State& state, const std::string& key, double seconds, double cpu,
+            std::uint64_t bytes) {
   const double gbps = static_cast<double>(bytes) / seconds / 1e9;
   rates()[key] = gbps;
+  rates()["cpu " + key] = cpu;
   state.counters["GB/s"] = gbps;
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["cpu_s"] = cpu;
+  state.SetBytesProcessed(static_cast<int64_t>(bytes * state.max_iterations));
 }
 
 void BM_VerifiedCopy(benchmark::State& state) {
@@ -113,6 +127,7 @@ void BM_VerifiedCopy(benchmark::State& state) {
     v.clear_targets();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds(RUSAGE_SELF);
     for (const auto& f : v.files) {
       if (two) {
         auto r = copy_to_two_targets(f, v.one / f.filename(), v.two / f.filename(),
@@ -127,7 +142,8 @@ void BM_VerifiedCopy(benchmark::State& state) {
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());
-    finish(state, "verified" + std::to_string(state.range(0)), took.count(), v.bytes);
+    finish(state, "verified" + std::to_string(state.range(0)), took.count(),
+           cpu_seconds(RUSAGE_SELF) - cpu_start, v.bytes);
   }
 }
 
@@ -145,14 +161,19 @@ void BM_CpThenXxhsum(benchmark::State& state) {
     v.clear_targets();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds(RUSAGE_CHILDREN);
     if (std::system(command.c_str()) != 0) return state.SkipWithError("cp or xxhsum failed");
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());
     const std::string key = std::to_string(state.range(0));
-    finish(state, "baseline" + key, took.count(), v.bytes);
-    // Above 1: the verified copy is faster than the hand-made baseline.
-    if (rates().contains("verified" + key))
+    finish(state, "baseline" + key, took.count(), cpu_seconds(RUSAGE_CHILDREN) - cpu_start,
+           v.bytes);
+    // Above 1: the verified copy is faster (ratio) or needs less processor
+    // time (cpu_ratio) than the hand-made baseline.
+    if (rates().contains("verified" + key)) {
       state.counters["ratio"] = rates()["verified" + key] / rates()["baseline" + key];
+      state.counters["cpu_ratio"] = rates()["cpu baseline" + key] / rates()["cpu verified" + key];
+    }
   }
 }
 

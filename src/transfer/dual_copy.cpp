@@ -28,6 +28,40 @@ using Block = std::shared_ptr<const std::vector<char>>;
 
 constexpr std::string_view kCancelled = "kopya iptal edildi";
 constexpr std::string_view kWriterCrashed = "yazar iş parçacığı çöktü";
+constexpr std::string_view kVerifierCrashed = "doğrulayıcı iş parçacığı çöktü";
+
+// Blocks go back here once both writers are done with them: a fresh 8 MiB
+// buffer per read would be zeroed and faulted in again each time, a memory
+// pass as costly as the copy's own.
+class BlockPool : public std::enable_shared_from_this<BlockPool> {
+ public:
+  std::shared_ptr<std::vector<char>> get() {
+    std::unique_ptr<std::vector<char>> buffer;
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        buffer = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!buffer) buffer = std::make_unique<std::vector<char>>(kCopyBlockBytes);
+    buffer->resize(kCopyBlockBytes);
+    // The deleter holds the pool, so a block outliving the copy is still freed.
+    return {buffer.release(), [pool = shared_from_this()](std::vector<char>* b) {
+              std::unique_ptr<std::vector<char>> owned(b);
+              std::lock_guard lock(pool->mutex_);
+              try {
+                pool->free_.push_back(std::move(owned));
+              } catch (...) {
+                // No room to keep it: the buffer is simply freed.
+              }
+            }};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<std::vector<char>>> free_;
+};
 
 // Bounded hand-over of blocks to one writer. The slower target holds the
 // reader back once three blocks wait.
@@ -158,6 +192,7 @@ DualStreamResults dual_stream_copy(const fs::path& temp1, const fs::path& temp2,
     backup.reset();
   }
 
+  const auto pool = std::make_shared<BlockPool>();
   Xxh64State digest;
   std::uint64_t read_total = 0;
   std::optional<std::string> reader_error;
@@ -166,7 +201,7 @@ DualStreamResults dual_stream_copy(const fs::path& temp1, const fs::path& temp2,
       reader_error = std::string(kCancelled);
       break;
     }
-    auto buffer = std::make_shared<std::vector<char>>(kCopyBlockBytes, 0);
+    auto buffer = pool->get();
     ssize_t n;
     do {
       n = ::read(in, buffer->data(), buffer->size());
@@ -268,24 +303,60 @@ std::optional<DualCopyResults> copy_to_two_targets(const fs::path& source,
     backup_error = streamed.backup.error();
   }
 
-  const auto commit = [&](PendingCopy& copy) {
+  const auto prove = [&](PendingCopy& copy) {
     const auto [name, size] = copy_stage_label(copy.final, source);
     copy.committed = true;
-    return commit_verified_copy(
-        copy.source, copy.final, copy.temp, copy.karma, copy.reread_source,
+    return prove_temp_copy(
+        copy.source, copy.temp, copy.karma, copy.reread_source,
         [&, name = name, size = size](int stage, std::uint64_t bytes) {
           report_transfer_stage(name, stage == 0 ? kStageDisk : kStageVerify, std::min(bytes, size), size);
         },
         closing, paused);
   };
 
-  DualCopyResults results{commit(primary), {}};
+  // The backup's read-back runs beside the primary's (and the second source
+  // read), each from its own medium; only the renames keep their order.
+  CopyResult backup_proof = std::unexpected(std::string());
+  std::thread backup_reader;
+  if (backup) {
+    try {
+      backup_reader = std::thread([&] {
+        try {
+          backup_proof = prove(*backup);
+        } catch (...) {
+          ::unlink(backup->temp.c_str());
+          backup_proof = std::unexpected(std::string(kVerifierCrashed));
+        }
+      });
+    } catch (const std::exception&) {
+      // No thread to spare: the backup is proved after the primary instead.
+    }
+  }
+  CopyResult primary_proof = std::unexpected(std::string());
+  try {
+    primary_proof = prove(primary);
+  } catch (...) {
+    if (backup_reader.joinable()) backup_reader.join();
+    ::unlink(primary.temp.c_str());
+    if (backup) ::unlink(backup->temp.c_str());
+    throw;
+  }
+  if (backup_reader.joinable()) {
+    backup_reader.join();
+  } else if (backup && primary_proof) {
+    backup_proof = prove(*backup);
+  }
+
+  DualCopyResults results{std::move(primary_proof), {}};
+  if (results.primary) results.primary = place_proven_copy(primary.temp, primary.final, *results.primary);
   if (!results.primary) {
+    if (backup) ::unlink(backup->temp.c_str());  // proven or not, it is never placed alone
     results.backup = std::unexpected("asıl kopya doğrulanamadı: " + results.primary.error());
-    return results;  // the backup's temporary file goes with its record
+    return results;
   }
   if (backup) {
-    results.backup = commit(*backup);
+    results.backup = backup_proof ? place_proven_copy(backup->temp, backup->final, *backup_proof)
+                                  : std::move(backup_proof);
   } else {
     results.backup = std::unexpected(*backup_error);
   }

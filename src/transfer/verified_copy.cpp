@@ -396,9 +396,9 @@ std::expected<PendingCopy, std::string> copy_file_to_temp(const fs::path& source
   return PendingCopy(*result, source, final, *temp, true);
 }
 
-CopyResult commit_verified_copy(const fs::path& source, const fs::path& final, const fs::path& temp,
-                                CopyDigest karma, bool reread_source, const StageReport& report,
-                                const CancelTest& cancel, const PauseTest& pause) {
+CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDigest karma,
+                           bool reread_source, const StageReport& report, const CancelTest& cancel,
+                           const PauseTest& pause) {
   const auto fail = [&](std::string text) -> CopyResult {
     remove_quietly(temp);
     return std::unexpected(std::move(text));
@@ -468,7 +468,14 @@ CopyResult commit_verified_copy(const fs::path& source, const fs::path& final, c
     if (cancel && cancel()) return fail(std::string(kCancelled));
     if (!identical) return fail("kopya kaynakla aynı değil");
   }
+  return karma;
+}
 
+CopyResult place_proven_copy(const fs::path& temp, const fs::path& final, CopyDigest karma) {
+  const auto fail = [&](std::string text) -> CopyResult {
+    remove_quietly(temp);
+    return std::unexpected(std::move(text));
+  };
   struct stat st {};
   if (::lstat(final.c_str(), &st) == 0) return fail(std::string(kTargetAppeared));
   if (auto moved = rename_no_replace(temp, final); !moved) {
@@ -477,6 +484,14 @@ CopyResult commit_verified_copy(const fs::path& source, const fs::path& final, c
   }
   sync_path_durably(final.parent_path());
   return karma;
+}
+
+CopyResult commit_verified_copy(const fs::path& source, const fs::path& final, const fs::path& temp,
+                                CopyDigest karma, bool reread_source, const StageReport& report,
+                                const CancelTest& cancel, const PauseTest& pause) {
+  auto proven = prove_temp_copy(source, temp, karma, reread_source, report, cancel, pause);
+  if (!proven) return proven;
+  return place_proven_copy(temp, final, *proven);
 }
 
 CopyResult copy_file_verified(const fs::path& source, const fs::path& final,

@@ -58,6 +58,18 @@ std::expected<PendingCopy, std::string> copy_file_to_temp(const fs::path& source
 CopyResult stream_copy_to_temp(const fs::path& source, const fs::path& temp, const fs::path& final,
                                bool streaming, const CancelTest& cancel, const PauseTest& pause);
 
+// The proof of a temporary copy: flush to the medium, pages dropped, read-back
+// of the copy (and, with reread_source, a second read of the source in
+// parallel) against karma. The temporary file is removed when it fails.
+CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDigest karma,
+                           bool reread_source, const StageReport& report, const CancelTest& cancel,
+                           const PauseTest& pause);
+
+// Gives a proven temporary copy its final name without replacing anything,
+// then syncs the folder. The temporary file is removed when it fails.
+CopyResult place_proven_copy(const fs::path& temp, const fs::path& final, CopyDigest karma);
+
+// prove_temp_copy, then place_proven_copy.
 CopyResult commit_verified_copy(const fs::path& source, const fs::path& final, const fs::path& temp,
                                 CopyDigest karma, bool reread_source, const StageReport& report,
                                 const CancelTest& cancel, const PauseTest& pause);

@@ -6,6 +6,7 @@
 #include "karma.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
+#include "transfer/verified_copy.h"
 
 namespace corvak::transfer {
 namespace {
@@ -81,6 +82,43 @@ TEST_F(DualCopy, FullPrimaryAbandonsBothTargets) {
   EXPECT_FALSE(fs::exists(backup / "a.mov"));
   EXPECT_FALSE(has_temporary_files(tiny.path()));
   EXPECT_FALSE(has_temporary_files(backup.path()));
+}
+
+// The two read-backs run side by side; a copy spoiled after writing must
+// still never get its final name, and a spoiled primary keeps the backup
+// from being placed alone.
+TEST_F(DualCopy, ACopySpoiledOnItsTargetIsNeverPlaced) {
+  const std::string bytes = pattern((8 << 20) + 5);
+  write_file(source_dir / "a.mov", bytes);
+  for (const bool spoil_primary : {false, true}) {
+    const fs::path spoiled = spoil_primary ? primary.path() : backup.path();
+    verified_copy_detail::set_before_verify_hook([&](const fs::path&, const fs::path& temp) {
+      if (temp.parent_path() != spoiled) return;
+      std::string copy = read_file(temp);
+      copy[copy.size() / 2] ^= 0x20;
+      write_file(temp, copy);
+    });
+    const auto results =
+        copy_to_two_targets(source_dir / "a.mov", primary / "a.mov", backup / "a.mov", nullptr);
+    verified_copy_detail::set_before_verify_hook(nullptr);
+    ASSERT_TRUE(results);
+    if (spoil_primary) {
+      ASSERT_FALSE(results->primary);
+      EXPECT_EQ(results->primary.error(), "kopya kaynakla aynı değil");
+      ASSERT_FALSE(results->backup);
+      EXPECT_EQ(results->backup.error(), "asıl kopya doğrulanamadı: kopya kaynakla aynı değil");
+      EXPECT_FALSE(fs::exists(primary / "a.mov"));
+    } else {
+      ASSERT_TRUE(results->primary) << results->primary.error();
+      EXPECT_EQ(read_file(primary / "a.mov"), bytes);
+      ASSERT_FALSE(results->backup);
+      EXPECT_EQ(results->backup.error(), "kopya kaynakla aynı değil");
+      fs::remove(primary / "a.mov");
+    }
+    EXPECT_FALSE(fs::exists(backup / "a.mov"));
+    EXPECT_FALSE(has_temporary_files(primary.path()));
+    EXPECT_FALSE(has_temporary_files(backup.path()));
+  }
 }
 
 TEST_F(DualCopy, ATargetOnTheSourcesVolumeIsNotApplicable) {
