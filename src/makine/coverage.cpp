@@ -131,34 +131,36 @@ db::SqlResult<std::int64_t> query_single_count(db::Connection& db, std::string_v
   return stmt->column_int64(0);
 }
 
-db::SqlResult<std::pair<std::uint64_t, std::uint64_t>> moment_coverage_counts(
-    db::Connection& db, std::string_view kind) {
-  auto with = db.query_int64(
-      "SELECT COUNT(DISTINCT m.file_id) FROM moments m\n"
-      "           JOIN files f ON f.id = m.file_id\n"
-      "          WHERE m.kind = ?1 AND f.deleted_at IS NULL",
-      kind);
+namespace {
+// (files the statement counts for `value`, eligible files).
+db::SqlResult<std::pair<std::uint64_t, std::uint64_t>> coverage_pair(db::Connection& db,
+                                                                     std::string_view with_sql,
+                                                                     std::string_view value) {
+  auto with = db.query_int64(with_sql, value);
   if (!with) return std::unexpected(with.error());
   auto eligible = query_single_count(
       db, "SELECT COUNT(*) FROM files WHERE deleted_at IS NULL AND " + preview_condition(""));
   if (!eligible) return std::unexpected(eligible.error());
   return std::pair{non_negative(*with), non_negative(*eligible)};
 }
+}  // namespace
+
+db::SqlResult<std::pair<std::uint64_t, std::uint64_t>> moment_coverage_counts(
+    db::Connection& db, std::string_view kind) {
+  return coverage_pair(db,
+                       "SELECT COUNT(DISTINCT m.file_id) FROM moments m\n"
+                       "           JOIN files f ON f.id = m.file_id\n"
+                       "          WHERE m.kind = ?1 AND f.deleted_at IS NULL",
+                       kind);
+}
 
 db::SqlResult<std::pair<std::uint64_t, std::uint64_t>> embedding_coverage_counts(
     db::Connection& db, std::string_view model_id) {
-  auto with = db.query_int64(
-      "SELECT COUNT(DISTINCT e.file_id) FROM embeddings e\n"
-      "           JOIN files f ON f.id = e.file_id\n"
-      "          WHERE e.model = ?1 AND f.deleted_at IS NULL",
-      model_id);
-  if (!with) return std::unexpected(with.error());
-  auto eligible = query_single_count(db,
-                                     "SELECT COUNT(*) FROM files\n          WHERE deleted_at IS "
-                                     "NULL\n            AND " +
-                                         preview_condition(""));
-  if (!eligible) return std::unexpected(eligible.error());
-  return std::pair{non_negative(*with), non_negative(*eligible)};
+  return coverage_pair(db,
+                       "SELECT COUNT(DISTINCT e.file_id) FROM embeddings e\n"
+                       "           JOIN files f ON f.id = e.file_id\n"
+                       "          WHERE e.model = ?1 AND f.deleted_at IS NULL",
+                       model_id);
 }
 
 std::uint64_t catalogue_change_count(db::Connection& db) {

@@ -66,7 +66,8 @@ void wire_mhl_job_host(const std::shared_ptr<lib::App>& app,
       auto st = machine_state().lock();
       if (!st) return std::unexpected(std::string("makine kilidi bozuk"));
       id = register_job(**st, JobKind::MhlDogrulama, display_name, wall_ms());
-      (*st)->running_transfer = id;
+      // A transfer already running keeps the running mark (and its pause).
+      if (!(*st)->running_transfer) (*st)->running_transfer = id;
     }
     emit_machine_state(true);
     return id;
