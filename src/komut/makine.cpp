@@ -4,6 +4,7 @@
 #include "lib/app_state.h"
 #include "lib/command_args.h"
 #include "lib/command_groups.h"
+#include "makine/analysis_status.h"
 #include "makine/channel_state.h"
 #include "makine/gates.h"
 #include "makine/job_table.h"
@@ -52,17 +53,22 @@ CommandResult set_background_job_paused(const CommandCall& call) {
   return nullptr;
 }
 
+CommandResult analysis_status(const CommandCall& call) {
+  CORVAK_ARG(state, call_state(call));
+  auto status = makine::analysis_status(*state);
+  if (!status) return std::unexpected(status.error());
+  return nlohmann::json::parse(status->dump());
+}
+
 CommandResult kullanici_etkilesimi(const CommandCall&) {
   makine::note_user_interaction();
   return nullptr;
 }
 
 constexpr BuiltCommand kCommands[] = {
-    {"kullanici_etkilesimi", kullanici_etkilesimi},
-    {"makine_duraklat", makine_duraklat},
-    {"makine_durumu", makine_durumu},
-    {"makine_vazgec", makine_vazgec},
-    {"set_background_job_paused", set_background_job_paused},
+    {"analysis_status", analysis_status}, {"kullanici_etkilesimi", kullanici_etkilesimi},
+    {"makine_duraklat", makine_duraklat}, {"makine_durumu", makine_durumu},
+    {"makine_vazgec", makine_vazgec},     {"set_background_job_paused", set_background_job_paused},
 };
 
 }  // namespace

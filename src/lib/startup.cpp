@@ -22,6 +22,7 @@
 #include "makine/monitor.h"
 #include "makine/pause_bits.h"
 #include "makine/snapshot.h"
+#include "makine/wiring.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "surec/housekeeping.h"
@@ -228,6 +229,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
       std::make_shared<AppState>(std::move(incoming_tx), thumbs, std::move(opened->connection));
   app->manage(state);
   makine::store_machine_app(app);
+  makine::wire_machine_environments(app, state);
 
   {
     std::error_code ec;

@@ -76,6 +76,15 @@ void cache_channel_enabled(std::string_view channel, bool enabled) {
   g_enabled[*index] = EnabledSlot{enabled, mono_now()};
 }
 
+bool plugin_enabled(db::Connection& db, std::string_view plugin) {
+  PluginSwitch reader;
+  {
+    std::lock_guard l(g_mutex);
+    reader = g_plugin_switch;
+  }
+  return reader ? reader(db, plugin) : setting_switch(db, plugin);
+}
+
 bool channel_enabled(lib::AppState& state, std::string_view channel) {
   const auto plugin = channel_plugin(channel);
   if (!plugin) return true;

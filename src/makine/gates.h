@@ -33,6 +33,8 @@ using PluginSwitch = std::function<bool(db::Connection&, std::string_view plugin
 void set_plugin_switch(PluginSwitch reader);
 
 bool channel_enabled(lib::AppState& state, std::string_view channel);
+// The plugin's switch read on a connection the caller holds locked.
+bool plugin_enabled(db::Connection& db, std::string_view plugin);
 void cache_channel_enabled(std::string_view channel, bool enabled);
 
 // The battery reading the gate uses; tests replace it.

@@ -13,6 +13,7 @@
 #include "lib/app.h"
 #include "lib/fill.h"
 #include "makine/clock.h"
+#include "makine/coverage.h"
 #include "makine/heavy_slots.h"
 #include "makine/pause_bits.h"
 #include "makine/snapshot.h"
@@ -147,7 +148,10 @@ bool run_machine_monitor_cycle(lib::AppState& state) {
   PowerRecord power;
   power.battery = battery_state();
   power.fren = power_pressure();
-  publish_machine_record(std::nullopt, power);
+  std::optional<LibraryCoverage> library;
+  if (auto db = state.catalogue.lock())
+    library = library_block(**db, state.catalogue_generation.load());
+  publish_machine_record(library, power);
   std::string text;
   if (auto r = published_machine_record().lock(); r && (*r)->progress) {
     text =

@@ -63,4 +63,26 @@ TEST(MakineCommands, SnapshotPausesAndJobButtonsThroughTheDriver) {
             (json{"gorsel", "konusma", "ocr", "metin", "yuz"}));
 }
 
+TEST(MakineCommands, AnalysisStatusThroughTheDriver) {
+  TempDir home;
+  auto run =
+      run_driver(home.path(), {{{"id", 1}, {"cmd", "analysis_status"}},
+                               {{"id", 2}, {"cmd", "analysis_status"}, {"args", {{"x", 1}}}}});
+  ASSERT_EQ(run.status, 0);
+  for (int id : {1, 2}) {
+    const json status = run.answer(id)["ok"];
+    ASSERT_TRUE(status.is_object()) << run.answer(id);
+    EXPECT_EQ(status["ready"], 0);
+    EXPECT_EQ(status["total"], 0);
+    EXPECT_EQ(status["pending"], 0);
+    EXPECT_EQ(status["defo_bekleyen"], 0);
+    // A fresh home has no visual model.
+    EXPECT_EQ(status["needs_download"], true);
+    EXPECT_GE(status["download_mb"].get<int>(), 1000);
+    EXPECT_TRUE(status["kanallar"].is_array());
+    EXPECT_TRUE(status["speech_possible"].is_boolean());
+    EXPECT_EQ(status["ses_bekleyen"], 0);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,217 @@
+// Library coverage, the capability report, the candidate conditions and the
+// analysis status over a small catalogue.
+#include "machine_fixture.h"
+
+#include "makine/analysis_status.h"
+#include "makine/bookkeeping.h"
+#include "makine/candidates.h"
+#include "makine/coverage.h"
+
+namespace corvak::makine {
+namespace {
+using testing::MachineTest;
+
+class CoverageTest : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    reset_library_block_cache();
+    forget_unreachable_clips();
+  }
+  void TearDown() override {
+    forget_unreachable_clips();
+    MachineTest::TearDown();
+  }
+  std::int64_t add_file(const std::string& path, bool deleted = false,
+                        std::optional<int> previewable = std::nullopt,
+                        std::optional<std::string> reason = std::nullopt) {
+    return with_db([&](db::Connection& db) {
+      EXPECT_TRUE(db.execute(
+          "INSERT INTO files (path, file_name, size, mtime, created_at, deleted_at, width, height, "
+          "duration_ms, audio_db, yetenek_onizleme, yetenek_onizleme_neden) "
+          "VALUES (?1, ?1, 1, 0, 0, ?2, 1920, 1080, 60000, -20.0, ?3, ?4)",
+          path, deleted ? std::optional<std::int64_t>(5) : std::nullopt, previewable, reason));
+      return db.query_int64("SELECT id FROM files WHERE path = ?1", path).value();
+    });
+  }
+  void add_moment(std::int64_t file, const std::string& kind) {
+    with_db([&](db::Connection& db) {
+      EXPECT_TRUE(db.execute("INSERT INTO moments (file_id, start_ms, kind) VALUES (?1, 0, ?2)",
+                             file, kind));
+      return 0;
+    });
+  }
+  void add_embedding(std::int64_t file, const std::string& model) {
+    with_db([&](db::Connection& db) {
+      EXPECT_TRUE(db.execute(
+          "INSERT INTO embeddings (file_id, model, dim, vec) VALUES (?1, ?2, 1, x'00000000')", file,
+          model));
+      return 0;
+    });
+  }
+  void set(const std::string& key, const std::string& value) {
+    with_db([&](db::Connection& db) {
+      EXPECT_TRUE(
+          db.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", key, value));
+      return 0;
+    });
+  }
+  LibraryCoverageCounts coverage(bool fast) {
+    return with_db([&](db::Connection& db) { return library_coverage(db, fast); });
+  }
+};
+
+TEST_F(CoverageTest, CountsLiveEligibleClipsAndRecountsOnlyWhenTheCatalogueMoved) {
+  const auto a = add_file("/m/a.mov");
+  const auto b = add_file("/m/b.mov", false, 0, "arac_yok");  // still previewable
+  const auto c = add_file("/m/c.mov", false, 0, "bozuk");     // never previewable
+  const auto d = add_file("/m/d.mov", true);                  // removed
+  add_moment(a, "transcript");
+  add_moment(d, "transcript");
+  add_moment(b, "ocr");
+  add_moment(c, "ocr");
+  add_embedding(a, visual_model_id());
+  add_embedding(b, "eski-model@s1");
+  EXPECT_EQ(coverage(false),
+            (LibraryCoverageCounts{
+                .transcript_files = 1, .eligible_files = 2, .ocr_files = 2, .visual_files = 1}));
+
+  // One more moment moves the key: the next full call recounts, a fast one
+  // inside 2 s keeps the cached count.
+  add_moment(b, "transcript");
+  EXPECT_EQ(coverage(true).transcript_files, 1u);
+  EXPECT_EQ(coverage(false).transcript_files, 2u);
+  add_moment(c, "transcript");
+  advance_ms(2000);
+  EXPECT_EQ(coverage(true).transcript_files, 3u);
+}
+
+TEST_F(CoverageTest, CapabilitiesFollowSwitchesProgramsAndModels) {
+  const LibraryCoverageCounts counts{
+      .transcript_files = 4, .eligible_files = 10, .ocr_files = 0, .visual_files = 7};
+  struct Case {
+    const char* name;
+    InstalledParts parts;
+    bool speech_available, speech_searchable, ocr_searchable, visual_searchable;
+  };
+  InstalledParts all{.whisper_program = "/usr/bin/whisper-cli",
+                     .ocr_program = true,
+                     .embedder_program = true,
+                     .speech_model = true,
+                     .visual_model = true,
+                     .vad_model = true};
+  const Case cases[] = {
+      {"nothing installed", {}, false, true, false, false},
+      {"everything", all, true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r =
+        with_db([&](db::Connection& db) { return installed_capabilities(db, counts, c.parts); });
+    EXPECT_TRUE(r.core_text.searchable);
+    EXPECT_EQ(r.core_text.analyzed, 10u);
+    EXPECT_EQ(r.speech.available, c.speech_available);
+    EXPECT_EQ(r.speech.searchable, c.speech_searchable);
+    EXPECT_EQ(r.ocr.searchable, c.ocr_searchable);
+    EXPECT_EQ(r.visual.searchable, c.visual_searchable);
+    EXPECT_EQ(r.visual.analyzed, 7u);
+  }
+  set("plugin.speech.enabled", "0");
+  auto off = with_db([&](db::Connection& db) { return installed_capabilities(db, counts, all); });
+  EXPECT_FALSE(off.speech.enabled);
+  EXPECT_FALSE(off.speech.available);
+  EXPECT_FALSE(off.speech.searchable);
+}
+
+TEST_F(CoverageTest, DefectAndSoundTraceCandidates) {
+  const auto a = add_file("/m/it's/a.mov");
+  const auto b = add_file("/m/b.mov");
+  const auto c = add_file("/m/c.mov");
+  with_db([&](db::Connection& db) {
+    EXPECT_TRUE(db.execute("UPDATE files SET defo_surumu = '2' WHERE id = ?1", c));
+    EXPECT_TRUE(db.execute("UPDATE files SET audio_db = -99.0 WHERE id = ?1", b));
+    EXPECT_TRUE(
+        db.execute("INSERT INTO ses_izi (file_id, surum, sure_ms, ort_db, tepe_db, zarf, "
+                   "olaylar) VALUES (?1, 4, 1, -20, -3, x'00', '[]')",
+                   c));
+    return 0;
+  });
+  auto count = [&](std::vector<std::string> roots, std::vector<std::int64_t> ids) {
+    auto cond = defect_candidates_query(roots, ids);
+    EXPECT_TRUE(cond.has_value());
+    return with_db([&](db::Connection& db) {
+      auto n = db.query_int64("SELECT COUNT(*) FROM files f WHERE " + *cond, kDefectVersion,
+                              kDefectLongestClipMs);
+      EXPECT_TRUE(n.has_value()) << (n ? "" : n.error().message);
+      return n.value_or(-1);
+    });
+  };
+  EXPECT_EQ(count({}, {}), 2);
+  EXPECT_EQ(count({"/m/it's"}, {}), 1);
+  EXPECT_EQ(count({"/m/it's"}, {b}), 0);
+
+  auto traces = with_db([](db::Connection& db) { return sound_trace_candidates(db); });
+  ASSERT_TRUE(traces.has_value());
+  ASSERT_EQ(traces->size(), 1u);
+  EXPECT_EQ((*traces)[0].first, a);
+}
+
+TEST_F(CoverageTest, AnalysisStatusWithNothingInstalled) {
+  add_file("/m/a.mov");
+  add_file("/m/b.mov", true);
+  set("plugin.text.enabled", "0");
+  auto status = analysis_status(*state_);
+  ASSERT_TRUE(status.has_value()) << status.error();
+  // Key order is part of the answer.
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : status->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ready", "total", "needs_download", "download_mb",
+                                            "speech_possible", "pending", "kanallar",
+                                            "defo_bekleyen", "ses_bekleyen"}));
+  EXPECT_EQ((*status)["needs_download"], true);
+  EXPECT_EQ((*status)["defo_bekleyen"], 1);
+  EXPECT_EQ((*status)["kanallar"], nlohmann::ordered_json::array());
+  EXPECT_EQ((*status)["ready"], 0);
+  EXPECT_EQ((*status)["total"], 0);
+  EXPECT_EQ((*status)["pending"], 0);
+  EXPECT_EQ((*status)["ses_bekleyen"], 0);
+  const bool whisper = find_whisper_program().has_value();
+  EXPECT_EQ((*status)["speech_possible"], whisper);
+  if (!whisper) EXPECT_EQ((*status)["download_mb"], 1000);
+}
+
+TEST_F(CoverageTest, LibraryBlockSplitsWaitingFromSkippedClips) {
+  const auto a = add_file("/nowhere/a.mov");
+  const auto b = add_file("/nowhere/b.mov");
+  const auto c = add_file("/nowhere/c.mov");
+  add_embedding(c, visual_model_id());
+  with_db([&](db::Connection& db) { return count_analysis_failure(db, a, "gorsel", "düştü"); });
+  note_unreachable_clip("gorsel", b);
+  auto block = with_db([&](db::Connection& db) { return library_block(db, 1); });
+  EXPECT_EQ(block.toplam, 3u);
+  EXPECT_EQ(block.gorsel.uygun, 3u);
+  EXPECT_EQ(block.gorsel.bekleyen, 0u);
+  EXPECT_EQ(block.gorsel.atlanan, 2u);  // one failure, one set aside
+  EXPECT_EQ(block.gorsel.anlasilan, 1u);
+  EXPECT_TRUE(block.gorsel.acik);
+  EXPECT_EQ(block.ulasilamayan, 1u);  // only the set-aside clip counts, once
+  EXPECT_GE(block.atlanan, 2u);
+
+  // Within 3 s the same generation reads the cached block; a new one recounts.
+  with_db([&](db::Connection& db) { return db.execute("DELETE FROM cozum_hatasi"); });
+  EXPECT_EQ(with_db([&](db::Connection& db) { return library_block(db, 1); }).gorsel.atlanan, 2u);
+  EXPECT_EQ(with_db([&](db::Connection& db) { return library_block(db, 2); }).gorsel.atlanan, 1u);
+
+  for (const char* plugin : {"visual", "speech", "text"})
+    set(std::string("plugin.") + plugin + ".enabled", "0");
+  block = with_db([&](db::Connection& db) { return library_block(db, 3); });
+  EXPECT_EQ(block.bekleyen, 0u);
+  EXPECT_EQ(block.atlanan, 0u);
+  EXPECT_EQ(block.anlasilan, block.toplam);
+  EXPECT_EQ(block.ulasilamayan, 0u);
+  EXPECT_FALSE(block.gorsel.acik);
+  EXPECT_EQ(block.gorsel.atlanan, 1u);  // the channel blocks keep their counts
+}
+
+}  // namespace
+}  // namespace corvak::makine
