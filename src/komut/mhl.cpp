@@ -1,8 +1,44 @@
 // Hash-list verification and repair.
 #include "lib/command_groups.h"
 
-namespace corvak::lib {
+#include <array>
+#include <string>
+#include <vector>
 
-std::span<const BuiltCommand> mhl_commands() { return {}; }
+#include "lib/command_args.h"
+#include "mhl_dogrulama.h"
+#include "mhl_onarim.h"
+
+namespace corvak::lib {
+namespace {
+
+CommandResult cmd_mhl_dogrula(const CommandCall& call) {
+  CORVAK_ARG(yol, read_arg<std::string>(call, "yol"));
+  auto result = mhl::mhl_dogrula({{"yol", yol}});
+  if (!result) return std::unexpected(std::move(result).error());
+  return nlohmann::json(*result);
+}
+
+CommandResult cmd_mhl_dogrula_durdur(const CommandCall&) {
+  return mhl::mhl_dogrula_durdur(nlohmann::json::object());
+}
+
+CommandResult cmd_mhl_onar(const CommandCall& call) {
+  CORVAK_ARG(yol, read_arg<std::string>(call, "yol"));
+  CORVAK_ARG(dosyalar, read_arg<std::vector<std::string>>(call, "dosyalar"));
+  auto result = mhl::mhl_onar({{"yol", yol}, {"dosyalar", dosyalar}});
+  if (!result) return std::unexpected(std::move(result).error());
+  return nlohmann::json(*result);
+}
+
+constexpr auto kCommands = std::to_array<BuiltCommand>({
+    {"mhl_dogrula", &cmd_mhl_dogrula},
+    {"mhl_dogrula_durdur", &cmd_mhl_dogrula_durdur},
+    {"mhl_onar", &cmd_mhl_onar},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> mhl_commands() { return kCommands; }
 
 }  // namespace corvak::lib
