@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <variant>
 
 #include "platform/path_queries.h"
 #include "runtime/error_text.h"
+#include "runtime/log.h"
 #include "runtime/text.h"
 
 namespace corvak::transfer {
@@ -75,19 +78,40 @@ std::pair<std::vector<CopyItem>, std::uint64_t> collect_source_files(
   return {std::move(items), renumbered};
 }
 
+namespace {
+
+std::expected<std::vector<std::string>, std::string> string_list(const nlohmann::json& v) {
+  if (!v.is_array()) return std::unexpected(std::string("invalid type: expected a sequence"));
+  std::vector<std::string> out;
+  for (const auto& e : v) {
+    if (!e.is_string()) return std::unexpected(std::string("invalid type: expected a string"));
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+// Doubled and trailing slashes make no difference to the key.
+fs::path component_key(const std::string& text) {
+  std::string t = text;
+  while (t.size() > 1 && t.back() == '/') t.pop_back();
+  return fs::path(t);
+}
+
+}  // namespace
+
+bool lies_under(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f) {
+    if (f->empty()) break;  // a trailing slash of the folder
+    if (p == path.end() || *p != *f) return false;
+    ++p;
+  }
+  return true;
+}
+
 std::expected<std::optional<KaynakOnayi>, std::string> read_source_approval(
     const nlohmann::json& value) {
   if (value.is_null()) return std::nullopt;
-  const auto list =
-      [](const nlohmann::json& v) -> std::expected<std::vector<std::string>, std::string> {
-    if (!v.is_array()) return std::unexpected(std::string("invalid type: expected a sequence"));
-    std::vector<std::string> out;
-    for (const auto& e : v) {
-      if (!e.is_string()) return std::unexpected(std::string("invalid type: expected a string"));
-      out.push_back(e.get<std::string>());
-    }
-    return out;
-  };
   nlohmann::json a, b;
   if (value.is_array() && value.size() == 2) {
     a = value[0];
@@ -101,11 +125,138 @@ std::expected<std::optional<KaynakOnayi>, std::string> read_source_approval(
   } else {
     return std::unexpected(std::string("invalid type: expected struct KaynakOnayi"));
   }
-  auto skipped = list(a);
+  auto skipped = string_list(a);
   if (!skipped) return std::unexpected(skipped.error());
-  auto moved = list(b);
+  auto moved = string_list(b);
   if (!moved) return std::unexpected(moved.error());
   return KaynakOnayi{std::move(*skipped), std::move(*moved)};
+}
+
+std::expected<AktarimKoku, std::string> read_transfer_root(const nlohmann::json& value) {
+  nlohmann::json path, only;
+  if (value.is_array()) {
+    if (value.size() != 2) {
+      return std::unexpected("invalid length " + std::to_string(value.size()) +
+                             ", expected 2 elements");
+    }
+    path = value[0];
+    only = value[1];
+  } else if (value.is_object()) {
+    if (!value.contains("path")) return std::unexpected(std::string("missing field `path`"));
+    path = value["path"];
+    if (value.contains("only")) only = value["only"];
+  } else {
+    return std::unexpected(std::string("invalid type: expected struct AktarimKoku"));
+  }
+  if (!path.is_string()) return std::unexpected(std::string("invalid type: expected a string"));
+  AktarimKoku root{path.get<std::string>(), std::nullopt};
+  if (!only.is_null()) {
+    auto list = string_list(only);
+    if (!list) return std::unexpected(list.error());
+    root.only = std::move(*list);
+  }
+  return root;
+}
+
+std::expected<std::vector<AktarimKoku>, std::string> read_transfer_roots(
+    const nlohmann::json& value) {
+  if (!value.is_array()) return std::unexpected(std::string("invalid type: expected a sequence"));
+  std::vector<AktarimKoku> roots;
+  for (const auto& e : value) {
+    auto root = read_transfer_root(e);
+    if (!root) return std::unexpected(root.error());
+    roots.push_back(std::move(*root));
+  }
+  return roots;
+}
+
+CloudFolderKind is_cloud_storage_path(const fs::path& path) {
+  const fs::path home = home_dir();
+  if (lies_under(path, home / "Library" / "Mobile Documents")) return CloudFolderKind::icloud;
+  if (lies_under(path, home / "Library" / "CloudStorage")) return CloudFolderKind::other;
+  return CloudFolderKind::none;
+}
+
+std::string_view cloud_kind_word(CloudFolderKind kind) {
+  switch (kind) {
+    case CloudFolderKind::icloud:
+      return "icloud";
+    case CloudFolderKind::other:
+      return "diger";
+    case CloudFolderKind::none:
+      break;
+  }
+  return "";
+}
+
+SourceScan classify_source_files(const std::vector<std::string>& paths, bool move) {
+  std::map<fs::path, std::string> ordered;
+  for (const auto& p : paths) ordered.emplace(component_key(p), p);
+  SourceScan scan;
+  for (const auto& [key, text] : ordered) {
+    const FilePresence presence = file_presence(text);
+    if (std::holds_alternative<FileCloudOnly>(presence)) {
+      scan.cloud_only.push_back(text);
+      continue;
+    }
+    if (!std::holds_alternative<FilePresent>(presence)) continue;
+    ++scan.local_count;
+    if (!move) continue;
+    const CloudFolderKind kind = is_cloud_storage_path(text);
+    if (kind == CloudFolderKind::none) continue;
+    scan.in_cloud_folders.push_back(text);
+    if (std::ranges::find(scan.cloud_kinds, kind) == scan.cloud_kinds.end())
+      scan.cloud_kinds.push_back(kind);
+  }
+  return scan;
+}
+
+std::expected<KaynakSecimi, std::string> read_source_selection(const nlohmann::json& value) {
+  if (!value.is_object())
+    return std::unexpected(
+        std::string("invalid type: expected internally tagged enum KaynakSecimi"));
+  if (!value.contains("tur")) return std::unexpected(std::string("missing field `tur`"));
+  const auto field = [&](const char* key) -> std::expected<const nlohmann::json*, std::string> {
+    if (!value.contains(key)) return std::unexpected("missing field `" + std::string(key) + "`");
+    return &value.at(key);
+  };
+  const nlohmann::json& tur = value["tur"];
+  const std::string name = tur.is_string() ? tur.get<std::string>() : tur.dump();
+  KaynakSecimi out;
+  if (name == "offload") {
+    auto kokler = field("kokler");
+    if (!kokler) return std::unexpected(kokler.error());
+    auto roots = read_transfer_roots(**kokler);
+    if (!roots) return std::unexpected(roots.error());
+    out.kokler = std::move(*roots);
+  } else if (name == "hizli") {
+    out.tur = KaynakSecimi::Tur::hizli;
+    auto kaynaklar = field("kaynaklar");
+    if (!kaynaklar) return std::unexpected(kaynaklar.error());
+    auto list = string_list(**kaynaklar);
+    if (!list) return std::unexpected(list.error());
+    out.kaynaklar = std::move(*list);
+  } else if (name == "export") {
+    out.tur = KaynakSecimi::Tur::export_;
+    auto ids = field("ids");
+    if (!ids) return std::unexpected(ids.error());
+    auto tasima = field("tasima");
+    if (!tasima) return std::unexpected(tasima.error());
+    if (!(*ids)->is_array())
+      return std::unexpected(std::string("invalid type: expected a sequence"));
+    for (const auto& id : **ids) {
+      if (!id.is_number_integer())
+        return std::unexpected(std::string("invalid type: expected i64"));
+      out.ids.push_back(id.get<std::int64_t>());
+    }
+    if (!(*tasima)->is_boolean())
+      return std::unexpected(std::string("invalid type: expected a boolean"));
+    out.tasima = (*tasima)->get<bool>();
+  } else {
+    return std::unexpected("unknown variant `" + name +
+                           "`, expected one of `offload`, `hizli`, `export`");
+  }
+  return out;
 }
 
 std::expected<std::vector<std::string>, std::string> find_cloud_only_sources(
@@ -113,19 +264,13 @@ std::expected<std::vector<std::string>, std::string> find_cloud_only_sources(
   const std::set<std::string> left_out(approval.atlanan_yollar.begin(),
                                        approval.atlanan_yollar.end());
   std::vector<std::string> kept;
-  std::uint64_t cloud_only = 0;
-  std::set<fs::path> seen;
   for (const auto& p : paths) {
-    if (left_out.contains(p)) continue;
-    kept.push_back(p);
-    if (seen.insert(fs::path(p).lexically_normal()).second &&
-        std::holds_alternative<FileCloudOnly>(file_presence(p))) {
-      ++cloud_only;
-    }
+    if (!left_out.contains(p)) kept.push_back(p);
   }
-  if (cloud_only > 0) {
-    return std::unexpected(
-        error_key_message("transfer.cloud_only", {{"count", std::to_string(cloud_only)}}));
+  const SourceScan scan = classify_source_files(kept, false);
+  if (!scan.cloud_only.empty()) {
+    return std::unexpected(error_key_message("transfer.cloud_only",
+                                             {{"count", std::to_string(scan.cloud_only.size())}}));
   }
   return kept;
 }
