@@ -71,8 +71,8 @@ class Channel {
     // emptied channel apart from a wait that ran out.
     std::optional<T> recv_until(std::chrono::steady_clock::time_point deadline, bool& closed) {
       std::unique_lock l(shared_->mutex);
-      shared_->ready.wait_until(
-          l, deadline, [&] { return !shared_->items.empty() || shared_->senders == 0; });
+      shared_->ready.wait_until(l, deadline,
+                                [&] { return !shared_->items.empty() || shared_->senders == 0; });
       closed = shared_->items.empty() && shared_->senders == 0;
       if (shared_->items.empty()) return std::nullopt;
       T item = std::move(shared_->items.front());

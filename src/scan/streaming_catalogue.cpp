@@ -20,8 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 StreamHooks machine_stream_hooks() {
   StreamHooks hooks;
-  hooks.set_stream_counts = [](std::uint64_t job_id, std::uint64_t izgarada,
-                               std::uint64_t kapakli, bool starting) {
+  hooks.set_stream_counts = [](std::uint64_t job_id, std::uint64_t izgarada, std::uint64_t kapakli,
+                               bool starting) {
     bool found = false;
     {
       auto held = makine::machine_state().lock();
@@ -111,9 +111,9 @@ struct Stream {
       request.batch = in.batch;
       auto outcome = scan_folder(in.access, request);
       if (!outcome) {
-        write_log_line("uyarı", lib::fill_in("akan katalog: {} klasöründen {} klip alınamadı: {}",
-                                            short_display_path(folder), files.size(),
-                                            outcome.error()));
+        write_log_line("uyarı",
+                       lib::fill_in("akan katalog: {} klasöründen {} klip alınamadı: {}",
+                                    short_display_path(folder), files.size(), outcome.error()));
         continue;
       }
       fresh += outcome->fresh;

@@ -4,14 +4,17 @@
 // import batch (`partiler` row) every import groups its files under.
 //
 // How an offload-and-import uses it:
-//   auto [paths, receiver] = scan::PathChannel::make();
-//   StreamingCatalogueInput input{std::move(receiver), access, job_id};
+//   std::optional<scan::PathChannel::Sender> paths;  // the copy's only sender
+//   auto made = scan::PathChannel::make();
+//   paths.emplace(made.first);
+//   StreamingCatalogueInput input(std::move(made.second), access, job_id);
+//   (let `made` go out of scope: every live Sender keeps the channel open)
 //   input.hooks = scan::machine_stream_hooks();      // job row, wake-up
 //   input.hooks.emit_event = [&](const json& n) { app.emit("katalog-akti", n); };
 //   input.hooks.attach_batch = [&](std::int64_t id) { /* extra "parti" */ };
 //   std::thread stream([&] { result = run_streaming_catalogue(std::move(input)); });
-//   ... paths.send(copied_path) after each verified copy ...
-//   { auto closing = std::move(paths); }  // dropping the last sender closes it
+//   ... paths->send(copied_path) after each verified copy ...
+//   paths.reset();                         // dropping the last sender closes it
 //   stream.join();                         // every pending path is flushed first
 // The copy only sends; it never waits for the catalogue. The job that started
 // the stream lowers the row's `streaming` flag when it is over.

@@ -59,6 +59,13 @@ struct Recorder {
   }
 };
 
+// The receiving end of a channel whose senders are all gone after `fill`.
+PathChannel::Receiver sent_and_closed(const std::function<void(PathChannel::Sender&)>& fill) {
+  auto made = PathChannel::make();
+  fill(made.first);
+  return std::move(made.second);
+}
+
 struct Fixture {
   ScanCatalogue catalogue;
   TempDir dir;
@@ -82,10 +89,10 @@ struct Fixture {
 
 TEST(StreamingCatalogue, FlushesInEightsAndWritesOneBatchAcrossFolders) {
   Fixture f;
-  auto [sender, receiver] = PathChannel::make();
-  for (int i = 0; i < 20; ++i) sender.send(f.clip("A", i));
-  auto in = f.input(std::move(receiver), f.recorder.hooks());
-  { auto closing = std::move(sender); }
+  auto in = f.input(sent_and_closed([&](PathChannel::Sender& s) {
+                      for (int i = 0; i < 20; ++i) s.send(f.clip("A", i));
+                    }),
+                    f.recorder.hooks());
   auto result = run_streaming_catalogue(std::move(in));
 
   EXPECT_EQ(f.recorder.events, (std::vector<std::uint64_t>{8, 8, 4}));
@@ -100,13 +107,13 @@ TEST(StreamingCatalogue, FlushesInEightsAndWritesOneBatchAcrossFolders) {
             20);
 
   // Two folders in one flush: one list scan each, the batch already open.
-  auto [sender2, receiver2] = PathChannel::make();
-  sender2.send(f.clip("C", 1));
-  sender2.send(f.clip("B", 2));
-  sender2.send(f.clip("C", 3));
-  auto in2 = f.input(std::move(receiver2), f.recorder.hooks());
+  auto in2 = f.input(sent_and_closed([&](PathChannel::Sender& s) {
+                       s.send(f.clip("C", 1));
+                       s.send(f.clip("B", 2));
+                       s.send(f.clip("C", 3));
+                     }),
+                     f.recorder.hooks());
   in2.batch = result.batch;
-  { auto closing = std::move(sender2); }
   f.recorder.events.clear();
   auto second = run_streaming_catalogue(std::move(in2));
   EXPECT_EQ(second, (StreamingCatalogueResult{3, result.batch}));
@@ -122,10 +129,10 @@ TEST(StreamingCatalogue, KnownFilesGiveOnlyCoverEventsAndNoCoversWithoutFfmpeg) 
   Fixture f;
   std::vector<std::string> paths{f.clip("A", 1), f.clip("A", 2)};
   for (int round = 0; round < 2; ++round) {
-    auto [sender, receiver] = PathChannel::make();
-    for (auto& p : paths) sender.send(p);
-    auto in = f.input(std::move(receiver), f.recorder.hooks(/*atlas_made=*/2, /*ffmpeg=*/false));
-    { auto closing = std::move(sender); }
+    auto in = f.input(sent_and_closed([&](PathChannel::Sender& s) {
+                        for (auto& p : paths) s.send(p);
+                      }),
+                      f.recorder.hooks(/*atlas_made=*/2, /*ffmpeg=*/false));
     run_streaming_catalogue(std::move(in));
   }
   // First round: 2 new clips, 2 sheets; second: nothing new, 2 sheets.
@@ -136,15 +143,21 @@ TEST(StreamingCatalogue, KnownFilesGiveOnlyCoverEventsAndNoCoversWithoutFfmpeg) 
 
 TEST(StreamingCatalogue, LatePathAfterQuietFlushesOnArrival) {
   Fixture f;
-  auto [sender, receiver] = PathChannel::make();
-  auto in = f.input(std::move(receiver), f.recorder.hooks());
+  std::optional<PathChannel::Sender> sender;
+  auto in = f.input(
+      [&] {
+        auto made = PathChannel::make();
+        sender.emplace(made.first);
+        return std::move(made.second);
+      }(),
+      f.recorder.hooks());
   in.quiet = std::chrono::seconds(0);
   in.receive_wait = std::chrono::milliseconds(50);
   StreamingCatalogueResult result;
   std::thread stream([&] { result = run_streaming_catalogue(std::move(in)); });
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  sender.send(f.clip("A", 1));
+  sender->send(f.clip("A", 1));
   bool flushed = false;
   for (int i = 0; i < 40 && !flushed; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -152,7 +165,7 @@ TEST(StreamingCatalogue, LatePathAfterQuietFlushesOnArrival) {
     flushed = !f.recorder.events.empty();
   }
   EXPECT_TRUE(flushed) << "the path waited for the channel to close";
-  { auto closing = std::move(sender); }
+  sender.reset();
   stream.join();
   EXPECT_EQ(result.catalogued, 1u);
 }
@@ -165,8 +178,10 @@ TEST(StreamingCatalogue, OpenImportBatchRecordsRootAndName) {
                             "'/media/card/DCIM' AND baslangic > 0 AND id = " +
                             std::to_string(*id)),
             1);
-  db::ConnectionAccess broken = [](const std::function<void(db::Connection&)>&)
-      -> std::expected<void, std::string> { return std::unexpected("poisoned lock"); };
+  db::ConnectionAccess broken =
+      [](const std::function<void(db::Connection&)>&) -> std::expected<void, std::string> {
+    return std::unexpected("poisoned lock");
+  };
   EXPECT_FALSE(open_import_batch(broken, "/media/card"));
 }
 
