@@ -16,17 +16,7 @@ using testing::ScanCatalogue;
 using testing::TempDir;
 using testing::write_file;
 
-MediaProbe fake_probe(const fs::path&) {
-  MediaProbe p;
-  p.duration_ms = 1000;
-  p.width = 320;
-  p.height = 240;
-  p.rotation = 0;
-  p.fps = 25;
-  p.kare_hizi_degisken = FrameRateKind::Constant;
-  p.codec = "h264";
-  return p;
-}
+using testing::fake_probe;
 
 // What the stream told the rest of the application.
 struct Recorder {
