@@ -2,6 +2,7 @@
 // An unbounded many-senders, one-receiver queue: the request channels of the
 // long-lived workers. Senders never block; a send after the receiver is gone
 // is refused so the sender learns the worker has ended.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -61,6 +62,18 @@ class Channel {
     std::optional<T> recv() {
       std::unique_lock l(shared_->mutex);
       shared_->ready.wait(l, [&] { return !shared_->items.empty() || shared_->senders == 0; });
+      if (shared_->items.empty()) return std::nullopt;
+      T item = std::move(shared_->items.front());
+      shared_->items.pop_front();
+      return item;
+    }
+    // Waits for the next item until the deadline; `closed` tells a closed,
+    // emptied channel apart from a wait that ran out.
+    std::optional<T> recv_until(std::chrono::steady_clock::time_point deadline, bool& closed) {
+      std::unique_lock l(shared_->mutex);
+      shared_->ready.wait_until(l, deadline,
+                                [&] { return !shared_->items.empty() || shared_->senders == 0; });
+      closed = shared_->items.empty() && shared_->senders == 0;
       if (shared_->items.empty()) return std::nullopt;
       T item = std::move(shared_->items.front());
       shared_->items.pop_front();

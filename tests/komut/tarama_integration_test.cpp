@@ -13,6 +13,7 @@
 
 #include "db/catalogue_open.h"
 #include "runtime/guarded.h"
+#include "scan/duplicate_hashes.h"
 #include "scan/folder_scan.h"
 #include "support/driver_run.h"
 #include "support/temp_dir.h"
@@ -136,6 +137,23 @@ TEST_F(TaramaCommands, CamerasSourcesVideosAndCounts) {
                 "command list_videos missing required key sort"),
             std::string::npos);
   EXPECT_EQ(answer(lines, 7)["ok"], json::array());
+}
+
+TEST_F(TaramaCommands, PendingLeavesOutCoversAlreadyTriedInVain) {
+  {
+    testing::ScopedEnv data_home("XDG_DATA_HOME", (home_.path() / "data").string());
+    testing::ScopedEnv state_home("XDG_STATE_HOME", (home_.path() / "state").string());
+    auto opened = db::open_catalogue(data() / "corvak.db");
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(scan::content_id_candidates(*opened));
+    // Both have an identity; one cover is new, the other failed to decode before.
+    ASSERT_TRUE(opened->exec(
+        "UPDATE files SET thumb_path = '/t/' || file_name WHERE content_id = 'abc';"
+        "INSERT INTO olcum_denemesi (file_id, gorsel) SELECT id, thumb_path FROM files "
+        "WHERE file_name = 'C0001.MP4';"));
+  }
+  auto lines = run({{{"id", 1}, {"cmd", "scope_counts"}}});
+  EXPECT_EQ(answer(lines, 1)["ok"], (json{{"dupes", 2}, {"pending", 29}}));
 }
 
 TEST_F(TaramaCommands, RenameForgetAssignAndForgetSource) {

@@ -27,18 +27,7 @@ std::string numbered(const std::string& prefix, int i) {
 
 std::string quoted_path(const fs::path& p) { return "'" + p.string() + "'"; }
 
-// A complete probe without running ffprobe.
-MediaProbe fake_probe(const fs::path&) {
-  MediaProbe p;
-  p.duration_ms = 1000;
-  p.width = 320;
-  p.height = 240;
-  p.rotation = 0;
-  p.fps = 25;
-  p.kare_hizi_degisken = FrameRateKind::Constant;
-  p.codec = "h264";
-  return p;
-}
+using testing::fake_probe;
 
 struct CountingProbe {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);

@@ -8,6 +8,7 @@
 #include "db/catalogue_open.h"
 #include "db/connection_access.h"
 #include "runtime/guarded.h"
+#include "scan/media_probe.h"
 #include "support/temp_dir.h"
 
 namespace corvak::testing {
@@ -39,5 +40,18 @@ class ScanCatalogue {
   ScopedEnv data_, state_;
   std::optional<Guarded<db::Connection>> db_;
 };
+
+// A complete probe without running ffprobe.
+inline MediaProbe fake_probe(const std::filesystem::path&) {
+  MediaProbe p;
+  p.duration_ms = 1000;
+  p.width = 320;
+  p.height = 240;
+  p.rotation = 0;
+  p.fps = 25;
+  p.kare_hizi_degisken = FrameRateKind::Constant;
+  p.codec = "h264";
+  return p;
+}
 
 }  // namespace corvak::testing

@@ -8,6 +8,7 @@
 #include "lib/command_args.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
+#include "scan/duplicate_hashes.h"
 
 namespace corvak::komut {
 namespace {
@@ -38,10 +39,7 @@ CommandResult cmd_scope_counts(const CommandCall& call) {
     if (!dupes) return std::unexpected(dupes.error().message);
     // The duplicate-hash pass's candidates: files still waiting for an
     // identity or a difference hash.
-    auto pending = db.query_int64(
-        "SELECT COUNT(*) FROM files WHERE deleted_at IS NULL AND ((content_id IS NULL AND size > "
-        "0) OR (dhash IS NULL "
-        "AND COALESCE(thumb_path, atlas_path) IS NOT NULL))");
+    auto pending = scan::count_content_id_candidates(db);
     if (!pending) return std::unexpected(pending.error().message);
     return json{{"dupes", *dupes}, {"pending", *pending}};
   });

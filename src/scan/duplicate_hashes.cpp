@@ -1,0 +1,181 @@
+#include "scan/duplicate_hashes.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <thread>
+
+#include "db/content_identity.h"
+#include "olcum/stage_counters.h"
+#include "platform/path_queries.h"
+#include "scan/picture_measures.h"
+#include "scan/scan_environment.h"
+
+namespace corvak::scan {
+
+namespace {
+
+// The picture measures tried without a result, by the picture's path.
+constexpr std::string_view kAttemptTable = R"sql(
+CREATE TABLE IF NOT EXISTS olcum_denemesi (
+  file_id INTEGER PRIMARY KEY REFERENCES files(id) ON DELETE CASCADE,
+  gorsel TEXT NOT NULL,
+  zaman INTEGER
+))sql";
+
+// A picture counts only while no failed attempt on that same path is noted.
+constexpr std::string_view kCandidateWhere = R"sql(
+FROM files f
+LEFT JOIN olcum_denemesi d
+  ON d.file_id = f.id AND d.gorsel = COALESCE(f.thumb_path, f.atlas_path)
+WHERE f.deleted_at IS NULL
+  AND ((f.content_id IS NULL AND f.size > 0)
+    OR (f.dhash IS NULL AND COALESCE(f.thumb_path, f.atlas_path) IS NOT NULL
+        AND d.file_id IS NULL)))sql";
+
+db::SqlResult<void> ensure_attempt_table(db::Connection& db) { return db.exec(kAttemptTable); }
+
+}  // namespace
+
+db::SqlResult<std::vector<HashCandidate>> content_id_candidates(db::Connection& db) {
+  if (auto made = ensure_attempt_table(db); !made) return std::unexpected(made.error());
+  auto stmt =
+      db.prepare(std::string("SELECT f.id, f.path, CASE WHEN d.file_id IS NULL THEN "
+                             "COALESCE(f.thumb_path, f.atlas_path) END AS gorsel ") +
+                 std::string(kCandidateWhere) + " ORDER BY COALESCE(f.captured_at, f.mtime) DESC");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<HashCandidate> rows;
+  for (;;) {
+    auto step = stmt->step();
+    if (!step) return std::unexpected(step.error());
+    if (!*step) break;
+    rows.push_back({stmt->column_int64(0), stmt->column_text(1), stmt->column_optional_text(2)});
+  }
+  return rows;
+}
+
+db::SqlResult<std::int64_t> count_content_id_candidates(db::Connection& db) {
+  if (auto made = ensure_attempt_table(db); !made) return std::unexpected(made.error());
+  return db.query_int64(std::string("SELECT COUNT(*) ") + std::string(kCandidateWhere));
+}
+
+PictureMeasures ffmpeg_picture_measures() {
+  return {[](const std::string& p) { return video_dhashes(p); },
+          [](const std::string& p) { return grab_gray_frame(p); }};
+}
+
+std::size_t dedupe_worker_count(std::size_t candidates, unsigned cores) {
+  const std::size_t wanted = cores == 0 ? 2 : std::clamp<std::size_t>(2 * cores / 3, 2, 6);
+  return std::min(candidates, wanted);
+}
+
+void hash_files_for_dedupe(DedupePassState& pass) {
+  const std::size_t total = pass.candidates.size();
+  for (;;) {
+    const std::size_t index = pass.next.fetch_add(1);
+    if (index >= total) return;
+    if (stop_requested()) return;
+    while (still_exports_running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      if (stop_requested()) return;
+    }
+    const HashCandidate& candidate = pass.candidates[index];
+    const FilePresence presence = file_presence(candidate.path);
+    const auto started = std::chrono::steady_clock::now();
+
+    HashResult result;
+    result.file_id = candidate.id;
+    if (!std::holds_alternative<FileCloudOnly>(presence)) {
+      const auto* present = std::get_if<FilePresent>(&presence);
+      const auto size = present ? static_cast<std::int64_t>(present->size) : 0;
+      result.content_id = db::compute_content_id(candidate.path, size);
+    }
+    if (candidate.gorsel) {
+      if (pass.measures.dhash) result.dhash = pass.measures.dhash(*candidate.gorsel);
+      if (pass.measures.sharpness) result.sharpness = pass.measures.sharpness(*candidate.gorsel);
+      // Without a difference hash the row would come back on every pass.
+      if (!result.dhash) result.picture_failed = candidate.gorsel;
+    }
+    count_stage_run(performance_stage("hash"), started);
+
+    const bool computed = result.content_id || result.dhash || result.sharpness;
+    if (!computed) ++pass.nothing_computed;
+    if ((computed || result.picture_failed) && pass.results) pass.results->send(std::move(result));
+
+    const std::size_t done = pass.finished.fetch_add(1) + 1;
+    if (done % 8 == 0 || done == total) report_progress({"dedup", "", done, total});
+  }
+}
+
+std::expected<DedupeOutcome, std::string> run_duplicate_hash_pass(
+    const db::ConnectionAccess& access, PictureMeasures measures,
+    std::optional<std::size_t> workers) {
+  DedupePassState pass;
+  pass.measures = std::move(measures);
+  std::optional<std::string> failure;
+  auto held = access([&](db::Connection& db) {
+    auto rows = content_id_candidates(db);
+    if (!rows) {
+      failure = rows.error().message;
+      return;
+    }
+    pass.candidates = std::move(*rows);
+  });
+  if (!held) return std::unexpected(held.error());
+  if (failure) return std::unexpected(*failure);
+
+  DedupeOutcome outcome;
+  outcome.candidates = pass.candidates.size();
+  if (pass.candidates.empty()) return outcome;
+
+  WorkQueueScope running;
+  // The pass keeps the only sender: the channel closes when it is dropped.
+  std::optional<lib::Channel<HashResult>::Receiver> receiver;
+  {
+    auto made = lib::Channel<HashResult>::make();
+    pass.results.emplace(made.first);
+    receiver.emplace(std::move(made.second));
+  }
+  const std::size_t count = workers.value_or(
+      dedupe_worker_count(pass.candidates.size(), std::thread::hardware_concurrency()));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
+    threads.emplace_back([&pass] { hash_files_for_dedupe(pass); });
+  }
+  // The channel closes once every worker has ended.
+  std::thread closer([&] {
+    for (auto& t : threads) t.join();
+    pass.results.reset();
+  });
+
+  std::optional<std::string> write_error;
+  while (auto result = receiver->recv()) {
+    auto wrote = access([&](db::Connection& db) {
+      std::optional<std::int64_t> dhash;
+      if (result->dhash) dhash = std::bit_cast<std::int64_t>(*result->dhash);
+      auto updated = db.execute(
+          "UPDATE files SET content_id = COALESCE(?2, content_id), dhash = COALESCE(?3, dhash), "
+          "sharpness = COALESCE(?4, sharpness) WHERE id = ?1",
+          result->file_id, result->content_id, dhash, result->sharpness);
+      if (updated && result->picture_failed) {
+        updated = db.execute(
+            "INSERT INTO olcum_denemesi (file_id, gorsel, zaman) VALUES (?1, ?2, "
+            "CAST(strftime('%s', 'now') AS INTEGER)) ON CONFLICT(file_id) DO UPDATE SET "
+            "gorsel = excluded.gorsel, zaman = excluded.zaman",
+            result->file_id, *result->picture_failed);
+      }
+      if (!updated) {
+        write_error = updated.error().message;
+        return;
+      }
+      if (result->content_id || result->dhash || result->sharpness) ++outcome.written;
+    });
+    if (!wrote && !write_error) write_error = wrote.error();
+  }
+  closer.join();
+  outcome.nothing_computed = pass.nothing_computed.load();
+  if (write_error) return std::unexpected(*write_error);
+  return outcome;
+}
+
+}  // namespace corvak::scan

@@ -1,0 +1,163 @@
+#include "scan/streaming_catalogue.h"
+
+#include <ctime>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "lib/fill.h"
+#include "makine/clock.h"
+#include "makine/engines.h"
+#include "makine/job_table.h"
+#include "makine/snapshot.h"
+#include "platform/path_queries.h"
+#include "runtime/log.h"
+
+namespace corvak::scan {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+StreamHooks machine_stream_hooks() {
+  StreamHooks hooks;
+  hooks.set_stream_counts = [](std::uint64_t job_id, std::uint64_t izgarada, std::uint64_t kapakli,
+                               bool starting) {
+    bool found = false;
+    {
+      auto held = makine::machine_state().lock();
+      if (!held) return false;  // a poisoned table is left as it is
+      for (auto& row : (*held)->jobs) {
+        if (row.id != job_id) continue;
+        row.akis = makine::StreamCounts{izgarada, kapakli};
+        if (starting) {
+          row.streaming = true;
+        } else {
+          row.updated_ms = makine::wall_ms();
+        }
+        found = true;
+        break;
+      }
+    }
+    if (starting || found) makine::emit_machine_state(starting);
+    return found;
+  };
+  hooks.wake_analysis_workers = [] { makine::wake_analysis_workers(); };
+  return hooks;
+}
+
+std::optional<std::int64_t> open_import_batch(const db::ConnectionAccess& access,
+                                              const fs::path& root) {
+  const std::string name = display_file_name(root);
+  const std::time_t now = std::time(nullptr);
+  std::optional<std::int64_t> started;
+  if (now != static_cast<std::time_t>(-1)) started = static_cast<std::int64_t>(now);
+
+  std::optional<std::int64_t> id;
+  auto held = access([&](db::Connection& db) {
+    auto inserted = db.execute("INSERT INTO partiler (baslangic, ad, kok) VALUES (?1, ?2, ?3)",
+                               started, name, root.string());
+    if (!inserted) {
+      write_log_line("uyarı", lib::fill_in("parti açılamadı: {}", inserted.error().message));
+      return;
+    }
+    id = db.last_insert_rowid();
+  });
+  if (!held) {
+    write_log_line("uyarı",
+                   lib::fill_in("parti açılamadı, katalog kilidi alınamadı: {}", held.error()));
+    return std::nullopt;
+  }
+  return id;
+}
+
+namespace {
+
+struct Stream {
+  StreamingCatalogueInput& in;
+  bool covers = false;
+  std::uint64_t clip_total = 0;
+  std::uint64_t cover_total = 0;
+
+  void emit(std::uint64_t count) const {
+    if (count > 0 && in.hooks.emit_event) in.hooks.emit_event(nlohmann::json(count));
+  }
+
+  std::uint64_t pass(const std::function<std::expected<std::uint64_t, std::string>()>& run,
+                     const char* what) const {
+    if (!run) return 0;
+    auto made = run();
+    if (made) return *made;
+    write_log_line("uyarı", lib::fill_in("akan katalog: {} üretilemedi: {}", what, made.error()));
+    return 0;
+  }
+
+  void flush(std::vector<std::string>& pending) {
+    // Folders in path order, each folder's files in arrival order.
+    std::map<std::string, std::vector<fs::path>> groups;
+    for (auto& p : pending) groups[fs::path(p).parent_path().string()].emplace_back(std::move(p));
+    pending.clear();
+
+    std::uint64_t fresh = 0;
+    for (auto& [folder, files] : groups) {
+      if (!in.batch) {
+        in.batch = open_import_batch(in.access, folder);
+        if (in.batch && in.hooks.attach_batch) in.hooks.attach_batch(*in.batch);
+      }
+      ScanRequest request = in.scan;
+      request.root = folder;
+      request.selection = files;
+      request.progress.reset();
+      request.emit_progress = nullptr;
+      request.batch = in.batch;
+      auto outcome = scan_folder(in.access, request);
+      if (!outcome) {
+        write_log_line("uyarı",
+                       lib::fill_in("akan katalog: {} klasöründen {} klip alınamadı: {}",
+                                    short_display_path(folder), files.size(), outcome.error()));
+        continue;
+      }
+      fresh += outcome->fresh;
+    }
+    emit(fresh);
+
+    std::uint64_t made = pass(in.hooks.run_atlas_pass, "atlas");
+    if (covers) made += pass(in.hooks.refresh_covers, "küçük resim");
+    emit(made);
+
+    clip_total += fresh;
+    cover_total += made;
+    if (in.hooks.set_stream_counts) {
+      in.hooks.set_stream_counts(in.job_id, clip_total, cover_total, false);
+    }
+    if (in.hooks.wake_analysis_workers) in.hooks.wake_analysis_workers();
+  }
+};
+
+}  // namespace
+
+StreamingCatalogueResult run_streaming_catalogue(StreamingCatalogueInput input) {
+  Stream stream{input};
+  if (input.hooks.set_stream_counts) input.hooks.set_stream_counts(input.job_id, 0, 0, true);
+  stream.covers = input.hooks.ffmpeg_available && input.hooks.ffmpeg_available();
+
+  auto batch_start = Clock::now();
+  std::vector<std::string> pending;
+  for (;;) {
+    bool closed = false;
+    if (auto path = input.paths.recv_until(Clock::now() + input.receive_wait, closed)) {
+      pending.push_back(std::move(*path));
+    }
+    const auto quiet_for =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - batch_start);
+    const bool due = pending.size() > kStreamBatchPaths ||
+                     (!pending.empty() && (quiet_for > input.quiet || closed));
+    if (due) {
+      stream.flush(pending);
+      batch_start = Clock::now();
+    }
+    if (closed && pending.empty()) break;
+  }
+  return {stream.clip_total, input.batch};
+}
+
+}  // namespace corvak::scan

@@ -1,0 +1,179 @@
+#include "scan/streaming_catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "scan_catalogue_support.h"
+
+namespace corvak::scan {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScanCatalogue;
+using testing::TempDir;
+using testing::write_file;
+
+using testing::fake_probe;
+
+// What the stream told the rest of the application.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::uint64_t> events;
+  std::vector<std::int64_t> attached;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
+  int cover_passes = 0;
+
+  StreamHooks hooks(std::uint64_t atlas_made = 0, bool ffmpeg = true) {
+    StreamHooks h;
+    h.emit_event = [this](const nlohmann::json& n) {
+      std::lock_guard l(mutex);
+      events.push_back(n.get<std::uint64_t>());
+    };
+    h.attach_batch = [this](std::int64_t id) { attached.push_back(id); };
+    h.set_stream_counts = [this](std::uint64_t, std::uint64_t grid, std::uint64_t covered, bool) {
+      counts.emplace_back(grid, covered);
+      return true;
+    };
+    h.run_atlas_pass = [atlas_made]() -> std::expected<std::uint64_t, std::string> {
+      return atlas_made;
+    };
+    h.refresh_covers = [this]() -> std::expected<std::uint64_t, std::string> {
+      ++cover_passes;
+      return std::unexpected("ffmpeg stopped");
+    };
+    h.ffmpeg_available = [ffmpeg] { return ffmpeg; };
+    return h;
+  }
+};
+
+// The receiving end of a channel whose senders are all gone after `fill`.
+PathChannel::Receiver sent_and_closed(const std::function<void(PathChannel::Sender&)>& fill) {
+  auto made = PathChannel::make();
+  fill(made.first);
+  return std::move(made.second);
+}
+
+struct Fixture {
+  ScanCatalogue catalogue;
+  TempDir dir;
+  Recorder recorder;
+
+  std::string clip(const std::string& folder, int i) {
+    fs::create_directories(dir / folder);
+    auto p = dir / folder / ("C" + std::to_string(1000 + i) + ".MP4");
+    write_file(p, "clip " + std::to_string(i));
+    return p.string();
+  }
+
+  StreamingCatalogueInput input(PathChannel::Receiver receiver, StreamHooks hooks) {
+    StreamingCatalogueInput in{std::move(receiver), catalogue.access(), 7};
+    in.hooks = std::move(hooks);
+    in.scan.probe = fake_probe;
+    in.scan.has_ffprobe = true;
+    return in;
+  }
+};
+
+TEST(StreamingCatalogue, FlushesInEightsAndWritesOneBatchAcrossFolders) {
+  Fixture f;
+  auto in = f.input(sent_and_closed([&](PathChannel::Sender& s) {
+                      for (int i = 0; i < 20; ++i) s.send(f.clip("A", i));
+                    }),
+                    f.recorder.hooks());
+  auto result = run_streaming_catalogue(std::move(in));
+
+  EXPECT_EQ(f.recorder.events, (std::vector<std::uint64_t>{8, 8, 4}));
+  ASSERT_TRUE(result.batch);
+  EXPECT_EQ(result.catalogued, 20u);
+  EXPECT_EQ(f.recorder.attached, std::vector<std::int64_t>{*result.batch});
+  EXPECT_EQ(f.recorder.counts.back(), (std::pair<std::uint64_t, std::uint64_t>{20, 0}));
+  EXPECT_EQ(f.recorder.cover_passes, 3);  // failures count 0 and the stream goes on
+  EXPECT_EQ(f.catalogue.count("SELECT COUNT(*) FROM partiler WHERE ad = 'A'"), 1);
+  EXPECT_EQ(f.catalogue.count("SELECT COUNT(*) FROM files WHERE parti_id = " +
+                              std::to_string(*result.batch)),
+            20);
+
+  // Two folders in one flush: one list scan each, the batch already open.
+  auto in2 = f.input(sent_and_closed([&](PathChannel::Sender& s) {
+                       s.send(f.clip("C", 1));
+                       s.send(f.clip("B", 2));
+                       s.send(f.clip("C", 3));
+                     }),
+                     f.recorder.hooks());
+  in2.batch = result.batch;
+  f.recorder.events.clear();
+  auto second = run_streaming_catalogue(std::move(in2));
+  EXPECT_EQ(second, (StreamingCatalogueResult{3, result.batch}));
+  EXPECT_EQ(f.recorder.events, std::vector<std::uint64_t>{3});
+  EXPECT_EQ(f.catalogue.count("SELECT COUNT(*) FROM partiler"), 1);
+  EXPECT_EQ(f.catalogue.count("SELECT COUNT(*) FROM sources"), 3);
+  EXPECT_EQ(f.catalogue.count("SELECT COUNT(*) FROM files WHERE parti_id = " +
+                              std::to_string(*result.batch)),
+            23);
+}
+
+TEST(StreamingCatalogue, KnownFilesGiveOnlyCoverEventsAndNoCoversWithoutFfmpeg) {
+  Fixture f;
+  std::vector<std::string> paths{f.clip("A", 1), f.clip("A", 2)};
+  for (int round = 0; round < 2; ++round) {
+    auto in = f.input(sent_and_closed([&](PathChannel::Sender& s) {
+                        for (auto& p : paths) s.send(p);
+                      }),
+                      f.recorder.hooks(/*atlas_made=*/2, /*ffmpeg=*/false));
+    run_streaming_catalogue(std::move(in));
+  }
+  // First round: 2 new clips, 2 sheets; second: nothing new, 2 sheets.
+  EXPECT_EQ(f.recorder.events, (std::vector<std::uint64_t>{2, 2, 2}));
+  EXPECT_EQ(f.recorder.counts.back(), (std::pair<std::uint64_t, std::uint64_t>{0, 2}));
+  EXPECT_EQ(f.recorder.cover_passes, 0);
+}
+
+TEST(StreamingCatalogue, LatePathAfterQuietFlushesOnArrival) {
+  Fixture f;
+  std::optional<PathChannel::Sender> sender;
+  auto in = f.input(
+      [&] {
+        auto made = PathChannel::make();
+        sender.emplace(made.first);
+        return std::move(made.second);
+      }(),
+      f.recorder.hooks());
+  in.quiet = std::chrono::seconds(0);
+  in.receive_wait = std::chrono::milliseconds(50);
+  StreamingCatalogueResult result;
+  std::thread stream([&] { result = run_streaming_catalogue(std::move(in)); });
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  sender->send(f.clip("A", 1));
+  bool flushed = false;
+  for (int i = 0; i < 40 && !flushed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::lock_guard l(f.recorder.mutex);
+    flushed = !f.recorder.events.empty();
+  }
+  EXPECT_TRUE(flushed) << "the path waited for the channel to close";
+  sender.reset();
+  stream.join();
+  EXPECT_EQ(result.catalogued, 1u);
+}
+
+TEST(StreamingCatalogue, OpenImportBatchRecordsRootAndName) {
+  ScanCatalogue catalogue;
+  auto id = open_import_batch(catalogue.access(), "/media/card/DCIM");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM partiler WHERE ad = 'DCIM' AND kok = "
+                            "'/media/card/DCIM' AND baslangic > 0 AND id = " +
+                            std::to_string(*id)),
+            1);
+  db::ConnectionAccess broken =
+      [](const std::function<void(db::Connection&)>&) -> std::expected<void, std::string> {
+    return std::unexpected("poisoned lock");
+  };
+  EXPECT_FALSE(open_import_batch(broken, "/media/card"));
+}
+
+}  // namespace
+}  // namespace corvak::scan
