@@ -66,7 +66,7 @@ CommandResult cmd_aktarim_kaynak_kontrol(const CommandCall& call) {
   answer["bulutlar"] = nlohmann::ordered_json::array();
   for (const auto kind : scan.cloud_kinds)
     answer["bulutlar"].push_back(std::string(transfer::cloud_kind_word(kind)));
-  return nlohmann::json::parse(answer.dump());
+  return nlohmann::json(answer);
 }
 
 constexpr auto kAktarim = std::to_array<BuiltCommand>({

@@ -24,7 +24,6 @@ namespace {
 std::mutex retry_mutex;
 std::function<void()> retry_target;
 
-
 std::int64_t unix_seconds_now() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
@@ -85,7 +84,7 @@ CommandResult cmd_cekim_listeleri(const CommandCall& call) {
   return with_catalogue(call, [](db::Connection& db) -> CommandResult {
     auto lists = cekim_listeleri(db);
     if (!lists) return sql_error(lists.error());
-    return nlohmann::json::parse(to_json(*lists).dump());
+    return nlohmann::json(to_json(*lists));
   });
 }
 

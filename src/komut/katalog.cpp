@@ -3,13 +3,11 @@
 
 #include <array>
 #include <charconv>
-#include <mutex>
 
 #include "db/catalogue_open.h"
 #include "db/settings.h"
 #include "db/sifirlama.h"
 #include "isler/backup.h"
-#include "isler/recovery.h"
 #include "isler/restore.h"
 #include "isler/snapshots.h"
 #include "isler/storage.h"
@@ -17,23 +15,11 @@
 #include "lib/command_args.h"
 #include "runtime/error_text.h"
 
-namespace corvak::isler {
-
-// The opening keeps the one set-aside text of the run; these only name it
-// for the recovery commands.
-void set_corrupt_catalogue_text(std::string path) {
-  db::publish_set_aside_catalogue(std::move(path));
-}
-
-std::optional<std::string> corrupt_catalogue_text() { return db::set_aside_catalogue_text(); }
-
-}  // namespace corvak::isler
-
 namespace corvak::lib {
 namespace {
 namespace fs = std::filesystem;
 
-nlohmann::json plain(const nlohmann::ordered_json& j) { return nlohmann::json::parse(j.dump()); }
+nlohmann::json plain(const nlohmann::ordered_json& j) { return nlohmann::json(j); }
 
 CommandResult file_result(std::expected<isler::CatalogueFileResult, std::string> result) {
   if (!result) return std::unexpected(std::move(result).error());
@@ -143,13 +129,13 @@ CommandResult cmd_job_clear_all(const CommandCall&) {
 CommandResult cmd_archived_job(const CommandCall&) { return nullptr; }
 
 CommandResult cmd_corrupt_catalog(const CommandCall&) {
-  auto text = isler::corrupt_catalogue_text();
+  auto text = db::set_aside_catalogue_text();
   if (!text) return nullptr;
   return nlohmann::json(*text);
 }
 
 CommandResult cmd_catalog_recovery_backup(const CommandCall&) {
-  if (!isler::corrupt_catalogue_text()) return nullptr;
+  if (!db::set_aside_catalogue_text()) return nullptr;
   for (const auto& file : isler::list_job_snapshot_files()) {
     if (isler::parse_job_snapshot_name(file.name)) continue;
     auto info = isler::read_job_snapshot(file);

@@ -57,7 +57,7 @@ CommandResult analysis_status(const CommandCall& call) {
   CORVAK_ARG(state, call_state(call));
   auto status = makine::analysis_status(*state);
   if (!status) return std::unexpected(status.error());
-  return nlohmann::json::parse(status->dump());
+  return nlohmann::json(*status);
 }
 
 CommandResult kullanici_etkilesimi(const CommandCall&) {

@@ -78,7 +78,7 @@ void wire_mhl_job_host(const std::shared_ptr<lib::App>& app,
   host.end_turn = [](std::uint64_t row) { remove_job_row(row); };
   host.emit = [weak = std::weak_ptr<lib::App>(app)](std::string_view event,
                                                     const nlohmann::ordered_json& payload) {
-    if (auto a = weak.lock()) a->emit(event, nlohmann::json::parse(payload.dump()));
+    if (auto a = weak.lock()) a->emit(event, nlohmann::json(payload));
   };
   host.transfer_stop_requested = [weak_state] {
     auto s = weak_state.lock();

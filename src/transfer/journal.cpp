@@ -18,10 +18,10 @@ using json = nlohmann::json;
 
 constexpr std::array<std::string_view, 4> kStateWords = {"calisiyor", "duraklatildi", "bekliyor",
                                                          "sirada"};
-constexpr std::array<std::string_view, 9> kTags = {"bas",  "birim", "dosya", "toplam", "klasor",
-                                                   "hal",  "yedek", "ek",    "tur"};
+constexpr std::array<std::string_view, 9> kTags = {"bas", "birim", "dosya", "toplam", "klasor",
+                                                   "hal", "yedek", "ek",    "tur"};
 
-ojson to_ordered(const json& value) { return ojson::parse(value.dump()); }
+ojson to_ordered(const json& value) { return ojson(value); }
 
 void put_dogrulanan(ojson& out, const Dogrulanan& d) {
   out["yol"] = d.yol;
@@ -52,14 +52,16 @@ std::optional<std::string> optional_text(const json& obj, const char* name) {
 }
 
 std::uint64_t unsigned_of(const json& v, const char* name) {
-  if (!v.is_number_unsigned()) throw ParseError{std::string("`") + name + "` is not an unsigned integer"};
+  if (!v.is_number_unsigned())
+    throw ParseError{std::string("`") + name + "` is not an unsigned integer"};
   return v.get<std::uint64_t>();
 }
 
 std::int64_t signed_of(const json& v, const char* name) {
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(INT64_MAX)) throw ParseError{std::string("`") + name + "` is too large"};
+    if (u > static_cast<std::uint64_t>(INT64_MAX))
+      throw ParseError{std::string("`") + name + "` is too large"};
     return static_cast<std::int64_t>(u);
   }
   if (!v.is_number_integer()) throw ParseError{std::string("`") + name + "` is not an integer"};
@@ -168,7 +170,8 @@ void append_journal_line(const fs::path& folder, std::string_view job_id, const 
     }
     if (::close(fd) != 0 && error == 0) error = errno;
   }
-  if (error != 0) write_log_line(kLogWarning, "aktarım günlüğü yazılamadı: " + os_error_text(error));
+  if (error != 0)
+    write_log_line(kLogWarning, "aktarım günlüğü yazılamadı: " + os_error_text(error));
 }
 
 std::expected<Satir, std::string> read_journal_record(std::string_view line) {
@@ -177,7 +180,8 @@ std::expected<Satir, std::string> read_journal_record(std::string_view line) {
   json obj;
   try {
     obj = json::parse(line, [&](int depth, json::parse_event_t event, json& parsed) {
-      if (depth == 1 && event == json::parse_event_t::key && !seen.insert(parsed.get<std::string>()).second) {
+      if (depth == 1 && event == json::parse_event_t::key &&
+          !seen.insert(parsed.get<std::string>()).second) {
         duplicate = true;
       }
       return true;
@@ -196,7 +200,8 @@ std::expected<Satir, std::string> read_journal_record(std::string_view line) {
                           signed_of(required(obj, "baslangic"), "baslangic"),
                           bool_or(obj, "sirada", false)};
       case 1: {
-        Birim b{text_of(required(obj, "yol"), "yol"), optional_text(obj, "kimlik"), "", bool_or(obj, "hedef", false)};
+        Birim b{text_of(required(obj, "yol"), "yol"), optional_text(obj, "kimlik"), "",
+                bool_or(obj, "hedef", false)};
         if (obj.contains("ad")) b.ad = text_of(obj["ad"], "ad");
         return satir::BirimLine{std::move(b)};
       }
@@ -205,7 +210,8 @@ std::expected<Satir, std::string> read_journal_record(std::string_view line) {
       case 3:
         return satir::Toplam{unsigned_of(required(obj, "toplam"), "toplam")};
       case 4:
-        return satir::Klasor{text_of(required(obj, "kaynak"), "kaynak"), text_of(required(obj, "ad"), "ad")};
+        return satir::Klasor{text_of(required(obj, "kaynak"), "kaynak"),
+                             text_of(required(obj, "ad"), "ad")};
       case 5: {
         satir::Hal h{read_state(required(obj, "hal")), optional_text(obj, "kopan"), 0};
         if (obj.contains("biten")) h.biten = unsigned_of(obj["biten"], "biten");

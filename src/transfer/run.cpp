@@ -69,7 +69,7 @@ void source_approval_into_args(const KaynakOnayi& approval, nlohmann::json& args
   nlohmann::ordered_json onay;
   onay["atlanan_yollar"] = approval.atlanan_yollar;
   onay["tasima_onayi"] = approval.tasima_onayi;
-  args["kaynak_onayi"] = nlohmann::json::parse(onay.dump());
+  args["kaynak_onayi"] = nlohmann::json(onay);
 }
 
 std::optional<std::string> register_transfer_job(const std::string& komut,

@@ -158,7 +158,7 @@ void emit_half_done_transfers(const lib::App* app, const std::vector<TransferSta
   if (app == nullptr) return;
   nlohmann::ordered_json rows_json = nlohmann::ordered_json::array();
   for (const auto& row : rows) rows_json.push_back(serialize_transfer_status(row));
-  const nlohmann::json payload = nlohmann::json::parse(rows_json.dump());
+  const nlohmann::json payload = nlohmann::json(rows_json);
   try {
     app->emit("yarim-aktarim", payload);
   } catch (...) {
