@@ -1,14 +1,397 @@
 #include "transfer/offload.h"
 
-namespace corvak::transfer {
+#include <sys/stat.h>
 
-// Placeholder until the engine lands: refuses every offload.
-std::expected<OffloadResult, std::string> run_offload(const lib::App*, const TransferControl&,
-                                                      const std::vector<AktarimKoku>&,
-                                                      const std::string&,
-                                                      std::optional<scan::PathChannel::Sender>,
-                                                      const KaynakOnayi&) {
-  return std::unexpected(std::string("offload motoru henüz yok"));
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <set>
+
+#include "makine/pause_bits.h"
+#include "makine/progress.h"
+#include "mhl.h"
+#include "olcum/usage_counts.h"
+#include "platform/path_queries.h"
+#include "platform/volumes.h"
+#include "runtime/files.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+#include "transfer/offload_pipeline.h"
+#include "transfer/registry.h"
+#include "transfer/run.h"
+#include "transfer/target_checks.h"
+
+namespace corvak::transfer {
+namespace fs = std::filesystem;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex g_fs_type_mutex;
+std::function<std::optional<std::string>(const fs::path&)> g_fs_type_for_tests;
+
+std::optional<std::string> target_type(const fs::path& target) {
+  {
+    std::lock_guard lock(g_fs_type_mutex);
+    if (g_fs_type_for_tests) return fat_family_name(g_fs_type_for_tests(target).value_or(""));
+  }
+  return target_file_system_type(target);
+}
+
+std::int64_t wall_seconds() {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  return s > 0 ? s : 0;
+}
+
+std::string text_of(const fs::path& path) { return utf8_lossy(path.native()); }
+
+std::optional<std::uint64_t> size_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool can_stat(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string formatted(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+fs::path destination_of(const fs::path& file, const fs::path& root, const fs::path& sub_folder) {
+  return sub_folder /
+         (lies_under(file, root) ? file.lexically_relative(root) : file.relative_path());
+}
+
+struct RootPlan {
+  AktarimKoku root;
+  std::vector<std::string> files;
+  fs::path sub_folder;
+};
+
+// The sub-folder of every root: the name a running job gave it before, else
+// a free dated name, remembered in the job so a resume finds it again.
+void name_sub_folders(std::vector<RootPlan>& plans, const fs::path& target,
+                      const std::string& label) {
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const auto last = mhl::root_final_name(plans[i].root.path);
+    const std::string name = last ? *last : "kaynak-" + std::to_string(i + 1);
+    const std::string base = plans.size() == 1 ? name : std::to_string(i + 1) + "-" + name;
+    const std::string proposed = label + " " + base;
+    std::string chosen;
+    auto registry = transfer_registry().lock();
+    TransferJob* job = registry ? (*registry)->live_job() : nullptr;
+    if (job != nullptr) {
+      if (auto it = job->folders.find(plans[i].root.path); it != job->folders.end())
+        chosen = it->second;
+    }
+    if (chosen.empty()) {
+      chosen = free_folder_name(target, proposed);
+      if (job != nullptr) {
+        job->folders[plans[i].root.path] = chosen;
+        append_journal_line((*registry)->journal_folder, job->id,
+                            satir::Klasor{plans[i].root.path, chosen});
+      }
+    }
+    plans[i].sub_folder = target / chosen;
+  }
+}
+
+std::expected<bool, std::string> check_target(const std::vector<RootPlan>& plans,
+                                              const fs::path& target) {
+  std::int64_t needed = 0;
+  std::uint64_t largest = 0;
+  std::vector<std::string> root_paths;
+  for (const auto& plan : plans) {
+    root_paths.push_back(plan.root.path);
+    for (const auto& text : plan.files) {
+      const fs::path f(text);
+      const auto size = size_of(f);
+      if (size) largest = std::max(largest, *size);
+      if (!lies_under(f, plan.root.path)) continue;
+      if (size && !can_stat(destination_of(f, plan.root.path, plan.sub_folder))) {
+        needed += static_cast<std::int64_t>(*size);
+      }
+    }
+  }
+  for (const auto& plan : plans) {
+    if (lies_under(canonicalize_lenient(plan.sub_folder), canonicalize_lenient(plan.root.path))) {
+      TargetFindings inside;
+      inside.codes.push_back(kTargetInsideSource);
+      return std::unexpected(target_block_reasons(inside));
+    }
+  }
+  TargetFindings findings = probe_target_writable(root_paths, target, needed, "copy");
+  for (const auto& plan : plans) {
+    if (same_device(plan.root.path, target)) {
+      findings.codes.push_back(kSameVolume);
+      break;
+    }
+  }
+  if (largest > kFatLargestFile && target_type(target) == "msdos")
+    findings.codes.push_back(kFourGibLimit);
+  if (!findings.codes.empty()) return std::unexpected(target_block_reasons(findings));
+  return !(findings.full_sync_accepted && findings.exclusive_rename_accepted);
+}
+
+std::vector<fs::path> volume_roots_of(const std::vector<RootPlan>& plans, const fs::path& target) {
+  std::vector<fs::path> roots;
+  const auto add = [&](const fs::path& p) {
+    if (std::ranges::find(roots, p) == roots.end()) roots.push_back(p);
+  };
+  for (const auto& plan : plans) add(volume_root_of(plan.root.path));
+  add(volume_root_of(target));
+  return roots;
+}
+
+void write_manifests(const std::vector<RootPlan>& plans,
+                     const std::vector<std::vector<mhl::MhlRecord>>& records,
+                     OffloadResult& result) {
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (records[i].empty()) continue;
+    const auto comment = "Corvak offload · " + display_file_name(plans[i].root.path);
+    auto written = mhl::write_mhl_manifest(plans[i].sub_folder, records[i],
+                                           static_cast<std::uint64_t>(wall_seconds()), comment, {});
+    // A file whose hash differs from what the card's own history says is
+    // not the file the camera wrote, even though it equals the source now.
+    const auto& mismatches = written ? written->failed : written.error().failed;
+    for (const auto& m : mismatches) {
+      result.basarisiz.push_back({text_of(plans[i].sub_folder / m.path),
+                                  "import.detail.mhl_hash_mismatch",
+                                  {},
+                                  "önceki " + m.recorded + ", şimdi " + m.now});
+    }
+    if (written) {
+      write_log_line(kLogInfo, "offload: ASC MHL yazıldı (" + std::to_string(records[i].size()) +
+                                   " dosya) → " + short_display_path(text_of(written->manifest)));
+    } else {
+      write_log_line(kLogWarning, "offload: ASC MHL yazılamadı: " + written.error().message);
+      add_usage_count("veri.mhl_yazilamadi", 1);
+      result.eksik.push_back({text_of(plans[i].sub_folder),
+                              "import.detail.mhl_write_failed",
+                              {},
+                              written.error().message});
+    }
+  }
+}
+
+std::string joined_labels(const std::vector<RootPlan>& plans) {
+  std::string out;
+  for (const auto& plan : plans) {
+    if (!out.empty()) out += ", ";
+    out += location_label(plan.root.path);
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace offload_detail {
+void set_file_system_type_for_tests(
+    std::function<std::optional<std::string>(const fs::path&)> type) {
+  std::lock_guard lock(g_fs_type_mutex);
+  g_fs_type_for_tests = std::move(type);
+}
+}  // namespace offload_detail
+
+nlohmann::ordered_json reclaimable_clip_json(const ReclaimableClip& clip) {
+  nlohmann::ordered_json j;
+  j["yol"] = clip.yol;
+  j["ad"] = clip.ad;
+  j["tarih"] = clip.tarih;
+  if (clip.sure_ms) j["sure_ms"] = *clip.sure_ms;
+  j["boyut"] = clip.boyut;
+  if (clip.kopya) j["kopya"] = *clip.kopya;
+  return j;
+}
+
+nlohmann::ordered_json offload_result_json(const OffloadResult& r) {
+  const auto rows = [](const std::vector<DetailRow>& list) {
+    auto a = nlohmann::ordered_json::array();
+    for (const auto& row : list) a.push_back(detail_row_json(row));
+    return a;
+  };
+  const auto optional_text = [](const std::optional<std::string>& t) {
+    return t ? nlohmann::ordered_json(*t) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json j;
+  j["kopyalandi"] = r.kopyalandi;
+  j["video"] = r.video;
+  j["atlandi"] = r.atlandi;
+  j["basarisiz"] = rows(r.basarisiz);
+  j["durduruldu"] = r.durduruldu;
+  j["hedefler"] = r.hedefler;
+  j["eksik"] = rows(r.eksik);
+  j["kopan_birim"] = optional_text(r.kopan_birim);
+  j["dolan_hedef"] = optional_text(r.dolan_hedef);
+  if (!r.yer_acilabilir.empty()) {
+    auto clips = nlohmann::ordered_json::array();
+    for (const auto& clip : r.yer_acilabilir) clips.push_back(reclaimable_clip_json(clip));
+    j["yer_acilabilir"] = std::move(clips);
+  }
+  j["zayif_kalicilik"] = r.zayif_kalicilik;
+  return j;
+}
+
+TransferControl application_transfer_control() {
+  return TransferControl{
+      .stop_requested = [] { return transfer_stop_flag().load(std::memory_order_acquire); },
+      .paused =
+          [] {
+            return (makine::pause_bits() &
+                    (makine::kPauseAktarma | makine::kPauseRunningTransfer)) != 0;
+          },
+  };
+}
+
+std::expected<OffloadResult, std::string> run_offload(
+    const lib::App*, const TransferControl& control, const std::vector<AktarimKoku>& roots,
+    const std::string& target_text, std::optional<scan::PathChannel::Sender> sender,
+    const KaynakOnayi& approval) {
+  const fs::path target(target_text);
+  OffloadResult result;
+  write_log_line(kLogInfo, "offload başladı: " + std::to_string(roots.size()) + " kaynak → " +
+                               short_display_path(target_text));
+  makine::report_progress(
+      makine::ProgressRecord{.current = "", .kind = "offload", .done = 0, .total = 0});
+
+  std::vector<RootPlan> plans;
+  std::vector<std::string> all_files;
+  for (const auto& root : roots) {
+    RootPlan plan{root, walk_offload_source(root, result.eksik), {}};
+    all_files.insert(all_files.end(), plan.files.begin(), plan.files.end());
+    plans.push_back(std::move(plan));
+  }
+  auto approved = find_cloud_only_sources(all_files, approval);
+  if (!approved) return std::unexpected(approved.error());
+  const std::set<std::string> kept(approved->begin(), approved->end());
+  for (auto& plan : plans)
+    std::erase_if(plan.files, [&](const std::string& f) { return !kept.contains(f); });
+  if (kept.empty() && !approval.atlanan_yollar.empty()) {
+    // Nothing left to copy, but what the walk could not take is still news.
+    OffloadResult skipped;
+    skipped.eksik = std::move(result.eksik);
+    return skipped;
+  }
+
+  name_sub_folders(plans, target, dated_folder_label());
+  auto weak = check_target(plans, target);
+  if (!weak) return std::unexpected(weak.error());
+  result.zayif_kalicilik = *weak;
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+
+  const auto volume_roots = volume_roots_of(plans, target);
+  std::uint64_t total = 0;
+  for (const auto& plan : plans) total += plan.files.size();
+  const auto started = Clock::now();
+  journal_set_progress(total);
+  write_log_line(kLogInfo, "offload başladı: " + joined_labels(plans) + " → " +
+                               location_label(target_text) + " · " + std::to_string(total) +
+                               " dosya");
+  const std::string target_display = display_file_name(target);
+  makine::report_progress(makine::ProgressRecord{
+      .current = target_display, .kind = "offload", .done = 0, .total = total});
+
+  auto copy_running = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::vector<mhl::MhlRecord>> records(plans.size());
+  OffloadCounters counters;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const auto& plan = plans[i];
+    const auto known = mhl::read_mhl_hashes(plan.sub_folder / std::string(mhl::kMhlFolder));
+    if (!plan.files.empty()) result.hedefler.push_back(text_of(plan.sub_folder));
+    std::uint64_t root_bytes = 0;
+    for (const auto& f : plan.files) root_bytes += size_of(f).value_or(0);
+    auto progress = std::make_shared<TransferRootContext>(
+        TransferRootContext{plan.root.path, plan.files.size(), i, plans.size(), root_bytes});
+    const OffloadRootContext context{plan.root.path, plan.sub_folder, target_display,
+                                     volume_roots,   total,           progress};
+    counters.root_files = counters.root_failures = counters.root_bytes = 0;
+    emit_transfer_progress(*progress, 0, 0, 0, std::nullopt);
+    const RootEnd end = run_root_files(context, plan.files, known, control, sender, copy_running,
+                                       RootOutputs{result, counters, records[i]});
+    if (end.kind == RootEnd::Kind::VolumeGone) result.kopan_birim = end.volume;
+    if (end.kind == RootEnd::Kind::TargetFull) result.dolan_hedef = end.volume;
+    if (end.kind != RootEnd::Kind::AllHandled) break;
+  }
+  // The catalogue of the copy may stop waiting now: nothing more comes.
+  sender.reset();
+
+  write_manifests(plans, records, result);
+
+  const double seconds =
+      std::max(0.001, std::chrono::duration<double>(Clock::now() - started).count());
+  const double megabytes = static_cast<double>(counters.run_verified_bytes) / 1e6;
+  write_log_line(kLogInfo, "offload bitti: " + std::to_string(result.kopyalandi) + " kopyalandı, " +
+                               std::to_string(result.atlandi) + " zaten oradaydı, " +
+                               std::to_string(result.basarisiz.size()) + " düştü, " +
+                               std::to_string(result.eksik.size()) + " eksik · " +
+                               std::to_string(counters.run_verified_bytes / 1000000) + " MB / " +
+                               formatted("%.1f", seconds) +
+                               " sn = " + formatted("%.0f", megabytes / seconds) + " MB/sn" +
+                               (result.durduruldu ? " · durduruldu" : ""));
+  return result;
+}
+
+std::string dated_folder_label() {
+  const std::int64_t seconds = active_transfer_job().value_or(wall_seconds());
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (::localtime_r(&t, &tm) == nullptr) {
+    // The civil date of the day number, proleptic Gregorian.
+    std::int64_t z = (seconds >= 0 ? seconds : seconds - 86399) / 86400 + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    tm.tm_year = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0) - 1900);
+    tm.tm_mon = static_cast<int>(m - 1);
+    tm.tm_mday = static_cast<int>(d);
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return text;
+}
+
+std::string free_folder_name(const fs::path& folder, const std::string& name) {
+  if (!can_stat(folder / name)) return name;
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate = name + " (" + std::to_string(n) + ")";
+    if (!can_stat(folder / candidate)) return candidate;
+  }
+}
+
+std::string location_label(const std::string& path) {
+  std::string_view text = path;
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  const fs::path stripped{std::string(text)};
+  // A card is named by its volume: "A001/DCIM" for /media/<user>/A001/DCIM.
+  if (const auto volume = volumes_root_of_path(stripped);
+      volume && *volume != stripped.root_path()) {
+    return utf8_lossy(stripped.lexically_relative(volume->parent_path()).generic_string());
+  }
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = 0; at <= text.size();) {
+    const auto slash = text.find('/', at);
+    const auto end = slash == std::string_view::npos ? text.size() : slash;
+    if (end > at) pieces.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (pieces.empty()) return "";
+  if (pieces.size() == 1) return utf8_lossy(pieces.back());
+  return utf8_lossy(std::string(pieces[pieces.size() - 2]) + "/" + std::string(pieces.back()));
 }
 
 }  // namespace corvak::transfer

@@ -77,8 +77,15 @@ std::expected<OffloadResult, std::string> run_offload(
 std::string dated_folder_label();
 // The name itself when nothing of that name is in the folder, else "name (n)".
 std::string free_folder_name(const std::filesystem::path& folder, const std::string& name);
-// A short location for log lines: "A001/DCIM" for "/Volumes/A001/DCIM",
-// else the last two components.
+// A short location for log lines: "A001/DCIM" for a card folder
+// "/media/<user>/A001/DCIM", else the last two components.
 std::string location_label(const std::string& path);
+
+namespace offload_detail {
+// Tests answer the target's file-system type here (a FAT target needs a
+// kernel that mounts one); an empty function restores the real answer.
+void set_file_system_type_for_tests(
+    std::function<std::optional<std::string>(const std::filesystem::path&)> type);
+}  // namespace offload_detail
 
 }  // namespace corvak::transfer

@@ -1,0 +1,479 @@
+#include "transfer/offload_pipeline.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "karma.h"
+#include "makine/progress.h"
+#include "olcum/outcome_counts.h"
+#include "olcum/usage_counts.h"
+#include "platform/path_queries.h"
+#include "platform/volumes.h"
+#include "runtime/files.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+#include "scan/video_selection.h"
+#include "transfer/environment.h"
+#include "transfer/verified_records.h"
+
+namespace corvak::transfer {
+namespace fs = std::filesystem;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kCancelled = "kopya iptal edildi";
+constexpr std::string_view kMismatch = "kopya kaynakla aynı değil";
+constexpr std::string_view kSourceChanged = "kaynak ikinci okumada farklı";
+constexpr std::string_view kVerifierCrashed = "doğrulama iş parçacığı çöktü";
+
+std::string lower_ascii(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return text;
+}
+
+std::optional<std::uint64_t> size_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::string text_of(const fs::path& path) { return utf8_lossy(path.native()); }
+
+// The path below the root; a path elsewhere keeps its components but can
+// never climb out of the sub-folder it is joined to.
+fs::path relative_to_root(const fs::path& file, const fs::path& root) {
+  if (lies_under(file, root)) return file.lexically_relative(root);
+  return file.relative_path();
+}
+
+std::string seconds_text(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// Where one verification thread leaves its outcome; `done` is raised last.
+struct OutcomeCell {
+  std::optional<CopyResult> result;
+  std::atomic<bool> done{false};
+};
+
+struct PendingVerification {
+  std::thread thread;
+  std::shared_ptr<OutcomeCell> cell;
+  std::shared_ptr<std::atomic<bool>> stop;
+  Clock::time_point started;
+  std::optional<std::uint64_t> size;
+  fs::path source, target;
+  bool video = false;
+};
+
+void name_this_thread() {
+  // The kernel keeps 15 bytes of "offload-dogrulama".
+  ::pthread_setname_np(::pthread_self(), "offload-dogrula");
+}
+
+class RootLoop {
+ public:
+  RootLoop(const OffloadRootContext& root, const std::map<std::string, std::string>& known,
+           const TransferControl& control, const std::optional<scan::PathChannel::Sender>& sender,
+           const std::shared_ptr<std::atomic<bool>>& copy_running, RootOutputs out)
+      : root_(root),
+        known_(known),
+        control_(control),
+        sender_(sender),
+        copy_running_(copy_running),
+        out_(out) {}
+
+  ~RootLoop() {
+    // Only an exception leaves a thread here; its outcome is lost with the loop.
+    if (pending_ && pending_->thread.joinable()) {
+      pending_->stop->store(true);
+      pending_->thread.join();
+    }
+  }
+
+  RootEnd run(const std::vector<std::string>& files) {
+    for (const auto& text : files) {
+      const fs::path f(text);
+      if (pending_ && pending_->cell->done.load()) {
+        if (auto end = join_verification()) return finish(std::move(*end));
+      }
+      if (wait_unless_cancelled(stop_test(), pause_test())) {
+        out_.result.durduruldu = true;
+        return finish({RootEnd::Kind::Stopped, {}});
+      }
+      const fs::path rel = relative_to_root(f, root_.source_root);
+      const fs::path dst = root_.sub_folder / rel;
+      std::error_code ec;
+      fs::create_directories(dst.parent_path(), ec);
+      if (ec) {
+        if (auto end = record_copy_failure(f, os_error_text(ec.value())))
+          return finish(std::move(*end));
+        count_finished_file(f);
+        continue;
+      }
+      if (is_in_mhl_history(rel)) {
+        carry_history_file(f, rel, dst);
+        count_finished_file(f);
+        continue;
+      }
+      const auto [outcome, from_journal] = target_has_verified_copy(f, dst);
+      if (outcome == TargetOutcome::Identical) {
+        skip_file_in_place(f, dst);
+        continue;
+      }
+      if (outcome == TargetOutcome::Different) {
+        out_.result.basarisiz.push_back({text_of(f), "import.detail.name_taken", {}, std::nullopt});
+        ++out_.counters.root_failures;
+        count_finished_file(f);
+        continue;
+      }
+      if (auto end = copy_file(f, dst)) return finish(std::move(*end));
+    }
+    return finish({RootEnd::Kind::AllHandled, {}});
+  }
+
+ private:
+  CancelTest stop_test() const {
+    return [this] { return control_.stop_requested && control_.stop_requested(); };
+  }
+  PauseTest pause_test() const {
+    return [this] { return control_.paused && control_.paused(); };
+  }
+
+  // A lost volume or a full target, once seen, is the root's ending whatever
+  // the last verification says; otherwise that verification can still end it so.
+  RootEnd finish(RootEnd end) {
+    if (pending_) {
+      auto joined = join_verification();
+      if (joined && (end.kind == RootEnd::Kind::AllHandled || end.kind == RootEnd::Kind::Stopped)) {
+        end = std::move(*joined);
+      }
+    }
+    return end;
+  }
+
+  // The card's own hash history goes over as it is, without a record of its
+  // own: the new manifest generation of the sub-folder continues it.
+  void carry_history_file(const fs::path& f, const fs::path& rel, const fs::path& dst) {
+    struct stat st {};
+    if (::stat(dst.c_str(), &st) != 0) {
+      auto done = copy_history_file(f, dst);
+      if (done) {
+        ++out_.result.kopyalandi;
+      } else {
+        out_.result.basarisiz.push_back(
+            {text_of(f), "import.detail.copy_failed", {}, done.error()});
+        ++out_.counters.root_failures;
+      }
+      return;
+    }
+    if (lower_ascii(rel.filename().string()) == "ascmhl_chain.xml" ||
+        compare_file_contents(f, dst)) {
+      ++out_.result.atlandi;
+      return;
+    }
+    out_.result.eksik.push_back(
+        {text_of(f), "import.detail.mhl_history_conflict", {}, std::nullopt});
+  }
+
+  CopyResult copy_history_file(const fs::path& f, const fs::path& dst) {
+    auto temp = temp_name_beside(dst);
+    if (!temp) return std::unexpected("kopyalanamadı: " + temp.error().message());
+    auto copied =
+        stream_copy_to_temp(f, *temp, dst, !same_volume(f, dst), stop_test(), pause_test());
+    if (!copied) return copied;
+    return commit_verified_copy(f, dst, *temp, *copied, true, {}, stop_test(), pause_test());
+  }
+
+  void skip_file_in_place(const fs::path& f, const fs::path& dst) {
+    write_log_line(kLogInfo, "offload: " + short_display_path(text_of(dst)) +
+                                 " zaten hedefte, doğrulandı — atlandı");
+    ++out_.result.atlandi;
+    if (is_importable_phone_video(f)) {
+      ++out_.result.video;
+      if (sender_) (void)scan::PathChannel::Sender(*sender_).send(text_of(dst));
+    }
+    const std::string relative = dst.lexically_relative(root_.sub_folder).generic_string();
+    if (!known_.contains(relative)) {
+      if (auto record = mhl_record_for_file(root_.sub_folder, dst, std::nullopt)) {
+        out_.records.push_back(std::move(*record));
+      }
+    }
+    count_finished_file(f);
+  }
+
+  // Copies f beside dst and hands it to a verification thread. An ending of
+  // the root comes back; none means the next file follows.
+  std::optional<RootEnd> copy_file(const fs::path& f, const fs::path& dst) {
+    const auto size = size_of(f);
+    const auto started = Clock::now();
+    const bool video = is_importable_phone_video(f);
+    const std::string name = path_file_name(f);
+    copy_running_->store(true);
+    auto copy = copy_file_to_temp(
+        f, dst, [&](std::uint64_t bytes) { report_copy_step(name, size, bytes); }, stop_test());
+    copy_running_->store(false);
+    if (pending_) {
+      // The copy just made is dropped with `copy` when the root ends here.
+      if (auto end = join_verification()) return end;
+    }
+    if (!copy) {
+      if (std::string_view(copy.error()).ends_with(kCancelled)) {
+        out_.result.durduruldu = true;
+        return RootEnd{RootEnd::Kind::Stopped, {}};
+      }
+      if (auto end = record_copy_failure(f, copy.error())) return end;
+      count_finished_file(f);
+      return std::nullopt;
+    }
+
+    auto cell = std::make_shared<OutcomeCell>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto job = std::make_shared<VerificationJob>(VerificationJob{
+        .size = size,
+        .copy = std::move(*copy),
+        .root = root_.progress,
+        .counters = counters_snapshot(),
+        .display_name = name,
+        .final_text = text_of(dst),
+        .copy_in_progress = copy_running_,
+        .cancel = stop,
+        .send_final_path = {},
+        .is_video = video,
+    });
+    if (video && sender_) {
+      job->send_final_path = [s = std::make_shared<scan::PathChannel::Sender>(*sender_)](
+                                 std::string path) { (void)s->send(std::move(path)); };
+    }
+    std::thread thread;
+    try {
+      thread = std::thread([job, cell] {
+        name_this_thread();
+        try {
+          cell->result = run_verification_job(std::move(*job));
+        } catch (...) {
+          cell->result = std::unexpected(std::string(kVerifierCrashed));
+        }
+        cell->done.store(true);
+      });
+    } catch (const std::system_error& e) {
+      job.reset();  // removes the temporary copy
+      if (auto end = record_copy_failure(f, std::string("doğrulama başlatılamadı: ") + e.what()))
+        return end;
+      count_finished_file(f);
+      return std::nullopt;
+    }
+    pending_.emplace(
+        PendingVerification{std::move(thread), cell, stop, started, size, f, dst, video});
+    return std::nullopt;
+  }
+
+  std::shared_ptr<TransferRunCounters> counters_snapshot() const {
+    auto c = std::make_shared<TransferRunCounters>();
+    c->done = out_.counters.root_files;
+    c->failed = out_.counters.root_failures;
+    c->source_bytes_before = out_.counters.root_bytes;
+    return c;
+  }
+
+  std::optional<RootEnd> join_verification() {
+    PendingVerification p = std::move(*pending_);
+    pending_.reset();
+    while (!p.cell->done.load()) {
+      if (control_.stop_requested && control_.stop_requested()) p.stop->store(true);
+      std::this_thread::sleep_for(50ms);
+    }
+    p.thread.join();
+    CopyResult result = p.cell->result ? std::move(*p.cell->result)
+                                       : CopyResult(std::unexpected(std::string(kVerifierCrashed)));
+    if (result) {
+      book_verified_file(p, *result);
+      return std::nullopt;
+    }
+    if (std::string_view(result.error()).ends_with(kCancelled)) {
+      out_.result.durduruldu = true;
+      return std::nullopt;
+    }
+    auto end = record_copy_failure(p.source, result.error());
+    if (!end) count_finished_file(p.source);
+    return end;
+  }
+
+  void book_verified_file(const PendingVerification& p, CopyDigest hash) {
+    if (auto record = mhl_record_for_file(root_.sub_folder, p.target, hash)) {
+      out_.records.push_back(std::move(*record));
+    }
+    const double seconds =
+        std::max(0.001, std::chrono::duration<double>(Clock::now() - p.started).count());
+    const double megabytes = p.size ? static_cast<double>(*p.size) / 1e6 : 0.0;
+    write_log_line(kLogInfo, "offload: " + short_display_path(text_of(p.target)) +
+                                 " kopyalandı ve doğrulandı (" +
+                                 seconds_text("%.0f MB", megabytes) + ", " +
+                                 seconds_text("%.1f sn", seconds) + ", " +
+                                 seconds_text("%.0f MB/sn", megabytes / seconds) + ")");
+    ++out_.result.kopyalandi;
+    if (p.video) ++out_.result.video;
+    out_.counters.run_verified_bytes += p.size.value_or(0);
+    const std::string key = media_key_of_file(p.source);
+    count_stage_media("kopya", key);
+    record_slow_job_measurement("kopya", key, static_cast<std::uint64_t>(seconds * 1000.0),
+                                p.size.value_or(0));
+    count_finished_file(p.source);
+  }
+
+  std::optional<RootEnd> record_copy_failure(const fs::path& f, const std::string& text) {
+    write_log_line(kLogWarning,
+                   "offload: kopyalanamadı (" + short_display_path(text_of(f)) + "): " + text);
+    const std::uint64_t size = size_of(f).value_or(0);
+    const bool mismatch = text.find(kMismatch) != std::string::npos;
+    const std::string key = media_key_of_file(f);
+    const std::string_view stage = mismatch ? "dogrulama" : "kopya";
+    add_usage_count(outcome_measure_key(stage, false, key), 1);
+    record_outcome_event(stage, false, mismatch ? "bilinmiyor" : copy_error_class(text), key, size);
+    if (mismatch) {
+      add_usage_count("veri.dogrulama_uyusmazligi", 1);
+    } else if (text.find(kSourceChanged) != std::string::npos) {
+      add_usage_count("veri.kaynak_degisti", 1);
+    }
+    out_.result.basarisiz.push_back({text_of(f), "import.detail.copy_failed", {}, text});
+    ++out_.counters.root_failures;
+
+    const std::string processed = std::to_string(out_.counters.run_files);
+    for (const auto& volume : root_.volume_roots) {
+      if (is_mount_point(volume)) continue;
+      add_usage_count("veri.disk_ayrildi", 1);
+      const std::string name = display_file_name(volume);
+      write_log_line(kLogError, "offload durduruldu: " + name + " birimi çıkarıldı (" + processed +
+                                    " dosya işlenmişti)");
+      return RootEnd{RootEnd::Kind::VolumeGone, name};
+    }
+    const std::uint64_t needed = std::max<std::uint64_t>(size, 1);
+    if (const auto free = free_space_at(root_.sub_folder); free && *free < needed) {
+      const std::string name = display_file_name(volume_root_of(root_.sub_folder));
+      write_log_line(kLogError,
+                     "offload durduruldu: " + name + " doldu (" + processed + " dosya işlenmişti)");
+      return RootEnd{RootEnd::Kind::TargetFull, name};
+    }
+    return std::nullopt;
+  }
+
+  void count_finished_file(const fs::path& f) {
+    ++out_.counters.run_files;
+    ++out_.counters.root_files;
+    out_.counters.root_bytes += size_of(f).value_or(0);
+    emit_transfer_progress(*root_.progress, out_.counters.root_files, out_.counters.root_failures,
+                           out_.counters.root_bytes, std::nullopt);
+    makine::report_progress(makine::ProgressRecord{.current = root_.target_display,
+                                                   .kind = "offload",
+                                                   .done = out_.counters.run_files,
+                                                   .total = root_.run_total});
+  }
+
+  // Called by the copy's size watch while this thread waits in the copy.
+  void report_copy_step(const std::string& name, std::optional<std::uint64_t> size,
+                        std::uint64_t bytes) {
+    if (!size) return;
+    report_transfer_stage(name, kStageCopy, std::min(bytes, *size), *size);
+    emit_transfer_progress(*root_.progress, out_.counters.root_files, out_.counters.root_failures,
+                           out_.counters.root_bytes,
+                           CurrentFile{name, std::string(kStageCopy), bytes, *size, bytes});
+  }
+
+  const OffloadRootContext& root_;
+  const std::map<std::string, std::string>& known_;
+  const TransferControl& control_;
+  const std::optional<scan::PathChannel::Sender>& sender_;
+  std::shared_ptr<std::atomic<bool>> copy_running_;
+  RootOutputs out_;
+  std::optional<PendingVerification> pending_;
+};
+
+}  // namespace
+
+RootEnd run_root_files(const OffloadRootContext& root, const std::vector<std::string>& files,
+                       const std::map<std::string, std::string>& known_hashes,
+                       const TransferControl& control,
+                       const std::optional<scan::PathChannel::Sender>& sender,
+                       const std::shared_ptr<std::atomic<bool>>& copy_running, RootOutputs out) {
+  RootLoop loop(root, known_hashes, control, sender, copy_running, out);
+  return loop.run(files);
+}
+
+bool is_in_mhl_history(const fs::path& relative) {
+  if (relative.empty()) return false;
+  return lower_ascii(relative.begin()->string()) == "ascmhl";
+}
+
+std::optional<mhl::MhlRecord> mhl_record_for_file(const fs::path& sub_folder, const fs::path& file,
+                                                  std::optional<std::uint64_t> hash) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  if (!hash) hash = hash_file_reporting(file, true);
+  if (!hash) return std::nullopt;
+  mhl::MhlRecord record;
+  record.path = lies_under(file, sub_folder)
+                    ? utf8_lossy(file.lexically_relative(sub_folder).generic_string())
+                    : text_of(file);
+  record.hash = hex16(*hash);
+  record.size = static_cast<std::uint64_t>(st.st_size);
+  record.modification_time = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  return record;
+}
+
+std::string copy_error_class(std::string_view text) {
+  constexpr std::string_view marker = "(os error ";
+  const auto at = text.find(marker);
+  if (at == std::string_view::npos) return "bilinmiyor";
+  const char* begin = text.data() + at + marker.size();
+  int number = 0;
+  const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), number);
+  if (ec != std::errc() || end == begin) return "bilinmiyor";
+  switch (number) {
+    case ENOENT:
+      return "io.enoent";
+    case EIO:
+      return "io.eio";
+    case ENXIO:
+      return "io.enxio";
+    case EACCES:
+    case EPERM:
+      return "io.eacces";
+    case EEXIST:
+      return "io.eexist";
+    case ENODEV:
+      return "io.enodev";
+    case EMFILE:
+      return "io.emfile";
+    case ENOSPC:
+      return "io.enospc";
+    case EROFS:
+      return "io.erofs";
+    case EOPNOTSUPP:
+      return "io.enotsup";
+    case ETIMEDOUT:
+      return "io.etimedout";
+    default:
+      return "io.diger";
+  }
+}
+
+bool is_importable_phone_video(const fs::path& path) {
+  if (!is_video_path(path)) return false;
+  std::vector<fs::path> one{path};
+  return drop_camera_side_files(one) == 0;
+}
+
+}  // namespace corvak::transfer
