@@ -35,7 +35,7 @@ std::function<std::optional<std::string>(const fs::path&)> g_fs_type_for_tests;
 std::optional<std::string> target_type(const fs::path& target) {
   {
     std::lock_guard lock(g_fs_type_mutex);
-    if (g_fs_type_for_tests) return fat_family_name(g_fs_type_for_tests(target).value_or(""));
+    if (g_fs_type_for_tests) return g_fs_type_for_tests(target);
   }
   return target_file_system_type(target);
 }
@@ -136,8 +136,11 @@ std::expected<bool, std::string> check_target(const std::vector<RootPlan>& plans
       break;
     }
   }
-  if (largest > kFatLargestFile && target_type(target) == "msdos")
-    findings.codes.push_back(kFourGibLimit);
+  if (largest > kFatLargestFile) {
+    if (const auto type = target_type(target); type && exceeds_fat_limit(*type, largest)) {
+      findings.codes.push_back(kFourGibLimit);
+    }
+  }
   if (!findings.codes.empty()) return std::unexpected(target_block_reasons(findings));
   return !(findings.full_sync_accepted && findings.exclusive_rename_accepted);
 }

@@ -73,6 +73,19 @@ TEST(TargetChecks, AFullVolumeFailsTheTestWriteAndAReadOnlyOneIsNotWritable) {
   EXPECT_EQ(first_key(r), "engel.hedef_yazilamiyor");
 }
 
+TEST(TargetChecks, ATestFileThatCannotBeNamedBlocksTheTarget) {
+  // A folder whose path leaves no room for the test file's name: the kernel
+  // answers ENAMETOOLONG, and a copy there would fail the same way.
+  TempDir dir;
+  fs::path folder = dir.path();
+  while (folder.native().size() < 3800) folder /= std::string(200, 'd');
+  folder /= std::string(4080 - folder.native().size(), 'e');
+  ASSERT_TRUE(fs::create_directories(folder));
+  const TargetFindings f = probe_target_writable({}, folder, 0, "copy");
+  ASSERT_FALSE(f.codes.empty());
+  EXPECT_EQ(f.codes.front(), kNotWritable);
+}
+
 TEST(TargetChecks, InsideASourceAndLinkModeAcrossDisks) {
   TempDir src;
   TmpfsMount other("20G");  // room for the margin; tmpfs takes memory only as it fills
