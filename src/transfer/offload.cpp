@@ -349,20 +349,8 @@ std::string dated_folder_label() {
   const std::int64_t seconds = active_transfer_job().value_or(wall_seconds());
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
-  if (::localtime_r(&t, &tm) == nullptr) {
-    // The civil date of the day number, proleptic Gregorian.
-    std::int64_t z = (seconds >= 0 ? seconds : seconds - 86399) / 86400 + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    tm.tm_year = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0) - 1900);
-    tm.tm_mon = static_cast<int>(m - 1);
-    tm.tm_mday = static_cast<int>(d);
-  }
+  // Without a local date the UTC one will do, proleptic Gregorian.
+  if (::localtime_r(&t, &tm) == nullptr) return mhl::mhl_time_text(seconds).substr(0, 10);
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   return text;
