@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "makine/pause_bits.h"
 #include "olcum/outcome_counts.h"
 #include "support/temp_dir.h"
 #include "transfer/offload_pipeline.h"
 #include "transfer/registry.h"
+#include "transfer/run.h"
 
 namespace corvak::transfer {
 namespace {
@@ -49,6 +51,23 @@ TEST(OffloadResultJson, KeysInThePagesOrderWithOptionalOnesLeftOut) {
   EXPECT_EQ(j["yer_acilabilir"][1].dump(),
             R"({"yol":"iphone:x/IMG_2.MOV","ad":"IMG_2.MOV","tarih":1,"sure_ms":4000,"boyut":10,)"
             R"("kopya":"/t/IMG_2.MOV"})");
+}
+
+TEST(OffloadControl, TheApplicationsStopFlagAndTransferPauseBits) {
+  const TransferControl control = application_transfer_control();
+  makine::reset_pause_bits();
+  EXPECT_FALSE(control.stop_requested());
+  EXPECT_FALSE(control.paused());
+  for (const std::uint8_t bit : {makine::kPauseAktarma, makine::kPauseRunningTransfer}) {
+    makine::reset_pause_bits(bit);
+    EXPECT_TRUE(control.paused()) << int(bit);
+  }
+  makine::reset_pause_bits(makine::kPauseGorsel | makine::kPauseIndirme);
+  EXPECT_FALSE(control.paused()) << "other channels' pauses do not hold a transfer";
+  makine::reset_pause_bits();
+  transfer_stop_flag() = true;
+  EXPECT_TRUE(control.stop_requested());
+  transfer_stop_flag() = false;
 }
 
 TEST(OffloadNames, LocationLabels) {
