@@ -67,16 +67,9 @@ TEST(YarimAktarimlar, ConfirmingAndForgettingHalfDoneTransfers) {
                   offload_args(json::array({kMissingCard.yol, nullptr}), "/srv/" + id),
                   {satir::BirimLine{kMissingCard}, paused});
   }
-  const auto run = home.run({
-      {{"id", 1}, {"cmd", "yarim_aktarimlar"}},
-      {{"id", 2}, {"cmd", "yarim_aktarim_surdur"}, {"args", json::object()}},
-      {{"id", 3}, {"cmd", "yarim_aktarimlar"}},
-      {{"id", 4}, {"cmd", "yarim_aktarim_surdur"}, {"args", {{"id", "yok"}}}},
-      {{"id", 5}, {"cmd", "yarim_aktarim_unut"}, {"args", {{"id", "1700000000-1-1"}}}},
-      {{"id", 6}, {"cmd", "yarim_aktarim_surdur"}, {"args", {{"id", 5}}}},
-  });
-  ASSERT_EQ(run.status, 0);
-  const json before = ok(run, 1);
+  testing::DriverSession driver(home.path());
+  ASSERT_TRUE(driver.started());
+  const json before = driver.call(1, "yarim_aktarimlar")["ok"];
   ASSERT_EQ(before.size(), 2u);
   for (const auto& row : before) {
     EXPECT_TRUE(row["onay_bekliyor"]);
@@ -87,30 +80,35 @@ TEST(YarimAktarimlar, ConfirmingAndForgettingHalfDoneTransfers) {
   // Without an id the job registered last (the list's first row) is confirmed.
   const std::string last = before[0]["id"];
   const std::string other = before[1]["id"];
-  EXPECT_EQ(ok(run, 2), nullptr);
-  const json after = ok(run, 3);
+  EXPECT_EQ(driver.call(2, "yarim_aktarim_surdur")["ok"], nullptr);
+  const json after = driver.call(3, "yarim_aktarimlar")["ok"];
   EXPECT_FALSE(row_of(after, last)["onay_bekliyor"]);
   EXPECT_FALSE(row_of(after, last)["duraklatilmisti"]);
   EXPECT_TRUE(row_of(after, other)["onay_bekliyor"]);
-  EXPECT_EQ(ok(run, 4), nullptr);
-  EXPECT_EQ(ok(run, 5), nullptr);
-  EXPECT_NE(ok(run, 6)["err"].get<std::string>().find("invalid type: integer `5`"),
+  const std::size_t lists = driver.events("yarim-aktarim").size();
+  EXPECT_GE(lists, 1u);
+  // An id that names no half-done job changes nothing but still re-emits the list.
+  EXPECT_EQ(driver.call(4, "yarim_aktarim_surdur", {{"id", "yok"}})["ok"], nullptr);
+  EXPECT_EQ(driver.call(5, "yarim_aktarim_unut", {{"id", other}})["ok"], nullptr);
+  EXPECT_NE(driver.call(6, "yarim_aktarim_surdur", {{"id", 5}})["err"].get<std::string>().find(
+                "invalid type: integer `5`"),
             std::string::npos);
-  // Each of the three calls that read their id re-emitted the list.
-  EXPECT_GE(run.events("yarim-aktarim").size(), 3u);
+  EXPECT_EQ(driver.call(7, "yarim_aktarimlar")["ok"].size(), 1u);
+  ASSERT_EQ(driver.close(), 0);
+  EXPECT_GE(driver.events("yarim-aktarim").size(), lists + 2);
 
   const fs::path folder = home.data() / "aktarim-isleri";
-  EXPECT_FALSE(fs::exists(folder / "1700000000-1-1.jsonl"));
-  if (last == "1700000000-1-2") {
-    EXPECT_NE(testing::read_file(folder / (last + ".jsonl"))
-                  .find(R"({"t":"hal","hal":"bekliyor","kopan":null,"biten":3})"),
-              std::string::npos);
-  }
-  // The forgotten job does not come back at the next start.
+  EXPECT_FALSE(fs::exists(folder / (other + ".jsonl")));
+  EXPECT_NE(testing::read_file(folder / (last + ".jsonl"))
+                .find(R"({"t":"hal","hal":"bekliyor","kopan":null,"biten":3})"),
+            std::string::npos);
+  // The forgotten job does not come back at the next start; the confirmed
+  // one comes back confirmed.
   const auto again = home.run({{{"id", 1}, {"cmd", "yarim_aktarimlar"}}});
   const json rows = ok(again, 1);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["id"], "1700000000-1-2");
+  EXPECT_EQ(rows[0]["id"], last);
+  EXPECT_FALSE(rows[0]["onay_bekliyor"]);
 }
 
 TEST(YarimAktarimlar, JournalledRootsAreReadBackForTheRestart) {
