@@ -1,6 +1,8 @@
 // Offload, import, the transfer queue and half-done transfers.
 #include <array>
 
+#include "komut/yarim_aktarim.h"
+
 #include "db/sqlite.h"
 #include "lib/app_state.h"
 #include "lib/command_args.h"
@@ -70,6 +72,12 @@ CommandResult cmd_aktarim_kaynak_kontrol(const CommandCall& call) {
 }
 
 constexpr auto kAktarim = std::to_array<BuiltCommand>({
+    // Half-done and running transfers.
+    {"yarim_aktarimlar", &cmd_yarim_aktarimlar},
+    {"yarim_aktarim_surdur", &cmd_yarim_aktarim_surdur},
+    {"yarim_aktarim_unut", &cmd_yarim_aktarim_unut},
+    {"import_durdur", &cmd_import_durdur},
+    {"aktarma_birak", &cmd_aktarma_birak},
     {"aktarim_kaynak_kontrol", &cmd_aktarim_kaynak_kontrol},
 });
 

@@ -28,6 +28,7 @@
 #include "surec/housekeeping.h"
 #include "surec/programs.h"
 #include "transfer/registry.h"
+#include "transfer/resume.h"
 
 namespace corvak::lib {
 namespace fs = std::filesystem;
@@ -240,7 +241,14 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
       !started) {
     write_log_line(kLogWarning, fill_in("corvak-makine-nabiz başlatılamadı: {}", started.error()));
   }
-  for (const char* worker : {"kayip-izci", "corvak-devam", "corvak-makine-birim"}) {
+  if (auto started = spawn_detached(std::string(transfer::kResumeThreadName),
+                                    [weak = std::weak_ptr<App>(app)] {
+                                      transfer::run_resume_poller(weak);
+                                    });
+      !started) {
+    write_log_line(kLogWarning, fill_in("corvak-devam başlatılamadı: {}", started.error()));
+  }
+  for (const char* worker : {"kayip-izci", "corvak-makine-birim"}) {
     start_absent_worker(worker);
   }
   // A failure to start is dropped without a line, as for the other monitors.

@@ -1,0 +1,61 @@
+#pragma once
+// Bringing half-done transfers back: every 3 seconds the thread "corvak-devam"
+// looks for a job whose volumes are back and still the same volumes, and runs
+// its command again with the journalled arguments; the command takes the
+// half-done job over and goes on from the files already verified.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "transfer/registry.h"
+#include "transfer/source_files.h"
+
+namespace corvak::lib {
+class App;
+}
+
+namespace corvak::transfer {
+
+inline constexpr std::string_view kResumeThreadName = "corvak-devam";
+
+// What a restart runs for each command, answering the command's JSON result.
+// The default is the real entry operations; tests put stand-ins in their place.
+struct RestartRunners {
+  using Roots = std::vector<AktarimKoku>;
+  using Result = std::expected<nlohmann::json, std::string>;
+  std::function<Result(const lib::App*, Roots)> import_batch;
+  std::function<Result(const lib::App*, Roots, std::string, std::optional<KaynakOnayi>)>
+      offload_apply;
+  std::function<Result(const lib::App*, Roots, std::string, std::optional<KaynakOnayi>)>
+      offload_then_import;
+};
+const RestartRunners& entry_restart_runners();
+
+// Runs the command again as the page's call would, with the arguments read
+// back from the journal ("key: reader's message" when one is missing or of the
+// wrong shape).
+std::expected<nlohmann::json, std::string> restart_transfer_command(
+    const lib::App* app, const std::string& komut, const nlohmann::json& args,
+    const RestartRunners& runners = entry_restart_runners());
+
+// The list the resume thread emitted last, so an unchanged list is not sent
+// to the page every 3 seconds.
+struct ResumeMemory {
+  std::vector<TransferStatus> emitted;
+};
+
+// One pass: the live job's paused state, then at most one restart, which the
+// pass waits for.
+void resume_half_done_transfers(const lib::App* app, ResumeMemory& memory,
+                                const RestartRunners& runners = entry_restart_runners());
+
+// The body of "corvak-devam": a pass every 3 seconds until the application is gone.
+void run_resume_poller(std::weak_ptr<lib::App> app);
+
+}  // namespace corvak::transfer

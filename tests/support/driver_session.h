@@ -1,0 +1,120 @@
+#pragma once
+// corvak-driver kept running while a test talks to it: requests are written
+// one at a time and the test waits for what it needs to see (an answer, an
+// event) before it sends the next; the driver can be ended by closing its
+// input or killed outright (header-only; needs CORVAK_BINARY_DIR).
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+namespace corvak::testing {
+
+class DriverSession {
+ public:
+  // home: a folder the caller keeps, so a later session sees this one's data.
+  explicit DriverSession(const std::filesystem::path& home) : home_(home) {
+    const std::string h = home.string();
+    out_ = home / "session-out.jsonl";
+    pid_file_ = home / "session.pid";
+    std::filesystem::remove(out_);
+    std::filesystem::remove(pid_file_);
+    const std::string command = "echo $$ > '" + pid_file_.string() + "'; exec env HOME='" + h +
+                                "' XDG_DATA_HOME='" + h + "/data' XDG_STATE_HOME='" + h +
+                                "/state' XDG_CONFIG_HOME='" + h + "/config' XDG_CACHE_HOME='" + h +
+                                "/cache' '" CORVAK_BINARY_DIR "/bin/corvak-driver' > '" +
+                                out_.string() + "'";
+    in_ = ::popen(command.c_str(), "w");
+  }
+  ~DriverSession() { close(); }
+  DriverSession(const DriverSession&) = delete;
+  DriverSession& operator=(const DriverSession&) = delete;
+
+  bool started() const { return in_ != nullptr; }
+
+  void send(const nlohmann::json& request) {
+    if (in_ == nullptr) return;
+    const std::string line = request.dump() + "\n";
+    std::fwrite(line.data(), 1, line.size(), in_);
+    std::fflush(in_);
+  }
+
+  // Every line the driver wrote so far.
+  std::vector<nlohmann::json> lines() const {
+    std::vector<nlohmann::json> found;
+    std::istringstream out(read_file(out_));
+    for (std::string line; std::getline(out, line);) {
+      auto parsed = nlohmann::json::parse(line, nullptr, false);
+      if (!parsed.is_discarded()) found.push_back(std::move(parsed));
+    }
+    return found;
+  }
+  std::vector<nlohmann::json> events(std::string_view name) const {
+    std::vector<nlohmann::json> found;
+    for (const auto& line : lines())
+      if (line.contains("event") && line["event"] == name) found.push_back(line["payload"]);
+    return found;
+  }
+
+  // The first line that satisfies the test, waiting at most `limit`.
+  std::optional<nlohmann::json> wait_for(
+      const std::function<bool(const nlohmann::json&)>& test,
+      std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      for (const auto& line : lines())
+        if (test(line)) return line;
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  // The answer line of the request, null when none came in time.
+  nlohmann::json answer(int id, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+    auto line = wait_for(
+        [id](const nlohmann::json& l) { return l.contains("id") && l["id"] == id; }, limit);
+    return line ? *line : nlohmann::json();
+  }
+  // The answer of a request sent now.
+  nlohmann::json call(int id, const std::string& cmd,
+                      const nlohmann::json& args = nlohmann::json::object()) {
+    send({{"id", id}, {"cmd", cmd}, {"args", args}});
+    return answer(id);
+  }
+
+  // Ends the input; the driver answers what is pending and exits. The status.
+  int close() {
+    if (in_ == nullptr) return status_;
+    const int raw = ::pclose(in_);
+    in_ = nullptr;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return status_;
+  }
+
+  // Kills the driver the way a crash or a forced quit would.
+  void kill_now() {
+    const std::string pid = read_file(pid_file_);
+    if (!pid.empty()) ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+    close();
+  }
+
+  std::string log() const { return read_file(home_ / "state" / "Corvak" / "corvak.log"); }
+
+ private:
+  std::filesystem::path home_, out_, pid_file_;
+  FILE* in_ = nullptr;
+  int status_ = -1;
+};
+
+}  // namespace corvak::testing
