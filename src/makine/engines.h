@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "makine/heavy_slots.h"
 #include "platform/child_process.h"
@@ -24,6 +25,13 @@ namespace corvak::makine {
 struct EngineProcess {
   ChildProcess child;
   HeavyTicket ticket;
+  // Output read past the last line handed out.
+  std::string pending_output;
+  // The image engine's start conditions: started under power pressure, and
+  // whether a request of each kind has been answered since the start.
+  bool braked = false;
+  bool warm_image = false;
+  bool warm_other = false;
 };
 
 struct EngineHandle {
