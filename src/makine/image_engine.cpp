@@ -1,6 +1,7 @@
 #include "makine/image_engine.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,7 +32,6 @@ constexpr std::uint64_t kWarmLimitS = 30;
 constexpr std::size_t kReadChunk = 8192;
 constexpr std::size_t kStderrLineChars = 600;
 
-std::atomic<bool> g_quit_requested{false};
 std::atomic<bool> g_repair_started{false};
 
 struct SpawnGate {
@@ -312,7 +312,7 @@ std::optional<nlohmann::json> image_engine_request(nlohmann::json request) {
       request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::optional<nlohmann::json> result;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt == 1 && g_quit_requested.load()) break;
+    if (attempt == 1 && image_engine_handle().quit_requested.load()) break;
     if (!h.process) {
       if (!ticket) break;
       auto started = start_image_engine(std::move(*ticket));
@@ -340,7 +340,7 @@ std::optional<nlohmann::json> image_engine_request(nlohmann::json request) {
   }
 
   ticket.reset();
-  if (g_quit_requested.exchange(false) && h.process) {
+  if (image_engine_handle().quit_requested.exchange(false) && h.process) {
     std::optional<EngineProcess> quitting = std::move(h.process);
     h.process.reset();
     quit_engine_process(std::move(quitting));
@@ -356,8 +356,26 @@ bool image_engine_running() {
   return !h.poisoned && h.process.has_value();
 }
 
-void request_image_engine_quit() { g_quit_requested.store(true); }
-bool image_engine_quit_requested() { return g_quit_requested.load(); }
+void shut_image_engine() {
+  EngineHandle& h = image_engine_handle();
+  for (int tries = 0; tries < 11; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(5ms);
+    std::unique_lock l(h.mutex, std::try_to_lock);
+    if (!l.owns_lock()) continue;
+    if (h.poisoned) return;
+    std::optional<EngineProcess> process = std::move(h.process);
+    h.process.reset();
+    quit_engine_process(std::move(process));
+    return;
+  }
+  // A request holds the engine (up to two minutes): it quits the engine when
+  // it ends, and the process is killed now so that its wait ends at once.
+  request_image_engine_quit();
+  if (const std::uint32_t pid = h.pid.load(); pid >= 1) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+void request_image_engine_quit() { image_engine_handle().quit_requested.store(true); }
+bool image_engine_quit_requested() { return image_engine_handle().quit_requested.load(); }
 
 void set_image_engine_environment(ImageEngineEnvironment env) {
   std::lock_guard l(g_env_mutex);
@@ -382,7 +400,7 @@ void reset_image_engine_for_tests() {
     std::lock_guard l(r.mutex);
     r.pressure.reset();
   }
-  g_quit_requested = false;
+  image_engine_handle().quit_requested = false;
   g_repair_started = false;
 }
 

@@ -260,5 +260,26 @@ TEST_F(ImageEngineTest, AQuitRequestEndsTheEngineAfterTheReplyAndStartsNoNewOne)
   EXPECT_FALSE(image_engine_running());
 }
 
+TEST_F(ImageEngineTest, TheExitQuitsAnIdleEngineAndCutsABusyOneShort) {
+  plan(R"({"hang_image_after":1})");
+  ASSERT_TRUE(image_engine_request(image()).has_value());
+  shut_image_engine();
+  EXPECT_FALSE(image_engine_running());
+  EXPECT_EQ(image_engine_handle().pid.load(), 0u);
+
+  ASSERT_TRUE(image_engine_request(image()).has_value());
+  set_mono_clock(std::make_shared<ManualClock>());  // no time limit would end the wait
+  std::optional<nlohmann::json> reply = nlohmann::json("unset");
+  std::thread hanging([&] { reply = image_engine_request(image()); });
+  ASSERT_TRUE(eventually(
+      [&] { return count_of(read_file(folder() / "requests"), "2 {\"op\":\"image\"") == 2; }));
+  shut_image_engine();
+  hanging.join();
+  EXPECT_FALSE(reply.has_value());
+  EXPECT_EQ(starts(), 2u) << "no new engine while the application quits";
+  EXPECT_FALSE(image_engine_running());
+  EXPECT_FALSE(image_engine_quit_requested());
+}
+
 }  // namespace
 }  // namespace corvak::makine
