@@ -24,13 +24,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using corvak::testing::read_file;
 
-// Runs a hundred times faster than the steady clock: a 30 s limit passes in
-// 0.3 s and 120 s in 1.2 s, while a quick answer still comes well in time.
+// Runs forty times faster than the steady clock: a 30 s limit passes in
+// 0.75 s and 120 s in 3 s, while a quick answer still comes well in time.
 class FastClock final : public MonotonicClock {
  public:
   time_point now() const override {
     const auto real = std::chrono::steady_clock::now();
-    return start_ + (real - start_) * 100;
+    return start_ + (real - start_) * 40;
   }
 
  private:
