@@ -8,6 +8,7 @@
 #include "makine/channel_state.h"
 #include "makine/gates.h"
 #include "makine/job_table.h"
+#include "makine/monitor.h"
 #include "makine/pause_bits.h"
 #include "makine/snapshot.h"
 
@@ -16,15 +17,16 @@ namespace {
 
 CommandResult makine_durumu(const CommandCall& call) {
   // The snapshot needs the managed state, like every machine command.
-  if (auto state = call_state(call); !state) return std::unexpected(state.error());
+  CORVAK_ARG(state, call_state(call));
   bool published = false;
   if (auto record = makine::published_machine_record().lock())
     published = (*record)->progress.has_value();
   if (!published) {
+    makine::ChannelProgress block = makine::count_pending_work(*state);
     PowerRecord power;
     power.battery = battery_state();
     power.fren = power_pressure();
-    makine::publish_machine_record(std::nullopt, power);
+    makine::publish_machine_record(std::move(block), power);
   }
   auto snapshot = makine::assemble_machine_snapshot();
   if (!snapshot) return std::unexpected(std::string(kPoisonedLock));

@@ -18,6 +18,7 @@
 #include "lib/panic_hook.h"
 #include "lib/run_markers.h"
 #include "lib/threads.h"
+#include "makine/engines.h"
 #include "makine/models.h"
 #include "makine/monitor.h"
 #include "makine/pause_bits.h"
@@ -253,6 +254,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   }
   // A failure to start is dropped without a line, as for the other monitors.
   (void)spawn_detached("corvak-oksuz", [] { sweep_orphan_helpers(); });
+  (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });
   (void)spawn_detached(
       "", [weak = std::weak_ptr<AppState>(state)] { isler::job_snapshot_activity(weak); });
   timer.mark("işçiler");

@@ -171,8 +171,7 @@ Guarded<MemoryRecord>& memory_record() {
   return record;
 }
 
-void publish_machine_record(std::optional<LibraryCoverage> coverage,
-                            std::optional<PowerRecord> power) {
+ChannelProgress collect_channel_progress() {
   ChannelProgress progress;
   if (auto c = channel_counters().lock()) {
     progress.atlas = (*c)->atlas;
@@ -182,13 +181,23 @@ void publish_machine_record(std::optional<LibraryCoverage> coverage,
     progress.ocr = (*c)->ocr;
     progress.yuz = (*c)->yuz;
   }
-  progress.kutuphane = std::move(coverage);
   progress.duraklatilan = paused_channel_names();
   progress.haller = collect_channel_state_rows(mono_now());
+  return progress;
+}
+
+void publish_machine_record(ChannelProgress progress, std::optional<PowerRecord> power) {
   auto record = published_machine_record().lock();
   if (!record) return;
   (*record)->progress = std::move(progress);
   (*record)->power = power;
+}
+
+void publish_machine_record(std::optional<LibraryCoverage> coverage,
+                            std::optional<PowerRecord> power) {
+  ChannelProgress progress = collect_channel_progress();
+  progress.kutuphane = std::move(coverage);
+  publish_machine_record(std::move(progress), power);
 }
 
 void refresh_published_channel_states() {

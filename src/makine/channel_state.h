@@ -115,8 +115,11 @@ struct PublishedMachineRecord {
   std::optional<PowerRecord> power;
 };
 Guarded<PublishedMachineRecord>& published_machine_record();
-// Builds ChannelProgress from the live counters plus coverage, pause names and
-// state rows, and publishes it with the power record.
+// The live counters with the pause names and state rows (no catalogue).
+ChannelProgress collect_channel_progress();
+// Publishes the reading whole.
+void publish_machine_record(ChannelProgress progress, std::optional<PowerRecord> power);
+// The live counters with the given library block.
 void publish_machine_record(std::optional<LibraryCoverage> coverage,
                             std::optional<PowerRecord> power);
 

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include "lib/fill.h"
 #include "makine/clock.h"
@@ -166,6 +167,63 @@ void close_idle_engines() {
     write_log_line(kLogInfo, lib::fill_in("{}: kuyruk bitti, hemen kapatıldı", name));
 }
 
+std::vector<std::string_view> reap_idle_engines() {
+  std::vector<std::string_view> closed;
+  auto idle_for = [](const EngineHandle& h, std::uint64_t limit_s) {
+    const std::uint64_t last = h.last_use.load();
+    return last != 0 && idle_seconds(last) >= limit_s;
+  };
+  auto limit_of = [](const EngineHandle& h) -> std::uint64_t {
+    return h.last_search_use.load() != 0 ? 60 : 20;
+  };
+  EngineHandle& image = image_engine_handle();
+  if (idle_for(image, limit_of(image)) && close_idle_image_engine(0)) {
+    image.last_use = 0;
+    image.last_search_use = 0;
+    closed.push_back("görüntü motoru");
+  }
+  EngineHandle& reader = text_reader_handle();
+  if (idle_for(reader, 20) && close_idle_text_reader(0)) {
+    reader.last_use = 0;
+    closed.push_back("yazı okuyucu");
+  }
+  EngineHandle& text = text_engine_handle();
+  if (idle_for(text, limit_of(text)) && close_idle_text_engine(0)) {
+    text.last_use = 0;
+    text.last_search_use = 0;
+    closed.push_back("metin motoru");
+  }
+  for (auto name : closed)
+    write_log_line(kLogInfo, lib::fill_in("{} boşta kaldı, kapatıldı", name));
+  return closed;
+}
+
+void run_idle_engine_reaper() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    (void)reap_idle_engines();
+  }
+}
+
+void shut_text_reader(bool kill_if_busy) {
+  EngineHandle& h = text_reader_handle();
+  h.last_use = 0;
+  for (int tries = 0; tries < 11; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::unique_lock l(h.mutex, std::try_to_lock);
+    if (!l.owns_lock()) continue;
+    if (h.poisoned) return;
+    h.quit_requested = false;
+    std::optional<EngineProcess> process = std::move(h.process);
+    h.process.reset();
+    kill_engine_process(std::move(process));
+    return;
+  }
+  h.quit_requested = true;
+  if (const std::uint32_t pid = h.pid.load(); kill_if_busy && pid >= 1)
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
 void wake_analysis_workers() {
   auto& w = worker_wake();
   {
@@ -175,17 +233,28 @@ void wake_analysis_workers() {
   w.cv.notify_all();
 }
 
-std::uint64_t worker_wake_generation() {
+namespace {
+// The wake-up generation this thread last saw: a wake-up that came while the
+// thread was busy ends its next sleep at once.
+thread_local std::uint64_t t_seen_generation = 0;
+}  // namespace
+
+bool worker_woken_since_last_look() {
   auto& w = worker_wake();
   std::lock_guard l(w.mutex);
-  return w.generation;
+  return w.generation != t_seen_generation;
 }
 
 bool sleep_unless_woken(std::chrono::milliseconds duration) {
   auto& w = worker_wake();
   std::unique_lock l(w.mutex);
-  const std::uint64_t seen = w.generation;
-  return w.cv.wait_for(l, duration, [&] { return w.generation != seen; });
+  if (w.generation != t_seen_generation) {
+    t_seen_generation = w.generation;
+    return true;
+  }
+  const bool woken = w.cv.wait_for(l, duration, [&] { return w.generation != t_seen_generation; });
+  t_seen_generation = w.generation;
+  return woken;
 }
 
 }  // namespace corvak::makine

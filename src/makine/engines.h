@@ -13,6 +13,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "makine/heavy_slots.h"
 #include "platform/child_process.h"
@@ -24,6 +27,13 @@ namespace corvak::makine {
 struct EngineProcess {
   ChildProcess child;
   HeavyTicket ticket;
+  // Output read past the last line handed out.
+  std::string pending_output;
+  // The image engine's start conditions: started under power pressure, and
+  // whether a request of each kind has been answered since the start.
+  bool braked = false;
+  bool warm_image = false;
+  bool warm_other = false;
 };
 
 struct EngineHandle {
@@ -33,7 +43,9 @@ struct EngineHandle {
   std::atomic<std::uint64_t> last_use{0};         // wall ms
   std::atomic<std::uint64_t> last_search_use{0};  // wall ms
   std::atomic<bool> closing{false};               // text engine only
-  std::atomic<std::uint32_t> pid{0};              // image engine and text reader
+  // Asked of the request holding a busy handle: close the engine when done.
+  std::atomic<bool> quit_requested{false};
+  std::atomic<std::uint32_t> pid{0};  // image engine and text reader
 };
 
 EngineHandle& image_engine_handle();
@@ -58,10 +70,23 @@ void set_text_engine_stopper(std::function<void(std::optional<EngineProcess>)> s
 // them within the last minute.
 void close_idle_engines();
 
+// One pass of the idle closer: the image engine and the text engine after
+// 20 s without use (60 s once a search used them), the text reader after
+// 20 s. Busy engines are left for the next pass. Answers the closed names.
+std::vector<std::string_view> reap_idle_engines();
+// The closer's thread body: a pass every 15 s, the first 15 s after start.
+void run_idle_engine_reaper();
+
+// Closes the text reader now; a reader busy for about 50 ms is asked to close
+// after its request, and with `kill_if_busy` (the exit) killed as well.
+void shut_text_reader(bool kill_if_busy);
+
 // ---- waking the workers --------------------------------------------------
 void wake_analysis_workers();
-std::uint64_t worker_wake_generation();
-// Sleeps up to `duration`; true when woken early by a new generation.
+// Sleeps up to `duration`; true when woken early. A wake-up this thread has
+// not seen yet (it came while the thread was busy) returns at once.
 bool sleep_unless_woken(std::chrono::milliseconds duration);
+// Whether a wake-up came since this thread's last sleep.
+bool worker_woken_since_last_look();
 
 }  // namespace corvak::makine

@@ -15,6 +15,7 @@
 #include "makine/clock.h"
 #include "makine/coverage.h"
 #include "makine/heavy_slots.h"
+#include "makine/models.h"
 #include "makine/pause_bits.h"
 #include "makine/snapshot.h"
 #include "runtime/log.h"
@@ -143,22 +144,63 @@ void measure_helper_memory(const std::vector<ProcessRow>& rows, std::uint32_t ow
   }
 }
 
+ChannelProgress count_pending_work(lib::AppState& state) {
+  ChannelProgress block = collect_channel_progress();
+  for (auto [name, channel] :
+       {std::pair{"gorsel", &block.gorsel}, std::pair{"konusma", &block.konusma},
+        std::pair{"ocr", &block.ocr}, std::pair{"yuz", &block.yuz}}) {
+    if (*channel && channel_state_known(name)) (*channel)->calisiyor = channel_is_active(name);
+  }
+  if (block.indirme)
+    block.indirme->calisiyor = downloads_running() && (pause_bits() & kPauseIndirme) == 0;
+  // The model checks wait for a download's model lock: never under the catalogue lock.
+  const InstalledParts parts = read_installed_parts();
+
+  auto db = state.catalogue.lock();
+  if (!db) return block;
+  block.kutuphane = library_block(**db, state.catalogue_generation.load());
+  if (!block.atlas || !block.atlas->calisiyor) {
+    auto stmt = (*db)->prepare(
+        "SELECT COALESCE(SUM(thumb_path IS NOT NULL OR atlas_path IS NOT NULL), 0), COUNT(*), "
+        "COALESCE(SUM(thumb_path IS NULL AND atlas_path IS NULL AND NOT " +
+        preview_condition("") + "), 0) FROM files WHERE deleted_at IS NULL");
+    if (stmt) {
+      if (auto row = stmt->step(); row && *row) {
+        auto count = [&](int column) {
+          return static_cast<std::uint64_t>(std::max<std::int64_t>(stmt->column_int64(column), 0));
+        };
+        block.atlas = AtlasBlock{"", count(0), count(1), count(2), false};
+      }
+    }
+  }
+  const auto coverage = library_coverage(**db, false);
+  const auto capabilities = installed_capabilities(**db, coverage, parts);
+  auto idle_counts = [](std::optional<CountBlock>& channel, const ChannelCapability& capability) {
+    if (channel && channel->calisiyor) return;
+    if (capability.enabled)
+      channel = CountBlock{capability.analyzed, capability.total, false};
+    else
+      channel.reset();
+  };
+  idle_counts(block.gorsel, capabilities.visual);
+  idle_counts(block.konusma, capabilities.speech);
+  idle_counts(block.ocr, capabilities.ocr);
+  return block;
+}
+
 bool run_machine_monitor_cycle(lib::AppState& state) {
   save_paused_channels(state);
   PowerRecord power;
   power.battery = battery_state();
   power.fren = power_pressure();
-  std::optional<LibraryCoverage> library;
-  if (auto db = state.catalogue.lock())
-    library = library_block(**db, state.catalogue_generation.load());
-  publish_machine_record(library, power);
-  std::string text;
-  if (auto r = published_machine_record().lock(); r && (*r)->progress) {
-    text =
-        write_channel_progress_json(*(*r)->progress).dump() + write_power_state_json(power).dump();
-  }
+  ChannelProgress block = count_pending_work(state);
+  const std::string text =
+      write_channel_progress_json(block).dump() + write_power_state_json(power).dump();
   const bool changed = text != g_last_reading;
-  g_last_reading = text;
+  if (changed) {
+    publish_machine_record(std::move(block), power);
+    g_last_reading = text;
+  }
   bool work = false;
   if (auto m = machine_state().lock()) work = !(*m)->jobs.empty();
   const auto slots = heavy_slots().view();

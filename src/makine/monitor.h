@@ -39,6 +39,12 @@ std::uint64_t memory_peak_mb();
 // new peak 250 MiB above the last and too many heavy helpers.
 void measure_helper_memory(const std::vector<ProcessRow>& rows, std::uint32_t own_pid);
 
+// The background block: the live counters with the channels' running flags
+// corrected from their states, the library block, preview-picture counts
+// while no atlas pass reports, and the done/total counts of the switched-on
+// analysis channels that are not running. Also used by `makine_durumu`.
+ChannelProgress count_pending_work(lib::AppState& state);
+
 // One cycle; true when something changed or work runs (the next sleep is 2 s).
 bool run_machine_monitor_cycle(lib::AppState& state);
 // The thread body; never returns.

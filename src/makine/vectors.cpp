@@ -1,6 +1,7 @@
 #include "makine/vectors.h"
 
 #include <cmath>
+#include <limits>
 
 #include "lib/fill.h"
 #include "makine/models.h"
@@ -15,7 +16,11 @@ std::expected<std::vector<float>, std::string> parse_vector(const nlohmann::json
   values.reserve(elements.size());
   for (const auto& e : elements) {
     if (!e.is_number()) return std::unexpected("sayı olmayan eleman");
-    values.push_back(static_cast<float>(e.get<double>()));
+    // A double beyond float's range has no defined conversion: it counts as infinite.
+    const double d = e.get<double>();
+    values.push_back(std::fabs(d) > std::numeric_limits<float>::max()
+                         ? std::numeric_limits<float>::infinity()
+                         : static_cast<float>(d));
   }
   for (float v : values) {
     if (!std::isfinite(v)) return std::unexpected("sonlu olmayan eleman");

@@ -24,7 +24,6 @@ namespace {
 std::atomic<bool> g_catalogue_reset{false};
 std::mutex g_exclusive_mutex;
 std::vector<std::string> g_exclusive_jobs;
-thread_local std::uint64_t t_seen_generation = 0;
 
 bool battery_low() {
   const BatteryState b = battery_state();
@@ -49,14 +48,11 @@ void set_catalogue_reset_running(bool running) {
 }
 
 void worker_sleep(std::string_view channel, std::uint64_t seconds) {
-  const std::uint64_t generation = worker_wake_generation();
-  if (generation == t_seen_generation) {
+  if (!worker_woken_since_last_look()) {
     set_channel_state(channel, "uyuyor", std::nullopt, std::nullopt, std::nullopt,
                       mono_now() + std::chrono::seconds(seconds));
   }
-  t_seen_generation = generation;
-  if (sleep_unless_woken(std::chrono::seconds(seconds)))
-    t_seen_generation = worker_wake_generation();
+  (void)sleep_unless_woken(std::chrono::seconds(seconds));
 }
 
 bool channel_available(lib::AppState& state, std::string_view channel) {

@@ -6,6 +6,8 @@
 #include "makine/bookkeeping.h"
 #include "makine/candidates.h"
 #include "makine/coverage.h"
+#include "makine/models.h"
+#include "makine/monitor.h"
 
 namespace corvak::makine {
 namespace {
@@ -178,6 +180,57 @@ TEST_F(CoverageTest, AnalysisStatusWithNothingInstalled) {
   const bool whisper = find_whisper_program().has_value();
   EXPECT_EQ((*status)["speech_possible"], whisper);
   if (!whisper) EXPECT_EQ((*status)["download_mb"], 1000);
+}
+
+TEST_F(CoverageTest, TheBackgroundBlockCountsIdleChannelsAndTrustsOnlyRunningOnes) {
+  const auto a = add_file("/m/a.mov");
+  add_file("/m/b.mov");
+  add_file("/m/c.mov", false, 0, "bozuk");  // can never get a preview
+  add_moment(a, "transcript");
+  add_embedding(a, visual_model_id());
+  with_db([&](db::Connection& db) {
+    EXPECT_TRUE(db.execute("UPDATE files SET thumb_path = '/t/a.jpg' WHERE id = ?1", a));
+    return 0;
+  });
+  set("plugin.text.enabled", "0");
+
+  auto block = count_pending_work(*state_);
+  ASSERT_TRUE(block.gorsel && block.konusma && block.atlas && block.kutuphane);
+  EXPECT_EQ(std::tuple(block.gorsel->biten, block.gorsel->toplam, block.gorsel->calisiyor),
+            std::tuple(1u, 2u, false));
+  EXPECT_EQ(std::tuple(block.konusma->biten, block.konusma->toplam), std::tuple(1u, 2u));
+  EXPECT_FALSE(block.ocr.has_value()) << "switched off";
+  EXPECT_FALSE(block.yuz.has_value());
+  EXPECT_EQ(std::tuple(block.atlas->biten, block.atlas->toplam, block.atlas->acilamayan),
+            std::tuple(1u, 3u, 1u));
+  EXPECT_EQ(block.kutuphane->toplam, 3u);
+  EXPECT_EQ(write_channel_progress_json(block)["gorsel"],
+            (nlohmann::ordered_json{{"gomulmus", 1}, {"toplam", 2}, {"calisiyor", false}}));
+
+  // What the workers reported stands while their channel really runs.
+  if (auto c = channel_counters().lock()) {
+    (*c)->gorsel = CountBlock{5, 9, true};
+    (*c)->konusma = CountBlock{7, 9, true};
+    (*c)->yuz = CountBlock{1, 4, true};
+    (*c)->atlas = AtlasBlock{"a.mov", 2, 9, 0, true};
+    (*c)->indirme = DownloadBlock{"Görsel", 10, 20, 1, 3, true};
+  }
+  set_channel_state("gorsel", "bosta");
+  set_channel_state("konusma", "calisiyor");
+  block = count_pending_work(*state_);
+  EXPECT_EQ(std::tuple(block.gorsel->biten, block.gorsel->toplam, block.gorsel->calisiyor),
+            std::tuple(1u, 2u, false))
+      << "an idle channel's stale report gives way to the library's counts";
+  EXPECT_EQ(std::tuple(block.konusma->biten, block.konusma->toplam, block.konusma->calisiyor),
+            std::tuple(7u, 9u, true));
+  EXPECT_TRUE(block.yuz->calisiyor) << "no state row: the report stands";
+  EXPECT_EQ(block.atlas->son, "a.mov") << "a running atlas pass is not recounted";
+  EXPECT_FALSE(block.indirme->calisiyor) << "no download is registered";
+
+  auto running = register_download("plugin:visual:siglip");
+  EXPECT_TRUE(count_pending_work(*state_).indirme->calisiyor);
+  set_pause_bits(kPauseIndirme);
+  EXPECT_FALSE(count_pending_work(*state_).indirme->calisiyor) << "paused";
 }
 
 TEST_F(CoverageTest, LibraryBlockSplitsWaitingFromSkippedClips) {

@@ -22,11 +22,12 @@ using corvak::testing::read_file;
 
 class DownloadTest : public corvak::testing::HomeTest {
  protected:
-  void serve(bool ranges = true) {
+  void serve(bool ranges = true, bool slow = false) {
     fs::create_directories(root() / "served");
     std::vector<std::string> args = {CORVAK_SOURCE_DIR "/tests/fixtures/makine/loopback_server.py",
                                      (root() / "served").string(), (root() / "port").string()};
     if (!ranges) args.push_back("--no-range");
+    if (slow) args.push_back("--slow");
     auto child = ChildProcess::spawn(Command{"/usr/bin/python3", args}, SpawnOptions{});
     ASSERT_TRUE(child.has_value());
     server_.emplace(std::move(*child));
@@ -89,6 +90,62 @@ TEST_F(DownloadTest, APartialFileResumesWithARangeWhenTheServerStillAgrees) {
   ASSERT_TRUE(std::holds_alternative<Status>(outcome)) << std::get<std::string>(outcome);
   EXPECT_EQ(read_file(target), body);
   EXPECT_NE(log_text().find("M: yarım indirme sürdürülüyor (1000 bayt hazır)"), std::string::npos);
+}
+
+TEST_F(DownloadTest, AStoppedTransferKeepsItsPartAsideAndTheNextRequestResumesIt) {
+  serve(/*ranges=*/true, /*slow=*/true);
+  std::string body;
+  for (int i = 0; body.size() < 400'000; ++i) body += std::to_string(i) + ",";
+  offer("m.bin", body);
+  const fs::path target = root() / "models" / "m.bin";
+  const fs::path partial = makine::name_with_suffix(target, "indiriliyor");
+  auto halfway = [&] {
+    for (int i = 0; i < 500; ++i) {
+      std::error_code ec;
+      if (fs::file_size(partial, ec) > 20'000 && !ec && !running_download_pids().empty()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "the download never got going";
+  };
+
+  // A pause by the user, then curl killed as the exit sequence kills it.
+  struct Case {
+    const char* name;
+    std::function<void()> stop;
+    bool paused;
+  };
+  const Case cases[] = {
+      {"paused", [] { makine::set_pause_bits(makine::kPauseIndirme); }, true},
+      {"killed",
+       [] {
+         for (pid_t pid : running_download_pids()) ::kill(pid, SIGTERM);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makine::reset_pause_bits();
+    Outcome outcome;
+    std::thread run([&] { outcome = download_model_file("s", "S", url("m.bin"), target); });
+    halfway();
+    c.stop();
+    run.join();
+    if (c.paused)
+      EXPECT_EQ(std::get<Status>(outcome), Status::Paused);
+    else
+      EXPECT_EQ(std::get<std::string>(outcome), key("error.backend.download_failed"));
+    EXPECT_FALSE(fs::exists(target)) << "a part is never taken for the whole";
+    EXPECT_TRUE(fs::exists(partial));
+    EXPECT_LT(fs::file_size(partial), body.size());
+    EXPECT_TRUE(fs::exists(makine::name_with_suffix(target, "durum")));
+  }
+  makine::reset_pause_bits();
+  auto outcome = download_model_file("s", "S", url("m.bin"), target);
+  ASSERT_TRUE(std::holds_alternative<Status>(outcome)) << std::get<std::string>(outcome);
+  EXPECT_EQ(read_file(target), body);
+  EXPECT_EQ(count_of(log_text(), "S: yarım indirme sürdürülüyor ("), 2u)
+      << "the second stop and the last request both resumed";
+  EXPECT_EQ(count_of(log_text(), "güvenilmez"), 0u);
 }
 
 TEST_F(DownloadTest, AServerIgnoringRangesGivesOneRestartThenFails) {

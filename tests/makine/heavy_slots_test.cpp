@@ -132,12 +132,90 @@ TEST_F(HeavySlotTest, AnIdleEngineClosesAtItsLimitButNotInUse) {
   EXPECT_EQ(count_of(log_text(), "görüntü motoru: kuyruk bitti, hemen kapatıldı"), 1u);
 }
 
+TEST_F(HeavySlotTest, TheIdleCloserWaitsTwentySecondsOrAMinuteAfterASearch) {
+  using Names = std::vector<std::string_view>;
+  EngineHandle& image = image_engine_handle();
+  image.process = stub_engine(root() / "a.bin");
+  image.last_use = now_ms();
+  advance_ms(19'999);
+  EXPECT_EQ(reap_idle_engines(), Names{});
+  advance_ms(1);
+  EXPECT_EQ(reap_idle_engines(), Names{"görüntü motoru"});
+  EXPECT_FALSE(image.process.has_value());
+  EXPECT_EQ(image.last_use.load(), 0u);
+  EXPECT_EQ(count_of(log_text(), "[bilgi] görüntü motoru boşta kaldı, kapatıldı"), 1u);
+
+  image.process = stub_engine(root() / "b.bin");
+  image.last_use = now_ms();
+  image.last_search_use = now_ms();
+  advance_ms(59'999);
+  EXPECT_EQ(reap_idle_engines(), Names{}) << "a search keeps it a minute";
+  advance_ms(1);
+  EXPECT_EQ(reap_idle_engines(), Names{"görüntü motoru"});
+  EXPECT_EQ(image.last_search_use.load(), 0u);
+
+  EngineHandle& reader = text_reader_handle();
+  reader.process = stub_engine(root() / "c.bin");
+  reader.last_use = now_ms();
+  advance_ms(20'000);
+  {
+    std::lock_guard busy(reader.mutex);
+    EXPECT_EQ(reap_idle_engines(), Names{}) << "in use: left for the next pass";
+  }
+  EXPECT_EQ(reap_idle_engines(), Names{"yazı okuyucu"});
+  EXPECT_EQ(reap_idle_engines(), Names{}) << "closed engines have no stamp";
+}
+
+TEST_F(HeavySlotTest, ShuttingTheTextReaderKillsItOrLeavesABusyOneToItsUser) {
+  EngineHandle& h = text_reader_handle();
+  auto open = [&](const char* name) {
+    h.process = stub_engine(root() / name);
+    h.pid = static_cast<std::uint32_t>(h.process->child.pid());
+    h.last_use = now_ms();
+    return h.process->child.pid();
+  };
+  const pid_t idle = open("a.bin");
+  shut_text_reader(false);
+  EXPECT_FALSE(h.process.has_value());
+  EXPECT_EQ(h.pid.load(), 0u);
+  EXPECT_EQ(h.last_use.load(), 0u);
+  EXPECT_EQ(process_state(idle), '?') << "killed and reaped";
+
+  const pid_t busy = open("b.bin");
+  {
+    std::lock_guard in_use(h.mutex);
+    shut_text_reader(false);
+    EXPECT_TRUE(h.quit_requested.load());
+    EXPECT_EQ(process_state(busy), 'S') << "left running without the kill";
+    shut_text_reader(true);
+  }
+  for (int i = 0; i < 100 && process_state(busy) != 'Z'; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(process_state(busy), 'Z') << "killed; its user reaps it";
+  EXPECT_TRUE(h.process.has_value());
+  kill_engine_process(std::move(h.process));
+  h.process.reset();
+  h.quit_requested = false;
+}
+
 TEST_F(HeavySlotTest, WakingTheWorkersEndsTheirSleep) {
-  auto sleeper = std::async(std::launch::async, [] { return sleep_unless_woken(10s); });
+  std::atomic<bool> caught_up{false};
+  auto sleeper = std::async(std::launch::async, [&] {
+    (void)sleep_unless_woken(1ms);  // wake-ups of earlier tests
+    caught_up = true;
+    return sleep_unless_woken(60s);
+  });
+  while (!caught_up) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(50ms);
   wake_analysis_workers();
   ASSERT_EQ(sleeper.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(sleeper.get());
+
+  // Woken while busy: the next sleep does not happen, the one after does.
+  (void)sleep_unless_woken(1ms);
+  wake_analysis_workers();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(sleep_unless_woken(60s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_FALSE(sleep_unless_woken(1ms));
 }
 

@@ -33,6 +33,12 @@ TEST(MakineCommands, SnapshotPausesAndJobButtonsThroughTheDriver) {
   EXPECT_TRUE(snapshot["genel_oran"].is_null());
   EXPECT_GE(snapshot["kaynak"]["kapasite"].get<int>(), 1);
   EXPECT_TRUE(snapshot["arka_plan"].is_object());
+  // The background block is assembled before the monitor's first cycle, with
+  // the counts of the switched-on channels of an empty library.
+  EXPECT_EQ(snapshot["arka_plan"]["gorsel"],
+            (json{{"gomulmus", 0}, {"toplam", 0}, {"calisiyor", false}}));
+  EXPECT_EQ(snapshot["arka_plan"]["atlas"]["toplam"], 0);
+  EXPECT_EQ(snapshot["arka_plan"]["kutuphane"]["toplam"], 0);
   EXPECT_TRUE(snapshot["guc"].is_object());
   EXPECT_EQ(run.answer(2), (json{{"id", 2}, {"ok", nullptr}}));
   EXPECT_EQ(run.answer(3)["err"], "Bilinmeyen arka plan işi: yuz");

@@ -274,6 +274,8 @@ TEST_F(SnapshotTest, TheRunningTransfersPauseAndStop) {
   EXPECT_EQ(pause_running_transfer(queued, true), RunningOutcome::Calismiyor);
   EXPECT_EQ(pause_running_transfer(id, true), RunningOutcome::Uygulandi);
   EXPECT_EQ(pause_running_transfer(id, true), RunningOutcome::Zaten);
+  EXPECT_EQ(running_outcome_word(RunningOutcome::Uygulandi), "uygulandi");
+  EXPECT_EQ(running_outcome_word(RunningOutcome::Zaten), "zaten");
   std::atomic<bool> stop{false};
   EXPECT_EQ(stop_transfer_job(id, &stop), RunningOutcome::Uygulandi);
   EXPECT_TRUE(stop.load());

@@ -101,10 +101,21 @@ TEST_F(WorkerSideTest, ReanalysisRequestsSkipRemovedFiles) {
               return request_reanalysis(db, {a, b}, "konusma", "dil").value();
             }),
             1);
-  EXPECT_EQ(with_db([&](db::Connection& db) {
-              return request_reanalysis(db, {}, "konusma", "dil").value();
-            }),
-            0);
+  // An empty list opens no savepoint: nothing commits.
+  auto commits_of = [&](std::vector<std::int64_t> ids) {
+    return with_db([&](db::Connection& db) {
+      int commits = 0;
+      auto hooks = std::make_unique<db::ConnectionHooks>();
+      hooks->on_commit = [&] { ++commits; };
+      db.set_hooks(std::move(hooks));
+      EXPECT_EQ(request_reanalysis(db, ids, "konusma", "dil").value(),
+                static_cast<std::int64_t>(ids.size()));
+      db.set_hooks(nullptr);
+      return commits;
+    });
+  };
+  EXPECT_EQ(commits_of({}), 0);
+  EXPECT_EQ(commits_of({a}), 1);
   EXPECT_EQ(with_db([&](db::Connection& db) {
               return db
                   .query_optional_text("SELECT neden FROM yenileme_istegi WHERE file_id = ?1", a)
