@@ -29,6 +29,7 @@
 #include "lib/panic_hook.h"
 #include "lib/process_start.h"
 #include "lib/startup.h"
+#include "makine/exit_hooks.h"
 
 namespace {
 
@@ -128,6 +129,6 @@ int main() {
 
   const ExitReadings readings = system_exit_readings();
   on_exit_requested(*app, 0, readings);
-  run_orderly_exit(*app, ExitHooks{}, readings);
+  run_orderly_exit(*app, corvak::makine::machine_exit_hooks(), readings);
   return 0;
 }

@@ -1,4 +1,5 @@
 #include "host/host.h"
+#include "makine/exit_hooks.h"
 
 #include <libnotify/notify.h>
 
@@ -410,7 +411,7 @@ int run_application(int argc, char** argv) {
 
   if (h.window) save_window_state(GTK_WINDOW(h.window));
   const auto readings = lib::system_exit_readings();
-  lib::run_orderly_exit(*h.app, lib::ExitHooks{}, readings);
+  lib::run_orderly_exit(*h.app, makine::machine_exit_hooks(), readings);
   lib::install_window_side(nullptr);
   return h.exit_code;
 }
