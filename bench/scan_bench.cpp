@@ -3,6 +3,7 @@
 // ffprobe runs over the same clips for scale. The clip count comes from
 // CORVAK_BENCH_CLIPS (default 2000).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -27,7 +28,8 @@ struct Clips {
   fs::path folder;
   std::vector<fs::path> paths;
   Clips() {
-    root = fs::temp_directory_path() / "corvak-scan-bench";
+    // One folder per run: benchmarks of other checkouts may run at the same time.
+    root = fs::temp_directory_path() / ("corvak-scan-bench-" + std::to_string(::getpid()));
     folder = root / "clips";
     fs::create_directories(folder);
     setenv("XDG_DATA_HOME", root.c_str(), 1);
@@ -42,12 +44,15 @@ struct Clips {
           first.string() + "'";
       if (std::system(command.c_str()) != 0) return;
     }
-    for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
     for (int i = 0; i < count; ++i) {
       auto path = folder / ("C" + std::to_string(10000 + i) + ".MP4");
       fs::copy_file(first, path);
       paths.push_back(path);
     }
+  }
+  ~Clips() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
   }
 };
 
@@ -64,15 +69,7 @@ struct Catalogue {
     auto opened = corvak::db::open_catalogue(file);
     if (opened) db.emplace(std::move(*opened));
   }
-  corvak::db::ConnectionAccess access() {
-    return [this](const std::function<void(corvak::db::Connection&)>& body)
-               -> std::expected<void, std::string> {
-      auto held = db->lock();
-      if (!held) return std::unexpected(held.error());
-      body(**held);
-      return {};
-    };
-  }
+  corvak::db::ConnectionAccess access() { return corvak::db::guarded_access(*db); }
 };
 
 corvak::ScanRequest counted_request(std::atomic<std::uint64_t>& probes) {

@@ -1,11 +1,185 @@
 #include "app_services/cache_maintenance.h"
 
-namespace corvak::app_services {
+#include <chrono>
+#include <memory>
+#include <mutex>
 
-// Placeholder until the maintenance steps land: nothing to bring up to date.
-std::expected<MaintenanceSummary, std::string> run_cache_maintenance(const lib::App*,
-                                                                     lib::AppState*, bool) {
-  return MaintenanceSummary{};
+#include "db/camera_clocks.h"
+#include "db/connection_access.h"
+#include "db/kamera.h"
+#include "db/search_rows.h"
+#include "komut/tarama/tarama.h"
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "lib/fill.h"
+#include "lib/threads.h"
+#include "makine/progress.h"
+#include "olcum/stage_counters.h"
+#include "onbellek/content_fingerprints.h"
+#include "runtime/log.h"
+#include "scan/camera_signatures.h"
+#include "scan/catalogue_bridge.h"
+
+namespace corvak::app_services {
+namespace {
+
+std::mutex& steps_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<const MaintenanceSteps>& steps_cell() {
+  static auto steps = std::make_shared<const MaintenanceSteps>();
+  return steps;
+}
+std::shared_ptr<const MaintenanceSteps> current_steps() {
+  std::lock_guard lock(steps_mutex());
+  return steps_cell();
+}
+
+// The step's elapsed time goes to the stage's time only: the stage's runs
+// are counted by the work inside it (the hash workers count theirs).
+class StageTime {
+ public:
+  explicit StageTime(std::string_view stage)
+      : stage_(performance_stage(stage)), started_(std::chrono::steady_clock::now()) {}
+  ~StageTime() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started_)
+                        .count();
+    stage_.total_ms.fetch_add(ms > 0 ? static_cast<std::uint64_t>(ms) : 0);
+  }
+  StageTime(const StageTime&) = delete;
+  StageTime& operator=(const StageTime&) = delete;
+
+ private:
+  db::StageCounter& stage_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+void warn(std::string_view format, std::string_view failure) {
+  write_log_line(kLogWarning, lib::fill_in(format, failure));
+}
+
+void log_sweep(std::string_view format, const SweepResult& swept) {
+  if (swept.files > 0)
+    write_log_line(kLogInfo, lib::fill_in(format, swept.files, swept.bytes / 1'048'576));
+}
+
+// The job's progress goes to the page through the handle it runs under.
+void report(const lib::App* app, std::string_view phase, std::uint64_t done, std::uint64_t total) {
+  // The handle is only read: events are emitted through its const side.
+  makine::report_progress(
+      const_cast<lib::App*>(app),
+      {.current = "", .kind = std::string(phase), .done = done, .total = total});
+}
+
+void assign_camera_step(const lib::App* app, lib::AppState& state) {
+  StageTime timed("kamera");
+  const db::ProgressSink progress = [app](const db::ProgressRecord& r) {
+    makine::report_progress(
+        const_cast<lib::App*>(app),
+        {.current = r.current, .kind = r.phase, .done = r.done, .total = r.total});
+  };
+  const ScanCameraIdentifier identifier;
+  if (auto assigned = db::assign_cameras(progress, db::guarded_access(state.catalogue), identifier);
+      !assigned)
+    warn("kamera tanıma düştü: {}", assigned.error());
+}
+
+// Under one hold of the lock; a broken lock skips both clock steps.
+void camera_clock_steps(lib::AppState& state, const MaintenanceSteps& steps) {
+  auto held = state.catalogue.lock();
+  if (!held) return;
+  if (db::CameraClock* clock = komut::installed_camera_clock())
+    if (auto applied = db::reapply_camera_clocks(**held, *clock); !applied)
+      warn("Link: kamera saati uygulanamadı: {}", applied.error().message);
+  if (steps.estimate_camera_clocks)
+    (void)onbellek::record_clock_suggestions(**held, steps.estimate_camera_clocks);
+}
+
+void preview_sweeps(lib::AppState& state, const MaintenanceSteps& steps) {
+  {
+    StageTime timed("oksuz");
+    if (steps.sweep_orphan_previews) {
+      log_sweep("öksüz önizleme dosyası süpürüldü: {} dosya, {} MB",
+                steps.sweep_orphan_previews(state, state.thumbs_dir));
+    }
+    if (steps.make_card_covers) {
+      auto started = lib::spawn_detached(
+          "kart-kapagi",
+          [make = steps.make_card_covers, thumbs = state.thumbs_dir] { make(thumbs); });
+      if (!started) warn("kart kapağı üretimi başlatılamadı: {}", started.error());
+    }
+  }
+  if (steps.sweep_old_preview_copies)
+    log_sweep("eski önizleme kopyası süpürüldü: {} dosya, {} MB",
+              steps.sweep_old_preview_copies(state.thumbs_dir));
+}
+
+std::expected<void, std::string> search_index_step(lib::AppState& state) {
+  StageTime timed("dizin");
+  auto held = state.catalogue.lock();
+  if (!held) return std::unexpected(held.error());
+  if (auto reindexed = db::reindex_search_texts(**held); !reindexed)
+    warn("arama dizini kurulamadı: {}", reindexed.error().message);
+  return {};
+}
+
+}  // namespace
+
+void set_maintenance_steps(MaintenanceSteps steps) {
+  auto next = std::make_shared<const MaintenanceSteps>(std::move(steps));
+  std::lock_guard lock(steps_mutex());
+  steps_cell() = std::move(next);
+}
+
+std::expected<MaintenanceSummary, std::string> run_cache_maintenance(const lib::App* app,
+                                                                     lib::AppState* state_ptr,
+                                                                     bool with_ffmpeg) {
+  if (!state_ptr) return std::unexpected(std::string("uygulama durumu yok"));
+  lib::AppState& state = *state_ptr;
+  const auto steps = current_steps();
+  MaintenanceSummary summary;
+
+  if (steps->run_atlas_pass) {
+    auto sheets = steps->run_atlas_pass(app, state);
+    if (!sheets) return std::unexpected(sheets.error());
+    summary.thumbnails += *sheets;
+  }
+  if (steps->check_cover_rule)
+    if (auto checked = steps->check_cover_rule(state); !checked)
+      warn("kapak denetimi düştü: {}", checked.error());
+  if (with_ffmpeg && steps->refresh_covers_parallel) {
+    auto covers = steps->refresh_covers_parallel(app, state);
+    if (!covers) return std::unexpected(covers.error());
+    summary.thumbnails += *covers;
+  }
+  {
+    StageTime timed("hash");
+    auto fingerprinted = onbellek::update_content_fingerprints(app, state);
+    if (!fingerprinted) return std::unexpected(fingerprinted.error());
+    summary.fingerprinted = *fingerprinted;
+  }
+  if (steps->run_darkness_pass)
+    if (auto measured = steps->run_darkness_pass(state); !measured)
+      warn("karanlık ölçüsü düştü: {}", measured.error());
+  assign_camera_step(app, state);
+  camera_clock_steps(state, *steps);
+  if (steps->scan_camera_markers) {
+    StageTime timed("link_isaret");
+    steps->scan_camera_markers(app, state);
+  }
+  preview_sweeps(state, *steps);
+
+  report(app, "preparing", 0, 1);
+  if (auto indexed = search_index_step(state); !indexed) return std::unexpected(indexed.error());
+  report(app, "preparing", 1, 1);
+
+  auto held = state.catalogue.lock();
+  if (!held) return std::unexpected(held.error());
+  auto unknown = scan::unknown_camera_signatures(**held);
+  summary.unknown_cameras = unknown ? unknown->size() : 0;
+  return summary;
 }
 
 }  // namespace corvak::app_services

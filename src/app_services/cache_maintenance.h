@@ -4,7 +4,11 @@
 // camera counts) up to date for the whole catalogue, one step after another.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <string>
+
+#include "onbellek/clock_suggestions.h"
 
 namespace corvak::lib {
 class App;
@@ -19,6 +23,38 @@ struct MaintenanceSummary {
   std::uint64_t unknown_cameras = 0;
 };
 
+// What a cache sweep removed; bytes are the allocated size.
+struct SweepResult {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The steps that other subsystems own (frame sheets, covers, darkness,
+// camera markers and clocks, preview sweeps, card covers). Each one left
+// empty is skipped and counts 0; the owners install theirs at start-up.
+struct MaintenanceSteps {
+  using Count = std::expected<std::uint64_t, std::string>;
+  std::function<Count(const lib::App*, lib::AppState&)> run_atlas_pass;
+  // The maintenance variant: waits for a check already running.
+  std::function<Count(lib::AppState&)> check_cover_rule;
+  std::function<Count(const lib::App*, lib::AppState&)> refresh_covers_parallel;
+  std::function<std::expected<void, std::string>(lib::AppState&)> run_darkness_pass;
+  onbellek::CameraClockEstimator estimate_camera_clocks;
+  std::function<void(const lib::App*, lib::AppState&)> scan_camera_markers;
+  std::function<SweepResult(lib::AppState&, const std::filesystem::path& thumbs)>
+      sweep_orphan_previews;
+  // Runs on a thread of its own that nobody waits for.
+  std::function<void(const std::filesystem::path& thumbs)> make_card_covers;
+  std::function<SweepResult(const std::filesystem::path& thumbs)> sweep_old_preview_copies;
+};
+
+// Replaces the process-wide steps; runs already going keep the ones they took.
+void set_maintenance_steps(MaintenanceSteps steps);
+
+// Runs on the import job's own thread and takes the catalogue lock step by
+// step, never across the whole run. Callers pass whether ffmpeg is available.
+// Fails when frame sheets, covers or fingerprints fail, or when the lock is
+// broken before the search index or the camera count.
 std::expected<MaintenanceSummary, std::string> run_cache_maintenance(const lib::App* app,
                                                                      lib::AppState* state,
                                                                      bool with_ffmpeg);

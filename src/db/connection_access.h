@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/sqlite.h"
+#include "runtime/guarded.h"
 
 namespace corvak::db {
 
@@ -15,5 +16,16 @@ namespace corvak::db {
 // body does not run.
 using ConnectionAccess =
     std::function<std::expected<void, std::string>(const std::function<void(Connection&)>& body)>;
+
+// The access through a guarded connection (the application state's own).
+inline ConnectionAccess guarded_access(Guarded<Connection>& guarded) {
+  return
+      [&guarded](const std::function<void(Connection&)>& body) -> std::expected<void, std::string> {
+        auto held = guarded.lock();
+        if (!held) return std::unexpected(held.error());
+        body(**held);
+        return {};
+      };
+}
 
 }  // namespace corvak::db

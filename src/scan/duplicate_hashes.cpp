@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "db/content_identity.h"
@@ -109,7 +110,7 @@ void hash_files_for_dedupe(DedupePassState& pass) {
 
 std::expected<DedupeOutcome, std::string> run_duplicate_hash_pass(
     const db::ConnectionAccess& access, PictureMeasures measures,
-    std::optional<std::size_t> workers) {
+    std::optional<std::size_t> workers, DedupeWriteHooks hooks) {
   DedupePassState pass;
   pass.measures = std::move(measures);
   std::optional<std::string> failure;
@@ -139,42 +140,51 @@ std::expected<DedupeOutcome, std::string> run_duplicate_hash_pass(
   const std::size_t count = workers.value_or(
       dedupe_worker_count(pass.candidates.size(), std::thread::hardware_concurrency()));
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
-    threads.emplace_back([&pass] { hash_files_for_dedupe(pass); });
+  // A thread the system refuses is done without: the workers started share
+  // the list. Without any, the candidates wait for the next pass.
+  try {
+    for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i)
+      threads.emplace_back([&pass] { hash_files_for_dedupe(pass); });
+  } catch (const std::system_error&) {
   }
-  // The channel closes once every worker has ended.
-  std::thread closer([&] {
+  if (threads.empty()) return std::unexpected(std::string("parmak izi işçisi başlatılamadı"));
+  const auto end_workers = [&] {
     for (auto& t : threads) t.join();
     pass.results.reset();
-  });
+  };
+  // The channel closes once every worker has ended.
+  std::thread closer;
+  try {
+    closer = std::thread(end_workers);
+  } catch (const std::system_error&) {
+    end_workers();  // unbounded channel: the results wait until drained below
+  }
 
-  std::optional<std::string> write_error;
   while (auto result = receiver->recv()) {
-    auto wrote = access([&](db::Connection& db) {
+    if (hooks.may_write && !hooks.may_write()) continue;
+    (void)access([&](db::Connection& db) {
       std::optional<std::int64_t> dhash;
       if (result->dhash) dhash = std::bit_cast<std::int64_t>(*result->dhash);
       auto updated = db.execute(
           "UPDATE files SET content_id = COALESCE(?2, content_id), dhash = COALESCE(?3, dhash), "
           "sharpness = COALESCE(?4, sharpness) WHERE id = ?1",
           result->file_id, result->content_id, dhash, result->sharpness);
-      if (updated && result->picture_failed) {
-        updated = db.execute(
+      if (!updated) return;
+      // Unnoted, the picture is only tried again at the next pass.
+      if (result->picture_failed)
+        (void)db.execute(
             "INSERT INTO olcum_denemesi (file_id, gorsel, zaman) VALUES (?1, ?2, "
             "CAST(strftime('%s', 'now') AS INTEGER)) ON CONFLICT(file_id) DO UPDATE SET "
             "gorsel = excluded.gorsel, zaman = excluded.zaman",
             result->file_id, *result->picture_failed);
+      if (result->content_id || result->dhash || result->sharpness) {
+        ++outcome.written;
+        if (hooks.after_write) hooks.after_write(db, *result);
       }
-      if (!updated) {
-        write_error = updated.error().message;
-        return;
-      }
-      if (result->content_id || result->dhash || result->sharpness) ++outcome.written;
     });
-    if (!wrote && !write_error) write_error = wrote.error();
   }
-  closer.join();
+  if (closer.joinable()) closer.join();
   outcome.nothing_computed = pass.nothing_computed.load();
-  if (write_error) return std::unexpected(*write_error);
   return outcome;
 }
 

@@ -70,11 +70,22 @@ struct DedupeOutcome {
   std::size_t nothing_computed = 0;
 };
 
+// What the caller adds to the writing of each result.
+struct DedupeWriteHooks {
+  // Asked before each write; false drops the result (the catalogue it was
+  // computed for has been replaced).
+  std::function<bool()> may_write;
+  // Runs after a result was written, under the same hold of the lock.
+  std::function<void(db::Connection&, const HashResult&)> after_write;
+};
+
 // One pass of the maintenance run: candidates read under the lock, hashed
 // off it by the workers, every result written with the stored value kept
-// wherever the result holds none.
+// wherever the result holds none. Fails only when the candidates cannot be
+// read; a result that cannot be written (broken lock, failing statement) is
+// dropped and its file stays a candidate.
 std::expected<DedupeOutcome, std::string> run_duplicate_hash_pass(
     const db::ConnectionAccess& access, PictureMeasures measures = ffmpeg_picture_measures(),
-    std::optional<std::size_t> workers = std::nullopt);
+    std::optional<std::size_t> workers = std::nullopt, DedupeWriteHooks hooks = {});
 
 }  // namespace corvak::scan

@@ -116,6 +116,28 @@ TEST(DuplicateHashes, StopFlagEndsWorkersBeforeTheNextCandidate) {
   EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM files WHERE content_id IS NULL"), 1);
 }
 
+TEST(DuplicateHashes, AResultThatCannotBeWrittenIsDroppedAndTheRestAreWritten) {
+  ScanCatalogue catalogue;
+  TempDir dir;
+  for (const char* name : {"a", "b", "c"}) {
+    write_file(dir / name, std::string("bytes of ") + name);
+    add_row(catalogue.db(), (dir / name).string(), 10, 1);
+  }
+  ASSERT_TRUE(catalogue.db().exec(
+      "CREATE TRIGGER refuse_b BEFORE UPDATE OF content_id ON files WHEN OLD.path LIKE '%/b' "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+  std::vector<std::int64_t> written;
+  DedupeWriteHooks hooks;
+  hooks.after_write = [&](db::Connection&, const HashResult& r) { written.push_back(r.file_id); };
+  auto outcome = run_duplicate_hash_pass(catalogue.access(), {}, 2, std::move(hooks));
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->written, 2u);
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::int64_t>{1, 3}));
+  // The dropped one is still waiting for the next pass.
+  EXPECT_EQ(candidate_paths(catalogue), (std::vector<std::string>{(dir / "b").string() + "|-"}));
+}
+
 void make_picture(const fs::path& out, const std::string& source) {
   const std::string cmd =
       "ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' -frames:v 1 '" + out.string() + "'";

@@ -149,6 +149,28 @@ TEST(FolderScan, MovedFileTiesAndListingFailures) {
       1);
 }
 
+// On a card whose file system ignores letter case, a stored path spelled
+// otherwise reaches the same file: the row takes the spelling on disk.
+TEST(FolderScan, ACaseOnlyDifferenceTakesTheOnDiskSpelling) {
+  TempDir dir;
+  testing::ImageMount card("vfat", "", dir / "card");
+  if (!card.mounted()) GTEST_SKIP() << card.why_not();
+  ScanCatalogue catalogue;
+  fs::create_directories(card.path() / "DCIM");
+  write_file(card.path() / "DCIM/C0001.MP4", "clip");
+  ASSERT_TRUE(scan_folder(catalogue.access(), request_for(card.path())));
+  const auto id = catalogue.count("SELECT id FROM files");
+  ASSERT_TRUE(catalogue.db().execute("UPDATE files SET path = ?1, file_name = 'c0001.mp4'",
+                                     (card.path() / "dcim/c0001.mp4").string()));
+
+  auto again = scan_folder(catalogue.access(), request_for(card.path()));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM files"), 1);
+  EXPECT_EQ(catalogue.count("SELECT id FROM files WHERE path = " +
+                            quoted_path(card.path() / "DCIM/C0001.MP4")),
+            id);
+}
+
 TEST(FolderScan, WithoutFfprobeRowsCarryTheReason) {
   ScanCatalogue catalogue;
   TempDir dir;

@@ -22,16 +22,7 @@ class ScanCatalogue {
     EXPECT_TRUE(opened);
     if (opened) db_.emplace(std::move(*opened));
   }
-  db::ConnectionAccess access() {
-    return
-        [this](
-            const std::function<void(db::Connection&)>& body) -> std::expected<void, std::string> {
-          auto held = db_->lock();
-          if (!held) return std::unexpected(held.error());
-          body(**held);
-          return {};
-        };
-  }
+  db::ConnectionAccess access() { return db::guarded_access(*db_); }
   db::Connection& db() { return **db_->lock(); }
   std::int64_t count(const std::string& sql) { return db().query_int64(sql).value_or(-1); }
 

@@ -10,6 +10,7 @@
 #include "lib/command_args.h"
 #include "lib/fill.h"
 #include "runtime/log.h"
+#include "scan/camera_signatures.h"
 
 namespace corvak::komut {
 namespace {
@@ -60,6 +61,7 @@ db::SqlResult<std::vector<std::int64_t>> ids_of(db::Connection& db, std::string_
 }  // namespace
 
 void set_camera_clock(db::CameraClock* clock) { g_camera_clock.store(clock); }
+db::CameraClock* installed_camera_clock() { return g_camera_clock.load(); }
 
 db::SqlResult<json> count_clips_per_camera(db::Connection& db) {
   auto stmt = db.prepare(
@@ -144,25 +146,14 @@ CommandResult cmd_forget_camera(const CommandCall& call) {
 
 CommandResult cmd_unknown_sources(const CommandCall& call) {
   return lib::with_catalogue(call, [](db::Connection& db) -> CommandResult {
-    auto stmt = db.prepare(
-        "SELECT signature,\n                MIN(file_name) || ' · ' || COALESCE(width, 0) || 'x' "
-        "|| COALESCE(height, "
-        "0),\n                COUNT(*)\n         FROM files\n         WHERE camera_raw IS NULL AND "
-        "signature IS NOT "
-        "NULL AND deleted_at IS NULL\n         GROUP BY signature\n         HAVING COUNT(*) > 1 OR "
-        "signature LIKE "
-        "'brand:%'\n         ORDER BY COUNT(*) DESC");
-    if (!stmt) return std::unexpected(stmt.error().message);
+    auto signatures = scan::unknown_camera_signatures(db);
+    if (!signatures) return std::unexpected(signatures.error().message);
     json out = json::array();
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(row.error().message);
-      if (!*row) break;
-      out.push_back({{"signature", stmt->column_text(0)},
-                     {"sample", stmt->column_text(1)},
-                     {"count", stmt->column_int64(2)},
+    for (const auto& s : *signatures)
+      out.push_back({{"signature", s.signature},
+                     {"sample", s.sample},
+                     {"count", s.count},
                      {"thumbs", json::array()}});
-    }
     for (auto& item : out) {
       auto thumbs = db.prepare(
           "SELECT thumb_path FROM files\n          WHERE signature = ?1 AND thumb_path IS NOT NULL "

@@ -28,5 +28,7 @@ db::SqlResult<nlohmann::json> count_clips_per_camera(db::Connection& db);
 // The editing-application link's clock re-application, once it exists; until
 // then renames and camera assignments apply no clock offsets.
 void set_camera_clock(db::CameraClock* clock);
+// Null while none is installed.
+db::CameraClock* installed_camera_clock();
 
 }  // namespace corvak::komut
