@@ -242,6 +242,63 @@ TEST_F(App, EventsFromAWorkerThreadArriveInOrder) {
   for (int i = 0; i < 300; ++i) ASSERT_EQ(seen[i], i);
 }
 
+TEST_F(App, ChannelMessagesReachThePageInOrderBeforeTheAnswer) {
+  const json heard =
+      http(port_, "POST", session_ + "/execute/async",
+           {{"script",
+             "const done = arguments[0]; const got = [];"
+             "const ipc = window.__CORVAK_IPC__;"
+             "const id = ipc.openChannel(m => got.push(m.sira));"
+             "ipc.invoke('__deneme_kanali', {kanal: {__kanal: id}, sayi: 200})"
+             ".then(n => done({n, got: got.slice()}), e => done({err: String(e)}));"},
+            {"args", json::array()}})
+          .value("value", json());
+  ASSERT_EQ(heard.value("n", 0), 200) << heard;
+  ASSERT_EQ(heard["got"].size(), 200u) << "every message came before the answer";
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(heard["got"][i], i);
+}
+
+TEST_F(App, FilesDraggedOntoTheWindowReachThePageWithTheirPaths) {
+  script(
+      "window.__drags = []; window.__CORVAK_IPC__.listen('dosya-surukleme', m => "
+      "window.__drags.push(m.payload));");
+  const auto drags_after = [&](const json& args, std::size_t count) {
+    EXPECT_EQ(invoke("__deneme_surukleme", args)["ok"], count > 0) << args;
+    json seen;
+    for (int i = 0; i < 40; ++i) {
+      seen = script("const d = window.__drags; window.__drags = []; return d;");
+      if (seen.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return seen;
+  };
+  const std::string uris =
+      "file:///media/kart/A001/klip%20%C3%A7ekim.mov\r\n# a comment line\r\n"
+      "https://corvak.app/yardim\r\nfile:///home/kurgu/ikinci.mp4\r\n";
+  const json paths = {"/media/kart/A001/klip çekim.mov", "/home/kurgu/ikinci.mp4"};
+  EXPECT_EQ(drags_after({{"uriler", uris}, {"x", 100}, {"y", 200}}, 3), json::parse(R"([
+      {"tur":"giris","yollar":)" + paths.dump() + R"(,"konum":{"x":100,"y":200}},
+      {"tur":"hareket","konum":{"x":110,"y":205}},
+      {"tur":"birakma","yollar":)" + paths.dump() + R"(,"konum":{"x":110,"y":205}}])"));
+  // Dragged out again: the page hears it leave.
+  EXPECT_EQ(drags_after({{"uriler", "file:///tmp/bir.mov\r\n"}, {"birak", false}}, 3).back(),
+            json({{"tur", "cikis"}}));
+  // Nothing local in it (a web link): not the page's drop.
+  EXPECT_EQ(drags_after({{"uriler", "https://corvak.app/\r\n"}}, 0), json::array());
+}
+
+TEST_F(App, TheWindowCarriesTheApplicationIcon) {
+  const std::string out = (home_.path() / "icon.txt").string();
+  const std::string cmd =
+      "xprop -display " + display_ + " -name Corvak _NET_WM_ICON > '" + out + "' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(out);
+  const std::string icons = read_file(out);
+  for (int size : {16, 32, 48, 128}) {
+    const std::string n = std::to_string(size);
+    EXPECT_NE(icons.find("Icon (" + n + " x " + n + "):"), std::string::npos) << n;
+  }
+}
+
 TEST_F(App, AnOutsideAddressIsOpenedOnTheDesktopNotInTheView) {
   script("location.href = 'https://corvak.app/yardim?x=1'");
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
