@@ -287,6 +287,46 @@ TEST_F(App, FilesDraggedOntoTheWindowReachThePageWithTheirPaths) {
   EXPECT_EQ(drags_after({{"uriler", "https://corvak.app/\r\n"}}, 0), json::array());
 }
 
+TEST_F(App, FilesDraggedFromAnotherProgramAreDroppedWithTheirPaths) {
+  if (std::system("test -x " CORVAK_BINARY_DIR "/tests/corvak-test-drag-source") != 0)
+    GTEST_SKIP() << "the drag source is not built";
+  script(
+      "window.__drags = []; window.__CORVAK_IPC__.listen('dosya-surukleme', m => "
+      "window.__drags.push(m.payload));");
+  const json rect = http(port_, "GET", session_ + "/window/rect")["value"];
+  const int tx = rect.value("x", 0) + 640, ty = rect.value("y", 0) + 400;
+  Command source{"/usr/bin/env",
+                 {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1",
+                  "GDK_BACKEND=x11", CORVAK_BINARY_DIR "/tests/corvak-test-drag-source", "1400",
+                  "100", std::to_string(tx), std::to_string(ty),
+                  "file:///media/kart/A001/klip%20%C3%A7ekim.mov", "file:///home/kurgu/Gun%201"}};
+  auto dragging = ChildProcess::spawn(source, SpawnOptions{});
+  ASSERT_TRUE(dragging.has_value()) << dragging.error();
+  const auto ended = dragging->wait();
+  ASSERT_TRUE(ended.has_value());
+  screenshot("drop");
+  json drags;
+  for (int i = 0; i < 40; ++i) {
+    drags = script("return window.__drags");
+    if (!drags.empty() && drags.back()["tur"] == "birakma") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(drags.size(), 2u) << drags;
+  const json paths = {"/media/kart/A001/klip çekim.mov", "/home/kurgu/Gun 1"};
+  EXPECT_EQ(drags.front()["tur"], "giris") << drags;
+  EXPECT_EQ(drags.front()["yollar"], paths);
+  const json last = drags.back();
+  EXPECT_EQ(last["tur"], "birakma") << drags;
+  EXPECT_EQ(last["yollar"], paths);
+  // Where it was dropped, in the page's own pixels.
+  EXPECT_NEAR(last["konum"]["x"].get<int>(), 640, 2) << last;
+  // The menu bar sits above the page.
+  EXPECT_GT(last["konum"]["y"].get<int>(), 340) << last;
+  EXPECT_LE(last["konum"]["y"].get<int>(), 400) << last;
+  for (std::size_t i = 1; i + 1 < drags.size(); ++i) EXPECT_EQ(drags[i]["tur"], "hareket");
+  EXPECT_TRUE(ended->success()) << "drag source: " << ended->describe();
+}
+
 TEST_F(App, TheWindowCarriesTheApplicationIcon) {
   const std::string out = (home_.path() / "icon.txt").string();
   const std::string cmd =
