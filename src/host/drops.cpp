@@ -181,14 +181,19 @@ void accept_file_drops(WebKitWebView* view) {
 }
 
 std::expected<nlohmann::json, std::string> simulate_file_drag(const nlohmann::json& args) {
-  const std::string uris = args.value("uriler", std::string());
-  const int x = args.value("x", 0), y = args.value("y", 0);
+  const auto number = [&](const char* key) {
+    return args.contains(key) && args[key].is_number_integer() ? args[key].get<int>() : 0;
+  };
+  const std::string uris = args.contains("uriler") && args["uriler"].is_string()
+                               ? args["uriler"].get<std::string>()
+                               : "";
+  const int x = number("x"), y = number("y");
   auto paths = local_paths_of_uri_list(uris);
   if (paths.empty()) return nlohmann::json(false);  // refused, as a real drag would be
   drag_entered(paths, x, y);
   drag_moved(x + 10, y + 5);
   drag_moved(x + 10, y + 5);  // no move: no event
-  if (args.value("birak", true)) {
+  if (!args.contains("birak") || args["birak"] != false) {
     drag_dropped(std::move(paths), x + 10, y + 5);
     forget_drag();
   } else {

@@ -31,12 +31,16 @@ void run_channel_test_hook(CommandCall call) {
     call.respond(std::unexpected(channel.error()));
     return;
   }
-  nlohmann::json args = std::get<nlohmann::json>(call.args);
-  const int count = args.is_object() ? args.value("sayi", 0) : 0;
+  auto count_read = read_optional_arg<std::int64_t>(call, "sayi");
+  if (!count_read) {
+    call.respond(std::unexpected(count_read.error()));
+    return;
+  }
+  const std::int64_t count = count_read->value_or(0);
   // From a task, as a long job would; the answer comes after the last message.
   auto respond = call.respond;
   auto started = spawn_detached("deneme-kanali", [channel = *channel, count, respond] {
-    for (int i = 0; i < count; ++i) channel.send({{"sira", i}});
+    for (std::int64_t i = 0; i < count; ++i) channel.send({{"sira", i}});
     respond(nlohmann::json(count));
   });
   if (!started) call.respond(std::unexpected(started.error()));
