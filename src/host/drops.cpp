@@ -4,9 +4,8 @@
 //   {"tur":"hareket","konum":{…}}                         it moved
 //   {"tur":"birakma","yollar":[…],"konum":{…}}           it was dropped
 //   {"tur":"cikis"}                                       it left without a drop
-// Positions are in the page's pixels. Drags that start inside the page, and
-// outside drags that carry no local file, stay with the web view itself.
-#include <algorithm>
+// Positions are in the page's pixels. Drags that start inside the page stay
+// with the web view itself; outside drags that carry no local file are refused.
 #include <vector>
 
 #include "host/host_internal.h"
@@ -46,6 +45,47 @@ bool offers_uri_list(GdkDragContext* context) {
 void forget_drag() {
   if (g_drag.leave_source) g_source_remove(g_drag.leave_source);
   g_drag = OutsideDrag{};
+}
+
+// The local files of a text/uri-list, in order; other addresses are left out.
+std::vector<std::string> local_paths_of_uri_list(const std::string& text) {
+  std::vector<std::string> paths;
+  gchar** uris = g_uri_list_extract_uris(text.c_str());
+  for (gchar** u = uris; u && *u; ++u) {
+    // Only local files: links and remote places are not files the page can use.
+    gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
+    if (!file) continue;
+    // A name that is not UTF-8 cannot travel as JSON unchanged: left out, never mangled.
+    if (g_utf8_validate(file, -1, nullptr)) paths.emplace_back(file);
+    g_free(file);
+  }
+  g_strfreev(uris);
+  return paths;
+}
+
+void drag_entered(std::vector<std::string> paths, int x, int y) {
+  g_drag.entered = true;
+  g_drag.x = x;
+  g_drag.y = y;
+  emit({{"tur", "giris"}, {"yollar", std::move(paths)}, {"konum", position(x, y)}});
+}
+
+void drag_moved(int x, int y) {
+  if (x == g_drag.x && y == g_drag.y) return;
+  g_drag.x = x;
+  g_drag.y = y;
+  emit({{"tur", "hareket"}, {"konum", position(x, y)}});
+}
+
+void drag_dropped(std::vector<std::string> paths, int x, int y) {
+  g_drag.entered = false;
+  emit({{"tur", "birakma"}, {"yollar", std::move(paths)}, {"konum", position(x, y)}});
+}
+
+void drag_left() {
+  const bool entered = g_drag.entered;
+  forget_drag();
+  if (entered) emit({{"tur", "cikis"}});
 }
 
 // GTK sends drag-leave just before drag-drop too: a leave counts only when
@@ -134,72 +174,11 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
 
 }  // namespace
 
-std::vector<std::string> local_paths_of_uri_list(const std::string& text) {
-  std::vector<std::string> paths;
-  gchar** uris = g_uri_list_extract_uris(text.c_str());
-  for (gchar** u = uris; u && *u; ++u) {
-    // Only local files: links and remote places are not files the page can use.
-    gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
-    if (!file) continue;
-    if (g_utf8_validate(file, -1, nullptr)) paths.emplace_back(file);
-    g_free(file);
-  }
-  g_strfreev(uris);
-  return paths;
-}
-
-void drag_entered(std::vector<std::string> paths, int x, int y) {
-  g_drag.entered = true;
-  g_drag.x = x;
-  g_drag.y = y;
-  emit({{"tur", "giris"}, {"yollar", std::move(paths)}, {"konum", position(x, y)}});
-}
-
-void drag_moved(int x, int y) {
-  if (x == g_drag.x && y == g_drag.y) return;
-  g_drag.x = x;
-  g_drag.y = y;
-  emit({{"tur", "hareket"}, {"konum", position(x, y)}});
-}
-
-void drag_dropped(std::vector<std::string> paths, int x, int y) {
-  g_drag.entered = false;
-  emit({{"tur", "birakma"}, {"yollar", std::move(paths)}, {"konum", position(x, y)}});
-}
-
-void drag_left() {
-  const bool entered = g_drag.entered;
-  forget_drag();
-  if (entered) emit({{"tur", "cikis"}});
-}
-
 void accept_file_drops(WebKitWebView* view) {
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
-}
-
-std::expected<nlohmann::json, std::string> simulate_file_drag(const nlohmann::json& args) {
-  const auto number = [&](const char* key) {
-    return args.contains(key) && args[key].is_number_integer() ? args[key].get<int>() : 0;
-  };
-  const std::string uris = args.contains("uriler") && args["uriler"].is_string()
-                               ? args["uriler"].get<std::string>()
-                               : "";
-  const int x = number("x"), y = number("y");
-  auto paths = local_paths_of_uri_list(uris);
-  if (paths.empty()) return nlohmann::json(false);  // refused, as a real drag would be
-  drag_entered(paths, x, y);
-  drag_moved(x + 10, y + 5);
-  drag_moved(x + 10, y + 5);  // no move: no event
-  if (!args.contains("birak") || args["birak"] != false) {
-    drag_dropped(std::move(paths), x + 10, y + 5);
-    forget_drag();
-  } else {
-    drag_left();
-  }
-  return nlohmann::json(true);
 }
 
 }  // namespace corvak::host

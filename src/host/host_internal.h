@@ -6,7 +6,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -60,15 +59,6 @@ std::optional<int> retitle_edit_menu(UiLanguage language);
 std::string keyboard_diagnosis();
 // drops.cpp
 void accept_file_drops(WebKitWebView* view);
-// The local files of a text/uri-list, in order; other addresses are left out.
-std::vector<std::string> local_paths_of_uri_list(const std::string& text);
-void drag_entered(std::vector<std::string> paths, int x, int y);
-void drag_moved(int x, int y);
-void drag_dropped(std::vector<std::string> paths, int x, int y);
-void drag_left();
-// Test hook: {uriler, x, y, birak} runs an outside drag through the steps
-// above, as the GTK signals would once their data arrived.
-std::expected<nlohmann::json, std::string> simulate_file_drag(const nlohmann::json& args);
 // window_icon.cpp
 void apply_app_icon(GtkWindow* main_window);
 // host.cpp

@@ -2,8 +2,9 @@
 // small window at (X, Y) that offers the given URIs as text/uri-list. XTest
 // presses the pointer on it, moves it to (TX, TY) on the screen and releases
 // it there, so the drop travels the whole X drag-and-drop road.
-//   corvak-test-drag-source X Y TX TY URI...
-// Exit status: 0 the target took the drop, 1 it refused, 2 no drop in time.
+//   corvak-test-drag-source [--leave] X Y TX TY URI...
+// With --leave the pointer goes back to the source before it is released.
+// Exit status: 0 the drop was taken, 1 it was refused, 2 no drop in time.
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -17,6 +18,7 @@ namespace {
 struct Plan {
   int x = 0, y = 0, tx = 0, ty = 0;
   std::vector<std::string> uris;
+  bool leave = false;
   int step = 0;
   int result = 2;
 };
@@ -47,6 +49,10 @@ gboolean next_step(gpointer) {
                start_y + static_cast<int>((p.ty - start_y) * t));
   } else if (s < 2 + kTravel + 10) {
     pointer_to(p.tx + (s % 2), p.ty);  // small moves over the target
+  } else if (p.leave && s < 2 + 2 * kTravel + 10) {
+    const double t = static_cast<double>(s - 1 - kTravel - 10) / kTravel;
+    pointer_to(p.tx + static_cast<int>((start_x - p.tx) * t),
+               p.ty + static_cast<int>((start_y - p.ty) * t));
   } else {
     XTestFakeButtonEvent(display(), 1, False, CurrentTime);
     XFlush(display());
@@ -78,6 +84,11 @@ void on_drag_end(GtkWidget*, GdkDragContext* context, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  if (argc > 1 && std::string(argv[1]) == "--leave") {
+    g_plan.leave = true;
+    --argc;
+    ++argv;
+  }
   if (argc < 6) return 64;
   g_plan.x = std::atoi(argv[1]);
   g_plan.y = std::atoi(argv[2]);

@@ -181,7 +181,41 @@ class App : public ::testing::Test {
     return "#" + read_file(out).substr(0, 6);
   }
 
+  // Drags the files from a small program beside the window onto the page's
+  // middle (and back out again with `leave`); what the page heard, in order.
+  json drag_from_another_program(const std::vector<std::string>& uris, bool leave) {
+    script(
+        "window.__drags = []; window.__CORVAK_IPC__.listen('dosya-surukleme', m => "
+        "window.__drags.push(m.payload));");
+    const json rect = http(port_, "GET", session_ + "/window/rect")["value"];
+    Command source{"/usr/bin/env",
+                   {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1",
+                    "GDK_BACKEND=x11", CORVAK_BINARY_DIR "/tests/corvak-test-drag-source"}};
+    if (leave) source.arg("--leave");
+    source.arg("1400").arg("100");
+    source.arg(std::to_string(rect.value("x", 0) + 640))
+        .arg(std::to_string(rect.value("y", 0) + 400));
+    for (const auto& u : uris) source.arg(u);
+    auto dragging = ChildProcess::spawn(source, SpawnOptions{});
+    EXPECT_TRUE(dragging.has_value()) << dragging.error();
+    if (!dragging) return nullptr;
+    const auto ended = dragging->wait();
+    // The source ends by itself once the drag is over (2: it never was).
+    EXPECT_TRUE(ended.has_value() && ended->code() != 2)
+        << "drag source: " << (ended ? ended->describe() : "?");
+    drag_source_status_ = ended ? ended->code() : std::nullopt;
+    json drags;
+    for (int i = 0; i < 40; ++i) {
+      drags = script("return window.__drags");
+      if (!drags.empty() && drags.back()["tur"] != "hareket" && drags.back()["tur"] != "giris")
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return drags;
+  }
+
   TempDir home_;
+  std::optional<int> drag_source_status_;
   std::optional<ChildProcess> xvfb_, driver_;
   std::string display_;
   int port_ = 0;
@@ -258,59 +292,12 @@ TEST_F(App, ChannelMessagesReachThePageInOrderBeforeTheAnswer) {
   for (int i = 0; i < 200; ++i) ASSERT_EQ(heard["got"][i], i);
 }
 
-TEST_F(App, FilesDraggedOntoTheWindowReachThePageWithTheirPaths) {
-  script(
-      "window.__drags = []; window.__CORVAK_IPC__.listen('dosya-surukleme', m => "
-      "window.__drags.push(m.payload));");
-  const auto drags_after = [&](const json& args, std::size_t count) {
-    EXPECT_EQ(invoke("__deneme_surukleme", args)["ok"], count > 0) << args;
-    json seen;
-    for (int i = 0; i < 40; ++i) {
-      seen = script("const d = window.__drags; window.__drags = []; return d;");
-      if (seen.size() >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return seen;
-  };
-  const std::string uris =
-      "file:///media/kart/A001/klip%20%C3%A7ekim.mov\r\n# a comment line\r\n"
-      "https://corvak.app/yardim\r\nfile:///home/kurgu/ikinci.mp4\r\n";
-  const json paths = {"/media/kart/A001/klip çekim.mov", "/home/kurgu/ikinci.mp4"};
-  EXPECT_EQ(drags_after({{"uriler", uris}, {"x", 100}, {"y", 200}}, 3), json::parse(R"([
-      {"tur":"giris","yollar":)" + paths.dump() + R"(,"konum":{"x":100,"y":200}},
-      {"tur":"hareket","konum":{"x":110,"y":205}},
-      {"tur":"birakma","yollar":)" + paths.dump() + R"(,"konum":{"x":110,"y":205}}])"));
-  // Dragged out again: the page hears it leave.
-  EXPECT_EQ(drags_after({{"uriler", "file:///tmp/bir.mov\r\n"}, {"birak", false}}, 3).back(),
-            json({{"tur", "cikis"}}));
-  // Nothing local in it (a web link): not the page's drop.
-  EXPECT_EQ(drags_after({{"uriler", "https://corvak.app/\r\n"}}, 0), json::array());
-}
-
 TEST_F(App, FilesDraggedFromAnotherProgramAreDroppedWithTheirPaths) {
   if (std::system("test -x " CORVAK_BINARY_DIR "/tests/corvak-test-drag-source") != 0)
     GTEST_SKIP() << "the drag source is not built";
-  script(
-      "window.__drags = []; window.__CORVAK_IPC__.listen('dosya-surukleme', m => "
-      "window.__drags.push(m.payload));");
-  const json rect = http(port_, "GET", session_ + "/window/rect")["value"];
-  const int tx = rect.value("x", 0) + 640, ty = rect.value("y", 0) + 400;
-  Command source{"/usr/bin/env",
-                 {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1",
-                  "GDK_BACKEND=x11", CORVAK_BINARY_DIR "/tests/corvak-test-drag-source", "1400",
-                  "100", std::to_string(tx), std::to_string(ty),
-                  "file:///media/kart/A001/klip%20%C3%A7ekim.mov", "file:///home/kurgu/Gun%201"}};
-  auto dragging = ChildProcess::spawn(source, SpawnOptions{});
-  ASSERT_TRUE(dragging.has_value()) << dragging.error();
-  const auto ended = dragging->wait();
-  ASSERT_TRUE(ended.has_value());
+  const json drags = drag_from_another_program(
+      {"file:///media/kart/A001/klip%20%C3%A7ekim.mov", "file:///home/kurgu/Gun%201"}, false);
   screenshot("drop");
-  json drags;
-  for (int i = 0; i < 40; ++i) {
-    drags = script("return window.__drags");
-    if (!drags.empty() && drags.back()["tur"] == "birakma") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
   ASSERT_GE(drags.size(), 2u) << drags;
   const json paths = {"/media/kart/A001/klip çekim.mov", "/home/kurgu/Gun 1"};
   EXPECT_EQ(drags.front()["tur"], "giris") << drags;
@@ -318,13 +305,21 @@ TEST_F(App, FilesDraggedFromAnotherProgramAreDroppedWithTheirPaths) {
   const json last = drags.back();
   EXPECT_EQ(last["tur"], "birakma") << drags;
   EXPECT_EQ(last["yollar"], paths);
-  // Where it was dropped, in the page's own pixels.
+  // Where it was dropped, in the page's own pixels (the menu bar sits above the page).
   EXPECT_NEAR(last["konum"]["x"].get<int>(), 640, 2) << last;
-  // The menu bar sits above the page.
   EXPECT_GT(last["konum"]["y"].get<int>(), 340) << last;
   EXPECT_LE(last["konum"]["y"].get<int>(), 400) << last;
   for (std::size_t i = 1; i + 1 < drags.size(); ++i) EXPECT_EQ(drags[i]["tur"], "hareket");
-  EXPECT_TRUE(ended->success()) << "drag source: " << ended->describe();
+  EXPECT_EQ(drag_source_status_, 0) << "the source was not told the drop was taken";
+
+  // Over the page and out again: it hears the drag leave, and no drop.
+  const json left = drag_from_another_program({"file:///tmp/bir.mov"}, true);
+  ASSERT_GE(left.size(), 2u) << left;
+  EXPECT_EQ(left.front()["yollar"], json({"/tmp/bir.mov"}));
+  EXPECT_EQ(left.back(), json({{"tur", "cikis"}})) << left;
+
+  // Nothing local in it (a web link): not the page's drop.
+  EXPECT_EQ(drag_from_another_program({"https://corvak.app/yardim"}, false), json::array());
 }
 
 TEST_F(App, TheWindowCarriesTheApplicationIcon) {
