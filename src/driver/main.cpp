@@ -5,7 +5,9 @@
 //   {"id": 1, "cmd": "read_log", "args": {"lines": 10}}
 // and writes one line per answer, in the order the answers arrive:
 //   {"id":1,"ok":…}  or  {"id":1,"err":"…"}
-// and one line per event: {"event":"…","payload":…}. At the end of its input
+// one line per event: {"event":"…","payload":…}, and one line per message a
+// command sends on a page channel (lib/page_channel.h):
+// {"channel":<id>,"message":…}. At the end of its input
 // (or when a command asks the application to exit) it waits for the answers
 // still due and runs the orderly exit. Exit status: 0, or 1 when start-up failed.
 //
@@ -13,6 +15,7 @@
 // {"id": n, "sql": "..."} runs that SQL on the live catalogue connection under
 // its lock (as a command's write would), so tests can commit writes that no
 // built command makes yet. Without the variable such a line is refused.
+// With CORVAK_TEST_HOOKS=1 the test-only command __deneme_kanali is taken too.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,7 @@
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 #include "lib/exit.h"
+#include "lib/page_channel.h"
 #include "lib/panic_hook.h"
 #include "lib/process_start.h"
 #include "lib/startup.h"
@@ -86,12 +90,17 @@ int main() {
     write_line("{\"event\":" + dump(name) + ",\"payload\":" + dump(payload) + "}");
   });
   app->set_exit_requester([&](int) { exit_requested = true; });
+  app->set_channel_sink([](std::uint64_t channel, const nlohmann::json& message) {
+    write_line("{\"channel\":" + std::to_string(channel) + ",\"message\":" + dump(message) + "}");
+  });
 
   const StartupResult started = setup_app(app);
   if (started.end != StartupEnd::Running) return started.exit_status;
 
   const char* sql_switch = std::getenv("CORVAK_DRIVER_SQL");
   const bool fixture_sql = sql_switch != nullptr && std::string_view(sql_switch) == "1";
+  const char* hooks_switch = std::getenv("CORVAK_TEST_HOOKS");
+  const bool test_hooks = hooks_switch != nullptr && std::string_view(hooks_switch) == "1";
   Outstanding outstanding;
   std::string line;
   while (!exit_requested && std::getline(std::cin, line)) {
@@ -123,6 +132,10 @@ int main() {
       }
       outstanding.finish();
     });
+    if (test_hooks && call.name == kChannelTestHook) {
+      run_channel_test_hook(std::move(call));
+      continue;
+    }
     dispatch_or_reject(std::move(call));
   }
   outstanding.wait();

@@ -1,13 +1,17 @@
 // The command bridge: the page calls window.__CORVAK_IPC__.invoke, which
 // posts {cmd, args} to the script message handler "corvak"; the answer goes
-// back as the message's reply. Events from any thread are queued and sent to
-// the page on the main thread, in the order they were emitted.
+// back as the message's reply. Events and channel messages from any thread,
+// and the answers, go through one queue drained on the main thread, so the
+// page sees them in the order they were made: whatever a command emitted or
+// sent on a channel before it answered arrives before its answer.
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "host/host_internal.h"
 #include "lib/dispatcher.h"
+#include "lib/page_channel.h"
 #include "lib/threads.h"
 #include "runtime/log.h"
 
@@ -59,6 +63,45 @@ constexpr const char* kBridgeScript = R"js((() => {
   };
   Object.defineProperty(window, '__CORVAK_IPC__', { value: Object.freeze(ipc), writable: false, configurable: false });
 })();)js";
+
+std::mutex g_queue_mutex;
+std::deque<std::function<void()>> g_queue;
+bool g_drain_scheduled = false;
+
+gboolean drain_queue(gpointer) {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard l(g_queue_mutex);
+    batch.swap(g_queue);
+    g_drain_scheduled = false;
+  }
+  for (auto& task : batch) task();
+  return G_SOURCE_REMOVE;
+}
+
+// Runs `task` on the main thread after everything queued before it.
+void enqueue(std::function<void()> task) {
+  std::lock_guard l(g_queue_mutex);
+  g_queue.push_back(std::move(task));
+  if (!g_drain_scheduled) {
+    g_drain_scheduled = true;
+    // Always queued, even on the main thread: the lock is held here.
+    g_idle_add(drain_queue, nullptr);
+  }
+}
+
+void run_in_page(std::string script) {
+  enqueue([script = std::move(script)] {
+    if (host().view) {
+      webkit_web_view_evaluate_javascript(host().view, script.c_str(), -1, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+std::string dump(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 struct PendingReply {
   WebKitScriptMessageReply* reply;
@@ -133,40 +176,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   call.window = kMainLabel;
   call.app = host().app;
   call.respond = lib::Responder([pending](lib::CommandResult result) {
-    // Asynchronous commands answer from their task; the reply belongs to the main thread.
-    auto* box = new std::pair<PendingReply, lib::CommandResult>(pending, std::move(result));
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer p) -> gboolean {
-          auto* b = static_cast<std::pair<PendingReply, lib::CommandResult>*>(p);
-          send_reply(b->first, b->second);
-          delete b;
-          return G_SOURCE_REMOVE;
-        },
-        box);
+    // Behind the events and channel messages the command made before answering.
+    enqueue([pending, result = std::move(result)] { send_reply(pending, result); });
   });
+  if (std::getenv("CORVAK_TEST_HOOKS") && call.name == lib::kChannelTestHook) {
+    lib::run_channel_test_hook(std::move(call));
+    return TRUE;
+  }
   lib::dispatch_or_reject(std::move(call));
   return TRUE;
-}
-
-std::mutex g_events_mutex;
-std::deque<std::string> g_events;
-bool g_drain_scheduled = false;
-
-gboolean drain_events(gpointer) {
-  std::deque<std::string> batch;
-  {
-    std::lock_guard l(g_events_mutex);
-    batch.swap(g_events);
-    g_drain_scheduled = false;
-  }
-  for (const auto& script : batch) {
-    if (host().view) {
-      webkit_web_view_evaluate_javascript(host().view, script.c_str(), -1, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    }
-  }
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -192,18 +210,13 @@ void connect_bridge(WebKitUserContentManager* manager, WebKitWebView* view) {
 }
 
 void deliver_event(const std::string& name, const nlohmann::json& payload) {
-  const auto dump = [](const nlohmann::json& j) {
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
-  std::string script = "window.__CORVAK_IPC__ && window.__CORVAK_IPC__.__deliver(" + dump(name) +
-                       "," + dump(payload) + ");";
-  std::lock_guard l(g_events_mutex);
-  g_events.push_back(std::move(script));
-  if (!g_drain_scheduled) {
-    g_drain_scheduled = true;
-    // Always queued, even on the main thread: the lock is held here.
-    g_idle_add(drain_events, nullptr);
-  }
+  run_in_page("window.__CORVAK_IPC__ && window.__CORVAK_IPC__.__deliver(" + dump(name) + "," +
+              dump(payload) + ");");
+}
+
+void deliver_channel_message(std::uint64_t channel, const nlohmann::json& message) {
+  run_in_page("window.__CORVAK_IPC__ && window.__CORVAK_IPC__.__channel(" +
+              std::to_string(channel) + "," + dump(message) + ");");
 }
 
 }  // namespace corvak::host

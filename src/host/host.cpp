@@ -12,7 +12,9 @@
 #include "lib/panic_hook.h"
 #include "lib/startup.h"
 #include "lib/window_side.h"
+#include "makine/snapshot.h"
 #include "platform/desktop_open.h"
+#include "platform/launcher_progress.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/native_language.h"
@@ -30,6 +32,7 @@ namespace {
 constexpr int kInitialWidth = 1280, kInitialHeight = 800;
 constexpr int kMinimumWidth = 900, kMinimumHeight = 500;
 constexpr const char* kWindowStateFile = ".window-state.json";
+constexpr std::string_view kDesktopEntry = "corvak.desktop";
 
 std::string page_address(std::string_view page) {
   return std::string(kPageOrigin) + "/" + std::string(page);
@@ -229,6 +232,7 @@ void create_main_window() {
   Host& h = host();
   h.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(h.window), "Corvak");
+  apply_app_icon(GTK_WINDOW(h.window));
   gtk_window_set_default_size(GTK_WINDOW(h.window), kInitialWidth, kInitialHeight);
   gtk_style_context_add_class(gtk_widget_get_style_context(h.window), "corvak-main");
   h.css = gtk_css_provider_new();
@@ -245,6 +249,7 @@ void create_main_window() {
   h.view = make_view(manager, h.automation);
   connect_bridge(manager, h.view);
   g_object_unref(manager);
+  accept_file_drops(h.view);
   // The page's area never gets smaller than the minimum inner size.
   gtk_widget_set_size_request(GTK_WIDGET(h.view), kMinimumWidth, kMinimumHeight);
   gtk_box_pack_end(GTK_BOX(h.box), GTK_WIDGET(h.view), TRUE, TRUE, 0);
@@ -362,10 +367,13 @@ int run_application(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) h.automation = true;
   }
   lib::install_panic_hook();
+  // The window's class and the dock entry (corvak.desktop) go by this name.
+  g_set_prgname("corvak");
   gtk_init(&argc, &argv);
 
   h.app = std::make_shared<lib::App>(
       [](const std::string& name, const nlohmann::json& payload) { deliver_event(name, payload); });
+  h.app->set_channel_sink(deliver_channel_message);
   h.app->set_exit_requester([](int code) {
     auto* boxed = new int(code);
     g_idle_add_full(
@@ -393,6 +401,8 @@ int run_application(int argc, char** argv) {
   for (auto& [name, sources] : h.policy) std::erase(sources, std::string());
 
   h.context = make_context(h.automation);
+  makine::set_main_window_progress_target(
+      std::make_shared<LauncherEntryProgress>(std::string(kDesktopEntry)));
   g_side = std::make_shared<GtkWindowSide>();
   lib::install_window_side(g_side);
 

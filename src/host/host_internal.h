@@ -50,12 +50,17 @@ void register_schemes(WebKitWebContext* context);
 WebKitUserContentManager* make_bridge_content_manager();
 void connect_bridge(WebKitUserContentManager* manager, WebKitWebView* view);
 void deliver_event(const std::string& name, const nlohmann::json& payload);
+void deliver_channel_message(std::uint64_t channel, const nlohmann::json& message);
 // menus.cpp
 void install_default_menu();
 std::expected<nlohmann::json, std::string> install_page_menu(const nlohmann::json& description);
 std::expected<nlohmann::json, std::string> popup_context_menu(const std::string& kind);
 std::optional<int> retitle_edit_menu(UiLanguage language);
 std::string keyboard_diagnosis();
+// drops.cpp
+void accept_file_drops(WebKitWebView* view);
+// window_icon.cpp
+void apply_app_icon(GtkWindow* main_window);
 // host.cpp
 void request_quit(std::optional<int> code);
 std::expected<nlohmann::json, std::string> open_guide_window(const nlohmann::json& args);

@@ -5,7 +5,9 @@
 namespace corvak::lib {
 
 App::App(EventSink sink, unsigned task_threads, unsigned blocking_threads)
-    : sink_(std::move(sink)), tasks_("corvak-gorev", task_threads), blocking_("corvak-engel", blocking_threads) {}
+    : sink_(std::move(sink)),
+      tasks_("corvak-gorev", task_threads),
+      blocking_("corvak-engel", blocking_threads) {}
 
 bool App::manage(std::shared_ptr<AppState> state) {
   std::lock_guard l(mutex_);
@@ -21,7 +23,8 @@ std::shared_ptr<AppState> App::try_state() const {
 
 std::shared_ptr<AppState> App::state() const {
   auto state = try_state();
-  if (!state) throw std::logic_error(std::string("state() called before manage() for ") + kAppStateTypeName);
+  if (!state)
+    throw std::logic_error(std::string("state() called before manage() for ") + kAppStateTypeName);
   return state;
 }
 
@@ -31,6 +34,26 @@ void App::emit(std::string_view name, const nlohmann::json& payload) const {
     sink_(std::string(name), payload);
   } catch (...) {
     // A failed emission only means nobody could hear it.
+  }
+}
+
+void App::set_channel_sink(ChannelSink sink) {
+  std::lock_guard l(mutex_);
+  channel_sink_ = std::move(sink);
+}
+
+bool App::send_to_channel(std::uint64_t channel, const nlohmann::json& message) const {
+  ChannelSink sink;
+  {
+    std::lock_guard l(mutex_);
+    sink = channel_sink_;
+  }
+  if (!sink) return false;
+  try {
+    sink(channel, message);
+    return true;
+  } catch (...) {
+    return false;
   }
 }
 

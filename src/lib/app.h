@@ -3,6 +3,7 @@
 // handler, event handler and worker. It keeps the managed state (handed over
 // once), delivers events to whoever listens, and owns the task pools of the
 // asynchronous commands. Clones share one handle (std::shared_ptr<App>).
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@
 namespace corvak::lib {
 
 using EventSink = std::function<void(const std::string& name, const nlohmann::json& payload)>;
+// Where messages of the page's channels go (lib/page_channel.h).
+using ChannelSink = std::function<void(std::uint64_t channel, const nlohmann::json& message)>;
 
 class App {
  public:
@@ -35,6 +38,11 @@ class App {
   // Events go to every listener; without one they are dropped. Never throws.
   void emit(std::string_view name, const nlohmann::json& payload = nullptr) const;
 
+  // The window, or the driver, delivers channel messages; set before the
+  // first command runs. Without a sink a message is dropped (false).
+  void set_channel_sink(ChannelSink sink);
+  bool send_to_channel(std::uint64_t channel, const nlohmann::json& message) const;
+
   // The application's own exit request (exit_app): the framework, or the
   // driver, decides how the process then ends. Without a requester it is ignored.
   void set_exit_requester(std::function<void(int code)> requester);
@@ -47,6 +55,7 @@ class App {
   mutable std::mutex mutex_;
   std::shared_ptr<AppState> state_;
   EventSink sink_;
+  ChannelSink channel_sink_;
   std::function<void(int)> exit_requester_;
   TaskPool tasks_;
   TaskPool blocking_;

@@ -354,6 +354,21 @@ void set_main_window_progress_target(std::shared_ptr<MainWindowProgress> window)
   g_window = std::move(window);
 }
 
+MainWindowProgress& main_window_progress() {
+  struct Forward final : MainWindowProgress {
+    void set_main_window_progress(WindowProgressState state, std::optional<int> percent) override {
+      std::shared_ptr<MainWindowProgress> window;
+      {
+        std::lock_guard l(g_app_mutex);
+        window = g_window;
+      }
+      if (window) window->set_main_window_progress(state, percent);
+    }
+  };
+  static Forward forward;
+  return forward;
+}
+
 void emit_machine_state(bool force) {
   start_machine_pulse();
   const std::uint64_t now = wall_ms();

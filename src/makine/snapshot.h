@@ -86,6 +86,9 @@ std::string write_machine_state_json(const MachineSnapshot& snapshot);
 void store_machine_app(const std::shared_ptr<lib::App>& app);
 std::shared_ptr<lib::App> machine_app();
 void set_main_window_progress_target(std::shared_ptr<MainWindowProgress> window);
+// What long job bodies hold (WindowProgressHold): passes on to the target the
+// window layer set, and does nothing while there is none (corvak-driver).
+MainWindowProgress& main_window_progress();
 
 void emit_machine_state(bool force);
 bool user_job_active();

@@ -181,7 +181,41 @@ class App : public ::testing::Test {
     return "#" + read_file(out).substr(0, 6);
   }
 
+  // Drags the files from a small program beside the window onto the page's
+  // middle (and back out again with `leave`); what the page heard, in order.
+  json drag_from_another_program(const std::vector<std::string>& uris, bool leave) {
+    script(
+        "window.__drags = []; window.__CORVAK_IPC__.listen('dosya-surukleme', m => "
+        "window.__drags.push(m.payload));");
+    const json rect = http(port_, "GET", session_ + "/window/rect")["value"];
+    Command source{"/usr/bin/env",
+                   {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1",
+                    "GDK_BACKEND=x11", CORVAK_BINARY_DIR "/tests/corvak-test-drag-source"}};
+    if (leave) source.arg("--leave");
+    source.arg("1400").arg("100");
+    source.arg(std::to_string(rect.value("x", 0) + 640))
+        .arg(std::to_string(rect.value("y", 0) + 400));
+    for (const auto& u : uris) source.arg(u);
+    auto dragging = ChildProcess::spawn(source, SpawnOptions{});
+    EXPECT_TRUE(dragging.has_value()) << dragging.error();
+    if (!dragging) return nullptr;
+    const auto ended = dragging->wait();
+    // The source ends by itself once the drag is over (2: it never was).
+    EXPECT_TRUE(ended.has_value() && ended->code() != 2)
+        << "drag source: " << (ended ? ended->describe() : "?");
+    drag_source_status_ = ended ? ended->code() : std::nullopt;
+    json drags;
+    for (int i = 0; i < 40; ++i) {
+      drags = script("return window.__drags");
+      if (!drags.empty() && drags.back()["tur"] != "hareket" && drags.back()["tur"] != "giris")
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return drags;
+  }
+
   TempDir home_;
+  std::optional<int> drag_source_status_;
   std::optional<ChildProcess> xvfb_, driver_;
   std::string display_;
   int port_ = 0;
@@ -240,6 +274,64 @@ TEST_F(App, EventsFromAWorkerThreadArriveInOrder) {
   }
   ASSERT_EQ(seen.size(), 300u);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(seen[i], i);
+}
+
+TEST_F(App, ChannelMessagesReachThePageInOrderBeforeTheAnswer) {
+  const json heard =
+      http(port_, "POST", session_ + "/execute/async",
+           {{"script",
+             "const done = arguments[0]; const got = [];"
+             "const ipc = window.__CORVAK_IPC__;"
+             "const id = ipc.openChannel(m => got.push(m.sira));"
+             "ipc.invoke('__deneme_kanali', {kanal: {__kanal: id}, sayi: 200})"
+             ".then(n => done({n, got: got.slice()}), e => done({err: String(e)}));"},
+            {"args", json::array()}})
+          .value("value", json());
+  ASSERT_EQ(heard.value("n", 0), 200) << heard;
+  ASSERT_EQ(heard["got"].size(), 200u) << "every message came before the answer";
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(heard["got"][i], i);
+}
+
+TEST_F(App, FilesDraggedFromAnotherProgramAreDroppedWithTheirPaths) {
+  if (std::system("test -x " CORVAK_BINARY_DIR "/tests/corvak-test-drag-source") != 0)
+    GTEST_SKIP() << "the drag source is not built";
+  const json drags = drag_from_another_program(
+      {"file:///media/kart/A001/klip%20%C3%A7ekim.mov", "file:///home/kurgu/Gun%201"}, false);
+  screenshot("drop");
+  ASSERT_GE(drags.size(), 2u) << drags;
+  const json paths = {"/media/kart/A001/klip çekim.mov", "/home/kurgu/Gun 1"};
+  EXPECT_EQ(drags.front()["tur"], "giris") << drags;
+  EXPECT_EQ(drags.front()["yollar"], paths);
+  const json last = drags.back();
+  EXPECT_EQ(last["tur"], "birakma") << drags;
+  EXPECT_EQ(last["yollar"], paths);
+  // Where it was dropped, in the page's own pixels (the menu bar sits above the page).
+  EXPECT_NEAR(last["konum"]["x"].get<int>(), 640, 2) << last;
+  EXPECT_GT(last["konum"]["y"].get<int>(), 340) << last;
+  EXPECT_LE(last["konum"]["y"].get<int>(), 400) << last;
+  for (std::size_t i = 1; i + 1 < drags.size(); ++i) EXPECT_EQ(drags[i]["tur"], "hareket");
+  EXPECT_EQ(drag_source_status_, 0) << "the source was not told the drop was taken";
+
+  // Over the page and out again: it hears the drag leave, and no drop.
+  const json left = drag_from_another_program({"file:///tmp/bir.mov"}, true);
+  ASSERT_GE(left.size(), 2u) << left;
+  EXPECT_EQ(left.front()["yollar"], json({"/tmp/bir.mov"}));
+  EXPECT_EQ(left.back(), json({{"tur", "cikis"}})) << left;
+
+  // Nothing local in it (a web link): not the page's drop.
+  EXPECT_EQ(drag_from_another_program({"https://corvak.app/yardim"}, false), json::array());
+}
+
+TEST_F(App, TheWindowCarriesTheApplicationIcon) {
+  const std::string out = (home_.path() / "icon.txt").string();
+  const std::string cmd =
+      "xprop -display " + display_ + " -name Corvak _NET_WM_ICON > '" + out + "' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(out);
+  const std::string icons = read_file(out);
+  for (int size : {16, 32, 48, 128}) {
+    const std::string n = std::to_string(size);
+    EXPECT_NE(icons.find("Icon (" + n + " x " + n + "):"), std::string::npos) << n;
+  }
 }
 
 TEST_F(App, AnOutsideAddressIsOpenedOnTheDesktopNotInTheView) {

@@ -193,3 +193,52 @@ TEST_F(DriverTest, ADamagedCatalogueIsSetAsideAndANewOneOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DriverChannels, MessagesArePrintedInOrderBeforeTheAnswerAndBadChannelsAreRefused) {
+  DriverHome home;
+  const auto run = corvak::testing::run_driver(
+      home.path(),
+      {
+          {{"id", 1},
+           {"cmd", "__deneme_kanali"},
+           {"args", {{"kanal", {{"__kanal", 7}}}, {"sayi", 40}}}},
+          {{"id", 2}, {"cmd", "__deneme_kanali"}, {"args", {{"sayi", 1}}}},
+          {{"id", 3}, {"cmd", "__deneme_kanali"}, {"args", {{"kanal", 7}}}},
+          {{"id", 4}, {"cmd", "__deneme_kanali"}, {"args", {{"kanal", {{"__kanal", -1}}}}}},
+      },
+      "CORVAK_TEST_HOOKS=1");
+  ASSERT_EQ(run.status, 0);
+  int next = 0;
+  bool answered = false;
+  for (const auto& line : run.lines) {
+    if (line.contains("channel")) {
+      EXPECT_FALSE(answered) << "a message came after the answer";
+      EXPECT_EQ(line, (nlohmann::json{{"channel", 7}, {"message", {{"sira", next}}}}));
+      ++next;
+    }
+    if (line.value("id", nlohmann::json()) == 1) answered = true;
+  }
+  EXPECT_EQ(next, 40);
+  EXPECT_EQ(answer_for(run, 1)["ok"], 40);
+  EXPECT_EQ(answer_for(run, 2)["err"],
+            "invalid args `kanal` for command `__deneme_kanali`: command __deneme_kanali missing "
+            "required key kanal");
+  EXPECT_EQ(answer_for(run, 3)["err"],
+            "invalid args `kanal` for command `__deneme_kanali`: invalid type: integer `7`, "
+            "expected a message channel");
+  EXPECT_EQ(answer_for(run, 4)["err"],
+            "invalid args `kanal` for command `__deneme_kanali`: invalid type: map, expected a "
+            "message channel");
+}
+
+TEST(DriverChannels, WithoutTheTestSwitchTheHookIsAnUnknownCommand) {
+  DriverHome home;
+  const auto run = corvak::testing::run_driver(
+      home.path(),
+      {{{"id", 1}, {"cmd", "__deneme_kanali"}, {"args", {{"kanal", {{"__kanal", 1}}}}}}});
+  EXPECT_EQ(answer_for(run, 1)["err"], "Command __deneme_kanali not found");
+}
+
+}  // namespace
