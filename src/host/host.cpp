@@ -5,13 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "host/host_internal.h"
 #include "lib/exit.h"
 #include "lib/panic_hook.h"
 #include "lib/startup.h"
 #include "lib/window_side.h"
+#include "lib/window_state.h"
 #include "makine/snapshot.h"
 #include "platform/desktop_open.h"
 #include "platform/launcher_progress.h"
@@ -30,8 +30,7 @@ Host& host() {
 namespace {
 
 constexpr int kInitialWidth = 1280, kInitialHeight = 800;
-constexpr int kMinimumWidth = 900, kMinimumHeight = 500;
-constexpr const char* kWindowStateFile = ".window-state.json";
+constexpr int kMinimumWidth = lib::kMinimumWindowWidth, kMinimumHeight = lib::kMinimumWindowHeight;
 constexpr std::string_view kDesktopEntry = "corvak.desktop";
 
 std::string page_address(std::string_view page) {
@@ -66,33 +65,16 @@ lib::StartupAlerts window_alerts() {
 
 // .window-state.json: the main window's size and position at the last exit.
 void restore_window_state(GtkWindow* window) {
-  auto text = read_whole_file(app_support_dir() / kWindowStateFile);
-  if (!text) return;
-  auto state = nlohmann::json::parse(*text, nullptr, false);
-  if (!state.is_object()) return;
-  const int w = state.value("width", 0), h = state.value("height", 0);
-  if (w >= kMinimumWidth && h >= kMinimumHeight && w <= 16384 && h <= 16384)
-    gtk_window_set_default_size(window, w, h);
-  if (state.contains("x") && state.contains("y") && state["x"].is_number_integer() &&
-      state["y"].is_number_integer()) {
-    gtk_window_move(window, state["x"].get<int>(), state["y"].get<int>());
-  }
+  const lib::RestoredWindow state = lib::read_window_state(app_support_dir());
+  if (state.size) gtk_window_set_default_size(window, state.size->first, state.size->second);
+  if (state.position) gtk_window_move(window, state.position->first, state.position->second);
 }
 
 void save_window_state(GtkWindow* window) {
-  int w = 0, h = 0, x = 0, y = 0;
-  gtk_window_get_size(window, &w, &h);
-  gtk_window_get_position(window, &x, &y);
-  const std::string text = nlohmann::json{{"width", w}, {"height", h}, {"x", x}, {"y", y}}.dump();
-  const fs::path target = app_support_dir() / kWindowStateFile;
-  const fs::path temp = app_support_dir() / (std::string(kWindowStateFile) + ".yarim");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) return;
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
+  lib::WindowGeometry g;
+  gtk_window_get_size(window, &g.width, &g.height);
+  gtk_window_get_position(window, &g.x, &g.y);
+  lib::write_window_state(app_support_dir(), g);
 }
 
 class GtkThemedWindow final : public lib::ThemedWindow {
