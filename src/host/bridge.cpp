@@ -156,11 +156,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       message.is_object() && message.contains("cmd") && message["cmd"].is_string()
           ? message["cmd"].get<std::string>()
           : std::string();
-  // Commands come only from the main window showing our own page.
   const char* uri = webkit_web_view_get_uri(view);
-  const bool trusted = view == host().view && uri &&
-                       std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
-  if (!trusted || name.empty()) {
+  const char* label = view == host().view         ? kMainLabel
+                      : view == host().guide_view ? kGuideLabel
+                                                  : "";
+  if (!accepts_commands_from(label, uri ? uri : "") || name.empty()) {
     write_log_line(kLogWarning, "komut reddedildi: " + name + " (" + (uri ? uri : "?") + ")");
     send_reply(pending, std::unexpected("Command " + name + " not allowed by ACL"));
     return TRUE;
@@ -188,6 +188,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 }  // namespace
+
+bool accepts_commands_from(std::string_view window_label, std::string_view uri) {
+  return window_label == kMainLabel && uri.starts_with(std::string(kPageOrigin) + "/");
+}
 
 WebKitUserContentManager* make_bridge_content_manager() {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,9 @@ Host& host();
 // schemes.cpp
 void register_schemes(WebKitWebContext* context);
 // bridge.cpp
+// Commands come only from the main window while it shows our own page: the
+// guide and anything the view was led to elsewhere get none.
+bool accepts_commands_from(std::string_view window_label, std::string_view uri);
 WebKitUserContentManager* make_bridge_content_manager();
 void connect_bridge(WebKitUserContentManager* manager, WebKitWebView* view);
 void deliver_event(const std::string& name, const nlohmann::json& payload);

@@ -153,16 +153,18 @@ class App : public ::testing::Test {
     return http(port_, "POST", session_ + "/execute/sync", {{"script", body}, {"args", args}})
         .value("value", json());
   }
+  // A script that answers by calling its last argument; what it passed.
+  json script_async(const std::string& body, const json& args = json::array()) {
+    return http(port_, "POST", session_ + "/execute/async", {{"script", body}, {"args", args}})
+        .value("value", json());
+  }
   // Runs a command from the page: {"ok": value} or {"err": text}.
   json invoke(const std::string& command, const json& args = json::object()) {
-    return http(port_, "POST", session_ + "/execute/async",
-                {{"script",
-                  "const done = arguments[2];"
-                  "window.__CORVAK_IPC__.invoke(arguments[0], arguments[1])"
-                  ".then(v => done({ok: v === undefined ? null : v}), e => done({err: "
-                  "String(e)}));"},
-                 {"args", {command, args}}})
-        .value("value", json());
+    return script_async(
+        "const done = arguments[2];"
+        "window.__CORVAK_IPC__.invoke(arguments[0], arguments[1])"
+        ".then(v => done({ok: v === undefined ? null : v}), e => done({err: String(e)}));",
+        {command, args});
   }
   std::string screenshot(const std::string& name) {
     const fs::path folder = fs::path(CORVAK_BINARY_DIR) / "e2e-shots";
@@ -261,6 +263,25 @@ TEST_F(App, CommandsReachTheDispatcherAndAnswerBack) {
   EXPECT_NE(diagnosis.find("WebKitWebView · paste:✓ selectAll:✓"), std::string::npos) << diagnosis;
 }
 
+TEST_F(App, APageNotOurOwnInTheWindowCannotCallCommands) {
+  // about:blank is the one address outside our scheme the view may show.
+  script("location.href = 'about:blank'");
+  for (int i = 0; i < 50 && script("return location.href") != "about:blank"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(script("return location.href"), "about:blank");
+  // Straight to the message handler, as a foreign page would, not through our script.
+  const json answer = script_async(
+      "const done = arguments[0];"
+      "const h = window.webkit && window.webkit.messageHandlers && "
+      "window.webkit.messageHandlers.corvak;"
+      "if (!h) return done({handler: false});"
+      "h.postMessage(JSON.stringify({cmd: 'uygulama_surumu', args: {}}))"
+      ".then(r => done(JSON.parse(r)), e => done({thrown: String(e)}));");
+  EXPECT_EQ(answer, json({{"err", "Command uygulama_surumu not allowed by ACL"}}));
+  EXPECT_NE(log().find("komut reddedildi: uygulama_surumu (about:blank)"), std::string::npos)
+      << log();
+}
+
 TEST_F(App, EventsFromAWorkerThreadArriveInOrder) {
   script(
       "window.__seen = []; window.__CORVAK_IPC__.listen('deneme-olayi', m => "
@@ -277,16 +298,12 @@ TEST_F(App, EventsFromAWorkerThreadArriveInOrder) {
 }
 
 TEST_F(App, ChannelMessagesReachThePageInOrderBeforeTheAnswer) {
-  const json heard =
-      http(port_, "POST", session_ + "/execute/async",
-           {{"script",
-             "const done = arguments[0]; const got = [];"
-             "const ipc = window.__CORVAK_IPC__;"
-             "const id = ipc.openChannel(m => got.push(m.sira));"
-             "ipc.invoke('__deneme_kanali', {kanal: {__kanal: id}, sayi: 200})"
-             ".then(n => done({n, got: got.slice()}), e => done({err: String(e)}));"},
-            {"args", json::array()}})
-          .value("value", json());
+  const json heard = script_async(
+      "const done = arguments[0]; const got = [];"
+      "const ipc = window.__CORVAK_IPC__;"
+      "const id = ipc.openChannel(m => got.push(m.sira));"
+      "ipc.invoke('__deneme_kanali', {kanal: {__kanal: id}, sayi: 200})"
+      ".then(n => done({n, got: got.slice()}), e => done({err: String(e)}));");
   ASSERT_EQ(heard.value("n", 0), 200) << heard;
   ASSERT_EQ(heard["got"].size(), 200u) << "every message came before the answer";
   for (int i = 0; i < 200; ++i) ASSERT_EQ(heard["got"][i], i);
