@@ -43,6 +43,7 @@ class DownloadTest : public corvak::testing::HomeTest {
     }
     makine::set_model_source_table_for_tests({});
     makine::reset_pause_bits();
+    set_curl_program_for_tests("");
   }
   std::string url(const std::string& name) const {
     return "http://127.0.0.1:" + port_ + "/" + name;
@@ -167,6 +168,30 @@ TEST_F(DownloadTest, AServerIgnoringRangesGivesOneRestartThenFails) {
   EXPECT_EQ(read_file(target), std::string(2000, 'z'));
   EXPECT_NE(log_text().find("M: sunucu kaldığı yerden vermedi, baştan alınıyor"),
             std::string::npos);
+
+  // When the restart finds a half again (here curl's wrapper puts one back
+  // before each header probe) and the server again ignores the range, there is
+  // no third try: the download fails.
+  fs::remove(target);
+  leave_half();
+  const std::string part = makine::name_with_suffix(target, "indiriliyor").string();
+  const std::string state = makine::name_with_suffix(target, "durum").string();
+  fs::copy_file(part, root() / "kept-part");
+  fs::copy_file(state, root() / "kept-state");
+  const fs::path wrapper =
+      write_file("curl",
+                 "#!/bin/sh\ncase \" $* \" in *\" -sIL \"*)\n  [ -e '" + part + "' ] || { cp '" +
+                     (root() / "kept-part").string() + "' '" + part + "' && cp '" +
+                     (root() / "kept-state").string() + "' '" + state + "'; } ;;\nesac\n" +
+                     "exec /usr/bin/curl \"$@\"\n",
+                 /*executable=*/true);
+  set_curl_program_for_tests(wrapper.string());
+  auto again = download_model_file("x", "M", url("m.bin"), target);
+  ASSERT_TRUE(std::holds_alternative<std::string>(again)) << "not a status: a failure";
+  EXPECT_EQ(std::get<std::string>(again), key("error.backend.download_failed"));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(count_of(log_text(), "M: sunucu kaldığı yerden vermedi, baştan alınıyor"), 2u)
+      << "one restart in each of the two requests";
 }
 
 TEST_F(DownloadTest, WebPagesWrongDigestsAndSecondRequestsAreRefused) {
