@@ -139,6 +139,27 @@ TEST_F(TaramaCommands, CamerasSourcesVideosAndCounts) {
   EXPECT_EQ(answer(lines, 7)["ok"], json::array());
 }
 
+// A first start: nothing scanned yet, and every answer says so plainly.
+TEST(TaramaCommandsOnANewCatalogue, CountAndListNothing) {
+  testing::DriverHome home;
+  const std::pair<json, json> cases[] = {
+      {{{"cmd", "scope_counts"}}, {{"dupes", 0}, {"pending", 0}}},
+      {{{"cmd", "list_cameras"}}, json::array()},
+      {{{"cmd", "list_sources"}}, json::array()},
+      {{{"cmd", "list_videos"}, {"args", video_args("asc")}}, json::array()},
+  };
+  std::vector<json> requests;
+  for (const auto& [request, expected] : cases) {
+    requests.push_back(request);
+    requests.back()["id"] = requests.size();
+  }
+  const auto run = home.run(requests);
+  ASSERT_EQ(run.status, 0);
+  for (std::size_t i = 0; i < requests.size(); ++i)
+    EXPECT_EQ(run.answer(static_cast<int>(i + 1)), (json{{"id", i + 1}, {"ok", cases[i].second}}))
+        << requests[i]["cmd"];
+}
+
 TEST_F(TaramaCommands, PendingLeavesOutCoversAlreadyTriedInVain) {
   {
     testing::ScopedEnv data_home("XDG_DATA_HOME", (home_.path() / "data").string());
