@@ -10,6 +10,7 @@
 
 #include "runtime/error_text.h"
 #include "support/temp_dir.h"
+#include "support/without_file_override.h"
 
 namespace fs = std::filesystem;
 
@@ -36,12 +37,12 @@ TEST(FileErrorKeyTest, KeysByCause) {
             "error.backend.dosya_bulunamadi");
   EXPECT_EQ(file_error_key("/media/nobody/CARD/clip.mov", "error.backend.file_missing"),
             "error.backend.file_missing");
-  if (::geteuid() != 0) {
-    fs::create_directory(dir / "locked");
-    ::chmod((dir / "locked").c_str(), 0);
+  fs::create_directory(dir / "locked");
+  ::chmod((dir / "locked").c_str(), 0);
+  EXPECT_TRUE(testing::run_without_file_override([&] {
     EXPECT_EQ(file_error_key(dir / "locked" / "clip.mov", "x"), "error.backend.dosya_izin_yok");
-    ::chmod((dir / "locked").c_str(), 0700);
-  }
+  }));
+  ::chmod((dir / "locked").c_str(), 0700);
 }
 
 TEST(DataVolumeSpaceTest, TheReserveItselfIsTooLittle) {

@@ -10,6 +10,7 @@
 #include "scan/scan_environment.h"
 #include "scan_catalogue_support.h"
 #include "support/mounts.h"
+#include "support/without_file_override.h"
 
 namespace corvak {
 namespace {
@@ -146,6 +147,30 @@ TEST(FolderScan, MovedFileTiesAndListingFailures) {
       1);
   EXPECT_EQ(
       catalogue.count("SELECT COUNT(*) FROM files WHERE path = " + quoted_path(dir / "c/Z.MP4")),
+      1);
+
+  // A name in a folder that can be entered but not listed: its spelling is
+  // unknown, so it is kept and the new link beside the scan gets its own row.
+  TempDir elsewhere;
+  fs::create_directories(elsewhere / "locked");
+  write_file(elsewhere / "locked/W.MP4", "second name");
+  ASSERT_TRUE(scan_folder(catalogue.access(), request_for(elsewhere.path())));
+  fs::create_hard_link(elsewhere / "locked/W.MP4", dir / "c/V.MP4");
+  fs::permissions(elsewhere / "locked", fs::perms::owner_exec);
+  std::error_code listing;
+  std::expected<ScanOutcome, std::string> scanned;
+  ASSERT_TRUE(testing::run_without_file_override([&] {
+    fs::directory_iterator(elsewhere / "locked", listing);
+    scanned = scan_folder(catalogue.access(), request_for(dir.path()));
+  }));
+  fs::permissions(elsewhere / "locked", fs::perms::owner_all);
+  ASSERT_TRUE(listing) << "the folder could still be listed";
+  ASSERT_TRUE(scanned) << scanned.error();
+  EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM files WHERE path = " +
+                            quoted_path(elsewhere / "locked/W.MP4")),
+            1);
+  EXPECT_EQ(
+      catalogue.count("SELECT COUNT(*) FROM files WHERE path = " + quoted_path(dir / "c/V.MP4")),
       1);
 }
 
