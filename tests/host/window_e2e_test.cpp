@@ -225,8 +225,11 @@ class App : public ::testing::Test {
 };
 
 TEST_F(App, StartsOnTheBackgroundColourAtItsSizeAndReadsThePage) {
+  // Never a white flash: the window's own colour until the page paints, then
+  // the page's background, depending on how fast the page came up.
   const auto shot = screenshot("start");
-  EXPECT_EQ(pixel(shot, 640, 400), "#0E0F11");
+  const std::string centre = pixel(shot, 640, 400);
+  EXPECT_TRUE(centre == "#0E0F11" || centre == "#0B0C0F") << centre;
   EXPECT_EQ(script("return document.title"), "Corvak");
   EXPECT_EQ(script("return location.href"), "corvak://localhost/index.html");
   const json rect = http(port_, "GET", session_ + "/window/rect")["value"];
