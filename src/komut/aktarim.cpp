@@ -7,8 +7,10 @@
 #include "lib/app_state.h"
 #include "lib/command_args.h"
 #include "lib/command_groups.h"
+#include "lib/page_channel.h"
 #include "transfer/offload_walk.h"
 #include "transfer/source_files.h"
+#include "transfer/transfer_bodies.h"
 
 namespace corvak::lib {
 namespace {
@@ -71,7 +73,72 @@ CommandResult cmd_aktarim_kaynak_kontrol(const CommandCall& call) {
   return nlohmann::json(answer);
 }
 
+std::expected<std::vector<transfer::AktarimKoku>, std::string> roots_arg(const CommandCall& call) {
+  auto value = read_arg<nlohmann::json>(call, "kokler");
+  if (!value) return std::unexpected(value.error());
+  auto roots = transfer::read_transfer_roots(*value);
+  if (!roots) return std::unexpected(invalid_args_text("kokler", call.name, roots.error()));
+  return roots;
+}
+
+struct OffloadCall {
+  std::vector<transfer::AktarimKoku> roots;
+  std::string target;
+  std::optional<transfer::KaynakOnayi> approval;
+};
+
+std::expected<OffloadCall, std::string> offload_call(const CommandCall& call) {
+  auto roots = roots_arg(call);
+  if (!roots) return std::unexpected(roots.error());
+  auto target = read_arg<std::string>(call, "hedef");
+  if (!target) return std::unexpected(target.error());
+  auto approval_value = read_optional_arg<nlohmann::json>(call, "kaynak_onayi");
+  if (!approval_value) return std::unexpected(approval_value.error());
+  std::optional<transfer::KaynakOnayi> approval;
+  if (*approval_value) {
+    auto read = transfer::read_source_approval(**approval_value);
+    if (!read) return std::unexpected(invalid_args_text("kaynakOnayi", call.name, read.error()));
+    approval = std::move(*read);
+  }
+  return OffloadCall{std::move(*roots), std::move(*target), std::move(approval)};
+}
+
+CommandResult cmd_import_batch(const CommandCall& call) {
+  CORVAK_ARG(roots, roots_arg(call));
+  CORVAK_ARG(adet, read_optional_arg<std::uint64_t>(call, "adet"));
+  CORVAK_ARG(channel_value, read_optional_arg<nlohmann::json>(call, "baslangic"));
+  transfer::ImportProgressSink sink;
+  if (channel_value) {
+    CORVAK_ARG(channel, read_channel_arg(call, "baslangic"));
+    sink = [channel](const nlohmann::json& message) { channel.send(message); };
+  }
+  auto report =
+      transfer::spawn_import_batch(call.app.get(), std::move(roots), adet, std::move(sink));
+  if (!report) return std::unexpected(report.error());
+  return nlohmann::json(serialize_scan_report(*report));
+}
+
+CommandResult cmd_offload_apply(const CommandCall& call) {
+  CORVAK_ARG(args, offload_call(call));
+  auto result = transfer::spawn_offload_apply(call.app.get(), std::move(args.roots),
+                                              std::move(args.target), std::move(args.approval));
+  if (!result) return std::unexpected(result.error());
+  return nlohmann::json(transfer::offload_result_json(*result));
+}
+
+CommandResult cmd_offload_ve_aktar(const CommandCall& call) {
+  CORVAK_ARG(args, offload_call(call));
+  auto result = transfer::spawn_offload_then_import(
+      call.app.get(), std::move(args.roots), std::move(args.target), std::move(args.approval));
+  if (!result) return std::unexpected(result.error());
+  return nlohmann::json(transfer::offload_import_result_json(*result));
+}
+
 constexpr auto kAktarim = std::to_array<BuiltCommand>({
+    // The three long transfers.
+    {"import_batch", &cmd_import_batch},
+    {"offload_apply", &cmd_offload_apply},
+    {"offload_ve_aktar", &cmd_offload_ve_aktar},
     // Half-done and running transfers.
     {"yarim_aktarimlar", &cmd_yarim_aktarimlar},
     {"yarim_aktarim_surdur", &cmd_yarim_aktarim_surdur},

@@ -6,6 +6,7 @@
 #include "db/sqlite.h"
 #include "lib/app.h"
 #include "lib/panic_hook.h"
+#include "lib/threads.h"
 #include "runtime/error_text.h"
 
 namespace corvak::lib {
@@ -14,7 +15,8 @@ std::string not_found_text(std::string_view name) { return fill_in("Command {} n
 
 std::string state_missing_text(std::string_view command) {
   return fill_in(
-      "state not managed for field `state` on command `{}`. You must call `.manage()` before using this command",
+      "state not managed for field `state` on command `{}`. You must call `.manage()` before using "
+      "this command",
       command);
 }
 
@@ -41,6 +43,12 @@ void run_handler(const Command& command, const CommandCall& call) {
   if (!finished) result = std::unexpected(fill_in("command {} failed inside", call.name));
   call.respond(std::move(result));
 }
+// Commands that answer only when a whole transfer has ended, maybe hours
+// later: each waits on a thread of its own, so queued transfers never take
+// every thread of the command pool from the rest of the page.
+bool waits_for_whole_transfer(std::string_view name) {
+  return name == "import_batch" || name == "offload_apply" || name == "offload_ve_aktar";
+}
 }  // namespace
 
 bool dispatch_command(CommandCall call, std::span<const Command> table) {
@@ -51,6 +59,13 @@ bool dispatch_command(CommandCall call, std::span<const Command> table) {
     return true;
   }
   auto app = call.app;
+  if (waits_for_whole_transfer(call.name)) {
+    auto shared = std::make_shared<CommandCall>(std::move(call));
+    auto started =
+        spawn_detached("aktarim-komutu", [command, shared] { run_handler(*command, *shared); });
+    if (started) return true;
+    call = std::move(*shared);
+  }
   app->tasks().spawn([command, call = std::move(call)] { run_handler(*command, call); });
   return true;
 }
@@ -67,7 +82,8 @@ std::expected<std::shared_ptr<AppState>, std::string> call_state(const CommandCa
   return state;
 }
 
-CommandResult with_catalogue(const CommandCall& call, const std::function<CommandResult(db::Connection&)>& work) {
+CommandResult with_catalogue(const CommandCall& call,
+                             const std::function<CommandResult(db::Connection&)>& work) {
   auto state = call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto guard = (*state)->catalogue.lock();

@@ -96,18 +96,19 @@ class RecordingWindow : public MainWindowProgress {
   void set_main_window_progress(WindowProgressState s, std::optional<int> p) override { calls.emplace_back(s, p); }
 };
 
-TEST(WindowProgress, LastHolderClearsTheIndicatorAndTheLastPercentage) {
+TEST(WindowProgress, FirstHolderShowsZeroAndTheLastClearsTheIndicatorAndThePercentage) {
   RecordingWindow window;
   {
     WindowProgressHold first(window);
     WindowProgressHold second(window);
     EXPECT_EQ(window_progress_holders(), 2);
-    EXPECT_EQ(exchange_last_shown_percent(40), -1);
+    EXPECT_EQ(exchange_last_shown_percent(40), 0);
   }
   EXPECT_EQ(window_progress_holders(), 0);
-  ASSERT_EQ(window.calls.size(), 1u);  // only the last release clears
-  EXPECT_EQ(window.calls[0].first, WindowProgressState::None);
-  EXPECT_EQ(window.calls[0].second, std::nullopt);
+  // Only the first hold shows 0 % and only the last release clears.
+  using Call = std::pair<WindowProgressState, std::optional<int>>;
+  EXPECT_EQ(window.calls, (std::vector<Call>{{WindowProgressState::Normal, 0},
+                                             {WindowProgressState::None, std::nullopt}}));
   // The next job's first percentage differs from "none", even when it is 40 again.
   EXPECT_EQ(exchange_last_shown_percent(40), -1);
 }
