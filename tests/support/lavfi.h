@@ -23,7 +23,10 @@ inline std::vector<std::filesystem::path> make_lavfi_clips(const std::filesystem
   if (std::system(command.c_str()) != 0) return {};
   std::vector<std::filesystem::path> clips;
   for (int i = 0; i < count; ++i) {
-    const auto clip = folder / ("clip" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") +
+    const auto clip = folder / ("clip" +
+                                std::string(i < 10    ? "00"
+                                            : i < 100 ? "0"
+                                                      : "") +
                                 std::to_string(i) + ".mp4");
     if (!std::filesystem::exists(clip)) return {};
     clips.push_back(clip);

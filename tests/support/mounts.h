@@ -137,8 +137,8 @@ class FatCardImage {
   bool insert() {
     if (mounted_) return true;
     const std::string at = "'" + mount_point_.string() + "'";
-    if (std::system(("mount -o loop,ro '" + image_.string() + "' " + at + " 2>/dev/null").c_str()) == 0)
-      return mounted_ = true;
+    const std::string kernel = "mount -o loop,ro '" + image_.string() + "' " + at + " 2>/dev/null";
+    if (std::system(kernel.c_str()) == 0) return mounted_ = true;
     if (std::system("command -v fusefat >/dev/null") != 0) {
       why_ = "this kernel has no vfat and fusefat is missing";
       return false;
