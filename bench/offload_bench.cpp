@@ -87,8 +87,13 @@ struct Card {
       // A real clip at the front, the rest one `free` box: the catalogue
       // probes every copy as the video it is.
       const std::uint64_t box = s - clip.size();
-      const char header[8] = {static_cast<char>(box >> 24), static_cast<char>(box >> 16),
-                              static_cast<char>(box >> 8), static_cast<char>(box), 'f', 'r', 'e',
+      const char header[8] = {static_cast<char>(box >> 24),
+                              static_cast<char>(box >> 16),
+                              static_cast<char>(box >> 8),
+                              static_cast<char>(box),
+                              'f',
+                              'r',
+                              'e',
                               'e'};
       out.write(clip.data(), static_cast<std::streamsize>(clip.size()));
       out.write(header, sizeof header);
