@@ -3,7 +3,9 @@
 // tmpfs to another, against the baseline a careful user would run by hand:
 // cp, then xxhsum of the source and of the copy. Needs root (two tmpfs
 // mounts). The data size defaults to 4 GiB; CORVAK_BENCH_BYTES sets another
-// (in bytes) on a machine with less memory to spare.
+// (in bytes) on a machine with less memory to spare. The offload-and-import
+// case copies the card to two targets while the copies are catalogued, and
+// needs the card's size three times over in memory.
 #include <benchmark/benchmark.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -12,10 +14,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "db/catalogue_open.h"
+#include "db/connection_access.h"
+#include "runtime/guarded.h"
+#include "scan/streaming_catalogue.h"
 #include "transfer/offload.h"
 
 namespace {
@@ -31,11 +40,23 @@ std::uint64_t data_bytes() {
   return 4096 * kMiB;
 }
 
+// A clip of a few kilobytes from ffmpeg's test source; empty without ffmpeg.
+std::string small_clip(const fs::path& folder) {
+  const fs::path file = folder / "kaynak.mp4";
+  const std::string command =
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=10:duration=1 "
+      "-pix_fmt yuv420p '" +
+      file.string() + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // Clips of 64 MiB to 512 MiB in a camera-like tree, plus a side file per clip.
 struct Card {
   fs::path base =
       fs::temp_directory_path() / ("corvak-offload-bench-" + std::to_string(::getpid()));
-  fs::path source = base / "kart", target = base / "hedef";
+  fs::path source = base / "kart", target = base / "hedef", target2 = base / "hedef2";
   std::uint64_t bytes = 0;
   bool ready = false;
 
@@ -46,10 +67,14 @@ struct Card {
     const std::uint64_t total = data_bytes();
     fs::create_directories(source);
     fs::create_directories(target);
+    fs::create_directories(target2);
     const std::string source_size = "size=" + std::to_string(total + 64 * kMiB);
     const std::string target_size = "size=" + std::to_string(total + kTargetMargin);
     if (::mount("tmpfs", source.c_str(), "tmpfs", 0, source_size.c_str()) != 0) return;
     if (::mount("tmpfs", target.c_str(), "tmpfs", 0, target_size.c_str()) != 0) return;
+    if (::mount("tmpfs", target2.c_str(), "tmpfs", 0, target_size.c_str()) != 0) return;
+    const std::string clip = small_clip(base);
+    if (clip.empty()) return;
     const fs::path clips = source / "PRIVATE/M4ROOT/CLIP";
     fs::create_directories(clips);
     std::vector<char> block(kMiB);
@@ -59,11 +84,26 @@ struct Card {
       const std::uint64_t s = std::min(size, (total - bytes) / kMiB * kMiB);
       const std::string stem = "C" + std::to_string(1000 + n);
       std::ofstream out(clips / (stem + ".MP4"), std::ios::binary);
-      for (std::uint64_t at = 0; at < s; at += kMiB) {
+      // A real clip at the front, the rest one `free` box: the catalogue
+      // probes every copy as the video it is.
+      const std::uint64_t box = s - clip.size();
+      const char header[8] = {static_cast<char>(box >> 24),
+                              static_cast<char>(box >> 16),
+                              static_cast<char>(box >> 8),
+                              static_cast<char>(box),
+                              'f',
+                              'r',
+                              'e',
+                              'e'};
+      out.write(clip.data(), static_cast<std::streamsize>(clip.size()));
+      out.write(header, sizeof header);
+      for (std::uint64_t at = 0, left = box - sizeof header; left > 0; at += kMiB) {
         for (std::size_t i = 0; i < block.size(); i += 64) {
           block[i] = static_cast<char>((at + i + n) * 2654435761u >> 7);
         }
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        const std::uint64_t piece = std::min<std::uint64_t>(left, block.size());
+        out.write(block.data(), static_cast<std::streamsize>(piece));
+        left -= piece;
       }
       std::ofstream(clips / (stem + "M01.XML")) << "<clip n=\"" << n << "\"/>\n";
       bytes += s;
@@ -71,12 +111,13 @@ struct Card {
     ready = true;
   }
   ~Card() {
-    for (const auto& p : {source, target}) ::umount2(p.c_str(), MNT_DETACH);
+    for (const auto& p : {source, target, target2}) ::umount2(p.c_str(), MNT_DETACH);
     std::error_code ec;
     fs::remove_all(base, ec);
   }
   void clear_target() const {
-    for (const auto& e : fs::directory_iterator(target)) fs::remove_all(e.path());
+    for (const auto& t : {target, target2})
+      for (const auto& e : fs::directory_iterator(t)) fs::remove_all(e.path());
   }
 };
 
@@ -96,11 +137,13 @@ void finish(benchmark::State& state, const std::string& key, double seconds, std
   state.SetIterationTime(seconds);
 }
 
+// Never stopped, never paused.
+const corvak::transfer::TransferControl control{.stop_requested = [] { return false; },
+                                                .paused = [] { return false; }};
+
 void BM_Offload(benchmark::State& state) {
   auto& c = card();
-  if (!c.ready) return state.SkipWithError("needs root to mount tmpfs");
-  const corvak::transfer::TransferControl control{.stop_requested = [] { return false; },
-                                                  .paused = [] { return false; }};
+  if (!c.ready) return state.SkipWithError("needs root to mount tmpfs, and ffmpeg");
   for (auto _ : state) {
     state.PauseTiming();
     c.clear_target();
@@ -115,29 +158,90 @@ void BM_Offload(benchmark::State& state) {
   }
 }
 
-void BM_CpThenXxhsum(benchmark::State& state) {
+// The hand-made baseline: cp to each target, then xxhsum of the card and of
+// every copy. The ratio compares it with the offload measured as `against`.
+void cp_then_xxhsum(benchmark::State& state, const std::vector<fs::path>& targets,
+                    const std::string& key, const std::string& against) {
   auto& c = card();
-  if (!c.ready) return state.SkipWithError("needs root to mount tmpfs");
-  const std::string command = "cp -r " + c.source.string() + "/. " +
-                              (c.target / "copies").string() + " && find " + c.source.string() +
-                              " " + (c.target / "copies").string() +
-                              " -type f -exec xxhsum -H1 {} + > /dev/null";
+  if (!c.ready) return state.SkipWithError("needs root to mount tmpfs, and ffmpeg");
+  std::string copies, hashed = c.source.string();
+  for (const auto& t : targets) {
+    copies.append("cp -r ").append(c.source.string()).append("/. ");
+    copies.append((t / "copies").string()).append(" && ");
+    hashed.append(" ").append((t / "copies").string());
+  }
+  const std::string command =
+      copies + "find " + hashed + " -type f -exec xxhsum -H1 {} + > /dev/null";
   for (auto _ : state) {
     state.PauseTiming();
     c.clear_target();
-    fs::create_directories(c.target / "copies");
+    for (const auto& t : targets) fs::create_directories(t / "copies");
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) return state.SkipWithError("cp or xxhsum failed");
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    finish(state, "baseline", took.count(), c.bytes);
+    finish(state, key, took.count(), c.bytes);
     // Above 1: the offload is faster than the hand-made baseline.
-    if (rates().contains("offload"))
-      state.counters["ratio"] = rates()["offload"] / rates()["baseline"];
+    if (rates().contains(against)) state.counters["ratio"] = rates()[against] / rates()[key];
   }
+}
+
+void BM_CpThenXxhsum(benchmark::State& state) {
+  cp_then_xxhsum(state, {card().target}, "baseline", "offload");
+}
+
+// The offload-and-import of a card to two targets, one after the other as
+// the user starts them, with the streaming catalogue taking every copied clip
+// on its own thread as the job body runs it.
+void BM_OffloadTwoTargetsCatalogued(benchmark::State& state) {
+  auto& c = card();
+  if (!c.ready) return state.SkipWithError("needs root to mount tmpfs, and ffmpeg");
+  for (auto _ : state) {
+    state.PauseTiming();
+    c.clear_target();
+    // A fresh catalogue each round: every copy is a new clip to it.
+    const fs::path db_file = c.base / "katalog.db";
+    for (const char* end : {"", "-wal", "-shm"}) fs::remove(db_file.string() + end);
+    auto opened = corvak::db::open_catalogue(db_file);
+    if (!opened) return state.SkipWithError("the catalogue could not be opened");
+    corvak::Guarded<corvak::db::Connection> catalogue(std::move(*opened));
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    // Only `paths` may stay a sender: every live one keeps the channel open.
+    std::optional<corvak::scan::PathChannel::Sender> paths;
+    auto input = [&] {
+      auto made = corvak::scan::PathChannel::make();
+      paths.emplace(made.first);
+      return corvak::scan::StreamingCatalogueInput(std::move(made.second),
+                                                   corvak::db::guarded_access(catalogue), 0);
+    }();
+    corvak::scan::StreamingCatalogueResult streamed;
+    std::thread stream([&] { streamed = corvak::scan::run_streaming_catalogue(std::move(input)); });
+    bool failed = false;
+    for (const auto& t : {c.target, c.target2}) {
+      auto result = corvak::transfer::run_offload(nullptr, control, {{c.source.string(), {}}},
+                                                  (t / "copies").string(), paths, {});
+      failed = failed || !result || !result->basarisiz.empty();
+    }
+    paths.reset();  // the last sender: the stream drains and ends
+    stream.join();
+    if (failed) return state.SkipWithError("an offload failed");
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    finish(state, "offload2", took.count(), c.bytes);
+    state.counters["catalogued"] = static_cast<double>(streamed.catalogued);
+  }
+}
+
+void BM_CpToBothThenXxhsum(benchmark::State& state) {
+  cp_then_xxhsum(state, {card().target, card().target2}, "baseline2", "offload2");
 }
 
 BENCHMARK(BM_Offload)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpThenXxhsum)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OffloadTwoTargetsCatalogued)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpToBothThenXxhsum)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

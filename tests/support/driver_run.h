@@ -82,7 +82,7 @@ class DriverHome {
     const std::string command =
         environment() + "CORVAK_DRIVER_SQL=1 '" CORVAK_BINARY_DIR "/bin/corvak-driver' > '" +
         out_file.string() + "'";
-    FILE* in = ::popen(command.c_str(), "w");
+    FILE* in = ::popen(command.c_str(), "we");  // see DriverSession
     DriverRun result;
     if (in == nullptr) return result;
     const auto began = std::chrono::steady_clock::now();

@@ -36,7 +36,9 @@ class DriverSession {
                                 "/state' XDG_CONFIG_HOME='" + h + "/config' XDG_CACHE_HOME='" + h +
                                 "/cache' '" CORVAK_BINARY_DIR "/bin/corvak-driver' > '" +
                                 out_.string() + "'";
-    in_ = ::popen(command.c_str(), "w");
+    // Close-on-exec: a program the test starts meanwhile (a FUSE daemon
+    // stays behind) must not hold the driver's input open past close().
+    in_ = ::popen(command.c_str(), "we");
   }
   ~DriverSession() { close(); }
   DriverSession(const DriverSession&) = delete;

@@ -97,4 +97,88 @@ class ImageMount {
   std::string loop_;
 };
 
+// A FAT camera card: an image filled from a folder with mtools and served
+// read-only, as a card in a reader is, so it can be pulled (a lazy unmount)
+// and put back at the same place. This kernel has no vfat driver: the image
+// then goes through fusefat on a loop device named as the mount's source, so
+// the card's serial number reads back as its identity as a real card's does.
+class FatCardImage {
+ public:
+  FatCardImage(const std::filesystem::path& tree, const std::filesystem::path& mount_point,
+               const std::string& size, const std::string& serial = "1234ABCD")
+      : mount_point_(mount_point), image_(dir_.path() / "card.img") {
+    if (::geteuid() != 0) {
+      why_ = "mounting a card image needs root";
+      return;
+    }
+    if (std::system("command -v mcopy >/dev/null && command -v mkfs.vfat >/dev/null") != 0) {
+      why_ = "mtools (mcopy) and dosfstools are needed to make a FAT card";
+      return;
+    }
+    const std::string img = "'" + image_.string() + "'";
+    const std::string make = "truncate -s " + size + " " + img + " && mkfs.vfat -i " + serial +
+                             " " + img + " >/dev/null && mcopy -s -Q -i " + img + " '" +
+                             tree.string() + "'/* ::/";
+    if (std::system(make.c_str()) != 0) {
+      why_ = "the FAT card image could not be made";
+      return;
+    }
+    std::filesystem::create_directories(mount_point_);
+    insert();
+  }
+  ~FatCardImage() {
+    pull();
+    if (!loop_.empty()) (void)std::system(("losetup -d '" + loop_ + "' 2>/dev/null").c_str());
+  }
+  FatCardImage(const FatCardImage&) = delete;
+  FatCardImage& operator=(const FatCardImage&) = delete;
+
+  // Mounts the card (again) at its place; false when neither way works.
+  bool insert() {
+    if (mounted_) return true;
+    const std::string at = "'" + mount_point_.string() + "'";
+    const std::string kernel = "mount -o loop,ro '" + image_.string() + "' " + at + " 2>/dev/null";
+    if (std::system(kernel.c_str()) == 0) return mounted_ = true;
+    if (std::system("command -v fusefat >/dev/null") != 0) {
+      why_ = "this kernel has no vfat and fusefat is missing";
+      return false;
+    }
+    if (loop_.empty()) {
+      const auto loop_file = dir_.path() / "loop";
+      const std::string attach =
+          "losetup -f -r --show '" + image_.string() + "' > '" + loop_file.string() + "'";
+      if (std::system(attach.c_str()) != 0) {
+        why_ = "no loop device for the card image";
+        return false;
+      }
+      loop_ = read_file(loop_file);
+      while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
+    }
+    const std::string fuse =
+        "fusefat -o ro,fsname=" + loop_ + " '" + loop_ + "' " + at + " >/dev/null 2>&1";
+    if (std::system(fuse.c_str()) != 0) {
+      why_ = "fusefat could not mount the card image";
+      return false;
+    }
+    return mounted_ = true;
+  }
+  // Pulls the card out of the reader: files still open keep working, every
+  // new look at the card fails.
+  void pull() {
+    if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_; }
+  const std::filesystem::path& path() const { return mount_point_; }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path mount_point_, image_;
+  bool mounted_ = false;
+  std::string why_;
+  std::string loop_;
+};
+
 }  // namespace corvak::testing

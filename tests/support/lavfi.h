@@ -1,0 +1,37 @@
+#pragma once
+// Small real clips made by ffmpeg from its test source, for tests that need
+// videos the catalogue accepts (header-only).
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corvak::testing {
+
+// `count` distinct half-second MP4 clips in `folder` (one ffmpeg run cut into
+// pieces, so every clip shows other frames); empty when ffmpeg fails.
+inline std::vector<std::filesystem::path> make_lavfi_clips(const std::filesystem::path& folder,
+                                                           int count) {
+  std::filesystem::create_directories(folder);
+  const std::string command =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:"
+      "duration=" +
+      std::to_string(count / 2 + 1) +
+      " -c:v mpeg4 -pix_fmt yuv420p -force_key_frames 'expr:gte(t,n_forced*0.5)' -f segment "
+      "-segment_time 0.5 -reset_timestamps 1 '" +
+      (folder / "clip%03d.mp4").string() + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  std::vector<std::filesystem::path> clips;
+  for (int i = 0; i < count; ++i) {
+    const auto clip = folder / ("clip" +
+                                std::string(i < 10    ? "00"
+                                            : i < 100 ? "0"
+                                                      : "") +
+                                std::to_string(i) + ".mp4");
+    if (!std::filesystem::exists(clip)) return {};
+    clips.push_back(clip);
+  }
+  return clips;
+}
+
+}  // namespace corvak::testing
