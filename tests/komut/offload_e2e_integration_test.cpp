@@ -115,6 +115,10 @@ class OffloadE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "cards and targets are real mounts: needs root";
+    // A FAT card needs the kernel's vfat or, failing that, FUSE.
+    if (testing::read_file("/proc/filesystems").find("vfat") == std::string::npos &&
+        !std::filesystem::exists("/dev/fuse"))
+      GTEST_SKIP() << "neither vfat nor /dev/fuse: a FAT card cannot be mounted here";
   }
 
   // 40 clips in the two layouts cameras write, the Sony ones with their XML.
