@@ -145,7 +145,8 @@ std::optional<EngineProcess> start_image_engine(HeavyTicket ticket) {
   if (!child) return std::nullopt;
   image_engine_handle().pid.store(static_cast<std::uint32_t>(child->pid()));
   start_stderr_logger(child->release_stderr());
-  EngineProcess engine{.child = std::move(*child), .ticket = std::move(ticket), .pending_output = {}};
+  EngineProcess engine{
+      .child = std::move(*child), .ticket = std::move(ticket), .pending_output = {}};
   engine.braked = braked;
 
   auto ready = read_line_within_limit(engine, kColdLimitS);
