@@ -135,10 +135,10 @@ CommandResult cmd_offload_ve_aktar(const CommandCall& call) {
 }
 
 constexpr auto kAktarim = std::to_array<BuiltCommand>({
-    // The three long transfers.
-    {"import_batch", &cmd_import_batch},
-    {"offload_apply", &cmd_offload_apply},
-    {"offload_ve_aktar", &cmd_offload_ve_aktar},
+    // The three long transfers: each answers when its whole job has ended.
+    {"import_batch", &cmd_import_batch, true},
+    {"offload_apply", &cmd_offload_apply, true},
+    {"offload_ve_aktar", &cmd_offload_ve_aktar, true},
     // Half-done and running transfers.
     {"yarim_aktarimlar", &cmd_yarim_aktarimlar},
     {"yarim_aktarim_surdur", &cmd_yarim_aktarim_surdur},

@@ -30,14 +30,18 @@ class Channel {
       ++shared_->senders;
     }
     Sender(const Sender& other) : Sender(other.shared_) {}
+    // A moved-from sender holds nothing, so it no longer keeps the channel open.
+    Sender(Sender&& other) noexcept : shared_(std::move(other.shared_)) {}
     Sender& operator=(const Sender&) = delete;
     ~Sender() {
+      if (!shared_) return;
       std::lock_guard l(shared_->mutex);
       --shared_->senders;
       shared_->ready.notify_all();
     }
     // false when the receiver has been dropped.
     bool send(T item) {
+      if (!shared_) return false;
       std::lock_guard l(shared_->mutex);
       if (!shared_->receiver_alive) return false;
       shared_->items.push_back(std::move(item));

@@ -12,6 +12,7 @@ namespace corvak::lib {
 struct BuiltCommand {
   std::string_view name;
   Handler handler;
+  bool own_thread = false;  // see Command::own_thread
 };
 
 struct CommandGroup {

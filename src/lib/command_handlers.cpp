@@ -82,10 +82,10 @@ std::span<const CommandGroup> command_groups() {
   return groups;
 }
 
-Handler built_handler(std::string_view name) {
+const BuiltCommand* built_command(std::string_view name) {
   for (const auto& group : command_groups()) {
-    for (const auto& [built_name, handler] : group.commands()) {
-      if (built_name == name) return handler;
+    for (const auto& built : group.commands()) {
+      if (built.name == name) return &built;
     }
   }
   return nullptr;

@@ -3,11 +3,11 @@
 // name answers the not-built error until its subsystem replaces it.
 #include <string_view>
 
-#include "lib/dispatcher.h"
+#include "lib/command_groups.h"
 
 namespace corvak::lib {
 
-// The built handler for the name, or nullptr.
-Handler built_handler(std::string_view name);
+// The built command of the name, or nullptr.
+const BuiltCommand* built_command(std::string_view name);
 
 }  // namespace corvak::lib

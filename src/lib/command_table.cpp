@@ -1,5 +1,5 @@
-#include "lib/dispatcher.h"
 #include "lib/command_handlers.h"
+#include "lib/dispatcher.h"
 
 #include <algorithm>
 #include <array>
@@ -324,8 +324,9 @@ std::span<const Command> command_table() {
   static const auto table = [] {
     std::array<Command, kRows.size()> out{};
     for (std::size_t i = 0; i < kRows.size(); ++i) {
-      Handler handler = built_handler(kRows[i].name);
-      out[i] = Command{kRows[i].name, kRows[i].owner, kRows[i].run, handler ? handler : &not_built};
+      const BuiltCommand* built = built_command(kRows[i].name);
+      out[i] = Command{kRows[i].name, kRows[i].owner, kRows[i].run,
+                       built ? built->handler : &not_built, built && built->own_thread};
     }
     return out;
   }();

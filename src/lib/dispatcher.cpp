@@ -43,12 +43,6 @@ void run_handler(const Command& command, const CommandCall& call) {
   if (!finished) result = std::unexpected(fill_in("command {} failed inside", call.name));
   call.respond(std::move(result));
 }
-// Commands that answer only when a whole transfer has ended, maybe hours
-// later: each waits on a thread of its own, so queued transfers never take
-// every thread of the command pool from the rest of the page.
-bool waits_for_whole_transfer(std::string_view name) {
-  return name == "import_batch" || name == "offload_apply" || name == "offload_ve_aktar";
-}
 }  // namespace
 
 bool dispatch_command(CommandCall call, std::span<const Command> table) {
@@ -59,7 +53,7 @@ bool dispatch_command(CommandCall call, std::span<const Command> table) {
     return true;
   }
   auto app = call.app;
-  if (waits_for_whole_transfer(call.name)) {
+  if (command->own_thread) {
     auto shared = std::make_shared<CommandCall>(std::move(call));
     auto started =
         spawn_detached("aktarim-komutu", [command, shared] { run_handler(*command, *shared); });

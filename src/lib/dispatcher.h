@@ -28,6 +28,9 @@ struct Command {
   int owner;  // the subsystem that owns the command
   Run run;
   Handler handler;
+  // An asynchronous handler that waits for hours (a whole transfer) gets a
+  // thread of its own, so waiting calls never take the command pool.
+  bool own_thread = false;
 };
 
 inline constexpr std::size_t kShortestCommandName = 6;
@@ -36,7 +39,8 @@ inline constexpr std::size_t kLongestCommandName = 29;
 // The fixed table, sorted by name.
 std::span<const Command> command_table();
 // The table entry with exactly this name, byte for byte.
-const Command* find_command(std::string_view name, std::span<const Command> table = command_table());
+const Command* find_command(std::string_view name,
+                            std::span<const Command> table = command_table());
 
 // true: known, and the call belongs to its handler. false: unknown, the call
 // was released unanswered (the caller answers not_found_text).

@@ -6,9 +6,8 @@
 // How an offload-and-import uses it:
 //   std::optional<scan::PathChannel::Sender> paths;  // the copy's only sender
 //   auto made = scan::PathChannel::make();
-//   paths.emplace(made.first);
+//   paths.emplace(std::move(made.first));  // every live Sender keeps it open
 //   StreamingCatalogueInput input(std::move(made.second), access, job_id);
-//   (let `made` go out of scope: every live Sender keeps the channel open)
 //   input.hooks = scan::machine_stream_hooks();      // job row, wake-up
 //   input.hooks.emit_event = [&](const json& n) { app.emit("katalog-akti", n); };
 //   input.hooks.attach_batch = [&](std::int64_t id) { /* extra "parti" */ };

@@ -112,24 +112,13 @@ std::expected<OffloadResult, std::string> run_phone_offload(const std::vector<Ak
 
 // Runs the body on a thread of its own and waits: a transfer may hold it for
 // hours, so it does not take a thread of the shared blocking pool. A body
-// that throws ends without a result; its text is the answer.
+// that throws is a panic of the job and ends without a result.
 template <typename T, typename Body>
 std::expected<T, std::string> run_on_worker(const char* what, Body body) {
   std::optional<std::expected<T, std::string>> result;
-  std::string failure;
-  std::thread worker([&] {
-    try {
-      result.emplace(body());
-    } catch (const std::exception& e) {
-      failure = e.what();
-      lib::panic_hook(failure, what);
-    } catch (...) {
-      failure = "bilinmeyen hata";
-      lib::panic_hook(failure, what);
-    }
-  });
+  std::thread worker([&] { lib::run_catching_panic([&] { result.emplace(body()); }); });
   worker.join();
-  if (!result) return std::unexpected(failure);
+  if (!result) return std::unexpected(lib::fill_in("command {} failed inside", what));
   return std::move(*result);
 }
 
@@ -622,16 +611,8 @@ std::expected<OffloadImportResult, std::string> run_offload_import_job(
 
     const db::ConnectionAccess access = db::guarded_access(state->catalogue);
     const std::uint64_t row_id = frame->turn.row_id();
-    // Every live sender keeps the channel open: the copy's is the only one
-    // that outlives this block, so its end is what ends the stream.
-    std::optional<scan::PathChannel::Sender> sender;
-    std::optional<scan::StreamingCatalogueInput> made_input;
-    {
-      auto made = scan::PathChannel::make();
-      sender.emplace(made.first);
-      made_input.emplace(std::move(made.second), access, row_id);
-    }
-    scan::StreamingCatalogueInput& input = *made_input;
+    auto [sender, receiver] = scan::PathChannel::make();
+    scan::StreamingCatalogueInput input(std::move(receiver), access, row_id);
     const std::string target_name = path_display_name(target);
     const auto t0 = Clock::now();
     input.batch = start_batch;
@@ -645,7 +626,8 @@ std::expected<OffloadImportResult, std::string> run_offload_import_job(
     std::thread stream([&streamed, in = std::move(input)]() mutable {
       streamed = scan::run_streaming_catalogue(std::move(in));
     });
-    auto routed = route_offload(app, *state, roots, target, std::exchange(sender, std::nullopt),
+    // The router holds the only sender: its end closes the channel and ends the stream.
+    auto routed = route_offload(app, *state, roots, target, std::move(sender),
                                 approval.value_or(KaynakOnayi{}));
     stream.join();
     {

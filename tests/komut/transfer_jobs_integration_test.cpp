@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +10,7 @@
 
 #include "db/sqlite.h"
 #include "support/driver_run.h"
+#include "support/lavfi.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
 
@@ -21,21 +21,17 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing::DriverHome;
 
-void make_clip(const fs::path& out) {
-  fs::create_directories(out.parent_path());
-  const std::string command =
-      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
-      "-c:v mpeg4 '" +
-      out.string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 // A small card: two clips in a camera folder, one in another, one side file.
 fs::path make_card(const fs::path& base) {
   const fs::path card = base / "A001";
-  make_clip(card / "DCIM/100GOPRO/GX010001.MP4");
-  make_clip(card / "DCIM/100GOPRO/GX010002.MP4");
-  make_clip(card / "PRIVATE/M4ROOT/CLIP/C0001.MP4");
+  const auto clips = testing::make_lavfi_clips(base / "clips", 3);
+  EXPECT_EQ(clips.size(), 3u) << "ffmpeg could not make the clips";
+  const char* names[] = {"DCIM/100GOPRO/GX010001.MP4", "DCIM/100GOPRO/GX010002.MP4",
+                         "PRIVATE/M4ROOT/CLIP/C0001.MP4"};
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    fs::create_directories((card / names[i]).parent_path());
+    fs::copy_file(clips[i], card / names[i]);
+  }
   testing::write_file(card / "DCIM/100GOPRO/GX010001.THM", "thumb");
   return card;
 }
