@@ -143,5 +143,5 @@ int main() {
   const ExitReadings readings = system_exit_readings();
   on_exit_requested(*app, 0, readings);
   run_orderly_exit(*app, corvak::makine::machine_exit_hooks(), readings);
-  return 0;
+  end_process(0);
 }

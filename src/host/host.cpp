@@ -405,7 +405,7 @@ int run_application(int argc, char** argv) {
   const auto readings = lib::system_exit_readings();
   lib::run_orderly_exit(*h.app, makine::machine_exit_hooks(), readings);
   lib::install_window_side(nullptr);
-  return h.exit_code;
+  lib::end_process(h.exit_code);
 }
 
 }  // namespace corvak::host

@@ -4,9 +4,17 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include "lib/fill.h"
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <thread>
+
+#include "lib/fill.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "db/sqlite.h"
 #include "lib/app.h"
@@ -73,7 +81,8 @@ RequestAnswer on_close_requested(const App& app, const ExitReadings& readings) {
   return RequestAnswer::Hold;
 }
 
-RequestAnswer on_exit_requested(const App& app, std::optional<int> exit_code, const ExitReadings& readings) {
+RequestAnswer on_exit_requested(const App& app, std::optional<int> exit_code,
+                                const ExitReadings& readings) {
   if (!exit_code && quit_warning_due(readings)) {
     app.emit(kQuitWarningEvent);
     return RequestAnswer::Hold;
@@ -95,7 +104,8 @@ void on_focus_changed(const App& app, bool focused) {
   // this shell does not start yet.
 }
 
-void bucket_measure_key(std::string_view name, std::uint64_t value, std::span<const std::uint64_t> thresholds) {
+void bucket_measure_key(std::string_view name, std::uint64_t value,
+                        std::span<const std::uint64_t> thresholds) {
   if (thresholds.empty()) return;
   auto above = std::ranges::find_if(thresholds, [&](std::uint64_t t) { return t > value; });
   const std::string key = above != thresholds.end() ? fill_in("{}.lt{}", name, *above)
@@ -142,7 +152,8 @@ void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings
   if (hooks.take_download_pids) {
     const auto pids = hooks.take_download_pids();
     for (pid_t pid : pids) ::kill(pid, SIGTERM);
-    if (!pids.empty()) write_log_line(kLogInfo, fill_in("{} çalışan indirme sonlandırıldı", pids.size()));
+    if (!pids.empty())
+      write_log_line(kLogInfo, fill_in("{} çalışan indirme sonlandırıldı", pids.size()));
   }
   if (hooks.plugin_process_groups) {
     for (pid_t group : hooks.plugin_process_groups()) {
@@ -156,13 +167,15 @@ void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings
   for (pid_t pid : registered_children()) {
     siginfo_t info{};
     // Still our child and not reaped: its id cannot have been reused.
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) ::kill(pid, SIGTERM);
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+      ::kill(pid, SIGTERM);
   }
 
   if (app.try_state()) step(hooks.save_paused_channels);
 
   if (auto started = run_start_time()) {
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(readings.monotonic() - *started).count();
+    const auto minutes =
+        std::chrono::duration_cast<std::chrono::minutes>(readings.monotonic() - *started).count();
     bucket_measure_key("oturum.dk", static_cast<std::uint64_t>(std::max<std::int64_t>(minutes, 0)),
                        kRunMinuteThresholds);
   }
@@ -175,7 +188,8 @@ void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings
   if (auto state = app.try_state(); state && hooks.persist_usage_measurements) {
     if (auto catalogue = state->catalogue.try_lock()) {
       db::Connection& db = **catalogue;
-      auto value = db.query_optional_text("SELECT value FROM settings WHERE key = ?1", "alpha.measurement");
+      auto value =
+          db.query_optional_text("SELECT value FROM settings WHERE key = ?1", "alpha.measurement");
       const bool consent = value && *value && **value == "1";
       const auto day = static_cast<std::int64_t>(readings.wall_ms() / 86'400'000);
       if (auto failure = hooks.persist_usage_measurements(db, consent, day)) {
@@ -187,6 +201,17 @@ void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings
   std::error_code ec;
   std::filesystem::remove(app_support_dir() / kRunningMarkerName, ec);
   write_log_line(kLogInfo, "düzgün kapatıldı");
+}
+
+[[noreturn]] void end_process(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // _Exit skips the sanitizer's own exit-time leak check; run it here instead.
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(code);
 }
 
 }  // namespace corvak::lib

@@ -55,7 +55,8 @@ enum class RequestAnswer { Proceed, Hold };
 // A window's close request. Held: the warning event went to the page.
 RequestAnswer on_close_requested(const App& app, const ExitReadings& readings);
 // An exit request; a code means the application asked itself and is never held.
-RequestAnswer on_exit_requested(const App& app, std::optional<int> exit_code, const ExitReadings& readings);
+RequestAnswer on_exit_requested(const App& app, std::optional<int> exit_code,
+                                const ExitReadings& readings);
 // The window-event side of the focus flag.
 void on_focus_changed(const App& app, bool focused);
 
@@ -82,8 +83,14 @@ struct ExitHooks {
 // The exit event: every step runs, in order, whatever an earlier one did.
 void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings& readings);
 
+// Ends the process after the orderly exit without running static destructors:
+// the monitor, the workers and the resume thread are detached and may still be
+// reading statics, which a normal return would free under them.
+[[noreturn]] void end_process(int code);
+
 // name.ltN with the first threshold above the value, else name.geLAST; counts one.
-void bucket_measure_key(std::string_view name, std::uint64_t value, std::span<const std::uint64_t> thresholds);
+void bucket_measure_key(std::string_view name, std::uint64_t value,
+                        std::span<const std::uint64_t> thresholds);
 
 // Children this process started and still owns. The exit signals only these:
 // the window's own helper processes are children too and are not ours to end.
