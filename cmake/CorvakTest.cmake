@@ -4,6 +4,9 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
+add_library(corvak_test_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+target_link_libraries(corvak_test_main PRIVATE GTest::gtest)
+
 function(corvak_add_test name)
   cmake_parse_arguments(T "" "LABEL;PROCESSORS" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
@@ -14,7 +17,7 @@ function(corvak_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} corvak_test_main GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     CORVAK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVAK_BINARY_DIR="${CMAKE_BINARY_DIR}")
