@@ -6,6 +6,7 @@ find_package(GTest REQUIRED)
 
 add_library(corvak_test_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
 target_link_libraries(corvak_test_main PRIVATE GTest::gtest)
+target_include_directories(corvak_test_main PRIVATE ${CMAKE_SOURCE_DIR}/src)
 
 function(corvak_add_test name)
   cmake_parse_arguments(T "" "LABEL;PROCESSORS" "SOURCES;LIBS;ENV" ${ARGN})

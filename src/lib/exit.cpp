@@ -4,17 +4,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
 #include <mutex>
 #include <thread>
 
 #include "lib/fill.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include "db/sqlite.h"
 #include "lib/app.h"
@@ -201,17 +194,6 @@ void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings
   std::error_code ec;
   std::filesystem::remove(app_support_dir() / kRunningMarkerName, ec);
   write_log_line(kLogInfo, "düzgün kapatıldı");
-}
-
-[[noreturn]] void end_process(int code) {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-  // _Exit skips the sanitizer's own exit-time leak check; run it here instead.
-  __lsan_do_leak_check();
-#endif
-  std::_Exit(code);
 }
 
 }  // namespace corvak::lib

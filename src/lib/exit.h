@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/end_process.h"
+
 namespace corvak::db {
 class Connection;
 }
@@ -83,10 +85,6 @@ struct ExitHooks {
 // The exit event: every step runs, in order, whatever an earlier one did.
 void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings& readings);
 
-// Ends the process after the orderly exit without running static destructors:
-// the monitor, the workers and the resume thread are detached and may still be
-// reading statics, which a normal return would free under them.
-[[noreturn]] void end_process(int code);
 
 // name.ltN with the first threshold above the value, else name.geLAST; counts one.
 void bucket_measure_key(std::string_view name, std::uint64_t value,

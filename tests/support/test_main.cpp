@@ -1,24 +1,11 @@
-// The main of every test program. It ends without static destructors, as the
-// programs themselves do: threads a test started detached may still be
-// reading statics when the last test returns.
+// The main of every test program. It ends the way the programs themselves do:
+// threads a test started detached may still be reading statics when the last
+// test returns.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "lib/end_process.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  const int status = RUN_ALL_TESTS();
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan_do_leak_check();
-#endif
-  std::_Exit(status);
+  corvak::lib::end_process(RUN_ALL_TESTS());
 }
