@@ -16,6 +16,7 @@
 
 #include "db/catalogue_open.h"
 #include "db/sqlite.h"
+#include "lib/catalogue_events.h"
 #include "platform/file_lock.h"
 #include "support/driver_run.h"
 #include "support/temp_dir.h"
@@ -149,7 +150,7 @@ TEST_F(DriverTest, CommitsCloseTogetherReachThePageAsOneTableEvent) {
                     .has_value());
   }
   const auto run = this->run_paced({
-      {{{"id", 1}, {"sql", "UPDATE files SET note = 'bir' WHERE id = 1"}}, 100},
+      {{{"id", 1}, {"sql", "UPDATE files SET note = 'bir' WHERE id = 1"}}, 30},
       {{{"id", 2}, {"sql", "UPDATE decisions SET value = 'reject' WHERE id = 1"}}, 900},
       // Neither of these reaches the page: settings are unlisted, a rollback commits nothing.
       {{{"id", 3}, {"sql", "INSERT INTO settings (key, value) VALUES ('ui.x', '1')"}}, 0},
@@ -158,12 +159,14 @@ TEST_F(DriverTest, CommitsCloseTogetherReachThePageAsOneTableEvent) {
   ASSERT_EQ(run.status, 0) << run.log;
   for (int id = 1; id <= 4; ++id)
     EXPECT_EQ(answer_for(run, id), (nlohmann::json{{"id", id}, {"ok", nullptr}}));
-  // The two commits are one event only while they land within the quiet
-  // period; a machine too busy to send the second in time proves nothing.
+  // The two commits are one event only while the second lands within the
+  // gathering delay after the first; the answers are seen a little after
+  // their commits, so a gap near that delay proves nothing either way.
   const std::int64_t gap = run.answered_ms.at(2) - run.answered_ms.at(1);
-  if (gap > 300) GTEST_SKIP() << "the second commit came " << gap << " ms after the first";
+  if (gap > corvak::lib::kTableChangeFirstDelayMs - 50)
+    GTEST_SKIP() << "the second commit came " << gap << " ms after the first";
   const auto events = events_named(run, "katalog-tablolar-degisti");
-  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events.size(), 1u) << nlohmann::json(events).dump() << " gap " << gap;
   EXPECT_EQ(events[0], (nlohmann::json{{"tablolar", {"decisions", "files"}}}));
 }
 
