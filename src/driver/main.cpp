@@ -28,6 +28,7 @@
 
 #include "lib/app.h"
 #include "lib/dispatcher.h"
+#include "lib/end_process.h"
 #include "lib/exit.h"
 #include "lib/page_channel.h"
 #include "lib/panic_hook.h"

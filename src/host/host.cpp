@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/host_internal.h"
+#include "lib/end_process.h"
 #include "lib/exit.h"
 #include "lib/panic_hook.h"
 #include "lib/startup.h"

@@ -7,10 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/fill.h"
-
 #include "db/sqlite.h"
 #include "lib/app.h"
+#include "lib/fill.h"
 #include "lib/run_markers.h"
 #include "olcum/usage_counts.h"
 #include "runtime/files.h"

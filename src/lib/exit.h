@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/end_process.h"
-
 namespace corvak::db {
 class Connection;
 }
@@ -84,7 +82,6 @@ struct ExitHooks {
 
 // The exit event: every step runs, in order, whatever an earlier one did.
 void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings& readings);
-
 
 // name.ltN with the first threshold above the value, else name.geLAST; counts one.
 void bucket_measure_key(std::string_view name, std::uint64_t value,

@@ -110,15 +110,16 @@ std::expected<OffloadResult, std::string> run_phone_offload(const std::vector<Ak
   return std::unexpected(error_key_message("error.backend.phone_source_unavailable"));
 }
 
-// Runs the body on a thread of its own and waits: a transfer may hold it for
-// hours, so it does not take a thread of the shared blocking pool. A body
-// that throws is a panic of the job and ends without a result.
-template <typename T, typename Body>
-std::expected<T, std::string> run_on_worker(const char* what, Body body) {
+// Runs a job body where it is called: the callers (a long command's own
+// thread, the resume thread) wait for the whole job anyway. A body that
+// throws is a panic of the job: it ends without a result and the analysis
+// workers are left as they are; otherwise they are woken when `wake` says so.
+template <typename T, typename Body, typename Wake>
+std::expected<T, std::string> run_job_entry(const char* what, Body body, Wake wake) {
   std::optional<std::expected<T, std::string>> result;
-  std::thread worker([&] { lib::run_catching_panic([&] { result.emplace(body()); }); });
-  worker.join();
+  lib::run_catching_panic([&] { result.emplace(body()); });
   if (!result) return std::unexpected(lib::fill_in("command {} failed inside", what));
+  if (wake(*result)) makine::wake_analysis_workers();
   return std::move(*result);
 }
 
@@ -697,47 +698,35 @@ std::expected<ImportReport, std::string> spawn_import_batch(const lib::App* app,
                                                             std::vector<AktarimKoku> roots,
                                                             std::optional<std::uint64_t> adet,
                                                             ImportProgressSink baslangic) {
-  bool ended = false;
-  auto result = run_on_worker<ImportReport>("import_batch", [&] {
-    auto r = run_import_job(app, std::move(roots), adet, std::move(baslangic));
-    ended = true;
-    return r;
-  });
-  // A stopped import leaves the workers asleep; a body that threw never reached them.
-  if (ended && !(result && result->iptal)) makine::wake_analysis_workers();
-  return result;
+  return run_job_entry<ImportReport>(
+      "import_batch",
+      [&] { return run_import_job(app, std::move(roots), adet, std::move(baslangic)); },
+      // A stopped import leaves the workers asleep.
+      [](const auto& result) { return !(result && result->iptal); });
 }
-
-namespace {
-// The offload entries wake the analysis workers whenever the body returned.
-template <typename T, typename Body>
-std::expected<T, std::string> run_offload_entry(const char* what, Body body) {
-  bool ended = false;
-  auto result = run_on_worker<T>(what, [&] {
-    auto r = body();
-    ended = true;
-    return r;
-  });
-  if (ended) makine::wake_analysis_workers();
-  return result;
-}
-}  // namespace
 
 std::expected<OffloadResult, std::string> spawn_offload_apply(const lib::App* app,
                                                               std::vector<AktarimKoku> roots,
                                                               std::string target,
                                                               std::optional<KaynakOnayi> approval) {
-  return run_offload_entry<OffloadResult>("offload_apply", [&] {
-    return run_offload_job(app, std::move(roots), std::move(target), std::move(approval));
-  });
+  return run_job_entry<OffloadResult>(
+      "offload_apply",
+      [&] {
+        return run_offload_job(app, std::move(roots), std::move(target), std::move(approval));
+      },
+      [](const auto&) { return true; });
 }
 
 std::expected<OffloadImportResult, std::string> spawn_offload_then_import(
     const lib::App* app, std::vector<AktarimKoku> roots, std::string target,
     std::optional<KaynakOnayi> approval) {
-  return run_offload_entry<OffloadImportResult>("offload_ve_aktar", [&] {
-    return run_offload_import_job(app, std::move(roots), std::move(target), std::move(approval));
-  });
+  return run_job_entry<OffloadImportResult>(
+      "offload_ve_aktar",
+      [&] {
+        return run_offload_import_job(app, std::move(roots), std::move(target),
+                                      std::move(approval));
+      },
+      [](const auto&) { return true; });
 }
 
 }  // namespace corvak::transfer
