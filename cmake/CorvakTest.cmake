@@ -4,9 +4,15 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-add_library(corvak_test_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+# The tree's paths reach the tests through this one object only: a path on
+# every test's command line would make the compiler cache miss in any other
+# clone of the same sources.
+add_library(corvak_test_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp
+                                    ${CMAKE_SOURCE_DIR}/tests/support/test_paths.cpp)
 target_link_libraries(corvak_test_main PRIVATE GTest::gtest)
-target_include_directories(corvak_test_main PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(corvak_test_main PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/test_paths.cpp PROPERTIES COMPILE_DEFINITIONS
+  "CORVAK_TEST_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\";CORVAK_TEST_BINARY_DIR=\"${CMAKE_BINARY_DIR}\"")
 
 function(corvak_add_test name)
   cmake_parse_arguments(T "" "LABEL;PROCESSORS" "SOURCES;LIBS;ENV" ${ARGN})
@@ -17,11 +23,10 @@ function(corvak_add_test name)
     set(T_PROCESSORS 1)
   endif()
   add_executable(${name} ${T_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY CORVAK_TEST_TARGETS ${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} corvak_test_main GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_definitions(${name} PRIVATE
-    CORVAK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVAK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${T_ENV}" PROCESSORS ${T_PROCESSORS})

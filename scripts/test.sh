@@ -1,12 +1,42 @@
 #!/usr/bin/env bash
 # Builds every program and test with AddressSanitizer and UBSan, then runs all tests.
+# Ends with what each step cost, so a change that makes CI slower shows at once
+# (CI must fit a two-core machine: see the README).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/deps.sh"
 build="${CORVAK_TEST_BUILD_DIR:-$top/build}"
 jobs=$(nproc)
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVAK_SANITIZE=ON
+
+now() { date +%s.%N; }
+secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", b - a }'; }
+declare -A took
+summary() {
+  local status=$?
+  echo
+  echo "== timing (s): dependencies ${took[deps]:--}, configure ${took[configure]:--}," \
+       "build ${took[build]:--}, tests ${took[tests]:--}; $jobs cores"
+  if command -v ccache >/dev/null 2>&1; then
+    echo "== ccache (this run):"
+    ccache --show-stats | sed -n '1,/^Local storage/p' | grep -v '^Local storage'
+  fi
+  return $status
+}
+trap summary EXIT
+
+t0=$(now)
+"$top/scripts/deps.sh"
+t1=$(now); took[deps]=$(secs "$t0" "$t1")
+command -v ccache >/dev/null 2>&1 && ccache --zero-stats >/dev/null
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVAK_SANITIZE=ON \
+  -DCORVAK_BUILD_BENCH=OFF
+t2=$(now); took[configure]=$(secs "$t1" "$t2")
 cmake --build "$build" -j "$jobs"
+t3=$(now); took[build]=$(secs "$t2" "$t3")
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+set +e
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+status=$?
+set -e
+took[tests]=$(secs "$t3" "$(now)")
+exit $status

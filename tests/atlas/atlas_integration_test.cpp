@@ -7,6 +7,7 @@
 
 #include "corvak_tool/picture.h"
 #include "tool_test_support.h"
+#include "support/test_paths.h"
 
 namespace corvak::atlas {
 namespace {

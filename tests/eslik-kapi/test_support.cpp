@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include "support/test_paths.h"
 
 extern char** environ;
 

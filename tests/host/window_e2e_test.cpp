@@ -17,6 +17,7 @@
 
 #include "platform/child_process.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -117,7 +118,7 @@ class App : public ::testing::Test {
     const json caps = {{"capabilities",
                         {{"alwaysMatch",
                           {{"webkitgtk:browserOptions",
-                            {{"binary", CORVAK_BINARY_DIR "/bin/corvak"},
+                            {{"binary", CORVAK_BINARY_DIR + "/bin/corvak"},
                              {"args", json::array({"--automation"})}}}}}}}};
     const json session = http(port_, "POST", "/session", caps);
     ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId"))
@@ -192,7 +193,7 @@ class App : public ::testing::Test {
     const json rect = http(port_, "GET", session_ + "/window/rect")["value"];
     Command source{"/usr/bin/env",
                    {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1",
-                    "GDK_BACKEND=x11", CORVAK_BINARY_DIR "/tests/corvak-test-drag-source"}};
+                    "GDK_BACKEND=x11", CORVAK_BINARY_DIR + "/tests/corvak-test-drag-source"}};
     if (leave) source.arg("--leave");
     source.arg("1400").arg("100");
     source.arg(std::to_string(rect.value("x", 0) + 640))
@@ -313,7 +314,7 @@ TEST_F(App, ChannelMessagesReachThePageInOrderBeforeTheAnswer) {
 }
 
 TEST_F(App, FilesDraggedFromAnotherProgramAreDroppedWithTheirPaths) {
-  if (std::system("test -x " CORVAK_BINARY_DIR "/tests/corvak-test-drag-source") != 0)
+  if (std::system(("test -x " + CORVAK_BINARY_DIR + "/tests/corvak-test-drag-source").c_str()) != 0)
     GTEST_SKIP() << "the drag source is not built";
   const json drags = drag_from_another_program(
       {"file:///media/kart/A001/klip%20%C3%A7ekim.mov", "file:///home/kurgu/Gun%201"}, false);

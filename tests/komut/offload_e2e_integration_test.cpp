@@ -23,6 +23,7 @@
 #include "support/mounts.h"
 #include "support/temp_dir.h"
 #include "transfer/offload.h"
+#include "support/test_paths.h"
 
 namespace corvak {
 namespace {

@@ -14,6 +14,7 @@
 #include "platform/child_process.h"
 #include "runtime/error_text.h"
 #include "support/temp_home.h"
+#include "support/test_paths.h"
 
 namespace corvak::indirme {
 namespace {
@@ -24,7 +25,7 @@ class DownloadTest : public corvak::testing::HomeTest {
  protected:
   void serve(bool ranges = true, bool slow = false) {
     fs::create_directories(root() / "served");
-    std::vector<std::string> args = {CORVAK_SOURCE_DIR "/tests/fixtures/makine/loopback_server.py",
+    std::vector<std::string> args = {CORVAK_SOURCE_DIR + "/tests/fixtures/makine/loopback_server.py",
                                      (root() / "served").string(), (root() / "port").string()};
     if (!ranges) args.push_back("--no-range");
     if (slow) args.push_back("--slow");

@@ -17,6 +17,7 @@
 #include "makine/vectors.h"
 #include "platform/clock.h"
 #include "support/temp_home.h"
+#include "support/test_paths.h"
 
 namespace corvak::makine {
 namespace {
@@ -46,8 +47,7 @@ class ImageEngineTest : public corvak::testing::HomeTest {
     auto pressure = pressure_;
     set_image_engine_environment({[] {
                                     return std::optional<std::string>(
-                                        CORVAK_SOURCE_DIR
-                                        "/tests/fixtures/makine/fake_image_engine.py");
+                                        CORVAK_SOURCE_DIR + "/tests/fixtures/makine/fake_image_engine.py");
                                   },
                                   [pressure] { return pressure->load(); }});
     set_mono_clock(std::make_shared<FastClock>());
@@ -119,8 +119,7 @@ TEST_F(ImageEngineTest, AWarmEngineThatHangsIsKilledAfterThirtySecondsAndTheRequ
     reset_image_engine_for_tests();
     set_image_engine_environment({[] {
                                     return std::optional<std::string>(
-                                        CORVAK_SOURCE_DIR
-                                        "/tests/fixtures/makine/fake_image_engine.py");
+                                        CORVAK_SOURCE_DIR + "/tests/fixtures/makine/fake_image_engine.py");
                                   },
                                   [] { return false; }});
     fs::remove(folder() / "starts");
@@ -184,8 +183,7 @@ TEST_F(ImageEngineTest, ABadReadyLineRunsTheDeepModelCheckOncePerRun) {
 
 TEST_F(ImageEngineTest, NoEngineWithoutProgramModelOrLeaveToRun) {
   auto fake = [] {
-    return std::optional<std::string>(CORVAK_SOURCE_DIR
-                                      "/tests/fixtures/makine/fake_image_engine.py");
+    return std::optional<std::string>(CORVAK_SOURCE_DIR + "/tests/fixtures/makine/fake_image_engine.py");
   };
   set_image_engine_environment({[] { return std::optional<std::string>(); }, [] { return false; }});
   EXPECT_FALSE(image_engine_request(image()).has_value()) << "no program";

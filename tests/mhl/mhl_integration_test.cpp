@@ -5,6 +5,7 @@
 
 #include "mhl.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace corvak::mhl {
 namespace {

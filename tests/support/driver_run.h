@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace corvak::testing {
 
@@ -66,7 +67,7 @@ class DriverHome {
     for (const auto& r : requests) input += r.dump() + "\n";
     write_file(home_ / "in.jsonl", input);
     const std::string h = home_.path().string();
-    const std::string command = environment() + "'" CORVAK_BINARY_DIR "/bin/corvak-driver' < '" +
+    const std::string command = environment() + "'" + CORVAK_BINARY_DIR + "/bin/corvak-driver' < '" +
                                 h + "/in.jsonl' > '" + h + "/out.jsonl'";
     DriverRun result;
     const int raw = std::system(command.c_str());
@@ -80,7 +81,7 @@ class DriverHome {
   DriverRun run_paced(const std::vector<std::pair<nlohmann::json, int>>& requests) const {
     const std::filesystem::path out_file = home_ / "out.jsonl";
     const std::string command =
-        environment() + "CORVAK_DRIVER_SQL=1 '" CORVAK_BINARY_DIR "/bin/corvak-driver' > '" +
+        environment() + "CORVAK_DRIVER_SQL=1 '" + CORVAK_BINARY_DIR + "/bin/corvak-driver' > '" +
         out_file.string() + "'";
     FILE* in = ::popen(command.c_str(), "we");  // see DriverSession
     DriverRun result;
@@ -144,7 +145,7 @@ inline DriverRun run_driver(const std::filesystem::path& home,
   const std::string command = "env " + std::string(extra_env) + " HOME='" + h +
                               "' XDG_DATA_HOME='" + h + "/data' XDG_STATE_HOME='" + h +
                               "/state' XDG_CONFIG_HOME='" + h + "/config' XDG_CACHE_HOME='" + h +
-                              "/cache' '" CORVAK_BINARY_DIR "/bin/corvak-driver' < '" + h +
+                              "/cache' '" + CORVAK_BINARY_DIR + "/bin/corvak-driver' < '" + h +
                               "/in.jsonl' > '" + h + "/out.jsonl'";
   DriverRun result;
   const int raw = std::system(command.c_str());

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace corvak::testing {
 
@@ -34,7 +35,7 @@ class DriverSession {
     const std::string command = "echo $$ > '" + pid_file_.string() + "'; exec env HOME='" + h +
                                 "' XDG_DATA_HOME='" + h + "/data' XDG_STATE_HOME='" + h +
                                 "/state' XDG_CONFIG_HOME='" + h + "/config' XDG_CACHE_HOME='" + h +
-                                "/cache' '" CORVAK_BINARY_DIR "/bin/corvak-driver' > '" +
+                                "/cache' '" + CORVAK_BINARY_DIR + "/bin/corvak-driver' > '" +
                                 out_.string() + "'";
     // Close-on-exec: a program the test starts meanwhile (a FUSE daemon
     // stays behind) must not hold the driver's input open past close().

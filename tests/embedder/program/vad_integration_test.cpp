@@ -8,6 +8,7 @@
 
 #include "pictures.h"
 #include "run.h"
+#include "support/test_paths.h"
 
 using namespace corvak::embedder::testing;
 using nlohmann::json;

@@ -5,6 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/test_paths.h"
+
+// The program under test and its made-up models, in the build tree.
+#define EMBEDDER_BIN (CORVAK_BINARY_DIR + "/bin/corvak-embedder")
+#define EMBEDDER_TEST_DATA (CORVAK_BINARY_DIR + "/tests/embedder-data")
+
 namespace corvak::embedder::testing {
 
 struct Outcome {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tokenizer/tokenizer.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using corvak::tokenizer::Tokenizer;
