@@ -8,6 +8,7 @@ set(CORVAK_PCH_COMMON
   <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
   <nlohmann/json.hpp>)
 
+find_package(nlohmann_json 3 REQUIRED)
 target_precompile_headers(corvak_core PRIVATE ${CORVAK_PCH_COMMON})
 
 if(CORVAK_BUILD_TESTS)
