@@ -2,23 +2,48 @@
 # once per build instead of once per file. Only angle-bracket names go in, so
 # the generated header reads the same in every clone and the compiler cache
 # hits for it. Our own headers stay out: they change too often.
+# Every C++ target of the tree shares one of two headers: the tests' (with
+# GoogleTest) or corvak_core's. Sharing needs one set of flags and macros,
+# which the whole tree has (see -pthread in the top CMakeLists.txt); a target
+# whose macros differ still builds, without the header (-Winvalid-pch says so).
+find_package(nlohmann_json 3 REQUIRED)
 set(CORVAK_PCH_COMMON
   <algorithm> <array> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <expected>
   <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream>
   <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
   <nlohmann/json.hpp>)
 
-find_package(nlohmann_json 3 REQUIRED)
 target_precompile_headers(corvak_core PRIVATE ${CORVAK_PCH_COMMON})
 
 if(CORVAK_BUILD_TESTS)
-  # One header for every test program, built once (REUSE_FROM needs the same
-  # flags everywhere, which the tests have).
   add_library(corvak_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
   target_link_libraries(corvak_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
   target_precompile_headers(corvak_test_pch PRIVATE ${CORVAK_PCH_COMMON} <gtest/gtest.h> <gmock/gmock.h>)
-  get_property(corvak_tests GLOBAL PROPERTY CORVAK_TEST_TARGETS)
-  foreach(t ${corvak_tests})
-    target_precompile_headers(${t} REUSE_FROM corvak_test_pch)
-  endforeach()
 endif()
+
+function(corvak_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    corvak_targets_below(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+corvak_targets_below(${CMAKE_SOURCE_DIR} corvak_all_targets)
+foreach(t ${corvak_all_targets})
+  if(t STREQUAL "corvak_core" OR t STREQUAL "corvak_test_pch")
+    continue()
+  endif()
+  get_target_property(type ${t} TYPE)
+  if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY)$")
+    continue()
+  endif()
+  get_target_property(dir ${t} SOURCE_DIR)
+  if(CORVAK_BUILD_TESTS AND dir MATCHES "^${CMAKE_SOURCE_DIR}/tests(/|$)")
+    target_precompile_headers(${t} REUSE_FROM corvak_test_pch)
+  else()
+    target_precompile_headers(${t} REUSE_FROM corvak_core)
+  endif()
+endforeach()

@@ -21,7 +21,6 @@ TEST(MhlCommands, VerifyReportsAChangedFileAndRepairNeedsItsList) {
   auto run = run_driver(home.path(),
                         {
                             {{"id", 1}, {"cmd", "mhl_dogrula"}, {"args", {{"yol", root.string()}}}},
-                            {{"id", 2}, {"cmd", "mhl_dogrula_durdur"}},
                         });
   ASSERT_EQ(run.status, 0) << run.log;
   const json verified = run.answer(1)["ok"];
@@ -29,8 +28,12 @@ TEST(MhlCommands, VerifyReportsAChangedFileAndRepairNeedsItsList) {
   EXPECT_EQ(verified["toplam"], 2);
   EXPECT_EQ(verified["saglam"], 1);
   EXPECT_EQ(verified["degismis"], json::parse(R"([{"sira":1,"yol":"A002.MOV"}])"));
-  EXPECT_EQ(run.answer(2), (json{{"id", 2}, {"ok", nullptr}}));
   EXPECT_FALSE(run.events("mhl-dogrulama").empty());
+
+  // A stop with no verification running answers null. It gets a run of its
+  // own: sent beside the verification it could end it on a busy machine.
+  run = run_driver(home.path(), {{{"id", 2}, {"cmd", "mhl_dogrula_durdur"}}});
+  EXPECT_EQ(run.answer(2), (json{{"id", 2}, {"ok", nullptr}}));
 
   run = run_driver(
       home.path(),
