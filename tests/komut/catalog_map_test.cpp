@@ -25,7 +25,8 @@ class CatalogMap : public testing::ClipCatalogueTest {
   }
   Ids order(const std::string& sort, const std::string& dir) {
     Ids ids;
-    for (const auto& p : map(sort, dir)["noktalar"]) ids.push_back(p["id"]);
+    const json m = map(sort, dir);
+    for (const auto& p : m["noktalar"]) ids.push_back(p["id"]);
     return ids;
   }
   static std::vector<std::string> parts(const std::string& key) {
