@@ -1,5 +1,6 @@
 #include "db/catalogue_open.h"
 
+#include "db/catalogue_functions.h"
 #include "db/concat.h"
 
 #include <sys/stat.h>
@@ -390,7 +391,10 @@ std::expected<Connection, std::string> open_catalogue_connection() {
 
 SqlResult<Connection> open_catalogue_read_only(const fs::path& path) {
   auto db = Connection::open(path, OpenMode::ReadOnly, UriNames::Refused);
-  if (db) (void)db->set_busy_timeout(kBusyTimeoutMs);
+  if (!db) return db;
+  (void)db->set_busy_timeout(kBusyTimeoutMs);
+  if (auto registered = register_catalogue_functions(*db); !registered)
+    return std::unexpected(std::move(registered).error());
   return db;
 }
 

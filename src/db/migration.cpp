@@ -3,6 +3,7 @@
 #include <atomic>
 #include <optional>
 
+#include "db/catalogue_functions.h"
 #include "db/migration_backup.h"
 #include "runtime/log.h"
 
@@ -159,6 +160,9 @@ SqlResult<void> ensure_unnumbered_tables(Connection& db) {
 
 std::expected<void, MigrationError> migrate_catalogue(Connection& db, PreMigrationBackup backup,
                                                       const MigrationServices& services) {
+  // Every catalogue connection passes here as it opens.
+  if (auto registered = register_catalogue_functions(db); !registered)
+    return std::unexpected(std::move(registered).error());
   auto found = db.user_version();
   if (!found) return std::unexpected(std::move(found).error());
   const std::int64_t version = *found;

@@ -8,7 +8,7 @@
 
 #include "kopya/library_sql.h"
 #include "platform/volumes.h"
-#include "runtime/text.h"
+#include "search/clip_rows.h"
 
 namespace corvak::kopya {
 namespace {
@@ -32,7 +32,6 @@ struct CleanupPlan {
 Sql<CleanupPlan> plan_cleanup(db::Connection& db, const Ids& ids) {
   CleanupPlan out;
   if (ids.empty()) return out;
-  if (auto r = register_volume_prefix_function(db); !r) return std::unexpected(r.error());
   const std::string text = id_list_text(ids);
   auto extra = live_ids_matching(db, text, clip_status_sql());
   if (!extra) return std::unexpected(extra.error());
@@ -70,11 +69,6 @@ Sql<CleanupPlan> plan_cleanup(db::Connection& db, const Ids& ids) {
     if (plan->first) out.plans.push_back(std::move(*plan->first));
   }
   return out;
-}
-
-std::string volume_name(const std::string& path) {
-  const auto root = volumes_root_of_path(path);
-  return root ? utf8_lossy(root->filename().native()) : std::string();
 }
 
 }  // namespace
@@ -130,28 +124,29 @@ std::expected<nlohmann::ordered_json, std::string> copy_locations(
     auto stmt = (*db)->prepare(
         "SELECT f.id, f.path, EXISTS (SELECT 1 FROM birimler bk WHERE bk.tur = 'kart' AND "
         "substr(f.path, 1, "
-        "length(bk.yol) + 1) = bk.yol || '/'), f.file_name, f.size FROM files f WHERE f.deleted_at "
+        "length(bk.yol) + 1) = bk.yol || '/') FROM files f WHERE f.deleted_at "
         "IS NULL AND f.id "
         "IN (" +
         id_list_text(ids) + ") ORDER BY " + keep_priority_sql("f") + " DESC, f.id ASC");
     if (!stmt) return std::unexpected(stmt.error().message);
+    Ids ranked;
     for (;;) {
       auto more = stmt->step();
       if (!more) return std::unexpected(more.error().message);
       if (!*more) break;
-      nlohmann::ordered_json clip;
-      clip["id"] = stmt->column_int64(0);
-      clip["path"] = stmt->column_text(1);
-      clip["file_name"] = stmt->column_text(3);
-      clip["size"] = stmt->column_int64(4);
-      rows.push_back({stmt->column_int64(0), stmt->column_text(1), stmt->column_int64(2) != 0,
-                      std::move(clip)});
+      ranked.push_back(stmt->column_int64(0));
+      rows.push_back({stmt->column_int64(0), stmt->column_text(1), stmt->column_int64(2) != 0, {}});
     }
+    // Each copy is shown as the clip grid shows it.
+    auto clips = search::list_clips_by_ids(**db, ranked);
+    if (!clips) return std::unexpected(clips.error().message);
+    for (std::size_t i = 0, c = 0; i < rows.size() && c < clips->size(); ++i)
+      if (rows[i].id == (*clips)[c].id) rows[i].clip = search::serialize_clip_row((*clips)[c++]);
   }
   nlohmann::ordered_json near = nlohmann::ordered_json::array(),
                          far = nlohmann::ordered_json::array();
   for (auto& row : rows) {
-    const std::string birim = volume_name(row.path);
+    const std::string birim = volume_name_of(row.path).value_or("");
     std::string tur = "disk";
     if (row.card) {
       tur = "kart";

@@ -9,12 +9,8 @@
 
 namespace corvak::kopya {
 
-// Registers corvak_birim_oneki(path) on the connection: the volume root of a
-// removable-media path followed by "/" (/media/<user>/<name>/,
-// /run/media/<user>/<name>/, /mnt/<name>/), else "/" for the start-up disk.
-db::SqlResult<void> register_volume_prefix_function(db::Connection& db);
-
-// Each takes a table alias made of letters only.
+// Each takes a table alias made of letters only. The volume of a path is
+// corvak_birim_oneki (db/catalogue_functions.h).
 std::string state_sql(std::string_view alias);
 std::string volume_prefix_sql(std::string_view alias);
 std::string keep_priority_sql(std::string_view alias);

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "runtime/text.h"
+
 namespace corvak {
 namespace fs = std::filesystem;
 
@@ -208,6 +210,24 @@ bool volume_available(const fs::path& path) {
   const auto root = volumes_root_of_path(path);
   if (!root) return true;  // on the start-up disk or another fixed mount
   return is_mount_point(*root);
+}
+
+}  // namespace corvak
+
+namespace corvak {
+
+bool volume_available_cached(VolumeAvailabilityMemo& memo, const fs::path& path) {
+  const auto root = volumes_root_of_path(path);
+  if (!root) return true;
+  auto [it, inserted] = memo.try_emplace(*root, false);
+  if (inserted) it->second = is_mount_point(*root);
+  return it->second;
+}
+
+std::optional<std::string> volume_name_of(const fs::path& path) {
+  const auto root = volumes_root_of_path(path);
+  if (!root) return std::nullopt;
+  return utf8_lossy(root->filename().native());
 }
 
 }  // namespace corvak

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,5 +57,13 @@ DiskFacts cached_disk_info(const std::filesystem::path& mount_point);
 
 // Whether the volume of the path is mounted now (or the path is on "/").
 bool volume_available(const std::filesystem::path& path);
+
+// The same answer, remembered per volume root in the caller's map for one run.
+using VolumeAvailabilityMemo = std::map<std::filesystem::path, bool>;
+bool volume_available_cached(VolumeAvailabilityMemo& memo, const std::filesystem::path& path);
+
+// The name of the removable-media volume the path lies on (the last component
+// of its root); none for the start-up disk and other fixed mounts.
+std::optional<std::string> volume_name_of(const std::filesystem::path& path);
 
 }  // namespace corvak

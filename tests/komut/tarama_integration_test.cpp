@@ -16,6 +16,7 @@
 #include "scan/duplicate_hashes.h"
 #include "scan/folder_scan.h"
 #include "support/driver_run.h"
+#include "support/scanned_catalogue.h"
 #include "support/temp_dir.h"
 
 namespace corvak {
@@ -59,30 +60,12 @@ class TaramaCommands : public ::testing::Test {
       fs::copy_file(home_ / "plain.mp4", card() / ("DCIM/100GOPRO/GX0100" + n + ".MP4"));
       fs::copy_file(home_ / "canon.mov", card() / ("DCIM/100CANON/MVI_00" + n + ".MOV"));
     }
-    fs::create_directories(data());
-    testing::ScopedEnv data_home("XDG_DATA_HOME", (home_.path() / "data").string());
-    testing::ScopedEnv state_home("XDG_STATE_HOME", (home_.path() / "state").string());
-    auto opened = db::open_catalogue(data() / "corvak.db");
-    ASSERT_TRUE(opened);
-    Guarded<db::Connection> catalogue(std::move(*opened));
-    db::ConnectionAccess access =
-        [&](const std::function<void(db::Connection&)>& body) -> std::expected<void, std::string> {
-      auto held = catalogue.lock();
-      if (!held) return std::unexpected(held.error());
-      body(**held);
-      return {};
-    };
-    ScanRequest request;
-    request.root = card();
-    auto scanned = scan_folder(access, request);
-    ASSERT_TRUE(scanned) << scanned.error();
-    ASSERT_EQ(scanned->fresh, 30u);
     // A second row of the same display name but other letter case, and two clips sharing content.
-    auto held = catalogue.lock();
-    ASSERT_TRUE((*held)->exec(
+    testing::scan_into_home_catalogue(
+        home_.path(), card(), 30,
         "INSERT INTO cameras (raw_key, display_name, source) VALUES ('gopro-2', 'gopro', 'auto');"
         "UPDATE files SET camera_raw = 'gopro-2' WHERE file_name = 'GX010000.MP4';"
-        "UPDATE files SET content_id = 'abc' WHERE file_name IN ('C0000.MP4', 'C0001.MP4');"));
+        "UPDATE files SET content_id = 'abc' WHERE file_name IN ('C0000.MP4', 'C0001.MP4');");
   }
 
   std::vector<json> run(const std::vector<json>& requests) {

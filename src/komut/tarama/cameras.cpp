@@ -11,6 +11,7 @@
 #include "lib/fill.h"
 #include "runtime/log.h"
 #include "scan/camera_signatures.h"
+#include "search/facets.h"
 
 namespace corvak::komut {
 namespace {
@@ -63,32 +64,13 @@ db::SqlResult<std::vector<std::int64_t>> ids_of(db::Connection& db, std::string_
 void set_camera_clock(db::CameraClock* clock) { g_camera_clock.store(clock); }
 db::CameraClock* installed_camera_clock() { return g_camera_clock.load(); }
 
-db::SqlResult<json> count_clips_per_camera(db::Connection& db) {
-  auto stmt = db.prepare(
-      "SELECT MIN(c.id), MIN(c.display_name), "
-      "(SELECT COUNT(*) FROM files f JOIN cameras c2 ON c2.raw_key = f.camera_raw "
-      " WHERE c2.display_name = c.display_name COLLATE NOCASE AND f.deleted_at IS NULL) AS n "
-      "FROM cameras c GROUP BY c.display_name COLLATE NOCASE ORDER BY n DESC, MIN(c.id)");
-  if (!stmt) return std::unexpected(stmt.error());
-  json out = json::array();
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    const std::string name = stmt->column_text(1);
-    out.push_back({{"id", stmt->column_int64(0)},
-                   {"name", name},
-                   {"label", name},
-                   {"count", stmt->column_int64(2)}});
-  }
-  return out;
-}
-
 CommandResult cmd_list_cameras(const CommandCall& call) {
   return lib::with_catalogue(call, [](db::Connection& db) -> CommandResult {
-    auto items = count_clips_per_camera(db);
+    auto items = search::count_clips_per_camera(db);
     if (!items) return std::unexpected(items.error().message);
-    return *items;
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& item : *items) out.push_back(item);
+    return out;
   });
 }
 

@@ -1,6 +1,7 @@
 // Scanning, the video list, sources, cameras and volumes.
 #include <array>
 
+#include "komut/katalog/catalog_map.h"
 #include "komut/tarama/tarama.h"
 #include "lib/command_groups.h"
 
@@ -18,6 +19,9 @@ constexpr auto kTarama = std::to_array<BuiltCommand>({
     {"assign_source_camera", &komut::cmd_assign_source_camera},
     {"list_sources", &komut::cmd_list_sources},
     {"forget_source", &komut::cmd_forget_source},
+    // Catalogue organisation's map of the clip view; it moves to that
+    // module's group once the group exists.
+    {"catalog_map", &komut::cmd_catalog_map},
 });
 }  // namespace
 

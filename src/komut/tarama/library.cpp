@@ -6,9 +6,11 @@
 #include "db/file_rows.h"
 #include "komut/tarama/tarama.h"
 #include "lib/command_args.h"
+#include "makine/coverage.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
 #include "scan/duplicate_hashes.h"
+#include "search/clip_rows.h"
 
 namespace corvak::komut {
 namespace {
@@ -16,17 +18,6 @@ namespace {
 using lib::CommandCall;
 using lib::CommandResult;
 using json = nlohmann::json;
-
-// A row on a volume that is not mounted now is marked offline with its name.
-void mark_clip_availability(std::vector<json>& rows) {
-  for (auto& row : rows) {
-    const std::filesystem::path path = row["path"].get<std::string>();
-    if (auto root = volumes_root_of_path(path); root && !volume_available(path)) {
-      row["offline"] = true;
-      row["offline_birim"] = display_file_name(*root);
-    }
-  }
-}
 
 }  // namespace
 
@@ -65,7 +56,8 @@ CommandResult cmd_volume_status(const CommandCall& call) {
 }
 
 CommandResult cmd_list_videos(const CommandCall& call) {
-  ClipQuery q;
+  db::ListingRequest q;
+  std::int64_t anchor = 0;
   {
     CORVAK_ARG(sort, lib::read_arg<std::string>(call, "sort"));
     CORVAK_ARG(dir, lib::read_arg<std::string>(call, "dir"));
@@ -74,35 +66,47 @@ CommandResult cmd_list_videos(const CommandCall& call) {
     CORVAK_ARG(tag, lib::read_arg<std::string>(call, "tag"));
     CORVAK_ARG(collection, lib::read_arg<std::int64_t>(call, "collection"));
     CORVAK_ARG(scope, lib::read_arg<std::string>(call, "scope"));
-    CORVAK_ARG(anchor, lib::read_arg<std::int64_t>(call, "anchor"));
+    CORVAK_ARG(anchor_arg, lib::read_arg<std::int64_t>(call, "anchor"));
     CORVAK_ARG(filters, lib::read_optional_arg<std::vector<std::string>>(call, "filters"));
-    q = {sort,       dir,    query,
-         filter,     tag,    scope,
-         collection, anchor, filters.value_or(std::vector<std::string>{})};
+    q = {sort,
+         dir,
+         query,
+         filter,
+         tag,
+         collection,
+         db::ListingView{scope, filters.value_or(std::vector<std::string>{}), std::nullopt}};
+    anchor = anchor_arg;
   }
-  std::vector<json> rows;
+  std::vector<search::VideoRow> rows;
+  std::vector<db::SourceRow> sources;
   auto listed = lib::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
     const ClipListing& listing = clip_listing();
-    auto ids = listing.similar_clips(db, q.scope, q.anchor);
+    auto ids = listing.similar_clips(db, q.view.scope, anchor);
     if (!ids) return std::unexpected(ids.error());
-    auto found = listing.list_clip_rows(db, q, *ids);
-    if (!found) return std::unexpected(found.error());
+    q.view.ids = *ids;
+    auto found = listing.list_clip_rows(db, q);
+    if (!found) return std::unexpected(found.error().message);
     rows = std::move(*found);
-    if (q.scope == "semantic" && *ids) {
+    if (q.view.scope == "semantic" && *ids) {
       std::unordered_map<std::int64_t, std::size_t> rank;
       for (std::size_t i = 0; i < (*ids)->size(); ++i) rank.emplace((**ids)[i], i);
-      auto position = [&](const json& row) {
-        auto it = rank.find(row["id"].get<std::int64_t>());
+      auto position = [&](const search::VideoRow& row) {
+        auto it = rank.find(row.id);
         return it == rank.end() ? rank.size() : it->second;
       };
-      std::stable_sort(rows.begin(), rows.end(),
-                       [&](const json& a, const json& b) { return position(a) < position(b); });
+      std::ranges::stable_sort(rows, {}, position);
     }
+    // Without the sources no folder counts as unreachable; the tracker's
+    // sets still mark the rows.
+    if (auto read = db::load_source_rows(db)) sources = std::move(*read);
     return nullptr;
   });
   if (!listed) return listed;
-  mark_clip_availability(rows);
-  return json(rows);
+  // Looked at after the lock is released: a sleeping disk never holds the catalogue.
+  search::mark_clip_availability(makine::unreachable_volume_roots(sources), rows);
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& row : rows) out.push_back(search::serialize_clip_row(row));
+  return out;
 }
 
 }  // namespace corvak::komut

@@ -21,10 +21,6 @@ lib::CommandResult cmd_scope_counts(const lib::CommandCall& call);
 lib::CommandResult cmd_volume_status(const lib::CommandCall& call);
 lib::CommandResult cmd_list_videos(const lib::CommandCall& call);
 
-// The camera items of the camera manager: one per display name (letter case
-// aside) with its live clips, most clips first.
-db::SqlResult<nlohmann::json> count_clips_per_camera(db::Connection& db);
-
 // The editing-application link's clock re-application, once it exists; until
 // then renames and camera assignments apply no clock offsets.
 void set_camera_clock(db::CameraClock* clock);

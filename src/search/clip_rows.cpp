@@ -1,0 +1,372 @@
+#include "search/clip_rows.h"
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <unordered_map>
+
+#include "kayip_izci/lost_file_sets.h"
+#include "platform/path_queries.h"
+#include "platform/volumes.h"
+#include "yerel_oynatici/codec_tests.h"
+
+namespace corvak::search {
+
+const std::string_view KOPYA_SAYILARI_CTE =
+    "WITH kopya_sayilari AS MATERIALIZED (SELECT content_id, COUNT(*) AS n FROM files WHERE "
+    "content_id IS NOT NULL AND deleted_at IS NULL GROUP BY content_id) ";
+
+const std::string_view kClipColumns =
+    "f.id, f.path, f.file_name, f.size, f.mtime, "
+    "f.duration_ms, f.width, f.height, f.codec, f.fps, f.thumb_path, f.filmstrip_path, f.note, "
+    "(SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'state' ORDER BY d.id "
+    "DESC LIMIT 1) AS state, "
+    "(SELECT CAST(d.value AS INTEGER) FROM decisions d WHERE d.file_id = f.id AND d.kind = "
+    "'rating' ORDER BY d.id DESC LIMIT 1) AS rating, "
+    "(SELECT GROUP_CONCAT(t.name, ',') FROM file_tags ft JOIN tags t ON t.id = ft.tag_id WHERE "
+    "ft.file_id = f.id) AS tags, "
+    "COALESCE((SELECT k.n FROM kopya_sayilari k WHERE k.content_id = f.content_id), 0) AS dupes, "
+    "(SELECT COUNT(*) FROM collection_items ci WHERE ci.file_id = f.id) AS in_col, "
+    "(SELECT c.name FROM collection_items ci JOIN collections c ON c.id = ci.collection_id WHERE "
+    "ci.file_id = f.id ORDER BY ci.sort_order, c.id LIMIT 1) AS first_col, "
+    "(SELECT json_group_array(name) FROM (SELECT c.name AS name FROM collection_items ci JOIN "
+    "collections c ON c.id = ci.collection_id WHERE ci.file_id = f.id ORDER BY ci.sort_order, "
+    "c.id)) AS collection_names, "
+    "(SELECT c.display_name FROM cameras c WHERE c.raw_key = f.camera_raw) AS camera, "
+    "COALESCE(f.captured_at, f.mtime) AS shot_at, "
+    "EXISTS (SELECT 1 FROM export_items ei WHERE ei.file_id = f.id) AS exported, "
+    "f.title, f.proxy_path, f.pix_fmt, f.content_id, f.captured_at, "
+    "f.atlas_path, f.atlas_hucre_w, f.atlas_hucre_h, f.atlas_sutun, f.atlas_hucre_sayisi, "
+    "f.rotation, "
+    "(CASE WHEN EXISTS (SELECT 1 FROM moments sm WHERE sm.file_id = f.id AND sm.kind IN "
+    "('speech_activity', 'transcript')) THEN EXISTS (SELECT 1 FROM moments sm WHERE sm.file_id = "
+    "f.id AND ((sm.kind = 'speech_activity' AND COALESCE(sm.end_ms, 0) > sm.start_ms) OR "
+    "(sm.kind = 'transcript' AND LENGTH(TRIM(COALESCE(sm.text, ''))) > 0))) ELSE NULL END) AS "
+    "has_speech, "
+    "f.thumb_ms, f.atlas_hucre_ms, f.color_transfer, f.yetenek_onizleme, "
+    "f.yetenek_onizleme_neden, f.kare_hizi_degisken, "
+    "(SELECT value FROM settings WHERE key = 'oynatici.yerel'), "
+    "f.cekim_saat_dilimi";
+
+namespace {
+
+using db::SqliteError;
+using db::SqlResult;
+using db::Statement;
+
+SqliteError column_error(const Statement& row, int column, std::string_view wanted) {
+  return SqliteError{SQLITE_MISMATCH, SQLITE_MISMATCH,
+                     "column " + std::to_string(column) + " (" + row.column_name(column) +
+                         "): expected " + std::string(wanted)};
+}
+
+// Column readers that refuse a value of another type instead of converting it.
+SqlResult<std::optional<std::int64_t>> opt_int(const Statement& row, int c) {
+  switch (row.column_type(c)) {
+    case SQLITE_NULL:
+      return std::nullopt;
+    case SQLITE_INTEGER:
+      return row.column_int64(c);
+    default:
+      return std::unexpected(column_error(row, c, "an integer"));
+  }
+}
+
+SqlResult<std::int64_t> req_int(const Statement& row, int c) {
+  auto v = opt_int(row, c);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::unexpected(column_error(row, c, "an integer, not NULL"));
+  return **v;
+}
+
+SqlResult<std::optional<std::string>> opt_text(const Statement& row, int c) {
+  switch (row.column_type(c)) {
+    case SQLITE_NULL:
+      return std::nullopt;
+    case SQLITE_TEXT:
+      return row.column_text(c);
+    default:
+      return std::unexpected(column_error(row, c, "a text"));
+  }
+}
+
+SqlResult<std::optional<double>> opt_real(const Statement& row, int c) {
+  switch (row.column_type(c)) {
+    case SQLITE_NULL:
+      return std::nullopt;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      return row.column_double(c);
+    default:
+      return std::unexpected(column_error(row, c, "a number"));
+  }
+}
+
+std::vector<std::string> parse_collection_names(const std::optional<std::string>& text) {
+  if (!text) return {};
+  auto parsed = nlohmann::json::parse(*text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_array()) return {};
+  std::vector<std::string> names;
+  for (const auto& item : parsed) {
+    if (!item.is_string()) return {};
+    names.push_back(item.get<std::string>());
+  }
+  return names;
+}
+
+bool one_of(const std::optional<std::string>& value, std::initializer_list<std::string_view> set) {
+  if (!value) return false;
+  for (auto s : set)
+    if (*value == s) return true;
+  return false;
+}
+
+// Above about 4K at 250 Mbit/s, or in a LOG profile, the page's player
+// cannot keep up with the file itself.
+bool is_heavy(const VideoRow& r, const std::optional<std::string>& transfer) {
+  if (one_of(transfer, {"apple-log", "s-log3", "s-log3-sgamut3"})) return true;
+  const std::int64_t w = r.width.value_or(0), h = r.height.value_or(0);
+  if (static_cast<long double>(w) * static_cast<long double>(h) > 9953280.0L) return true;
+  const long double d =
+      static_cast<long double>(std::max<std::int64_t>(r.duration_ms.value_or(1000), 1000));
+  return static_cast<long double>(r.size) * 8000.0L / d > 250000000.0L;
+}
+
+std::string playback_policy(const VideoRow& r, const std::optional<std::string>& transfer,
+                            std::optional<std::int64_t> preview_capability,
+                            const std::optional<std::string>& preview_reason,
+                            const std::optional<std::string>& native_player) {
+  if (preview_capability == 0 &&
+      one_of(preview_reason, {"bos_dosya", "dosya_bozuk", "kodek_desteklenmiyor"}))
+    return "desteklenmiyor";
+  const bool heavy = is_heavy(r, transfer);
+  const std::string direct = r.dogrudan_oynar ? "dogrudan" : "kopya_once";
+  if (!native_player || *native_player == "1") {
+    const bool common = yerel_oynatici::is_common_codec(r.codec);
+    if (heavy) return common ? "dogrudan" : "yalniz_kopya";
+    return common ? "dogrudan" : direct;
+  }
+  return heavy ? "yalniz_kopya" : direct;
+}
+
+#define CORVAK_READ(target, expr)                      \
+  do {                                                 \
+    auto read_ = (expr);                               \
+    if (!read_) return std::unexpected(read_.error()); \
+    target = std::move(*read_);                        \
+  } while (false)
+
+// "/a/b" lies under "/a" but not "/a/bc": roots match whole components.
+bool under_root(const std::string& path, const std::string& root) {
+  std::string r = root;
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  if (r.empty()) return false;
+  if (r == "/") return path.starts_with('/');
+  return path == r || (path.starts_with(r) && path[r.size()] == '/');
+}
+
+}  // namespace
+
+SqlResult<VideoRow> map_row(const Statement& row) {
+  VideoRow r;
+  CORVAK_READ(r.id, req_int(row, 0));
+  std::optional<std::string> text;
+  CORVAK_READ(text, opt_text(row, 1));
+  r.path = text.value_or("");
+  CORVAK_READ(text, opt_text(row, 2));
+  r.file_name = text.value_or("");
+  CORVAK_READ(r.size, req_int(row, 3));
+  CORVAK_READ(r.mtime, req_int(row, 4));
+  CORVAK_READ(r.duration_ms, opt_int(row, 5));
+  CORVAK_READ(r.width, opt_int(row, 6));
+  CORVAK_READ(r.height, opt_int(row, 7));
+  CORVAK_READ(r.codec, opt_text(row, 8));
+  CORVAK_READ(r.fps, opt_real(row, 9));
+  CORVAK_READ(r.thumb_path, opt_text(row, 10));
+  CORVAK_READ(r.filmstrip_path, opt_text(row, 11));
+  CORVAK_READ(r.note, opt_text(row, 12));
+  CORVAK_READ(r.state, opt_text(row, 13));
+  CORVAK_READ(r.rating, opt_int(row, 14));
+  CORVAK_READ(r.tags, opt_text(row, 15));
+  CORVAK_READ(r.dupes, req_int(row, 16));
+  CORVAK_READ(r.in_col, req_int(row, 17));
+  CORVAK_READ(r.first_col, opt_text(row, 18));
+  CORVAK_READ(text, opt_text(row, 19));
+  r.collection_names = parse_collection_names(text);
+  CORVAK_READ(r.camera, opt_text(row, 20));
+  CORVAK_READ(r.shot_at, req_int(row, 21));
+  std::int64_t exported = 0;
+  CORVAK_READ(exported, req_int(row, 22));
+  r.exported = exported != 0;
+  CORVAK_READ(r.title, opt_text(row, 23));
+  CORVAK_READ(r.proxy_path, opt_text(row, 24));
+  std::optional<std::string> pix_fmt;
+  CORVAK_READ(pix_fmt, opt_text(row, 25));
+  CORVAK_READ(r.captured_at, opt_int(row, 27));
+  CORVAK_READ(r.atlas_path, opt_text(row, 28));
+  CORVAK_READ(r.atlas_hucre_w, opt_int(row, 29));
+  CORVAK_READ(r.atlas_hucre_h, opt_int(row, 30));
+  CORVAK_READ(r.atlas_sutun, opt_int(row, 31));
+  CORVAK_READ(r.atlas_hucre_sayisi, opt_int(row, 32));
+  CORVAK_READ(r.rotation, opt_int(row, 33));
+  std::optional<std::int64_t> flag;
+  CORVAK_READ(flag, opt_int(row, 34));
+  if (flag) r.has_speech = *flag != 0;
+  CORVAK_READ(r.thumb_ms, opt_int(row, 35));
+  CORVAK_READ(r.atlas_hucre_ms, opt_text(row, 36));
+  std::optional<std::string> transfer;
+  CORVAK_READ(transfer, opt_text(row, 37));
+  std::optional<std::int64_t> preview_capability;
+  CORVAK_READ(preview_capability, opt_int(row, 38));
+  std::optional<std::string> preview_reason;
+  CORVAK_READ(preview_reason, opt_text(row, 39));
+  CORVAK_READ(flag, opt_int(row, 40));
+  if (flag) r.kare_hizi_degisken = *flag != 0;
+  // A setting is whatever was stored; 1 and "1" mean the same.
+  const std::optional<std::string> native_player = row.column_optional_text(41);
+  std::optional<std::int64_t> zone;
+  CORVAK_READ(zone, opt_int(row, 42));
+  if (zone) {
+    if (*zone < std::numeric_limits<std::int32_t>::min() ||
+        *zone > std::numeric_limits<std::int32_t>::max())
+      return std::unexpected(column_error(row, 42, "a 32-bit integer"));
+    r.cekim_saat_dilimi = static_cast<std::int32_t>(*zone);
+  }
+  if (transfer && !transfer->empty()) r.hdr = one_of(transfer, {"smpte2084", "arib-std-b67"});
+  r.dogrudan_oynar =
+      yerel_oynatici::is_direct_playback_format(r.codec, pix_fmt, r.width, r.size, r.duration_ms);
+  r.oynatma = playback_policy(r, transfer, preview_capability, preview_reason, native_player);
+  return r;
+}
+
+SqlResult<std::vector<VideoRow>> list_clips_by_ids(db::Connection& db,
+                                                   std::span<const std::int64_t> ids) {
+  std::vector<VideoRow> out;
+  if (ids.empty()) return out;
+  std::string list;
+  for (const auto id : ids) {
+    if (!list.empty()) list += ',';
+    list += std::to_string(id);
+  }
+  auto stmt = db.prepare(std::string(KOPYA_SAYILARI_CTE) + "SELECT " + std::string(kClipColumns) +
+                         " FROM files f WHERE f.deleted_at IS NULL AND f.id IN (" + list + ")");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::unordered_map<std::int64_t, VideoRow> by_id;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto row = map_row(*stmt);
+    if (!row) return std::unexpected(row.error());
+    const std::int64_t id = row->id;
+    by_id.emplace(id, std::move(*row));
+  }
+  for (const auto id : ids) {
+    auto node = by_id.extract(id);
+    if (node) out.push_back(std::move(node.mapped()));
+  }
+  return out;
+}
+
+void mark_clip_availability(std::span<const std::string> unreachable_roots,
+                            std::vector<VideoRow>& rows) {
+  const kayip_izci::FileIdSet missing = kayip_izci::missing_file_ids();
+  const kayip_izci::FileIdSet unreadable = kayip_izci::unreadable_file_ids();
+  // The volume of a lost file is reachable when it has no removable root,
+  // is the start-up disk, or is mounted now.
+  auto volume_reachable = [](const std::string& path, std::optional<std::string>* name) {
+    const auto root = volumes_root_of_path(path);
+    if (!root || is_startup_disk_alias(*root) || is_mount_point(*root)) return true;
+    *name = display_file_name(*root);
+    return false;
+  };
+  for (auto& row : rows) {
+    bool offline_root = false;
+    for (const auto& root : unreachable_roots) {
+      if (!under_root(row.path, root)) continue;
+      row.offline = true;
+      row.offline_birim = volume_name_of(root);
+      offline_root = true;
+      break;
+    }
+    if (offline_root) continue;
+    if (missing.contains(row.id)) {
+      std::optional<std::string> name;
+      if (volume_reachable(row.path, &name)) {
+        row.kayip = std::holds_alternative<FileMissing>(file_presence(row.path));
+      } else {
+        row.offline = true;
+        row.offline_birim = std::move(name);
+      }
+    } else if (unreadable.contains(row.id)) {
+      std::optional<std::string> name;
+      if (volume_reachable(row.path, &name))
+        row.erisilemiyor = std::holds_alternative<FileUnreadable>(file_presence(row.path));
+    }
+  }
+}
+
+nlohmann::ordered_json serialize_clip_row(const VideoRow& r) {
+  auto opt = [](const auto& v) -> nlohmann::ordered_json {
+    if (!v) return nullptr;
+    return *v;
+  };
+  nlohmann::ordered_json j;
+  j["id"] = r.id;
+  j["path"] = r.path;
+  j["file_name"] = r.file_name;
+  j["size"] = r.size;
+  j["mtime"] = r.mtime;
+  j["duration_ms"] = opt(r.duration_ms);
+  j["width"] = opt(r.width);
+  j["height"] = opt(r.height);
+  j["codec"] = opt(r.codec);
+  j["fps"] = opt(r.fps);
+  j["thumb_path"] = opt(r.thumb_path);
+  j["thumb_ms"] = opt(r.thumb_ms);
+  j["filmstrip_path"] = opt(r.filmstrip_path);
+  j["state"] = opt(r.state);
+  j["rating"] = opt(r.rating);
+  j["tags"] = opt(r.tags);
+  j["note"] = opt(r.note);
+  j["dupes"] = r.dupes;
+  j["in_col"] = r.in_col;
+  j["first_col"] = opt(r.first_col);
+  j["proxy_path"] = opt(r.proxy_path);
+  j["rotation"] = opt(r.rotation);
+  j["collection_names"] = r.collection_names;
+  j["camera"] = opt(r.camera);
+  j["shot_at"] = r.shot_at;
+  j["captured_at"] = opt(r.captured_at);
+  j["cekim_saat_dilimi"] = opt(r.cekim_saat_dilimi);
+  j["has_speech"] = opt(r.has_speech);
+  j["exported"] = r.exported;
+  j["title"] = opt(r.title);
+  j["offline"] = r.offline;
+  j["offline_birim"] = opt(r.offline_birim);
+  j["kayip"] = r.kayip;
+  j["erisilemiyor"] = r.erisilemiyor;
+  j["dogrudan_oynar"] = r.dogrudan_oynar;
+  j["atlas_path"] = opt(r.atlas_path);
+  j["atlas_hucre_w"] = opt(r.atlas_hucre_w);
+  j["atlas_hucre_h"] = opt(r.atlas_hucre_h);
+  j["atlas_sutun"] = opt(r.atlas_sutun);
+  j["atlas_hucre_sayisi"] = opt(r.atlas_hucre_sayisi);
+  j["atlas_hucre_ms"] = opt(r.atlas_hucre_ms);
+  j["hdr"] = opt(r.hdr);
+  j["oynatma"] = r.oynatma;
+  j["kare_hizi_degisken"] = opt(r.kare_hizi_degisken);
+  return j;
+}
+
+std::string clip_rows_to_json(std::span<const VideoRow> rows) {
+  std::string out = "[";
+  for (const auto& row : rows) {
+    if (out.size() > 1) out += ',';
+    // A path that is not UTF-8 is shown with U+FFFD rather than failing the list.
+    out += serialize_clip_row(row).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  return out + "]";
+}
+
+}  // namespace corvak::search

@@ -1,0 +1,353 @@
+#include "search/facets.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <map>
+
+#include "db/file_rows.h"
+#include "platform/path_queries.h"
+#include "scan/place_names.h"
+#include "search/filter_keys.h"
+#include "sense/scene_sense.h"
+
+namespace corvak::search {
+namespace {
+
+using namespace std::string_view_literals;
+using db::SqlResult;
+
+template <class F>
+SqlResult<void> each_row(db::Statement& stmt, F&& on_row) {
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    on_row(stmt);
+  }
+}
+
+SqlResult<std::int64_t> count_where(db::Connection& db, const std::string& conditions) {
+  return db.query_int64("SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL " + conditions);
+}
+
+// A key counted with its condition inside its own context.
+SqlResult<std::int64_t> count_key(db::Connection& db, const FacetContext& context,
+                                  std::string_view key) {
+  return count_where(db, filter_clause_sql(key) + " " + facet_context_sql(context, key));
+}
+
+std::string last_component(const std::string& path) {
+  std::string_view p = path;
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  const auto slash = p.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  return name.empty() ? path : std::string(name);
+}
+
+const std::string kStateExpression =
+    "(SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'state' ORDER BY d.id "
+    "DESC LIMIT 1)";
+
+struct StateSet {
+  std::vector<std::int64_t> times;  // sorted
+  std::map<std::string, std::int64_t> per_day;
+};
+
+SqlResult<StateSet> read_state_set(db::Connection& db, std::string_view keyword) {
+  const std::string clause = state_filter_clause(keyword, "id", "state", "?1");
+  auto stmt = db.prepare("SELECT t, gun FROM (SELECT f.id AS id, " + kStateExpression +
+                         " AS state, COALESCE(f.captured_at, f.mtime) AS t, strftime('%Y-%m-%d', " +
+                         std::string(kCaptureDayArguments) +
+                         ") AS gun FROM files f WHERE f.deleted_at IS NULL) WHERE " + clause);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (clause.find("?1") != std::string::npos)
+    if (auto bound = stmt->bind(1, keyword); !bound) return std::unexpected(bound.error());
+  StateSet set;
+  auto read = each_row(*stmt, [&](db::Statement& r) {
+    set.times.push_back(r.column_int64(0));
+    if (auto day = r.column_optional_text(1)) ++set.per_day[*day];
+  });
+  if (!read) return std::unexpected(read.error());
+  std::ranges::sort(set.times);
+  return set;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const FilterChip& chip) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = chip.id;
+  j["name"] = chip.name;
+  j["label"] = chip.label;
+  j["count"] = chip.count;
+  if (chip.an) j["an"] = *chip.an;
+  if (chip.yuva) j["yuva"] = *chip.yuva;
+}
+
+std::string facet_context_sql(const FacetContext& context, std::string_view key) {
+  const auto group = filter_group(key);
+  std::string out = context.base_clause;
+  for (const auto& active : context.active_keys) {
+    if (group && filter_group(active) == group) continue;
+    out += ' ';
+    out += filter_clause_or_nothing(active);
+  }
+  return out;
+}
+
+SqlResult<std::vector<FilterChip>> count_clips_per_filter(db::Connection& db,
+                                                          const FacetContext& context) {
+  const auto keys = counted_filter_keys();
+  std::string sums;
+  for (const auto key : keys) {
+    std::string c = facet_context_sql(context, key);
+    if (c.starts_with(context.base_clause)) c.erase(0, context.base_clause.size());
+    if (!sums.empty()) sums += ",\n       ";
+    sums += "COALESCE(SUM(CASE WHEN (1 " + filter_clause_sql(key) + ") AND (1 " + c +
+            ") THEN 1 ELSE 0 END), 0)";
+  }
+  auto stmt = db.prepare("SELECT " + sums + " FROM files f WHERE f.deleted_at IS NULL " +
+                         context.base_clause);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto more = stmt->step();
+  if (!more) return std::unexpected(more.error());
+  std::vector<FilterChip> chips;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    chips.push_back({0, std::string(keys[i]), "",
+                     *more ? stmt->column_int64(static_cast<int>(i)) : 0, std::nullopt,
+                     std::nullopt});
+  return chips;
+}
+
+SqlResult<std::vector<FilterChip>> count_filter_facets(db::Connection& db,
+                                                       const FacetContext& context,
+                                                       std::string_view state_keyword) {
+  std::vector<FilterChip> chips;
+  for (const auto key : {"has_scenes"sv, "noted"sv, "tagged"sv}) {
+    auto n = count_where(db, filter_clause_sql(key));
+    if (!n) return std::unexpected(n.error());
+    chips.push_back({0, "kapi:" + std::string(key), "", *n, std::nullopt, std::nullopt});
+  }
+  auto sources = db::load_source_rows(db);
+  if (!sources) return std::unexpected(sources.error());
+  for (const auto& source : *sources) {
+    const std::string key = "kaynak:" + std::to_string(source.id);
+    auto n = count_key(db, context, key);
+    if (!n) return std::unexpected(n.error());
+    chips.push_back({source.id, key, last_component(source.path), *n, std::nullopt, std::nullopt});
+  }
+  {
+    auto batches = db.prepare(
+        "SELECT p.id, p.baslangic, p.ad FROM partiler p WHERE EXISTS (SELECT 1 FROM files f "
+        "WHERE f.parti_id = p.id AND f.deleted_at IS NULL) ORDER BY p.baslangic DESC, p.id DESC");
+    if (!batches) return std::unexpected(batches.error());
+    std::vector<FilterChip> found;
+    auto read = each_row(*batches, [&](db::Statement& r) {
+      found.push_back({r.column_int64(0), "parti:" + std::to_string(r.column_int64(0)),
+                       r.column_text(2), 0, r.column_int64(1), std::nullopt});
+    });
+    if (!read) return std::unexpected(read.error());
+    for (auto& chip : found) {
+      auto n = count_key(db, context, chip.name);
+      if (!n) return std::unexpected(n.error());
+      chip.count = *n;
+      chips.push_back(std::move(chip));
+    }
+  }
+  auto cameras = count_clips_per_camera(db);
+  if (!cameras) return std::unexpected(cameras.error());
+  for (const auto& camera : *cameras) {
+    const std::string key = "cam:" + camera.name;
+    auto n = count_key(db, context, key);
+    if (!n) return std::unexpected(n.error());
+    chips.push_back({0, key, "", *n, std::nullopt, std::nullopt});
+  }
+  auto shoots = list_shoots(db);
+  if (!shoots) return std::unexpected(shoots.error());
+  auto days = count_clips_per_day(db);
+  if (!days) return std::unexpected(days.error());
+  auto set = read_state_set(db, state_keyword);
+  if (!set) return std::unexpected(set.error());
+  for (const auto& shoot : *shoots) {
+    const auto from = std::ranges::lower_bound(set->times, shoot.start);
+    const auto to = std::ranges::upper_bound(set->times, shoot.end);
+    chips.push_back({0, "session:" + std::to_string(shoot.start) + "-" + std::to_string(shoot.end),
+                     "", static_cast<std::int64_t>(to - from), std::nullopt, std::nullopt});
+  }
+  for (const auto& day : *days) {
+    const auto it = set->per_day.find(day.name);
+    chips.push_back({0, "date:" + day.name, "", it == set->per_day.end() ? 0 : it->second,
+                     std::nullopt, std::nullopt});
+  }
+  return chips;
+}
+
+SqlResult<std::vector<FilterChip>> count_clips_per_sense_chip(db::Connection& db,
+                                                              const FacetContext& context,
+                                                              std::string_view language,
+                                                              bool with_sense_chips,
+                                                              bool with_unfinished_take) {
+  std::vector<FilterChip> chips;
+  if (with_sense_chips) {
+    for (const auto key : {"sense_yakin"sv, "sense_genis"sv, "sense_selfie"sv, "sense_drone"sv,
+                           "sense_ic"sv, "sense_dis"sv}) {
+      auto n = count_key(db, context, key);
+      if (!n) return std::unexpected(n.error());
+      chips.push_back({0, std::string(key), "", *n, std::nullopt, std::nullopt});
+    }
+    const std::string version = sense::sense_tagger_version();
+    const std::string tagged =
+        "FROM sense_etiket se JOIN files f ON f.id = se.file_id JOIN sense_etiketlenen sl ON "
+        "sl.file_id = se.file_id AND sl.surum = ?1 WHERE f.deleted_at IS NULL AND se.anahtar "
+        "LIKE 'sense\\_konu\\_%' ESCAPE '\\' ";
+    auto carried =
+        db.prepare("SELECT se.anahtar " + tagged + "GROUP BY se.anahtar HAVING COUNT(*) >= 3");
+    if (!carried) return std::unexpected(carried.error());
+    if (auto b = carried->bind(1, version); !b) return std::unexpected(b.error());
+    std::vector<std::string> keys;
+    if (auto read = each_row(*carried, [&](db::Statement& r) { keys.push_back(r.column_text(0)); });
+        !read)
+      return std::unexpected(read.error());
+    if (!keys.empty()) {
+      std::string full = context.base_clause;
+      for (const auto& active : context.active_keys) full += " " + filter_clause_or_nothing(active);
+      auto counted =
+          db.prepare("SELECT se.anahtar, COUNT(*) " + tagged + full + " GROUP BY se.anahtar");
+      if (!counted) return std::unexpected(counted.error());
+      if (auto b = counted->bind(1, version); !b) return std::unexpected(b.error());
+      std::map<std::string, std::int64_t> in_context;
+      if (auto read =
+              each_row(*counted,
+                       [&](db::Statement& r) { in_context[r.column_text(0)] = r.column_int64(1); });
+          !read)
+        return std::unexpected(read.error());
+      std::ranges::sort(keys);
+      for (const auto& key : keys) {
+        const std::string_view subject = std::string_view(key).substr("sense_konu_"sv.size());
+        const auto& list = sense::sense_subjects();
+        const auto it = std::ranges::find_if(
+            list, [&](const sense::SenseSubject& s) { return s.key == subject; });
+        if (it == list.end()) continue;
+        const auto n = in_context.find(key);
+        chips.push_back({0, key, std::string(localized_label(it->label, language)),
+                         n == in_context.end() ? 0 : n->second, std::nullopt, std::nullopt});
+      }
+    }
+  }
+  if (with_unfinished_take) {
+    auto n = count_key(db, context, "sense_yarim");
+    if (!n) return std::unexpected(n.error());
+    chips.push_back({0, "sense_yarim", "", *n, std::nullopt, std::nullopt});
+  }
+  return chips;
+}
+
+SqlResult<std::vector<FilterChip>> count_clips_per_place(db::Connection& db,
+                                                         const FacetContext& context,
+                                                         std::string_view language) {
+  std::map<std::string, std::int64_t> places;
+  {
+    auto stmt =
+        db.prepare("SELECT DISTINCT yer FROM files WHERE deleted_at IS NULL AND yer IS NOT NULL");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto read = each_row(*stmt, [&](db::Statement& r) { places[r.column_text(0)] = 0; }); !read)
+      return std::unexpected(read.error());
+  }
+  std::vector<FilterChip> chips;
+  if (places.empty()) return chips;
+  {
+    auto stmt = db.prepare("SELECT f.yer, COUNT(*) FROM files f WHERE f.deleted_at IS NULL " +
+                           facet_context_sql(context, "yer:") + " GROUP BY f.yer");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto read = each_row(*stmt, [&](db::Statement& r) {
+      if (auto place = r.column_optional_text(0); place && places.contains(*place))
+        places[*place] = r.column_int64(1);
+    });
+    if (!read) return std::unexpected(read.error());
+  }
+  std::map<std::string, std::int64_t> countries;
+  for (const auto& [place, n] : places) countries[place.substr(0, place.find('/'))] += n;
+  const Gazetteer& gazetteer = embedded_gazetteer();
+  for (const auto& [place, n] : places) {
+    if (place.find('/') == std::string::npos) continue;
+    if (auto facet = gazetteer.place_facet_entry(language, place, n))
+      chips.push_back({0, facet->key, facet->label, n, std::nullopt, std::nullopt});
+  }
+  for (const auto& [code, n] : countries) {
+    if (auto facet = gazetteer.place_facet_entry(language, code, n))
+      chips.push_back({0, facet->key, facet->label, n, std::nullopt, std::nullopt});
+  }
+  return chips;
+}
+
+SqlResult<std::vector<FilterChip>> count_clips_per_camera(db::Connection& db) {
+  auto stmt = db.prepare(
+      "SELECT MIN(c.id), c.display_name, COUNT(f.id) FROM cameras c LEFT JOIN files f ON "
+      "c.raw_key = f.camera_raw AND f.deleted_at IS NULL GROUP BY c.display_name COLLATE NOCASE "
+      "ORDER BY COUNT(f.id) DESC, c.display_name COLLATE NOCASE");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<FilterChip> chips;
+  auto read = each_row(*stmt, [&](db::Statement& r) {
+    const std::string name = r.column_text(1);
+    chips.push_back({r.column_int64(0), name, name, r.column_int64(2), std::nullopt, std::nullopt});
+  });
+  if (!read) return std::unexpected(read.error());
+  return chips;
+}
+
+SqlResult<std::vector<Shoot>> list_shoots(db::Connection& db) {
+  auto stmt = db.prepare(
+      "SELECT COALESCE(captured_at, mtime) AS t FROM files WHERE deleted_at IS NULL AND t > 0 "
+      "ORDER BY t");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<Shoot> runs;
+  auto read = each_row(*stmt, [&](db::Statement& r) {
+    const std::int64_t t = r.column_int64(0);
+    if (runs.empty() || t - runs.back().end > 5400) {
+      runs.push_back({t, t, 1});
+    } else {
+      runs.back().end = t;
+      ++runs.back().count;
+    }
+  });
+  if (!read) return std::unexpected(read.error());
+  std::erase_if(runs, [](const Shoot& s) { return s.count < 2; });
+  std::ranges::reverse(runs);
+  return runs;
+}
+
+SqlResult<std::vector<FilterChip>> count_clips_per_day(db::Connection& db) {
+  auto stmt = db.prepare("SELECT strftime('%Y-%m-%d', " + std::string(kCaptureDayArguments) +
+                         ") AS d, COUNT(*) FROM files f WHERE f.deleted_at IS NULL GROUP BY d "
+                         "ORDER BY d DESC");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<FilterChip> chips;
+  auto read = each_row(*stmt, [&](db::Statement& r) {
+    if (auto day = r.column_optional_text(0))
+      chips.push_back({0, *day, "", r.column_int64(1), std::nullopt, std::nullopt});
+  });
+  if (!read) return std::unexpected(read.error());
+  return chips;
+}
+
+SqlResult<std::vector<HashedClip>> undecided_hashed_clips(db::Connection& db) {
+  auto stmt = db.prepare(
+      "SELECT f.id, f.dhash, f.sharpness FROM files f WHERE f.deleted_at IS NULL AND f.dhash IS "
+      "NOT NULL AND COALESCE(" +
+      kStateExpression + ", '') = '' ORDER BY f.id");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<HashedClip> out;
+  auto read = each_row(*stmt, [&](db::Statement& r) {
+    out.push_back({r.column_int64(0), static_cast<std::uint64_t>(r.column_int64(1)),
+                   r.column_optional_double(2)});
+  });
+  if (!read) return std::unexpected(read.error());
+  return out;
+}
+
+bool dhash_is_near(unsigned limit, std::uint64_t a, std::uint64_t b) {
+  return static_cast<unsigned>(std::popcount(a ^ b)) <= limit;
+}
+
+}  // namespace corvak::search

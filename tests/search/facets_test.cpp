@@ -1,0 +1,172 @@
+// Facet counts over a real catalogue: the 67 counts in one statement with
+// each key's own group left out, the chip families, shoots and days.
+#include "search/facets.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "clip_catalogue.h"
+#include "sense/scene_sense.h"
+
+namespace corvak {
+namespace {
+
+using search::FacetContext;
+using search::FilterChip;
+
+std::map<std::string, std::int64_t> by_name(const std::vector<FilterChip>& chips) {
+  std::map<std::string, std::int64_t> out;
+  for (const auto& c : chips) out[c.name] = c.count;
+  return out;
+}
+
+class Facets : public testing::ClipCatalogueTest {};
+
+int count_statements(unsigned, void* counter, void*, void*) {
+  ++*static_cast<int*>(counter);
+  return 0;
+}
+
+TEST_F(Facets, EachChipCountsWithinItsOwnGroupsAlternatives) {
+  add("/v1.mov", "width = 100, height = 200, fps = 120");
+  add("/v2.mov", "width = 100, height = 200, fps = 50");
+  add("/h1.mov", "width = 200, height = 100, fps = 60");
+  add("/h2.mov", "width = 200, height = 100, fps = 120");
+  add("/gone.mov", "width = 100, height = 200, fps = 120, deleted_at = 1");
+  int statements = 0;
+  sqlite3_trace_v2(db().handle(), SQLITE_TRACE_STMT, &count_statements, &statements);
+  auto chips = search::count_clips_per_filter(db(), {{"vertical", "fps_smooth"}, ""});
+  sqlite3_trace_v2(db().handle(), 0, nullptr, nullptr);
+  ASSERT_TRUE(chips) << chips.error().message;
+  EXPECT_EQ(statements, 1);
+  ASSERT_EQ(chips->size(), 67u);
+  EXPECT_EQ((*chips)[0].name, "vertical");
+  auto counts = by_name(*chips);
+  EXPECT_EQ(counts["fps_slowmo"], 1);  // vertical slow motion
+  EXPECT_EQ(counts["fps_smooth"], 1);
+  EXPECT_EQ(counts["horizontal"], 1);  // horizontal at 40 to 90 fps
+  EXPECT_EQ(counts["vertical"], 1);
+  EXPECT_EQ(counts["noted"], 0);
+
+  auto none = search::count_clips_per_filter(db(), {{}, "AND f.width = 100"});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(by_name(*none)["fps_slowmo"], 1);
+  EXPECT_EQ(by_name(*none)["vertical"], 2);
+
+  auto unknown = search::count_clips_per_filter(db(), {{"nokey"}, ""});
+  ASSERT_TRUE(unknown);
+  for (const auto& c : *unknown) EXPECT_EQ(c.count, 0) << c.name;
+}
+
+TEST_F(Facets, ShootsAreRunsWithoutLongGaps) {
+  for (const char* t : {"0", "100", "6000", "6050"})
+    add(std::string("/t") + t + ".mov", std::string("captured_at = ") + t + ", mtime = 0");
+  auto shoots = search::list_shoots(db());
+  ASSERT_TRUE(shoots);
+  EXPECT_EQ(*shoots, (std::vector<search::Shoot>{{6000, 6050, 2}}));
+  EXPECT_TRUE(search::dhash_is_near(1, 0b1011, 0b0011));
+  EXPECT_FALSE(search::dhash_is_near(1, 0b1100, 0b0011));
+}
+
+TEST_F(Facets, ChipFamilies) {
+  sql("INSERT INTO sources (id, path, last_scan_at) VALUES (7, '/footage/day1', 5);"
+      "INSERT INTO partiler (id, baslangic, ad, kok) VALUES (2, 900, 'Import A', '/footage'), "
+      "(3, 950, 'Empty', '/x');"
+      "INSERT INTO cameras (raw_key, display_name) VALUES ('k', 'FX3')");
+  const auto a = add("/footage/day1/a.mov",
+                     "note = 'n', parti_id = 2, camera_raw = 'k', captured_at = 1000, "
+                     "cekim_saat_dilimi = 0");
+  const auto b =
+      add("/footage/day1/b.mov", "parti_id = 2, captured_at = 2000, cekim_saat_dilimi = 0");
+  add("/footage/day10/c.mov", "captured_at = 90000, cekim_saat_dilimi = 0");
+  decide(b, "state", "reject");
+  (void)a;
+  auto chips = search::count_filter_facets(db(), {{}, ""}, "reject");
+  ASSERT_TRUE(chips) << chips.error().message;
+  auto counts = by_name(*chips);
+  EXPECT_EQ(counts["kapi:noted"], 1);
+  EXPECT_EQ(counts["kaynak:7"], 2);
+  EXPECT_EQ(counts["parti:2"], 2);
+  EXPECT_FALSE(counts.contains("parti:3"));
+  EXPECT_EQ(counts["cam:FX3"], 1);
+  EXPECT_EQ(counts["session:1000-2000"], 1);  // only the rejected one is in the state set
+  EXPECT_EQ(counts["date:1970-01-01"], 1);
+  EXPECT_EQ(counts["date:1970-01-02"], 0);
+  for (const auto& c : *chips) {
+    if (c.name == "kaynak:7") EXPECT_EQ(c.label, "day1");
+    if (c.name == "parti:2") {
+      EXPECT_EQ(c.label, "Import A");
+      EXPECT_EQ(c.an, 900);
+      EXPECT_EQ(c.id, 2);
+    }
+  }
+  EXPECT_EQ(nlohmann::ordered_json((*chips)[0]).dump(),
+            R"({"id":0,"name":"kapi:has_scenes","label":"","count":0})");
+  FilterChip slotted{5, "", "Picks", 3, std::nullopt, 2};
+  EXPECT_EQ(nlohmann::ordered_json(slotted).dump(),
+            R"({"id":5,"name":"","label":"Picks","count":3,"yuva":2})");
+}
+
+TEST_F(Facets, CamerasDaysAndPlaces) {
+  sql("INSERT INTO cameras (id, raw_key, display_name) VALUES (1, 'a', 'zeta'), (2, 'b', 'Alpha'), "
+      "(3, 'c', 'ZETA'), (4, 'd', 'unused')");
+  add("/1.mov", "camera_raw = 'a', captured_at = 86400, cekim_saat_dilimi = 0");
+  add("/2.mov", "camera_raw = 'c', captured_at = 86401, cekim_saat_dilimi = 0");
+  add("/3.mov", "camera_raw = 'b', captured_at = 10, cekim_saat_dilimi = 0");
+  auto cameras = search::count_clips_per_camera(db());
+  ASSERT_TRUE(cameras);
+  ASSERT_EQ(cameras->size(), 3u);
+  EXPECT_EQ((*cameras)[0].id, 1);
+  EXPECT_EQ((*cameras)[0].count, 2);
+  EXPECT_EQ((*cameras)[1].name, "Alpha");
+  EXPECT_EQ((*cameras)[2].name, "unused");
+  EXPECT_EQ((*cameras)[2].count, 0);
+  auto days = search::count_clips_per_day(db());
+  ASSERT_TRUE(days);
+  EXPECT_EQ(by_name(*days),
+            (std::map<std::string, std::int64_t>{{"1970-01-02", 2}, {"1970-01-01", 1}}));
+  EXPECT_EQ(days->front().name, "1970-01-02");
+  auto places = search::count_clips_per_place(db(), {{}, ""}, "en");
+  ASSERT_TRUE(places);
+  EXPECT_TRUE(places->empty());
+}
+
+TEST_F(Facets, SubjectChipsNeedThreeTaggedClips) {
+  struct Subjects final : sense::SceneSense {
+    std::string tagger_version() const override { return "v1"; }
+    const std::vector<sense::SenseSubject>& subjects() const override {
+      static const std::vector<sense::SenseSubject> list = {
+          {"kedi", {{"kedi", "cat", "Katze", "chat", "gato", "gato", "猫", "고양이"}}},
+          {"deniz", {}}};
+      return list;
+    }
+  } subjects;
+  sense::set_scene_sense(&subjects);
+  for (int i = 0; i < 3; ++i) {
+    const auto id = add("/k" + std::to_string(i) + ".mov");
+    sql("INSERT INTO sense_etiketlenen (file_id, surum) VALUES (" + std::to_string(id) +
+        ", 'v1');"
+        "INSERT INTO sense_etiket (file_id, anahtar) VALUES (" +
+        std::to_string(id) + ", 'sense_konu_kedi')");
+    if (i < 2)
+      sql("INSERT INTO sense_etiket (file_id, anahtar) VALUES (" + std::to_string(id) +
+          ", 'sense_konu_deniz')");
+  }
+  auto chips = search::count_clips_per_sense_chip(db(), {{}, ""}, "en", true, true);
+  sense::set_scene_sense(nullptr);
+  ASSERT_TRUE(chips) << chips.error().message;
+  std::vector<std::string> names;
+  for (const auto& c : *chips) names.push_back(c.name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"sense_yakin", "sense_genis", "sense_selfie", "sense_drone",
+                                      "sense_ic", "sense_dis", "sense_konu_kedi", "sense_yarim"}));
+  EXPECT_EQ((*chips)[6].label, "cat");
+  EXPECT_EQ((*chips)[6].count, 3);
+}
+
+}  // namespace
+}  // namespace corvak
