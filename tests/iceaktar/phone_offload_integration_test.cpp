@@ -12,6 +12,7 @@
 
 #include "db/sqlite.h"
 #include "mhl.h"
+#include "scan/media_probe.h"
 #include "support/catalogue_state.h"
 #include "support/lavfi.h"
 #include "support/mounts.h"
@@ -69,7 +70,7 @@ class PhoneOffloadTest : public testing::CatalogueStateTest {
     stop_phone_helper();
     EXPECT_TRUE(phone_helper_detail::wait_helper_ended_for_tests(10s));
     phone_helper_detail::forget_last_start_for_tests();
-    while (device_count() > 0) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && device_count() > 0; ++i) std::this_thread::sleep_for(10ms);
     phone_helper_detail::set_program_for_tests("");
     phone_copy_detail::set_limits_for_tests(std::nullopt);
     transfer::offload_detail::set_file_system_type_for_tests({});
@@ -224,8 +225,12 @@ TEST_F(PhoneOffloadTest, DurationOffByMoreThanAQuarterSecondIsAWarning) {
   EXPECT_TRUE(run->verified.empty());
   ASSERT_EQ(run->warnings.size(), 1u);
   EXPECT_EQ(run->warnings[0].key, "import.detail.duration_mismatch");
+  const auto probed = probe_media(clips_[0]).duration_ms;
+  ASSERT_TRUE(probed);
+  char gelen[32];
+  std::snprintf(gelen, sizeof gelen, "%.2f", static_cast<double>(*probed) / 1000.0);
   EXPECT_EQ(run->warnings[0].params,
-            (std::map<std::string, std::string>{{"gelen", "0.50"}, {"telefon", "5.00"}}));
+            (std::map<std::string, std::string>{{"gelen", gelen}, {"telefon", "5.00"}}));
   EXPECT_TRUE(fs::exists(folder_ / "IMG_0001.MOV"));
 }
 

@@ -82,9 +82,10 @@ class PhoneCommands : public ::testing::Test {
   }
 
   // Waits for the phone the driver's helper reports.
-  static bool phone_listed(const DriverSession& session) {
+  static bool phone_listed(const DriverSession& session, int videos = 3) {
+    const std::string line = "Saha iPhone kilitli=false video=" + std::to_string(videos);
     for (int i = 0; i < 1500; ++i) {
-      if (session.log().find("Saha iPhone kilitli=false video=3") != std::string::npos) return true;
+      if (session.log().find(line) != std::string::npos) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -208,6 +209,37 @@ TEST_F(PhoneCommands, ThumbnailsComeFromTheHelperThenFromTheCache) {
       nullptr);
   EXPECT_EQ(err(session.call(6, "link_telefon_kare", {{"yol", "/media/u/CARD/A.MOV"}})),
             "bad path");
+  EXPECT_EQ(session.close(), 0);
+}
+
+TEST_F(PhoneCommands, UnpluggedPhoneLeavesTheJobToResumeWhenItIsBack) {
+  const auto rate = static_cast<double>(fs::file_size(clips_[0])) / 4.0;
+  const json scenario = {
+      {"devices", json::array({{{"key", "p1"},
+                                {"uuid", "UUID-1"},
+                                {"name", "Saha iPhone"},
+                                {"kind", "iPhone"},
+                                {"vendor", 1452},
+                                {"rate", rate},
+                                {"files", json::array({{{"path", "DCIM/100APPLE/IMG_0001.MOV"},
+                                                        {"source", clips_[0].string()},
+                                                        {"type", "movie"},
+                                                        {"duration", 0.5}}})}}})},
+      {"events", json::array({{{"at", 2.0}, {"device", "p1"}, {"do", "remove"}},
+                              {{"at", 3.5}, {"device", "p1"}, {"do", "appear"}}})}};
+  std::ofstream(home_.path() / "scenario.json") << scenario.dump();
+  DriverSession session(home_.path());
+  ASSERT_TRUE(phone_listed(session, 1)) << session.log();
+  const json cut = ok(offload(session, 1, phone_roots()));
+  EXPECT_EQ(cut["kopan_birim"], "Saha iPhone");
+  EXPECT_EQ(cut["kopyalandi"], 0);
+  EXPECT_EQ(cut["basarisiz"], json::array());
+  // Back with the same id: the half-done offload goes on by itself.
+  const auto finished = session.wait_for(
+      [](const json& l) { return l.value("event", "") == "aktarim-surdu-bitti"; }, 60s);
+  ASSERT_TRUE(finished) << session.log();
+  EXPECT_EQ((*finished)["payload"]["sonuc"]["kopyalandi"], 1) << finished->dump();
+  EXPECT_EQ(read_file(folder_ / "IMG_0001.MOV"), read_file(clips_[0]));
   EXPECT_EQ(session.close(), 0);
 }
 
