@@ -97,7 +97,7 @@ class PhoneOffloadTest : public testing::CatalogueStateTest {
     std::ofstream(root() / "scenario.json") << scenario.dump();
     ::setenv("CORVAK_TELEFON_SIMULASYON", (root() / "scenario.json").c_str(), 1);
     start_phone_helper();
-    const auto until = std::chrono::steady_clock::now() + 20s;
+    const auto until = std::chrono::steady_clock::now() + 90s;
     for (;;) {
       {
         auto state = phone_state().lock();

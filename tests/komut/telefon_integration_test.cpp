@@ -15,6 +15,7 @@
 #include "db/sqlite.h"
 #include "support/driver_session.h"
 #include "support/lavfi.h"
+#include "support/mounts.h"
 #include "support/temp_dir.h"
 #include "transfer/offload.h"
 
@@ -45,6 +46,12 @@ json ok(const json& answer) {
 std::string err(const json& answer) {
   EXPECT_TRUE(answer.contains("err")) << answer.dump();
   return answer.value("err", "");
+}
+
+// The answer of a request sent now; transfers on a loaded machine take a while.
+json call(DriverSession& session, int id, const std::string& cmd, const json& args) {
+  session.send({{"id", id}, {"cmd", cmd}, {"args", args}});
+  return session.answer(id, 180s);
 }
 
 json phone_roots() { return json::array({json{{"path", "iphone:UUID-1"}, {"only", nullptr}}}); }
@@ -84,7 +91,8 @@ class PhoneCommands : public ::testing::Test {
   // Waits for the phone the driver's helper reports.
   static bool phone_listed(const DriverSession& session, int videos = 3) {
     const std::string line = "Saha iPhone kilitli=false video=" + std::to_string(videos);
-    for (int i = 0; i < 1500; ++i) {
+    // A loaded machine may take long to start the driver.
+    for (int i = 0; i < 6000; ++i) {
       if (session.log().find(line) != std::string::npos) return true;
       std::this_thread::sleep_for(20ms);
     }
@@ -92,7 +100,7 @@ class PhoneCommands : public ::testing::Test {
   }
 
   json offload(DriverSession& session, int id, const json& roots) {
-    return session.call(id, "offload_apply", {{"kokler", roots}, {"hedef", target_.string()}});
+    return call(session, id, "offload_apply", {{"kokler", roots}, {"hedef", target_.string()}});
   }
 
   TempDir home_;
@@ -104,8 +112,8 @@ class PhoneCommands : public ::testing::Test {
 TEST_F(PhoneCommands, OffloadCopiesThePhoneAndTheNextOneFindsItThere) {
   DriverSession session(home_.path());
   ASSERT_TRUE(phone_listed(session)) << session.log();
-  EXPECT_EQ(ok(session.call(1, "telefon_hedefte",
-                            {{"kokler", phone_roots()}, {"hedef", target_.string()}})),
+  EXPECT_EQ(ok(call(session, 1, "telefon_hedefte",
+                    {{"kokler", phone_roots()}, {"hedef", target_.string()}})),
             json::parse(R"({"toplam":3,"zaten":0})"));
 
   const json first = ok(offload(session, 2, phone_roots()));
@@ -136,13 +144,13 @@ TEST_F(PhoneCommands, OffloadCopiesThePhoneAndTheNextOneFindsItThere) {
   EXPECT_EQ(second["atlandi"], 3);
   EXPECT_EQ(second["basarisiz"], json::array());
   EXPECT_EQ(second["yer_acilabilir"].size(), 3u);  // each read back against its hash list
-  EXPECT_EQ(ok(session.call(4, "telefon_hedefte",
-                            {{"kokler", phone_roots()}, {"hedef", target_.string()}})),
+  EXPECT_EQ(ok(call(session, 4, "telefon_hedefte",
+                    {{"kokler", phone_roots()}, {"hedef", target_.string()}})),
             json::parse(R"({"toplam":3,"zaten":3})"));
   // A root that is no phone is not counted.
-  EXPECT_EQ(ok(session.call(5, "telefon_hedefte",
-                            {{"kokler", json::array({json{{"path", "/media/u/CARD"}}})},
-                             {"hedef", target_.string()}})),
+  EXPECT_EQ(ok(call(session, 5, "telefon_hedefte",
+                    {{"kokler", json::array({json{{"path", "/media/u/CARD"}}})},
+                     {"hedef", target_.string()}})),
             json::parse(R"({"toplam":0,"zaten":0})"));
   EXPECT_EQ(session.close(), 0);
   EXPECT_NE(session.log().find("telefon offload bitti: 3 indi, 0 zaten vardı, 0 başarısız"),
@@ -152,6 +160,11 @@ TEST_F(PhoneCommands, OffloadCopiesThePhoneAndTheNextOneFindsItThere) {
 }
 
 TEST_F(PhoneCommands, PhoneBesideACardFolderCopiesBoth) {
+  // A card is never offloaded onto its own volume: the target is a volume of its own.
+  testing::TmpfsMount volume("2200M");
+  if (!volume.mounted()) GTEST_SKIP() << "a tmpfs target needs root";
+  target_ = volume / "target";
+  folder_ = target_ / ("Saha iPhone_" + transfer::dated_folder_label());
   const fs::path card = home_.path() / "A001";
   fs::create_directories(card / "DCIM");
   fs::copy_file(clips_[2], card / "DCIM" / "C0001.MP4");
@@ -172,8 +185,8 @@ TEST_F(PhoneCommands, PhoneBesideACardFolderCopiesBoth) {
 TEST_F(PhoneCommands, OffloadAndImportCataloguesThePhoneCopies) {
   DriverSession session(home_.path());
   ASSERT_TRUE(phone_listed(session)) << session.log();
-  const json answer = ok(session.call(1, "offload_ve_aktar",
-                                      {{"kokler", phone_roots()}, {"hedef", target_.string()}}));
+  const json answer = ok(call(session, 1, "offload_ve_aktar",
+                              {{"kokler", phone_roots()}, {"hedef", target_.string()}}));
   EXPECT_EQ(answer["aktarim_hatasi"], nullptr);
   EXPECT_EQ(answer["offload"]["kopyalandi"], 3);
   EXPECT_EQ(session.close(), 0);
@@ -190,7 +203,7 @@ TEST_F(PhoneCommands, ThumbnailsComeFromTheHelperThenFromTheCache) {
   DriverSession session(home_.path());
   ASSERT_TRUE(phone_listed(session)) << session.log();
   const json first =
-      ok(session.call(1, "link_telefon_kare", {{"yol", "iphone:UUID-1/100APPLE/IMG_0001.MOV"}}));
+      ok(call(session, 1, "link_telefon_kare", {{"yol", "iphone:UUID-1/100APPLE/IMG_0001.MOV"}}));
   ASSERT_TRUE(first.is_string()) << first.dump();
   const fs::path jpeg = first.get<std::string>();
   EXPECT_EQ(jpeg.parent_path(),
@@ -198,16 +211,17 @@ TEST_F(PhoneCommands, ThumbnailsComeFromTheHelperThenFromTheCache) {
   EXPECT_EQ(jpeg.extension(), ".jpg");
   EXPECT_EQ(read_file(jpeg).substr(0, 2), "\xFF\xD8");
   EXPECT_EQ(
-      ok(session.call(2, "link_telefon_kare", {{"yol", "iphone:UUID-1/100APPLE/IMG_0001.MOV"}})),
+      ok(call(session, 2, "link_telefon_kare", {{"yol", "iphone:UUID-1/100APPLE/IMG_0001.MOV"}})),
       first);
   // A path without a file part, an unknown file and a file the phone never
   // draws answer null; the last one only after its wait.
-  EXPECT_EQ(ok(session.call(3, "link_telefon_kare", {{"yol", "iphone:UUID-1/100APPLE"}})), nullptr);
-  EXPECT_EQ(ok(session.call(4, "link_telefon_kare", {{"yol", "iphone:other/F/A.MOV"}})), nullptr);
+  EXPECT_EQ(ok(call(session, 3, "link_telefon_kare", {{"yol", "iphone:UUID-1/100APPLE"}})),
+            nullptr);
+  EXPECT_EQ(ok(call(session, 4, "link_telefon_kare", {{"yol", "iphone:other/F/A.MOV"}})), nullptr);
   EXPECT_EQ(
-      ok(session.call(5, "link_telefon_kare", {{"yol", "iphone:UUID-1/100APPLE/IMG_0003.MOV"}})),
+      ok(call(session, 5, "link_telefon_kare", {{"yol", "iphone:UUID-1/100APPLE/IMG_0003.MOV"}})),
       nullptr);
-  EXPECT_EQ(err(session.call(6, "link_telefon_kare", {{"yol", "/media/u/CARD/A.MOV"}})),
+  EXPECT_EQ(err(call(session, 6, "link_telefon_kare", {{"yol", "/media/u/CARD/A.MOV"}})),
             "bad path");
   EXPECT_EQ(session.close(), 0);
 }
@@ -236,7 +250,7 @@ TEST_F(PhoneCommands, UnpluggedPhoneLeavesTheJobToResumeWhenItIsBack) {
   EXPECT_EQ(cut["basarisiz"], json::array());
   // Back with the same id: the half-done offload goes on by itself.
   const auto finished = session.wait_for(
-      [](const json& l) { return l.value("event", "") == "aktarim-surdu-bitti"; }, 60s);
+      [](const json& l) { return l.value("event", "") == "aktarim-surdu-bitti"; }, 180s);
   ASSERT_TRUE(finished) << session.log();
   EXPECT_EQ((*finished)["payload"]["sonuc"]["kopyalandi"], 1) << finished->dump();
   EXPECT_EQ(read_file(folder_ / "IMG_0001.MOV"), read_file(clips_[0]));
@@ -249,15 +263,15 @@ TEST_F(PhoneCommands, SwitchedOffFeatureRefusesPhoneWork) {
     DriverSession setup(home_.path());
     setup.send({{"id", 1},
                 {"sql", "INSERT INTO settings (key, value) VALUES ('plugin.link.enabled', '0')"}});
-    EXPECT_EQ(setup.answer(1).value("ok", json("missing")), nullptr);
+    EXPECT_EQ(setup.answer(1, 180s).value("ok", json("missing")), nullptr);
     EXPECT_EQ(setup.close(), 0);
   }
   DriverSession session(home_.path());
   for (const json& answer :
        {offload(session, 1, phone_roots()),
-        session.call(2, "telefon_hedefte",
-                     {{"kokler", phone_roots()}, {"hedef", target_.string()}}),
-        session.call(3, "link_telefon_kare", {{"yol", "iphone:UUID-1/100APPLE/IMG_0001.MOV"}})})
+        call(session, 2, "telefon_hedefte",
+             {{"kokler", phone_roots()}, {"hedef", target_.string()}}),
+        call(session, 3, "link_telefon_kare", {{"yol", "iphone:UUID-1/100APPLE/IMG_0001.MOV"}})})
     EXPECT_NE(err(answer).find("error.plugin.disabled"), std::string::npos) << answer.dump();
   EXPECT_EQ(session.close(), 0);
   // Only the first run, with the feature still on, started the helper.
