@@ -41,5 +41,7 @@ std::span<const BuiltCommand> aktarim_commands();
 std::span<const BuiltCommand> mhl_commands();
 // komut/kopya.cpp: duplicate copies, copies across volumes, quick copy.
 std::span<const BuiltCommand> kopya_commands();
+// komut/telefon.cpp: the phone commands (thumbnails, files already at a target).
+std::span<const BuiltCommand> telefon_commands();
 
 }  // namespace corvak::lib

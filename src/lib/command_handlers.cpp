@@ -78,6 +78,7 @@ std::span<const CommandGroup> command_groups() {
       {"aktarim", &aktarim_commands},
       {"mhl", &mhl_commands},
       {"kopya", &kopya_commands},
+      {"telefon", &telefon_commands},
   });
   return groups;
 }

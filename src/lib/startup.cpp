@@ -12,6 +12,8 @@
 #include "lib/fill.h"
 
 #include "db/catalogue_open.h"
+#include "iceaktar/phone_helper.h"
+#include "iceaktar/phone_paths.h"
 #include "isler/restore.h"
 #include "isler/snapshots.h"
 #include "lib/housekeeping.h"
@@ -19,6 +21,7 @@
 #include "lib/run_markers.h"
 #include "lib/threads.h"
 #include "makine/engines.h"
+#include "makine/gates.h"
 #include "makine/models.h"
 #include "makine/monitor.h"
 #include "makine/pause_bits.h"
@@ -30,6 +33,7 @@
 #include "surec/programs.h"
 #include "transfer/registry.h"
 #include "transfer/resume.h"
+#include "transfer/volume_identity.h"
 
 namespace corvak::lib {
 namespace fs = std::filesystem;
@@ -88,6 +92,16 @@ void start_absent_worker(std::string name) {
     write_log_line(kLogInfo, fill_in("işçi bu sürümde yok, başlatılmadı: {}", name));
   });
   if (!started) write_log_line(kLogWarning, fill_in("{} başlatılamadı: {}", name, started.error()));
+}
+
+// Phones: transfers may wait for one to come back; corvak-telefon itself
+// runs only while the built-in link feature is on.
+void start_phone_work(AppState& state) {
+  transfer::set_phone_availability(
+      [](const std::string& path) { return iceaktar::phone_root_available(path); });
+  bool link_on = false;
+  if (auto db = state.catalogue.lock()) link_on = makine::plugin_enabled(**db, "link");
+  if (link_on) iceaktar::start_phone_helper();
 }
 
 }  // namespace
@@ -252,6 +266,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   for (const char* worker : {"kayip-izci", "corvak-makine-birim"}) {
     start_absent_worker(worker);
   }
+  start_phone_work(*state);
   // A failure to start is dropped without a line, as for the other monitors.
   (void)spawn_detached("corvak-oksuz", [] { sweep_orphan_helpers(); });
   (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });

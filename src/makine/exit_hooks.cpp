@@ -1,5 +1,6 @@
 #include "makine/exit_hooks.h"
 
+#include "iceaktar/phone_helper.h"
 #include "indirme.h"
 #include "makine/engines.h"
 #include "makine/image_engine.h"
@@ -13,6 +14,7 @@ lib::ExitHooks machine_exit_hooks() {
   hooks.shut_text_reader = [] { shut_text_reader(true); };
   hooks.take_download_pids = [] { return indirme::running_download_pids(); };
   hooks.memory_peak_mb = [] { return memory_peak_mb(); };
+  hooks.stop_phone_helper = [] { iceaktar::stop_phone_helper(); };
   return hooks;
 }
 

@@ -356,6 +356,10 @@ std::string dated_folder_label() {
   return text;
 }
 
+std::optional<std::string> offload_target_file_system_type(const fs::path& target) {
+  return target_type(target);
+}
+
 std::string free_folder_name(const fs::path& folder, const std::string& name) {
   if (!can_stat(folder / name)) return name;
   for (std::uint64_t n = 2;; ++n) {

@@ -75,6 +75,9 @@ std::expected<OffloadResult, std::string> run_offload(
 
 // Year-month-day of the running job's first start (else of now), local time.
 std::string dated_folder_label();
+// The target's file-system type as the 4 GiB check reads it (the FAT family
+// named "msdos"), through the tests' override when one is set.
+std::optional<std::string> offload_target_file_system_type(const std::filesystem::path& target);
 // The name itself when nothing of that name is in the folder, else "name (n)".
 std::string free_folder_name(const std::filesystem::path& folder, const std::string& name);
 // A short location for log lines: "A001/DCIM" for a card folder

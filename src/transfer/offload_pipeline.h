@@ -71,8 +71,4 @@ std::optional<mhl::MhlRecord> mhl_record_for_file(const std::filesystem::path& s
 // the number after "(os error ", else "bilinmiyor".
 std::string copy_error_class(std::string_view text);
 
-// A video the import that follows a copy catalogues: a video by its
-// extension and not a camera side file (.lrv, .thm, .glv).
-bool is_importable_phone_video(const std::filesystem::path& path);
-
 }  // namespace corvak::transfer

@@ -45,9 +45,8 @@ void journal_target_volume(const TransferRun& run, const std::string& target);
 // and counts summed; a weak target in either part makes the whole job weak.
 void merge_offload_parts(OffloadResult& phone, const OffloadResult& rest);
 
-// Phone roots go to the phone offload (not in this build: refused), the
-// others to the offload engine. Holds the machine awake and the window's
-// progress indicator up while it works.
+// Phone roots go to the phone offload, the others to the offload engine. Holds the machine awake
+// and the window's progress indicator up while it works.
 std::expected<OffloadResult, std::string> route_offload(
     const lib::App* app, lib::AppState& state, const std::vector<AktarimKoku>& roots,
     const std::string& target, std::optional<scan::PathChannel::Sender> sender,

@@ -10,6 +10,7 @@
 #include "db/connection_access.h"
 #include "guc/keep_awake.h"
 #include "guc/window_progress.h"
+#include "iceaktar/phone_offload.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 #include "lib/fill.h"
@@ -105,11 +106,6 @@ void notify_offload_end(lib::AppState& state, const OffloadResult& result,
                                                   .elapsed_ms = ms_since(t0)});
 }
 
-// Until the phone subsystem is part of the build, a phone root is refused.
-std::expected<OffloadResult, std::string> run_phone_offload(const std::vector<AktarimKoku>&) {
-  return std::unexpected(error_key_message("error.backend.phone_source_unavailable"));
-}
-
 // Runs a job body where it is called: the callers (a long command's own
 // thread, the resume thread) wait for the whole job anyway. A body that
 // throws is a panic of the job: it ends without a result and the analysis
@@ -167,10 +163,9 @@ std::vector<std::string> root_volume_paths(const std::vector<AktarimKoku>& roots
     std::string volume;
     if (is_phone_root(root.path)) {
       // "iphone:<device>/<path on the device>": the device is the volume.
-      const std::string rest = root.path.substr(7);
-      const std::string device = rest.substr(0, rest.find('/'));
-      if (device.empty()) continue;
-      volume = "iphone:" + device;
+      const auto phone = iceaktar::parse_phone_path(root.path);
+      if (!phone) continue;
+      volume = "iphone:" + phone->device;
     } else {
       volume = volume_root_of(root.path).string();
     }
@@ -261,8 +256,10 @@ std::expected<OffloadResult, std::string> route_offload(
   const auto disk_files = offload_files_of_roots(disk, walk_notes);
   if (auto checked = find_cloud_only_sources(disk_files, approval); !checked)
     return std::unexpected(checked.error());
-  auto phone_part = run_phone_offload(phone);
-  if (!phone_part) return phone_part;
+  // The phone part gets its own sender: the file-system part below keeps the other.
+  auto phone_run = iceaktar::run_phone_offload(app, state, phone, target, sender);
+  if (!phone_run) return std::unexpected(phone_run.error());
+  std::expected<OffloadResult, std::string> phone_part = iceaktar::phone_offload_result(*phone_run);
   if (disk.empty() || phone_part->durduruldu) return phone_part;
   auto rest = route_offload(app, state, disk, target, std::move(sender), approval);
   if (!rest) return rest;

@@ -158,7 +158,12 @@ TEST_F(OffloadCommands, OffloadCopiesTheCardVerifiedAndCataloguesNothing) {
   EXPECT_EQ(catalogued_under(home_, target_.path()), 0);
 
   EXPECT_NE(err_of(run, 2).find("hedef"), std::string::npos);
-  EXPECT_NE(err_of(run, 3).find("error.backend.phone_source_unavailable"), std::string::npos);
+  // A phone that is not connected is a finding of the run, not a refusal.
+  const json phone = ok_of(run, 3);
+  EXPECT_EQ(phone["kopyalandi"], 0);
+  ASSERT_EQ(phone["basarisiz"].size(), 1u) << phone.dump();
+  EXPECT_EQ(phone["basarisiz"][0]["yol"], "iphone:device-1/DCIM");
+  EXPECT_EQ(phone["basarisiz"][0]["neden"], "import.detail.phone_unavailable");
 }
 
 TEST_F(OffloadCommands, OffloadAndImportCataloguesTheCopiesOnce) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "iceaktar/phone_paths.h"
 #include "makine/pause_bits.h"
 #include "olcum/outcome_counts.h"
 #include "support/temp_dir.h"
@@ -141,11 +142,11 @@ TEST(OffloadPipeline, CopyErrorClasses) {
 }
 
 TEST(OffloadPipeline, ImportableVideosLeaveSideFilesOut) {
-  EXPECT_TRUE(is_importable_phone_video("/c/DCIM/100GOPRO/GX010001.MP4"));
-  EXPECT_TRUE(is_importable_phone_video("/c/IMG_0001.MOV"));
-  EXPECT_FALSE(is_importable_phone_video("/c/DCIM/100GOPRO/GX010001.LRV"));
-  EXPECT_FALSE(is_importable_phone_video("/c/DCIM/100GOPRO/GX010001.THM"));
-  EXPECT_FALSE(is_importable_phone_video("/c/IMG_0001.HEIC"));
+  EXPECT_TRUE(iceaktar::is_importable_phone_video("/c/DCIM/100GOPRO/GX010001.MP4"));
+  EXPECT_TRUE(iceaktar::is_importable_phone_video("/c/IMG_0001.MOV"));
+  EXPECT_FALSE(iceaktar::is_importable_phone_video("/c/DCIM/100GOPRO/GX010001.LRV"));
+  EXPECT_FALSE(iceaktar::is_importable_phone_video("/c/DCIM/100GOPRO/GX010001.THM"));
+  EXPECT_FALSE(iceaktar::is_importable_phone_video("/c/IMG_0001.HEIC"));
 }
 
 TEST(OutcomeCounts, KeysAndAcceptedCodes) {

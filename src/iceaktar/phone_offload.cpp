@@ -1,0 +1,271 @@
+#include "iceaktar/phone_offload.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <set>
+#include <tuple>
+
+#include "guc/window_progress.h"
+#include "karma.h"
+#include "lib/app.h"
+#include "lib/fill.h"
+#include "makine/gates.h"
+#include "makine/progress.h"
+#include "makine/snapshot.h"
+#include "mhl.h"
+#include "platform/path_queries.h"
+#include "runtime/error_text.h"
+#include "runtime/files.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+#include "scan/content_fingerprint.h"
+#include "scan/video_selection.h"
+#include "transfer/target_checks.h"
+
+namespace corvak::iceaktar {
+namespace fs = std::filesystem;
+namespace {
+
+using transfer::AktarimKoku;
+
+// The size a file counts for the space check: the ceiling's successor when
+// the phone could not say more.
+std::uint64_t counted_size(const PhoneFile& file) {
+  const std::uint64_t reported = file.boyut > 0 ? static_cast<std::uint64_t>(file.boyut) : 0;
+  return file.boyut_kesin ? reported : std::max<std::uint64_t>(reported, 4294967296ull);
+}
+
+std::string text_of(const fs::path& path) { return utf8_lossy(path.native()); }
+
+std::uint64_t wall_seconds() {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  return s > 0 ? static_cast<std::uint64_t>(s) : 0;
+}
+
+// Over the items that would really be downloaded; an error text blocks the run.
+std::optional<std::string> check_target(const std::vector<PhoneItem>& items,
+                                        const fs::path& target) {
+  DeviceIndexes indexes;
+  std::uint64_t needed = 0, largest = 0;
+  for (const auto& item : items) {
+    std::error_code ec;
+    if (fs::exists(target / item.dest, ec)) continue;
+    if (find_earlier_copy(device_copy_index(indexes, target, item), item.file)) continue;
+    const std::uint64_t size = counted_size(item.file);
+    needed += size;
+    largest = std::max(largest, size);
+  }
+  transfer::TargetFindings findings =
+      transfer::probe_target_writable({}, target, static_cast<std::int64_t>(needed), "copy");
+  if (largest > transfer::kFatLargestFile) {
+    const auto type = transfer::offload_target_file_system_type(target);
+    if (type && transfer::exceeds_fat_limit(*type, largest))
+      findings.codes.push_back(transfer::kFourGibLimit);
+  }
+  if (findings.codes.empty()) return std::nullopt;
+  return transfer::target_block_reasons(findings);
+}
+
+// One generation per device folder over the files this run copied.
+void write_manifests(const std::vector<std::string>& copied, const fs::path& target,
+                     PhoneRunResult& result) {
+  std::map<std::string, std::vector<mhl::MhlRecord>> by_folder;
+  for (const auto& text : copied) {
+    const fs::path path(text);
+    const fs::path relative = path.lexically_relative(target);
+    if (relative.empty() || *relative.begin() == "..") continue;
+    const fs::path folder = target / *relative.begin();
+    const std::string entry = path.lexically_relative(folder).generic_string();
+    const bool placeholder = std::holds_alternative<FileCloudOnly>(file_presence(path));
+    std::optional<std::uint64_t> digest;
+    struct stat st {};
+    if (!placeholder) {
+      digest = content_fingerprint(path, CacheUse::Cached, {}, [] { return true; });
+      if (digest && ::stat(path.c_str(), &st) != 0) digest.reset();
+    }
+    if (!digest) {
+      result.failures.push_back({text, std::nullopt, "import.detail.mhl_hash_unreadable", {}});
+      continue;
+    }
+    const std::string hex = hex16(*digest);
+    by_folder[text_of(folder)].push_back({static_cast<std::int64_t>(st.st_mtime), entry, hex,
+                                          static_cast<std::uint64_t>(st.st_size)});
+  }
+  for (const auto& [folder, records] : by_folder) {
+    auto written = mhl::write_mhl_manifest(folder, records, wall_seconds(), std::nullopt, {});
+    // Files that differ from what the folder's history says are not what it recorded.
+    const auto& mismatches = written ? written->failed : written.error().failed;
+    for (const auto& m : mismatches)
+      result.failures.push_back({text_of(fs::path(folder) / m.path),
+                                 "önceki " + m.recorded + ", şimdi " + m.now,
+                                 "import.detail.mhl_hash_mismatch",
+                                 {}});
+    if (!written) {
+      write_log_line(kLogWarning,
+                     lib::fill_in("telefon offload: MHL yazılamadı ({}): {}",
+                                  short_display_path(folder), written.error().message));
+      result.failures.push_back(
+          {folder, written.error().message, "import.detail.mhl_write_failed", {}});
+    }
+  }
+}
+
+}  // namespace
+
+PhonePlan plan_phone_items(const std::vector<AktarimKoku>& roots, std::string_view date,
+                           const fs::path& target,
+                           const std::map<std::string, PhoneDevice>& devices) {
+  PhonePlan plan;
+  DeviceFolders folders;
+  std::set<std::tuple<std::string, std::string, std::string, std::int64_t>> taken;
+  for (const auto& root : roots) {
+    const auto path = parse_phone_path(root.path);
+    if (!path) {
+      plan.findings.push_back({root.path, std::nullopt, "import.detail.bad_path", {}});
+      continue;
+    }
+    const auto device = devices.find(path->device);
+    if (device == devices.end() || device->second.kilitli || !device->second.katalog) {
+      plan.findings.push_back({root.path, std::nullopt, "import.detail.phone_unavailable", {}});
+      continue;
+    }
+    const auto& catalogue = *device->second.katalog;
+    std::vector<PhoneFile> candidates;
+    if (root.only) {
+      candidates = only_list_files(*path, *root.only, catalogue, plan.findings);
+    } else {
+      for (const auto& file : catalogue) {
+        if (path->klasor && file.klasor != *path->klasor) continue;
+        if (path->klasor && path->ad && file.ad != *path->ad) continue;
+        candidates.push_back(file);
+      }
+    }
+    for (auto& file : candidates) {
+      // With an exact size, the same name and size in two phone folders is one file.
+      if (!taken
+               .emplace(path->device, file.boyut_kesin ? std::string() : file.klasor, file.ad,
+                        file.boyut)
+               .second)
+        continue;
+      const std::string folder =
+          choose_device_folder(target, path->device, device->second.ad, date, folders);
+      fs::path dest = fs::path(folder) / file.ad;
+      plan.items.push_back(
+          {root.path, path->device, device->second.ad, std::move(file), std::move(dest)});
+    }
+  }
+  return plan;
+}
+
+std::expected<PhoneRunResult, std::string> run_phone_offload(
+    const lib::App* app, lib::AppState& state, const std::vector<AktarimKoku>& roots,
+    const std::string& target, std::optional<scan::PathChannel::Sender> handoff) {
+  return run_phone_offload(app, state, roots, target, std::move(handoff),
+                           transfer::application_transfer_control());
+}
+
+std::expected<PhoneRunResult, std::string> run_phone_offload(
+    const lib::App* app, lib::AppState& state, const std::vector<AktarimKoku>& roots,
+    const std::string& target, std::optional<scan::PathChannel::Sender> handoff,
+    const transfer::TransferControl& control) {
+  {
+    auto db = state.catalogue.lock();
+    if (!db) return std::unexpected(db.error());
+    if (!makine::plugin_enabled(**db, "link"))
+      return std::unexpected(error_key_message("error.plugin.disabled"));
+  }
+  const std::string date = transfer::dated_folder_label();
+  WindowProgressHold hold(makine::main_window_progress());
+  const fs::path target_path(target);
+
+  PhonePlan plan;
+  {
+    auto phones = phone_state().lock();
+    if (!phones) return std::unexpected(phones.error());
+    plan = plan_phone_items(roots, date, target_path, (**phones).devices);
+  }
+  PhoneRunResult result;
+  result.failures = std::move(plan.findings);
+  write_log_line(kLogInfo, lib::fill_in("telefon offload başladı: {} dosya → {}", plan.items.size(),
+                                        short_display_path(target)));
+
+  if (auto blocked = check_target(plan.items, target_path)) return std::unexpected(*blocked);
+  {
+    std::error_code ec;
+    fs::create_directories(target_path, ec);
+    if (ec) return std::unexpected(os_error_text(ec.value()));
+  }
+  PhoneProgressContext progress;
+  progress.app = app;
+  progress.item_count = plan.items.size();
+  progress.target_name = display_file_name(target_path);
+  makine::report_progress(const_cast<lib::App*>(app), {.current = progress.target_name,
+                                                       .kind = "offload",
+                                                       .done = 0,
+                                                       .total = progress.item_count});
+
+  CopiedPaths copied;
+  if (handoff) copied.handoff.emplace(std::move(*handoff));
+  copy_phone_files(plan.items, target_path, progress, control, copied, result);
+  {
+    std::vector<std::string> paths;
+    {
+      std::lock_guard l(copied.mutex);
+      paths = copied.paths;
+      // The import side sees the end of the run's paths once the sender goes.
+      copied.handoff.reset();
+    }
+    write_manifests(paths, target_path, result);
+  }
+  write_log_line(kLogInfo,
+                 lib::fill_in("telefon offload bitti: {} indi, {} zaten vardı, {} başarısız{}",
+                              result.downloaded, result.already_present, result.failures.size(),
+                              result.stopped ? " (durduruldu)" : ""));
+  return result;
+}
+
+std::expected<PhoneTargetCount, std::string> count_phone_files_at_target(
+    const std::vector<AktarimKoku>& roots, const fs::path& target) {
+  std::vector<AktarimKoku> phone_roots;
+  for (const auto& root : roots)
+    if (root.path.starts_with(kPhonePathPrefix)) phone_roots.push_back(root);
+  auto phones = phone_state().lock();
+  if (!phones) return std::unexpected(phones.error());
+  const PhonePlan plan = plan_phone_items(phone_roots, "", target, (**phones).devices);
+  // Per device, whatever folder this run would choose: earlier days count too.
+  DeviceIndexes indexes;
+  PhoneTargetCount count;
+  count.toplam = plan.items.size();
+  for (const auto& item : plan.items) {
+    if (find_earlier_copy(device_copy_index(indexes, target, item), item.file)) ++count.zaten;
+  }
+  return count;
+}
+
+transfer::OffloadResult phone_offload_result(const PhoneRunResult& run) {
+  transfer::OffloadResult out;
+  const auto row = [](const FileFinding& f) {
+    return transfer::DetailRow{f.path, f.key, f.params, f.detail};
+  };
+  for (const auto& f : run.failures) out.basarisiz.push_back(row(f));
+  for (const auto& f : run.warnings) out.eksik.push_back(row(f));
+  for (const auto& r : run.verified) {
+    out.yer_acilabilir.push_back(
+        {r.source, r.name, r.created,
+         r.has_duration ? std::optional<std::int64_t>(r.duration_ms) : std::nullopt, r.size,
+         r.path});
+  }
+  out.hedefler = run.folders;
+  out.yerlesenler = run.present_paths;
+  out.kopan_birim = run.gone_device;
+  out.kopyalandi = run.downloaded;
+  out.atlandi = run.already_present;
+  out.video = run.videos;
+  out.durduruldu = run.stopped;
+  return out;
+}
+
+}  // namespace corvak::iceaktar

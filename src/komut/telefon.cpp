@@ -1,0 +1,60 @@
+// The phone commands of the page: how many chosen phone files are already at
+// an import target, and the picture of one phone file.
+#include <array>
+
+#include "db/sqlite.h"
+#include "iceaktar/phone_offload.h"
+#include "lib/app_state.h"
+#include "lib/command_args.h"
+#include "lib/command_groups.h"
+#include "link/telefon.h"
+#include "makine/gates.h"
+#include "runtime/error_text.h"
+#include "runtime/files.h"
+#include "transfer/source_files.h"
+
+namespace corvak::lib {
+namespace {
+
+// Both commands work only while the built-in link feature is on.
+std::optional<std::string> link_feature_refusal(const CommandCall& call) {
+  auto state = call_state(call);
+  if (!state) return state.error();
+  auto db = (*state)->catalogue.lock();
+  if (!db) return db.error();
+  if (!makine::plugin_enabled(**db, "link")) return error_key_message("error.plugin.disabled");
+  return std::nullopt;
+}
+
+CommandResult cmd_telefon_hedefte(const CommandCall& call) {
+  CORVAK_ARG(kokler, read_arg<nlohmann::json>(call, "kokler"));
+  CORVAK_ARG(hedef, read_arg<std::string>(call, "hedef"));
+  auto roots = transfer::read_transfer_roots(kokler);
+  if (!roots) return std::unexpected(invalid_args_text("kokler", call.name, roots.error()));
+  if (auto refused = link_feature_refusal(call)) return std::unexpected(*refused);
+  auto count = iceaktar::count_phone_files_at_target(*roots, hedef);
+  if (!count) return std::unexpected(count.error());
+  nlohmann::ordered_json answer;
+  answer["toplam"] = count->toplam;
+  answer["zaten"] = count->zaten;
+  return nlohmann::json(answer);
+}
+
+CommandResult cmd_link_telefon_kare(const CommandCall& call) {
+  CORVAK_ARG(yol, read_arg<std::string>(call, "yol"));
+  if (auto refused = link_feature_refusal(call)) return std::unexpected(*refused);
+  auto path = link::phone_thumbnail_for(yol, thumbs_dir() / "telefon");
+  if (!path) return std::unexpected(path.error());
+  return *path ? nlohmann::json(**path) : nlohmann::json(nullptr);
+}
+
+constexpr auto kTelefon = std::to_array<BuiltCommand>({
+    {"telefon_hedefte", &cmd_telefon_hedefte},
+    {"link_telefon_kare", &cmd_link_telefon_kare},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> telefon_commands() { return kTelefon; }
+
+}  // namespace corvak::lib
