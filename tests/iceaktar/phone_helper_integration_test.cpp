@@ -10,6 +10,7 @@
 
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
+#include "support/test_paths.h"
 
 namespace corvak::iceaktar {
 namespace {
@@ -194,7 +195,7 @@ TEST_F(PhoneHelperTest, RealToolReportsTheSimulatedPhone) {
       {"path":"DCIM/100APPLE/IMG_0002.JPG","size":10,"type":"image"}]}],
     "events":[{"at":1.5,"device":"p1","do":"remove"}]})";
   testing::ScopedEnv simulator("CORVAK_TELEFON_SIMULASYON", scenario.string());
-  phone_helper_detail::set_program_for_tests(CORVAK_BINARY_DIR "/bin/corvak-telefon");
+  phone_helper_detail::set_program_for_tests(CORVAK_BINARY_DIR + "/bin/corvak-telefon");
   start_phone_helper();
   ASSERT_TRUE(eventually([] {
     auto state = phone_state().lock();

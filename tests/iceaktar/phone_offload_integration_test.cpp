@@ -17,6 +17,7 @@
 #include "support/lavfi.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "transfer/offload.h"
 
 namespace corvak::iceaktar {
@@ -62,7 +63,7 @@ class PhoneOffloadTest : public testing::CatalogueStateTest {
     CatalogueStateTest::SetUp();
     clips_ = testing::make_lavfi_clips(root() / "fix", 3);
     ASSERT_EQ(clips_.size(), 3u) << "ffmpeg could not make the clips";
-    phone_helper_detail::set_program_for_tests(CORVAK_BINARY_DIR "/bin/corvak-telefon");
+    phone_helper_detail::set_program_for_tests(CORVAK_BINARY_DIR + "/bin/corvak-telefon");
     target_ = root() / "target";
     folder_ = target_ / ("Saha iPhone_" + transfer::dated_folder_label());
   }
