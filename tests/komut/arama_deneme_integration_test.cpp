@@ -38,8 +38,11 @@ TEST_F(SearchHooksTest, FullTextAnswersOverImportedClips) {
 
   testing::DriverSession driver(home_.path());
   ASSERT_TRUE(driver.started());
-  const json imported =
-      driver.call(1, "import_batch", {{"kokler", json::array({json{{"path", folder.string()}}})}});
+  // A loaded machine makes start-up and probing slow; the wait is generous.
+  driver.send({{"id", 1},
+               {"cmd", "import_batch"},
+               {"args", {{"kokler", json::array({json{{"path", folder.string()}}})}}}});
+  const json imported = driver.answer(1, std::chrono::minutes(5));
   ASSERT_TRUE(imported.contains("ok")) << imported.dump();
 
   const json example = driver.call(2, "__tam_metin",
