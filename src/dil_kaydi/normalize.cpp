@@ -1,6 +1,8 @@
 #include "dil_kaydi/normalize.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
@@ -86,31 +88,13 @@ bool may_hold_segmented(std::string_view text) {
   return false;
 }
 
-bool is_segmented(char32_t c) {
-  if (in(c, 0x3040, 0x30FF) || in(c, 0x3400, 0x4DBF) || in(c, 0x4E00, 0x9FFF) ||
-      in(c, 0xF900, 0xFAFF) || in(c, 0xFF66, 0xFF9F)) {
-    return true;
-  }
-  return (in(c, 0x0E01, 0x0EFF) || in(c, 0x1000, 0x109F) || in(c, 0x1780, 0x17FF)) &&
-         !is_combining_mark(c);
-}
-
-bool is_word_char(char32_t c) {
-  if (c < 0x80) return is_ascii_letter(c) || is_ascii_digit(c);
-  if (is_combining_mark(c)) return true;
-  const auto uc = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(uc, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(uc);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
 std::size_t turkish_index() {
   static const std::size_t index = parse_language_code("tr").value();
   return index;
 }
 
 // Words are folded, so the tables are written in folded letters.
-constexpr std::array<std::array<std::string_view, 3>, 11> kColloquialGroups = {{
+constexpr TurkishWordGroup kColloquialGroups[] = {
     {"burada", "burda"},
     {"surada", "surda"},
     {"orada", "orda"},
@@ -122,14 +106,9 @@ constexpr std::array<std::array<std::string_view, 3>, 11> kColloquialGroups = {{
     {"soyle", "sole"},
     {"oyle", "ole"},
     {"degil", "diil"},
-}};
-
-struct Contraction {
-  std::string_view first;
-  std::string_view second;
-  std::array<std::string_view, 2> joined;  // an empty second slot is unused
 };
-constexpr Contraction kContractions[] = {
+
+constexpr TurkishContraction kContractions[] = {
     {"bir", "de", {"bide", ""}},
     {"bir", "sey", {"bisey", "birsey"}},
     {"her", "sey", {"hersey", ""}},
@@ -162,7 +141,7 @@ bool may_have_verb_ending(std::string_view word) {
   return word.size() >= 6 && std::string_view("mnrzo").find(word.back()) != std::string_view::npos;
 }
 
-bool in_group(const std::array<std::string_view, 3>& group, std::string_view word) {
+bool in_group(const TurkishWordGroup& group, std::string_view word) {
   for (std::string_view member : group) {
     if (member.size() == word.size() && member[0] == word[0] && member == word) return true;
   }
@@ -174,6 +153,52 @@ void append_all(std::vector<std::string>& out, std::vector<std::string> more) {
 }
 
 }  // namespace
+
+bool is_unspaced_script_char(char32_t c) {
+  if (in(c, 0x3040, 0x30FF) || in(c, 0x3400, 0x4DBF) || in(c, 0x4E00, 0x9FFF) ||
+      in(c, 0xF900, 0xFAFF) || in(c, 0xFF66, 0xFF9F)) {
+    return true;
+  }
+  return (in(c, 0x0E01, 0x0EFF) || in(c, 0x1000, 0x109F) || in(c, 0x1780, 0x17FF)) &&
+         !is_combining_mark(c);
+}
+
+bool is_word_character(char32_t c) {
+  if (c < 0x80) return is_ascii_letter(c) || is_ascii_digit(c);
+  if (is_combining_mark(c)) return true;
+  const auto uc = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(uc, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(uc);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::string strip_diacritics(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  const icu::UnicodeString decomposed = nfd->normalize(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size())), status);
+  if (U_FAILURE(status)) return std::string(text);
+  icu::UnicodeString bare;
+  for (int32_t at = 0; at < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(at);
+    at += U16_LENGTH(c);
+    const auto type = u_charType(c);
+    if (type != U_NON_SPACING_MARK && type != U_ENCLOSING_MARK) bare.append(c);
+  }
+  // Recomposing keeps Hangul syllables (decomposed into conjoining jamo,
+  // which are letters) equal to the syllables typed in a query.
+  const icu::UnicodeString composed = nfc->normalize(bare, status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out;
+  composed.toUTF8String(out);
+  return out;
+}
+
+std::span<const TurkishWordGroup> turkish_word_groups() { return kColloquialGroups; }
+
+std::span<const TurkishContraction> turkish_contractions() { return kContractions; }
 
 bool is_combining_mark(char32_t c) {
   if (c < 0x0300) return false;
@@ -265,7 +290,7 @@ std::string space_unspaced_scripts(std::string_view text) {
       }
       out.push_back(' ');
     }
-    after_segmented = is_segmented(c);
+    after_segmented = is_unspaced_script_char(c);
     if (after_segmented) out.push_back(' ');
     out.append(text.substr(start, at - start));
   }
@@ -281,7 +306,7 @@ std::vector<std::string_view> index_words(std::string_view text) {
     const std::size_t start = at;
     const auto byte = static_cast<unsigned char>(text[at]);
     const char32_t c = byte < 0x80 ? (++at, byte) : next_scalar(text, at);
-    const bool word_char = is_word_char(c);
+    const bool word_char = is_word_character(c);
     if (word_char && !in_word) word_start = start;
     if (!word_char && in_word) words.push_back(text.substr(word_start, start - word_start));
     in_word = word_char;
@@ -329,7 +354,7 @@ std::vector<std::string> expand_turkish_words(std::span<const std::string_view> 
 
     append_all(candidates, turkish_verb_variants(w));
 
-    for (const Contraction& rule : kContractions) {
+    for (const TurkishContraction& rule : kContractions) {
       if (!short_word) break;
       if (w == rule.first && next == rule.second) {
         for (std::string_view joined : rule.joined) {

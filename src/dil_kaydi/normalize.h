@@ -4,6 +4,7 @@
 // and index agree: case and accent folding with the four Turkish i forms as
 // one letter, one-character tokens for unspaced scripts, and, when Turkish is
 // in play, the colloquial and standard spellings of Turkish words.
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,5 +55,27 @@ std::vector<std::string> expand_turkish_words(std::span<const std::string_view> 
 std::vector<std::string> turkish_verb_variants(std::string_view word);
 
 bool is_combining_mark(char32_t c);
+
+// Ideographs, kana, and Thai, Lao, Myanmar and Khmer letters (not their
+// vowel signs): scripts written without spaces between words.
+bool is_unspaced_script_char(char32_t c);
+// Letters, digits and combining marks: what index and query words are made of.
+bool is_word_character(char32_t c);
+
+// The text decomposed, without its nonspacing and enclosing marks, and
+// composed again: café -> cafe, while Hangul syllables stay whole.
+std::string strip_diacritics(std::string_view text);
+
+// Written and spoken forms of one Turkish word, folded (empty slots unused).
+using TurkishWordGroup = std::array<std::string_view, 3>;
+std::span<const TurkishWordGroup> turkish_word_groups();
+
+// A written two-word form and the one-word forms it is said as, folded.
+struct TurkishContraction {
+  std::string_view first;
+  std::string_view second;
+  std::array<std::string_view, 2> joined;  // an empty second slot is unused
+};
+std::span<const TurkishContraction> turkish_contractions();
 
 }  // namespace corvak

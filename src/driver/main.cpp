@@ -15,7 +15,8 @@
 // {"id": n, "sql": "..."} runs that SQL on the live catalogue connection under
 // its lock (as a command's write would), so tests can commit writes that no
 // built command makes yet. Without the variable such a line is refused.
-// With CORVAK_TEST_HOOKS=1 the test-only command __deneme_kanali is taken too.
+// With CORVAK_TEST_HOOKS=1 the test-only commands __deneme_kanali and the
+// search's own (komut/arama_deneme.h) are taken too.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "komut/arama_deneme.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 #include "lib/end_process.h"
@@ -137,6 +139,7 @@ int main() {
       run_channel_test_hook(std::move(call));
       continue;
     }
+    if (test_hooks && run_search_test_hook(call)) continue;
     dispatch_or_reject(std::move(call));
   }
   outstanding.wait();

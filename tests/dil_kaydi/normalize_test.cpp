@@ -205,5 +205,22 @@ TEST(IndexTextsForFile, SpeechFollowsItsTranscriptLanguage) {
   }
 }
 
+TEST(StripDiacritics, RemovesMarksAndKeepsLettersWhole) {
+  const TextCase cases[] = {
+      {"café", "cafe"},
+      {"cafe\u0301", "cafe"},
+      {"Ñandú Ærø", "Nandu Ærø"},           // ligatures and ø are letters, not marks
+      {"ışık", "ısık"},                      // the dotless i has no mark to lose
+      {"İ", "I"},
+      {"서울에서", "서울에서"},              // Hangul syllables survive decomposition
+      {"\u1109\u1165\u110b\u116e\u11af", "서울"},  // conjoining jamo compose
+      {"がぎ", "かき"},                      // the voicing mark is a mark
+      {"東京", "東京"},
+      {"\u0301", ""},
+      {"", ""},
+  };
+  for (const TextCase& c : cases) EXPECT_EQ(strip_diacritics(c.input), c.want) << c.input;
+}
+
 }  // namespace
 }  // namespace corvak

@@ -1,0 +1,75 @@
+#pragma once
+// The full-text channel of a search: the query's free text and terms become
+// a fixed sequence of FTS5 MATCH expressions over `search_fts` (words, phrases,
+// NEAR, the term forms, a broadening OR), each ranked by bm25, merged into one
+// list under a limit; when nothing matches, misspelt words are corrected
+// against the index vocabulary and tried once more.
+//
+// Words enter the expressions bare: every word comes out of tokenize_query,
+// which keeps only letters, digits, combining marks and unspaced-script
+// characters, and callers pass folded (lowercase) text, so neither quotes nor
+// upper-case operators can appear. The expression and the limit are always
+// bound parameters.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "dil_kaydi/registry.h"
+
+namespace corvak::db {
+
+struct FtsResult {
+  std::vector<std::int64_t> ids;       // best first
+  std::vector<std::string> corrected;  // words the correction changed, in query order
+  std::uint64_t primary_count = 0;     // leading ids that came from the term query
+  bool truncated = false;              // more hits existed than the limit allowed
+  bool operator==(const FtsResult&) const = default;
+};
+
+// Called with each MATCH expression and its limit just before it runs.
+using FtsTrace = std::function<void(std::string_view expression, std::int64_t limit)>;
+
+// limit < 0: no limit.
+SqlResult<FtsResult> build_fts_query(Connection& db, std::string_view text,
+                                     const std::vector<std::string>& terms, std::int64_t limit,
+                                     bool speech, bool ocr, LanguageSet languages,
+                                     const FtsTrace& trace = {});
+
+// Live files matching the expression, best bm25 first.
+SqlResult<std::vector<std::int64_t>> fts_candidates(Connection& db, std::string_view expression,
+                                                    std::int64_t limit);
+
+using FtsColumns = std::vector<std::string_view>;
+// "core", then "speech" and "ocr" as switched on.
+FtsColumns fts_columns(bool speech, bool ocr);
+
+// (col:word* OR … OR col:stem* …): the word and its Turkish stem on every column.
+std::string word_match_group(LanguageSet languages, const FtsColumns& columns,
+                             std::string_view word);
+// One parenthesised group of term clauses per term that has a word.
+std::vector<std::string> expand_term_variants(const std::vector<std::string>& terms,
+                                              const FtsColumns& columns, LanguageSet languages);
+
+// The distinct index terms of the searched columns.
+SqlResult<std::vector<std::string>> vocabulary_terms(Connection& db, bool speech, bool ocr);
+// Each word, or the closest vocabulary term of its script within 1 or 2 edits.
+std::vector<std::string> correct_query_words(const std::vector<std::string>& words,
+                                             const std::vector<std::string>& vocabulary);
+
+enum class ScriptClass { Latin, Hangul, Unspaced, Cyrillic, Greek, Arabic, Other };
+struct WordScript {
+  ScriptClass kind = ScriptClass::Other;
+  char32_t block = 0;  // the 128-character block of an Other letter
+  bool operator==(const WordScript&) const = default;
+};
+// Nothing when the word has no letter or letters of several classes.
+std::optional<WordScript> word_script(std::string_view word);
+// Levenshtein distance over characters with their combining marks.
+std::size_t word_edit_distance(std::string_view a, std::string_view b);
+
+}  // namespace corvak::db

@@ -1,0 +1,14 @@
+#pragma once
+// Test-only commands of the search engine, taken by corvak-driver under
+// CORVAK_TEST_HOOKS=1 and answered at once, in request order:
+//   __tam_metin {metin, terimler, sinir, konusma, yazi, diller}: the full-text
+//     result and every MATCH expression it ran, as {ifade, sinir};
+//   __sorgu_kosullari {metin, diller}: the conditions read out of a query.
+#include "lib/command_call.h"
+
+namespace corvak::lib {
+
+// Answers the call and gives true when it names one of these commands.
+bool run_search_test_hook(CommandCall& call);
+
+}  // namespace corvak::lib

@@ -1,0 +1,117 @@
+// The search engine's test commands through corvak-driver, over a catalogue
+// made by importing real clips: the full-text query answers what the index
+// really holds and shows every expression it ran; conditions come back in
+// the page's form.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/driver_session.h"
+#include "support/lavfi.h"
+#include "support/temp_dir.h"
+
+namespace corvak {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+class SearchHooksTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("CORVAK_TEST_HOOKS", "1", 1); }
+  void TearDown() override { unsetenv("CORVAK_TEST_HOOKS"); }
+  testing::TempDir home_;
+};
+
+TEST_F(SearchHooksTest, FullTextAnswersOverImportedClips) {
+  const fs::path folder = home_.path() / "klipler";
+  const auto clips = testing::make_lavfi_clips(home_.path() / "lavfi", 4);
+  ASSERT_EQ(clips.size(), 4u) << "ffmpeg could not make the clips";
+  const char* names[] = {"kirmizi araba.mp4", "kirmizi eski araba.mp4", "araba.mp4",
+                         "deniz kenari.mp4"};
+  fs::create_directories(folder);
+  for (std::size_t i = 0; i < clips.size(); ++i) fs::copy_file(clips[i], folder / names[i]);
+
+  testing::DriverSession driver(home_.path());
+  ASSERT_TRUE(driver.started());
+  // A loaded machine makes start-up and probing slow; the wait is generous.
+  driver.send({{"id", 1},
+               {"cmd", "import_batch"},
+               {"args", {{"kokler", json::array({json{{"path", folder.string()}}})}}}});
+  const json imported = driver.answer(1, std::chrono::minutes(5));
+  ASSERT_TRUE(imported.contains("ok")) << imported.dump();
+
+  const json example = driver.call(2, "__tam_metin",
+                                   {{"metin", "kirmizi araba"},
+                                    {"sinir", 800},
+                                    {"konusma", true},
+                                    {"yazi", false},
+                                    {"diller", {"tr", "en"}}});
+  ASSERT_TRUE(example.contains("ok")) << example.dump();
+  const json& answer = example["ok"];
+  const json want_expressions = json::parse(R"J([
+    {"ifade":"(core:kirmizi* OR speech:kirmizi*) AND (core:araba* OR speech:araba*)","sinir":801},
+    {"ifade":"core:\"kirmizi araba\"* OR speech:\"kirmizi araba\"*","sinir":801},
+    {"ifade":"core:NEAR(\"kirmizi\"* \"araba\"*, 3) OR speech:NEAR(\"kirmizi\"* \"araba\"*, 3)","sinir":801},
+    {"ifade":"(core:\"kirmizi\"* OR speech:\"kirmizi\"*) AND (core:\"araba\"* OR speech:\"araba\"*)","sinir":801},
+    {"ifade":"(core:kirmizi* OR speech:kirmizi*) OR (core:araba* OR speech:araba*)","sinir":801}
+  ])J");
+  EXPECT_EQ(answer["ifadeler"], want_expressions);
+  EXPECT_EQ(answer["ids"].size(), 3u);  // both red cars, then the plain car
+  EXPECT_EQ(answer["primary_count"], 2);
+  EXPECT_EQ(answer["truncated"], false);
+  EXPECT_EQ(answer["corrected"], json::array());
+
+  // A misspelt word is corrected against the index vocabulary.
+  const json corrected =
+      driver.call(3, "__tam_metin", {{"metin", "denis"}, {"sinir", 800}, {"diller", {"tr", "en"}}});
+  ASSERT_TRUE(corrected.contains("ok")) << corrected.dump();
+  EXPECT_EQ(corrected["ok"]["corrected"], json::array({"deniz"}));
+  EXPECT_EQ(corrected["ok"]["ids"].size(), 1u);
+
+  const json refused = driver.call(4, "__tam_metin", {{"metin", "x"}, {"diller", {"xx-nope"}}});
+  EXPECT_TRUE(refused.contains("err")) << refused.dump();
+  const json missing = driver.call(5, "__tam_metin", json::object());
+  EXPECT_TRUE(missing.contains("err")) << missing.dump();
+  EXPECT_EQ(driver.close(), 0);
+}
+
+TEST_F(SearchHooksTest, QueryConditionsInThePagesForm) {
+  testing::DriverSession driver(home_.path());
+  ASSERT_TRUE(driver.started());
+  const json got = driver.call(
+      1, "__sorgu_kosullari",
+      {{"metin", "kamera:GoPro süre:1-2dk 12 mart 2023 Düğün"}, {"diller", {"tr", "en"}}});
+  ASSERT_TRUE(got.contains("ok")) << got.dump();
+  const json want = json::parse(R"({
+    "free_text":"dugun","query_text":"Düğün",
+    "kosullar":[
+      {"tur":"camera","kelimeler":[{"terim":0,"metin":"kamera:GoPro"}],"deger":"GoPro",
+       "min_secs":null,"max_secs":null,"day":null,"month":null,"year":null,"relative_day":null,
+       "bulunamadi":false},
+      {"tur":"duration","kelimeler":[{"terim":0,"metin":"süre:1-2dk"}],"deger":null,
+       "min_secs":1,"max_secs":120,"day":null,"month":null,"year":null,"relative_day":null,
+       "bulunamadi":false},
+      {"tur":"date","kelimeler":[{"terim":0,"metin":"12"},{"terim":0,"metin":"mart"},
+       {"terim":0,"metin":"2023"}],"deger":null,"min_secs":null,"max_secs":null,
+       "day":12,"month":3,"year":2023,"relative_day":null,"bulunamadi":false}],
+    "min_secs":1,"max_secs":120,"camera":"GoPro","tag":null,"folder":null,
+    "day":12,"month":3,"year":2023,"relative_day":null})");
+  EXPECT_EQ(got["ok"], want);
+  EXPECT_EQ(driver.close(), 0);
+}
+
+TEST_F(SearchHooksTest, HooksNeedTheSwitch) {
+  unsetenv("CORVAK_TEST_HOOKS");
+  testing::DriverSession driver(home_.path());
+  const json got = driver.call(1, "__sorgu_kosullari", {{"metin", "x"}});
+  EXPECT_TRUE(got.contains("err")) << got.dump();
+  EXPECT_EQ(driver.close(), 0);
+}
+
+}  // namespace
+}  // namespace corvak
