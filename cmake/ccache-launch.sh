@@ -6,10 +6,11 @@ root=$1
 ccache=$2
 shift 2
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
-# pch_external_checksum: a file that uses a precompiled header is hashed with
-# the header's small .sum file, written below, instead of the whole header
-# (well over 100 MB, which cost more than the cached compile itself).
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime,pch_external_checksum
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+# A file that uses a precompiled header is hashed with the header's small .sum
+# file, written below, instead of the whole header (well over 100 MB, which
+# cost more than the cached compile itself).
+export CCACHE_PCH_EXTSUM=true
 "$ccache" "$@" || exit $?
 out=
 prev=
