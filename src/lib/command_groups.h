@@ -27,8 +27,8 @@ std::span<const BuiltCommand> runtime_commands();
 // komut/kabuk.cpp: commands of the shell and the catalogue at run time
 // (dispatcher-internal commands, notifications, theme, settings).
 std::span<const BuiltCommand> kabuk_commands();
-// komut/katalog.cpp: catalogue backups, restore, snapshots, storage.
-std::span<const BuiltCommand> katalog_commands();
+// komut/isler.cpp: catalogue backups, restore, snapshots, storage.
+std::span<const BuiltCommand> isler_commands();
 // komut/masaustu.cpp: desktop-side commands of the shell and runtime.
 std::span<const BuiltCommand> masaustu_commands();
 // komut/makine.cpp: the analysis machine's jobs, channels and models.

@@ -71,7 +71,7 @@ std::span<const CommandGroup> command_groups() {
   static const auto groups = std::to_array<CommandGroup>({
       {"runtime", &runtime_commands},
       {"kabuk", &kabuk_commands},
-      {"katalog", &katalog_commands},
+      {"isler", &isler_commands},
       {"masaustu", &masaustu_commands},
       {"makine", &makine_commands},
       {"tarama", &tarama_commands},
