@@ -29,6 +29,9 @@ std::span<const BuiltCommand> runtime_commands();
 std::span<const BuiltCommand> kabuk_commands();
 // komut/isler.cpp: catalogue backups, restore, snapshots, storage.
 std::span<const BuiltCommand> isler_commands();
+// komut/katalog/: catalogue organisation (states, ratings, notes, titles,
+// tags, collections), each edit with its undo group.
+std::span<const BuiltCommand> katalog_commands();
 // komut/masaustu.cpp: desktop-side commands of the shell and runtime.
 std::span<const BuiltCommand> masaustu_commands();
 // komut/makine.cpp: the analysis machine's jobs, channels and models.

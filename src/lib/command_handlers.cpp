@@ -72,6 +72,7 @@ std::span<const CommandGroup> command_groups() {
       {"runtime", &runtime_commands},
       {"kabuk", &kabuk_commands},
       {"isler", &isler_commands},
+      {"katalog", &katalog_commands},
       {"masaustu", &masaustu_commands},
       {"makine", &makine_commands},
       {"tarama", &tarama_commands},
