@@ -11,7 +11,6 @@
 #include "cekim_listesi.h"
 #include "db/savepoint.h"
 #include "db/settings.h"
-#include "dosya_notu.h"
 #include "lib/app_state.h"
 #include "lib/command_args.h"
 #include "platform/desk_feedback.h"
@@ -24,50 +23,11 @@ namespace {
 std::mutex retry_mutex;
 std::function<void()> retry_target;
 
-std::int64_t unix_seconds_now() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-}
-
 std::string trimmed(std::string_view text) {
   constexpr std::string_view kBlank = " \t\n\r\f\v";
   const auto first = text.find_first_not_of(kBlank);
   if (first == std::string_view::npos) return {};
   return std::string(text.substr(first, text.find_last_not_of(kBlank) - first + 1));
-}
-
-// ---- set_note ----
-
-CommandResult cmd_set_note(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "ids"));
-  CORVAK_ARG(note, read_arg<std::string>(call, "note"));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
-    std::optional<std::string> new_note = trimmed(note);
-    if (new_note->empty()) new_note.reset();
-    if (auto opened = db::open_savepoint(db); !opened) return sql_error(opened.error());
-    auto fail = [&](const db::SqliteError& error) -> CommandResult {
-      db::rollback_savepoint(db);
-      return sql_error(error);
-    };
-    auto previous = read_notes_by_ids(db, ids);
-    if (!previous) return fail(previous.error());
-    if (auto set = set_file_note(db, ids, new_note); !set) return fail(set.error());
-    std::vector<FileUndoEntry> entries;
-    entries.reserve(ids.size());
-    for (const std::int64_t id : ids) {
-      auto found = previous->find(id);
-      // An id with no file row changed nothing, and an undo entry for it could
-      // not be stored (the entry refers to its file): it would only fail the
-      // whole change.
-      if (found == previous->end()) continue;
-      entries.push_back(FileUndoEntry{id, found->second, new_note});
-    }
-    if (auto undo = write_file_undo_record(db, "note", entries, unix_seconds_now()); !undo)
-      return fail(undo.error());
-    if (auto released = db::release_savepoint_durably(db); !released)
-      return sql_error(released.error());
-    return nullptr;
-  });
 }
 
 // ---- hedef_tiki ----
@@ -202,7 +162,6 @@ CommandResult cmd_cozulemeyenleri_yeniden_dene(const CommandCall& call) {
 }
 
 constexpr auto kInternal = std::to_array<BuiltCommand>({
-    {"set_note", &cmd_set_note},
     {"hedef_tiki", &cmd_hedef_tiki},
     {"cekim_listeleri", &cmd_cekim_listeleri},
     {"cekim_listesi_olustur", &cmd_cekim_listesi_olustur},

@@ -72,7 +72,7 @@ Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std:
   for (const auto& [file, coll] : *member) {
     if (file == k || have.contains(coll)) continue;
     KOPYA_TRY(set_collection_item(db, coll, {k}, true));
-    undo.push_back({"collection", k, std::to_string(coll), "1"});
+    undo.push_back({"collection", std::to_string(coll), "1", k});
     have.insert(coll);
     joined = true;
   }
@@ -82,7 +82,7 @@ Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std:
     if (auto it = states->find(k);
         it != states->end() && (it->second == "maybe" || it->second == "reject")) {
       KOPYA_TRY(insert_decision(db, {k}, "state", std::nullopt, now));
-      undo.push_back({"state", k, it->second, std::nullopt});
+      undo.push_back({"state", it->second, std::nullopt, k});
     }
   }
 
@@ -104,7 +104,7 @@ Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std:
       KOPYA_TRY(db.execute(
           "INSERT OR IGNORE INTO file_tags (file_id, tag_id, source) VALUES (?1, ?2, ?3)", k, tag,
           source));
-      undo.push_back({"tag", k, name, "1"});
+      undo.push_back({"tag", name, "1", k});
     }
   }
 
@@ -115,18 +115,18 @@ Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std:
     std::optional<std::int64_t> best;
     for (auto id : sources) {
       if (auto it = ratings->find(id); it != ratings->end()) {
-        if (auto v = positive_rating(it->second); v && (!best || *v > *best)) best = v;
+        if (auto v = positive_rating(it->second.value_or("")); v && (!best || *v > *best)) best = v;
       }
     }
     std::optional<std::string> previous;
     std::optional<std::int64_t> mine;
     if (auto it = ratings->find(k); it != ratings->end()) {
       previous = it->second;
-      mine = positive_rating(it->second);
+      mine = positive_rating(it->second.value_or(""));
     }
     if (best && (!mine || *mine < *best)) {
       KOPYA_TRY(insert_decision(db, {k}, "rating", std::to_string(*best), now));
-      undo.push_back({"rating", k, previous, std::to_string(*best)});
+      undo.push_back({"rating", previous, std::to_string(*best), k});
     }
   }
 
@@ -139,12 +139,12 @@ Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std:
     std::string mine;
     if (auto it = notes->find(k); it != notes->end()) {
       stored = it->second;
-      mine = trimmed(it->second);
+      mine = trimmed(it->second.value_or(""));
       if (!mine.empty()) list.push_back(mine);
     }
     for (auto id : sources) {
       if (auto it = notes->find(id); it != notes->end()) {
-        const std::string t = trimmed(it->second);
+        const std::string t = trimmed(it->second.value_or(""));
         if (!t.empty() && std::ranges::find(list, t) == list.end()) list.push_back(t);
       }
     }
@@ -152,7 +152,7 @@ Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std:
     for (const auto& t : list) joined_note += (joined_note.empty() ? "" : "\n\n") + t;
     if (!list.empty() && joined_note != mine) {
       KOPYA_TRY(set_file_note(db, {k}, joined_note));
-      undo.push_back({"note", k, stored, joined_note});
+      undo.push_back({"note", stored, joined_note, k});
     }
   }
 
@@ -165,10 +165,10 @@ Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std:
     if (trimmed(stored.value_or("")).empty()) {
       for (auto id : sources) {
         auto it = titles->find(id);
-        if (it == titles->end() || trimmed(it->second).empty()) continue;
-        const std::string t = trimmed(it->second);
+        if (it == titles->end() || trimmed(it->second.value_or("")).empty()) continue;
+        const std::string t = trimmed(it->second.value_or(""));
         KOPYA_TRY(db.execute("UPDATE files SET title = ?2 WHERE id = ?1", k, t));
-        undo.push_back({"title", k, stored, t});
+        undo.push_back({"title", stored, t, k});
         break;
       }
     }
@@ -208,7 +208,7 @@ Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std:
       scene["end_ms"] = r.end;
       scene["title"] = r.title ? nlohmann::ordered_json(*r.title) : nlohmann::ordered_json(nullptr);
       scene["note"] = r.note ? nlohmann::ordered_json(*r.note) : nlohmann::ordered_json(nullptr);
-      undo.push_back({"scene", k, std::nullopt, scene.dump()});
+      undo.push_back({"scene", std::nullopt, scene.dump(), k});
     }
   }
 
@@ -240,7 +240,7 @@ std::expected<RejectOutcome, std::string> reject_verified_copies(
     if (!kept_cid) return std::unexpected(kept_cid.error().message);
     const auto state_of = [&](std::int64_t id) {
       auto it = states->find(id);
-      return it == states->end() ? std::string() : it->second;
+      return it == states->end() ? std::string() : it->second.value_or("");
     };
     if (!*kept_cid || state_of(group.kept) == "reject") {
       out.dropped += copies.size();

@@ -27,7 +27,10 @@ std::span<const BuiltCommand> runtime_commands();
 // komut/kabuk.cpp: commands of the shell and the catalogue at run time
 // (dispatcher-internal commands, notifications, theme, settings).
 std::span<const BuiltCommand> kabuk_commands();
-// komut/katalog.cpp: catalogue backups, restore, snapshots, storage.
+// komut/isler.cpp: catalogue backups, restore, snapshots, storage.
+std::span<const BuiltCommand> isler_commands();
+// komut/katalog/: catalogue organisation (states, ratings, notes, titles,
+// tags, collections), each edit with its undo group.
 std::span<const BuiltCommand> katalog_commands();
 // komut/masaustu.cpp: desktop-side commands of the shell and runtime.
 std::span<const BuiltCommand> masaustu_commands();

@@ -71,6 +71,7 @@ std::span<const CommandGroup> command_groups() {
   static const auto groups = std::to_array<CommandGroup>({
       {"runtime", &runtime_commands},
       {"kabuk", &kabuk_commands},
+      {"isler", &isler_commands},
       {"katalog", &katalog_commands},
       {"masaustu", &masaustu_commands},
       {"makine", &makine_commands},

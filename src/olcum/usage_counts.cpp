@@ -1,6 +1,7 @@
 #include "olcum/usage_counts.h"
 
 #include <mutex>
+#include <utility>
 
 namespace corvak {
 namespace {
@@ -9,6 +10,22 @@ std::mutex g_counts_mutex;
 std::map<std::string, std::uint64_t, std::less<>>& counts() {
   static std::map<std::string, std::uint64_t, std::less<>> table;
   return table;
+}
+
+std::vector<ChipCheck>& pending_chip_checks() {
+  static std::vector<ChipCheck> queue;
+  return queue;
+}
+
+void add_locked(std::string_view key, std::uint64_t n) {
+  if (n == 0 || !is_usage_key(key)) return;
+  auto& table = counts();
+  auto it = table.find(key);
+  if (it == table.end()) {
+    table.emplace(std::string(key), n);
+  } else {
+    it->second += n;
+  }
 }
 
 }  // namespace
@@ -23,15 +40,26 @@ bool is_usage_key(std::string_view key) {
 }
 
 void add_usage_count(std::string_view key, std::uint64_t n) {
-  if (n == 0 || !is_usage_key(key)) return;
   std::lock_guard lock(g_counts_mutex);
-  auto& table = counts();
-  auto it = table.find(key);
-  if (it == table.end()) {
-    table.emplace(std::string(key), n);
-  } else {
-    it->second += n;
-  }
+  add_locked(key, n);
+}
+
+void add_usage_counts_once(std::span<const std::string> keys) {
+  std::lock_guard lock(g_counts_mutex);
+  for (const auto& key : keys) add_locked(key, 1);
+}
+
+bool queue_chip_checks(std::span<const ChipCheck> checks) {
+  std::lock_guard lock(g_counts_mutex);
+  auto& queue = pending_chip_checks();
+  if (queue.size() >= kMostPendingChipChecks) return false;
+  queue.insert(queue.end(), checks.begin(), checks.end());
+  return true;
+}
+
+std::vector<ChipCheck> take_pending_chip_checks() {
+  std::lock_guard lock(g_counts_mutex);
+  return std::exchange(pending_chip_checks(), {});
 }
 
 std::uint64_t usage_count(std::string_view key) {

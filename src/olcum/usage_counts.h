@@ -4,8 +4,10 @@
 // itself.
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvak {
 
@@ -19,5 +21,22 @@ std::uint64_t usage_count(std::string_view key);
 std::map<std::string, std::uint64_t> usage_counts_snapshot();
 
 bool is_usage_key(std::string_view key);
+
+// Adds 1 to each key in order, all under the one lock.
+void add_usage_counts_once(std::span<const std::string> keys);
+
+// A keep decision on a clip listed under a scene chip, waiting to be scored
+// against the chip's stored decision once the decision is committed.
+struct ChipCheck {
+  std::int64_t file_id = 0;
+  std::string key;
+  bool operator==(const ChipCheck&) const = default;
+};
+inline constexpr std::size_t kMostPendingChipChecks = 5000;
+// Appends the pairs when fewer than kMostPendingChipChecks wait (checked once,
+// before appending); false when nothing was appended for that reason.
+bool queue_chip_checks(std::span<const ChipCheck> checks);
+// Takes the whole queue out in one step, leaving it empty.
+std::vector<ChipCheck> take_pending_chip_checks();
 
 }  // namespace corvak

@@ -29,4 +29,8 @@ std::shared_ptr<HapticFeedback> haptic_feedback() {
   return haptics_slot;
 }
 
+void haptic_tap() {
+  if (auto haptics = haptic_feedback()) haptics->generic_tap();
+}
+
 }  // namespace corvak

@@ -24,6 +24,8 @@ class HapticFeedback {
   // layer moves it to its main thread). Never fails: a tick that cannot be
   // played is not played.
   virtual void alignment_tick() = 0;
+  // The generic tap after a decision or after filing clips; same rules.
+  virtual void generic_tap() {}
 };
 
 void set_file_clipboard(std::shared_ptr<FileClipboard> clipboard);
@@ -31,5 +33,7 @@ std::shared_ptr<FileClipboard> file_clipboard();
 
 void set_haptic_feedback(std::shared_ptr<HapticFeedback> haptics);
 std::shared_ptr<HapticFeedback> haptic_feedback();
+// The generic tap through the installed feedback; nothing where none is.
+void haptic_tap();
 
 }  // namespace corvak

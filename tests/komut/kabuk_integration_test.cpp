@@ -143,16 +143,19 @@ TEST_F(KabukCommandsTest, SettingsAndTheThemeFollowTheStoredWords) {
 TEST_F(KabukCommandsTest, ANoteChangeIsOneUndoGroupWithEachPreviousNote) {
   seed(kClips);
   const auto r = run({
-      request(1, "set_note", {{"ids", {1, 2, 99}}, {"note", "  yeni not \n"}}),
+      request(1, "set_note", {{"ids", {1, 2}}, {"note", "  yeni not \n"}}),
       request(2, "set_note", {{"ids", {2}}, {"note", " \t "}}),
       request(3, "set_note", {{"ids", json::array()}, {"note", "boş liste"}}),
       request(4, "set_note", {{"note", "x"}}),
+      // An id without a clip fails the whole change: nothing of it stays.
+      request(5, "set_note", {{"ids", {1, 99}}, {"note", "kaybolur"}}),
   });
   EXPECT_EQ(ok(r, 1), nullptr);
   EXPECT_EQ(ok(r, 2), nullptr);
   EXPECT_EQ(ok(r, 3), nullptr);
   EXPECT_EQ(err(r, 4),
             "invalid args `ids` for command `set_note`: command set_note missing required key ids");
+  EXPECT_EQ(err(r, 5), "FOREIGN KEY constraint failed");
 
   auto db = open_after_run();
   EXPECT_EQ(db.query_optional_text("SELECT note FROM files WHERE id = 1").value(), "yeni not");

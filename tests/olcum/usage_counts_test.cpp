@@ -33,5 +33,22 @@ TEST(UsageCounts, ConcurrentAddsAreAllKept) {
   EXPECT_EQ(usage_counts_snapshot().at("surec.sinir_asti"), 8000u);
 }
 
+TEST(PendingChipChecks, AreTakenOutWholeAndStopGrowingAtTheLimit) {
+  (void)take_pending_chip_checks();
+  std::vector<ChipCheck> many(kMostPendingChipChecks - 1, ChipCheck{1, "sense_a"});
+  ASSERT_TRUE(queue_chip_checks(many));
+  // One below the limit: the whole batch still goes in, past the limit...
+  const std::vector<ChipCheck> three{{2, "sense_b"}, {3, "sense_b"}, {4, "sense_b"}};
+  EXPECT_TRUE(queue_chip_checks(three));
+  // ...and then nothing more until the queue is emptied.
+  EXPECT_FALSE(queue_chip_checks(three));
+  auto taken = take_pending_chip_checks();
+  ASSERT_EQ(taken.size(), kMostPendingChipChecks + 2);
+  EXPECT_EQ(taken.back(), (ChipCheck{4, "sense_b"}));
+  EXPECT_TRUE(take_pending_chip_checks().empty());
+  EXPECT_TRUE(queue_chip_checks(three));
+  EXPECT_EQ(take_pending_chip_checks(), three);
+}
+
 }  // namespace
 }  // namespace corvak

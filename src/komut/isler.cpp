@@ -172,7 +172,7 @@ CommandResult cmd_reset_scope(const CommandCall& call) {
   return nlohmann::json(**result);
 }
 
-constexpr auto kKatalog = std::to_array<BuiltCommand>({
+constexpr auto kIsler = std::to_array<BuiltCommand>({
     {"backup_name", &cmd_backup_name},
     {"backup_catalog", &cmd_backup_catalog},
     {"inspect_backup", &cmd_inspect_backup},
@@ -196,6 +196,6 @@ constexpr auto kKatalog = std::to_array<BuiltCommand>({
 
 }  // namespace
 
-std::span<const BuiltCommand> katalog_commands() { return kKatalog; }
+std::span<const BuiltCommand> isler_commands() { return kIsler; }
 
 }  // namespace corvak::lib

@@ -1,0 +1,43 @@
+// The organisation commands through the dispatcher: a catalogue lock left
+// poisoned by an earlier failure is answered with its text and touches nothing.
+#include <gtest/gtest.h>
+
+#include "db/migration.h"
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "lib/lib_test_support.h"
+
+namespace corvak::lib {
+namespace {
+
+TEST(KatalogCommands, APoisonedCatalogueLockIsAnsweredByEveryCommand) {
+  auto app = std::make_shared<App>();
+  auto db = db::Connection::open_in_memory();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted));
+  auto [tx, rx] = IncomingMediaChannel::make();
+  auto state = std::make_shared<AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db));
+  app->manage(state);
+  state->catalogue.poison();
+  const std::vector<std::pair<const char*, nlohmann::json>> calls{
+      {"set_state", {{"ids", {1}}, {"value", "keep"}}},
+      {"set_rating", {{"ids", {1}}, {"value", 3}}},
+      {"set_note", {{"ids", {1}}, {"note", "x"}}},
+      {"set_title", {{"ids", {1}}, {"title", "x"}}},
+      {"add_tag", {{"ids", {1}}, {"name", "x"}}},
+      {"remove_tag", {{"ids", {1}}, {"name", "x"}}},
+      {"create_collection", {{"name", "x"}}},
+      {"klasor_yuva_takas", {{"a", 1}, {"b", 2}}},
+      {"delete_collection", {{"id", 1}}},
+      {"rename_collection", {{"id", 1}, {"name", "x"}}},
+      {"set_in_collection", {{"collection", 1}, {"ids", {1}}, {"member", true}}},
+  };
+  for (const auto& [name, args] : calls) {
+    auto answer = testing::call_command(app, name, args);
+    ASSERT_FALSE(answer) << name;
+    EXPECT_EQ(answer.error(), "poisoned lock: another task failed inside") << name;
+  }
+}
+
+}  // namespace
+}  // namespace corvak::lib
