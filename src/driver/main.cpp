@@ -51,6 +51,11 @@ std::string dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// An answer keeps its members in the order the handler wrote them.
+std::string dump_answer(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 struct Outstanding {
   std::mutex mutex;
   std::condition_variable done;
@@ -127,7 +132,7 @@ int main() {
     outstanding.add();
     call.respond = Responder([id, &outstanding](CommandResult result) {
       if (result) {
-        write_line("{\"id\":" + dump(id) + ",\"ok\":" + dump(*result) + "}");
+        write_line("{\"id\":" + dump(id) + ",\"ok\":" + dump_answer(*result) + "}");
       } else {
         write_line("{\"id\":" + dump(id) + ",\"err\":" + dump(result.error()) + "}");
       }

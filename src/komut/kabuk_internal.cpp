@@ -84,7 +84,7 @@ CommandResult cmd_cekim_listeleri(const CommandCall& call) {
   return with_catalogue(call, [](db::Connection& db) -> CommandResult {
     auto lists = cekim_listeleri(db);
     if (!lists) return sql_error(lists.error());
-    return nlohmann::json(to_json(*lists));
+    return to_json(*lists);
   });
 }
 
@@ -122,10 +122,10 @@ CommandResult cmd_recall_ani_tahmini(const CommandCall& call) {
     if (!row) return sql_error(row.error());
     const std::int64_t adet = *row ? read->column_int64(0) : 0;
     const std::int64_t seconds = *row ? read->column_int64(1) / 1000 : 0;
-    return nlohmann::json{{"adet", adet},
-                          {"k540", seconds * 112000},
-                          {"k720", seconds * 187000},
-                          {"k1080", seconds * 387000}};
+    return nlohmann::ordered_json{{"adet", adet},
+                                  {"k540", seconds * 112000},
+                                  {"k720", seconds * 187000},
+                                  {"k1080", seconds * 387000}};
   });
 }
 
@@ -170,8 +170,8 @@ CommandResult cmd_dosyalari_panoya_kopyala(const CommandCall& call) {
   auto clipboard = file_clipboard();
   if (!clipboard || !clipboard->put_files(uris))
     return std::unexpected(error_key_message("error.unknown"));
-  return nlohmann::json{{"kopyalanan", static_cast<std::int64_t>(accepted.size())},
-                        {"eksik", missing}};
+  return nlohmann::ordered_json{{"kopyalanan", static_cast<std::int64_t>(accepted.size())},
+                                {"eksik", missing}};
 }
 
 // ---- cozulemeyenleri_yeniden_dene ----

@@ -16,7 +16,7 @@ CommandResult cmd_mhl_dogrula(const CommandCall& call) {
   CORVAK_ARG(yol, read_arg<std::string>(call, "yol"));
   auto result = mhl::mhl_dogrula({{"yol", yol}});
   if (!result) return std::unexpected(std::move(result).error());
-  return nlohmann::json(*result);
+  return *result;
 }
 
 CommandResult cmd_mhl_dogrula_durdur(const CommandCall&) {
@@ -28,7 +28,7 @@ CommandResult cmd_mhl_onar(const CommandCall& call) {
   CORVAK_ARG(dosyalar, read_arg<std::vector<std::string>>(call, "dosyalar"));
   auto result = mhl::mhl_onar({{"yol", yol}, {"dosyalar", dosyalar}});
   if (!result) return std::unexpected(std::move(result).error());
-  return nlohmann::json(*result);
+  return *result;
 }
 
 constexpr auto kCommands = std::to_array<BuiltCommand>({

@@ -70,6 +70,15 @@ TEST_F(DriverTest, AnswersCommandsAndExitsInOrder) {
   EXPECT_TRUE(fs::exists(data() / "thumbs" / "CACHEDIR.TAG"));
 }
 
+TEST_F(DriverTest, AnswersKeepTheMemberOrderTheHandlerWrote) {
+  // Neither answer is in alphabetical order, so a re-sorting hop shows.
+  const auto run =
+      this->run({{{"id", 1}, {"cmd", "backup_state"}}, {{"id", 2}, {"cmd", "recall_ani_tahmini"}}});
+  ASSERT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(run.ordered_answer(1).dump(), R"({"son":null,"arsiv_adet":0,"arsiv_bayt":0})");
+  EXPECT_EQ(run.ordered_answer(2).dump(), R"({"adet":0,"k540":0,"k720":0,"k1080":0})");
+}
+
 TEST_F(DriverTest, ConfirmingTheQuitWarningEndsTheRunInOrder) {
   const auto run = this->run({
       {{"id", 1}, {"cmd", "aktarima_ragmen_kapat"}},

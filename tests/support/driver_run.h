@@ -25,6 +25,8 @@ namespace corvak::testing {
 struct DriverRun {
   int status = -1;
   std::vector<nlohmann::json> lines;
+  // The same lines with their members in the order the driver wrote them.
+  std::vector<nlohmann::ordered_json> ordered_lines;
   std::string log;
   // Paced runs only: milliseconds from the first request to each answer seen.
   std::map<int, std::int64_t> answered_ms;
@@ -33,6 +35,13 @@ struct DriverRun {
   nlohmann::json answer(int id) const {
     for (const auto& line : lines) {
       if (line.contains("id") && line["id"] == id) return line;
+    }
+    return nullptr;
+  }
+  // The answer's "ok" value as written, null when there is none.
+  nlohmann::ordered_json ordered_answer(int id) const {
+    for (const auto& line : ordered_lines) {
+      if (line.contains("id") && line["id"] == id && line.contains("ok")) return line["ok"];
     }
     return nullptr;
   }
@@ -111,8 +120,10 @@ class DriverHome {
  private:
   DriverRun& collect(DriverRun& result) const {
     std::istringstream out(read_file(home_ / "out.jsonl"));
-    for (std::string line; std::getline(out, line);)
+    for (std::string line; std::getline(out, line);) {
       result.lines.push_back(nlohmann::json::parse(line));
+      result.ordered_lines.push_back(nlohmann::ordered_json::parse(line));
+    }
     result.log = read_file(log_file());
     return result;
   }
@@ -150,8 +161,10 @@ inline DriverRun run_driver(const std::filesystem::path& home,
   const int raw = std::system(command.c_str());
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   std::istringstream out(read_file(home / "out.jsonl"));
-  for (std::string line; std::getline(out, line);)
+  for (std::string line; std::getline(out, line);) {
     result.lines.push_back(nlohmann::json::parse(line));
+    result.ordered_lines.push_back(nlohmann::ordered_json::parse(line));
+  }
   result.log = read_file(home / "state" / "Corvak" / "corvak.log");
   return result;
 }
