@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <sstream>
-#include "lib/fill.h"
 
 #include "db/catalogue_open.h"
 #include "isler/restore.h"
@@ -25,6 +24,7 @@
 #include "makine/snapshot.h"
 #include "makine/wiring.h"
 #include "runtime/files.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "surec/housekeeping.h"
 #include "surec/programs.h"
