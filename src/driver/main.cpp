@@ -16,6 +16,8 @@
 // its lock (as a command's write would), so tests can commit writes that no
 // built command makes yet. Without the variable such a line is refused.
 // With CORVAK_TEST_HOOKS=1 the test-only command __deneme_kanali is taken too.
+// CORVAK_DRIVER_HELPERS names a folder the helper lookup tries first, so a
+// test can stand in for an outside program or take it away.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,7 @@
 #include "lib/process_start.h"
 #include "lib/startup.h"
 #include "makine/exit_hooks.h"
+#include "surec/programs.h"
 
 namespace {
 
@@ -89,6 +92,8 @@ std::string run_fixture_sql(corvak::lib::App& app, const std::string& sql) {
 int main() {
   using namespace corvak::lib;
   install_panic_hook();
+  if (const char* helpers = std::getenv("CORVAK_DRIVER_HELPERS"); helpers && *helpers)
+    corvak::set_test_helper_folder(helpers);
   run_pre_window_steps();
 
   std::atomic<bool> exit_requested{false};
