@@ -79,6 +79,22 @@ TEST_F(DriverTest, AnswersKeepTheMemberOrderTheHandlerWrote) {
   EXPECT_EQ(run.ordered_answer(2).dump(), R"({"adet":0,"k540":0,"k720":0,"k1080":0})");
 }
 
+TEST_F(DriverTest, EveryStartUpWorkerNotInThisBuildSaysSoOnce) {
+  const auto run = this->run({});
+  ASSERT_EQ(run.status, 0) << run.log;
+  for (const char* name :
+       {"performans-defteri", "gelen-medya", "run_preview_path_repair", "kayip-izci",
+        "run_filmstrip_worker", "corvak-makine-birim", "seed_models_first_run", "run_visual_worker",
+        "speech_worker", "run_text_recognition_worker", "run_startup_heavy_copies",
+        "run_startup_darkness_pass", "run_defect_worker", "run_face_worker", "text_index_worker",
+        "run_usage_sender"}) {
+    const std::string line = std::string("işçi bu sürümde yok, başlatılmadı: ") + name + "\n";
+    const auto first = run.log.find(line);
+    EXPECT_NE(first, std::string::npos) << name;
+    EXPECT_EQ(run.log.find(line, first + 1), std::string::npos) << name << " twice";
+  }
+}
+
 TEST_F(DriverTest, ConfirmingTheQuitWarningEndsTheRunInOrder) {
   const auto run = this->run({
       {{"id", 1}, {"cmd", "aktarima_ragmen_kapat"}},
