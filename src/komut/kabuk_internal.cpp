@@ -14,15 +14,14 @@
 #include "dosya_notu.h"
 #include "lib/app_state.h"
 #include "lib/command_args.h"
+#include "makine/bookkeeping.h"
+#include "makine/failures.h"
 #include "platform/desk_feedback.h"
 #include "platform/desktop.h"
 #include "runtime/error_text.h"
 
 namespace corvak::lib {
 namespace {
-
-std::mutex retry_mutex;
-std::function<void()> retry_target;
 
 std::int64_t unix_seconds_now() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -192,12 +191,10 @@ CommandResult cmd_cozulemeyenleri_yeniden_dene(const CommandCall& call) {
     return db.changes();
   });
   if (!deleted) return deleted;
-  std::function<void()> retry;
-  {
-    std::lock_guard lock(retry_mutex);
-    retry = retry_target;
-  }
-  if (retry) retry();
+  // Outside the catalogue lock: the channels rest no more, the unreachable
+  // clips are asked again, and forgetting them wakes the workers.
+  makine::clear_channel_rest_marks();
+  makine::forget_unreachable_clips();
   return deleted;
 }
 
@@ -214,10 +211,5 @@ constexpr auto kInternal = std::to_array<BuiltCommand>({
 }  // namespace
 
 std::span<const BuiltCommand> dispatcher_internal_commands() { return kInternal; }
-
-void set_analysis_retry_target(std::function<void()> retry) {
-  std::lock_guard lock(retry_mutex);
-  retry_target = std::move(retry);
-}
 
 }  // namespace corvak::lib

@@ -109,14 +109,16 @@ bool record_analysis_failure(lib::AppState& state, FailureStreak& streak, std::i
 bool channel_resting(std::string_view channel) {
   const auto index = rest_index(channel);
   if (!index) return false;
-  std::lock_guard l(g_rest_mutex);
-  RestMark& mark = g_rest[*index];
-  if (!mark.resting || mark.retry_open) return false;
-  if (!mark.retried && mark.since && mono_now() - *mark.since >= std::chrono::seconds(600)) {
+  {
+    std::lock_guard l(g_rest_mutex);
+    RestMark& mark = g_rest[*index];
+    if (!mark.resting || mark.retry_open) return false;
+    if (mark.retried || !mark.since || mono_now() - *mark.since < std::chrono::seconds(600))
+      return true;
     mark.retry_open = true;
-    return false;
   }
-  return true;
+  write_log_line(kLogInfo, fill_in("{}: kanal süre sonunda yeniden deneniyor", channel));
+  return false;
 }
 
 void end_channel_retry(std::string_view channel) {
