@@ -32,9 +32,10 @@ CommandResult cmd_mhl_onar(const CommandCall& call) {
 }
 
 constexpr auto kCommands = std::to_array<BuiltCommand>({
-    {"mhl_dogrula", &cmd_mhl_dogrula},
+    // Both may wait in the transfer queue for as long as a transfer runs.
+    {"mhl_dogrula", &cmd_mhl_dogrula, true},
     {"mhl_dogrula_durdur", &cmd_mhl_dogrula_durdur},
-    {"mhl_onar", &cmd_mhl_onar},
+    {"mhl_onar", &cmd_mhl_onar, true},
 });
 
 }  // namespace
