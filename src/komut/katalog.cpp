@@ -6,8 +6,8 @@
 
 #include "db/catalogue_open.h"
 #include "db/settings.h"
-#include "db/sifirlama.h"
 #include "isler/backup.h"
+#include "isler/reset.h"
 #include "isler/restore.h"
 #include "isler/snapshots.h"
 #include "isler/storage.h"
@@ -162,7 +162,7 @@ CommandResult cmd_permanent_shelves(const CommandCall&) { return isler::permanen
 CommandResult cmd_reset_scope(const CommandCall& call) {
   CORVAK_ARG(kapsam, read_arg<std::string>(call, "kapsam"));
   if (auto state = call_state(call); !state) return std::unexpected(std::move(state).error());
-  auto result = db::reset_catalogue_scope(*call.app, kapsam);
+  auto result = isler::reset_catalogue_scope(*call.app, kapsam);
   if (!result) return std::unexpected(std::move(result).error());
   if (!*result) return nullptr;
   return nlohmann::json(**result);

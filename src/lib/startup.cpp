@@ -13,6 +13,7 @@
 #include "db/catalogue_open.h"
 #include "isler/restore.h"
 #include "isler/snapshots.h"
+#include "lib/catalogue_workers.h"
 #include "lib/housekeeping.h"
 #include "lib/panic_hook.h"
 #include "lib/run_markers.h"
@@ -230,6 +231,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   app->manage(state);
   makine::store_machine_app(app);
   makine::wire_machine_environments(app, state);
+  install_catalogue_workers();
 
   {
     std::error_code ec;

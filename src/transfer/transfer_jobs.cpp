@@ -67,6 +67,13 @@ class RunningTransferWork {
   bool keep_awake_;
 };
 
+// An import clears a stop request left by an earlier one, but never the
+// request of a restore or reset still in progress.
+void clear_pass_stop(lib::AppState& state) {
+  if (!state.mutation_running.load(std::memory_order_acquire))
+    state.stop_passes.store(false, std::memory_order_release);
+}
+
 std::optional<std::string> registered_job(const std::string& komut, const json& args,
                                           const std::string& hedef,
                                           const std::vector<AktarimKoku>& roots,
@@ -287,7 +294,9 @@ std::expected<ImportReport, std::string> import_roots(const lib::App* app, lib::
                                                       const std::vector<AktarimKoku>& roots,
                                                       std::optional<std::int64_t> batch) {
   RunningTransferWork running(state, /*keep_awake=*/false);
-  state.stop_passes.store(false, std::memory_order_release);
+  // A whole-catalogue operation waits for the imports that write the catalogue.
+  lib::CountedScope pass(state.catalogue_passes_running);
+  clear_pass_stop(state);
   const auto t0 = Clock::now();
   if (auto full = check_data_volume_space()) return std::unexpected(*full);
   if (auto marked = lib::write_running_marker("import"); !marked)
@@ -379,7 +388,9 @@ std::expected<ImportReport, std::string> finish_streamed_import(const lib::App* 
                                                                 lib::AppState& state,
                                                                 std::uint64_t streamed) {
   RunningTransferWork running(state, /*keep_awake=*/false);
-  state.stop_passes.store(false, std::memory_order_release);
+  // A whole-catalogue operation waits for the imports that write the catalogue.
+  lib::CountedScope pass(state.catalogue_passes_running);
+  clear_pass_stop(state);
   const auto t0 = Clock::now();
   const bool has_ffmpeg = ffmpeg_available();
   ImportReport report;
