@@ -81,8 +81,8 @@ CommandResult cmd_kutuphane_klasorunu_goster(const CommandCall&) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec))
     return std::unexpected(error_key_message("error.backend.file_missing"));
-  if (auto failed = open_with_desktop_and_wait(folder.string()))
-    return std::unexpected(std::move(*failed));
+  // Not waited for: the command answers on the window's main thread.
+  if (auto failed = open_with_desktop(folder.string())) return std::unexpected(std::move(*failed));
   return nullptr;
 }
 
