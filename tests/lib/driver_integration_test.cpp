@@ -174,25 +174,37 @@ TEST_F(DriverTest, CommitsCloseTogetherReachThePageAsOneTableEvent) {
                          "(1, 'state', 'pick', 1)")
                     .has_value());
   }
-  const auto run = this->run_paced({
-      {{{"id", 1}, {"sql", "UPDATE files SET note = 'bir' WHERE id = 1"}}, 30},
-      {{{"id", 2}, {"sql", "UPDATE decisions SET value = 'reject' WHERE id = 1"}}, 900},
-      // Neither of these reaches the page: settings are unlisted, a rollback commits nothing.
-      {{{"id", 3}, {"sql", "INSERT INTO settings (key, value) VALUES ('ui.x', '1')"}}, 0},
-      {{{"id", 4}, {"sql", "BEGIN; UPDATE files SET note = 'iki'; ROLLBACK;"}}, 900},
-  });
+  // The notifier's waits pass only when the test steps them, so however slow
+  // the machine, the first two commits land inside the gathering delay, and a
+  // commit after the quiet period is an event of its own.
+  auto stepped = [](int id) {
+    return std::pair<nlohmann::json, int>{{{"id", id}, {"cmd", "__degisim_saati"}}, 0};
+  };
+  const auto run = this->run_paced(
+      {
+          {{{"id", 1}, {"sql", "UPDATE files SET note = 'bir' WHERE id = 1"}}, 0},
+          {{{"id", 2}, {"sql", "UPDATE decisions SET value = 'reject' WHERE id = 1"}}, 0},
+          // Neither of these reaches the page: settings are unlisted, a rollback commits nothing.
+          {{{"id", 3}, {"sql", "INSERT INTO settings (key, value) VALUES ('ui.x', '1')"}}, 0},
+          {{{"id", 4}, {"sql", "BEGIN; UPDATE files SET note = 'iki'; ROLLBACK;"}}, 0},
+          stepped(5),  // the gathering delay ends: one event for both tables
+          stepped(6),  // the quiet period after it
+          {{{"id", 7}, {"sql", "UPDATE files SET note = 'uc' WHERE id = 1"}}, 0},
+          stepped(8),
+          // Waits until the event of id 7 went out (its quiet period began).
+          stepped(9),
+      },
+      "CORVAK_TEST_HOOKS=1");
   ASSERT_EQ(run.status, 0) << run.log;
-  for (int id = 1; id <= 4; ++id)
+  for (int id : {1, 2, 3, 4, 7})
     EXPECT_EQ(answer_for(run, id), (nlohmann::json{{"id", id}, {"ok", nullptr}}));
-  // The two commits are one event only while the second lands within the
-  // gathering delay after the first; the answers are seen a little after
-  // their commits, so a gap near that delay proves nothing either way.
-  const std::int64_t gap = run.answered_ms.at(2) - run.answered_ms.at(1);
-  if (gap > corvak::lib::kTableChangeFirstDelayMs - 50)
-    GTEST_SKIP() << "the second commit came " << gap << " ms after the first";
+  EXPECT_EQ(answer_for(run, 5)["ok"], corvak::lib::kTableChangeFirstDelayMs);
+  EXPECT_EQ(answer_for(run, 6)["ok"], corvak::lib::kTableChangeRepeatDelayMs);
+  EXPECT_TRUE(answer_for(run, 8)["ok"].is_number()) << answer_for(run, 8);
   const auto events = events_named(run, "katalog-tablolar-degisti");
-  ASSERT_EQ(events.size(), 1u) << nlohmann::json(events).dump() << " gap " << gap;
+  ASSERT_EQ(events.size(), 2u) << nlohmann::json(events).dump();
   EXPECT_EQ(events[0], (nlohmann::json{{"tablolar", {"decisions", "files"}}}));
+  EXPECT_EQ(events[1], (nlohmann::json{{"tablolar", {"files"}}}));
 }
 
 TEST_F(DriverTest, ADamagedCatalogueIsSetAsideAndANewOneOpened) {

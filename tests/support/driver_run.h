@@ -86,11 +86,14 @@ class DriverHome {
   // Requests written one at a time: each waits for the previous answer and
   // then its pause, so commits land at known distances however slowly the
   // driver starts. The fixture SQL lines ({"id", "sql"}) are switched on.
-  DriverRun run_paced(const std::vector<std::pair<nlohmann::json, int>>& requests) const {
+  // extra_env: more NAME=value words for the driver's environment.
+  DriverRun run_paced(const std::vector<std::pair<nlohmann::json, int>>& requests,
+                      std::string_view extra_env = {}) const {
     const std::filesystem::path out_file = home_ / "out.jsonl";
-    const std::string command =
-        environment() + "CORVAK_DRIVER_SQL=1 '" CORVAK_BINARY_DIR "/bin/corvak-driver' > '" +
-        out_file.string() + "'";
+    const std::string command = environment() + std::string(extra_env) +
+                                " CORVAK_DRIVER_SQL=1 '" CORVAK_BINARY_DIR
+                                "/bin/corvak-driver' > '" +
+                                out_file.string() + "'";
     FILE* in = ::popen(command.c_str(), "we");  // see DriverSession
     DriverRun result;
     if (in == nullptr) return result;
