@@ -44,7 +44,7 @@
 #include "lib/process_start.h"
 #include "lib/startup.h"
 #include "makine/exit_hooks.h"
-#include "surec/programs.h"
+#include "surec/helper_folder.h"
 
 namespace {
 

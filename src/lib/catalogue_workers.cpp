@@ -10,7 +10,6 @@
 #include "makine/channel_state.h"
 #include "makine/engines.h"
 #include "makine/failures.h"
-#include "makine/heavy_slots.h"
 #include "makine/image_engine.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
@@ -23,8 +22,8 @@ void MachineCatalogueWorkers::stop_catalogue_work(AppState&) {
   makine::shut_image_engine();
   makine::shut_text_reader(false);
   (void)makine::close_idle_text_engine(0);
-  // Threads waiting for a heavy slot look at the stop request only when woken.
-  makine::heavy_slots().wake_waiters();
+  // Threads waiting for a heavy slot see the stop request at their next
+  // check (every 2 s), well within the stop's 4 s.
   makine::wake_analysis_workers();
 }
 

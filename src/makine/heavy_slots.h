@@ -53,8 +53,6 @@ class HeavySlotTable {
   std::uint64_t capacity() const { return capacity_; }
   // Engines asked to make room; the process table uses close_idle_engine_of_kind.
   void set_engine_closer(EngineCloser closer) { closer_ = std::move(closer); }
-  // Every waiter checks its stop test again now (a catalogue swap's stop).
-  void wake_waiters() { cv_.notify_all(); }
   // How long a waiter sleeps between checks (2 s; tests shorten it).
   void set_wait_step(std::chrono::milliseconds step) { wait_step_ = step; }
 

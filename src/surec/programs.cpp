@@ -1,5 +1,7 @@
 #include "surec/programs.h"
 
+#include "surec/helper_folder.h"
+
 #include <unistd.h>
 
 #include <array>

@@ -19,16 +19,11 @@ inline constexpr std::string_view kNicePath = "/usr/bin/nice";
 // The folder of the running executable (from /proc/self/exe), if it can be read.
 std::optional<std::filesystem::path> executable_folder();
 
-// The test helper folder when set, the executable folder, then /usr/bin,
-// /bin and /usr/sbin; the first
+// The executable folder, then /usr/bin, /bin and /usr/sbin; the first
 // candidate that passes `accept`, else the name inside the executable folder
 // (or "/" + name without one).
 std::string helper_search_paths(std::string_view name, const std::optional<std::filesystem::path>& exe_folder,
                                 const std::function<bool(const std::filesystem::path&)>& accept);
-
-// A folder the search tries before all others (the test driver's helper
-// switch); set once, before the first lookup.
-void set_test_helper_folder(std::filesystem::path folder);
 
 // Every "corvak-" name, ffmpeg, ffprobe and whisper-cli.
 bool is_expected_program(std::string_view name);

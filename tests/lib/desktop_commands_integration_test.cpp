@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/driver_ordered.h"
 #include "support/driver_run.h"
 #include "support/temp_dir.h"
 
@@ -133,15 +134,15 @@ TEST(DesktopCommands, ToolingAnswersBothProgramsInOrder) {
       fs::permissions(helpers / "ffmpeg", fs::perms::owner_read | fs::perms::owner_write);
       env = "CORVAK_DRIVER_HELPERS='" + helpers.string() + "'";
     }
-    const auto run = drive_ordered(home, {req(1, "tooling")}, env);
-    EXPECT_EQ(run.ordered_answer(1).dump(), c.expected) << c.name;
+    (void)drive_ordered(home, {req(1, "tooling")}, env);
+    EXPECT_EQ(corvak::testing::ordered_answer(home.path(), 1).dump(), c.expected) << c.name;
   }
 }
 
 TEST(DesktopCommands, PowerStateAnswersItsMembersInOrder) {
   TempDir home;
   const auto run = drive_ordered(home, {req(1, "power_state")});
-  const auto answer = run.ordered_answer(1);
+  const auto answer = corvak::testing::ordered_answer(home.path(), 1);
   ASSERT_TRUE(answer.is_object()) << run.log;
   std::vector<std::string> keys;
   for (const auto& [key, value] : answer.items()) keys.push_back(key);

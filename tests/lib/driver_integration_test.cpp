@@ -18,6 +18,7 @@
 #include "db/sqlite.h"
 #include "lib/catalogue_events.h"
 #include "platform/file_lock.h"
+#include "support/driver_ordered.h"
 #include "support/driver_run.h"
 #include "support/temp_dir.h"
 
@@ -27,6 +28,7 @@ using corvak::testing::answer_for;
 using corvak::testing::DriverHome;
 using corvak::testing::DriverRun;
 using corvak::testing::events_named;
+using corvak::testing::ordered_answer;
 using corvak::testing::read_file;
 using corvak::testing::write_file;
 
@@ -75,8 +77,9 @@ TEST_F(DriverTest, AnswersKeepTheMemberOrderTheHandlerWrote) {
   const auto run =
       this->run({{{"id", 1}, {"cmd", "backup_state"}}, {{"id", 2}, {"cmd", "recall_ani_tahmini"}}});
   ASSERT_EQ(run.status, 0) << run.log;
-  EXPECT_EQ(run.ordered_answer(1).dump(), R"({"son":null,"arsiv_adet":0,"arsiv_bayt":0})");
-  EXPECT_EQ(run.ordered_answer(2).dump(), R"({"adet":0,"k540":0,"k720":0,"k1080":0})");
+  EXPECT_EQ(ordered_answer(home_.path(), 1).dump(),
+            R"({"son":null,"arsiv_adet":0,"arsiv_bayt":0})");
+  EXPECT_EQ(ordered_answer(home_.path(), 2).dump(), R"({"adet":0,"k540":0,"k720":0,"k1080":0})");
 }
 
 TEST_F(DriverTest, EveryStartUpWorkerNotInThisBuildSaysSoOnce) {
@@ -180,6 +183,7 @@ TEST_F(DriverTest, CommitsCloseTogetherReachThePageAsOneTableEvent) {
   auto stepped = [](int id) {
     return std::pair<nlohmann::json, int>{{{"id", id}, {"cmd", "__degisim_saati"}}, 0};
   };
+  corvak::testing::ScopedEnv hooks("CORVAK_TEST_HOOKS", "1");  // the driver inherits it
   const auto run = this->run_paced(
       {
           {{{"id", 1}, {"sql", "UPDATE files SET note = 'bir' WHERE id = 1"}}, 0},
@@ -193,8 +197,7 @@ TEST_F(DriverTest, CommitsCloseTogetherReachThePageAsOneTableEvent) {
           stepped(8),
           // Waits until the event of id 7 went out (its quiet period began).
           stepped(9),
-      },
-      "CORVAK_TEST_HOOKS=1");
+      });
   ASSERT_EQ(run.status, 0) << run.log;
   for (int id : {1, 2, 3, 4, 7})
     EXPECT_EQ(answer_for(run, id), (nlohmann::json{{"id", id}, {"ok", nullptr}}));

@@ -25,8 +25,6 @@ namespace corvak::testing {
 struct DriverRun {
   int status = -1;
   std::vector<nlohmann::json> lines;
-  // The same lines with their members in the order the driver wrote them.
-  std::vector<nlohmann::ordered_json> ordered_lines;
   std::string log;
   // Paced runs only: milliseconds from the first request to each answer seen.
   std::map<int, std::int64_t> answered_ms;
@@ -35,13 +33,6 @@ struct DriverRun {
   nlohmann::json answer(int id) const {
     for (const auto& line : lines) {
       if (line.contains("id") && line["id"] == id) return line;
-    }
-    return nullptr;
-  }
-  // The answer's "ok" value as written, null when there is none.
-  nlohmann::ordered_json ordered_answer(int id) const {
-    for (const auto& line : ordered_lines) {
-      if (line.contains("id") && line["id"] == id && line.contains("ok")) return line["ok"];
     }
     return nullptr;
   }
@@ -86,14 +77,11 @@ class DriverHome {
   // Requests written one at a time: each waits for the previous answer and
   // then its pause, so commits land at known distances however slowly the
   // driver starts. The fixture SQL lines ({"id", "sql"}) are switched on.
-  // extra_env: more NAME=value words for the driver's environment.
-  DriverRun run_paced(const std::vector<std::pair<nlohmann::json, int>>& requests,
-                      std::string_view extra_env = {}) const {
+  DriverRun run_paced(const std::vector<std::pair<nlohmann::json, int>>& requests) const {
     const std::filesystem::path out_file = home_ / "out.jsonl";
-    const std::string command = environment() + std::string(extra_env) +
-                                " CORVAK_DRIVER_SQL=1 '" CORVAK_BINARY_DIR
-                                "/bin/corvak-driver' > '" +
-                                out_file.string() + "'";
+    const std::string command =
+        environment() + "CORVAK_DRIVER_SQL=1 '" CORVAK_BINARY_DIR "/bin/corvak-driver' > '" +
+        out_file.string() + "'";
     FILE* in = ::popen(command.c_str(), "we");  // see DriverSession
     DriverRun result;
     if (in == nullptr) return result;
@@ -123,10 +111,8 @@ class DriverHome {
  private:
   DriverRun& collect(DriverRun& result) const {
     std::istringstream out(read_file(home_ / "out.jsonl"));
-    for (std::string line; std::getline(out, line);) {
+    for (std::string line; std::getline(out, line);)
       result.lines.push_back(nlohmann::json::parse(line));
-      result.ordered_lines.push_back(nlohmann::ordered_json::parse(line));
-    }
     result.log = read_file(log_file());
     return result;
   }
@@ -164,10 +150,8 @@ inline DriverRun run_driver(const std::filesystem::path& home,
   const int raw = std::system(command.c_str());
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   std::istringstream out(read_file(home / "out.jsonl"));
-  for (std::string line; std::getline(out, line);) {
+  for (std::string line; std::getline(out, line);)
     result.lines.push_back(nlohmann::json::parse(line));
-    result.ordered_lines.push_back(nlohmann::ordered_json::parse(line));
-  }
   result.log = read_file(home / "state" / "Corvak" / "corvak.log");
   return result;
 }
