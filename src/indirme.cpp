@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "https/curl.h"
-#include "lib/fill.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
 #include "olcum/usage_counts.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 
 namespace corvak::indirme {
@@ -141,32 +141,32 @@ AttemptOutcome fetch_with_resume(std::string_view id, std::string_view label, st
       untrusted = "adres değişti";
     else if (probed && announced != 0) {
       if (stored->toplam != announced)
-        untrusted = lib::fill_in("boyut değişti: {} → {}", stored->toplam, announced);
+        untrusted = fill_in("boyut değişti: {} → {}", stored->toplam, announced);
       else if (stored->etag && probe.etag && *stored->etag != *probe.etag)
         untrusted =
-            lib::fill_in("etiket değişti: {} → {}", tag_text(stored->etag), tag_text(probe.etag));
+            fill_in("etiket değişti: {} → {}", tag_text(stored->etag), tag_text(probe.etag));
       else
         resume = true;
     } else if (probed) {
       if (known && stored->toplam != 0)
         resume = true;
       else
-        untrusted = lib::fill_in("sunucu boyut bildirmedi (beklenen {})", stored->toplam);
+        untrusted = fill_in("sunucu boyut bildirmedi (beklenen {})", stored->toplam);
     } else {
       if (known && stored->toplam != 0) {
         resume = true;
       } else {
         write_log_line(kLogWarning,
-                       lib::fill_in("{}: sunucuya ulaşılamadı, yarım dosya korunuyor", label));
+                       fill_in("{}: sunucuya ulaşılamadı, yarım dosya korunuyor", label));
         return error("error.backend.download_failed");
       }
     }
     if (!untrusted.empty()) {
-      write_log_line(kLogWarning, lib::fill_in("{}: yarım indirme güvenilmez ({}), baştan alınıyor",
+      write_log_line(kLogWarning, fill_in("{}: yarım indirme güvenilmez ({}), baştan alınıyor",
                                                label, untrusted));
       remove_download_leftovers(target);
     } else if (resume) {
-      write_log_line(kLogInfo, lib::fill_in("{}: yarım indirme sürdürülüyor ({} bayt hazır)", label,
+      write_log_line(kLogInfo, fill_in("{}: yarım indirme sürdürülüyor ({} bayt hazır)", label,
                                             size_on_disk(partial).value_or(0)));
     }
   }
@@ -180,7 +180,7 @@ AttemptOutcome fetch_with_resume(std::string_view id, std::string_view label, st
                                                          : std::nullopt;
   if (total != 0 && resume && size_on_disk(partial).value_or(0) > total) {
     write_log_line(kLogWarning,
-                   lib::fill_in("{}: yarım dosya beklenenden büyük ({} / {}), baştan alınıyor",
+                   fill_in("{}: yarım dosya beklenenden büyük ({} / {}), baştan alınıyor",
                                 label, size_on_disk(partial).value_or(0), total));
     remove_download_leftovers(target);
     resume = false;
@@ -200,7 +200,7 @@ AttemptOutcome fetch_with_resume(std::string_view id, std::string_view label, st
   if (!complete_already) {
     auto cmd = curl_for(url);
     if (!cmd) {
-      write_log_line(kLogError, lib::fill_in("{}: indirme başlatılamadı: {}", label, cmd.error()));
+      write_log_line(kLogError, fill_in("{}: indirme başlatılamadı: {}", label, cmd.error()));
       return error("error.backend.download_failed");
     }
     for (const char* a : {"-L", "--fail", "--silent", "--show-error", "--retry", "3",
@@ -221,7 +221,7 @@ AttemptOutcome fetch_with_resume(std::string_view id, std::string_view label, st
         *cmd, SpawnOptions{.in = Stdio::Null, .out = Stdio::Inherit, .err = Stdio::Inherit});
     if (!child) {
       write_log_line(kLogError,
-                     lib::fill_in("{}: indirme başlatılamadı: {}", label, child.error()));
+                     fill_in("{}: indirme başlatılamadı: {}", label, child.error()));
       return error("error.backend.download_failed");
     }
     const pid_t pid = child->pid();
@@ -235,14 +235,14 @@ AttemptOutcome fetch_with_resume(std::string_view id, std::string_view label, st
         child->kill();
         (void)child->wait();
         remove_pid(pid);
-        write_log_line(kLogInfo, lib::fill_in("{}: indirme duraklatıldı", label));
+        write_log_line(kLogInfo, fill_in("{}: indirme duraklatıldı", label));
         return Attempt::Paused;
       }
       auto ended = child->try_wait();
       if (!ended) {
         remove_pid(pid);
         write_log_line(kLogError,
-                       lib::fill_in("{}: curl beklenemedi: {}", label, errno_text(ended.error())));
+                       fill_in("{}: curl beklenemedi: {}", label, errno_text(ended.error())));
         return error("error.backend.download_failed");
       }
       if (*ended) {
@@ -255,11 +255,11 @@ AttemptOutcome fetch_with_resume(std::string_view id, std::string_view label, st
     remove_pid(pid);
     if (!status->success()) {
       if (paused_now(id)) {
-        write_log_line(kLogInfo, lib::fill_in("{}: indirme durdurma nedeniyle durduruldu", label));
+        write_log_line(kLogInfo, fill_in("{}: indirme durdurma nedeniyle durduruldu", label));
         return Attempt::Paused;
       }
       write_log_line(kLogWarning,
-                     lib::fill_in("{}: curl başarısız ({})", label, status->describe()));
+                     fill_in("{}: curl başarısız ({})", label, status->describe()));
       if (status->code() == 23) return error("error.backend.download_write_failed");
       if (status->code() == 33 && resume) return Attempt::ResumeRefused;
       return error("error.backend.download_failed");
@@ -268,12 +268,12 @@ AttemptOutcome fetch_with_resume(std::string_view id, std::string_view label, st
 
   const std::uint64_t n = size_on_disk(partial).value_or(0);
   if (total != 0 && n < total) {
-    write_log_line(kLogWarning, lib::fill_in("{} eksik indi ({} / {} bayt)", label, n, total));
+    write_log_line(kLogWarning, fill_in("{} eksik indi ({} / {} bayt)", label, n, total));
     return error("error.backend.download_failed");
   }
   if (total != 0 && n > total) {
     remove_download_leftovers(target);
-    write_log_line(kLogError, lib::fill_in("{} fazla indi ({} / {} bayt)", label, n, total));
+    write_log_line(kLogError, fill_in("{} fazla indi ({} / {} bayt)", label, n, total));
     return error("error.backend.download_incomplete");
   }
   if (n == 0) {
@@ -287,7 +287,7 @@ AttemptOutcome fetch_with_resume(std::string_view id, std::string_view label, st
     std::string text = lower(trim(std::string_view(head, static_cast<std::size_t>(in.gcount()))));
     if (text.starts_with("<!doctype") || text.starts_with("<html") || text.starts_with("<?xml")) {
       remove_download_leftovers(target);
-      write_log_line(kLogError, lib::fill_in("{}: model yerine bir web sayfası indi", label));
+      write_log_line(kLogError, fill_in("{}: model yerine bir web sayfası indi", label));
       return error("error.backend.download_not_model");
     }
   }
@@ -298,37 +298,37 @@ AttemptOutcome fetch_with_resume(std::string_view id, std::string_view label, st
     const auto size = headers ? parse_headers(*headers).size : std::nullopt;
     if (size && *size != n) {
       remove_download_leftovers(target);
-      write_log_line(kLogError, lib::fill_in("{} eksik indi ({} / {} bayt, yanıt başlığından)",
+      write_log_line(kLogError, fill_in("{} eksik indi ({} / {} bayt, yanıt başlığından)",
                                              label, n, *size));
       return error("error.backend.download_incomplete");
     }
     if (!size)
       write_log_line(
           kLogWarning,
-          lib::fill_in("{}: sunucu boyut bildirmedi, indirilen {} bayt doğrulanamadı", label, n));
+          fill_in("{}: sunucu boyut bildirmedi, indirilen {} bayt doğrulanamadı", label, n));
   }
   if (known && known->sha256) {
     auto digest = makine::sha256_file_hex(partial);
     if (!digest) {
-      write_log_line(kLogError, lib::fill_in("{}: diske yazılamadı: {}", label, digest.error()));
+      write_log_line(kLogError, fill_in("{}: diske yazılamadı: {}", label, digest.error()));
       return error("error.backend.download_write_failed");
     }
     if (*digest != *known->sha256) {
       remove_download_leftovers(target);
-      write_log_line(kLogError, lib::fill_in("{}: özet tutmadı (beklenen {}, gelen {})", label,
+      write_log_line(kLogError, fill_in("{}: özet tutmadı (beklenen {}, gelen {})", label,
                                              *known->sha256, *digest));
       return error("error.backend.download_corrupt");
     }
   }
   if (auto moved = rename_no_replace(partial, target); !moved) {
     write_log_line(kLogError,
-                   lib::fill_in("{}: diske yazılamadı: {}", label, moved.error().message()));
+                   fill_in("{}: diske yazılamadı: {}", label, moved.error().message()));
     return error("error.backend.download_write_failed");
   }
   std::error_code ec;
   fs::remove(state_file, ec);
   if (progress) progress(n, n);
-  write_log_line(kLogInfo, lib::fill_in("{}: indirme tamamlandı ({} bayt)", label, n));
+  write_log_line(kLogInfo, fill_in("{}: indirme tamamlandı ({} bayt)", label, n));
   return Attempt::Done;
 }
 
@@ -371,7 +371,7 @@ Outcome download_model_file(std::string_view id, std::string_view label, std::st
   auto registration = makine::register_download(id);
   if (!registration) {
     write_log_line(kLogInfo,
-                   lib::fill_in("{}: indirme zaten sürüyor, ikinci istek yok sayıldı", label));
+                   fill_in("{}: indirme zaten sürüyor, ikinci istek yok sayıldı", label));
     return Status::AlreadyRunning;
   }
   if (existed) return Status::Done;
@@ -380,7 +380,7 @@ Outcome download_model_file(std::string_view id, std::string_view label, std::st
   fs::create_directories(target.parent_path(), ec);
   if (ec) {
     write_log_line(kLogError,
-                   lib::fill_in("{}: diske yazılamadı: {}", label, os_error_text(ec.value())));
+                   fill_in("{}: diske yazılamadı: {}", label, os_error_text(ec.value())));
     return error("error.backend.download_write_failed");
   }
   {
@@ -393,7 +393,7 @@ Outcome download_model_file(std::string_view id, std::string_view label, std::st
   if (std::holds_alternative<Attempt>(attempt) &&
       std::get<Attempt>(attempt) == Attempt::ResumeRefused) {
     write_log_line(kLogWarning,
-                   lib::fill_in("{}: sunucu kaldığı yerden vermedi, baştan alınıyor", label));
+                   fill_in("{}: sunucu kaldığı yerden vermedi, baştan alınıyor", label));
     remove_download_leftovers(target);
     attempt = fetch_with_resume(id, label, url, target, progress);
     if (std::holds_alternative<Attempt>(attempt) &&

@@ -11,11 +11,11 @@
 #include "komut/tarama/tarama.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
-#include "lib/fill.h"
 #include "lib/threads.h"
 #include "makine/progress.h"
 #include "olcum/stage_counters.h"
 #include "onbellek/content_fingerprints.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "scan/camera_signatures.h"
 #include "scan/catalogue_bridge.h"
@@ -57,12 +57,12 @@ class StageTime {
 };
 
 void warn(std::string_view format, std::string_view failure) {
-  write_log_line(kLogWarning, lib::fill_in(format, failure));
+  write_log_line(kLogWarning, fill_in(format, failure));
 }
 
 void log_sweep(std::string_view format, const SweepResult& swept) {
   if (swept.files > 0)
-    write_log_line(kLogInfo, lib::fill_in(format, swept.files, swept.bytes / 1'048'576));
+    write_log_line(kLogInfo, fill_in(format, swept.files, swept.bytes / 1'048'576));
 }
 
 // The job's progress goes to the page through the handle it runs under.

@@ -4,16 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 #include <vector>
 
-#include "db/migration_backup.h"
 #include "db/savepoint.h"
 #include "db/search_rows.h"
-#include "isler/backup.h"
-#include "isler/snapshots.h"
-#include "isler/swap.h"
-#include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 
@@ -21,8 +15,6 @@ namespace corvak::db {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kResetPrefix = "Corvak-sifirlama-oncesi-";
 
 constexpr std::array<std::string_view, 1> kKararlar = {
     "DELETE FROM decisions WHERE kind = 'state'"};
@@ -39,17 +31,17 @@ constexpr std::array<std::string_view, 9> kKullanici = {
     "DELETE FROM settings WHERE key = 'ui.cardSize'",
     "DELETE FROM settings WHERE key = 'ui.activeFolder'"};
 
-std::optional<std::span<const std::string_view>> scope_statements(std::string_view scope) {
+}  // namespace
+
+std::optional<std::span<const std::string_view>> reset_scope_statements(std::string_view scope) {
   if (scope == "kararlar") return std::span<const std::string_view>(kKararlar);
   if (scope == "emek") return std::span<const std::string_view>(kEmek);
   if (scope == "kullanici") return std::span<const std::string_view>(kKullanici);
   return std::nullopt;
 }
 
-std::expected<std::optional<std::string>, std::string> reset_under_lock(
-    Connection& db, std::span<const std::string_view> statements) {
-  auto copy = snapshot_before_reset(db);
-  if (!copy) return std::unexpected(copy.error());
+std::expected<void, std::string> clear_reset_scope(Connection& db,
+                                                   std::span<const std::string_view> statements) {
   if (auto opened = open_savepoint(db); !opened) return std::unexpected(opened.error().message);
   for (auto sql : statements) {
     if (auto done = db.exec(sql); !done) {
@@ -63,8 +55,6 @@ std::expected<std::optional<std::string>, std::string> reset_under_lock(
   }
   if (auto released = release_savepoint(db); !released)
     return std::unexpected(released.error().message);
-  std::optional<std::string> path;
-  if (*copy) path = isler::path_text(**copy);
   std::vector<std::int64_t> ids;
   auto stmt = db.prepare("SELECT id FROM files WHERE deleted_at IS NULL");
   std::optional<std::string> rebuild_failure;
@@ -90,29 +80,7 @@ std::expected<std::optional<std::string>, std::string> reset_under_lock(
     write_log_line(kLogWarning,
                    "sıfırlama sonrası arama satırları yenilenemedi: " + *rebuild_failure);
   }
-  return path;
-}
-
-}  // namespace
-
-std::expected<std::optional<fs::path>, std::string> snapshot_before_reset(Connection& db) {
-  auto file = catalogue_file_path(db);
-  if (!file) return std::optional<fs::path>();
-  const std::int64_t now = isler::now_seconds();
-  const fs::path folder = app_support_dir();
-  std::string stem =
-      std::string(kResetPrefix) + isler::utc_date_text(now) + "-" + std::to_string(now);
-  fs::path dest = folder / (stem + ".db");
-  for (int k = 2; fs::exists(dest) && k < 1000; ++k)
-    dest = folder / (stem + "-" + std::to_string(k) + ".db");
-  auto copied = isler::backup_catalogue_to(db, dest, false);
-  if (!copied) return std::unexpected(copied.error());
-  write_log_line(kLogInfo, "sıfırlama öncesi yedek: " + copied->yol);
-  if (!isler::take_job_snapshot(db, now, std::string("sifirlama-oncesi"))) {
-    write_log_line(kLogWarning,
-                   "sıfırlama öncesi iş fotoğrafı alınamadı; yalnız yedek dosyası var");
-  }
-  return std::optional<fs::path>(dest);
+  return {};
 }
 
 void prune_reset_backups(const fs::path& folder) {
@@ -125,7 +93,7 @@ void prune_reset_backups(const fs::path& folder) {
   for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(kResetPrefix) || !name.ends_with(".db")) continue;
+    if (!name.starts_with(kResetBackupPrefix) || !name.ends_with(".db")) continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     found.push_back({it->path(), st.st_mtim});
@@ -142,40 +110,6 @@ void prune_reset_backups(const fs::path& folder) {
           kLogInfo, "eski sıfırlama yedeği silindi: " + short_display_path(found[i].path.string()));
     }
   }
-}
-
-std::expected<std::optional<std::string>, std::string> reset_catalogue_scope(
-    lib::App& app, std::string_view scope) {
-  auto statements = scope_statements(scope);
-  if (!statements) return std::unexpected("bilinmeyen sıfırlama kapsamı: " + std::string(scope));
-  auto state_ptr = app.try_state();
-  if (!state_ptr)
-    return std::unexpected(std::string("state() called before manage() for corvak_lib::AppState"));
-  lib::AppState& state = *state_ptr;
-  auto owned = lib::FlagHold::try_take(state.mutation_running);
-  if (!owned) return std::unexpected(error_key_message("error.backend.busy_mutation"));
-  // Like every whole-catalogue operation, nothing may be writing meanwhile.
-  if (!isler::stop_catalogue_writers(state))
-    return std::unexpected(error_key_message("error.backend.busy_stopping"));
-  auto& workers = isler::catalogue_workers();
-  workers.reset_machine_for_new_catalogue();
-  std::expected<std::optional<std::string>, std::string> result;
-  {
-    auto lock = state.catalogue.lock();
-    if (!lock) {
-      state.catalogue_generation.fetch_add(1, std::memory_order_acq_rel);
-      isler::release_catalogue_writers(state);
-      return std::unexpected(lock.error());
-    }
-    result = reset_under_lock(**lock, *statements);
-    isler::refresh_after_catalogue_swap(app, state, std::move(*lock));
-  }
-  prune_reset_backups(app_support_dir());
-  isler::machine_pause_bits().fetch_and(static_cast<std::uint8_t>(~(1u | 2u | 4u | 16u)),
-                                        std::memory_order_acq_rel);
-  workers.save_paused_channels(state);
-  isler::release_catalogue_writers(state);
-  return result;
 }
 
 }  // namespace corvak::db

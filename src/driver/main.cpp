@@ -17,18 +17,27 @@
 // built command makes yet. Without the variable such a line is refused.
 // With CORVAK_TEST_HOOKS=1 the test-only commands __deneme_kanali and the
 // search's own (komut/arama_deneme.h) are taken too.
+// It also steps the catalogue's table-change delays by hand: each
+// {"cmd": "__degisim_saati"} lets the delivery thread's current wait pass and
+// answers its length in milliseconds (null when no wait came within 5 s).
+// CORVAK_DRIVER_HELPERS names a folder the helper lookup tries first, so a
+// test can stand in for an outside program or take it away.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "komut/arama_deneme.h"
 #include "lib/app.h"
+#include "lib/catalogue_events.h"
 #include "lib/dispatcher.h"
 #include "lib/end_process.h"
 #include "lib/exit.h"
@@ -37,6 +46,7 @@
 #include "lib/process_start.h"
 #include "lib/startup.h"
 #include "makine/exit_hooks.h"
+#include "surec/helper_folder.h"
 
 namespace {
 
@@ -52,6 +62,42 @@ void write_line(const std::string& line) {
 std::string dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+// An answer keeps its members in the order the handler wrote them.
+std::string dump_answer(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+constexpr std::string_view kNotifierClockHook = "__degisim_saati";
+
+// The table-change notifier's waits, passed one at a time by the test.
+class SteppedNotifierClock {
+ public:
+  void sleep(std::chrono::milliseconds length) {
+    std::unique_lock l(mutex_);
+    waiting_.push_back(length);
+    changed_.notify_all();
+    const std::uint64_t mine = asked_++;
+    changed_.wait(l, [&] { return passed_ > mine; });
+  }
+  // The length of the wait let pass, or none when no wait came.
+  std::optional<std::chrono::milliseconds> step() {
+    std::unique_lock l(mutex_);
+    if (!changed_.wait_for(l, std::chrono::seconds(5), [&] { return !waiting_.empty(); }))
+      return std::nullopt;
+    const auto length = waiting_.front();
+    waiting_.erase(waiting_.begin());
+    ++passed_;
+    changed_.notify_all();
+    return length;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::chrono::milliseconds> waiting_;
+  std::uint64_t asked_ = 0, passed_ = 0;
+};
 
 struct Outstanding {
   std::mutex mutex;
@@ -86,6 +132,8 @@ std::string run_fixture_sql(corvak::lib::App& app, const std::string& sql) {
 int main() {
   using namespace corvak::lib;
   install_panic_hook();
+  if (const char* helpers = std::getenv("CORVAK_DRIVER_HELPERS"); helpers && *helpers)
+    corvak::set_test_helper_folder(helpers);
   run_pre_window_steps();
 
   std::atomic<bool> exit_requested{false};
@@ -97,13 +145,21 @@ int main() {
     write_line("{\"channel\":" + std::to_string(channel) + ",\"message\":" + dump(message) + "}");
   });
 
-  const StartupResult started = setup_app(app);
-  if (started.end != StartupEnd::Running) return started.exit_status;
-
   const char* sql_switch = std::getenv("CORVAK_DRIVER_SQL");
   const bool fixture_sql = sql_switch != nullptr && std::string_view(sql_switch) == "1";
   const char* hooks_switch = std::getenv("CORVAK_TEST_HOOKS");
   const bool test_hooks = hooks_switch != nullptr && std::string_view(hooks_switch) == "1";
+
+  static SteppedNotifierClock notifier_clock;  // outlives the detached delivery thread
+  StartupHooks hooks;
+  if (test_hooks) {
+    hooks.install_table_change_notifier = [](std::shared_ptr<App> a) {
+      install_catalogue_table_notifier(
+          std::move(a), [](std::chrono::milliseconds d) { notifier_clock.sleep(d); });
+    };
+  }
+  const StartupResult started = setup_app(app, hooks);
+  if (started.end != StartupEnd::Running) return started.exit_status;
   Outstanding outstanding;
   std::string line;
   while (!exit_requested && std::getline(std::cin, line)) {
@@ -129,12 +185,17 @@ int main() {
     outstanding.add();
     call.respond = Responder([id, &outstanding](CommandResult result) {
       if (result) {
-        write_line("{\"id\":" + dump(id) + ",\"ok\":" + dump(*result) + "}");
+        write_line("{\"id\":" + dump(id) + ",\"ok\":" + dump_answer(*result) + "}");
       } else {
         write_line("{\"id\":" + dump(id) + ",\"err\":" + dump(result.error()) + "}");
       }
       outstanding.finish();
     });
+    if (test_hooks && call.name == kNotifierClockHook) {
+      const auto passed = notifier_clock.step();
+      call.respond(passed ? nlohmann::ordered_json(passed->count()) : nlohmann::ordered_json());
+      continue;
+    }
     if (test_hooks && call.name == kChannelTestHook) {
       run_channel_test_hook(std::move(call));
       continue;

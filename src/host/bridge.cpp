@@ -109,13 +109,15 @@ struct PendingReply {
 };
 
 void send_reply(PendingReply pending, const lib::CommandResult& result) {
-  nlohmann::json answer;
+  // Ordered, so the answer reaches the page with its members as written.
+  nlohmann::ordered_json answer;
   if (result) {
     answer["ok"] = *result;
   } else {
     answer["err"] = result.error();
   }
-  const std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text =
+      answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
   webkit_script_message_reply_return_value(pending.reply, value);
   g_object_unref(value);

@@ -13,7 +13,9 @@
 #include "lib/startup.h"
 #include "lib/window_side.h"
 #include "lib/window_state.h"
+#include "lib/window_theme.h"
 #include "makine/snapshot.h"
+#include "platform/desk_feedback.h"
 #include "platform/desktop_open.h"
 #include "platform/launcher_progress.h"
 #include "runtime/files.h"
@@ -84,7 +86,13 @@ class GtkThemedWindow final : public lib::ThemedWindow {
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return std::unexpected(std::string("GTK ayarları yok"));
     if (mode == lib::ThemeMode::System) {
-      gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+      // Following the system is following the desktop's colour scheme; GTK's
+      // own default knows nothing of it.
+      if (const auto dark = desktop_prefers_dark()) {
+        g_object_set(settings, "gtk-application-prefer-dark-theme", *dark, nullptr);
+      } else {
+        gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+      }
     } else {
       g_object_set(settings, "gtk-application-prefer-dark-theme", mode == lib::ThemeMode::Dark,
                    nullptr);
@@ -151,6 +159,21 @@ class GtkWindowSide final : public lib::WindowSide {
 
 std::shared_ptr<GtkWindowSide> g_side;
 GtkThemedWindow g_themed;
+// The mode last applied, so a change of the desktop's scheme is followed
+// only while the user chose to follow it. Main thread only.
+lib::ThemeMode g_theme_mode = lib::ThemeMode::Dark;
+
+void apply_theme(lib::ThemeMode mode) {
+  static bool watching = false;
+  g_theme_mode = mode;
+  lib::set_window_theme({&g_themed}, mode);
+  if (mode == lib::ThemeMode::System && !watching) {
+    watching = true;
+    watch_desktop_colour_scheme([] {
+      if (g_theme_mode == lib::ThemeMode::System) lib::set_window_theme({&g_themed}, g_theme_mode);
+    });
+  }
+}
 
 // Our own page stays in the view; web and mail addresses go to the desktop.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -396,7 +419,12 @@ int run_application(int argc, char** argv) {
     install_default_menu();
   };
   hooks.focus_first_window = [] { gtk_widget_grab_focus(GTK_WIDGET(host().view)); };
-  hooks.apply_window_theme = [](lib::ThemeMode mode) { lib::set_window_theme({&g_themed}, mode); };
+  hooks.apply_window_theme = [](lib::ThemeMode mode) { apply_theme(mode); };
+  // set_tema and the catalogue swaps reach the window from any thread.
+  lib::set_window_theme_target([](lib::ThemeMode mode) {
+    g_side->post_to_main([mode] { apply_theme(mode); });
+  });
+  install_file_clipboard();
   const lib::StartupResult started = lib::setup_app(h.app, hooks);
   if (started.end != lib::StartupEnd::Running) return started.exit_status;
 
@@ -406,6 +434,8 @@ int run_application(int argc, char** argv) {
   const auto readings = lib::system_exit_readings();
   lib::run_orderly_exit(*h.app, makine::machine_exit_hooks(), readings);
   lib::install_window_side(nullptr);
+  lib::set_window_theme_target(nullptr);
+  set_file_clipboard(nullptr);
   lib::end_process(h.exit_code);
 }
 

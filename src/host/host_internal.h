@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,14 @@ WebKitUserContentManager* make_bridge_content_manager();
 void connect_bridge(WebKitUserContentManager* manager, WebKitWebView* view);
 void deliver_event(const std::string& name, const nlohmann::json& payload);
 void deliver_channel_message(std::uint64_t channel, const nlohmann::json& message);
+// desktop_services.cpp
+// The desktop's colour-scheme preference (the settings portal, else GNOME's
+// key): true dark, false light, none without a preference.
+std::optional<bool> desktop_prefers_dark();
+// Calls `changed` on the main thread whenever the portal reports a new scheme.
+void watch_desktop_colour_scheme(void (*changed)());
+// The GTK clipboard as the file clipboard of `dosyalari_panoya_kopyala`.
+void install_file_clipboard();
 // menus.cpp
 void install_default_menu();
 std::expected<nlohmann::json, std::string> install_page_menu(const nlohmann::json& description);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "db/catalogue_open.h"
+#include "makine/worker_gate.h"
 #include "runtime/log.h"
 #include "transfer/cleanup.h"
 #include "transfer/registry.h"
@@ -25,27 +26,17 @@ CatalogueWorkers& catalogue_workers() {
   return g_workers ? *g_workers : none;
 }
 
-std::atomic<bool>& catalogue_reset_flag() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
-
-std::atomic<std::uint8_t>& machine_pause_bits() {
-  static std::atomic<std::uint8_t> bits{0};
-  return bits;
-}
-
 void release_catalogue_writers(lib::AppState& state) {
   state.stop_passes.store(false, std::memory_order_release);
   state.stopping.store(false, std::memory_order_release);
-  catalogue_reset_flag().store(false, std::memory_order_release);
+  makine::set_catalogue_reset_running(false);
   catalogue_workers().wake_analysis_workers();
 }
 
 bool stop_catalogue_writers(lib::AppState& state, std::chrono::milliseconds limit) {
   state.stop_passes.store(true, std::memory_order_release);
   state.stopping.store(true, std::memory_order_release);
-  catalogue_reset_flag().store(true, std::memory_order_release);
+  makine::set_catalogue_reset_running(true);
   catalogue_workers().stop_catalogue_work(state);
   const auto start = std::chrono::steady_clock::now();
   for (;;) {

@@ -55,14 +55,10 @@ class CatalogueWorkers {
 void set_catalogue_workers(std::shared_ptr<CatalogueWorkers> workers);
 CatalogueWorkers& catalogue_workers();
 
-// Read by the analysis workers' gate before each round.
-std::atomic<bool>& catalogue_reset_flag();
-// The analysis machine's pause bits: gorsel 1, konusma 2, ocr 4, indirme 8, aktarma 16.
-std::atomic<std::uint8_t>& machine_pause_bits();
-
 inline constexpr auto kStopLimit = std::chrono::seconds(4);
-// Raises the stop requests and waits for the running catalogue passes; false
-// after the limit, with the requests cleared again.
+// Raises the stop requests and the analysis workers' catalogue-reset flag
+// (the one their gate reads) and waits for the running catalogue passes;
+// false after the limit, with the requests cleared again.
 bool stop_catalogue_writers(lib::AppState& state, std::chrono::milliseconds limit = kStopLimit);
 // Clears both stop requests and the reset flag and wakes the workers: the
 // end of every whole-catalogue operation.

@@ -70,7 +70,7 @@ CommandResult cmd_aktarim_kaynak_kontrol(const CommandCall& call) {
   answer["bulutlar"] = nlohmann::ordered_json::array();
   for (const auto kind : scan.cloud_kinds)
     answer["bulutlar"].push_back(std::string(transfer::cloud_kind_word(kind)));
-  return nlohmann::json(answer);
+  return answer;
 }
 
 std::expected<std::vector<transfer::AktarimKoku>, std::string> roots_arg(const CommandCall& call) {
@@ -115,7 +115,7 @@ CommandResult cmd_import_batch(const CommandCall& call) {
   auto report =
       transfer::spawn_import_batch(call.app.get(), std::move(roots), adet, std::move(sink));
   if (!report) return std::unexpected(report.error());
-  return nlohmann::json(serialize_scan_report(*report));
+  return serialize_scan_report(*report);
 }
 
 CommandResult cmd_offload_apply(const CommandCall& call) {
@@ -123,7 +123,7 @@ CommandResult cmd_offload_apply(const CommandCall& call) {
   auto result = transfer::spawn_offload_apply(call.app.get(), std::move(args.roots),
                                               std::move(args.target), std::move(args.approval));
   if (!result) return std::unexpected(result.error());
-  return nlohmann::json(transfer::offload_result_json(*result));
+  return transfer::offload_result_json(*result);
 }
 
 CommandResult cmd_offload_ve_aktar(const CommandCall& call) {
@@ -131,7 +131,7 @@ CommandResult cmd_offload_ve_aktar(const CommandCall& call) {
   auto result = transfer::spawn_offload_then_import(
       call.app.get(), std::move(args.roots), std::move(args.target), std::move(args.approval));
   if (!result) return std::unexpected(result.error());
-  return nlohmann::json(transfer::offload_import_result_json(*result));
+  return transfer::offload_import_result_json(*result);
 }
 
 constexpr auto kAktarim = std::to_array<BuiltCommand>({

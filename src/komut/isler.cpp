@@ -6,8 +6,8 @@
 
 #include "db/catalogue_open.h"
 #include "db/settings.h"
-#include "db/sifirlama.h"
 #include "isler/backup.h"
+#include "isler/reset.h"
 #include "isler/restore.h"
 #include "isler/snapshots.h"
 #include "isler/storage.h"
@@ -19,11 +19,9 @@ namespace corvak::lib {
 namespace {
 namespace fs = std::filesystem;
 
-nlohmann::json plain(const nlohmann::ordered_json& j) { return nlohmann::json(j); }
-
 CommandResult file_result(std::expected<isler::CatalogueFileResult, std::string> result) {
   if (!result) return std::unexpected(std::move(result).error());
-  return plain(isler::file_result_json(*result));
+  return isler::file_result_json(*result);
 }
 
 CommandResult cmd_backup_name(const CommandCall& call) {
@@ -42,7 +40,7 @@ CommandResult cmd_inspect_backup(const CommandCall& call) {
   CORVAK_ARG(path, read_arg<std::string>(call, "path"));
   auto summary = isler::inspect_catalogue_file(fs::path(path));
   if (!summary) return std::unexpected(std::move(summary).error());
-  return plain(isler::summary_json(*summary));
+  return isler::summary_json(*summary);
 }
 
 CommandResult cmd_restore_backup(const CommandCall& call) {
@@ -54,7 +52,7 @@ CommandResult cmd_restore_backup(const CommandCall& call) {
 CommandResult cmd_previous_catalog(const CommandCall&) {
   auto summary = isler::previous_catalog();
   if (!summary) return nullptr;
-  return plain(isler::summary_json(*summary));
+  return isler::summary_json(*summary);
 }
 
 CommandResult cmd_restore_previous(const CommandCall& call) {
@@ -83,17 +81,17 @@ CommandResult cmd_backup_state(const CommandCall& call) {
   const auto stats = isler::job_archive_stats();
   std::optional<std::int64_t> son = stored;
   if (stats.newest) son = son ? std::max(*son, *stats.newest) : *stats.newest;
-  nlohmann::json out;
-  out["son"] = son ? nlohmann::json(*son) : nlohmann::json(nullptr);
+  nlohmann::ordered_json out;
+  out["son"] = son ? nlohmann::ordered_json(*son) : nlohmann::ordered_json(nullptr);
   out["arsiv_adet"] = stats.count;
   out["arsiv_bayt"] = stats.bytes;
   return out;
 }
 
 CommandResult cmd_job_history(const CommandCall&) {
-  nlohmann::json rows = nlohmann::json::array();
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const auto& info : isler::recent_job_snapshots(isler::kHistoryLimit))
-    rows.push_back(plain(isler::job_snapshot_json(info)));
+    rows.push_back(isler::job_snapshot_json(info));
   return rows;
 }
 
@@ -104,7 +102,7 @@ CommandResult cmd_job_create(const CommandCall& call) {
     auto info = isler::take_job_snapshot(db, now, label);
     if (!info) return std::unexpected(error_key_message("error.backend.job_archive_failed"));
     (void)db::write_setting(db, "ui.catalogBackupAt", std::to_string(now));
-    return plain(isler::job_snapshot_json(*info));
+    return isler::job_snapshot_json(*info);
   });
 }
 
@@ -139,7 +137,7 @@ CommandResult cmd_catalog_recovery_backup(const CommandCall&) {
   for (const auto& file : isler::list_job_snapshot_files()) {
     if (isler::parse_job_snapshot_name(file.name)) continue;
     auto info = isler::read_job_snapshot(file);
-    if (!info.okunamaz) return plain(isler::job_snapshot_json(info));
+    if (!info.okunamaz) return isler::job_snapshot_json(info);
   }
   return nullptr;
 }
@@ -147,7 +145,7 @@ CommandResult cmd_catalog_recovery_backup(const CommandCall&) {
 CommandResult cmd_cache_summary(const CommandCall& call) {
   auto state = call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  return plain(isler::cache_summary(**state));
+  return isler::cache_summary(**state);
 }
 
 CommandResult cmd_cache_clear(const CommandCall& call) {
@@ -159,14 +157,12 @@ CommandResult cmd_cache_clear(const CommandCall& call) {
   return nlohmann::json(*freed);
 }
 
-CommandResult cmd_permanent_shelves(const CommandCall&) {
-  return plain(isler::permanent_shelves());
-}
+CommandResult cmd_permanent_shelves(const CommandCall&) { return isler::permanent_shelves(); }
 
 CommandResult cmd_reset_scope(const CommandCall& call) {
   CORVAK_ARG(kapsam, read_arg<std::string>(call, "kapsam"));
   if (auto state = call_state(call); !state) return std::unexpected(std::move(state).error());
-  auto result = db::reset_catalogue_scope(*call.app, kapsam);
+  auto result = isler::reset_catalogue_scope(*call.app, kapsam);
   if (!result) return std::unexpected(std::move(result).error());
   if (!*result) return nullptr;
   return nlohmann::json(**result);

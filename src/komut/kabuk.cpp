@@ -38,7 +38,7 @@ CommandResult cmd_notify(const CommandCall& call) {
   return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
     auto outcome = db::upsert_source_notification(db, input, durum);
     if (!outcome) return sql_error(outcome.error());
-    return nlohmann::json(db::to_json(*outcome));
+    return db::to_json(*outcome);
   });
 }
 
@@ -49,7 +49,7 @@ CommandResult cmd_notifications(const CommandCall& call) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& row : *rows) out.push_back(db::to_json(row));
     // The answer keeps the row's member order.
-    return nlohmann::json(out);
+    return out;
   });
 }
 

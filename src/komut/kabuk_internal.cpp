@@ -13,15 +13,14 @@
 #include "db/settings.h"
 #include "lib/app_state.h"
 #include "lib/command_args.h"
+#include "makine/bookkeeping.h"
+#include "makine/failures.h"
 #include "platform/desk_feedback.h"
 #include "platform/desktop.h"
 #include "runtime/error_text.h"
 
 namespace corvak::lib {
 namespace {
-
-std::mutex retry_mutex;
-std::function<void()> retry_target;
 
 std::string trimmed(std::string_view text) {
   constexpr std::string_view kBlank = " \t\n\r\f\v";
@@ -44,7 +43,7 @@ CommandResult cmd_cekim_listeleri(const CommandCall& call) {
   return with_catalogue(call, [](db::Connection& db) -> CommandResult {
     auto lists = cekim_listeleri(db);
     if (!lists) return sql_error(lists.error());
-    return nlohmann::json(to_json(*lists));
+    return to_json(*lists);
   });
 }
 
@@ -82,10 +81,10 @@ CommandResult cmd_recall_ani_tahmini(const CommandCall& call) {
     if (!row) return sql_error(row.error());
     const std::int64_t adet = *row ? read->column_int64(0) : 0;
     const std::int64_t seconds = *row ? read->column_int64(1) / 1000 : 0;
-    return nlohmann::json{{"adet", adet},
-                          {"k540", seconds * 112000},
-                          {"k720", seconds * 187000},
-                          {"k1080", seconds * 387000}};
+    return nlohmann::ordered_json{{"adet", adet},
+                                  {"k540", seconds * 112000},
+                                  {"k720", seconds * 187000},
+                                  {"k1080", seconds * 387000}};
   });
 }
 
@@ -130,8 +129,8 @@ CommandResult cmd_dosyalari_panoya_kopyala(const CommandCall& call) {
   auto clipboard = file_clipboard();
   if (!clipboard || !clipboard->put_files(uris))
     return std::unexpected(error_key_message("error.unknown"));
-  return nlohmann::json{{"kopyalanan", static_cast<std::int64_t>(accepted.size())},
-                        {"eksik", missing}};
+  return nlohmann::ordered_json{{"kopyalanan", static_cast<std::int64_t>(accepted.size())},
+                                {"eksik", missing}};
 }
 
 // ---- cozulemeyenleri_yeniden_dene ----
@@ -152,12 +151,10 @@ CommandResult cmd_cozulemeyenleri_yeniden_dene(const CommandCall& call) {
     return db.changes();
   });
   if (!deleted) return deleted;
-  std::function<void()> retry;
-  {
-    std::lock_guard lock(retry_mutex);
-    retry = retry_target;
-  }
-  if (retry) retry();
+  // Outside the catalogue lock: the channels rest no more, the unreachable
+  // clips are asked again, and forgetting them wakes the workers.
+  makine::clear_channel_rest_marks();
+  makine::forget_unreachable_clips();
   return deleted;
 }
 
@@ -173,10 +170,5 @@ constexpr auto kInternal = std::to_array<BuiltCommand>({
 }  // namespace
 
 std::span<const BuiltCommand> dispatcher_internal_commands() { return kInternal; }
-
-void set_analysis_retry_target(std::function<void()> retry) {
-  std::lock_guard lock(retry_mutex);
-  retry_target = std::move(retry);
-}
 
 }  // namespace corvak::lib

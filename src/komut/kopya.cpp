@@ -15,7 +15,7 @@ namespace {
 using kopya::Ids;
 
 // Ordered JSON keeps the page's key order through the answer.
-CommandResult ordered(const nlohmann::ordered_json& j) { return nlohmann::json(j); }
+CommandResult ordered(const nlohmann::ordered_json& j) { return j; }
 
 kopya::ProgressSink progress_to_page(const CommandCall& call) {
   return [app = call.app](const nlohmann::json& payload) {

@@ -30,7 +30,7 @@ CommandResult makine_durumu(const CommandCall& call) {
   }
   auto snapshot = makine::assemble_machine_snapshot();
   if (!snapshot) return std::unexpected(std::string(kPoisonedLock));
-  return nlohmann::json::parse(makine::write_machine_state_json(*snapshot));
+  return nlohmann::ordered_json::parse(makine::write_machine_state_json(*snapshot));
 }
 
 CommandResult makine_vazgec(const CommandCall& call) {

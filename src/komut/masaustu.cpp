@@ -1,6 +1,7 @@
 // Desktop-side commands of the shell and runtime: notifications, opening
 // allowed addresses and mail drafts, the version, the data folder, the
-// native language of the Edit menu, keyboard diagnosis and the system line.
+// native language of the Edit menu, keyboard diagnosis, the system line, the
+// outside programs and the power state.
 // The window's part goes through lib::WindowSide; without a window (the
 // headless driver) each answers as the desktop would with no main window.
 #include <array>
@@ -10,6 +11,7 @@
 
 #include "app_services/desktop_links.h"
 #include "app_services/system_description.h"
+#include "guc/power_state.h"
 #include "lib/app.h"
 #include "lib/command_args.h"
 #include "lib/command_groups.h"
@@ -20,6 +22,7 @@
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/text.h"
+#include "surec/programs.h"
 
 namespace corvak::lib {
 namespace {
@@ -78,8 +81,8 @@ CommandResult cmd_kutuphane_klasorunu_goster(const CommandCall&) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec))
     return std::unexpected(error_key_message("error.backend.file_missing"));
-  if (auto failed = open_with_desktop_and_wait(folder.string()))
-    return std::unexpected(std::move(*failed));
+  // Not waited for: the command answers on the window's main thread.
+  if (auto failed = open_with_desktop(folder.string())) return std::unexpected(std::move(*failed));
   return nullptr;
 }
 
@@ -140,6 +143,10 @@ CommandResult cmd_klavye_teshisi(const CommandCall&) {
   return nlohmann::json(*text);
 }
 
+CommandResult cmd_tooling(const CommandCall&) { return tooling(); }
+
+CommandResult cmd_power_state(const CommandCall&) { return power_state(); }
+
 constexpr auto kMasaustu = std::to_array<BuiltCommand>({
     {"sistem_bildirimi", &cmd_sistem_bildirimi},
     {"open_url", &cmd_open_url},
@@ -149,6 +156,8 @@ constexpr auto kMasaustu = std::to_array<BuiltCommand>({
     {"sistem_bilgisi", &cmd_sistem_bilgisi},
     {"set_native_language", &cmd_set_native_language},
     {"klavye_teshisi", &cmd_klavye_teshisi},
+    {"tooling", &cmd_tooling},
+    {"power_state", &cmd_power_state},
 });
 
 }  // namespace

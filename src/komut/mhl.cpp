@@ -16,7 +16,7 @@ CommandResult cmd_mhl_dogrula(const CommandCall& call) {
   CORVAK_ARG(yol, read_arg<std::string>(call, "yol"));
   auto result = mhl::mhl_dogrula({{"yol", yol}});
   if (!result) return std::unexpected(std::move(result).error());
-  return nlohmann::json(*result);
+  return *result;
 }
 
 CommandResult cmd_mhl_dogrula_durdur(const CommandCall&) {
@@ -28,13 +28,14 @@ CommandResult cmd_mhl_onar(const CommandCall& call) {
   CORVAK_ARG(dosyalar, read_arg<std::vector<std::string>>(call, "dosyalar"));
   auto result = mhl::mhl_onar({{"yol", yol}, {"dosyalar", dosyalar}});
   if (!result) return std::unexpected(std::move(result).error());
-  return nlohmann::json(*result);
+  return *result;
 }
 
 constexpr auto kCommands = std::to_array<BuiltCommand>({
-    {"mhl_dogrula", &cmd_mhl_dogrula},
+    // Both may wait in the transfer queue for as long as a transfer runs.
+    {"mhl_dogrula", &cmd_mhl_dogrula, true},
     {"mhl_dogrula_durdur", &cmd_mhl_dogrula_durdur},
-    {"mhl_onar", &cmd_mhl_onar},
+    {"mhl_onar", &cmd_mhl_onar, true},
 });
 
 }  // namespace

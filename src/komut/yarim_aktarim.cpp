@@ -29,7 +29,7 @@ CommandResult cmd_yarim_aktarimlar(const CommandCall&) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const auto& row : transfer::list_half_done_transfers())
     rows.push_back(transfer::serialize_transfer_status(row));
-  return nlohmann::json(rows);
+  return rows;
 }
 
 CommandResult cmd_yarim_aktarim_surdur(const CommandCall& call) {

@@ -13,7 +13,7 @@ void emit_catalog_tables_changed(const App& app, std::vector<std::string> tables
   app.emit(kTablesChangedEvent, nlohmann::json{{"tablolar", std::move(tables)}});
 }
 
-void install_catalogue_table_notifier(std::shared_ptr<App> app) {
+void install_catalogue_table_notifier(std::shared_ptr<App> app, db::NotifierSleep sleep) {
   // A weak handle: the notifier lives until the process ends and must not keep
   // the application (and its pools) alive into the static destructors.
   std::weak_ptr<App> handle = app;
@@ -22,7 +22,7 @@ void install_catalogue_table_notifier(std::shared_ptr<App> app) {
         if (auto live = handle.lock()) emit_catalog_tables_changed(*live, tables);
       },
       std::chrono::milliseconds(kTableChangeFirstDelayMs),
-      std::chrono::milliseconds(kTableChangeRepeatDelayMs));
+      std::chrono::milliseconds(kTableChangeRepeatDelayMs), std::move(sleep));
 }
 
 }  // namespace corvak::lib

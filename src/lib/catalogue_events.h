@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "db/change_notification.h"
+
 namespace corvak::lib {
 
 class App;
@@ -20,6 +22,7 @@ void emit_catalog_tables_changed(const App& app, std::vector<std::string> tables
 // Registers the process-wide notifier once, with the application handle as
 // the listener's target; a later call (another application in the same
 // process) is ignored.
-void install_catalogue_table_notifier(std::shared_ptr<App> app);
+// `sleep` replaces the delivery thread's waits (the test driver steps them).
+void install_catalogue_table_notifier(std::shared_ptr<App> app, db::NotifierSleep sleep = {});
 
 }  // namespace corvak::lib

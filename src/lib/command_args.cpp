@@ -1,7 +1,7 @@
 #include "lib/command_args.h"
+#include "runtime/fill.h"
 
 #include <charconv>
-#include "lib/fill.h"
 #include <limits>
 
 namespace corvak::lib {

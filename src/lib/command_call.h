@@ -18,8 +18,10 @@ namespace corvak::lib {
 class App;
 
 // A JSON value, or an error text: a plain sentence, SQLite's own text, or a
-// "corvak:error:" structured text.
-using CommandResult = std::expected<nlohmann::json, std::string>;
+// "corvak:error:" structured text. The value keeps its members in the order
+// they were written, so the page and the driver see the answer as built; a
+// handler that builds a plain nlohmann::json still converts implicitly.
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 
 // One-shot: the first answer is delivered, later ones are dropped. Copies
 // share the shot, so a handler and the dispatcher's boundary cannot both answer.

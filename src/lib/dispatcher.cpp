@@ -1,13 +1,13 @@
 #include "lib/dispatcher.h"
 
 #include <algorithm>
-#include "lib/fill.h"
 
 #include "db/sqlite.h"
 #include "lib/app.h"
 #include "lib/panic_hook.h"
 #include "lib/threads.h"
 #include "runtime/error_text.h"
+#include "runtime/fill.h"
 
 namespace corvak::lib {
 

@@ -9,10 +9,10 @@
 
 #include "db/sqlite.h"
 #include "lib/app.h"
-#include "lib/fill.h"
 #include "lib/run_markers.h"
 #include "olcum/usage_counts.h"
 #include "runtime/files.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "transfer/registry.h"
 

@@ -1,6 +1,6 @@
 #include "lib/phase_timer.h"
+#include "runtime/fill.h"
 
-#include "lib/fill.h"
 
 namespace corvak::lib {
 

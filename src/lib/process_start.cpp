@@ -4,8 +4,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "lib/fill.h"
 #include "runtime/files.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 
 namespace corvak::lib {

@@ -9,13 +9,13 @@
 #include <map>
 #include <mutex>
 #include <sstream>
-#include "lib/fill.h"
 
 #include "db/catalogue_open.h"
 #include "iceaktar/phone_helper.h"
 #include "iceaktar/phone_paths.h"
 #include "isler/restore.h"
 #include "isler/snapshots.h"
+#include "lib/catalogue_workers.h"
 #include "lib/housekeeping.h"
 #include "lib/panic_hook.h"
 #include "lib/run_markers.h"
@@ -28,6 +28,7 @@
 #include "makine/snapshot.h"
 #include "makine/wiring.h"
 #include "runtime/files.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "surec/housekeeping.h"
 #include "surec/programs.h"
@@ -86,12 +87,10 @@ std::uint64_t ledger_number(std::string_view field) {
   return value;
 }
 
-// A worker whose subsystem is not part of this build: it says so once and ends.
-void start_absent_worker(std::string name) {
-  auto started = spawn_detached(name, [name] {
-    write_log_line(kLogInfo, fill_in("işçi bu sürümde yok, başlatılmadı: {}", name));
-  });
-  if (!started) write_log_line(kLogWarning, fill_in("{} başlatılamadı: {}", name, started.error()));
+// A worker whose subsystem is not part of this build says so once, in its
+// place in the start order, instead of starting.
+void start_absent_worker(std::string_view name) {
+  write_log_line(kLogInfo, fill_in("işçi bu sürümde yok, başlatılmadı: {}", name));
 }
 
 // Phones: transfers may wait for one to come back; corvak-telefon itself
@@ -215,7 +214,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   if (auto started =
           spawn_detached("depo-bakimi", [data] { makine::check_models_at_startup(data); });
       !started) {
-    write_log_line(kLogWarning, fill_in("depo-bakimi başlatılamadı: {}", started.error()));
+    write_log_line(kLogWarning, fill_in("depo bakımı başlatılamadı: {}", started.error()));
   }
   timer.mark("depo bakımı");
 
@@ -246,6 +245,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   app->manage(state);
   makine::store_machine_app(app);
   makine::wire_machine_environments(app, state);
+  install_catalogue_workers();
 
   {
     std::error_code ec;
@@ -263,15 +263,24 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
       !started) {
     write_log_line(kLogWarning, fill_in("corvak-devam başlatılamadı: {}", started.error()));
   }
-  for (const char* worker : {"kayip-izci", "corvak-makine-birim"}) {
+  for (const char* worker :
+       {"run_preview_path_repair", "kayip-izci", "run_filmstrip_worker", "corvak-makine-birim"}) {
     start_absent_worker(worker);
   }
   start_phone_work(*state);
   // A failure to start is dropped without a line, as for the other monitors.
   (void)spawn_detached("corvak-oksuz", [] { sweep_orphan_helpers(); });
-  (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });
+  start_absent_worker("seed_models_first_run");
+  // Unnamed workers are named by what they run.
+  for (const char* worker : {"run_visual_worker", "speech_worker", "run_text_recognition_worker"})
+    start_absent_worker(worker);
   (void)spawn_detached(
       "", [weak = std::weak_ptr<AppState>(state)] { isler::job_snapshot_activity(weak); });
+  for (const char* worker :
+       {"run_startup_heavy_copies", "run_startup_darkness_pass", "run_defect_worker",
+        "run_face_worker", "text_index_worker", "run_usage_sender"})
+    start_absent_worker(worker);
+  (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });
   timer.mark("işçiler");
 
   if (hooks.focus_first_window) hooks.focus_first_window();

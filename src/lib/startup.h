@@ -57,7 +57,8 @@ struct StartupHooks {
   // The host applies the saved theme to its windows.
   std::function<void(ThemeMode)> apply_window_theme;
   // The process-wide table-change notifier that feeds `katalog-tablolar-degisti`.
-  std::function<void(std::shared_ptr<App>)> install_table_change_notifier = install_catalogue_table_notifier;
+  std::function<void(std::shared_ptr<App>)> install_table_change_notifier =
+      [](std::shared_ptr<App> app) { install_catalogue_table_notifier(std::move(app)); };
   PhaseTimer::Clock clock;
 };
 

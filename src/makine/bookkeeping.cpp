@@ -10,10 +10,10 @@
 #include <set>
 #include <utility>
 
-#include "lib/fill.h"
 #include "makine/clock.h"
 #include "makine/engines.h"
 #include "platform/volumes.h"
+#include "runtime/fill.h"
 #include "runtime/guarded.h"
 
 namespace corvak::makine {
@@ -42,9 +42,9 @@ bool is_known_table_alias(std::string_view alias) {
 
 std::expected<std::string, std::string> capability_clause(std::string_view alias) {
   if (!is_known_table_alias(alias))
-    return std::unexpected(lib::fill_in("bilinmeyen tablo adı: {}", alias));
+    return std::unexpected(fill_in("bilinmeyen tablo adı: {}", alias));
   const std::string p = std::string(alias) + ".";
-  return lib::fill_in(
+  return fill_in(
       "({}yetenek_onizleme IS NULL\nOR {}yetenek_onizleme <> 0\nOR {}yetenek_onizleme_neden IN "
       "('arac_yok', 'atlas_dusdu'))",
       p, p, p);
@@ -53,10 +53,10 @@ std::expected<std::string, std::string> capability_clause(std::string_view alias
 std::expected<std::string, std::string> failure_limit_clause(std::string_view channel,
                                                              std::string_view alias) {
   if (!is_known_channel_word(channel))
-    return std::unexpected(lib::fill_in("bilinmeyen kanal: {}", channel));
+    return std::unexpected(fill_in("bilinmeyen kanal: {}", channel));
   auto capability = capability_clause(alias);
   if (!capability) return capability;
-  return lib::fill_in(
+  return fill_in(
       "(NOT EXISTS (SELECT 1 FROM cozum_hatasi h\nWHERE h.file_id = {}.id AND h.kanal = '{}'\nAND "
       "h.sayi >= {})\nAND {})",
       alias, channel, kFailureLimit, *capability);

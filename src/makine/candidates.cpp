@@ -3,9 +3,9 @@
 #include <unordered_set>
 
 #include "lib/app_state.h"
-#include "lib/fill.h"
 #include "makine/bookkeeping.h"
 #include "makine/models.h"
+#include "runtime/fill.h"
 
 namespace corvak::makine {
 namespace {
@@ -26,13 +26,13 @@ constexpr std::string_view kOrder = "ORDER BY COALESCE(f.captured_at, f.mtime) A
 
 // A twin: same content identity, not deleted; never for a file without one.
 std::string twin(std::string_view alias) {
-  return lib::fill_in(
+  return fill_in(
       "f.content_id IS NOT NULL AND {}.content_id = f.content_id AND {}.deleted_at IS NULL", alias,
       alias);
 }
 
 std::string ocr_finished(std::string_view alias) {
-  return lib::fill_in(
+  return fill_in(
       "(EXISTS (SELECT 1 FROM moments mb WHERE mb.file_id = {}.id AND mb.kind = 'ocr')\n"
       "AND NOT EXISTS (SELECT 1 FROM yazi_cozumu yb\n"
       "WHERE yb.file_id = {}.id AND yb.tam = 0\n"
@@ -62,7 +62,7 @@ db::SqlResult<std::vector<CandidateRow>> rows_of(db::Connection& db, const std::
 
 const std::string& visual_model_id() {
   wait_visual_model_lock();
-  static const std::string id = lib::fill_in("{}@s{}", kVisualModelName, kVisualPreprocessVersion);
+  static const std::string id = fill_in("{}@s{}", kVisualModelName, kVisualPreprocessVersion);
   return id;
 }
 

@@ -9,7 +9,6 @@
 #include <limits>
 #include <mutex>
 
-#include "lib/fill.h"
 #include "makine/bookkeeping.h"
 #include "makine/candidates.h"
 #include "makine/channel_state.h"
@@ -18,6 +17,7 @@
 #include "makine/gates.h"
 #include "makine/models.h"
 #include "platform/volumes.h"
+#include "runtime/fill.h"
 #include "runtime/guarded.h"
 #include "surec/programs.h"
 
@@ -114,7 +114,7 @@ std::vector<std::int64_t> failed_ids(db::Connection& db, std::string_view channe
 }  // namespace
 
 std::string preview_condition(std::string_view prefix) {
-  return lib::fill_in(
+  return fill_in(
       "({}yetenek_onizleme IS NULL\n      OR {}yetenek_onizleme <> 0\n      OR "
       "{}yetenek_onizleme_neden IN ('arac_yok', 'atlas_dusdu'))",
       prefix, prefix, prefix);

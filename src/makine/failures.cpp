@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "lib/app_state.h"
-#include "lib/fill.h"
 #include "makine/bookkeeping.h"
 #include "makine/clock.h"
 #include "olcum/usage_counts.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 
 namespace corvak::makine {
@@ -47,7 +47,7 @@ void clear_analysis_failure(db::Connection& db, FailureStreak& streak, std::int6
   if (auto done = db.execute("DELETE FROM cozum_hatasi WHERE file_id = ?1 AND kanal = ?2", file_id,
                              streak.kanal);
       !done) {
-    write_log_line(kLogWarning, lib::fill_in("çözümleme hatası silinemedi (klip {}): {}", file_id,
+    write_log_line(kLogWarning, fill_in("çözümleme hatası silinemedi (klip {}): {}", file_id,
                                              done.error().message));
   }
 }
@@ -60,10 +60,10 @@ bool record_analysis_failure(lib::AppState& state, FailureStreak& streak, std::i
     const auto mark = static_cast<OcrTimeout>(g_ocr_timeout.exchange(0));
     if (mark == OcrTimeout::Excused) return false;
   }
-  if (rest_index(streak.kanal)) add_usage_count(lib::fill_in("{}.cozulemedi", streak.kanal), 1);
+  if (rest_index(streak.kanal)) add_usage_count(fill_in("{}.cozulemedi", streak.kanal), 1);
   if (auto db = state.catalogue.lock()) {
     if (auto counted = count_analysis_failure(**db, file_id, streak.kanal, reason); !counted) {
-      write_log_line(kLogWarning, lib::fill_in("çözümleme hatası yazılamadı (klip {}): {}", file_id,
+      write_log_line(kLogWarning, fill_in("çözümleme hatası yazılamadı (klip {}): {}", file_id,
                                                counted.error().message));
     }
   }
@@ -79,7 +79,7 @@ bool record_analysis_failure(lib::AppState& state, FailureStreak& streak, std::i
     g_rest[*index].retry_open = false;
   }
   write_log_line(kLogError,
-                 lib::fill_in("{}: motor {} klipte art arda düştü — kanal bu oturumda durdu",
+                 fill_in("{}: motor {} klipte art arda düştü — kanal bu oturumda durdu",
                               streak.kanal, streak.failed_ids.size()));
   const std::vector<std::int64_t> taken = std::exchange(streak.failed_ids, {});
   auto db = state.catalogue.lock();
@@ -87,7 +87,7 @@ bool record_analysis_failure(lib::AppState& state, FailureStreak& streak, std::i
   db::Connection& c = **db;
   if (auto sp = c.exec("SAVEPOINT corvak_islem"); !sp) {
     write_log_line(kLogWarning,
-                   lib::fill_in("çözümleme hatası geri alınamadı: {}", sp.error().message));
+                   fill_in("çözümleme hatası geri alınamadı: {}", sp.error().message));
     return true;
   }
   db::SqlResult<void> step;
@@ -101,7 +101,7 @@ bool record_analysis_failure(lib::AppState& state, FailureStreak& streak, std::i
   if (!step) {
     (void)c.exec("ROLLBACK TO corvak_islem; RELEASE corvak_islem");
     write_log_line(kLogWarning,
-                   lib::fill_in("çözümleme hatası geri alınamadı: {}", step.error().message));
+                   fill_in("çözümleme hatası geri alınamadı: {}", step.error().message));
   }
   return true;
 }
@@ -109,14 +109,16 @@ bool record_analysis_failure(lib::AppState& state, FailureStreak& streak, std::i
 bool channel_resting(std::string_view channel) {
   const auto index = rest_index(channel);
   if (!index) return false;
-  std::lock_guard l(g_rest_mutex);
-  RestMark& mark = g_rest[*index];
-  if (!mark.resting || mark.retry_open) return false;
-  if (!mark.retried && mark.since && mono_now() - *mark.since >= std::chrono::seconds(600)) {
+  {
+    std::lock_guard l(g_rest_mutex);
+    RestMark& mark = g_rest[*index];
+    if (!mark.resting || mark.retry_open) return false;
+    if (mark.retried || !mark.since || mono_now() - *mark.since < std::chrono::seconds(600))
+      return true;
     mark.retry_open = true;
-    return false;
   }
-  return true;
+  write_log_line(kLogInfo, fill_in("{}: kanal süre sonunda yeniden deneniyor", channel));
+  return false;
 }
 
 void end_channel_retry(std::string_view channel) {
@@ -173,7 +175,7 @@ std::string exclusion_clause(const std::vector<std::string>& folder_prefixes,
       quoted += c;
       if (c == '\'') quoted += '\'';
     }
-    out += lib::fill_in(" AND substr(path, 1, {}) <> '{}'", characters(prefix), quoted);
+    out += fill_in(" AND substr(path, 1, {}) <> '{}'", characters(prefix), quoted);
   }
   if (!ids.empty()) {
     std::string list;

@@ -8,11 +8,11 @@
 
 #include "db/settings.h"
 #include "lib/app_state.h"
-#include "lib/fill.h"
 #include "makine/candidates.h"
 #include "makine/channel_state.h"
 #include "makine/clock.h"
 #include "makine/pause_bits.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 
 namespace corvak::makine {
@@ -38,7 +38,7 @@ std::optional<std::size_t> slot_index(std::string_view channel) {
 }
 
 bool setting_switch(db::Connection& db, std::string_view plugin) {
-  const auto value = db::read_setting(db, lib::fill_in("plugin.{}.enabled", plugin));
+  const auto value = db::read_setting(db, fill_in("plugin.{}.enabled", plugin));
   return !(value && (*value == "0" || *value == "false"));
 }
 
@@ -120,7 +120,7 @@ bool battery_gate(std::string_view channel) {
   if (!battery.on_battery || !battery.percent || *battery.percent >= kBatteryThresholdPercent)
     return false;
   set_channel_state(channel, "bekliyor", "pil");
-  write_log_line(kLogInfo, lib::fill_in("{}: pil eşiğin altına indi, tur bitiriliyor", channel));
+  write_log_line(kLogInfo, fill_in("{}: pil eşiğin altına indi, tur bitiriliyor", channel));
   return true;
 }
 

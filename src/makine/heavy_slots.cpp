@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "lib/fill.h"
 #include "makine/engines.h"
 #include "makine/snapshot.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 
 namespace corvak::makine {
@@ -57,7 +57,7 @@ std::optional<std::uint64_t> HeavySlotTable::acquire(HeavyKind kind, const StopT
           remove_first_waiting(waiting_, kind);
         }
         write_log_line(kLogInfo,
-                       lib::fill_in("ağır yuva: {} beklerken iptal edildi", heavy_kind_name(kind)));
+                       fill_in("ağır yuva: {} beklerken iptal edildi", heavy_kind_name(kind)));
         emit_machine_state(false);
       }
       return std::nullopt;
@@ -76,7 +76,7 @@ std::optional<std::uint64_t> HeavySlotTable::acquire(HeavyKind kind, const StopT
         l.unlock();
         if (queued)
           write_log_line(kLogInfo,
-                         lib::fill_in("ağır yuva: {} sırası geldi", heavy_kind_name(kind)));
+                         fill_in("ağır yuva: {} sırası geldi", heavy_kind_name(kind)));
         emit_machine_state(false);
         return ticket;
       }
@@ -103,7 +103,7 @@ std::optional<std::uint64_t> HeavySlotTable::acquire(HeavyKind kind, const StopT
           names += heavy_kind_name(h.kind);
         }
       }
-      write_log_line(kLogInfo, lib::fill_in("ağır yuva dolu: {} bekliyor ({} bitince)",
+      write_log_line(kLogInfo, fill_in("ağır yuva dolu: {} bekliyor ({} bitince)",
                                             heavy_kind_name(kind), names));
       emit_machine_state(true);
     }
@@ -137,7 +137,7 @@ HeavySlotTable& heavy_slots() {
   static HeavySlotTable table = [] {
     const std::uint64_t memory = installed_memory_bytes();
     const std::uint64_t capacity = heavy_slot_capacity(memory);
-    write_log_line(kLogInfo, lib::fill_in("ağır yuva: {} GB bellek → aynı anda {} ağır iş",
+    write_log_line(kLogInfo, fill_in("ağır yuva: {} GB bellek → aynı anda {} ağır iş",
                                           memory / 1'000'000'000ULL, capacity));
     return HeavySlotTable(capacity);
   }();

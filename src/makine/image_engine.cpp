@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "guc/power_state.h"
-#include "lib/fill.h"
 #include "lib/threads.h"
 #include "makine/clock.h"
 #include "makine/models.h"
 #include "makine/thread_stop.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "surec/programs.h"
@@ -165,7 +165,7 @@ std::optional<EngineProcess> start_image_engine(HeavyTicket ticket) {
           lib::spawn_detached("model-onarim", [] { verify_visual_model(ModelCheck::Deep); });
       if (!started)
         write_log_line(kLogWarning,
-                       lib::fill_in("model-onarim başlatılamadı: {}", started.error()));
+                       fill_in("model-onarim başlatılamadı: {}", started.error()));
     }
     return std::nullopt;
   }
@@ -237,7 +237,7 @@ std::optional<std::string> read_line_within_limit(EngineProcess& engine, std::ui
     pending.append(buf, static_cast<std::size_t>(n));
   }
   write_log_line(kLogError,
-                 lib::fill_in("çıkarım süreci {} saniyede cevap vermedi — kapatılıyor", seconds));
+                 fill_in("çıkarım süreci {} saniyede cevap vermedi — kapatılıyor", seconds));
   kill_unless_ended(engine.child);
   return std::nullopt;
 }
@@ -300,7 +300,7 @@ std::optional<nlohmann::json> image_engine_request(nlohmann::json request) {
   }
 
   if (h.process && engine_brake_state(h.process->braked)) {
-    write_log_line(kLogInfo, lib::fill_in("çıkarım motoru yeniden doğuyor: {}",
+    write_log_line(kLogInfo, fill_in("çıkarım motoru yeniden doğuyor: {}",
                                           h.process->braked ? "Corvak öne geldi — frenden çıkıyor"
                                                             : "Corvak arkada — frene giriyor"));
     EngineProcess old = std::move(*h.process);

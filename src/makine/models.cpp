@@ -10,10 +10,10 @@
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/fill.h"
 #include "makine/engines.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 
 namespace corvak::makine {
@@ -193,7 +193,7 @@ void verify_visual_model(ModelCheck check) {
     }
     if (ok) continue;
     write_log_line(kLogWarning,
-                   lib::fill_in("görüntü modeli bozuk, siliniyor: {}", source.hedef.string()));
+                   fill_in("görüntü modeli bozuk, siliniyor: {}", source.hedef.string()));
     std::error_code ec;
     if (fs::remove(source.hedef, ec)) ++deleted;
   }
@@ -262,7 +262,7 @@ std::expected<Durum, std::string> read_download_state(std::string_view bytes) {
   Durum d;
   for (auto [key, field] : {std::pair{"id", &d.id}, {"ad", &d.ad}, {"url", &d.url}}) {
     if (!j.contains(key) || !j[key].is_string())
-      return std::unexpected(lib::fill_in("eksik ya da yanlış: {}", key));
+      return std::unexpected(fill_in("eksik ya da yanlış: {}", key));
     *field = j[key].get<std::string>();
   }
   if (!j.contains("toplam") || !j["toplam"].is_number_unsigned()) {
@@ -274,7 +274,7 @@ std::expected<Durum, std::string> read_download_state(std::string_view bytes) {
   d.toplam = j["toplam"].get<std::uint64_t>();
   for (auto [key, field] : {std::pair{"etag", &d.etag}, {"hedef", &d.hedef}}) {
     if (!j.contains(key) || j[key].is_null()) continue;
-    if (!j[key].is_string()) return std::unexpected(lib::fill_in("yanlış tür: {}", key));
+    if (!j[key].is_string()) return std::unexpected(fill_in("yanlış tür: {}", key));
     *field = j[key].get<std::string>();
   }
   return d;
@@ -386,7 +386,7 @@ void sweep_stale_downloads(const fs::path& folder, const std::vector<std::string
       fs::remove(side, rm);
     }
     write_log_line(kLogInfo,
-                   lib::fill_in("bayat yarım indirme silindi ({}): {}", reason, s.string()));
+                   fill_in("bayat yarım indirme silindi ({}): {}", reason, s.string()));
   }
   for (const auto& p : entries) {
     if (p.extension() != ".baslik" && p.extension() != ".indiriliyor") continue;
@@ -421,7 +421,7 @@ void check_models_at_startup(const fs::path& data) {
       const auto facts = model_source_digest(source.url);
       if (!facts || regular_file_of_size(source.hedef, facts->size)) continue;
       write_log_line(kLogWarning,
-                     lib::fill_in("konuşma modeli bozuk, siliniyor: {}", source.hedef.string()));
+                     fill_in("konuşma modeli bozuk, siliniyor: {}", source.hedef.string()));
       fs::remove(source.hedef, ec);
     }
     verify_visual_model(ModelCheck::Shallow);
@@ -448,7 +448,7 @@ void check_models_at_startup(const fs::path& data) {
       std::error_code rm;
       fs::remove_all(entry.path, rm);
       if (rm) {
-        write_log_line(kLogWarning, lib::fill_in("eski model silinemedi ({}): {}",
+        write_log_line(kLogWarning, fill_in("eski model silinemedi ({}): {}",
                                                  short_display_path(entry.path.string()),
                                                  os_error_text(rm.value())));
         continue;
@@ -457,7 +457,7 @@ void check_models_at_startup(const fs::path& data) {
       bytes += entry.size;
     }
     if (items > 0) {
-      write_log_line(kLogInfo, lib::fill_in("eski model artıkları silindi: {} öğe, {} MB", items,
+      write_log_line(kLogInfo, fill_in("eski model artıkları silindi: {} öğe, {} MB", items,
                                             bytes / 1'048'576));
     }
   }
@@ -467,7 +467,7 @@ void check_models_at_startup(const fs::path& data) {
     fs::remove_all(visual / ".coreml", ec);
     if (!ec)
       write_log_line(kLogInfo,
-                     lib::fill_in("eski CoreML önbelleği silindi: {} MB", size / 1'000'000));
+                     fill_in("eski CoreML önbelleği silindi: {} MB", size / 1'000'000));
   }
 }
 

@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "lib/app.h"
-#include "lib/fill.h"
 #include "makine/clock.h"
 #include "makine/coverage.h"
 #include "makine/heavy_slots.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
 #include "makine/snapshot.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 
 namespace corvak::makine {
@@ -105,10 +105,10 @@ std::string describe_helper_memory(std::uint64_t total_mib,
   for (const auto& g : groups) {
     if (g.mb < 50) continue;
     if (!parts.empty()) parts += " · ";
-    parts += g.adet < 2 ? lib::fill_in("{} {}", g.ad, format_gigabytes(g.mb))
-                        : lib::fill_in("{} ×{} {}", g.ad, g.adet, format_gigabytes(g.mb));
+    parts += g.adet < 2 ? fill_in("{} {}", g.ad, format_gigabytes(g.mb))
+                        : fill_in("{} ×{} {}", g.ad, g.adet, format_gigabytes(g.mb));
   }
-  return lib::fill_in("{} — {}", format_gigabytes(total_mib), parts);
+  return fill_in("{} — {}", format_gigabytes(total_mib), parts);
 }
 
 std::uint64_t memory_peak_mb() { return g_run_peak.load(); }
@@ -139,7 +139,7 @@ void measure_helper_memory(const std::vector<ProcessRow>& rows, std::uint32_t ow
   if (heavy > allowed && now - g_last_warning_ms.load() > 60'000) {
     g_last_warning_ms.store(now);
     write_log_line(kLogWarning,
-                   lib::fill_in("ağır yuva aşıldı: {} ağır motor ayakta (izin {}) — {}", heavy,
+                   fill_in("ağır yuva aşıldı: {} ağır motor ayakta (izin {}) — {}", heavy,
                                 allowed, describe_helper_memory(total, groups)));
   }
 }

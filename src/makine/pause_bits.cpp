@@ -5,9 +5,9 @@
 
 #include "db/settings.h"
 #include "lib/app_state.h"
-#include "lib/fill.h"
 #include "makine/channel_state.h"
 #include "makine/engines.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 
 namespace corvak::makine {
@@ -102,7 +102,7 @@ std::expected<void, std::string> pause_step(std::string_view name, bool pause) {
     return {};
   }
   const auto bit = channel_pause_bit(name);
-  if (!bit) return std::unexpected(lib::fill_in("Bilinmeyen arka plan işi: {}", name));
+  if (!bit) return std::unexpected(fill_in("Bilinmeyen arka plan işi: {}", name));
   const bool analysis = *bit & (kPauseGorsel | kPauseKonusma | kPauseOcr);
   if (pause) {
     set_pause_bits(*bit);
@@ -125,7 +125,7 @@ std::expected<void, std::string> set_channel_paused(lib::AppState* state, std::s
   auto done = pause_step(name, pause);
   if (state) save_paused_channels(*state);
   if (done)
-    write_log_line(kLogInfo, lib::fill_in("arka plan işi {}: {}",
+    write_log_line(kLogInfo, fill_in("arka plan işi {}: {}",
                                           pause ? "duraklatıldı" : "sürdürüldü", name));
   return done;
 }

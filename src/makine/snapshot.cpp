@@ -9,10 +9,10 @@
 
 #include "guc/window_progress.h"
 #include "lib/app.h"
-#include "lib/fill.h"
 #include "lib/threads.h"
 #include "makine/clock.h"
 #include "makine/pause_bits.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 
 namespace corvak::makine {
@@ -445,7 +445,7 @@ void check_transfer_stall() {
     const std::string step =
         row->has_current_step() ? std::string(row->steps[*row->current_step].name) : "?";
     text =
-        lib::fill_in("ilerleme yok: {} {}", step, row->yuruyen ? row->yuruyen->ad : std::string());
+        fill_in("ilerleme yok: {} {}", step, row->yuruyen ? row->yuruyen->ad : std::string());
   }
   write_log_line(kLogWarning, text);
 }

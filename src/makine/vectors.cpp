@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "lib/fill.h"
 #include "makine/models.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 
 namespace corvak::makine {
@@ -26,7 +26,7 @@ std::expected<std::vector<float>, std::string> parse_vector(const nlohmann::json
     if (!std::isfinite(v)) return std::unexpected("sonlu olmayan eleman");
   }
   if (values.size() != expected)
-    return std::unexpected(lib::fill_in("boyut {}, beklenen {}", values.size(), expected));
+    return std::unexpected(fill_in("boyut {}, beklenen {}", values.size(), expected));
   double sum = 0;
   for (float v : values) sum += static_cast<double>(v) * v;
   const double norm = std::sqrt(sum);
@@ -43,7 +43,7 @@ std::optional<std::vector<float>> image_engine_vector(const nlohmann::json& repl
   auto vec = parse_vector(reply["vec"], kVisualVectorLength);
   if (!vec) {
     write_log_line(kLogWarning,
-                   lib::fill_in("görüntü motoru geçersiz vektör döndü: {}", vec.error()));
+                   fill_in("görüntü motoru geçersiz vektör döndü: {}", vec.error()));
     return std::nullopt;
   }
   return std::move(*vec);

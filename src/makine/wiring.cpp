@@ -1,5 +1,8 @@
 #include "makine/wiring.h"
 
+#include <map>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "lib/app.h"
@@ -11,10 +14,18 @@
 #include "makine/progress.h"
 #include "makine/snapshot.h"
 #include "mhl_dogrulama.h"
+#include "mhl_onarim.h"
 #include "scan/scan_environment.h"
 #include "transfer/environment.h"
+#include "transfer/run.h"
+#include "trash.h"
 
 namespace corvak::makine {
+namespace {
+// The queue turns the running hash-list jobs hold, by their job-table row.
+std::mutex g_mhl_turns_mutex;
+std::map<std::uint64_t, transfer::TransferTurn> g_mhl_turns;
+}  // namespace
 
 void wire_transfer_environment(const std::shared_ptr<lib::App>& app) {
   transfer::Environment env;
@@ -57,34 +68,48 @@ void wire_mhl_job_host(const std::shared_ptr<lib::App>& app,
                        const std::shared_ptr<lib::AppState>& state) {
   const std::weak_ptr<lib::AppState> weak_state = state;
   mhl::MhlJobHost host;
-  // No transfer queue orders these jobs yet: the row is registered and runs
-  // at once.
+  // A hash-list job waits behind a running import, offload or quick copy and
+  // holds the turn for its whole run: two jobs writing one target's manifests
+  // side by side could give two of them one generation number.
   host.wait_turn =
       [](const std::string& display_name) -> std::expected<std::uint64_t, std::string> {
-    std::uint64_t id = 0;
-    {
-      auto st = machine_state().lock();
-      if (!st) return std::unexpected(std::string("makine kilidi bozuk"));
-      id = register_job(**st, JobKind::MhlDogrulama, display_name, wall_ms());
-      // A transfer already running keeps the running mark (and its pause).
-      if (!(*st)->running_transfer) (*st)->running_transfer = id;
-    }
-    emit_machine_state(true);
+    auto turn = transfer::wait_transfer_turn(transfer::transfer_running_flag(),
+                                             transfer::transfer_stop_flag(), JobKind::MhlDogrulama,
+                                             display_name, 0);
+    if (!turn) return std::unexpected(std::move(turn).error());
+    const std::uint64_t id = turn->row_id();
+    std::lock_guard lock(g_mhl_turns_mutex);
+    g_mhl_turns.emplace(id, std::move(*turn));
     return id;
   };
   host.advance_step = [](std::uint64_t, std::uint64_t done, std::uint64_t total) {
     advance_job_step(mhl::kJobStep, done, total);
   };
-  host.end_turn = [](std::uint64_t row) { remove_job_row(row); };
+  host.end_turn = [](std::uint64_t row) {
+    std::optional<transfer::TransferTurn> turn;
+    {
+      std::lock_guard lock(g_mhl_turns_mutex);
+      auto it = g_mhl_turns.find(row);
+      if (it == g_mhl_turns.end()) return;
+      turn.emplace(std::move(it->second));
+      g_mhl_turns.erase(it);
+    }
+    turn->end();
+  };
   host.emit = [weak = std::weak_ptr<lib::App>(app)](std::string_view event,
                                                     const nlohmann::ordered_json& payload) {
     if (auto a = weak.lock()) a->emit(event, nlohmann::json(payload));
   };
+  // import_durdur and aktarma_birak raise the running transfer's stop flag.
   host.transfer_stop_requested = [weak_state] {
     auto s = weak_state.lock();
-    return !s || s->stopping.load(std::memory_order_acquire);
+    return !s || s->stopping.load(std::memory_order_acquire) ||
+           transfer::transfer_stop_flag().load(std::memory_order_acquire);
   };
   mhl::set_mhl_job_host(std::move(host));
+  // A corrupt copy goes to the Trash first; ascmhl/bozuk-kopyalar is the fall-back.
+  mhl::set_repair_trash(
+      [](const std::filesystem::path& file) { return move_to_trash(file).has_value(); });
 }
 
 void wire_machine_environments(const std::shared_ptr<lib::App>& app,

@@ -47,6 +47,8 @@ void set_catalogue_reset_running(bool running) {
   if (!running) wake_analysis_workers();
 }
 
+bool catalogue_reset_running() { return g_catalogue_reset.load(); }
+
 void worker_sleep(std::string_view channel, std::uint64_t seconds) {
   if (!worker_woken_since_last_look()) {
     set_channel_state(channel, "uyuyor", std::nullopt, std::nullopt, std::nullopt,

@@ -27,6 +27,7 @@ namespace corvak::makine {
 
 // Raised while a backup is restored or the catalogue reset (with stop_passes).
 void set_catalogue_reset_running(bool running);
+bool catalogue_reset_running();
 
 void worker_sleep(std::string_view channel, std::uint64_t seconds);
 bool worker_may_run(lib::AppState& state, std::string_view channel);

@@ -6,7 +6,7 @@
 
 #include "db/notifications.h"
 #include "db/settings.h"
-#include "lib/fill.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 
 namespace corvak::onbellek {
@@ -37,7 +37,7 @@ std::int64_t distance(std::int64_t a, std::int64_t b) {
 }
 
 void warn(std::string_view failure) {
-  write_log_line(kLogWarning, lib::fill_in("kamera saati önerisi yazılamadı: {}", failure));
+  write_log_line(kLogWarning, fill_in("kamera saati önerisi yazılamadı: {}", failure));
 }
 
 }  // namespace

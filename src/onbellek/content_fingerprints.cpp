@@ -8,8 +8,8 @@
 #include "db/savepoint.h"
 #include "db/search_rows.h"
 #include "lib/app_state.h"
-#include "lib/fill.h"
 #include "onbellek/catalogue_pass.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 
 namespace corvak::onbellek {
@@ -113,7 +113,7 @@ std::expected<std::uint64_t, std::string> update_content_fingerprints(
   hooks.after_write = [](db::Connection& db, const scan::HashResult& result) {
     if (!result.content_id) return;
     if (auto inherited = inherit_from_twin(db, result.file_id); !inherited)
-      write_log_line(kLogWarning, lib::fill_in("ikizden devralma başarısız (klip {}): {}",
+      write_log_line(kLogWarning, fill_in("ikizden devralma başarısız (klip {}): {}",
                                                result.file_id, inherited.error()));
   };
   auto outcome = scan::run_duplicate_hash_pass(db::guarded_access(state.catalogue),
@@ -121,7 +121,7 @@ std::expected<std::uint64_t, std::string> update_content_fingerprints(
   if (!outcome) return std::unexpected(outcome.error());
   if (outcome->nothing_computed > 0)
     write_log_line(kLogWarning,
-                   lib::fill_in("{} klibin parmak izi çıkarılamadı", outcome->nothing_computed));
+                   fill_in("{} klibin parmak izi çıkarılamadı", outcome->nothing_computed));
   return outcome->written;
 }
 

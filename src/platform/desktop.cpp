@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -13,24 +14,29 @@ extern char** environ;
 namespace corvak {
 namespace {
 
-// Starts a program found through PATH with inherited streams and waits.
-// Returns the exit status, or the errno of a failed start.
-struct SpawnResult {
+// Starts a program by its path with inherited streams; the child's id, or the
+// errno of a failed start.
+struct Started {
+  pid_t pid = -1;
   int start_errno = 0;
-  int status = -1;
 };
 
-SpawnResult run_and_wait(const std::vector<std::string>& args) {
+Started start_program(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return {rc, -1};
+  const int rc = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return {-1, rc};
+  return {pid, 0};
+}
+
+// The child's wait status.
+int wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return {0, status};
+  return status;
 }
 
 }  // namespace
@@ -50,19 +56,28 @@ std::string file_uri(const std::filesystem::path& file) {
   return uri;
 }
 
-std::optional<std::string> reveal_in_file_manager(const std::filesystem::path& file) {
+std::optional<std::string> reveal_in_file_manager(const std::filesystem::path& file,
+                                                  const DesktopPrograms& programs) {
   // The URI is percent-encoded and quoted for GVariant text, so no file name can
   // break out of the argument.
   const std::string items = "['" + file_uri(file) + "']";
-  SpawnResult shown = run_and_wait({"gdbus", "call", "--session", "--dest",
-                                    "org.freedesktop.FileManager1", "--object-path",
-                                    "/org/freedesktop/FileManager1", "--method",
-                                    "org.freedesktop.FileManager1.ShowItems", items, ""});
-  if (shown.start_errno == 0 && WIFEXITED(shown.status) && WEXITSTATUS(shown.status) == 0) {
+  const std::vector<std::string> folder = {programs.xdg_open, file.parent_path().string()};
+  const Started shown = start_program(
+      {programs.gdbus, "call", "--session", "--dest", "org.freedesktop.FileManager1",
+       "--object-path", "/org/freedesktop/FileManager1", "--method",
+       "org.freedesktop.FileManager1.ShowItems", items, ""});
+  if (shown.start_errno == 0) {
+    std::thread([pid = shown.pid, folder] {
+      const int status = wait_for(pid);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+      const Started opened = start_program(folder);
+      if (opened.start_errno == 0) (void)wait_for(opened.pid);
+    }).detach();
     return std::nullopt;
   }
-  SpawnResult opened = run_and_wait({"xdg-open", file.parent_path().string()});
+  const Started opened = start_program(folder);
   if (opened.start_errno != 0) return std::string(std::strerror(opened.start_errno));
+  std::thread([pid = opened.pid] { (void)wait_for(pid); }).detach();
   return std::nullopt;
 }
 

@@ -41,13 +41,4 @@ std::optional<std::string> open_with_desktop(std::string_view address) {
   return std::nullopt;
 }
 
-std::optional<std::string> open_with_desktop_and_wait(std::string_view address) {
-  if (logging_instead()) return open_with_desktop(address);
-  auto child = start_opener(address);
-  if (!child) return child.error();
-  auto waited = child->wait();
-  if (!waited) return std::string(std::strerror(waited.error()));
-  return std::nullopt;
-}
-
 }  // namespace corvak

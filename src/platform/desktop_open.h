@@ -14,7 +14,5 @@ inline constexpr std::string_view kXdgOpenPath = "/usr/bin/xdg-open";
 // refused. Detached: the watchdog reaps the child, its status is not examined.
 // The error is the system's text for a failed start.
 std::optional<std::string> open_with_desktop(std::string_view address);
-// The same, waiting for the opener to end.
-std::optional<std::string> open_with_desktop_and_wait(std::string_view address);
 
 }  // namespace corvak

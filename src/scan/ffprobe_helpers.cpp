@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <sstream>
-#include "lib/fill.h"
 
 #include <nlohmann/json.hpp>
 
 #include "guc/power_state.h"
 #include "olcum/stage_counters.h"
+#include "runtime/fill.h"
 #include "scan/media_probe.h"
 #include "surec/limited_run.h"
 #include "surec/programs.h"
@@ -100,7 +100,7 @@ AudioInputArgs audio_input_args(std::uint32_t stream_count, std::optional<std::u
                                 const std::vector<std::string>& filters, std::size_t outputs) {
   AudioInputArgs args;
   if (stream_count < 2) {
-    const std::string map = chosen ? lib::fill_in("0:{}", *chosen) : "0:a:0";
+    const std::string map = chosen ? fill_in("0:{}", *chosen) : "0:a:0";
     for (std::size_t i = 0; i < outputs; ++i) {
       std::vector<std::string> out{"-map", map};
       if (i < filters.size() && !filters[i].empty()) {
@@ -112,19 +112,19 @@ AudioInputArgs audio_input_args(std::uint32_t stream_count, std::optional<std::u
     return args;
   }
   std::string graph;
-  for (std::uint32_t s = 0; s < stream_count; ++s) graph += lib::fill_in("[0:a:{}]", s);
-  graph += lib::fill_in("amix=inputs={}:duration=longest:normalize=0", stream_count);
+  for (std::uint32_t s = 0; s < stream_count; ++s) graph += fill_in("[0:a:{}]", s);
+  graph += fill_in("amix=inputs={}:duration=longest:normalize=0", stream_count);
   if (outputs <= 1) {
-    graph += lib::fill_in(",{}[s0]", filter_or_anull(filters, 0));
+    graph += fill_in(",{}[s0]", filter_or_anull(filters, 0));
   } else {
-    graph += lib::fill_in(",asplit={}", outputs);
-    for (std::size_t i = 0; i < outputs; ++i) graph += lib::fill_in("[a{}]", i);
+    graph += fill_in(",asplit={}", outputs);
+    for (std::size_t i = 0; i < outputs; ++i) graph += fill_in("[a{}]", i);
     for (std::size_t i = 0; i < outputs; ++i)
-      graph += lib::fill_in(";[a{}]{}[s{}]", i, filter_or_anull(filters, i), i);
+      graph += fill_in(";[a{}]{}[s{}]", i, filter_or_anull(filters, i), i);
   }
   args.global = {"-filter_complex", graph};
   for (std::size_t i = 0; i < std::max<std::size_t>(outputs, 1); ++i)
-    args.outputs.push_back({"-map", lib::fill_in("[s{}]", i)});
+    args.outputs.push_back({"-map", fill_in("[s{}]", i)});
   return args;
 }
 

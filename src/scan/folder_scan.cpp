@@ -4,7 +4,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#include "lib/fill.h"
 
 #include "db/content_identity.h"
 #include "db/file_rows.h"
@@ -13,6 +12,7 @@
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
+#include "runtime/fill.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -106,7 +106,7 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
   const std::string root_text = utf8_lossy(root.string());
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
-    write_log_line("uyarı", lib::fill_in("içe aktarma klasörü bulunamadı: {}", short_path(root)));
+    write_log_line("uyarı", fill_in("içe aktarma klasörü bulunamadı: {}", short_path(root)));
     return std::unexpected(error_key_message("error.backend.folder_missing"));
   }
   const fs::path mount_point = volume_root_of(root);
@@ -116,7 +116,7 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
   if (request.selection && gathered.videos.empty())
     return std::unexpected(error_key_message("error.backend.selection_unreadable"));
   if (!request.selection && gathered.videos.empty() && gathered.walk_errors > 0) {
-    write_log_line("uyarı", lib::fill_in("kaynak okunamadı ({} giriş): {}", gathered.walk_errors,
+    write_log_line("uyarı", fill_in("kaynak okunamadı ({} giriş): {}", gathered.walk_errors,
                                          short_path(root)));
     return std::unexpected(error_key_message("error.backend.folder_unreadable"));
   }
@@ -215,7 +215,7 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
         break;
       }
       ++out.okunamayan;
-      write_log_line("uyarı", lib::fill_in("dosya okunamadı, atlandı: {}", short_path(p)));
+      write_log_line("uyarı", fill_in("dosya okunamadı, atlandı: {}", short_path(p)));
       continue;
     }
     if (std::holds_alternative<FileCloudOnly>(presence)) {
@@ -252,7 +252,7 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
       auto recheck = db::recheck_changed_file_content(access, p, size, mtime);
       if (!recheck) {
         write_log_line(
-            "hata", lib::fill_in("türetilmiş veri temizlenemedi, kart eski klibi gösterebilir: {}",
+            "hata", fill_in("türetilmiş veri temizlenemedi, kart eski klibi gösterebilir: {}",
                                  recheck.error()));
       } else {
         switch (recheck->kind) {
@@ -264,12 +264,12 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
             }
             break;
           case db::ContentRecheck::Kind::Reset:
-            write_log_line("uyarı", lib::fill_in("kaynak dosya değişmiş: {}", short_path(p)));
+            write_log_line("uyarı", fill_in("kaynak dosya değişmiş: {}", short_path(p)));
             ++out.changed;
             break;
           case db::ContentRecheck::Kind::SetAside:
             write_log_line("uyarı",
-                           lib::fill_in("çöpteki klibin yerinde başka video var, yeni klip: {}",
+                           fill_in("çöpteki klibin yerinde başka video var, yeni klip: {}",
                                         short_path(p)));
             break;
           default:
@@ -297,7 +297,7 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
       if (probe.failure == ProbeFailure::NotNow) {
         ++out.okunamayan;
         write_log_line(
-            "uyarı", lib::fill_in("künye okunamadı (izin ya da süre), atlandı: {}", short_path(p)));
+            "uyarı", fill_in("künye okunamadı (izin ya da süre), atlandı: {}", short_path(p)));
         continue;
       }
     }
@@ -329,7 +329,7 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
         std::string error;
         write_source_row(db, root_text, start, reached, total, complete, &error);
         if (!error.empty())
-          write_log_line("uyarı", lib::fill_in("kaynak kaydı yazılamadı: {}", error));
+          write_log_line("uyarı", fill_in("kaynak kaydı yazılamadı: {}", error));
         if (!complete) return;
         // A complete scan below a volume root also marks the volume as seen whole.
         const auto volume = volumes_root_of_path(root);
@@ -345,14 +345,14 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
         write_source_row(db, volume_text, start, 0,
                          std::max<std::uint64_t>(static_cast<std::uint64_t>(known), total), true);
       }))
-    write_log_line("uyarı", lib::fill_in("kaynak kaydı yazılamadı: {}", kPoisonedLock));
+    write_log_line("uyarı", fill_in("kaynak kaydı yazılamadı: {}", kPoisonedLock));
   send_progress(reached);
   if (out.kopan_birim)
     write_log_line("hata",
-                   lib::fill_in("içe aktarma durdu: {} çıkarıldı ({} / {} dosya işlenmişti)",
+                   fill_in("içe aktarma durdu: {} çıkarıldı ({} / {} dosya işlenmişti)",
                                 *out.kopan_birim, reached, total));
   if (out.okunamayan + out.icloudda > 0)
-    write_log_line("uyarı", lib::fill_in("içe aktarma eksik: {} okunamadı, {} iCloud'da ({})",
+    write_log_line("uyarı", fill_in("içe aktarma eksik: {} okunamadı, {} iCloud'da ({})",
                                          out.okunamayan, out.icloudda, short_path(root)));
   const std::uint64_t left_out = out.okunamayan - gathered.walk_errors + out.icloudda;
   out.found = total > left_out ? total - left_out : 0;

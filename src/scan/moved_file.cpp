@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include "lib/fill.h"
 
 #include "db/content_identity.h"
 #include "db/file_rows.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -67,7 +67,7 @@ void adopt(const db::ConnectionAccess& access, const Candidate& moved, const fs:
     if (!db::rename_file_path(db, moved.id, new_path, name)) return;
     if (auto kept = db::relocate_source_folder(db, moved.path, new_path); !kept)
       write_log_line("uyarı",
-                     lib::fill_in("kaynak klasörü güncellenemedi: {}", kept.error().message));
+                     fill_in("kaynak klasörü güncellenemedi: {}", kept.error().message));
   });
 }
 

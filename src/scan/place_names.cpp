@@ -4,8 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include "lib/fill.h"
 
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "scan/place_data.h"
@@ -110,11 +110,11 @@ std::optional<std::pair<std::uint16_t, std::uint32_t>> read_header(Reader& r, st
   auto countries = r.uint(2);
   auto entries = r.uint(4);
   if (!entries) {
-    error = lib::fill_in("{} verisi başlığı eksik", tag);
+    error = fill_in("{} verisi başlığı eksik", tag);
     return std::nullopt;
   }
   if (*got_tag != tag || *got_version != version) {
-    error = lib::fill_in("{} verisinin etiketi ya da sürümü beklenen değil", tag);
+    error = fill_in("{} verisinin etiketi ya da sürümü beklenen değil", tag);
     return std::nullopt;
   }
   return std::make_pair(static_cast<std::uint16_t>(*countries),
@@ -129,7 +129,7 @@ std::expected<std::vector<DatasetCountry>, std::string> read_countries(Reader& r
     auto c = read_country(r);
     if (!c)
       return std::unexpected(
-          lib::fill_in("{} verisi {} ülke bildiriyor, {}. ülke sığmıyor", tag, count, i + 1));
+          fill_in("{} verisi {} ülke bildiriyor, {}. ülke sığmıyor", tag, count, i + 1));
     countries.push_back(std::move(*c));
   }
   return countries;
@@ -211,7 +211,7 @@ std::expected<RegionDataset, std::string> load_region_dataset(std::vector<std::u
     std::optional<std::uint64_t> box[4];
     for (auto& b : box) b = alternates ? r.uint(4) : std::nullopt;
     if (!box[3] || *country >= data.countries.size())
-      return std::unexpected(lib::fill_in("NBLG verisi {} bölge bildiriyor, {}. bölge okunamıyor",
+      return std::unexpected(fill_in("NBLG verisi {} bölge bildiriyor, {}. bölge okunamıyor",
                                           header->second, i + 1));
     region.country = static_cast<std::uint16_t>(*country);
     region.code = valid_or_empty(std::move(*code));
@@ -223,7 +223,7 @@ std::expected<RegionDataset, std::string> load_region_dataset(std::vector<std::u
     region.max_y = static_cast<std::int32_t>(static_cast<std::uint32_t>(*box[3]));
     region.rings_offset = r.at();
     if (!skip_region_rings(r))
-      return std::unexpected(lib::fill_in("NBLG verisinin {}. bölgesinin sınırları bozuk", i + 1));
+      return std::unexpected(fill_in("NBLG verisinin {}. bölgesinin sınırları bozuk", i + 1));
     data.regions.push_back(std::move(region));
   }
   if (!r.done()) return std::unexpected("NBLG verisinin sonunda sayılmayan bayt var");
@@ -248,7 +248,7 @@ std::expected<CityGazetteer, std::string> load_gazetteer(std::span<const std::ui
     auto name = country ? r.text() : std::nullopt;
     auto alternates = name ? read_alternates(r) : std::nullopt;
     if (!alternates || *country >= data.countries.size())
-      return std::unexpected(lib::fill_in("NGAZ verisi {} şehir bildiriyor, {}. şehir okunamıyor",
+      return std::unexpected(fill_in("NGAZ verisi {} şehir bildiriyor, {}. şehir okunamıyor",
                                           header->second, i + 1));
     GazetteerCity city;
     city.lat = std::bit_cast<float>(static_cast<std::uint32_t>(*lat));
@@ -401,7 +401,7 @@ std::optional<std::string> Gazetteer::place_for_coordinates(std::optional<double
   if (!lat || !lon || !usable(*lat, *lon)) return std::nullopt;
   auto found = nearest_city_in_region(*lat, *lon);
   if (!found) return std::nullopt;
-  return lib::fill_in("{}/{}", region_country_code(*found->first),
+  return fill_in("{}/{}", region_country_code(*found->first),
                       found->second ? found->second->name : found->first->code);
 }
 
@@ -435,7 +435,7 @@ std::optional<std::string> Gazetteer::full_region_text(const RegionRecord& regio
   auto country = country_name_by_code(region_country_code(region), language);
   if (!country) return std::nullopt;
   if (region.code.find("-g") != std::string::npos) return country;
-  return lib::fill_in("{}, {}", subdivision_name_for_language(region, language), *country);
+  return fill_in("{}, {}", subdivision_name_for_language(region, language), *country);
 }
 
 std::optional<std::string> Gazetteer::region_for_point(double lat, double lon,
@@ -521,7 +521,7 @@ std::optional<PlaceFacet> Gazetteer::place_facet_entry(std::string_view language
     } else
       label = std::string(rest);
   }
-  return PlaceFacet{lib::fill_in("yer:{}", key), std::move(label), count};
+  return PlaceFacet{fill_in("yer:{}", key), std::move(label), count};
 }
 
 const Gazetteer& embedded_gazetteer() {
@@ -531,9 +531,9 @@ const Gazetteer& embedded_gazetteer() {
         load_region_dataset(std::vector<std::uint8_t>(region_bytes.begin(), region_bytes.end()));
     auto cities = load_gazetteer(embedded_city_gazetteer());
     if (!regions)
-      write_log_line("hata", lib::fill_in("bölge verisi yüklenemedi: {}", regions.error()));
+      write_log_line("hata", fill_in("bölge verisi yüklenemedi: {}", regions.error()));
     if (!cities)
-      write_log_line("hata", lib::fill_in("şehir verisi yüklenemedi: {}", cities.error()));
+      write_log_line("hata", fill_in("şehir verisi yüklenemedi: {}", cities.error()));
     return Gazetteer(regions ? std::move(*regions) : RegionDataset{},
                      cities ? std::move(*cities) : CityGazetteer{});
   }();

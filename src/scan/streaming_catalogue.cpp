@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "lib/fill.h"
 #include "makine/clock.h"
 #include "makine/engines.h"
 #include "makine/job_table.h"
 #include "makine/snapshot.h"
 #include "platform/path_queries.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 
 namespace corvak::scan {
@@ -57,14 +57,14 @@ std::optional<std::int64_t> open_import_batch(const db::ConnectionAccess& access
     auto inserted = db.execute("INSERT INTO partiler (baslangic, ad, kok) VALUES (?1, ?2, ?3)",
                                started, name, root.string());
     if (!inserted) {
-      write_log_line("uyarı", lib::fill_in("parti açılamadı: {}", inserted.error().message));
+      write_log_line("uyarı", fill_in("parti açılamadı: {}", inserted.error().message));
       return;
     }
     id = db.last_insert_rowid();
   });
   if (!held) {
     write_log_line("uyarı",
-                   lib::fill_in("parti açılamadı, katalog kilidi alınamadı: {}", held.error()));
+                   fill_in("parti açılamadı, katalog kilidi alınamadı: {}", held.error()));
     return std::nullopt;
   }
   return id;
@@ -87,7 +87,7 @@ struct Stream {
     if (!run) return 0;
     auto made = run();
     if (made) return *made;
-    write_log_line("uyarı", lib::fill_in("akan katalog: {} üretilemedi: {}", what, made.error()));
+    write_log_line("uyarı", fill_in("akan katalog: {} üretilemedi: {}", what, made.error()));
     return 0;
   }
 
@@ -112,7 +112,7 @@ struct Stream {
       auto outcome = scan_folder(in.access, request);
       if (!outcome) {
         write_log_line("uyarı",
-                       lib::fill_in("akan katalog: {} klasöründen {} klip alınamadı: {}",
+                       fill_in("akan katalog: {} klasöründen {} klip alınamadı: {}",
                                     short_display_path(folder), files.size(), outcome.error()));
         continue;
       }

@@ -6,8 +6,8 @@
 #include <set>
 #include <string_view>
 #include <system_error>
-#include "lib/fill.h"
 
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "scan/excluded_folders.h"
 
@@ -106,7 +106,7 @@ GatheredVideos collect_scan_videos(const fs::path& root,
 
   std::map<std::string, std::uint64_t> skipped;
   auto walk_error = [&](const fs::path& where, const std::error_code& ec) {
-    write_log_line("uyarı", lib::fill_in("taranamadı: {}: {}", where.string(), ec.message()));
+    write_log_line("uyarı", fill_in("taranamadı: {}: {}", where.string(), ec.message()));
     ++out.walk_errors;
   };
   if (walk_should_skip_dir(root, root)) return out;

@@ -1,5 +1,7 @@
 #include "surec/programs.h"
 
+#include "surec/helper_folder.h"
+
 #include <unistd.h>
 
 #include <array>
@@ -20,6 +22,7 @@ namespace {
 // (name, resolved path), in the order first asked; never refreshed.
 using HelperPathCache = std::vector<std::pair<std::string, std::string>>;
 Guarded<HelperPathCache> g_cache;
+Guarded<std::optional<fs::path>> g_test_folder;
 
 bool is_regular_file(const fs::path& p) {
   std::error_code ec;
@@ -46,6 +49,7 @@ std::optional<fs::path> executable_folder() {
 std::string helper_search_paths(std::string_view name, const std::optional<fs::path>& exe_folder,
                                 const std::function<bool(const fs::path&)>& accept) {
   std::vector<fs::path> candidates;
+  if (auto test = g_test_folder.lock(); test && **test) candidates.push_back(***test / name);
   if (exe_folder) candidates.push_back(*exe_folder / name);
   for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin"}) candidates.push_back(fs::path(dir) / name);
   for (const auto& c : candidates) {
@@ -53,6 +57,10 @@ std::string helper_search_paths(std::string_view name, const std::optional<fs::p
   }
   if (exe_folder) return utf8_lossy((*exe_folder / name).native());
   return "/" + std::string(name);
+}
+
+void set_test_helper_folder(fs::path folder) {
+  if (auto test = g_test_folder.lock()) **test = std::move(folder);
 }
 
 bool is_expected_program(std::string_view name) {

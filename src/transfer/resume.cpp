@@ -7,10 +7,10 @@
 
 #include "lib/app.h"
 #include "lib/command_args.h"
-#include "lib/fill.h"
 #include "lib/panic_hook.h"
 #include "makine/pause_bits.h"
 #include "runtime/error_text.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "scan/folder_scan.h"
 #include "transfer/offload.h"
@@ -22,7 +22,6 @@ namespace {
 
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
-using lib::fill_in;
 
 constexpr auto kPollInterval = std::chrono::seconds(3);
 // How often a pass looks whether the restarted command has taken its job over.

@@ -13,7 +13,6 @@
 #include "iceaktar/phone_offload.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
-#include "lib/fill.h"
 #include "lib/panic_hook.h"
 #include "lib/run_markers.h"
 #include "makine/engines.h"
@@ -22,6 +21,7 @@
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "surec/programs.h"
@@ -68,6 +68,13 @@ class RunningTransferWork {
   bool keep_awake_;
 };
 
+// An import clears a stop request left by an earlier one, but never the
+// request of a restore or reset still in progress.
+void clear_pass_stop(lib::AppState& state) {
+  if (!state.mutation_running.load(std::memory_order_acquire))
+    state.stop_passes.store(false, std::memory_order_release);
+}
+
 std::optional<std::string> registered_job(const std::string& komut, const json& args,
                                           const std::string& hedef,
                                           const std::vector<AktarimKoku>& roots,
@@ -85,7 +92,7 @@ json offload_args(const std::vector<AktarimKoku>& roots, const std::string& targ
 }
 
 std::string offload_label(const std::vector<AktarimKoku>& roots, const std::string& target) {
-  return lib::fill_in("{} → {}", roots_label(roots), path_display_name(target));
+  return fill_in("{} → {}", roots_label(roots), path_display_name(target));
 }
 
 void set_run_extra(const TransferRun& run, const std::string& key, const json& value) {
@@ -114,7 +121,7 @@ template <typename T, typename Body, typename Wake>
 std::expected<T, std::string> run_job_entry(const char* what, Body body, Wake wake) {
   std::optional<std::expected<T, std::string>> result;
   lib::run_catching_panic([&] { result.emplace(body()); });
-  if (!result) return std::unexpected(lib::fill_in("command {} failed inside", what));
+  if (!result) return std::unexpected(fill_in("command {} failed inside", what));
   if (wake(*result)) makine::wake_analysis_workers();
   return std::move(*result);
 }
@@ -188,7 +195,7 @@ std::string roots_label(const std::vector<AktarimKoku>& roots) {
   if (roots.empty()) return "";
   const std::string first = path_display_name(roots.front().path);
   if (roots.size() == 1) return first;
-  return lib::fill_in("{} +{}", first, roots.size() - 1);
+  return fill_in("{} +{}", first, roots.size() - 1);
 }
 
 nlohmann::ordered_json import_queue_notice(bool started, std::optional<makine::JobKind> running) {
@@ -284,11 +291,13 @@ std::expected<ImportReport, std::string> import_roots(const lib::App* app, lib::
                                                       const std::vector<AktarimKoku>& roots,
                                                       std::optional<std::int64_t> batch) {
   RunningTransferWork running(state, /*keep_awake=*/false);
-  state.stop_passes.store(false, std::memory_order_release);
+  // A whole-catalogue operation waits for the imports that write the catalogue.
+  lib::CountedScope pass(state.catalogue_passes_running);
+  clear_pass_stop(state);
   const auto t0 = Clock::now();
   if (auto full = check_data_volume_space()) return std::unexpected(*full);
   if (auto marked = lib::write_running_marker("import"); !marked)
-    write_log_line(kLogWarning, lib::fill_in("çalışma işareti yazılamadı: {}", marked.error()));
+    write_log_line(kLogWarning, fill_in("çalışma işareti yazılamadı: {}", marked.error()));
   const bool has_ffmpeg = ffmpeg_available();
   const db::ConnectionAccess access = db::guarded_access(state.catalogue);
   if (!batch && !roots.empty()) batch = scan::open_import_batch(access, roots.front().path);
@@ -321,7 +330,7 @@ std::expected<ImportReport, std::string> import_roots(const lib::App* app, lib::
     };
     auto scanned = scan_folder(access, request);
     if (!scanned) {
-      write_log_line(kLogWarning, lib::fill_in("kaynak atlandı {}: {}",
+      write_log_line(kLogWarning, fill_in("kaynak atlandı {}: {}",
                                                short_display_path(root.path), scanned.error()));
       report.kaynaklar.push_back({root.path, 0, 0, 0, false, true});
       json payload = json::object();
@@ -365,7 +374,7 @@ std::expected<ImportReport, std::string> import_roots(const lib::App* app, lib::
   report.iptal = stopped_in_loop || transfer_stop_flag().exchange(false, std::memory_order_acq_rel);
   write_log_line(
       kLogInfo,
-      lib::fill_in("İçe aktarma bitti: {} kaynak, {} bulundu, {} yeni, {} küçük resim, {} sn{}", n,
+      fill_in("İçe aktarma bitti: {} kaynak, {} bulundu, {} yeni, {} küçük resim, {} sn{}", n,
                    report.found, report.fresh, report.thumbs, seconds_since(t0),
                    report.iptal ? " (durduruldu)" : ""));
   report.elapsed_ms = ms_since(t0);
@@ -376,7 +385,9 @@ std::expected<ImportReport, std::string> finish_streamed_import(const lib::App* 
                                                                 lib::AppState& state,
                                                                 std::uint64_t streamed) {
   RunningTransferWork running(state, /*keep_awake=*/false);
-  state.stop_passes.store(false, std::memory_order_release);
+  // A whole-catalogue operation waits for the imports that write the catalogue.
+  lib::CountedScope pass(state.catalogue_passes_running);
+  clear_pass_stop(state);
   const auto t0 = Clock::now();
   const bool has_ffmpeg = ffmpeg_available();
   ImportReport report;
@@ -389,7 +400,7 @@ std::expected<ImportReport, std::string> finish_streamed_import(const lib::App* 
     report.unknown_cameras = maintenance->unknown_cameras;
   }
   report.iptal = transfer_stop_flag().exchange(false, std::memory_order_acq_rel);
-  write_log_line(kLogInfo, lib::fill_in("akışla giren {} klibin son işlemleri bitti, {} sn",
+  write_log_line(kLogInfo, fill_in("akışla giren {} klibin son işlemleri bitti, {} sn",
                                         streamed, seconds_since(t0)));
   report.elapsed_ms = ms_since(t0);
   report.found = report.fresh = report.islenen = streamed;
@@ -408,7 +419,7 @@ OffloadImportResult combine_offload_import_result(OffloadResult offload,
     out.aktarim = std::move(*import);
   } else {
     write_log_line(kLogError,
-                   lib::fill_in("offload sonrası içe aktarma düştü: {}", import.error()));
+                   fill_in("offload sonrası içe aktarma düştü: {}", import.error()));
     out.aktarim_hatasi = import.error();
   }
   return out;
@@ -642,7 +653,7 @@ std::expected<OffloadImportResult, std::string> run_offload_import_job(
         auto finished = finish_streamed_import(app, *state, streamed.catalogued);
         if (!finished)
           write_log_line(kLogWarning,
-                         lib::fill_in("akan kliplerin son işlemleri düştü: {}", finished.error()));
+                         fill_in("akan kliplerin son işlemleri düştü: {}", finished.error()));
       }
       answer = std::unexpected(routed.error());
     } else {
@@ -673,7 +684,7 @@ std::expected<OffloadImportResult, std::string> run_offload_import_job(
                                          .aktarim_hatasi = std::nullopt};
         } else {
           write_log_line(kLogInfo,
-                         lib::fill_in("offload yarım kaldı; kopya sürerken {} klip kataloğa "
+                         fill_in("offload yarım kaldı; kopya sürerken {} klip kataloğa "
                                       "girmişti, katalogda kalıyor",
                                       streamed.catalogued));
           combined = combine_offload_import_result(

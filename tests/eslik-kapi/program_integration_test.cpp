@@ -1,6 +1,8 @@
 // The corvak-eslik-kapi program itself, driven over its standard streams.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "test_support.h"
 
 namespace corvak::eslik_kapi::test {
@@ -59,6 +61,21 @@ TEST(Program, EndOfInputEndsWithStatusZero) {
   ASSERT_TRUE(p.basladi());
   p.girdiyi_kapat();
   EXPECT_EQ(p.cikti_sonuna_kadar(), "");
+  EXPECT_EQ(p.bekle(), 0);
+}
+
+TEST(Program, LinesWrittenTogetherWithTheEndOfInputAreStillAnswered) {
+  AltSurec p({gecit_yolu()}, {kNoBus});
+  ASSERT_TRUE(p.basladi());
+  ASSERT_TRUE(p.yaz(R"({"komut":"x"})" "\n" R"({"komut":"basla","ic_ana":1,"ic_eslesme":0,"mac":"m"})" "\n"));
+  p.girdiyi_kapat();
+  std::vector<json> events;
+  for (std::istringstream out(p.cikti_sonuna_kadar()); !out.eof();) {
+    std::string line;
+    if (std::getline(out, line) && !line.empty()) events.push_back(json::parse(line));
+  }
+  EXPECT_EQ(events, (std::vector<json>{{{"olay", "not"}, {"m", "bilinmeyen komut: x"}},
+                                       {{"olay", "hata"}, {"m", "basla: iç kapılar ya da Mac kimliği eksik"}}}));
   EXPECT_EQ(p.bekle(), 0);
 }
 

@@ -394,4 +394,50 @@ TEST_F(App, AClipPlaysThroughTheLoopbackEndpoint) {
   screenshot("video");
 }
 
+TEST_F(App, ChoosingLightInTheSettingsTurnsWindowAndPageLight) {
+  const std::string dark = pixel(screenshot("tema-once"), 640, 400);
+  EXPECT_TRUE(dark == "#0E0F11" || dark == "#0B0C0F") << dark;
+  // The settings popover's own radio button, as the user picks it.
+  const json chosen = script(
+      "const pick = () => document.querySelector('input[name=tema][value=acik]');"
+      "for (const b of document.querySelectorAll('button[aria-expanded]')) {"
+      "  if (pick()) break; b.click(); if (!pick()) b.click(); }"
+      "const radio = pick(); if (!radio) return false; radio.click(); return true;");
+  ASSERT_EQ(chosen, true) << "no light choice in the settings";
+  std::string light;
+  for (int i = 0; i < 40 && light != "#E6E2DA"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    light = pixel(screenshot("tema-acik"), 640, 700);
+  }
+  EXPECT_EQ(light, "#E6E2DA");
+  EXPECT_EQ(script("return matchMedia('(prefers-color-scheme: light)').matches"), true);
+  EXPECT_EQ(invoke("get_tema"), json({{"ok", "acik"}}));
+  // And back: window and page follow at once, without a reload.
+  EXPECT_EQ(invoke("set_tema", {{"tema", "koyu"}}), json({{"ok", nullptr}}));
+  std::string again;
+  for (int i = 0; i < 40 && again != "#0B0C0F"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    again = pixel(screenshot("tema-koyu"), 640, 700);
+  }
+  EXPECT_EQ(again, "#0B0C0F");
+}
+
+TEST_F(App, FilesCopiedToTheClipboardReadBackAsTheirAddresses) {
+  if (std::system("test -x /usr/bin/xclip") != 0) GTEST_SKIP() << "xclip is missing";
+  const fs::path clip = home_.path() / "a b.mov";
+  corvak::testing::write_file(clip, "x");
+  EXPECT_EQ(invoke("dosyalari_panoya_kopyala", {{"paths", {clip.string()}}}),
+            json({{"ok", {{"kopyalanan", 1}, {"eksik", 0}}}}));
+  const auto read = [&](const std::string& target) {
+    const fs::path out = home_.path() / "pano.txt";
+    const std::string cmd = "DISPLAY=" + display_ + " timeout 10 xclip -o -selection clipboard -t " +
+                            target + " > '" + out.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << target;
+    return read_file(out);
+  };
+  const std::string uri = "file://" + home_.path().string() + "/a%20b.mov";
+  EXPECT_EQ(read("text/uri-list"), uri + "\r\n");
+  EXPECT_EQ(read("x-special/gnome-copied-files"), "copy\n" + uri);
+}
+
 }  // namespace

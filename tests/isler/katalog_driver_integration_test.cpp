@@ -189,3 +189,32 @@ TEST_F(KatalogDriverTest, ResetAndCacheClearing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reset resumes the analysis channels and transfers on the bits the
+// machine itself reads, and keeps a paused download paused.
+TEST(KatalogDriverReset, ResumesTheAnalysisChannelsButNotThePausedDownload) {
+  corvak::testing::DriverHome home;
+  fs::create_directories(home.data());
+  make_catalogue(home.data() / "corvak.db", "a", 3, 2, 1);
+  auto call = [](int id, const std::string& cmd, nlohmann::json args) {
+    return nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+  };
+  const auto run = home.run_paced({
+      {call(1, "set_background_job_paused", {{"job", "sense"}, {"paused", true}}), 0},
+      {call(2, "set_background_job_paused", {{"job", "indirme"}, {"paused", true}}), 0},
+      {call(3, "makine_durumu", nlohmann::json::object()), 0},
+      {call(4, "reset_scope", {{"kapsam", "kararlar"}}), 0},
+      {call(5, "makine_durumu", nlohmann::json::object()), 0},
+      {call(6, "get_setting", {{"key", "makine.duraklatilan"}}), 0},
+  });
+  ASSERT_EQ(run.status, 0) << run.log;
+  const auto paused = [&](int id) { return run.answer(id)["ok"]["arka_plan"]["duraklatilan"]; };
+  EXPECT_EQ(paused(3), (nlohmann::json{"gorsel", "konusma", "ocr", "indirme"})) << run.answer(3);
+  ASSERT_TRUE(run.answer(4).contains("ok")) << run.answer(4);
+  EXPECT_EQ(paused(5), (nlohmann::json{"indirme"})) << run.answer(5);
+  EXPECT_EQ(run.answer(6)["ok"], "8");
+}
+
+}  // namespace

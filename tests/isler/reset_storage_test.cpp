@@ -5,9 +5,11 @@
 
 #include "db/sifirlama.h"
 #include "fixture_support.h"
+#include "isler/reset.h"
 #include "isler/snapshots.h"
 #include "isler/storage.h"
 #include "isler/swap.h"
+#include "makine/pause_bits.h"
 #include "runtime/error_text.h"
 
 namespace corvak::isler {
@@ -51,9 +53,9 @@ class ResetTest : public DataFolderTest {
 };
 
 TEST_F(ResetTest, DecisionsGoRatingsStay) {
-  machine_pause_bits().store(1 | 8 | 16);
+  makine::reset_pause_bits(1 | 8 | 16);
   const auto generation = app_->state()->catalogue_generation.load();
-  auto done = db::reset_catalogue_scope(*app_, "kararlar");
+  auto done = reset_catalogue_scope(*app_, "kararlar");
   ASSERT_TRUE(done) << done.error();
   ASSERT_TRUE(*done);
   EXPECT_TRUE(fs::path(**done).filename().string().starts_with("Corvak-sifirlama-oncesi-"));
@@ -63,7 +65,7 @@ TEST_F(ResetTest, DecisionsGoRatingsStay) {
   EXPECT_EQ(count("SELECT count(*) FROM eylemler"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM file_tags"), 1);
   EXPECT_EQ(app_->state()->catalogue_generation.load(), generation + 1);
-  EXPECT_EQ(machine_pause_bits().load(), 8);  // downloads stay paused
+  EXPECT_EQ(makine::pause_bits(), 8);  // downloads stay paused
   EXPECT_FALSE(app_->state()->mutation_running.load());
   // The pre-reset job snapshot is labelled.
   const auto files = list_job_snapshot_files();
@@ -72,7 +74,7 @@ TEST_F(ResetTest, DecisionsGoRatingsStay) {
 }
 
 TEST_F(ResetTest, UserScopeRemovesOrganisationButKeepsShotLists) {
-  auto done = db::reset_catalogue_scope(*app_, "kullanici");
+  auto done = reset_catalogue_scope(*app_, "kullanici");
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(count("SELECT count(*) FROM decisions"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM collections"), 0);
@@ -85,17 +87,17 @@ TEST_F(ResetTest, UserScopeRemovesOrganisationButKeepsShotLists) {
   EXPECT_EQ(count("SELECT count(*) FROM gecmis WHERE tur = 'klasor_cikis'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM eylemler"), 0);
 
-  auto emek = db::reset_catalogue_scope(*app_, "emek");
+  auto emek = reset_catalogue_scope(*app_, "emek");
   ASSERT_TRUE(emek) << emek.error();
 }
 
 TEST_F(ResetTest, UnknownScopesAndBusyCatalogueAreRefused) {
-  auto unknown = db::reset_catalogue_scope(*app_, "hepsi");
+  auto unknown = reset_catalogue_scope(*app_, "hepsi");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "bilinmeyen sıfırlama kapsamı: hepsi");
   EXPECT_EQ(count("SELECT count(*) FROM decisions"), 4);
   auto held = lib::FlagHold::try_take(app_->state()->mutation_running);
-  auto busy = db::reset_catalogue_scope(*app_, "kararlar");
+  auto busy = reset_catalogue_scope(*app_, "kararlar");
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), error_key_message("error.backend.busy_mutation"));
   EXPECT_EQ(count("SELECT count(*) FROM decisions"), 4);

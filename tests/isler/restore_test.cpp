@@ -12,6 +12,7 @@
 #include "isler/restore.h"
 #include "isler/snapshots.h"
 #include "isler/swap.h"
+#include "makine/worker_gate.h"
 #include "runtime/error_text.h"
 
 namespace corvak::isler {
@@ -149,7 +150,7 @@ TEST_F(RestoreTest, RestoreKeepsThePreviousAndSwitchesBack) {
             (nlohmann::json{{"nesil", generation + 1}, {"klipleri_koru", false}}));
   EXPECT_FALSE(state.mutation_running.load());
   EXPECT_FALSE(state.stop_passes.load());
-  EXPECT_FALSE(catalogue_reset_flag().load());
+  EXPECT_FALSE(makine::catalogue_reset_running());
 
   auto back = restore_previous(*app);
   ASSERT_TRUE(back) << back.error();
@@ -236,7 +237,7 @@ TEST_F(RestoreTest, OneWholeCatalogueOperationAtATime) {
   EXPECT_FALSE(state.mutation_running.load());
   EXPECT_FALSE(state.stop_passes.load());
   EXPECT_FALSE(state.stopping.load());
-  EXPECT_FALSE(catalogue_reset_flag().load());
+  EXPECT_FALSE(makine::catalogue_reset_running());
   EXPECT_EQ(testing::count_of(log_text(), "dört saniyede durmadı"), 1u);
   EXPECT_EQ(live_count(state), 1);
 }

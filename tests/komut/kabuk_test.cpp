@@ -36,7 +36,7 @@ TEST(FilesToClipboard, RepeatsAreSkippedAndBadPathsCounted) {
       call_command(app, "dosyalari_panoya_kopyala",
                    {{"paths", {a, doubled + "/", "göreli.mov", "", " " + a, a + ".yok"}}});
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(*answer, (json{{"kopyalanan", 1}, {"eksik", 4}}));
+  EXPECT_EQ(*answer, (nlohmann::ordered_json{{"kopyalanan", 1}, {"eksik", 4}}));
   ASSERT_EQ(clipboard->offers.size(), 1u);
   EXPECT_EQ(clipboard->offers[0],
             (std::vector<std::string>{"file://" + dir.path().string() + "/a%20b.mov"}));

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -455,6 +456,67 @@ TEST_F(OffloadE2E, ASecondOffloadWaitsForTheFirstToEnd) {
   ASSERT_NE(first_end, std::string::npos) << log;
   ASSERT_NE(second_start, std::string::npos) << log;
   EXPECT_GT(second_start, first_end);
+  EXPECT_EQ(driver.close(), 0);
+}
+
+TEST_F(OffloadE2E, AHashListRepairWaitsForTheRunningOffloadAndWritesTheNextGenerationOnce) {
+  // An earlier offload's copy, one file of it damaged, its record naming the source.
+  TmpfsMount earlier("16m");
+  ASSERT_TRUE(earlier.mounted());
+  fs::create_directories(earlier / "B002");
+  testing::write_file(earlier / "B002/C0001.MP4", "clip bytes");
+  testing::write_file(earlier / "B002/C0002.MP4", "other bytes");
+  const auto kept = make_target();
+  DriverSession driver(home_.path());
+  ASSERT_TRUE(driver.started());
+  const json before =
+      ok(driver.call(1, "offload_apply", offload_args(earlier / "B002", *kept / "Yedek")));
+  ASSERT_EQ(before["hedefler"].size(), 1u) << before.dump();
+  const fs::path sub = before["hedefler"][0].get<std::string>();
+  testing::write_file(sub / "C0001.MP4", "damaged!!!");
+  testing::write_file(sub / "_Corvak_kayit.csv",
+                      "2025-03-14,C0001.MP4," + (earlier / "B002/C0001.MP4").string() + ",,,,,\n");
+
+  // A 1 GiB card, copied while the repair is asked for.
+  TmpfsMount big("1100m");
+  ASSERT_TRUE(big.mounted());
+  for (int i = 0; i < 8; ++i) {
+    std::string bytes(128 << 20, '\0');
+    for (std::size_t k = 0; k < bytes.size(); k += 4093) bytes[k] = static_cast<char>(k + i);
+    testing::write_file(big / "A002" / ("C" + std::to_string(1000 + i) + ".MP4"), bytes);
+  }
+  const auto target = make_target();
+  driver.send({{"id", 2}, {"cmd", "offload_apply"}, {"args", offload_args(big / "A002", *target / "Yedek")}});
+  wait_for_event(driver, "iceaktar-ilerleme");
+  driver.send({{"id", 3},
+               {"cmd", "mhl_onar"},
+               {"args", {{"yol", sub.string()}, {"dosyalar", {"C0001.MP4"}}}}});
+  EXPECT_EQ(ok(driver.answer(2, 300s))["kopyalandi"], 8);
+  const json repaired = ok(driver.answer(3, 120s));
+  EXPECT_EQ(repaired["onarilan"], 1) << repaired.dump();
+  EXPECT_EQ(read_file(sub / "C0001.MP4"), "clip bytes");
+  // The damaged copy went to the Trash, not beside the hash lists.
+  EXPECT_FALSE(fs::exists(sub / "ascmhl/bozuk-kopyalar/C0001.MP4"));
+
+  const std::string log = driver.log();
+  EXPECT_EQ(count_of(log, "aktarım sıraya alındı — önceki iş bitince başlayacak"), 1u) << log;
+  // The repair answered only after the offload: its turn came when the offload's ended.
+  const auto lines = driver.lines();
+  std::optional<std::size_t> offload_at, repair_at;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    if (lines[n].value("id", json()) == 2) offload_at = n;
+    if (lines[n].value("id", json()) == 3) repair_at = n;
+  }
+  ASSERT_TRUE(offload_at && repair_at);
+  EXPECT_LT(*offload_at, *repair_at);
+
+  const auto written = manifests(sub);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_TRUE(written[0].filename().string().starts_with("0001_")) << written[0];
+  EXPECT_TRUE(written[1].filename().string().starts_with("0002_")) << written[1];
+  const std::string chain = read_file(sub / "ascmhl/ascmhl_chain.xml");
+  EXPECT_NE(chain.find(written[0].filename().string()), std::string::npos) << chain;
+  EXPECT_NE(chain.find(written[1].filename().string()), std::string::npos) << chain;
   EXPECT_EQ(driver.close(), 0);
 }
 

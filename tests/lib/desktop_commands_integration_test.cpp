@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/driver_ordered.h"
 #include "support/driver_run.h"
 #include "support/temp_dir.h"
 
@@ -98,6 +99,58 @@ TEST(DesktopCommands, VersionSystemLineAndHeadlessWindowAnswers) {
   EXPECT_EQ(
       json::parse(read_file(home.path() / "config/corvak/defaults.json"))["corvak.uiLanguage"],
       "pt-BR");
+}
+
+}  // namespace
+
+namespace {
+
+corvak::testing::DriverRun drive_ordered(const TempDir& home, const std::vector<json>& requests,
+                                         const std::string& extra_env = {}) {
+  auto driven = corvak::testing::run_driver(home.path(), requests, extra_env);
+  EXPECT_EQ(driven.status, 0) << driven.log;
+  return driven;
+}
+
+TEST(DesktopCommands, ToolingAnswersBothProgramsInOrder) {
+  struct Case {
+    const char* name;
+    bool ffmpeg_runs;
+    const char* expected;
+  };
+  // A file that cannot be started stands for a missing ffmpeg: the real one
+  // is always in /usr/bin here.
+  const Case cases[] = {
+      {"both present", true, R"({"ffprobe":true,"ffmpeg":true})"},
+      {"ffmpeg missing", false, R"({"ffprobe":true,"ffmpeg":false})"},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    std::string env;
+    if (!c.ffmpeg_runs) {
+      const fs::path helpers = home.path() / "helpers";
+      fs::create_directories(helpers);
+      write_file(helpers / "ffmpeg", "not a program\n");
+      fs::permissions(helpers / "ffmpeg", fs::perms::owner_read | fs::perms::owner_write);
+      env = "CORVAK_DRIVER_HELPERS='" + helpers.string() + "'";
+    }
+    (void)drive_ordered(home, {req(1, "tooling")}, env);
+    EXPECT_EQ(corvak::testing::ordered_answer(home.path(), 1).dump(), c.expected) << c.name;
+  }
+}
+
+TEST(DesktopCommands, PowerStateAnswersItsMembersInOrder) {
+  TempDir home;
+  const auto run = drive_ordered(home, {req(1, "power_state")});
+  const auto answer = corvak::testing::ordered_answer(home.path(), 1);
+  ASSERT_TRUE(answer.is_object()) << run.log;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : answer.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"pilde", "yuzde", "kip", "kalan_dk", "hiz", "fren",
+                                            "pil_esigi"}));
+  EXPECT_EQ(answer["hiz"], "dengeli");
+  EXPECT_EQ(answer["pil_esigi"], 20);
+  EXPECT_TRUE(answer["pilde"].is_boolean());
 }
 
 }  // namespace

@@ -86,6 +86,35 @@ TEST(CommandTable, GroupsWireOnlyTableNamesAndEachOnce) {
   EXPECT_EQ(built, owner_group.size());
 }
 
+// The commands this build answers for real, by name: wiring one more (or
+// losing one) is a deliberate change of this list.
+TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
+  const std::vector<std::string_view> expected = {
+      "aktarim_kaynak_kontrol", "aktarima_ragmen_kapat", "aktarma_birak", "archived_job",
+      "assign_source_camera", "backup_catalog", "backup_name", "backup_state", "cache_clear",
+      "cache_summary", "catalog_recovery_backup", "cekim_listeleri", "cekim_listesi_olustur",
+      "corrupt_catalog", "cozulemeyenleri_yeniden_dene", "dosyalari_panoya_kopyala",
+      "eposta_taslagi_ac", "forget_camera", "forget_heard_speech_languages", "forget_source",
+      "get_setting", "get_tema", "hedef_tiki", "hizli_kopya", "hizli_kopya_durdur",
+      "hizli_kopya_durumu", "hizli_kopya_olc", "import_batch", "import_durdur", "inspect_backup",
+      "job_clear_all", "job_create", "job_delete", "job_history", "job_restore", "klavye_teshisi",
+      "kopya_dogrulama_iptal", "kopya_nushalari", "kopya_toplu_ozet", "kopyalari_ele",
+      "kopyalari_toplu_ele", "kutuphane_klasorunu_goster", "list_cameras", "list_sources",
+      "list_videos", "mhl_dogrula", "mhl_dogrula_durdur", "mhl_onar", "notifications",
+      "notifications_clear", "notifications_mark_read", "notify", "offload_apply",
+      "offload_ve_aktar", "on_yuz_cokmesi", "on_yuz_olcumu", "open_url", "permanent_shelves",
+      "power_state", "previous_catalog", "read_log", "recall_ani_tahmini", "rename_camera",
+      "reset_scope", "restore_backup", "restore_previous", "reveal_log", "scope_counts",
+      "set_native_language", "set_note", "set_setting", "set_tema", "sistem_bildirimi",
+      "sistem_bilgisi", "temizlik_ele", "tooling", "unknown_sources", "uygulama_surumu",
+      "volume_status", "yarim_aktarim_surdur", "yarim_aktarim_unut", "yarim_aktarimlar",
+  };
+  std::vector<std::string_view> built;
+  for (const auto& c : command_table())
+    if (is_built(c)) built.push_back(c.name);
+  EXPECT_EQ(built, expected);
+}
+
 TEST(Dispatcher, NamesMatchOnlyExactly) {
   auto app = app_with_state();
   for (const char* name :

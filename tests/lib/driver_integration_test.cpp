@@ -18,6 +18,7 @@
 #include "db/sqlite.h"
 #include "lib/catalogue_events.h"
 #include "platform/file_lock.h"
+#include "support/driver_ordered.h"
 #include "support/driver_run.h"
 #include "support/temp_dir.h"
 
@@ -27,6 +28,7 @@ using corvak::testing::answer_for;
 using corvak::testing::DriverHome;
 using corvak::testing::DriverRun;
 using corvak::testing::events_named;
+using corvak::testing::ordered_answer;
 using corvak::testing::read_file;
 using corvak::testing::write_file;
 
@@ -68,6 +70,32 @@ TEST_F(DriverTest, AnswersCommandsAndExitsInOrder) {
   EXPECT_FALSE(fs::exists(data() / "calisiyor.isaret"));
   EXPECT_TRUE(fs::exists(data() / "corvak.db"));
   EXPECT_TRUE(fs::exists(data() / "thumbs" / "CACHEDIR.TAG"));
+}
+
+TEST_F(DriverTest, AnswersKeepTheMemberOrderTheHandlerWrote) {
+  // Neither answer is in alphabetical order, so a re-sorting hop shows.
+  const auto run =
+      this->run({{{"id", 1}, {"cmd", "backup_state"}}, {{"id", 2}, {"cmd", "recall_ani_tahmini"}}});
+  ASSERT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(ordered_answer(home_.path(), 1).dump(),
+            R"({"son":null,"arsiv_adet":0,"arsiv_bayt":0})");
+  EXPECT_EQ(ordered_answer(home_.path(), 2).dump(), R"({"adet":0,"k540":0,"k720":0,"k1080":0})");
+}
+
+TEST_F(DriverTest, EveryStartUpWorkerNotInThisBuildSaysSoOnce) {
+  const auto run = this->run({});
+  ASSERT_EQ(run.status, 0) << run.log;
+  for (const char* name :
+       {"performans-defteri", "gelen-medya", "run_preview_path_repair", "kayip-izci",
+        "run_filmstrip_worker", "corvak-makine-birim", "seed_models_first_run", "run_visual_worker",
+        "speech_worker", "run_text_recognition_worker", "run_startup_heavy_copies",
+        "run_startup_darkness_pass", "run_defect_worker", "run_face_worker", "text_index_worker",
+        "run_usage_sender"}) {
+    const std::string line = std::string("işçi bu sürümde yok, başlatılmadı: ") + name + "\n";
+    const auto first = run.log.find(line);
+    EXPECT_NE(first, std::string::npos) << name;
+    EXPECT_EQ(run.log.find(line, first + 1), std::string::npos) << name << " twice";
+  }
 }
 
 TEST_F(DriverTest, ConfirmingTheQuitWarningEndsTheRunInOrder) {
@@ -149,25 +177,37 @@ TEST_F(DriverTest, CommitsCloseTogetherReachThePageAsOneTableEvent) {
                          "(1, 'state', 'pick', 1)")
                     .has_value());
   }
-  const auto run = this->run_paced({
-      {{{"id", 1}, {"sql", "UPDATE files SET note = 'bir' WHERE id = 1"}}, 30},
-      {{{"id", 2}, {"sql", "UPDATE decisions SET value = 'reject' WHERE id = 1"}}, 900},
-      // Neither of these reaches the page: settings are unlisted, a rollback commits nothing.
-      {{{"id", 3}, {"sql", "INSERT INTO settings (key, value) VALUES ('ui.x', '1')"}}, 0},
-      {{{"id", 4}, {"sql", "BEGIN; UPDATE files SET note = 'iki'; ROLLBACK;"}}, 900},
-  });
+  // The notifier's waits pass only when the test steps them, so however slow
+  // the machine, the first two commits land inside the gathering delay, and a
+  // commit after the quiet period is an event of its own.
+  auto stepped = [](int id) {
+    return std::pair<nlohmann::json, int>{{{"id", id}, {"cmd", "__degisim_saati"}}, 0};
+  };
+  corvak::testing::ScopedEnv hooks("CORVAK_TEST_HOOKS", "1");  // the driver inherits it
+  const auto run = this->run_paced(
+      {
+          {{{"id", 1}, {"sql", "UPDATE files SET note = 'bir' WHERE id = 1"}}, 0},
+          {{{"id", 2}, {"sql", "UPDATE decisions SET value = 'reject' WHERE id = 1"}}, 0},
+          // Neither of these reaches the page: settings are unlisted, a rollback commits nothing.
+          {{{"id", 3}, {"sql", "INSERT INTO settings (key, value) VALUES ('ui.x', '1')"}}, 0},
+          {{{"id", 4}, {"sql", "BEGIN; UPDATE files SET note = 'iki'; ROLLBACK;"}}, 0},
+          stepped(5),  // the gathering delay ends: one event for both tables
+          stepped(6),  // the quiet period after it
+          {{{"id", 7}, {"sql", "UPDATE files SET note = 'uc' WHERE id = 1"}}, 0},
+          stepped(8),
+          // Waits until the event of id 7 went out (its quiet period began).
+          stepped(9),
+      });
   ASSERT_EQ(run.status, 0) << run.log;
-  for (int id = 1; id <= 4; ++id)
+  for (int id : {1, 2, 3, 4, 7})
     EXPECT_EQ(answer_for(run, id), (nlohmann::json{{"id", id}, {"ok", nullptr}}));
-  // The two commits are one event only while the second lands within the
-  // gathering delay after the first; the answers are seen a little after
-  // their commits, so a gap near that delay proves nothing either way.
-  const std::int64_t gap = run.answered_ms.at(2) - run.answered_ms.at(1);
-  if (gap > corvak::lib::kTableChangeFirstDelayMs - 50)
-    GTEST_SKIP() << "the second commit came " << gap << " ms after the first";
+  EXPECT_EQ(answer_for(run, 5)["ok"], corvak::lib::kTableChangeFirstDelayMs);
+  EXPECT_EQ(answer_for(run, 6)["ok"], corvak::lib::kTableChangeRepeatDelayMs);
+  EXPECT_TRUE(answer_for(run, 8)["ok"].is_number()) << answer_for(run, 8);
   const auto events = events_named(run, "katalog-tablolar-degisti");
-  ASSERT_EQ(events.size(), 1u) << nlohmann::json(events).dump() << " gap " << gap;
+  ASSERT_EQ(events.size(), 2u) << nlohmann::json(events).dump();
   EXPECT_EQ(events[0], (nlohmann::json{{"tablolar", {"decisions", "files"}}}));
+  EXPECT_EQ(events[1], (nlohmann::json{{"tablolar", {"files"}}}));
 }
 
 TEST_F(DriverTest, ADamagedCatalogueIsSetAsideAndANewOneOpened) {

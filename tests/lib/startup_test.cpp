@@ -7,6 +7,8 @@
 #include <future>
 #include <thread>
 
+#include "isler/swap.h"
+#include "lib/catalogue_workers.h"
 #include "lib/panic_hook.h"
 #include "lib/phase_timer.h"
 #include "lib/run_markers.h"
@@ -252,6 +254,8 @@ TEST_F(SetupTest, ARunningStartHandsOverTheStateAndAppliesTheTheme) {
   EXPECT_TRUE(alerts_.empty());
   const std::string log = corvak::testing::read_file(log_file_path());
   EXPECT_NE(log.find("[bilgi] açılış "), std::string::npos);
+  // A restore or reset then stops the real machine, not the do-nothing default.
+  EXPECT_NE(dynamic_cast<MachineCatalogueWorkers*>(&isler::catalogue_workers()), nullptr);
 }
 
 }  // namespace

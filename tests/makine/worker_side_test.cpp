@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "../lib/lib_test_support.h"
+
 #include "makine/bookkeeping.h"
 #include "makine/failures.h"
 #include "makine/monitor.h"
@@ -61,9 +63,28 @@ TEST_F(WorkerSideTest, FiveFailuresInARowRestTheChannelAndTakeTheCountsBack) {
   EXPECT_TRUE(channel_resting("gorsel"));
   advance_ms(1);
   EXPECT_FALSE(channel_resting("gorsel")) << "one retry at 600 s";
+  EXPECT_FALSE(channel_resting("gorsel")) << "while the retried pass runs";
+  EXPECT_EQ(count_of(log_text(), "[bilgi] gorsel: kanal süre sonunda yeniden deneniyor"), 1u);
   end_channel_retry("gorsel");
   advance_ms(600'000);
   EXPECT_TRUE(channel_resting("gorsel")) << "only once";
+}
+
+TEST_F(WorkerSideTest, RetryingGivenUpClipsEndsTheRestsAndForgetsUnreachableClips) {
+  FailureStreak streak{"ocr", {}};
+  for (int i = 0; i < 5; ++i) {
+    const auto name = "r" + std::to_string(i) + ".mov";
+    record_analysis_failure(*state_, streak, add_file(write_file(name, "x")), root() / name,
+                            "yazı okunamadı");
+  }
+  ASSERT_TRUE(channel_resting("ocr"));
+  note_unreachable_clip("gorsel", 7);
+  ASSERT_TRUE(is_unreachable_noted("gorsel", 7));
+
+  const auto answer = lib::testing::call_command(app_, "cozulemeyenleri_yeniden_dene");
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_FALSE(channel_resting("ocr"));
+  EXPECT_FALSE(is_unreachable_noted("gorsel", 7));
 }
 
 TEST_F(WorkerSideTest, AnUnreachableOrSucceededClipIsNotCounted) {

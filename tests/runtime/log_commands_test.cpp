@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "platform/desktop.h"
 #include "runtime/log.h"
 #include "support/temp_dir.h"
 
@@ -46,27 +50,67 @@ TEST_F(LogCommands, ReadLogOfInvalidUtf8IsEmpty) {
   EXPECT_EQ(read_log(10), "");
 }
 
-TEST_F(LogCommands, RevealLogNeedsTheFileAndAProgram) {
+TEST_F(LogCommands, RevealLogNeedsTheFile) {
   EXPECT_EQ(reveal_log(), R"(corvak:error:{"key":"error.backend.log_missing"})");
-  write_log("x\n");
+}
 
-  // A file manager that records what it was asked to show.
-  const auto bin = home.path() / "bin";
-  std::filesystem::create_directories(bin);
-  write_file(bin / "gdbus", "#!/bin/sh\necho \"$@\" > \"" + (home.path() / "asked").string() + "\"\n");
-  ::chmod((bin / "gdbus").c_str(), 0755);
-  {
-    ScopedEnv path("PATH", bin.string());
-    EXPECT_EQ(reveal_log(), std::nullopt);
+// Stand-in desktop programs that record their arguments into files.
+class RevealTest : public LogCommands {
+ protected:
+  std::filesystem::path program(const std::string& name, int status) {
+    const auto bin = home.path() / "bin";
+    std::filesystem::create_directories(bin);
+    write_file(bin / name, "#!/bin/sh\necho \"$@\" > \"" + (home.path() / name).string() +
+                               ".asked\"\nexit " + std::to_string(status) + "\n");
+    ::chmod((bin / name).c_str(), 0755);
+    return bin / name;
   }
-  const std::string asked = read_file(home.path() / "asked");
-  EXPECT_NE(asked.find("org.freedesktop.FileManager1.ShowItems"), std::string::npos);
-  EXPECT_NE(asked.find("['file://" + log_file_path().string() + "']"), std::string::npos);
+  // The program runs after the call returned; its record shows up shortly.
+  std::string asked(const std::string& name) {
+    const auto file = home.path() / (name + ".asked");
+    for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return std::filesystem::exists(file) ? read_file(file) : "<not asked>";
+  }
+};
 
-  ScopedEnv nothing("PATH", (home.path() / "empty").string());
-  const auto failed = reveal_log();
+TEST_F(RevealTest, TheFileManagerShowsTheFileAndTheFolderOpensWhenItCannot) {
+  const auto file = home.path() / "a b.log";
+  write_file(file, "x");
+  struct Case {
+    const char* what;
+    int gdbus_status;
+    bool folder_opened;
+  };
+  for (const Case c : {Case{"file manager answers", 0, false}, Case{"no file manager", 1, true}}) {
+    std::filesystem::remove_all(home.path() / "bin");
+    std::filesystem::remove(home.path() / "gdbus.asked");
+    std::filesystem::remove(home.path() / "xdg-open.asked");
+    const DesktopPrograms programs{program("gdbus", c.gdbus_status).string(),
+                                   program("xdg-open", 0).string()};
+    EXPECT_EQ(reveal_in_file_manager(file, programs), std::nullopt) << c.what;
+    const std::string shown = asked("gdbus");
+    EXPECT_NE(shown.find("org.freedesktop.FileManager1.ShowItems"), std::string::npos) << c.what;
+    EXPECT_NE(shown.find("['file://" + home.path().string() + "/a%20b.log']"), std::string::npos)
+        << shown;
+    if (c.folder_opened) {
+      EXPECT_EQ(asked("xdg-open"), home.path().string() + "\n") << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(home.path() / "xdg-open.asked")) << c.what;
+    }
+  }
+}
+
+TEST_F(RevealTest, ProgramsAreStartedByTheirPathNotThroughPath) {
+  program("gdbus", 0);
+  program("xdg-open", 0);
+  ScopedEnv path("PATH", (home.path() / "bin").string());
+  const auto failed = reveal_in_file_manager(
+      home.path() / "a.log", DesktopPrograms{"/nonexistent/gdbus", "/nonexistent/xdg-open"});
   ASSERT_TRUE(failed);
   EXPECT_FALSE(failed->starts_with("corvak:error:"));  // the system's own message
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "gdbus.asked"));
 }
 
 }  // namespace

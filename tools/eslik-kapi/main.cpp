@@ -33,8 +33,9 @@ int main() {
       loop.post([komut = komut->get<std::string>(), nesne = std::move(*parsed.value)] { kapi->isle(komut, nesne); });
       return true;
     });
-    // End of input: commands still queued are not run.
-    yazici.cik();
+    // End of input: the commands already read run first, so a line written
+    // together with the end still gets its answer.
+    loop.post([] { yazici.cik(); });
   });
   input.detach();
 

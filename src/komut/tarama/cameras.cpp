@@ -8,7 +8,7 @@
 #include "db/search_rows.h"
 #include "lib/app.h"
 #include "lib/command_args.h"
-#include "lib/fill.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "scan/camera_signatures.h"
 #include "search/facets.h"
@@ -41,7 +41,7 @@ void clock_step(db::Connection& db, bool flag_taken) {
   db::CameraClock* clock = g_camera_clock.load();
   if (!flag_taken || !clock) return;
   if (auto applied = db::reapply_camera_clocks(db, *clock); !applied)
-    write_log_line("uyarı", lib::fill_in("kamera saati uygulanamadı: {}", applied.error().message));
+    write_log_line("uyarı", fill_in("kamera saati uygulanamadı: {}", applied.error().message));
 }
 
 db::SqlResult<std::vector<std::int64_t>> ids_of(db::Connection& db, std::string_view sql,

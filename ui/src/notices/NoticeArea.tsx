@@ -20,7 +20,10 @@ function readStartFacts(services: PageServices) {
     updateFacts({ lastCrashStage: typeof stage === 'string' && stage ? stage : null });
   });
   ask<unknown>('corrupt_catalog', (v) => updateFacts({ corruptPath: typeof v === 'string' && v ? v : null }));
-  ask<{ ffmpeg?: unknown } | null>('tooling', (v) => updateFacts({ ffmpegMissing: !!v && v.ffmpeg === false }));
+  // Scanning needs ffprobe as much as the pictures need ffmpeg: either missing shows the notice.
+  ask<{ ffmpeg?: unknown; ffprobe?: unknown } | null>('tooling', (v) =>
+    updateFacts({ ffmpegMissing: !!v && (v.ffmpeg === false || v.ffprobe === false) }),
+  );
   ask<unknown>('missing_count', (v) => updateFacts({ volumesKnown: number(v) !== undefined, missingCount: number(v) ?? 0 }));
   ask<unknown>('eski_transkript_sayisi', (v) => updateFacts({ oldTranscripts: number(v) ?? 0 }));
   ask<{ son?: unknown } | null>('backup_state', (v) => {

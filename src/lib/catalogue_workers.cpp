@@ -1,0 +1,76 @@
+#include "lib/catalogue_workers.h"
+
+#include <thread>
+
+#include "db/settings.h"
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "lib/window_theme.h"
+#include "makine/bookkeeping.h"
+#include "makine/channel_state.h"
+#include "makine/engines.h"
+#include "makine/failures.h"
+#include "makine/image_engine.h"
+#include "makine/models.h"
+#include "makine/pause_bits.h"
+#include "transfer/volume_identity.h"
+
+namespace corvak::lib {
+
+void MachineCatalogueWorkers::stop_catalogue_work(AppState&) {
+  // The engines answer for the old catalogue's clips: none may outlive it.
+  makine::shut_image_engine();
+  makine::shut_text_reader(false);
+  (void)makine::close_idle_text_engine(0);
+  // Threads waiting for a heavy slot see the stop request at their next
+  // check (every 2 s), well within the stop's 4 s.
+  makine::wake_analysis_workers();
+}
+
+void MachineCatalogueWorkers::wake_analysis_workers() { makine::wake_analysis_workers(); }
+
+void MachineCatalogueWorkers::sleep_unless_woken(std::chrono::seconds limit, bool wakeable) {
+  if (wakeable) {
+    (void)makine::sleep_unless_woken(limit);
+  } else {
+    std::this_thread::sleep_for(limit);
+  }
+}
+
+void MachineCatalogueWorkers::reset_machine_for_new_catalogue() {
+  makine::reset_channel_counters();
+}
+
+void MachineCatalogueWorkers::reset_analysis_lists_for_new_catalogue() {
+  // File ids of the old catalogue name other clips in the new one.
+  makine::forget_unreachable_clips();
+  makine::clear_channel_rest_marks();
+  makine::reset_channel_states();
+}
+
+void MachineCatalogueWorkers::save_paused_channels(AppState& state) {
+  makine::save_paused_channels(state);
+}
+
+void MachineCatalogueWorkers::apply_saved_window_theme(db::Connection& db) {
+  auto stored = db.query_optional_text("SELECT value FROM settings WHERE key = ?1", "ui.tema");
+  // A failed read counts as the dark default, as at start-up.
+  apply_theme_to_windows(theme_mode_from_setting(stored ? *stored : std::nullopt));
+}
+
+void MachineCatalogueWorkers::emit_half_done_transfers(App& app) {
+  transfer::emit_half_done_transfers(&app, transfer::list_half_done_transfers());
+}
+
+std::vector<std::pair<std::filesystem::path, std::uint64_t>>
+MachineCatalogueWorkers::unused_model_files() {
+  std::vector<std::pair<std::filesystem::path, std::uint64_t>> out;
+  for (auto& file : makine::unused_model_files()) out.emplace_back(std::move(file.path), file.size);
+  return out;
+}
+
+void install_catalogue_workers() {
+  isler::set_catalogue_workers(std::make_shared<MachineCatalogueWorkers>());
+}
+
+}  // namespace corvak::lib

@@ -1,0 +1,31 @@
+#pragma once
+// The analysis machine, the engines, the transfers and the windows as a
+// whole-catalogue operation sees them: what start-up installs with
+// isler::set_catalogue_workers, so a restore or a reset really stops the
+// engines and really drops what the old catalogue left in memory.
+#include <memory>
+
+#include "isler/swap.h"
+
+namespace corvak::lib {
+
+class MachineCatalogueWorkers : public isler::CatalogueWorkers {
+ public:
+  void stop_catalogue_work(AppState& state) override;
+  void wake_analysis_workers() override;
+  void sleep_unless_woken(std::chrono::seconds limit, bool wakeable) override;
+  void reset_machine_for_new_catalogue() override;
+  void reset_analysis_lists_for_new_catalogue() override;
+  void save_paused_channels(AppState& state) override;
+  void apply_saved_window_theme(db::Connection& db) override;
+  void emit_half_done_transfers(App& app) override;
+  std::vector<std::pair<std::filesystem::path, std::uint64_t>> unused_model_files() override;
+  // Preview paths (derived media), volume identities (the volume watcher) and
+  // the listing cache (the search engine) keep the base's answers until their
+  // subsystems exist.
+};
+
+// Installs the real workers; start-up calls it once the state is managed.
+void install_catalogue_workers();
+
+}  // namespace corvak::lib

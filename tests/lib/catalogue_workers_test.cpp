@@ -1,0 +1,81 @@
+// What start-up installs for the whole-catalogue operations: the real engine
+// stopped, the old catalogue's ids forgotten, the new catalogue's theme applied.
+#include "lib/catalogue_workers.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cerrno>
+
+#include "db/migration.h"
+#include "lib/app_state.h"
+#include "lib/window_theme.h"
+#include "makine/bookkeeping.h"
+#include "makine/channel_state.h"
+#include "makine/engines.h"
+#include "platform/child_process.h"
+
+namespace corvak::lib {
+namespace {
+
+std::shared_ptr<AppState> fresh_state() {
+  auto db = db::Connection::open_in_memory();
+  EXPECT_TRUE(db.has_value());
+  EXPECT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted).has_value());
+  auto [tx, rx] = IncomingMediaChannel::make();
+  return std::make_shared<AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db));
+}
+
+TEST(MachineCatalogueWorkers, StoppingTheCatalogueWorkEndsARunningImageEngine) {
+  auto child = ChildProcess::spawn(Command{"/bin/sleep", {"60"}}, SpawnOptions{});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const pid_t pid = child->pid();
+  {
+    auto& handle = makine::image_engine_handle();
+    std::lock_guard lock(handle.mutex);
+    handle.process.emplace(makine::EngineProcess{.child = std::move(*child)});
+    handle.pid.store(static_cast<std::uint32_t>(pid));
+  }
+  auto state = fresh_state();
+  MachineCatalogueWorkers().stop_catalogue_work(*state);
+  {
+    auto& handle = makine::image_engine_handle();
+    std::lock_guard lock(handle.mutex);
+    EXPECT_FALSE(handle.process.has_value());
+  }
+  // Reaped, not only signalled: no process of that id is left.
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(MachineCatalogueWorkers, TheNewCatalogueStartsWithoutTheOldOnesIdsAndStates) {
+  makine::note_unreachable_clip("gorsel", 41);
+  makine::set_channel_state("ocr", "bekliyor", "ariza");
+  MachineCatalogueWorkers().reset_analysis_lists_for_new_catalogue();
+  EXPECT_FALSE(makine::is_unreachable_noted("gorsel", 41));
+  EXPECT_FALSE(makine::channel_state_of("ocr").has_value());
+}
+
+TEST(MachineCatalogueWorkers, TheSavedThemeOfTheNewCatalogueReachesTheWindows) {
+  struct Case {
+    const char* stored;
+    ThemeMode expected;
+  };
+  for (const auto& c : {Case{"acik", ThemeMode::Light}, Case{"sistem", ThemeMode::System},
+                        Case{nullptr, ThemeMode::Dark}}) {
+    auto db = db::Connection::open_in_memory();
+    ASSERT_TRUE(db && db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted));
+    if (c.stored)
+      ASSERT_TRUE(db->execute("INSERT INTO settings (key, value) VALUES ('ui.tema', ?1)",
+                              std::string(c.stored)));
+    std::optional<ThemeMode> applied;
+    set_window_theme_target([&](ThemeMode m) { applied = m; });
+    MachineCatalogueWorkers().apply_saved_window_theme(*db);
+    set_window_theme_target(nullptr);
+    EXPECT_EQ(applied, c.expected) << (c.stored ? c.stored : "none");
+  }
+}
+
+}  // namespace
+}  // namespace corvak::lib
