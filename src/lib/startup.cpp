@@ -14,6 +14,7 @@
 #include "db/catalogue_open.h"
 #include "isler/restore.h"
 #include "isler/snapshots.h"
+#include "lib/derived_media_wiring.h"
 #include "lib/housekeeping.h"
 #include "lib/panic_hook.h"
 #include "lib/run_markers.h"
@@ -257,6 +258,8 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });
   (void)spawn_detached(
       "", [weak = std::weak_ptr<AppState>(state)] { isler::job_snapshot_activity(weak); });
+  install_maintenance_steps();
+  start_startup_cover_pass(app);
   timer.mark("işçiler");
 
   if (hooks.focus_first_window) hooks.focus_first_window();
