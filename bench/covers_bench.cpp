@@ -45,7 +45,8 @@ struct Footage {
   std::vector<fs::path> copies(const std::string& source, const std::string& name) const {
     const fs::path first = root / (name + ".mp4");
     const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i " + source +
-                                ":size=1920x1080:rate=25:duration=10 -c:v libx264 -pix_fmt "
+                                (source.find('=') == std::string::npos ? "=" : ":") +
+                                "size=1920x1080:rate=25:duration=10 -c:v libx264 -pix_fmt "
                                 "yuv420p '" +
                                 first.string() + "'";
     if (std::system(command.c_str()) != 0) return {};

@@ -41,8 +41,6 @@ struct AppState {
   Guarded<std::vector<std::int64_t>> filmstrip_priority;
   std::atomic<std::uint64_t> catalogue_passes_running{0};
   std::atomic<std::uint64_t> catalogue_generation{0};
-  // Running foreground frame grabs (a user's still-frame save): background
-  // picture passes wait between clips in 60 ms steps while it is above 0.
   std::atomic<std::uint64_t> foreground_requests{0};
   std::atomic<bool> window_focused{true};
   std::atomic<bool> heavy_copy_running{false};

@@ -24,7 +24,8 @@ using json = nlohmann::json;
 
 bool make_clip(const fs::path& file, const std::string& source, int seconds) {
   const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i " + source +
-                              ":size=320x180:rate=25:duration=" + std::to_string(seconds) +
+                              (source.find('=') == std::string::npos ? "=" : ":") +
+                              "size=320x180:rate=25:duration=" + std::to_string(seconds) +
                               " -c:v libx264 -pix_fmt yuv420p '" + file.string() + "'";
   return std::system(command.c_str()) == 0;
 }
@@ -67,27 +68,26 @@ TEST(CoversThroughTheDriver, AnImportGivesEveryClipACoverNearItsMiddle) {
 class PulledCard : public testing::CatalogueStateTest {};
 
 TEST_F(PulledCard, AClipOnAnUnpluggedCardIsNotMarkedAndOneOnAPresentCardIs) {
-  std::optional<testing::ImageMount> card;
-  card.emplace("vfat", "", root() / "media" / "CARD");
-  if (!card->mounted()) GTEST_SKIP() << card->why_not();
-  const fs::path pulled = card->path() / "C0001.MP4";
-  testing::write_file(pulled, "not a video at all");
-  const fs::path present = root() / "C0002.MP4";
-  testing::write_file(present, "not a video either");
-  const auto on_card = add_file(pulled.string(), 18);
-  const auto local = add_file(present.string(), 18);
-  card.reset();  // the card is pulled
+  write_file("tree-a/C0001.MP4", "not a video at all");
+  write_file("tree-b/C0002.MP4", "not a video either");
+  testing::FatCardImage pulled_card(root() / "tree-a", root() / "media" / "CARD_A", "2M");
+  testing::FatCardImage present_card(root() / "tree-b", root() / "media" / "CARD_B", "2M",
+                                     "5678ABCD");
+  if (!pulled_card.mounted() || !present_card.mounted()) GTEST_SKIP() << pulled_card.why_not();
+  const auto on_pulled = add_file((root() / "media/CARD_A/C0001.MP4").string(), 18);
+  const auto on_present = add_file((root() / "media/CARD_B/C0002.MP4").string(), 18);
+  pulled_card.pull();
 
   auto written = komut::refresh_covers_parallel(app_.get(), *state_);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE yetenek_onizleme IS NULL AND id = " +
-                  std::to_string(on_card)),
+                  std::to_string(on_pulled)),
             1);
-  EXPECT_EQ(
-      *db().query_optional_text("SELECT yetenek_onizleme_neden FROM files WHERE id = ?1", local)
-           .value(),
-      "kodek_desteklenmiyor");
+  EXPECT_EQ(*db().query_optional_text("SELECT yetenek_onizleme_neden FROM files WHERE id = ?1",
+                                      on_present)
+                 .value(),
+            "kodek_desteklenmiyor");
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ class RealCovers : public testing::HomeTest {
   fs::path clip(const std::string& name, const std::string& source, const std::string& tags = "") {
     const fs::path file = root() / name;
     const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i " + source +
-                                ":size=320x180:rate=25:duration=4 -c:v libx264 -pix_fmt yuv420p " +
+                                (source.find('=') == std::string::npos ? "=" : ":") +
+                                "size=320x180:rate=25:duration=4 -c:v libx264 -pix_fmt yuv420p " +
                                 tags + " '" + file.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return file;

@@ -1,7 +1,10 @@
 #pragma once
 // The thumbnail pass: every clip that has neither a frame sheet nor a cover
 // gets one made with ffmpeg. The driver selects the clips, starts between
-// two and six workers and alone writes what they report.
+// two and six workers and alone writes what they report. Between clips the
+// workers wait in 60 ms steps while `AppState::foreground_requests` (the
+// count of running foreground frame grabs, a user's still-frame saves) is
+// above zero, as the cover refresh and the darkness pass do.
 #include <atomic>
 #include <cstdint>
 #include <expected>
