@@ -131,7 +131,9 @@ TEST_F(ThumbnailPass, ProgressGoesEveryEightClipsAndAtTheLast) {
       EXPECT_EQ(payload["total"], 20);
       done.insert(payload["done"].get<std::uint64_t>());
     }
-  EXPECT_TRUE(done.contains(8));
+  // Two workers may report 8 and 16 out of order; the page then gets the
+  // first of them (the next one within 250 ms is held back) and always 20.
+  EXPECT_TRUE(done.contains(8) || done.contains(16));
   EXPECT_TRUE(done.contains(20));
   for (auto d : done) EXPECT_TRUE(d == 8 || d == 16 || d == 20) << d;
 }
