@@ -15,7 +15,8 @@
 // {"id": n, "sql": "..."} runs that SQL on the live catalogue connection under
 // its lock (as a command's write would), so tests can commit writes that no
 // built command makes yet. Without the variable such a line is refused.
-// With CORVAK_TEST_HOOKS=1 the test-only command __deneme_kanali is taken too.
+// With CORVAK_TEST_HOOKS=1 the test-only commands __deneme_kanali and those of
+// search/text_test_hooks.h are taken too.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include "lib/process_start.h"
 #include "lib/startup.h"
 #include "makine/exit_hooks.h"
+#include "search/text_test_hooks.h"
 
 namespace {
 
@@ -119,6 +121,17 @@ int main() {
       continue;
     }
     const nlohmann::json id = request.value("id", nlohmann::json());
+    if (test_hooks) {
+      if (auto answered =
+              corvak::search::run_text_test_hook(*app, request["cmd"].get<std::string>(),
+                                                 request.value("args", nlohmann::json::object()))) {
+        write_line(
+            "{\"id\":" + dump(id) + "," +
+            (*answered ? "\"ok\":" + dump(**answered) : "\"err\":" + dump(answered->error())) +
+            "}");
+        continue;
+      }
+    }
     CommandCall call;
     call.name = request["cmd"].get<std::string>();
     call.args = request.value("args", nlohmann::json::object());

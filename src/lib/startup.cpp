@@ -26,6 +26,7 @@
 #include "makine/wiring.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
+#include "search/text_index.h"
 #include "surec/housekeeping.h"
 #include "surec/programs.h"
 #include "transfer/registry.h"
@@ -255,6 +256,8 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   // A failure to start is dropped without a line, as for the other monitors.
   (void)spawn_detached("corvak-oksuz", [] { sweep_orphan_helpers(); });
   (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });
+  (void)spawn_detached(
+      "", [weak = std::weak_ptr<AppState>(state)] { search::text_index_worker(weak); });
   (void)spawn_detached(
       "", [weak = std::weak_ptr<AppState>(state)] { isler::job_snapshot_activity(weak); });
   timer.mark("işçiler");

@@ -12,6 +12,7 @@
 #include "makine/clock.h"
 #include "makine/engines.h"
 #include "makine/failures.h"
+#include "makine/gate_readings.h"
 #include "makine/gates.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
@@ -46,6 +47,8 @@ void set_catalogue_reset_running(bool running) {
   g_catalogue_reset.store(running);
   if (!running) wake_analysis_workers();
 }
+
+bool catalogue_reset_running() { return g_catalogue_reset.load(); }
 
 void worker_sleep(std::string_view channel, std::uint64_t seconds) {
   if (!worker_woken_since_last_look()) {
