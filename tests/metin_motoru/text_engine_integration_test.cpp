@@ -219,21 +219,27 @@ TEST_F(TextEngineTest, TheCancelTestEndsARequestAndAHelperWithoutReadyLineTimesO
 }
 
 TEST_F(TextEngineTest, OnlyTheFirstEightStderrChunksAreLoggedEachCut) {
+  // One chunk per request; each logged one is awaited before the next comes,
+  // so no two chunks meet in one read.
   nlohmann::json chunks = nlohmann::json::array();
   chunks.push_back("   \n");  // blank: not counted
   chunks.push_back("uzun " + std::string(1000, 'y'));
-  for (int i = 2; i <= 10; ++i) chunks.push_back("uyarı " + std::to_string(i) + "\n");
-  plan(nlohmann::json{{"stderr", chunks}}.dump());
-  ASSERT_TRUE(text_engine_request("passage", Texts{"a"}, {}).has_value());
-  for (int i = 0; i < 300 && log_text().find("uyarı 8") == std::string::npos; ++i)
-    std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(500ms);  // the last two chunks come and are dropped
+  for (int i = 3; i <= 11; ++i) chunks.push_back("uyarı " + std::to_string(i) + "\n");
+  plan(nlohmann::json{{"stderr_each", chunks}}.dump());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    ASSERT_TRUE(text_engine_request("passage", Texts{"a"}, {}).has_value());
+    const std::string awaited = i == 1 ? "uzun" : "uyarı " + std::to_string(i + 1);
+    for (int t = 0; i >= 1 && i <= 8 && t < 500 && log_text().find(awaited) == std::string::npos;
+         ++t)
+      std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(300ms);  // the last chunks are read and dropped
   const std::string log = log_text();
   EXPECT_EQ(count_of(log, "[hata] metin motoru: "), 8u);
   EXPECT_NE(log.find("metin motoru: uzun " + std::string(595, 'y') + "\n"), std::string::npos)
       << "600 characters at most";
-  EXPECT_NE(log.find("metin motoru: uyarı 8"), std::string::npos);
-  EXPECT_EQ(log.find("metin motoru: uyarı 9"), std::string::npos);
+  EXPECT_NE(log.find("metin motoru: uyarı 9"), std::string::npos);
+  EXPECT_EQ(log.find("metin motoru: uyarı 10"), std::string::npos);
 }
 
 TEST_F(TextEngineTest, TheIdleClosersAndTheExitStop) {

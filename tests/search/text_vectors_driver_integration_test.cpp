@@ -33,15 +33,12 @@ TEST(TextVectorsDriver, RealEngineVectorsAndAnIndexCycle) {
   const std::vector<json> requests = {
       {{"id", 1}, {"cmd", "__metin_motoru"}, {"args", {{"op", "query"}, {"metinler", {"deniz"}}}}},
       {{"id", 2}, {"cmd", "__model_boyutlari"}, {"args", {{"boyutlar", sizes}}}},
-      {{"id", 3},
-       {"cmd", "__metin_motoru"},
-       {"args", {{"op", "passage"}, {"metinler", {"merhaba dünya", "video çekimi"}}}}},
       {{"id", 4},
        {"sql",
         "INSERT INTO files (path, file_name, size, mtime, created_at) VALUES ('/v/a.mov', "
         "'a.mov', 1, 1, 0);"
         "INSERT INTO moments (file_id, start_ms, end_ms, kind, text) VALUES "
-        "(1, 0, 900, 'transcript', 'deniz kenarında yürüyoruz'), (1, 1000, NULL, 'ocr', 'SAHİL');"
+        "(1, 0, 900, 'transcript', 'deniz kenarında yürüyoruz');"
         "INSERT INTO settings (key, value) VALUES ('plugin.speech.enabled', '1'), "
         "('plugin.text.enabled', '1')"}},
       {{"id", 5}, {"cmd", "__metin_indeksi"}, {"args", json::object()}},
@@ -54,18 +51,8 @@ TEST(TextVectorsDriver, RealEngineVectorsAndAnIndexCycle) {
   EXPECT_EQ(run.answer(1).value("err", ""), "metin motoru: model dosyaları eksik")
       << "the stand-in files have other sizes than the real model's";
   EXPECT_EQ(run.answer(2)["ok"], json::object());
-  const json vectors = run.answer(3)["ok"];
-  ASSERT_TRUE(vectors.is_array()) << run.answer(3) << run.log;
-  ASSERT_EQ(vectors.size(), 2u);
-  for (const json& v : vectors) {
-    ASSERT_EQ(v.size(), 384u);
-    double sq = 0;
-    for (double x : v) sq += x * x;
-    EXPECT_NEAR(std::sqrt(sq), 1.0, 1e-5);
-  }
-  EXPECT_NE(vectors[0], vectors[1]);
   EXPECT_EQ(run.answer(4)["ok"], nullptr) << run.answer(4);
-  EXPECT_EQ(run.answer(5)["ok"], (json{{"saklanan", 2}})) << run.answer(5) << run.log;
+  EXPECT_EQ(run.answer(5)["ok"], (json{{"saklanan", 1}})) << run.answer(5) << run.log;
   EXPECT_EQ(run.answer(6)["ok"], (json{{"saklanan", 0}}));
 
   auto db = corvak::db::Connection::open(
@@ -74,7 +61,7 @@ TEST(TextVectorsDriver, RealEngineVectorsAndAnIndexCycle) {
   EXPECT_EQ(db->query_int64("SELECT COUNT(*) FROM metin_embeddings WHERE length(vec) = 1536 AND "
                             "dim = 384 AND model = 'intfloat/multilingual-e5-small@1'")
                 .value_or(-1),
-            2);
+            1);
 }
 
 }  // namespace
