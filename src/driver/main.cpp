@@ -15,8 +15,9 @@
 // {"id": n, "sql": "..."} runs that SQL on the live catalogue connection under
 // its lock (as a command's write would), so tests can commit writes that no
 // built command makes yet. Without the variable such a line is refused.
-// With CORVAK_TEST_HOOKS=1 the test-only commands __deneme_kanali and the
-// search's own (komut/arama_deneme.h) are taken too.
+// With CORVAK_TEST_HOOKS=1 the test-only commands __deneme_kanali, the
+// search's own (komut/arama_deneme.h) and those of search/text_test_hooks.h
+// are taken too.
 // It also steps the catalogue's table-change delays by hand: each
 // {"cmd": "__degisim_saati"} lets the delivery thread's current wait pass and
 // answers its length in milliseconds (null when no wait came within 5 s).
@@ -46,6 +47,7 @@
 #include "lib/process_start.h"
 #include "lib/startup.h"
 #include "makine/exit_hooks.h"
+#include "search/text_test_hooks.h"
 #include "surec/helper_folder.h"
 
 namespace {
@@ -177,6 +179,17 @@ int main() {
       continue;
     }
     const nlohmann::json id = request.value("id", nlohmann::json());
+    if (test_hooks) {
+      if (auto answered =
+              corvak::search::run_text_test_hook(*app, request["cmd"].get<std::string>(),
+                                                 request.value("args", nlohmann::json::object()))) {
+        write_line(
+            "{\"id\":" + dump(id) + "," +
+            (*answered ? "\"ok\":" + dump(**answered) : "\"err\":" + dump(answered->error())) +
+            "}");
+        continue;
+      }
+    }
     CommandCall call;
     call.name = request["cmd"].get<std::string>();
     call.args = request.value("args", nlohmann::json::object());

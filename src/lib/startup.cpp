@@ -31,6 +31,7 @@
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "search/text_index.h"
 #include "surec/housekeeping.h"
 #include "surec/programs.h"
 #include "transfer/registry.h"
@@ -276,10 +277,12 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   for (const char* worker : {"run_visual_worker", "speech_worker", "run_text_recognition_worker"})
     start_absent_worker(worker);
   (void)spawn_detached(
+      "", [weak = std::weak_ptr<AppState>(state)] { search::text_index_worker(weak); });
+  (void)spawn_detached(
       "", [weak = std::weak_ptr<AppState>(state)] { isler::job_snapshot_activity(weak); });
   for (const char* worker :
        {"run_startup_heavy_copies", "run_startup_darkness_pass", "run_defect_worker",
-        "run_face_worker", "text_index_worker", "run_usage_sender"})
+        "run_face_worker", "run_usage_sender"})
     start_absent_worker(worker);
   (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });
   install_maintenance_steps();

@@ -6,13 +6,12 @@
 
 #include "lib/fill.h"
 #include "makine/clock.h"
+#include "makine/gate_readings.h"
+#include "metin_motoru.h"
 #include "runtime/log.h"
 
 namespace corvak::makine {
 namespace {
-
-std::mutex g_stopper_mutex;
-std::function<void(std::optional<EngineProcess>)> g_text_engine_stopper;
 
 // Whole seconds since the stamp; 0 when the stamp is in the future.
 std::uint64_t idle_seconds(std::uint64_t last_use) {
@@ -56,10 +55,6 @@ EngineHandle& image_engine_handle() {
   static EngineHandle h;
   return h;
 }
-EngineHandle& text_engine_handle() {
-  static EngineHandle h;
-  return h;
-}
 EngineHandle& text_reader_handle() {
   static EngineHandle h;
   return h;
@@ -87,11 +82,6 @@ void kill_engine_process(std::optional<EngineProcess> process) {
   text_reader_handle().pid.store(0);
 }
 
-void set_text_engine_stopper(std::function<void(std::optional<EngineProcess>)> stopper) {
-  std::lock_guard l(g_stopper_mutex);
-  g_text_engine_stopper = std::move(stopper);
-}
-
 bool close_idle_image_engine(std::uint64_t limit_s) {
   return close_handle(image_engine_handle(), limit_s, true,
                       "görüntü motoru boştaydı, ağır yuvaya yer açmak için kapatıldı");
@@ -103,29 +93,16 @@ bool close_idle_text_reader(std::uint64_t limit_s) {
 }
 
 bool close_idle_text_engine(std::uint64_t limit_s) {
-  EngineHandle& h = text_engine_handle();
-  std::optional<EngineProcess> process;
-  {
-    std::unique_lock l(h.mutex, std::try_to_lock);
-    if (!l.owns_lock() || h.poisoned) return false;
-    if (h.closing.load() || !h.process) return false;
-    if (too_young(h, limit_s)) return false;
-    h.closing.store(true);
-    process = std::move(h.process);
-    h.process.reset();
-  }
-  std::function<void(std::optional<EngineProcess>)> stopper;
-  {
-    std::lock_guard l(g_stopper_mutex);
-    stopper = g_text_engine_stopper;
-  }
-  if (stopper) {
-    stopper(std::move(process));
-  } else {
-    kill_engine_process(std::move(process));
-    h.closing.store(false);
-  }
+  auto taken = metin_motoru::take_idle_text_engine(limit_s);
+  if (!taken) return false;
+  metin_motoru::release_text_engine(std::move(taken->engine), false, taken->generation);
   return true;
+}
+
+void stop_analysis_engines(bool kill_in_flight) {
+  metin_motoru::raise_text_engine_generation();
+  if (kill_in_flight) metin_motoru::kill_in_flight_text_engine();
+  (void)close_idle_text_engine(0);
 }
 
 bool close_idle_engine_of_kind(HeavyKind kind, std::uint64_t limit_s) {
@@ -157,12 +134,10 @@ void close_idle_engines() {
     text_reader_handle().last_use = 0;
     closed.push_back("yazı okuyucu");
   }
-  EngineHandle& text = text_engine_handle();
-  if (!searched_recently(text) && close_idle_text_engine(0)) {
-    text.last_use = 0;
-    text.last_search_use = 0;
-    closed.push_back("metin motoru");
-  }
+  // Closing the text engine clears both its stamps.
+  const std::uint64_t last_query = metin_motoru::text_engine_slot().last_query.load();
+  const bool queried_recently = last_query != 0 && wall_ms() < last_query + 60'000;
+  if (!queried_recently && close_idle_text_engine(0)) closed.push_back("metin motoru");
   for (auto name : closed)
     write_log_line(kLogInfo, lib::fill_in("{}: kuyruk bitti, hemen kapatıldı", name));
 }
@@ -187,12 +162,10 @@ std::vector<std::string_view> reap_idle_engines() {
     reader.last_use = 0;
     closed.push_back("yazı okuyucu");
   }
-  EngineHandle& text = text_engine_handle();
-  if (idle_for(text, limit_of(text)) && close_idle_text_engine(0)) {
-    text.last_use = 0;
-    text.last_search_use = 0;
+  auto& text = metin_motoru::text_engine_slot();
+  const std::uint64_t text_limit = text.last_query.load() != 0 ? 60 : 20;
+  if (text.last_use.load() != 0 && close_idle_text_engine(text_limit))
     closed.push_back("metin motoru");
-  }
   for (auto name : closed)
     write_log_line(kLogInfo, lib::fill_in("{} boşta kaldı, kapatıldı", name));
   return closed;

@@ -11,6 +11,7 @@
 #include "makine/candidates.h"
 #include "makine/channel_state.h"
 #include "makine/clock.h"
+#include "makine/gate_readings.h"
 #include "makine/pause_bits.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -110,15 +111,24 @@ void set_battery_reader(std::function<BatteryState()> reader) {
   g_battery = std::move(reader);
 }
 
-bool battery_gate(std::string_view channel) {
+namespace {
+BatteryState read_battery() {
   std::function<BatteryState()> reader;
   {
     std::lock_guard l(g_mutex);
     reader = g_battery;
   }
-  const BatteryState battery = reader ? reader() : battery_state();
-  if (!battery.on_battery || !battery.percent || *battery.percent >= kBatteryThresholdPercent)
-    return false;
+  return reader ? reader() : battery_state();
+}
+}  // namespace
+
+bool battery_below_threshold() {
+  const BatteryState battery = read_battery();
+  return battery.on_battery && battery.percent && *battery.percent < kBatteryThresholdPercent;
+}
+
+bool battery_gate(std::string_view channel) {
+  if (!battery_below_threshold()) return false;
   set_channel_state(channel, "bekliyor", "pil");
   write_log_line(kLogInfo, fill_in("{}: pil eşiğin altına indi, tur bitiriliyor", channel));
   return true;

@@ -12,6 +12,7 @@
 #include "makine/clock.h"
 #include "makine/engines.h"
 #include "makine/failures.h"
+#include "makine/gate_readings.h"
 #include "makine/gates.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"

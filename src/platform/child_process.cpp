@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/pipe_write.h"
+
 extern char** environ;
 
 namespace corvak {
@@ -221,9 +223,11 @@ void ChildProcess::close_pipes() {
   close_fd(err_fd_);
 }
 
-std::expected<void, int> write_all_to_pipe(int fd, std::string_view bytes) {
-  // Block SIGPIPE on this thread for the write; a pending one raised by our
-  // own write is taken away before the mask is restored.
+namespace {
+// Runs the writes with SIGPIPE blocked on this thread; a pending one raised by
+// our own write is taken away before the mask is restored.
+template <typename Body>
+auto without_sigpipe(Body body) {
   sigset_t pipe_set, old;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
@@ -232,23 +236,41 @@ std::expected<void, int> write_all_to_pipe(int fd, std::string_view bytes) {
   const bool was_pending = sigismember(&pending_before, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
   int failure = 0;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  auto result = body(failure);
   if (failure == EPIPE && !was_pending) {
     const timespec zero{0, 0};
     while (::sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (failure != 0) return std::unexpected(failure);
-  return {};
+  return result;
+}
+}  // namespace
+
+std::expected<void, int> write_all_to_pipe(int fd, std::string_view bytes) {
+  return without_sigpipe([&](int& failure) -> std::expected<void, int> {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failure = errno;
+        return std::unexpected(failure);
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  });
+}
+
+std::expected<std::size_t, int> write_some_to_pipe(int fd, std::string_view bytes) {
+  return without_sigpipe([&](int& failure) -> std::expected<std::size_t, int> {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      failure = errno;
+      return std::unexpected(failure);
+    }
+    return static_cast<std::size_t>(n);
+  });
 }
 
 std::expected<std::string, int> read_to_end(int fd, std::size_t limit) {

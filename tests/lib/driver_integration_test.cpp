@@ -89,8 +89,7 @@ TEST_F(DriverTest, EveryStartUpWorkerNotInThisBuildSaysSoOnce) {
        {"performans-defteri", "gelen-medya", "run_preview_path_repair", "kayip-izci",
         "run_filmstrip_worker", "corvak-makine-birim", "seed_models_first_run", "run_visual_worker",
         "speech_worker", "run_text_recognition_worker", "run_startup_heavy_copies",
-        "run_startup_darkness_pass", "run_defect_worker", "run_face_worker", "text_index_worker",
-        "run_usage_sender"}) {
+        "run_startup_darkness_pass", "run_defect_worker", "run_face_worker", "run_usage_sender"}) {
     const std::string line = std::string("işçi bu sürümde yok, başlatılmadı: ") + name + "\n";
     const auto first = run.log.find(line);
     EXPECT_NE(first, std::string::npos) << name;

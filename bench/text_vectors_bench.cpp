@@ -1,0 +1,174 @@
+// The text-vector search and the frame scoring against plain loops over the
+// same products, and the text-vector cache build. A catalogue of 100,000
+// clips, each with one transcript moment and its 384-value vector, and one
+// 768-value frame vector per clip.
+//
+//   build/bench/text_vectors_bench
+// Aims: the text-vector search within 1.3× of the plain double loop; frame
+// scoring no slower than the naive float loop.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include <unistd.h>
+
+#include "db/migration.h"
+#include "makine/models.h"
+#include "metin_vektor.h"
+#include "search/generations.h"
+#include "search/score_cut.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvak;
+
+constexpr std::size_t kClips = 100'000;
+constexpr std::size_t kFrameDim = 768;
+
+std::vector<float> random_unit(std::mt19937& rng, std::size_t n) {
+  std::normal_distribution<float> d;
+  std::vector<float> v(n);
+  double sq = 0;
+  for (float& x : v) {
+    x = d(rng);
+    sq += double(x) * x;
+  }
+  for (float& x : v) x = static_cast<float>(x / std::sqrt(sq));
+  return v;
+}
+
+struct Library {
+  db::Connection db = std::move(*db::Connection::open_in_memory());
+  std::vector<float> text_query, frame_query;
+  std::vector<search::FrameRow> frames;
+
+  Library() {
+    // A text model that the size check accepts, in a home of its own.
+    const fs::path home =
+        fs::temp_directory_path() / ("corvak-bench-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+    std::vector<std::pair<std::string, makine::SourceFacts>> table;
+    fs::create_directories(makine::text_model_dir());
+    for (const auto& s : makine::text_model_sources(makine::text_model_dir())) {
+      std::FILE* f = std::fopen(s.hedef.c_str(), "w");
+      std::fputs("model", f);
+      std::fclose(f);
+      table.push_back({s.url, {5, std::nullopt}});
+    }
+    makine::set_model_source_table_for_tests(table);
+
+    (void)db::migrate_catalogue(db, db::PreMigrationBackup::NotWanted);
+    std::mt19937 rng(11);
+    text_query = random_unit(rng, metin_vektor::kTextDim);
+    frame_query = random_unit(rng, kFrameDim);
+    (void)db.exec("BEGIN");
+    auto file = db.prepare(
+        "INSERT INTO files (id, path, file_name, size, mtime, created_at) VALUES (?1, ?2, ?2, 1, "
+        "1, 0)");
+    auto moment = db.prepare(
+        "INSERT INTO moments (id, file_id, start_ms, end_ms, kind, text) VALUES (?1, ?1, 0, 1000, "
+        "'transcript', 'konuşma')");
+    auto vec = db.prepare("INSERT INTO metin_embeddings VALUES (?1, ?2, 384, ?3)");
+    const std::string model = metin_vektor::text_model_id();
+    for (std::size_t i = 1; i <= kClips; ++i) {
+      const auto id = static_cast<std::int64_t>(i);
+      file->reset();
+      (void)file->bind_all(id, "/v/" + std::to_string(i) + ".mov");
+      (void)file->run();
+      moment->reset();
+      (void)moment->bind_all(id);
+      (void)moment->run();
+      vec->reset();
+      (void)vec->bind_all(id, model);
+      (void)vec->bind_blob(3,
+                           metin_vektor::vector_to_blob(random_unit(rng, metin_vektor::kTextDim)));
+      (void)vec->run();
+      frames.push_back({random_unit(rng, kFrameDim), id, 0});
+    }
+    (void)db.exec("COMMIT");
+  }
+};
+
+Library& library() {
+  static Library lib;
+  return lib;
+}
+
+void BM_TextVectorCacheBuild(benchmark::State& state) {
+  auto& lib = library();
+  const double norm = metin_vektor::vector_norm(lib.text_query);
+  for (auto _ : state) {
+    search::raise_search_data_generation();  // stale: the lookup rebuilds
+    auto hits = metin_vektor::text_vector_lookup(lib.db, lib.text_query, norm, {}, std::nullopt);
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_TextVectorCacheBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TextVectorSearch(benchmark::State& state) {
+  auto& lib = library();
+  const double norm = metin_vektor::vector_norm(lib.text_query);
+  (void)metin_vektor::text_vector_lookup(lib.db, lib.text_query, norm, {}, std::nullopt);
+  for (auto _ : state) {
+    auto hits = metin_vektor::text_vector_lookup(lib.db, lib.text_query, norm, {}, std::nullopt);
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_TextVectorSearch)->Unit(benchmark::kMillisecond);
+
+// The same double products over the same flat array, and nothing else.
+void BM_PlainDoubleLoop(benchmark::State& state) {
+  auto& lib = library();
+  std::vector<float> flat;
+  for (std::size_t i = 0; i < kClips; ++i) {
+    std::mt19937 rng(static_cast<unsigned>(i));
+    const auto v = random_unit(rng, metin_vektor::kTextDim);
+    flat.insert(flat.end(), v.begin(), v.end());
+  }
+  std::vector<float> scores(kClips);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kClips; ++i) {
+      double d = 0;
+      const float* v = flat.data() + i * metin_vektor::kTextDim;
+      for (std::size_t k = 0; k < metin_vektor::kTextDim; ++k)
+        d += static_cast<double>(lib.text_query[k]) * v[k];
+      scores[i] = static_cast<float>(d);
+    }
+    benchmark::DoNotOptimize(scores.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_PlainDoubleLoop)->Unit(benchmark::kMillisecond);
+
+void BM_ScoreRowsAgainstVector(benchmark::State& state) {
+  auto& lib = library();
+  for (auto _ : state) {
+    auto rows = search::score_rows_against_vector(lib.frame_query, lib.frames, {});
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_ScoreRowsAgainstVector)->Unit(benchmark::kMillisecond);
+
+void BM_NaiveFloatLoop(benchmark::State& state) {
+  auto& lib = library();
+  std::vector<float> scores(lib.frames.size());
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < lib.frames.size(); ++i) {
+      float d = 0;
+      const auto& v = lib.frames[i].vector;
+      for (std::size_t k = 0; k < kFrameDim; ++k) d += lib.frame_query[k] * v[k];
+      scores[i] = d;
+    }
+    benchmark::DoNotOptimize(scores.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_NaiveFloatLoop)->Unit(benchmark::kMillisecond);
+
+}  // namespace

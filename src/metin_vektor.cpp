@@ -1,0 +1,399 @@
+#include "metin_vektor.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "db/savepoint.h"
+#include "lib/fill.h"
+#include "makine/clock.h"
+#include "makine/models.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+#include "search/score_cut.h"
+
+namespace corvak::metin_vektor {
+namespace {
+
+constexpr double kLeastNorm = 1.1920928955078125e-7;  // 2^-23
+
+constexpr std::string_view kInsert =
+    "INSERT INTO metin_embeddings (moment_id, model, dim, vec) "
+    "SELECT m.id, ?2, ?3, ?4 FROM moments m JOIN files f ON f.id = m.file_id "
+    "WHERE m.id = ?1 AND m.file_id = ?5 AND m.start_ms = ?6 "
+    "AND m.end_ms IS ?7 AND m.kind = ?8 AND m.text = ?9 "
+    "AND m.kind IN ('transcript', 'ocr') AND f.deleted_at IS NULL "
+    "ON CONFLICT(moment_id) DO UPDATE SET "
+    "model = excluded.model, dim = excluded.dim, vec = excluded.vec";
+
+constexpr std::string_view kCacheRows =
+    "SELECT m.id, m.file_id, m.start_ms, m.end_ms, m.kind, m.text, e.vec "
+    "FROM metin_embeddings e JOIN moments m ON m.id = e.moment_id "
+    "JOIN files f ON f.id = m.file_id "
+    "WHERE e.model = ?1 AND e.dim = ?2 AND f.deleted_at IS NULL "
+    "AND ((?3 AND m.kind = 'transcript') OR (?4 AND m.kind = 'ocr')) "
+    "ORDER BY m.id";
+
+// The process-wide cache behind a read-write lock that, like Guarded,
+// remembers a writer that failed inside.
+struct CacheCell {
+  std::shared_mutex mutex;
+  bool poisoned = false;
+  std::optional<TextVectorCache> cache;
+};
+CacheCell& cache_cell() {
+  static CacheCell cell;
+  return cell;
+}
+
+class WriteHold {
+ public:
+  explicit WriteHold(CacheCell& cell)
+      : cell_(cell), lock_(cell.mutex), exceptions_(std::uncaught_exceptions()) {}
+  ~WriteHold() {
+    if (std::uncaught_exceptions() > exceptions_) cell_.poisoned = true;
+  }
+
+ private:
+  CacheCell& cell_;
+  std::unique_lock<std::shared_mutex> lock_;
+  int exceptions_;
+};
+
+MomentRow read_moment(db::Statement& s) {
+  return MomentRow{s.column_int64(0),          s.column_int64(1), s.column_int64(2),
+                   s.column_optional_int64(3), s.column_text(4),  s.column_text(5)};
+}
+
+// The stored vector of column 6, decoded and checked; a refused one is logged.
+std::optional<std::vector<float>> read_stored_vector(db::Statement& s, std::int64_t moment) {
+  const int bytes = sqlite3_column_bytes(s.handle(), 6);
+  if (s.column_type(6) != SQLITE_BLOB || bytes <= 0 || bytes % 4 != 0) {
+    write_log_line(kLogError,
+                   lib::fill_in("metin gömüsü atlandı (moment={}): geçersiz BLOB", moment));
+    return std::nullopt;
+  }
+  const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(s.handle(), 6));
+  std::vector<float> values(static_cast<std::size_t>(bytes) / 4);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const unsigned char* b = data + 4 * i;
+    const std::uint32_t word = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 |
+                               std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+    values[i] = std::bit_cast<float>(word);
+  }
+  if (auto problem = stored_vector_problem(values)) {
+    write_log_line(kLogError,
+                   lib::fill_in("metin gömüsü atlandı (moment={}): {}", moment, *problem));
+    return std::nullopt;
+  }
+  return values;
+}
+
+double dot64(const double* q, const float* v) {
+  double d = 0;
+  for (std::size_t k = 0; k < kTextDim; ++k) d += q[k] * v[k];
+  return d;
+}
+
+// Orders floats as IEEE 754's totalOrder does.
+std::int32_t total_order_key(float f) {
+  std::int32_t i = std::bit_cast<std::int32_t>(f);
+  return i ^ ((i >> 31) & 0x7fffffff);
+}
+
+// The best moment per clip: the first with the highest score.
+class BestPerClip {
+ public:
+  void offer(std::size_t moment, float score, std::int64_t file_id) {
+    auto [it, fresh] = index_.try_emplace(file_id, best_.size());
+    if (fresh) {
+      best_.push_back({moment, score, file_id});
+    } else if (score > best_[it->second].score) {
+      best_[it->second].moment = moment;
+      best_[it->second].score = score;
+    }
+  }
+  // Cut at the noise floor (base -1: nothing is cut below eight hits), best
+  // first, then by clip.
+  template <typename RowOf>
+  std::vector<TextVectorHit> finish(RowOf row_of) const {
+    std::vector<search::ScoreRow> scores;
+    scores.reserve(best_.size());
+    for (const Entry& e : best_) scores.push_back({e.file_id, e.score, 0});
+    const float floor = search::score_floor(scores, -1.0f);
+    std::vector<Entry> kept;
+    for (const Entry& e : best_) {
+      if (e.score >= floor) kept.push_back(e);
+    }
+    std::sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) {
+      const auto ka = total_order_key(a.score), kb = total_order_key(b.score);
+      return ka != kb ? ka > kb : a.file_id < b.file_id;
+    });
+    std::vector<TextVectorHit> hits;
+    hits.reserve(kept.size());
+    for (const Entry& e : kept) hits.push_back({row_of(e.moment), e.score});
+    return hits;
+  }
+
+ private:
+  struct Entry {
+    std::size_t moment;
+    float score;
+    std::int64_t file_id;
+  };
+  std::vector<Entry> best_;
+  std::unordered_map<std::int64_t, std::size_t> index_;
+};
+
+bool wanted(std::uint8_t kind, TextWants wants) {
+  return kind == 1 ? wants.screen_texts : wants.transcripts;
+}
+
+std::uint8_t kind_byte(std::string_view kind) { return kind == "ocr" ? 1 : 0; }
+
+// Every usable stored vector of the wanted kinds, in moment order, with the
+// supersede test before every row; refused vectors are logged and passed over.
+template <typename OnRow>
+std::expected<void, std::string> walk_stored_vectors(db::Connection& db, TextWants wants,
+                                                     const Token& token, OnRow on_row) {
+  auto stmt = db.prepare(kCacheRows);
+  if (!stmt) return std::unexpected(stmt.error().message);
+  if (auto bound = stmt->bind_all(text_model_id(), kTextDim, wants.transcripts ? 1 : 0,
+                                  wants.screen_texts ? 1 : 0);
+      !bound)
+    return std::unexpected(bound.error().message);
+  for (;;) {
+    if (auto live = search::supersede_test(token); !live) return std::unexpected(live.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error().message);
+    if (!*row) return {};
+    MomentRow moment = read_moment(*stmt);
+    if (auto values = read_stored_vector(*stmt, moment.id))
+      on_row(std::move(moment), std::move(*values));
+  }
+}
+
+// A new cache from every current vector; none when no row is usable.
+std::expected<std::optional<TextVectorCache>, std::string> build_cache(db::Connection& db,
+                                                                       const Token& token) {
+  TextVectorCache cache;
+  // The stamp is read before the rows: a batch stored while they are read
+  // then leaves the cache stale instead of missing from a cache taken as fresh.
+  cache.stamp = search::search_data_generation().load();
+  auto walked =
+      walk_stored_vectors(db, {true, true}, token, [&](MomentRow moment, std::vector<float> v) {
+        cache.vectors.insert(cache.vectors.end(), v.begin(), v.end());
+        cache.norms.push_back(vector_norm(v));
+        cache.kinds.push_back(kind_byte(moment.kind));
+        cache.rows.push_back(std::move(moment));
+      });
+  if (!walked) return std::unexpected(walked.error());
+  if (cache.rows.empty()) return std::optional<TextVectorCache>{};
+  return std::optional<TextVectorCache>(std::move(cache));
+}
+
+}  // namespace
+
+std::string text_model_id() {
+  // The publisher account of the model's download address:
+  // https://huggingface.co/<account>/<model>/...
+  const std::string url = makine::text_model_sources(makine::text_model_dir()).front().url;
+  std::string_view rest = std::string_view(url).substr(url.find("://") + 3);
+  rest = rest.substr(rest.find('/') + 1);
+  return std::string(rest.substr(0, rest.find('/'))) + "/" + std::string(makine::kTextModelDir) +
+         "@1";
+}
+
+std::vector<std::byte> vector_to_blob(std::span<const float> values) {
+  std::vector<std::byte> blob(values.size() * 4);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::uint32_t word = std::bit_cast<std::uint32_t>(values[i]);
+    for (std::size_t b = 0; b < 4; ++b) blob[4 * i + b] = std::byte((word >> (8 * b)) & 0xFF);
+  }
+  return blob;
+}
+
+std::optional<std::string> stored_vector_problem(std::span<const float> values) {
+  if (values.empty()) return "boş vektör";
+  for (float x : values) {
+    if (!std::isfinite(x)) return "sonlu olmayan eleman";
+  }
+  if (values.size() != kTextDim)
+    return lib::fill_in("boyut {}, beklenen {}", values.size(), kTextDim);
+  const double norm = vector_norm(values);
+  if (!std::isfinite(norm) || !(norm > kLeastNorm)) return "sıfır norm";
+  return std::nullopt;
+}
+
+double vector_norm(std::span<const float> values) {
+  double sum = 0;
+  for (float x : values) sum += static_cast<double>(x) * x;
+  return std::sqrt(sum);
+}
+
+std::expected<std::size_t, std::string> store_text_vectors(
+    db::Connection& db, std::span<const std::pair<MomentRow, std::vector<float>>> pairs) {
+  for (const auto& [moment, values] : pairs) {
+    if (auto problem = stored_vector_problem(values)) return std::unexpected(*problem);
+  }
+  if (auto open = db::open_savepoint(db); !open) return std::unexpected(open.error().message);
+  const std::string model = text_model_id();
+  std::size_t count = 0;
+  for (const auto& [moment, values] : pairs) {
+    std::vector<float> v = values;
+    float largest = 0;
+    for (float x : v) largest = std::max(largest, std::fabs(x));
+    for (float& x : v) x /= largest;
+    float sum = 0;
+    for (float x : v) sum += x * x;
+    const float norm = std::sqrt(sum);
+    if (norm > static_cast<float>(kLeastNorm)) {
+      for (float& x : v) x /= norm;
+    }
+    if (trim_white(moment.text).empty()) continue;
+    auto done = [&]() -> db::SqlResult<void> {
+      auto stmt = db.prepare(kInsert);
+      if (!stmt) return std::unexpected(stmt.error());
+      const std::vector<std::byte> blob = vector_to_blob(v);
+      if (auto b = stmt->bind_all(moment.id, model, kTextDim); !b) return b;
+      if (auto b = stmt->bind_blob(4, blob); !b) return b;
+      if (auto b = stmt->bind(5, moment.file_id); !b) return b;
+      if (auto b = stmt->bind(6, moment.start_ms); !b) return b;
+      if (auto b = stmt->bind(7, moment.end_ms); !b) return b;
+      if (auto b = stmt->bind(8, moment.kind); !b) return b;
+      if (auto b = stmt->bind(9, moment.text); !b) return b;
+      return stmt->run();
+    }();
+    if (!done) {
+      db::rollback_savepoint(db);
+      return std::unexpected(done.error().message);
+    }
+    count += static_cast<std::size_t>(db.changes());
+  }
+  if (auto released = db::release_savepoint(db); !released)
+    return std::unexpected(released.error().message);
+  search::raise_search_data_generation();
+  return count;
+}
+
+std::expected<std::vector<float>, std::string> encode_query_text(
+    std::string_view text, const metin_motoru::CancelTest& cancel) {
+  auto& slot = metin_motoru::text_engine_slot();
+  const std::uint64_t now = makine::wall_ms();
+  slot.last_use = now;
+  slot.last_query = now;
+  const std::string texts[] = {std::string(text)};
+  auto vectors = metin_motoru::text_engine_request("query", texts, cancel);
+  if (!vectors) return std::unexpected(vectors.error());
+  if (vectors->empty()) return std::unexpected("metin motoru: sorgu vektörü eksik");
+  return std::move(vectors->back());
+}
+
+std::expected<std::vector<TextVectorHit>, std::string> text_vector_search(
+    const TextVectorCache& cache, std::span<const float> query, double query_norm, TextWants wants,
+    const Token& token) {
+  if (query.size() != kTextDim) return std::vector<TextVectorHit>{};
+  double q[kTextDim];
+  for (std::size_t k = 0; k < kTextDim; ++k) q[k] = query[k];
+  const std::size_t n = cache.size();
+  const float* vectors = cache.vectors.data();
+  BestPerClip best;
+  auto offer = [&](std::size_t i, double d) {
+    if (!wanted(cache.kinds[i], wants)) return;
+    best.offer(i, static_cast<float>(d / query_norm / cache.norms[i]), cache.rows[i].file_id);
+  };
+  for (std::size_t i = 0; i < n; i += 4) {
+    if (i % 2048 == 0) {
+      if (auto live = search::supersede_test(token); !live) return std::unexpected(live.error());
+    }
+    if (n - i >= 4) {
+      // Four moments per pass over the query: four independent sums, each
+      // still added in element order.
+      const float* v0 = vectors + i * kTextDim;
+      const float* v1 = v0 + kTextDim;
+      const float* v2 = v1 + kTextDim;
+      const float* v3 = v2 + kTextDim;
+      double d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+      for (std::size_t k = 0; k < kTextDim; ++k) {
+        d0 += q[k] * v0[k];
+        d1 += q[k] * v1[k];
+        d2 += q[k] * v2[k];
+        d3 += q[k] * v3[k];
+      }
+      offer(i, d0);
+      offer(i + 1, d1);
+      offer(i + 2, d2);
+      offer(i + 3, d3);
+    } else {
+      for (std::size_t j = i; j < n; ++j) offer(j, dot64(q, vectors + j * kTextDim));
+    }
+  }
+  if (auto live = search::supersede_test(token); !live) return std::unexpected(live.error());
+  return best.finish([&](std::size_t i) { return cache.rows[i]; });
+}
+
+std::expected<std::vector<TextVectorHit>, std::string> scan_text_vectors(
+    db::Connection& db, std::span<const float> query, double query_norm, TextWants wants,
+    const Token& token) {
+  if (!wants.transcripts && !wants.screen_texts) return std::vector<TextVectorHit>{};
+  if (query.size() != kTextDim) return std::vector<TextVectorHit>{};
+  double q[kTextDim];
+  for (std::size_t k = 0; k < kTextDim; ++k) q[k] = query[k];
+  std::vector<MomentRow> rows;
+  BestPerClip best;
+  auto walked = walk_stored_vectors(db, wants, token, [&](MomentRow moment, std::vector<float> v) {
+    const double d = dot64(q, v.data());
+    best.offer(rows.size(), static_cast<float>(d / query_norm / vector_norm(v)), moment.file_id);
+    rows.push_back(std::move(moment));
+  });
+  if (!walked) return std::unexpected(walked.error());
+  if (auto live = search::supersede_test(token); !live) return std::unexpected(live.error());
+  return best.finish([&](std::size_t i) { return rows[i]; });
+}
+
+std::expected<std::vector<TextVectorHit>, std::string> text_vector_lookup(
+    db::Connection& db, std::span<const float> query, double query_norm, TextWants wants,
+    const Token& token) {
+  CacheCell& cell = cache_cell();
+  if (!makine::text_model_files_present()) {
+    {
+      WriteHold hold(cell);
+      if (!cell.poisoned) cell.cache.reset();
+    }
+    return scan_text_vectors(db, query, query_norm, wants, token);
+  }
+  {
+    std::shared_lock read(cell.mutex);
+    if (!cell.poisoned && cell.cache &&
+        cell.cache->stamp == search::search_data_generation().load())
+      return text_vector_search(*cell.cache, query, query_norm, wants, token);
+  }
+  auto built = build_cache(db, token);
+  if (!built) return std::unexpected(built.error());
+  if (!*built) return scan_text_vectors(db, query, query_norm, wants, token);
+  WriteHold hold(cell);
+  if (cell.poisoned) return std::unexpected("metin önbelleği kilidi açılamadı");
+  cell.cache = std::move(**built);
+  return text_vector_search(*cell.cache, query, query_norm, wants, token);
+}
+
+std::optional<std::pair<std::uint64_t, std::size_t>> text_vector_cache_state() {
+  CacheCell& cell = cache_cell();
+  std::shared_lock read(cell.mutex);
+  if (!cell.cache) return std::nullopt;
+  return std::pair{cell.cache->stamp, cell.cache->size()};
+}
+
+void drop_text_vector_cache() {
+  CacheCell& cell = cache_cell();
+  WriteHold hold(cell);
+  cell.cache.reset();
+  cell.poisoned = false;
+}
+
+}  // namespace corvak::metin_vektor

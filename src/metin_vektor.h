@@ -1,0 +1,106 @@
+#pragma once
+// Text vectors of transcript and screen-text moments: the one writer of
+// vector blobs, the store of the text index, the query encoder, and the
+// search that compares a query vector with every stored one, one best moment
+// per clip, over a process-wide in-memory cache rebuilt whenever searchable
+// data changed (or, when no cache can be had, a direct scan).
+//
+//   auto q = encode_query_text("deniz kenarı", cancel);
+//   auto hits = text_vector_lookup(db, *q, norm_of(*q), {true, true}, token);
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "metin_motoru.h"
+#include "search/generations.h"
+
+namespace corvak::metin_vektor {
+
+inline constexpr std::size_t kTextDim = metin_motoru::kTextVectorLength;
+
+// The text model's repository id with "@1": stored with every vector.
+std::string text_model_id();
+
+// A moment as the text index and the search read it, in column order.
+struct MomentRow {
+  std::int64_t id = 0;
+  std::int64_t file_id = 0;
+  std::int64_t start_ms = 0;
+  std::optional<std::int64_t> end_ms;
+  std::string kind;  // "transcript" or "ocr"
+  std::string text;
+  bool operator==(const MomentRow&) const = default;
+};
+
+// Each float as its 4 bytes little-endian, in order.
+std::vector<std::byte> vector_to_blob(std::span<const float> values);
+
+// Checks every vector first (nothing is written when one fails, the error is
+// its check's text); then, in one savepoint, stores each moment's unit
+// vector while the moment is unchanged since it was read and its file is in
+// the library. Raises `search_data_generation`. Answers the rows written.
+std::expected<std::size_t, std::string> store_text_vectors(
+    db::Connection& db, std::span<const std::pair<MomentRow, std::vector<float>>> pairs);
+
+// "boş vektör", "sonlu olmayan eleman", "boyut {}, beklenen 384", "sıfır
+// norm" or nothing, in that order of checks.
+std::optional<std::string> stored_vector_problem(std::span<const float> values);
+
+// ---- the query side ----------------------------------------------------------
+
+// The query's unit vector through the text engine (op "query"); stamps the
+// engine's last use and last query first, so the engine stays a minute.
+std::expected<std::vector<float>, std::string> encode_query_text(
+    std::string_view text, const metin_motoru::CancelTest& cancel);
+
+// The Euclidean norm as the search uses it: squares summed in 64-bit floats
+// in element order, then the square root.
+double vector_norm(std::span<const float> values);
+
+struct TextVectorHit {
+  MomentRow moment;
+  float score = 0;  // the cosine of the query and the moment's vector
+};
+
+struct TextWants {
+  bool transcripts = true;
+  bool screen_texts = true;
+};
+
+struct TextVectorCache {
+  std::vector<float> vectors;  // kTextDim per moment, in moment order
+  std::vector<double> norms;
+  std::vector<MomentRow> rows;
+  std::vector<std::uint8_t> kinds;  // 1 for "ocr", 0 otherwise
+  std::uint64_t stamp = 0;          // the search_data_generation it stands for
+  std::size_t size() const { return rows.size(); }
+};
+
+using Token = std::optional<search::SupersedeToken>;
+
+// The hits over the cache (rebuilt when stale), or a scan of the catalogue
+// when the text model is missing or no stored vector is usable. Superseded:
+// "iptal".
+std::expected<std::vector<TextVectorHit>, std::string> text_vector_lookup(
+    db::Connection& db, std::span<const float> query, double query_norm, TextWants wants,
+    const Token& token);
+std::expected<std::vector<TextVectorHit>, std::string> text_vector_search(
+    const TextVectorCache& cache, std::span<const float> query, double query_norm, TextWants wants,
+    const Token& token);
+std::expected<std::vector<TextVectorHit>, std::string> scan_text_vectors(
+    db::Connection& db, std::span<const float> query, double query_norm, TextWants wants,
+    const Token& token);
+
+// Tests and benchmarks: the cache's current stamp and size (none without one),
+// and dropping it.
+std::optional<std::pair<std::uint64_t, std::size_t>> text_vector_cache_state();
+void drop_text_vector_cache();
+
+}  // namespace corvak::metin_vektor

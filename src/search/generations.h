@@ -1,0 +1,39 @@
+#pragma once
+// Two process-wide counters of the search engine.
+//
+// `search_data_generation`: every writer of searchable catalogue data
+// (moments and their text vectors, transcript corrections, files leaving the
+// library, clearing the library) raises it after its write; caches built from
+// that data are used only while their stamp equals it.
+//
+// The search generation: every new search (and the release of a search)
+// moves it; a running search whose value differs has been superseded and
+// stops at its next check with "iptal".
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace corvak::search {
+
+inline constexpr const char* kSuperseded = "iptal";
+
+std::atomic<std::uint64_t>& search_data_generation();
+void raise_search_data_generation();
+
+std::atomic<std::uint64_t>& search_generation();
+
+// The search generation together with the value one search holds.
+struct SupersedeToken {
+  const std::atomic<std::uint64_t>* generation = nullptr;
+  std::uint64_t held = 0;
+  bool superseded() const { return generation != nullptr && generation->load() != held; }
+};
+// Moves the search generation on and answers the new search's token.
+SupersedeToken begin_search_generation();
+
+// "iptal" when a token is given and its search was superseded.
+std::expected<void, std::string> supersede_test(const std::optional<SupersedeToken>& token);
+
+}  // namespace corvak::search

@@ -1,0 +1,161 @@
+#include "search/score_cut.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace corvak::search {
+namespace {
+
+// Ascending with NaN last: a strict weak order even when scores are NaN.
+bool score_before(float x, float y) { return x < y || (!std::isnan(x) && std::isnan(y)); }
+// Descending with NaN last.
+bool score_after(float x, float y) { return x > y || (!std::isnan(x) && std::isnan(y)); }
+
+}  // namespace
+
+float dot_product(std::span<const float> a, std::span<const float> b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  const std::size_t blocks = n / 8 * 8;
+  float s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  // Eight independent sums, so the processor's vector unit can work on them
+  // in parallel without changing the order of any one of them.
+  for (std::size_t i = 0; i < blocks; i += 8) {
+    for (std::size_t j = 0; j < 8; ++j) s[j] += a[i + j] * b[i + j];
+  }
+  float tail = 0;
+  for (std::size_t i = blocks; i < n; ++i) tail += a[i] * b[i];
+  if (blocks == 0) return tail;
+  const float combined = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+  return tail + combined;
+}
+
+std::optional<std::vector<ScoreRow>> score_rows_against_vector(std::span<const float> query,
+                                                               std::span<const FrameRow> rows,
+                                                               const ScoreStopTest& stop) {
+  struct Clip {
+    ScoreRow best;
+    std::uint64_t frames = 0;
+  };
+  std::vector<Clip> clips;
+  std::unordered_map<std::int64_t, std::size_t> index;
+  double sum = 0, sum_sq = 0;
+  std::uint64_t scored = 0;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (k > 0 && k % 4096 == 0 && stop && stop()) return std::nullopt;
+    const FrameRow& row = rows[k];
+    if (row.vector.size() != query.size()) continue;
+    const float score = dot_product(query, row.vector);
+    sum += score;
+    sum_sq += static_cast<double>(score) * score;
+    ++scored;
+    auto [it, fresh] = index.try_emplace(row.file_id, clips.size());
+    if (fresh) {
+      clips.push_back({{row.file_id, std::numeric_limits<float>::lowest(), row.time}, 1});
+      if (score > clips.back().best.score) clips.back().best.score = score;
+      continue;
+    }
+    Clip& clip = clips[it->second];
+    ++clip.frames;
+    if (score > clip.best.score) clip.best = {row.file_id, score, row.time};
+  }
+  float sigma = 0;
+  if (scored >= 2) {
+    const double m = static_cast<double>(scored);
+    const double mean = sum / m;
+    sigma = static_cast<float>(std::sqrt(std::max(sum_sq / m - mean * mean, 0.0)));
+  }
+  std::vector<ScoreRow> out;
+  out.reserve(clips.size());
+  for (const Clip& clip : clips) {
+    ScoreRow row = clip.best;
+    // A clip with many frames reaches a high best score by chance alone: the
+    // expected maximum of n draws grows like sqrt(2 ln n); up to 16 frames
+    // are left as they are.
+    if (std::isfinite(sigma) && sigma != 0 && clip.frames >= 17) {
+      const float n = static_cast<float>(clip.frames);
+      row.score = row.score - sigma * (std::sqrt(2.0f * std::log(n)) - 2.35482f);
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+float score_floor(std::span<const ScoreRow> rows, float base) {
+  if (rows.size() < 8) return base;
+  std::vector<float> scores;
+  scores.reserve(rows.size());
+  for (const ScoreRow& r : rows) scores.push_back(r.score);
+  std::sort(scores.begin(), scores.end(), score_before);
+  const std::size_t h = scores.size() / 2;
+  const float median = scores[h / 2];
+  std::vector<float> deviations;
+  deviations.reserve(h);
+  for (std::size_t i = 0; i < h; ++i) deviations.push_back(std::fabs(scores[i] - median));
+  std::sort(deviations.begin(), deviations.end(), score_before);
+  const float spread = deviations[h / 2];
+  return std::fmax(median + 2.5f * std::fmax(spread, 0.004f), 0.5f * base);
+}
+
+ScoreCut cut_scores(std::span<const ScoreRow> rows, std::size_t cap, float base, float rel) {
+  const float floor = score_floor(rows, base);
+  ScoreCut cut;
+  for (const ScoreRow& r : rows) {
+    if (r.score >= floor) cut.rows.push_back(r);
+  }
+  if (cut.rows.empty()) return cut;
+  if (rel > 0 && cut.rows.front().score > 0) {
+    const float least = rel * cut.rows.front().score;
+    std::erase_if(cut.rows, [&](const ScoreRow& r) { return !(r.score >= least); });
+  }
+  const std::size_t n = cut.rows.size();
+  if (n >= 3) {
+    const float w = std::fmax(floor, 0.0f);
+    std::optional<std::pair<float, std::size_t>> largest;
+    for (std::size_t i = 1; i < n; ++i) {
+      const float before = cut.rows[i - 1].score, after = cut.rows[i].score;
+      if (!(before > w) || !(after > w)) break;
+      const float drop = std::clamp((before - std::fmax(after, 0.0f)) / before, 0.0f, 1.0f);
+      if (!largest || drop > largest->first) largest = {drop, i};
+    }
+    if (largest && largest->first > 0.28f) {
+      cut.clear_count = largest->second;
+      cut.no_cliff = false;
+    } else {
+      cut.clear_count = n;
+      cut.no_cliff = true;
+    }
+  } else {
+    cut.clear_count = n;
+    cut.no_cliff = false;
+  }
+  if (cap <= cut.rows.size()) cut.rows.resize(cap);
+  cut.clear_count = std::min(cut.clear_count, cut.rows.size());
+  return cut;
+}
+
+ScoreCut analyse_score_distribution(std::span<const float> query, std::span<const FrameRow> rows,
+                                    std::size_t cap, const ScoreStopTest& stop, float base,
+                                    float rel) {
+  auto scored = score_rows_against_vector(query, rows, stop);
+  if (!scored) return {};
+  std::stable_sort(scored->begin(), scored->end(), [](const ScoreRow& a, const ScoreRow& b) {
+    return score_after(a.score, b.score);
+  });
+  return cut_scores(*scored, cap, base, rel);
+}
+
+void write_score_rows(nlohmann::ordered_json& object, std::span<const ScoreInspectionRow> rows) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const ScoreInspectionRow& r : rows) {
+    nlohmann::ordered_json row;
+    row["id"] = r.id;
+    row["name"] = r.name;
+    row["score"] = std::isfinite(r.score) ? nlohmann::ordered_json(r.score) : nullptr;
+    row["passes"] = r.passes;
+    list.push_back(std::move(row));
+  }
+  object["rows"] = std::move(list);
+}
+
+}  // namespace corvak::search
