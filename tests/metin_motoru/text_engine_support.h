@@ -9,11 +9,12 @@
 #include "makine/models.h"
 #include "metin_motoru.h"
 #include "support/temp_home.h"
+#include "support/test_paths.h"
 
 namespace corvak::testing {
 
-inline constexpr const char* kFakeTextEngine =
-    CORVAK_SOURCE_DIR "/tests/fixtures/metin_motoru/fake_text_engine.py";
+inline const std::string kFakeTextEngine =
+    CORVAK_SOURCE_DIR + "/tests/fixtures/metin_motoru/fake_text_engine.py";
 
 inline std::filesystem::path text_model_folder() { return makine::text_model_dir(); }
 

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const fs::path kEmbedderData = CORVAK_BINARY_DIR "/tests/embedder-data";
+const fs::path kEmbedderData = CORVAK_BINARY_DIR + "/tests/embedder-data";
 
 TEST(TextVectorsDriver, RealEngineVectorsAndAnIndexCycle) {
   const fs::path model = kEmbedderData / "models/e5/model.onnx";
