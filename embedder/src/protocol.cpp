@@ -72,10 +72,12 @@ bool LineReader::fill() {
 }
 
 LineReader::Status LineReader::next(std::string& line, std::string& error) {
-  size_t scanned = pos_;
+  // Counted from pos_, not from the buffer's start: fill() drops the bytes
+  // before pos_, and an absolute offset would then skip the next line's end.
+  size_t scanned = 0;
   bool too_long = false;
   for (;;) {
-    size_t nl = buf_.find('\n', scanned);
+    size_t nl = buf_.find('\n', pos_ + scanned);
     if (nl != std::string::npos) {
       if (too_long || nl - pos_ > max_line_) {
         pos_ = nl + 1;
@@ -92,7 +94,7 @@ LineReader::Status LineReader::next(std::string& line, std::string& error) {
       buf_.clear();
       pos_ = 0;
     }
-    scanned = buf_.size();
+    scanned = buf_.size() - pos_;
     if (!fill()) {
       if (read_errno_ != 0) {
         error = std::strerror(read_errno_);

@@ -98,3 +98,33 @@ TEST(E5Mode, BrokenFilesFailStartUp) {
   EXPECT_TRUE(run.answer(0)["error"].get<std::string>().starts_with("E5 sözlüğü yüklenemedi: "));
   fs::remove_all(dir);
 }
+
+// The application keeps one helper for all its texts: each request is written
+// only after the answer to the one before has come back.
+TEST(E5Mode, AnswersEachRequestWhileInputStaysOpen) {
+  std::string dir = e5_folder("e5");
+  LiveEmbedder helper({"--e5", dir});
+  ASSERT_EQ(helper.read_line(), R"({"ok":true,"ready":true})");
+  // Each later line is no longer than the first, so its end lies before where
+  // the first one's was.
+  const json requests[] = {{{"op", "query"}, {"text", "merhaba dünya"}},
+                           {{"op", "passage"}, {"text", "video"}},
+                           {{"op", "query"}, {"text", "merhaba dünya"}},
+                           {{"op", "ping"}}};
+  std::vector<json> answers;
+  for (const json& request : requests) {
+    SCOPED_TRACE(request.dump());
+    ASSERT_TRUE(helper.send(request.dump()));
+    std::optional<std::string> line = helper.read_line();
+    ASSERT_TRUE(line) << "no answer while the input stays open";
+    answers.push_back(json::parse(*line));
+    EXPECT_EQ(answers.back()["ok"], true) << *line;
+  }
+  EXPECT_EQ(answers[0]["vec"].size(), 384u);
+  EXPECT_EQ(answers[1]["vec"].size(), 384u);
+  EXPECT_NE(answers[0]["vec"], answers[1]["vec"]);
+  EXPECT_EQ(answers[2], answers[0]);
+  EXPECT_EQ(answers[3], (json{{"dim", 384}, {"ok", true}}));
+  EXPECT_EQ(helper.finish(), 0);
+  fs::remove_all(dir);
+}

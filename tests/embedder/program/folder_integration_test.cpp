@@ -195,3 +195,21 @@ TEST(FolderMode, UnknownConfiguredOutputIsAnErrorAnswer) {
   EXPECT_EQ(run.answer(1)["ok"], false);
   EXPECT_EQ(run.answer(2)["ok"], true);
 }
+
+TEST(FolderMode, AnswersEachRequestWhileInputStaysOpen) {
+  Folder f("live");
+  LiveEmbedder helper({f.dir});
+  ASSERT_EQ(helper.read_line(), R"({"ok":true,"ready":true})");
+  // Later lines are shorter than the first: each is written after the last answer.
+  const json requests[] = {{{"op", "text"}, {"text", "merhaba dünya nasılsın"}},
+                           {{"op", "text"}, {"text", "merhaba"}},
+                           {{"op", "ping"}}};
+  for (const json& request : requests) {
+    SCOPED_TRACE(request.dump());
+    ASSERT_TRUE(helper.send(request.dump()));
+    std::optional<std::string> line = helper.read_line();
+    ASSERT_TRUE(line) << "no answer while the input stays open";
+    EXPECT_EQ(json::parse(*line)["ok"], true) << *line;
+  }
+  EXPECT_EQ(helper.finish(), 0);
+}

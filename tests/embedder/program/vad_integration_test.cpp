@@ -107,3 +107,25 @@ TEST(VadMode, SileroFindsSpokenWords) {
   EXPECT_GT(r["density"].get<double>(), 0.2);
   fs::remove_all(dir);
 }
+
+TEST(VadMode, AnswersEachRequestWhileInputStaysOpen) {
+  std::string dir = scratch_dir("vad_live");
+  write_file(dir + "/silence.wav",
+             wav_bytes(1, 1, 16000, 16, pcm16(std::vector<int16_t>(16000, 0))));
+  LiveEmbedder helper({"--vad", data_path("models/vad_energy.onnx")});
+  ASSERT_EQ(helper.read_line(), R"({"ok":true,"ready":true})");
+  // Later lines are shorter than the first: each is written after the last answer.
+  const std::pair<json, std::string> rows[] = {
+      {vad_request(dir + "/silence.wav"),
+       R"({"ok":true,"result":{"density":0,"duration_ms":1000,"segments":[]}})"},
+      {{{"op", "vad"}, {"path", 7}}, R"({"error":"path eksik","ok":false})"},
+      {{{"op", "ping"}}, R"({"ok":true})"},
+  };
+  for (const auto& [request, answer] : rows) {
+    SCOPED_TRACE(request.dump());
+    ASSERT_TRUE(helper.send(request.dump()));
+    ASSERT_EQ(helper.read_line(), answer);
+  }
+  EXPECT_EQ(helper.finish(), 0);
+  fs::remove_all(dir);
+}

@@ -1,5 +1,9 @@
 #pragma once
 // Runs corvak-embedder with a request script on stdin.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,30 @@ struct Outcome {
 };
 
 Outcome run_embedder(const std::vector<std::string>& args, const std::string& input, const std::string& binary = EMBEDDER_BIN);
+
+// corvak-embedder kept running, as the application keeps it: its input stays
+// open between requests and each answer is read before the next is written.
+// A read gives up after `limit`, so a helper that never answers fails the test
+// instead of blocking it.
+class LiveEmbedder {
+ public:
+  explicit LiveEmbedder(const std::vector<std::string>& args,
+                        const std::string& binary = EMBEDDER_BIN);
+  ~LiveEmbedder();
+  LiveEmbedder(const LiveEmbedder&) = delete;
+  LiveEmbedder& operator=(const LiveEmbedder&) = delete;
+
+  bool send(const std::string& line);  // writes the line and its "\n"
+  std::optional<std::string> read_line(std::chrono::seconds limit = std::chrono::seconds(120));
+  int finish();  // closes the input and returns the exit status (-1 when killed)
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;   // the helper's stdin
+  int out_ = -1;  // the helper's stdout
+  std::string pending_;
+  int status_ = -1;
+};
 
 // A fresh folder under the temporary directory, removed at exit of the test.
 std::string scratch_dir(const std::string& name);

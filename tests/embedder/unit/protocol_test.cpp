@@ -1,6 +1,7 @@
 // The line reader and the answers of single lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <unistd.h>
@@ -45,6 +46,40 @@ TEST(LineReader, LinesEndsAndFaults) {
   EXPECT_EQ(read_all("şü\n"), (std::vector<std::string>{"şü"}));
   EXPECT_EQ(read_all(std::string(100, 'x') + "\nafter\n" + std::string(50, 'y'), 16),
             (std::vector<std::string>{"#", "after", "#"}));
+}
+
+// Lines that arrive after earlier ones were taken, as from a client that waits
+// for each answer: the reader must find each line's end in the new bytes.
+TEST(LineReader, LinesWrittenAfterEarlierOnesWereRead) {
+  struct Row {
+    std::string first, later;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"{\"op\":\"query\",\"text\":\"merhaba dünya\"}\n",
+       "{\"op\":\"ping\"}\nb\n",
+       {"{\"op\":\"ping\"}", "b"}},
+      {"same\n", "SAME\nx\n", {"SAME", "x"}},
+      {"a\nlonger line\n", "s\nt\n", {"s", "t"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.first);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    LineReader reader(fds[0]);
+    std::string line, error;
+    ASSERT_EQ(write(fds[1], r.first.data(), r.first.size()), static_cast<ssize_t>(r.first.size()));
+    // Take every line of the first write, so the reader holds nothing when the next comes.
+    for (size_t n = std::count(r.first.begin(), r.first.end(), '\n'); n > 0; --n)
+      ASSERT_EQ(reader.next(line, error), LineReader::Status::Line);
+    // The input ends after the later lines, so a reader that misses a line's end
+    // shows it as one merged line rather than blocking the test.
+    ASSERT_EQ(write(fds[1], r.later.data(), r.later.size()), static_cast<ssize_t>(r.later.size()));
+    close(fds[1]);
+    std::vector<std::string> got;
+    while (reader.next(line, error) == LineReader::Status::Line) got.push_back(line);
+    EXPECT_EQ(got, r.lines);
+    close(fds[0]);
+  }
 }
 
 TEST(AnswerLine, JsonFaultsOpsAndQuit) {
