@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "guc/power_state.h"
-#include "lib/fill.h"
+#include "runtime/fill.h"
 #include "makine/clock.h"
 #include "makine/models.h"
 #include "makine/thread_stop.h"
@@ -88,7 +88,7 @@ std::string check_text(const Vector& v) {
     if (!std::isfinite(x)) return "sonlu olmayan eleman";
   }
   if (v.size() != kTextVectorLength)
-    return lib::fill_in("boyut {}, beklenen {}", v.size(), kTextVectorLength);
+    return corvak::fill_in("boyut {}, beklenen {}", v.size(), kTextVectorLength);
   double sum = 0;
   for (float x : v) sum += static_cast<double>(x) * x;
   const double norm = std::sqrt(sum);

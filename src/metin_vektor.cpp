@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "db/savepoint.h"
-#include "lib/fill.h"
+#include "runtime/fill.h"
 #include "makine/clock.h"
 #include "makine/models.h"
 #include "runtime/log.h"
@@ -75,7 +75,7 @@ std::optional<std::vector<float>> read_stored_vector(db::Statement& s, std::int6
   const int bytes = sqlite3_column_bytes(s.handle(), 6);
   if (s.column_type(6) != SQLITE_BLOB || bytes <= 0 || bytes % 4 != 0) {
     write_log_line(kLogError,
-                   lib::fill_in("metin gömüsü atlandı (moment={}): geçersiz BLOB", moment));
+                   corvak::fill_in("metin gömüsü atlandı (moment={}): geçersiz BLOB", moment));
     return std::nullopt;
   }
   const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(s.handle(), 6));
@@ -88,7 +88,7 @@ std::optional<std::vector<float>> read_stored_vector(db::Statement& s, std::int6
   }
   if (auto problem = stored_vector_problem(values)) {
     write_log_line(kLogError,
-                   lib::fill_in("metin gömüsü atlandı (moment={}): {}", moment, *problem));
+                   corvak::fill_in("metin gömüsü atlandı (moment={}): {}", moment, *problem));
     return std::nullopt;
   }
   return values;
@@ -224,7 +224,7 @@ std::optional<std::string> stored_vector_problem(std::span<const float> values) 
     if (!std::isfinite(x)) return "sonlu olmayan eleman";
   }
   if (values.size() != kTextDim)
-    return lib::fill_in("boyut {}, beklenen {}", values.size(), kTextDim);
+    return corvak::fill_in("boyut {}, beklenen {}", values.size(), kTextDim);
   const double norm = vector_norm(values);
   if (!std::isfinite(norm) || !(norm > kLeastNorm)) return "sıfır norm";
   return std::nullopt;

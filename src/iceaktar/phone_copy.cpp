@@ -13,7 +13,7 @@
 
 #include "karma.h"
 #include "lib/app.h"
-#include "lib/fill.h"
+#include "runtime/fill.h"
 #include "makine/progress.h"
 #include "mhl.h"
 #include "olcum/stage_counters.h"
@@ -505,7 +505,7 @@ void announce_phone_lock(const lib::App* app, const std::optional<std::string>& 
   if (device_name)
     write_log_line(
         kLogInfo,
-        lib::fill_in("telefon offload: {} kilitli, kilidin açılması bekleniyor", *device_name));
+        corvak::fill_in("telefon offload: {} kilitli, kilidin açılması bekleniyor", *device_name));
   json payload = json::object();
   payload["cihaz"] = device_name ? json(*device_name) : json(nullptr);
   if (app) app->emit("telefon-kilit", payload);

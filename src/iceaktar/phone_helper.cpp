@@ -8,7 +8,7 @@
 #include <limits>
 #include <thread>
 
-#include "lib/fill.h"
+#include "runtime/fill.h"
 #include "lib/threads.h"
 #include "platform/child_process.h"
 #include "runtime/log.h"
@@ -18,7 +18,7 @@ namespace corvak::iceaktar {
 namespace {
 
 using json = nlohmann::json;
-using lib::fill_in;
+using corvak::fill_in;
 
 struct HelperSlot {
   ChildProcess child;

@@ -9,7 +9,7 @@
 #include "guc/window_progress.h"
 #include "karma.h"
 #include "lib/app.h"
-#include "lib/fill.h"
+#include "runtime/fill.h"
 #include "makine/gates.h"
 #include "makine/progress.h"
 #include "makine/snapshot.h"
@@ -105,7 +105,7 @@ void write_manifests(const std::vector<std::string>& copied, const fs::path& tar
                                  {}});
     if (!written) {
       write_log_line(kLogWarning,
-                     lib::fill_in("telefon offload: MHL yazılamadı ({}): {}",
+                     corvak::fill_in("telefon offload: MHL yazılamadı ({}): {}",
                                   short_display_path(folder), written.error().message));
       result.failures.push_back(
           {folder, written.error().message, "import.detail.mhl_write_failed", {}});
@@ -189,7 +189,7 @@ std::expected<PhoneRunResult, std::string> run_phone_offload(
   }
   PhoneRunResult result;
   result.failures = std::move(plan.findings);
-  write_log_line(kLogInfo, lib::fill_in("telefon offload başladı: {} dosya → {}", plan.items.size(),
+  write_log_line(kLogInfo, corvak::fill_in("telefon offload başladı: {} dosya → {}", plan.items.size(),
                                         short_display_path(target)));
 
   if (auto blocked = check_target(plan.items, target_path)) return std::unexpected(*blocked);
@@ -221,7 +221,7 @@ std::expected<PhoneRunResult, std::string> run_phone_offload(
     write_manifests(paths, target_path, result);
   }
   write_log_line(kLogInfo,
-                 lib::fill_in("telefon offload bitti: {} indi, {} zaten vardı, {} başarısız{}",
+                 corvak::fill_in("telefon offload bitti: {} indi, {} zaten vardı, {} başarısız{}",
                               result.downloaded, result.already_present, result.failures.size(),
                               result.stopped ? " (durduruldu)" : ""));
   return result;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/fill.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 
 namespace corvak::makine {
@@ -18,7 +18,7 @@ CrashWait CrashBackoff::record(std::uint64_t now_ms) {
 
 std::string worker_crash_line(std::string_view worker, const std::optional<std::string>& why,
                               const CrashWait& wait) {
-  return lib::fill_in(
+  return corvak::fill_in(
       "{} işçisi çöktü ({}); kanal durumu sıfırlandı, {} sn sonra yeniden kuruluyor (art arda {}. "
       "kez)",
       worker, why ? *why : std::string("sebep bilinmiyor"), wait.seconds, wait.in_a_row);

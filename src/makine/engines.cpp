@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/fill.h"
+#include "runtime/fill.h"
 #include "makine/clock.h"
 #include "makine/gate_readings.h"
 #include "metin_motoru.h"
@@ -139,7 +139,7 @@ void close_idle_engines() {
   const bool queried_recently = last_query != 0 && wall_ms() < last_query + 60'000;
   if (!queried_recently && close_idle_text_engine(0)) closed.push_back("metin motoru");
   for (auto name : closed)
-    write_log_line(kLogInfo, lib::fill_in("{}: kuyruk bitti, hemen kapatıldı", name));
+    write_log_line(kLogInfo, corvak::fill_in("{}: kuyruk bitti, hemen kapatıldı", name));
 }
 
 std::vector<std::string_view> reap_idle_engines() {
@@ -167,7 +167,7 @@ std::vector<std::string_view> reap_idle_engines() {
   if (text.last_use.load() != 0 && close_idle_text_engine(text_limit))
     closed.push_back("metin motoru");
   for (auto name : closed)
-    write_log_line(kLogInfo, lib::fill_in("{} boşta kaldı, kapatıldı", name));
+    write_log_line(kLogInfo, corvak::fill_in("{} boşta kaldı, kapatıldı", name));
   return closed;
 }
 

@@ -42,14 +42,12 @@ struct EngineHandle {
   bool poisoned = false;
   std::atomic<std::uint64_t> last_use{0};         // wall ms
   std::atomic<std::uint64_t> last_search_use{0};  // wall ms
-  std::atomic<bool> closing{false};               // text engine only
   // Asked of the request holding a busy handle: close the engine when done.
   std::atomic<bool> quit_requested{false};
   std::atomic<std::uint32_t> pid{0};  // image engine and text reader
 };
 
 EngineHandle& image_engine_handle();
-EngineHandle& text_engine_handle();
 EngineHandle& text_reader_handle();
 
 bool close_idle_image_engine(std::uint64_t limit_s);
@@ -62,9 +60,6 @@ bool close_idle_engine_of_kind(HeavyKind kind, std::uint64_t limit_s);
 void quit_engine_process(std::optional<EngineProcess> process);
 // SIGKILL, wait, drop.
 void kill_engine_process(std::optional<EngineProcess> process);
-// The text engine's own stopper (its client installs it); without one the
-// process is killed.
-void set_text_engine_stopper(std::function<void(std::optional<EngineProcess>)> stopper);
 
 // When a work queue ran empty: engines close at once unless a search used
 // them within the last minute.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lib/app_state.h"
-#include "lib/fill.h"
+#include "runtime/fill.h"
 #include "lib/panic_hook.h"
 #include "makine/channel_state.h"
 #include "makine/clock.h"
@@ -56,7 +56,7 @@ void skip_moment(std::int64_t moment, const std::string& why) {
     if (!g_skipped.insert(moment).second) return;
   }
   write_log_line(kLogWarning,
-                 lib::fill_in("metin indeksi: moment {} bu çalışmada atlanıyor: {}", moment, why));
+                 corvak::fill_in("metin indeksi: moment {} bu çalışmada atlanıyor: {}", moment, why));
 }
 
 bool both_paused() {

@@ -211,7 +211,8 @@ TEST(KatalogDriverReset, ResumesTheAnalysisChannelsButNotThePausedDownload) {
   });
   ASSERT_EQ(run.status, 0) << run.log;
   const auto paused = [&](int id) { return run.answer(id)["ok"]["arka_plan"]["duraklatilan"]; };
-  EXPECT_EQ(paused(3), (nlohmann::json{"gorsel", "konusma", "ocr", "indirme"})) << run.answer(3);
+  EXPECT_EQ(paused(3), (nlohmann::json{"gorsel", "konusma", "ocr", "metin", "yuz", "indirme"}))
+      << run.answer(3);
   ASSERT_TRUE(run.answer(4).contains("ok")) << run.answer(4);
   EXPECT_EQ(paused(5), (nlohmann::json{"indirme"})) << run.answer(5);
   EXPECT_EQ(run.answer(6)["ok"], "8");

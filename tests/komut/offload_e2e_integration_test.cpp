@@ -491,7 +491,8 @@ TEST_F(OffloadE2E, AHashListRepairWaitsForTheRunningOffloadAndWritesTheNextGener
   driver.send({{"id", 3},
                {"cmd", "mhl_onar"},
                {"args", {{"yol", sub.string()}, {"dosyalar", {"C0001.MP4"}}}}});
-  EXPECT_EQ(ok(driver.answer(2, 300s))["kopyalandi"], 8);
+  const json offload = ok(driver.answer(2, 300s));
+  EXPECT_EQ(offload["kopyalandi"], 8) << offload.dump() << driver.log();
   const json repaired = ok(driver.answer(3, 120s));
   EXPECT_EQ(repaired["onarilan"], 1) << repaired.dump();
   EXPECT_EQ(read_file(sub / "C0001.MP4"), "clip bytes");
