@@ -404,6 +404,8 @@ TEST_F(App, ChoosingLightInTheSettingsTurnsWindowAndPageLight) {
       "  if (pick()) break; b.click(); if (!pick()) b.click(); }"
       "const radio = pick(); if (!radio) return false; radio.click(); return true;");
   ASSERT_EQ(chosen, true) << "no light choice in the settings";
+  // The open dialog dims the page behind it: close it before reading the colour.
+  script("const c = document.querySelector('.ayarlar .pencere-baslik button'); if (c) c.click();");
   std::string light;
   for (int i = 0; i < 40 && light != "#E6E2DA"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
