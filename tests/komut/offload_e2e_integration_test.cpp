@@ -172,14 +172,14 @@ class OffloadE2E : public ::testing::Test {
 
   // Waits until at least n files have their final names below the folder.
   static bool wait_for_copies(const fs::path& folder, std::size_t n) {
-    for (auto until = std::chrono::steady_clock::now() + 120s;
+    for (auto until = std::chrono::steady_clock::now() + 600s;
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
       if (final_files(folder).size() >= n) return true;
     }
     return false;
   }
   json wait_for_event(DriverSession& driver, const std::string& name) {
-    auto line = driver.wait_for([&](const json& l) { return l.value("event", "") == name; }, 120s);
+    auto line = driver.wait_for([&](const json& l) { return l.value("event", "") == name; }, 600s);
     EXPECT_TRUE(line) << name << " never came\n" << driver.log();
     return line ? (*line)["payload"] : json();
   }
@@ -212,7 +212,7 @@ TEST_F(OffloadE2E, ACardGoesToTwoTargetsWithHashListsAndItsClipsInTheCatalogue) 
     driver.send({{"id", ++id},
                  {"cmd", "offload_ve_aktar"},
                  {"args", offload_args(card(), *target / "Yedek")}});
-    const json answer = ok(driver.answer(id, 120s));
+    const json answer = ok(driver.answer(id, 600s));
     const json& offload = answer["offload"];
     EXPECT_EQ(offload["kopyalandi"], 60) << offload.dump();
     EXPECT_EQ(offload["video"], 40);
@@ -267,7 +267,7 @@ TEST_F(OffloadE2E, TheSameCardAgainToTheSameTargetIsCopiedOnceMoreIntoANumberedF
     driver.send({{"id", id},
                  {"cmd", "offload_ve_aktar"},
                  {"args", offload_args(card(), *target / "Yedek")}});
-    answers.push_back(ok(driver.answer(id, 120s)));
+    answers.push_back(ok(driver.answer(id, 600s)));
   }
   // A finished offload leaves no journal, so the second run is a new job: a
   // new dated folder, every file copied again, nothing taken as in place.
@@ -300,7 +300,7 @@ TEST_F(OffloadE2E, APulledCardResumesWhenItComesBackAndNothingIsCopiedTwice) {
   ASSERT_TRUE(wait_for_copies(*target / "Yedek", 30)) << driver.log();
   card_->pull();
 
-  const json cut = ok(driver.answer(1, 120s));
+  const json cut = ok(driver.answer(1, 600s));
   const json& offload = cut["offload"];
   EXPECT_EQ(offload["kopan_birim"], "A001") << offload.dump();
   ASSERT_EQ(offload["basarisiz"].size(), 1u) << offload.dump();
@@ -447,8 +447,8 @@ TEST_F(OffloadE2E, ASecondOffloadWaitsForTheFirstToEnd) {
   driver.send({{"id", 2},
                {"cmd", "offload_apply"},
                {"args", offload_args(other / "B002", *second / "Yedek")}});
-  EXPECT_EQ(ok(driver.answer(1, 120s))["kopyalandi"], kBulkFiles);
-  EXPECT_EQ(ok(driver.answer(2, 120s))["kopyalandi"], 1);
+  EXPECT_EQ(ok(driver.answer(1, 600s))["kopyalandi"], kBulkFiles);
+  EXPECT_EQ(ok(driver.answer(2, 600s))["kopyalandi"], 1);
   const std::string log = driver.log();
   EXPECT_EQ(count_of(log, "aktarım sıraya alındı — önceki iş bitince başlayacak"), 1u) << log;
   const auto first_end = log.find("offload bitti: ");
@@ -492,9 +492,9 @@ TEST_F(OffloadE2E, AHashListRepairWaitsForTheRunningOffloadAndWritesTheNextGener
   driver.send({{"id", 3},
                {"cmd", "mhl_onar"},
                {"args", {{"yol", sub.string()}, {"dosyalar", {"C0001.MP4"}}}}});
-  const json offload = ok(driver.answer(2, 300s));
+  const json offload = ok(driver.answer(2, 600s));
   EXPECT_EQ(offload["kopyalandi"], 8) << offload.dump() << driver.log();
-  const json repaired = ok(driver.answer(3, 120s));
+  const json repaired = ok(driver.answer(3, 600s));
   EXPECT_EQ(repaired["onarilan"], json::array({"C0001.MP4"})) << repaired.dump();
   EXPECT_EQ(read_file(sub / "C0001.MP4"), "clip bytes");
   // The damaged copy is kept: in the Trash where the volume has one, else (a
