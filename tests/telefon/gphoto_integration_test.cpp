@@ -3,16 +3,44 @@
 #include <fstream>
 #include <thread>
 
+#include <gphoto2/gphoto2.h>
 #include <gtest/gtest.h>
 
 #include "backends.h"
 #include "harness.h"
+#include "support/mounts.h"
 #include "telefon.h"
 
 namespace corvak::telefon {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A mounted card is a volume the application copies itself: libgphoto2 also
+// offers it as a "Mass Storage Camera", which detection must not take on.
+TEST(Gphoto, DetectionLeavesMountedCardsToTheVolumes) {
+  corvak::testing::TmpfsMount card("4m");
+  if (!card.mounted()) GTEST_SKIP() << "mounting a card needs root";
+  fs::create_directories(card / "DCIM" / "100TEST");
+  const std::string port = "disk:" + card.path().string();
+
+  GPContext* context = gp_context_new();
+  CameraList* list = nullptr;
+  gp_list_new(&list);
+  ASSERT_GE(gp_camera_autodetect(list, context), GP_OK);
+  bool offered = false;
+  for (int i = 0, n = gp_list_count(list); i < n; ++i) {
+    const char* value = nullptr;
+    gp_list_get_value(list, i, &value);
+    offered = offered || (value && port == value);
+  }
+  gp_list_free(list);
+  ASSERT_TRUE(offered) << "libgphoto2 no longer offers mounted cards: " << port;
+
+  const auto cameras = detect_cameras(context);
+  gp_context_unref(context);
+  for (const auto& [found, model] : cameras) EXPECT_FALSE(found.starts_with("disk:")) << found << " " << model;
+}
 
 TEST(Gphoto, DirectoryCameraListsAndDownloads) {
   corvak::testing::TempDir tmp;

@@ -1,8 +1,11 @@
 #pragma once
 // The real device stacks: iPhones and iPads through libimobiledevice,
 // PTP/MTP cameras and phones through libgphoto2, browsed side by side.
+#include <map>
 #include <memory>
 #include <string>
+
+#include <gphoto2/gphoto2-context.h>
 
 #include "device_layer.h"
 #include "loop.h"
@@ -21,5 +24,9 @@ namespace corvak::telefon {
 // tests open a local folder through the "Directory Browse" driver.
 std::shared_ptr<Device> make_gphoto_device(Loop& loop, DeviceEvents& events, const std::string& model,
                                            const std::string& port, const DeviceInfo& info);
+
+// The cameras the detection thread takes on, port -> driver model: what
+// libgphoto2 detects, without mass-storage folders.
+std::map<std::string, std::string> detect_cameras(GPContext* context);
 
 }  // namespace corvak::telefon

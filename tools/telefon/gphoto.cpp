@@ -336,18 +336,7 @@ class GphotoLayer final : public DeviceLayer {
 
  private:
   void detect(GPContext* context) {
-    CameraList* list = nullptr;
-    gp_list_new(&list);
-    std::map<std::string, std::string> seen;  // port -> model
-    if (gp_camera_autodetect(list, context) >= GP_OK) {
-      for (int i = 0, n = gp_list_count(list); i < n; ++i) {
-        const char *model = nullptr, *port = nullptr;
-        gp_list_get_name(list, i, &model);
-        gp_list_get_value(list, i, &port);
-        if (model && port) seen[port] = model;
-      }
-    }
-    gp_list_free(list);
+    const std::map<std::string, std::string> seen = detect_cameras(context);  // port -> model
     for (auto it = known_.begin(); it != known_.end();) {
       if (seen.contains(it->first)) {
         ++it;
@@ -382,6 +371,26 @@ class GphotoLayer final : public DeviceLayer {
 };
 
 }  // namespace
+
+std::map<std::string, std::string> detect_cameras(GPContext* context) {
+  std::map<std::string, std::string> found;
+  CameraList* list = nullptr;
+  gp_list_new(&list);
+  if (gp_camera_autodetect(list, context) >= GP_OK) {
+    for (int i = 0, n = gp_list_count(list); i < n; ++i) {
+      const char *model = nullptr, *port = nullptr;
+      gp_list_get_name(list, i, &model);
+      gp_list_get_value(list, i, &port);
+      // libgphoto2 offers every mounted folder with a DCIM folder as a
+      // "Mass Storage Camera" on a disk: port. Cards are volumes, copied by
+      // the application itself; as devices they would show twice and be
+      // read behind a running offload.
+      if (model && port && !std::string_view(port).starts_with("disk:")) found[port] = model;
+    }
+  }
+  gp_list_free(list);
+  return found;
+}
 
 std::unique_ptr<DeviceLayer> make_gphoto_layer(Loop& loop) { return std::make_unique<GphotoLayer>(loop); }
 
