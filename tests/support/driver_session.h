@@ -71,10 +71,13 @@ class DriverSession {
     return found;
   }
 
+  // Limits are generous: a sanitizer build on a loaded two-core machine can
+  // take half a minute just to start, and a passing test never waits them out.
+  static constexpr std::chrono::milliseconds kPatience = std::chrono::minutes(3);
+
   // The first line that satisfies the test, waiting at most `limit`.
-  std::optional<nlohmann::json> wait_for(
-      const std::function<bool(const nlohmann::json&)>& test,
-      std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+  std::optional<nlohmann::json> wait_for(const std::function<bool(const nlohmann::json&)>& test,
+                                         std::chrono::milliseconds limit = kPatience) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       for (const auto& line : lines())
@@ -84,7 +87,7 @@ class DriverSession {
     }
   }
   // The answer line of the request, null when none came in time.
-  nlohmann::json answer(int id, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+  nlohmann::json answer(int id, std::chrono::milliseconds limit = kPatience) const {
     auto line = wait_for(
         [id](const nlohmann::json& l) { return l.contains("id") && l["id"] == id; }, limit);
     return line ? *line : nlohmann::json();
