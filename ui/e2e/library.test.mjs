@@ -82,6 +82,20 @@ describe('theme', () => {
     assert.deepEqual(await calls(page, 'set_tema'), [{ tema: 'acik' }]);
     await page.close();
   });
+
+  it('a choice made while the stored theme is still being read stays ticked', async () => {
+    const page = await browser().open({ ...clips(2), get_tema: { value: 'koyu', hold: true } });
+    await ready(page);
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'get_tema'));
+    const light = page.getByRole('radio', { name: 'Light' });
+    await light.click();
+    await page.evaluate(() => window.__fakeRelease('get_tema'));
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
+    assert.equal(await light.isChecked(), true);
+    assert.deepEqual(await calls(page, 'set_tema'), [{ tema: 'acik' }]);
+    await page.close();
+  });
 });
 
 describe('tooltips', () => {

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { currentLanguage, setLanguage, translate } from '../i18n/i18n';
@@ -22,11 +22,15 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
   const [theme, setTheme] = useState<Theme>('koyu');
   const [themeError, setThemeError] = useState<string | null>(null);
 
+  // A choice made while the stored theme is still being read wins over that read.
+  const choices = useRef(0);
+
   useEffect(() => {
     let alive = true;
+    const choicesBefore = choices.current;
     services.invoke('get_tema').then(
       (value) => {
-        if (alive && isTheme(value)) setTheme(value);
+        if (alive && choices.current === choicesBefore && isTheme(value)) setTheme(value);
       },
       () => {},
     );
@@ -36,6 +40,7 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
   }, [services, catalogueVersion]);
 
   const chooseTheme = (next: Theme) => {
+    choices.current += 1;
     const previous = theme;
     setTheme(next);
     setThemeError(null);
