@@ -151,6 +151,21 @@ TEST_F(ShotListDriverTest, UndoingARejectBringsBackStateMembershipAndSlot) {
   EXPECT_EQ(rows("SELECT collection_id, file_id FROM collection_items"), (Lines{"1 " + A}));
   EXPECT_EQ(rows("SELECT id, COALESCE(file_id, '-') FROM cekim_kutucuklari ORDER BY id"),
             (Lines{"1 -", "2 " + A}));
+
+  // Down to the placement: the keep decision and the placement go, newest first.
+  const auto back = home_.run({request(1, "undo_to", {{"grup", 3}}), request(2, "undo_peek")});
+  ASSERT_EQ(back.status, 0) << back.log;
+  EXPECT_EQ(back.answer(1)["ok"], (json{{"adim", 2},
+                                        {"ids", {a}},
+                                        {"atlanan", 0},
+                                        {"basarisiz", 0},
+                                        {"copte", 0}}));
+  EXPECT_EQ(back.answer(2)["ok"], (json{{"tur", "collection"}, {"adet", 1}, {"deger", "1"}}));
+  EXPECT_EQ(rows("SELECT COALESCE(file_id, '-') FROM cekim_kutucuklari ORDER BY id"),
+            (Lines{"-", "-"}));
+  EXPECT_EQ(rows("SELECT COALESCE(value, '-') FROM decisions WHERE kind = 'state' ORDER BY id DESC "
+                 "LIMIT 1"),
+            (Lines{"-"}));
 }
 
 TEST_F(ShotListDriverTest, ARemovalIsUndoneWithItsGroup) {
