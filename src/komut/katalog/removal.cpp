@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
+#include <system_error>
 #include <unordered_set>
 
 #include "db/change_notification.h"
@@ -114,9 +114,10 @@ void delete_preview_copies(const LibraryRemoval& removal, const fs::path& proxie
   for (const auto& copy : removal.copies) {
     const auto target = resolved(copy);
     if (!target) {
-      if (errno == ENOENT) continue;  // already gone, e.g. shared with a clip removed before it
+      const int failure = errno;
+      if (failure == ENOENT) continue;  // already gone, e.g. shared with a clip removed before it
       write_log_line(kLogWarning, "önizleme kopyası silinemedi (" + short_display_path(copy) +
-                                      "): " + std::strerror(errno));
+                                      "): " + std::generic_category().message(failure));
       continue;
     }
     // A restored, foreign or plug-in-written row may name any file: only our own cache goes.
@@ -125,9 +126,11 @@ void delete_preview_copies(const LibraryRemoval& removal, const fs::path& proxie
                                       short_display_path(copy));
       continue;
     }
-    if (::unlink(target->c_str()) != 0 && errno != ENOENT) {
-      write_log_line(kLogWarning, "önizleme kopyası silinemedi (" + short_display_path(copy) +
-                                      "): " + std::strerror(errno));
+    if (::unlink(target->c_str()) != 0) {
+      const int failure = errno;
+      if (failure != ENOENT)
+        write_log_line(kLogWarning, "önizleme kopyası silinemedi (" + short_display_path(copy) +
+                                        "): " + std::generic_category().message(failure));
     }
   }
   write_log_line(kLogInfo, "kütüphaneden çıkarıldı: " + std::to_string(removal.ids.size()) +
