@@ -1,6 +1,8 @@
 // Rejecting 5,000 clips, each in a collection and a shot-list slot, with
 // set_state's writer against the same statements run directly on SQLite in
-// one transaction. Target: the writer takes at most 1.5 times as long.
+// one transaction (target: at most 1.5 times as long); and undoing that
+// rejection with undo_last against the same appends and updates run directly
+// (target: at most twice as long).
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -12,6 +14,7 @@
 #include "db/search_rows.h"
 #include "db/sqlite.h"
 #include "komut/katalog/decisions.h"
+#include "komut/katalog/undo_commands.h"
 
 namespace corvak {
 namespace {
@@ -150,6 +153,95 @@ void BM_BareSqliteReject(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kClips);
 }
 BENCHMARK(BM_BareSqliteReject)->Unit(benchmark::kMillisecond);
+
+// Every clip in its collection and slot, then rejected: one live group of
+// 5,000 state, 5,000 collection and 5,000 slot rows.
+void reject_all(db::Connection& db) {
+  reset(db);
+  if (!katalog::set_state_for_files(db, all_ids(), "reject", 100)) std::abort();
+}
+
+void BM_UndoLastReject(benchmark::State& state) {
+  db::Connection db = make_catalogue();
+  for (auto _ : state) {
+    state.PauseTiming();
+    reject_all(db);
+    state.ResumeTiming();
+    auto undone = katalog::undo_last(db, 200);
+    if (!undone || !*undone) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations() * kClips);
+}
+BENCHMARK(BM_UndoLastReject)->Unit(benchmark::kMillisecond);
+
+// The same reads, appends and updates without the engine's layers.
+void BM_BareSqliteUndo(benchmark::State& state) {
+  db::Connection db = make_catalogue();
+  const auto ids = all_ids();
+  auto must = [](auto&& result) {
+    if (!result) std::abort();
+    if constexpr (!std::is_void_v<typename std::decay_t<decltype(result)>::value_type>)
+      return std::move(*result);
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    reject_all(db);
+    state.ResumeTiming();
+    must(db.exec("BEGIN"));
+    struct Row {
+      std::int64_t id, file_id;
+      std::string tur;
+      std::optional<std::string> onceki;
+    };
+    std::vector<Row> rows;
+    {
+      auto read = must(db.prepare(
+          "SELECT id, file_id, tur, onceki FROM eylemler WHERE grup = 1 AND undone_at IS NULL "
+          "ORDER BY id"));
+      while (must(read.step()))
+        rows.push_back({read.column_int64(0), read.column_int64(1), read.column_text(2),
+                        read.column_optional_text(3)});
+    }
+    auto current = must(db.prepare(
+        "SELECT value FROM decisions WHERE file_id = ?1 AND kind = 'state' ORDER BY id DESC LIMIT "
+        "1"));
+    auto decide = must(db.prepare(
+        "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (?1, 'state', NULL, 200)"));
+    auto join = must(db.prepare(
+        "INSERT OR IGNORE INTO collection_items (collection_id, file_id, sort_order) VALUES (?1, "
+        "?2, (SELECT COALESCE(MAX(sort_order), 0) + 1 FROM collection_items WHERE collection_id = "
+        "?1))"));
+    auto refill = must(db.prepare("UPDATE cekim_kutucuklari SET file_id = ?2 WHERE id = ?1"));
+    auto mark = must(db.prepare("UPDATE eylemler SET undone_at = 200 WHERE id = ?1"));
+    for (const auto& r : rows) {
+      if (r.tur == "state") {
+        current.reset();
+        must(current.bind(1, r.file_id));
+        must(current.step());
+        decide.reset();
+        must(decide.bind(1, r.file_id));
+        must(decide.run());
+      } else if (r.tur == "collection") {
+        join.reset();
+        must(join.bind_all(std::stoll(*r.onceki), r.file_id));
+        must(join.run());
+      } else {
+        refill.reset();
+        must(refill.bind_all(std::stoll(r.onceki->substr(0, r.onceki->find(':'))), r.file_id));
+        must(refill.run());
+      }
+    }
+    for (const auto& r : rows) {
+      mark.reset();
+      must(mark.bind(1, r.id));
+      must(mark.run());
+    }
+    must(db::refresh_search_rows(db, ids));
+    must(db.exec("COMMIT"));
+  }
+  state.SetItemsProcessed(state.iterations() * kClips);
+}
+BENCHMARK(BM_BareSqliteUndo)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvak

@@ -1,68 +1,56 @@
 #include "cekim_listesi.h"
 
-#include <chrono>
-#include <map>
-
 #include "db/savepoint.h"
+#include "komut/katalog/statements.h"
 
 namespace corvak {
-
-db::SqlResult<std::vector<ShotList>> cekim_listeleri(db::Connection& db) {
-  std::vector<ShotList> lists;
-  auto read_lists =
-      db.prepare("SELECT id, ad, sira, sablon FROM cekim_listeleri ORDER BY sira, id");
-  if (!read_lists) return std::unexpected(read_lists.error());
-  std::map<std::int64_t, std::size_t> index;
-  for (;;) {
-    auto row = read_lists->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    index[read_lists->column_int64(0)] = lists.size();
-    lists.push_back(ShotList{read_lists->column_int64(0),
-                             read_lists->column_text(1),
-                             read_lists->column_int64(2),
-                             read_lists->column_optional_text(3),
-                             {}});
-  }
-  auto read_slots = db.prepare(
-      "SELECT k.liste_id, k.id, k.sira, k.ad, k.file_id, f.id,\n"
-      "       CASE WHEN TRIM(COALESCE(f.title, '')) <> '' THEN f.title ELSE f.file_name END,\n"
-      "       f.duration_ms, f.thumb_path, f.atlas_path, f.atlas_hucre_w, f.atlas_hucre_h, "
-      "f.atlas_sutun,\n"
-      "       f.atlas_hucre_sayisi\n"
-      "  FROM cekim_kutucuklari k LEFT JOIN files f ON f.id = k.file_id\n"
-      " ORDER BY k.liste_id, k.sira, k.id");
-  if (!read_slots) return std::unexpected(read_slots.error());
-  for (;;) {
-    auto row = read_slots->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto owner = index.find(read_slots->column_int64(0));
-    if (owner == index.end()) continue;
-    const auto& s = *read_slots;
-    ShotSlot slot{s.column_int64(1), s.column_int64(2), s.column_text(3),
-                  s.column_optional_int64(4), std::nullopt};
-    if (s.column_optional_int64(5)) {
-      slot.klip = ShotClip{s.column_text(6),
-                           s.column_optional_int64(7),
-                           s.column_optional_text(8),
-                           s.column_optional_text(9),
-                           s.column_optional_int64(10),
-                           s.column_optional_int64(11),
-                           s.column_optional_int64(12),
-                           s.column_optional_int64(13)};
-    }
-    lists[owner->second].kutucuklar.push_back(std::move(slot));
-  }
-  return lists;
-}
-
 namespace {
+
+using katalog::each_row;
+
 template <typename T>
 nlohmann::ordered_json or_null(const std::optional<T>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
+
+db::SqlResult<void> read_slots(db::Statement& stmt, ShotList& list) {
+  stmt.reset();
+  if (auto bound = stmt.bind(1, list.id); !bound) return bound;
+  return each_row(stmt, [&](db::Statement& s) {
+    ShotListSlot slot{s.column_int64(0), s.column_int64(1), s.column_text(2),
+                      s.column_optional_int64(3), std::nullopt};
+    if (slot.file_id && s.column_optional_text(4)) {
+      slot.klip = SlotClip{s.column_text(4),           s.column_optional_int64(5),
+                           s.column_optional_text(6),  s.column_optional_text(7),
+                           s.column_optional_int64(8), s.column_optional_int64(9),
+                           s.column_optional_int64(10), s.column_optional_int64(11)};
+    }
+    list.kutucuklar.push_back(std::move(slot));
+  });
+}
+
 }  // namespace
+
+db::SqlResult<std::vector<ShotList>> read_shot_lists(db::Connection& db) {
+  std::vector<ShotList> lists;
+  auto read_lists = db.prepare("SELECT id, ad, sira, sablon FROM cekim_listeleri ORDER BY sira, id");
+  if (!read_lists) return std::unexpected(read_lists.error());
+  auto listed = each_row(*read_lists, [&](db::Statement& s) {
+    lists.push_back(
+        {s.column_int64(0), s.column_text(1), s.column_int64(2), s.column_optional_text(3), {}});
+  });
+  if (!listed) return std::unexpected(listed.error());
+  auto slots = db.prepare(
+      "SELECT k.id, k.sira, k.ad, k.file_id, COALESCE(NULLIF(TRIM(f.title), ''), f.file_name), "
+      "f.duration_ms, f.thumb_path, f.atlas_path, f.atlas_hucre_w, f.atlas_hucre_h, f.atlas_sutun, "
+      "f.atlas_hucre_sayisi FROM cekim_kutucuklari k LEFT JOIN files f ON f.id = k.file_id WHERE "
+      "k.liste_id = ?1 ORDER BY k.sira, k.id");
+  if (!slots) return std::unexpected(slots.error());
+  for (auto& list : lists) {
+    if (auto read = read_slots(*slots, list); !read) return std::unexpected(read.error());
+  }
+  return lists;
+}
 
 nlohmann::ordered_json to_json(const std::vector<ShotList>& lists) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -96,36 +84,98 @@ nlohmann::ordered_json to_json(const std::vector<ShotList>& lists) {
   return out;
 }
 
-std::expected<std::int64_t, std::string> cekim_listesi_olustur(
-    Guarded<db::Connection>& catalogue, const std::string& ad,
-    const std::vector<std::string>& kutucuklar, const std::optional<std::string>& sablon) {
-  auto guard = catalogue.lock();
-  if (!guard) return std::unexpected(std::move(guard).error());
-  db::Connection& db = **guard;
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error().message);
-  auto fail = [&](const db::SqliteError& error) -> std::expected<std::int64_t, std::string> {
+db::SqlResult<std::string> unique_shot_list_name(db::Connection& db, std::string_view name,
+                                                 std::optional<std::int64_t> except) {
+  auto taken = db.prepare(
+      "SELECT EXISTS(SELECT 1 FROM cekim_listeleri WHERE ad = ?1 COLLATE NOCASE AND id IS NOT "
+      "?2)");
+  if (!taken) return std::unexpected(taken.error());
+  std::string candidate(name);
+  for (std::int64_t n = 2;; ++n) {
+    taken->reset();
+    if (auto bound = taken->bind_all(candidate, except); !bound)
+      return std::unexpected(bound.error());
+    auto row = taken->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row && taken->column_int64(0) == 0) return candidate;
+    candidate = std::string(name) + " " + std::to_string(n);
+  }
+}
+
+db::SqlResult<void> renumber_slots(db::Connection& db, std::int64_t liste_id) {
+  auto read = db.prepare("SELECT id FROM cekim_kutucuklari WHERE liste_id = ?1 ORDER BY sira, id");
+  if (!read) return std::unexpected(read.error());
+  if (auto bound = read->bind(1, liste_id); !bound) return bound;
+  std::vector<std::int64_t> ids;
+  if (auto listed = each_row(*read, [&](db::Statement& s) { ids.push_back(s.column_int64(0)); });
+      !listed) {
+    return listed;
+  }
+  auto number = db.prepare("UPDATE cekim_kutucuklari SET sira = ?2 WHERE id = ?1");
+  if (!number) return std::unexpected(number.error());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    number->reset();
+    if (auto bound = number->bind_all(ids[i], static_cast<std::int64_t>(i + 1)); !bound)
+      return bound;
+    if (auto ran = number->run(); !ran) return ran;
+  }
+  return {};
+}
+
+db::SqlResult<std::optional<SlotListAndClip>> slot_list_and_clip(db::Connection& db,
+                                                                 std::int64_t slot_id) {
+  auto read = db.prepare("SELECT liste_id, file_id FROM cekim_kutucuklari WHERE id = ?1");
+  if (!read) return std::unexpected(read.error());
+  if (auto bound = read->bind(1, slot_id); !bound) return std::unexpected(bound.error());
+  auto row = read->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<SlotListAndClip>{};
+  return SlotListAndClip{read->column_int64(0), read->column_optional_int64(1)};
+}
+
+db::SqlResult<std::pair<std::int64_t, std::int64_t>> shot_list_created_at(db::Connection& db,
+                                                                          std::int64_t liste_id) {
+  auto created = db.query_int64("SELECT created_at FROM cekim_listeleri WHERE id = ?1", liste_id);
+  if (!created) return std::unexpected(created.error());
+  return std::pair{liste_id, *created};
+}
+
+db::SqlResult<std::int64_t> slot_position(db::Connection& db, std::int64_t slot_id) {
+  return db.query_int64("SELECT sira FROM cekim_kutucuklari WHERE id = ?1", slot_id);
+}
+
+db::SqlResult<bool> clip_in_shot_list(db::Connection& db, std::int64_t liste_id,
+                                      std::int64_t file_id) {
+  auto found = db.query_int64(
+      "SELECT EXISTS(SELECT 1 FROM cekim_kutucuklari WHERE liste_id = ?1 AND file_id = ?2)",
+      liste_id, file_id);
+  if (!found) return std::unexpected(found.error());
+  return *found != 0;
+}
+
+db::SqlResult<void> set_slot_clip(db::Connection& db, std::int64_t slot_id,
+                                  std::optional<std::int64_t> file_id) {
+  return db.execute("UPDATE cekim_kutucuklari SET file_id = ?2 WHERE id = ?1", slot_id, file_id);
+}
+
+db::SqlResult<std::optional<SlotListAndClip>> delete_shot_list_slot(db::Connection& db,
+                                                                    std::int64_t slot_id) {
+  if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error());
+  auto fail = [&](db::SqliteError error) -> db::SqlResult<std::optional<SlotListAndClip>> {
     db::rollback_savepoint(db);
-    return std::unexpected(error.message);
+    return std::unexpected(std::move(error));
   };
-  auto made = db.execute(
-      "INSERT INTO cekim_listeleri (ad, sira, created_at, sablon)\n"
-      "     VALUES (?1, (SELECT COALESCE(MAX(sira), -1) + 1 FROM cekim_listeleri), ?2, ?3)",
-      ad, std::max<std::int64_t>(now, 0), sablon);
-  if (!made) return fail(made.error());
-  auto id = db.query_int64("SELECT last_insert_rowid()");
-  if (!id) return fail(id.error());
-  std::int64_t sira = 0;
-  for (const auto& name : kutucuklar) {
-    auto slot = db.execute("INSERT INTO cekim_kutucuklari (liste_id, sira, ad) VALUES (?1, ?2, ?3)",
-                           *id, sira++, name);
-    if (!slot) return fail(slot.error());
+  auto slot = slot_list_and_clip(db, slot_id);
+  if (!slot) return fail(slot.error());
+  if (*slot) {
+    if (auto gone = db.execute("DELETE FROM cekim_kutucuklari WHERE id = ?1", slot_id); !gone)
+      return fail(gone.error());
+    if (auto numbered = renumber_slots(db, (*slot)->liste_id); !numbered)
+      return fail(numbered.error());
   }
   if (auto released = db::release_savepoint(db); !released)
-    return std::unexpected(released.error().message);
-  return *id;
+    return std::unexpected(released.error());
+  return *slot;
 }
 
 }  // namespace corvak

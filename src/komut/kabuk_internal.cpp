@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "cekim_listesi.h"
 #include "db/savepoint.h"
 #include "db/settings.h"
 #include "lib/app_state.h"
@@ -35,27 +34,6 @@ CommandResult cmd_hedef_tiki(const CommandCall& call) {
   if (!call.window) return std::unexpected(std::string("the command was not called from a window"));
   if (auto haptics = haptic_feedback()) haptics->alignment_tick();
   return nullptr;
-}
-
-// ---- shot lists ----
-
-CommandResult cmd_cekim_listeleri(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
-    auto lists = cekim_listeleri(db);
-    if (!lists) return sql_error(lists.error());
-    return to_json(*lists);
-  });
-}
-
-CommandResult cmd_cekim_listesi_olustur(const CommandCall& call) {
-  CORVAK_ARG(ad, read_arg<std::string>(call, "ad"));
-  CORVAK_ARG(kutucuklar, read_arg<std::vector<std::string>>(call, "kutucuklar"));
-  CORVAK_ARG(sablon, read_optional_arg<std::string>(call, "sablon"));
-  auto state = call_state(call);
-  if (!state) return std::unexpected(std::move(state).error());
-  auto id = cekim_listesi_olustur((*state)->catalogue, ad, kutucuklar, sablon);
-  if (!id) return std::unexpected(std::move(id).error());
-  return *id;
 }
 
 // ---- recall_ani_tahmini ----
@@ -160,8 +138,6 @@ CommandResult cmd_cozulemeyenleri_yeniden_dene(const CommandCall& call) {
 
 constexpr auto kInternal = std::to_array<BuiltCommand>({
     {"hedef_tiki", &cmd_hedef_tiki},
-    {"cekim_listeleri", &cmd_cekim_listeleri},
-    {"cekim_listesi_olustur", &cmd_cekim_listesi_olustur},
     {"recall_ani_tahmini", &cmd_recall_ani_tahmini},
     {"dosyalari_panoya_kopyala", &cmd_dosyalari_panoya_kopyala},
     {"cozulemeyenleri_yeniden_dene", &cmd_cozulemeyenleri_yeniden_dene},

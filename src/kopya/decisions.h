@@ -52,9 +52,4 @@ Sql<std::int64_t> set_states_in_savepoint(db::Connection& db,
                                           const std::vector<std::pair<Ids, std::string>>& entries,
                                           const std::vector<UndoRow>& extra_rows, std::int64_t now);
 
-// Reverts one undo group, newest row first, and marks it undone. The
-// organisation's undo replaces this; it exists so one undo of a rejection can
-// be shown to bring everything back.
-Sql<void> undo_group(db::Connection& db, std::int64_t grup, std::int64_t now);
-
 }  // namespace corvak::kopya

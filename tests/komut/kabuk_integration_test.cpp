@@ -174,43 +174,6 @@ TEST_F(KabukCommandsTest, ANoteChangeIsOneUndoGroupWithEachPreviousNote) {
                                             "2 note 2 yeni not → ∅"}));
 }
 
-TEST_F(KabukCommandsTest, ShotListsAreCreatedAndReadWithTheirSlots) {
-  seed(std::string(kClips) +
-       "INSERT INTO cekim_listeleri (id, ad, sira, created_at) VALUES (1, 'Önceden', 0, 1);\n"
-       "INSERT INTO cekim_kutucuklari (liste_id, sira, ad, file_id) VALUES (1, 0, 'Açılış', 1), "
-       "(1, 1, 'Kapanış', 2);\n");
-  const auto r = run({
-      request(1, "cekim_listesi_olustur", {{"ad", "Gün 1"}, {"kutucuklar", {"Geniş", "Yakın"}}}),
-      request(2, "cekim_listesi_olustur", {{"ad", "gün 1"}, {"kutucuklar", json::array()}}),
-      request(3, "cekim_listesi_olustur",
-              {{"ad", "Röportaj"}, {"kutucuklar", json::array()}, {"sablon", "soylesi"}}),
-      request(4, "cekim_listeleri"),
-  });
-  EXPECT_EQ(ok(r, 1), 2);
-  EXPECT_NE(err(r, 2).get<std::string>().find("UNIQUE"),
-            std::string::npos);  // the name is the list's key
-  EXPECT_EQ(ok(r, 3), 3);
-  const json lists = ok(r, 4);
-  ASSERT_EQ(lists.size(), 3u);
-  EXPECT_EQ(lists[0]["ad"], "Önceden");
-  EXPECT_EQ(lists[0]["kutucuklar"][0]["klip"]["ad"], "a.mov");  // a blank title gives the file name
-  EXPECT_EQ(lists[0]["kutucuklar"][0]["klip"]["duration_ms"], 1500);
-  EXPECT_TRUE(lists[0]["kutucuklar"][0]["klip"]["thumb_path"].is_null());
-  EXPECT_EQ(lists[0]["kutucuklar"][1]["klip"]["ad"], "Röportaj");
-  EXPECT_EQ(
-      lists[1],
-      (json{
-          {"id", 2},
-          {"ad", "Gün 1"},
-          {"sira", 1},
-          {"sablon", nullptr},
-          {"kutucuklar",
-           {{{"id", 3}, {"sira", 0}, {"ad", "Geniş"}, {"file_id", nullptr}, {"klip", nullptr}},
-            {{"id", 4}, {"sira", 1}, {"ad", "Yakın"}, {"file_id", nullptr}, {"klip", nullptr}}}}}));
-  EXPECT_EQ(lists[2]["sablon"], "soylesi");
-  EXPECT_EQ(lists[2]["sira"], 2);  // the failed creation took no place
-}
-
 TEST_F(KabukCommandsTest, TheMemoryCopyEstimateCountsClipsWhoseNewestStateIsReject) {
   seed(std::string(kClips) +
        "INSERT INTO decisions (file_id, kind, value, created_at) VALUES\n"

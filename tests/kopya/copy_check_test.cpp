@@ -9,6 +9,7 @@
 
 #include "db/migration.h"
 #include "kopya/cleanup_locations.h"
+#include "komut/katalog/undo_engine.h"
 #include "kopya/duplicates.h"
 #include "support/temp_dir.h"
 
@@ -221,7 +222,10 @@ TEST_F(Catalogue, CarryOverAndOneUndo) {
 
   {
     auto c = catalogue_->lock();
-    ASSERT_TRUE(undo_group(**c, r.grup, 2));
+    auto undone = katalog::undo_group(**c, r.grup, 2);
+    ASSERT_TRUE(undone) << undone.error();
+    ASSERT_TRUE(*undone);
+    EXPECT_EQ((*undone)->atlanan, 0);
   }
   EXPECT_EQ(snapshot(), before);
 }

@@ -1,16 +1,24 @@
 // The page's commands of catalogue organisation: states, ratings, notes,
-// titles, tags and collections. Each holds the catalogue lock for its whole
-// run and answers a database failure with its plain text.
+// titles, tags, collections, shot lists, removal from the library and undo.
+// Each holds the catalogue lock for its whole run and answers a database
+// failure with its plain text.
 #include <array>
+
+#include "cekim_listesi.h"
 
 #include "isler/backup.h"
 #include "komut/katalog/annotations.h"
 #include "komut/katalog/collections.h"
 #include "komut/katalog/decision_measure.h"
 #include "komut/katalog/decisions.h"
+#include "komut/katalog/removal.h"
+#include "komut/katalog/shot_lists.h"
+#include "komut/katalog/undo_commands.h"
+#include "lib/app_state.h"
 #include "lib/command_args.h"
 #include "lib/command_groups.h"
 #include "platform/desk_feedback.h"
+#include "runtime/files.h"
 
 namespace corvak::lib {
 namespace {
@@ -20,6 +28,18 @@ using Ids = std::vector<std::int64_t>;
 CommandResult answer(std::expected<void, std::string> done) {
   if (!done) return std::unexpected(std::move(done).error());
   return nullptr;
+}
+
+template <typename T>
+CommandResult answer(std::expected<T, std::string> done) {
+  if (!done) return std::unexpected(std::move(done).error());
+  return *done;
+}
+
+CommandResult answer(std::expected<std::optional<katalog::UndoResult>, std::string> done) {
+  if (!done) return std::unexpected(std::move(done).error());
+  if (!*done) return nullptr;
+  return katalog::to_json(**done);
 }
 
 CommandResult cmd_set_state(const CommandCall& call) {
@@ -121,6 +141,164 @@ CommandResult cmd_set_in_collection(const CommandCall& call) {
   });
 }
 
+CommandResult cmd_cekim_listeleri(const CommandCall& call) {
+  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+    auto lists = read_shot_lists(db);
+    if (!lists) return std::unexpected(lists.error().message);
+    return to_json(*lists);
+  });
+}
+
+CommandResult cmd_cekim_listesi_olustur(const CommandCall& call) {
+  CORVAK_ARG(ad, read_arg<std::string>(call, "ad"));
+  CORVAK_ARG(kutucuklar, read_arg<std::vector<std::string>>(call, "kutucuklar"));
+  CORVAK_ARG(sablon, read_optional_arg<std::string>(call, "sablon"));
+  return with_catalogue(call, [&](db::Connection& db) {
+    return answer(katalog::create_shot_list(db, ad, kutucuklar, sablon, isler::now_seconds()));
+  });
+}
+
+CommandResult cmd_cekim_listesi_adlandir(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(ad, read_arg<std::string>(call, "ad"));
+  return with_catalogue(
+      call, [&](db::Connection& db) { return answer(katalog::rename_shot_list(db, id, ad)); });
+}
+
+CommandResult cmd_cekim_listesi_sil(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  return with_catalogue(call, [&](db::Connection& db) {
+    return answer(katalog::delete_shot_list(db, id, isler::now_seconds()));
+  });
+}
+
+CommandResult cmd_kutucuk_ekle(const CommandCall& call) {
+  CORVAK_ARG(liste, read_arg<std::int64_t>(call, "liste"));
+  CORVAK_ARG(ad, read_arg<std::string>(call, "ad"));
+  return with_catalogue(
+      call, [&](db::Connection& db) { return answer(katalog::add_slot(db, liste, ad)); });
+}
+
+CommandResult cmd_kutucuk_adlandir(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(ad, read_arg<std::string>(call, "ad"));
+  return with_catalogue(
+      call, [&](db::Connection& db) { return answer(katalog::rename_slot(db, id, ad)); });
+}
+
+CommandResult cmd_kutucuk_sil(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  return with_catalogue(call, [&](db::Connection& db) {
+    return answer(katalog::delete_slot(db, id, isler::now_seconds()));
+  });
+}
+
+CommandResult cmd_kutucuk_tasi(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(sira, read_arg<std::int64_t>(call, "sira"));
+  return with_catalogue(
+      call, [&](db::Connection& db) { return answer(katalog::move_slot(db, id, sira)); });
+}
+
+CommandResult cmd_kutucuga_koy(const CommandCall& call) {
+  CORVAK_ARG(kutucuk, read_arg<std::int64_t>(call, "kutucuk"));
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  return with_catalogue(call, [&](db::Connection& db) {
+    return answer(katalog::put_clip_in_slot(db, kutucuk, id, isler::now_seconds()));
+  });
+}
+
+CommandResult cmd_kutucuklara_koy(const CommandCall& call) {
+  CORVAK_ARG(kutucuk, read_arg<std::int64_t>(call, "kutucuk"));
+  CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
+  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    auto drop = katalog::drop_clips_on_slot(db, kutucuk, ids, isler::now_seconds());
+    if (!drop) return std::unexpected(std::move(drop).error());
+    return nlohmann::ordered_json{{"yerlesmeyen", drop->yerlesmeyen},
+                                  {"reddedilen", drop->reddedilen}};
+  });
+}
+
+CommandResult cmd_kutucuktan_cikar(const CommandCall& call) {
+  CORVAK_ARG(kutucuk, read_arg<std::int64_t>(call, "kutucuk"));
+  return with_catalogue(call, [&](db::Connection& db) {
+    return answer(katalog::empty_slot(db, kutucuk, isler::now_seconds()));
+  });
+}
+
+CommandResult cmd_kutuphaneden_cikar(const CommandCall& call) {
+  CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
+  auto state = call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
+  std::optional<katalog::LibraryRemoval> removal;
+  auto done = with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    auto removed = katalog::remove_from_library(db, ids, isler::now_seconds());
+    if (!removed) return std::unexpected(std::move(removed).error());
+    removal = std::move(*removed);
+    return nullptr;
+  });
+  if (!done) return done;
+  // Files go only after the lock is released.
+  katalog::delete_preview_copies(*removal, cache_folders((*state)->thumbs_dir)[3].second);
+  return nlohmann::ordered_json{{"ids", removal->ids}, {"grup", removal->grup}};
+}
+
+CommandResult cmd_undo_peek(const CommandCall& call) {
+  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+    auto summary = katalog::undo_peek(db);
+    if (!summary) return nullptr;
+    return nlohmann::ordered_json{
+        {"tur", summary->tur},
+        {"adet", summary->adet},
+        {"deger", summary->deger ? nlohmann::ordered_json(*summary->deger) : nullptr}};
+  });
+}
+
+CommandResult cmd_undo_last(const CommandCall& call) {
+  return with_catalogue(call, [](db::Connection& db) {
+    return answer(katalog::undo_last(db, isler::now_seconds()));
+  });
+}
+
+CommandResult cmd_undo_history(const CommandCall& call) {
+  CORVAK_ARG(limit, read_arg<std::int64_t>(call, "limit"));
+  CORVAK_ARG(offset, read_arg<std::int64_t>(call, "offset"));
+  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    auto history = katalog::undo_history(db, limit, offset);
+    if (!history) return std::unexpected(std::move(history).error());
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& g : *history) {
+      out.push_back({{"grup", g.grup},
+                     {"tur", g.tur},
+                     {"adet", g.adet},
+                     {"deger", g.deger ? nlohmann::ordered_json(*g.deger) : nullptr}});
+    }
+    return out;
+  });
+}
+
+CommandResult cmd_undo_to(const CommandCall& call) {
+  CORVAK_ARG(grup, read_arg<std::int64_t>(call, "grup"));
+  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    auto done = katalog::undo_to(db, grup, isler::now_seconds());
+    if (!done) return std::unexpected(std::move(done).error());
+    return katalog::to_json(*done);
+  });
+}
+
+CommandResult cmd_undo_grup(const CommandCall& call) {
+  CORVAK_ARG(grup, read_arg<std::int64_t>(call, "grup"));
+  return with_catalogue(call, [&](db::Connection& db) {
+    return answer(katalog::undo_chosen_group(db, grup, isler::now_seconds()));
+  });
+}
+
+CommandResult cmd_undo_grup_canli(const CommandCall& call) {
+  CORVAK_ARG(grup, read_arg<std::int64_t>(call, "grup"));
+  return with_catalogue(
+      call, [&](db::Connection& db) { return answer(katalog::undo_group_live(db, grup)); });
+}
+
 constexpr auto kKatalog = std::to_array<BuiltCommand>({
     {"set_state", &cmd_set_state},
     {"set_rating", &cmd_set_rating},
@@ -133,6 +311,24 @@ constexpr auto kKatalog = std::to_array<BuiltCommand>({
     {"delete_collection", &cmd_delete_collection},
     {"rename_collection", &cmd_rename_collection},
     {"set_in_collection", &cmd_set_in_collection},
+    {"cekim_listeleri", &cmd_cekim_listeleri},
+    {"cekim_listesi_olustur", &cmd_cekim_listesi_olustur},
+    {"cekim_listesi_adlandir", &cmd_cekim_listesi_adlandir},
+    {"cekim_listesi_sil", &cmd_cekim_listesi_sil},
+    {"kutucuk_ekle", &cmd_kutucuk_ekle},
+    {"kutucuk_adlandir", &cmd_kutucuk_adlandir},
+    {"kutucuk_sil", &cmd_kutucuk_sil},
+    {"kutucuk_tasi", &cmd_kutucuk_tasi},
+    {"kutucuga_koy", &cmd_kutucuga_koy},
+    {"kutucuklara_koy", &cmd_kutucuklara_koy},
+    {"kutucuktan_cikar", &cmd_kutucuktan_cikar},
+    {"kutuphaneden_cikar", &cmd_kutuphaneden_cikar},
+    {"undo_peek", &cmd_undo_peek},
+    {"undo_last", &cmd_undo_last},
+    {"undo_history", &cmd_undo_history},
+    {"undo_to", &cmd_undo_to},
+    {"undo_grup", &cmd_undo_grup},
+    {"undo_grup_canli", &cmd_undo_grup_canli},
 });
 
 }  // namespace
