@@ -37,7 +37,10 @@ TEST(Gphoto, DetectionLeavesMountedCardsToTheVolumes) {
   gp_list_free(list);
   ASSERT_TRUE(offered) << "libgphoto2 no longer offers mounted cards: " << port;
 
-  const auto cameras = detect_cameras(context);
+  CameraAbilitiesList* abilities = load_camera_abilities(context);
+  ASSERT_NE(abilities, nullptr);
+  const auto cameras = detect_cameras(context, abilities);
+  gp_abilities_list_free(abilities);
   gp_context_unref(context);
   for (const auto& [found, model] : cameras) EXPECT_FALSE(found.starts_with("disk:")) << found << " " << model;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include <gphoto2/gphoto2-abilities-list.h>
 #include <gphoto2/gphoto2-context.h>
 
 #include "device_layer.h"
@@ -25,8 +26,12 @@ namespace corvak::telefon {
 std::shared_ptr<Device> make_gphoto_device(Loop& loop, DeviceEvents& events, const std::string& model,
                                            const std::string& port, const DeviceInfo& info);
 
+// libgphoto2's camera drivers, loaded once for every detection; null when
+// they cannot be loaded.
+CameraAbilitiesList* load_camera_abilities(GPContext* context);
+
 // The cameras the detection thread takes on, port -> driver model: what
-// libgphoto2 detects, without mass-storage folders.
-std::map<std::string, std::string> detect_cameras(GPContext* context);
+// libgphoto2 detects on the ports present now, without mass-storage folders.
+std::map<std::string, std::string> detect_cameras(GPContext* context, CameraAbilitiesList* abilities);
 
 }  // namespace corvak::telefon

@@ -325,18 +325,22 @@ class GphotoLayer final : public DeviceLayer {
     thread_ = std::thread([this] {
       ::pthread_setname_np(::pthread_self(), "telefon-ptp-ara");
       GPContext* context = gp_context_new();
+      // The camera drivers are loaded once: loading them is most of what a
+      // detection costs, and it runs every two seconds for as long as Corvak does.
+      CameraAbilitiesList* abilities = load_camera_abilities(context);
       while (!stop_) {
-        detect(context);
+        if (abilities) detect(context, abilities);
         for (int i = 0; i < 20 && !stop_; ++i) std::this_thread::sleep_for(kDetectInterval / 20);
       }
+      if (abilities) gp_abilities_list_free(abilities);
       gp_context_unref(context);
     });
     return {};
   }
 
  private:
-  void detect(GPContext* context) {
-    const std::map<std::string, std::string> seen = detect_cameras(context);  // port -> model
+  void detect(GPContext* context, CameraAbilitiesList* abilities) {
+    const std::map<std::string, std::string> seen = detect_cameras(context, abilities);  // port -> model
     for (auto it = known_.begin(); it != known_.end();) {
       if (seen.contains(it->first)) {
         ++it;
@@ -372,11 +376,25 @@ class GphotoLayer final : public DeviceLayer {
 
 }  // namespace
 
-std::map<std::string, std::string> detect_cameras(GPContext* context) {
+CameraAbilitiesList* load_camera_abilities(GPContext* context) {
+  CameraAbilitiesList* abilities = nullptr;
+  if (gp_abilities_list_new(&abilities) < GP_OK) return nullptr;
+  if (gp_abilities_list_load(abilities, context) < GP_OK) {
+    gp_abilities_list_free(abilities);
+    return nullptr;
+  }
+  return abilities;
+}
+
+std::map<std::string, std::string> detect_cameras(GPContext* context, CameraAbilitiesList* abilities) {
   std::map<std::string, std::string> found;
+  // The ports are read anew each time: that is where a newly plugged device shows.
+  GPPortInfoList* ports = nullptr;
+  if (gp_port_info_list_new(&ports) < GP_OK) return found;
   CameraList* list = nullptr;
   gp_list_new(&list);
-  if (gp_camera_autodetect(list, context) >= GP_OK) {
+  if (gp_port_info_list_load(ports) >= GP_OK &&
+      gp_abilities_list_detect(abilities, ports, list, context) >= GP_OK) {
     for (int i = 0, n = gp_list_count(list); i < n; ++i) {
       const char *model = nullptr, *port = nullptr;
       gp_list_get_name(list, i, &model);
@@ -389,6 +407,7 @@ std::map<std::string, std::string> detect_cameras(GPContext* context) {
     }
   }
   gp_list_free(list);
+  gp_port_info_list_free(ports);
   return found;
 }
 
