@@ -28,32 +28,6 @@ std::uint8_t scaled_byte(double scale, double value) {
   return static_cast<std::uint8_t>(std::round(scale * value));
 }
 
-struct Range {
-  std::size_t a, b;
-};
-
-// Maximal runs of flagged blocks, merged across gaps shorter than
-// `gap_limit` blocks (compared in whole blocks: 20 ms steps).
-template <class Flag>
-std::vector<Range> merged_ranges(std::size_t n, Flag flagged, std::size_t gap_limit) {
-  std::vector<Range> kept;
-  std::size_t i = 0;
-  while (i < n) {
-    if (!flagged(i)) {
-      ++i;
-      continue;
-    }
-    std::size_t b = i;
-    while (b < n && flagged(b)) ++b;
-    if (!kept.empty() && i - kept.back().b < gap_limit)
-      kept.back().b = b;
-    else
-      kept.push_back({i, b});
-    i = b;
-  }
-  return kept;
-}
-
 }  // namespace
 
 std::uint8_t envelope_byte(double highest_level_db) {
@@ -75,6 +49,24 @@ void LevelAnalysis::feed(std::span<const std::uint8_t> bytes) {
   if (i < bytes.size()) pending_ = bytes[i];
 }
 
+void LevelAnalysis::Ranges::block(std::size_t i, bool flagged) {
+  if (flagged) {
+    if (!open) open = i;
+    return;
+  }
+  close(i);
+}
+
+void LevelAnalysis::Ranges::close(std::size_t b) {
+  if (!open) return;
+  const std::size_t a = *open;
+  open.reset();
+  if (!kept.empty() && a - kept.back().second < gap_limit)
+    kept.back().second = b;
+  else
+    kept.emplace_back(a, b);
+}
+
 void LevelAnalysis::sample(std::int16_t s) {
   const double x = s / 32768.0;
   const double mag = std::fabs(x);
@@ -90,80 +82,79 @@ void LevelAnalysis::sample(std::int16_t s) {
   }
   short_peak_now_ = std::max(short_peak_now_, mag);
   short_sum_ += x * x;
-  if (++short_count_ == kShortBlock) {
-    short_peak_.push_back(static_cast<float>(short_peak_now_));
-    short_rms_.push_back(static_cast<float>(std::sqrt(short_sum_ / kShortBlock)));
-    short_clip_.push_back(short_clip_now_ ? 1 : 0);
-    short_peak_now_ = 0;
-    short_sum_ = 0;
-    short_count_ = 0;
-    short_clip_now_ = false;
+  if (++short_count_ == kShortBlock) end_short_block();
+  if (++count_ == kBlock) end_block();
+}
+
+void LevelAnalysis::end_short_block() {
+  short_peak_byte_.push_back(short_clip_now_ ? 255
+                                             : scaled_byte(254.0, std::sqrt(std::min(1.0, static_cast<double>(static_cast<float>(short_peak_now_))))));
+  short_rms_.push_back(static_cast<float>(std::sqrt(short_sum_ / kShortBlock)));
+  short_peak_now_ = 0;
+  short_sum_ = 0;
+  short_count_ = 0;
+  short_clip_now_ = false;
+}
+
+void LevelAnalysis::end_block() {
+  const double rms = std::sqrt(sum_ / kBlock);
+  const double level = decibels(rms);
+  const bool clipped = clipped_ > 0;
+  block_squares_ += rms * rms;
+  block_top_ = std::max(block_top_, peak_);
+  clipping_.block(blocks_, clipped);
+  silence_.block(blocks_, level < kSilentDb);
+  // Envelope byte k covers blocks 2k and 2k + 1.
+  if (half_pair_) {
+    zarf_.push_back(half_pair_->first || clipped ? 255 : envelope_byte(std::max(half_pair_->second, level)));
+    half_pair_.reset();
+  } else {
+    half_pair_ = std::pair(clipped, level);
   }
-  if (++count_ == kBlock) {
-    block_rms_.push_back(std::sqrt(sum_ / kBlock));
-    block_peak_.push_back(peak_);
-    block_clipped_.push_back(clipped_);
-    sum_ = 0;
-    peak_ = 0;
-    count_ = 0;
-    clipped_ = 0;
-  }
+  ++blocks_;
+  sum_ = 0;
+  peak_ = 0;
+  count_ = 0;
+  clipped_ = 0;
 }
 
 std::optional<LevelResult> LevelAnalysis::finish() const {
-  const std::size_t n = block_rms_.size();
+  const std::size_t n = blocks_;
   if (n == 0) return std::nullopt;
   LevelResult r;
-  std::vector<double> level(n);
-  double squares = 0, top = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    level[i] = decibels(block_rms_[i]);
-    squares += block_rms_[i] * block_rms_[i];
-    top = std::max(top, block_peak_[i]);
-  }
-  r.ort_db = decibels(std::sqrt(squares / static_cast<double>(n)));
-  r.tepe_db = decibels(top);
+  r.ort_db = decibels(std::sqrt(block_squares_ / static_cast<double>(n)));
+  r.tepe_db = decibels(block_top_);
   r.sure_ms = static_cast<std::uint32_t>(20 * n);
 
   // Gaps shorter than 0.25 s (12 blocks or fewer) join clipping ranges; gaps
   // shorter than 0.2 s (9 or fewer) join silence, which must last 0.8 s.
-  for (const auto& [a, b] :
-       merged_ranges(n, [&](std::size_t i) { return block_clipped_[i] > 0; }, 13))
-    r.events.push_back({"patlama", static_cast<std::uint32_t>(20 * a),
-                        static_cast<std::uint32_t>(20 * b)});
-  for (const auto& [a, b] : merged_ranges(n, [&](std::size_t i) { return level[i] < kSilentDb; }, 10))
+  Ranges clipping = clipping_, silence = silence_;
+  clipping.close(n);
+  silence.close(n);
+  for (const auto& [a, b] : clipping.kept)
+    r.events.push_back({"patlama", static_cast<std::uint32_t>(20 * a), static_cast<std::uint32_t>(20 * b)});
+  for (const auto& [a, b] : silence.kept)
     if (b - a >= 40)
-      r.events.push_back({"sessiz", static_cast<std::uint32_t>(20 * a),
-                          static_cast<std::uint32_t>(20 * b)});
+      r.events.push_back({"sessiz", static_cast<std::uint32_t>(20 * a), static_cast<std::uint32_t>(20 * b)});
   sort_events(r.events);
 
-  r.zarf.reserve((n + 1) / 2);
-  for (std::size_t k = 0; 2 * k < n; ++k) {
-    const std::size_t first = 2 * k, last = std::min(2 * k + 1, n - 1);
-    bool clipped = false;
-    double highest = -std::numeric_limits<double>::infinity();
-    for (std::size_t i = first; i <= last; ++i) {
-      clipped = clipped || block_clipped_[i] > 0;
-      highest = std::max(highest, level[i]);
-    }
-    r.zarf.push_back(clipped ? 255 : envelope_byte(highest));
-  }
+  r.zarf = zarf_;
+  if (half_pair_) r.zarf.push_back(half_pair_->first ? 255 : envelope_byte(half_pair_->second));
 
-  const std::size_t shorts = short_peak_.size();
+  const std::size_t shorts = short_rms_.size();
   const std::size_t k = std::max<std::size_t>(1, (shorts + kMostPoints - 1) / kMostPoints);
   r.dalga_ms = static_cast<std::uint32_t>(10 * k);
   const std::size_t points = (shorts + k - 1) / k;
   r.dalga.reserve(2 * points);
   for (std::size_t j = 0; j < points; ++j) {
     const std::size_t from = j * k, to = std::min((j + 1) * k, shorts);
-    bool clipped = false;
-    double p = 0, squares_of_rms = 0;
+    std::uint8_t peak_byte = 0;
+    double squares_of_rms = 0;
     for (std::size_t i = from; i < to; ++i) {
-      clipped = clipped || short_clip_[i] != 0;
-      p = std::max(p, static_cast<double>(short_peak_[i]));
+      peak_byte = std::max(peak_byte, short_peak_byte_[i]);
       squares_of_rms += static_cast<double>(short_rms_[i]) * short_rms_[i];
     }
-    r.dalga.push_back(clipped ? 255 : scaled_byte(254.0, std::sqrt(std::clamp(p, 0.0, 1.0))));
+    r.dalga.push_back(peak_byte);
     const double rms = std::min(1.0, std::sqrt(squares_of_rms / static_cast<double>(to - from)));
     r.dalga.push_back(scaled_byte(255.0, std::sqrt(rms)));
   }

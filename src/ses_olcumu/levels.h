@@ -30,12 +30,33 @@ class LevelAnalysis {
   std::optional<LevelResult> finish() const;
 
  private:
-  void sample(std::int16_t s);
+  // A run of flagged blocks [a, b), merged with the kept run before it when
+  // the gap is shorter than `gap_limit` blocks.
+  struct Ranges {
+    std::size_t gap_limit;
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    std::optional<std::size_t> open;
+    void block(std::size_t i, bool flagged);
+    void close(std::size_t n);
+  };
 
-  std::vector<double> block_rms_, block_peak_;
-  std::vector<std::uint32_t> block_clipped_;
-  std::vector<float> short_peak_, short_rms_;
-  std::vector<std::uint8_t> short_clip_;
+  void sample(std::int16_t s);
+  void end_block();
+  void end_short_block();
+
+  // Blocks are folded in as they end, so only the envelope grows with them.
+  std::size_t blocks_ = 0;
+  double block_squares_ = 0, block_top_ = 0;
+  Ranges clipping_{13, {}, {}};
+  Ranges silence_{10, {}, {}};
+  std::vector<std::uint8_t> zarf_;
+  std::optional<std::pair<bool, double>> half_pair_;  // clipped, level of an even block
+
+  // Per short block: its waveform peak byte (255 when clipped) and its rms.
+  // The peak byte is monotone in the peak, so a point's byte is the largest
+  // of its short blocks' bytes.
+  std::vector<std::uint8_t> short_peak_byte_;
+  std::vector<float> short_rms_;
 
   double sum_ = 0, peak_ = 0;
   std::uint32_t count_ = 0, clipped_ = 0;

@@ -160,6 +160,19 @@ TEST(LevelAnalysis, SilenceMeasuresMinus180AndClippingMarksItsEnvelopePair) {
   EXPECT_NEAR(clipped->tepe_db, 0.0, 0.001);
 }
 
+TEST(LevelAnalysis, ASteadySignalGivesItsLevelsAndWaveformBytes) {
+  Samples s;
+  add_blocks(s, 3, 3000);  // 3000 / 32768 of full scale, peak and rms alike
+  auto result = analyse(s, 333);
+  ASSERT_TRUE(result);
+  EXPECT_NEAR(result->ort_db, -20.766, 0.001);
+  EXPECT_NEAR(result->tepe_db, -20.766, 0.001);
+  // Peak byte round(254 * sqrt(p)), power byte round(255 * sqrt(r)).
+  EXPECT_EQ(result->dalga, std::vector<std::uint8_t>(12, 77));
+  // round(254 * (60 - 20.766) / 60) for both envelope steps.
+  EXPECT_EQ(result->zarf, (std::vector<std::uint8_t>{166, 166}));
+}
+
 TEST(LevelAnalysis, EnvelopeBytesFollowTheLevelScale) {
   struct Case {
     double db;
