@@ -4,6 +4,7 @@
 // ranges, the 40 ms envelope and the waveform. The signal is never held whole.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -54,9 +55,9 @@ class LevelAnalysis {
 
   // Per short block: its waveform peak byte (255 when clipped) and its rms.
   // The peak byte is monotone in the peak, so a point's byte is the largest
-  // of its short blocks' bytes.
-  std::vector<std::uint8_t> short_peak_byte_;
-  std::vector<float> short_rms_;
+  // of its short blocks' bytes. Deques grow without doubling their storage.
+  std::deque<std::uint8_t> short_peak_byte_;
+  std::deque<float> short_rms_;
 
   double sum_ = 0, peak_ = 0;
   std::uint32_t count_ = 0, clipped_ = 0;
