@@ -38,16 +38,16 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
-// The WAV folder goes with the process when it ends empty.
-void remove_temp_folder_at_exit();
-
-std::optional<fs::path>& temp_folder_slot() {
-  static std::optional<fs::path> folder;
-  return folder;
-}
-
-void remove_temp_folder_at_exit() {
-  if (const auto& folder = temp_folder_slot()) ::rmdir(folder->c_str());
+// The private WAV folder and the calls that use it. The last call to let
+// go removes it, so no process leaves an empty folder behind however it ends.
+struct TempFolder {
+  std::mutex mutex;
+  std::optional<fs::path> folder;
+  int users = 0;
+};
+TempFolder& temp_folder() {
+  static TempFolder t;
+  return t;
 }
 
 }  // namespace
@@ -87,27 +87,35 @@ fs::path listening_temp_name(const fs::path& final_name) {
   return temp;
 }
 
-std::optional<fs::path> sound_trace_temp_folder() {
-  // A private folder per process: the WAV names are predictable and ffmpeg
-  // writes them with -y, so they must not sit in the shared temporary folder
-  // where another user could plant a link under the next name.
-  static std::once_flag made;
-  std::call_once(made, [] {
+std::optional<fs::path> acquire_sound_trace_temp_folder() {
+  // A private 0700 folder: the WAV names are predictable and ffmpeg writes
+  // them with -y, so they must not sit in the shared temporary folder where
+  // another user could plant a link under the next name.
+  auto& t = temp_folder();
+  std::lock_guard lock(t.mutex);
+  if (!t.folder) {
     const char* tmp = std::getenv("TMPDIR");
-    fs::path base = tmp && *tmp ? fs::path(tmp) : fs::temp_directory_path();
+    std::error_code ec;
+    const fs::path base = tmp && *tmp ? fs::path(tmp) : fs::temp_directory_path(ec);
     std::string pattern = (base / "corvak-ses-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    temp_folder_slot() = fs::path(pattern);
-    std::atexit(remove_temp_folder_at_exit);
-  });
-  return temp_folder_slot();
+    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+    t.folder = fs::path(pattern);
+  }
+  ++t.users;
+  return t.folder;
 }
 
-std::optional<fs::path> next_classifier_wav() {
-  auto folder = sound_trace_temp_folder();
-  if (!folder) return std::nullopt;
+void release_sound_trace_temp_folder() {
+  auto& t = temp_folder();
+  std::lock_guard lock(t.mutex);
+  if (t.users == 0 || --t.users > 0 || !t.folder) return;
+  ::rmdir(t.folder->c_str());
+  t.folder.reset();
+}
+
+fs::path classifier_wav_in(const fs::path& folder) {
   const auto n = wav_sequence().fetch_add(1, std::memory_order_relaxed);
-  return *folder / fill_in("corvak-ses-{}-{}.wav", static_cast<std::int64_t>(::getpid()), n);
+  return folder / fill_in("corvak-ses-{}-{}.wav", static_cast<std::int64_t>(::getpid()), n);
 }
 
 std::optional<SoundTrace> classify_sound_environment(const std::optional<fs::path>& listening,
@@ -120,7 +128,10 @@ std::optional<SoundTrace> classify_sound_environment_with(const SoundTraceTools&
                                                           const std::string& clip) {
   const std::optional<fs::path> copy_temp =
       listening ? std::optional(listening_temp_name(*listening)) : std::nullopt;
-  const std::optional<fs::path> wav = tools.classifier ? next_classifier_wav() : std::nullopt;
+  std::optional<fs::path> wav;
+  if (tools.classifier) {
+    if (auto folder = acquire_sound_trace_temp_folder()) wav = classifier_wav_in(*folder);
+  }
 
   const std::size_t outputs = 1 + (copy_temp ? 1 : 0) + (wav ? 1 : 0);
   const std::uint32_t streams = probe_audio_stream_indexes(clip);
@@ -165,6 +176,7 @@ std::optional<SoundTrace> classify_sound_environment_with(const SoundTraceTools&
         scene_events_and_summary(*answer, *trace);
     }
     remove_quietly(*wav);
+    release_sound_trace_temp_folder();
   }
 
   if (copy_temp) {

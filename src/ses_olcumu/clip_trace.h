@@ -37,11 +37,13 @@ std::vector<std::string> sound_trace_arguments(const std::string& clip, const Au
 // "42.m4a" -> "42.m4a.yarim": the copy reaches its final name only by a rename.
 std::filesystem::path listening_temp_name(const std::filesystem::path& final_name);
 
-// The process's private 0700 folder for classifier WAVs (made once, on first
-// use; none when it cannot be made), and the next WAV name inside it:
+// The process's private 0700 folder for classifier WAVs, made when a call
+// needs it and removed when the last call using it is done (none when it
+// cannot be made); and the next WAV name inside a folder:
 // "corvak-ses-<pid>-<sequence>.wav".
-std::optional<std::filesystem::path> sound_trace_temp_folder();
-std::optional<std::filesystem::path> next_classifier_wav();
+std::optional<std::filesystem::path> acquire_sound_trace_temp_folder();
+void release_sound_trace_temp_folder();
+std::filesystem::path classifier_wav_in(const std::filesystem::path& folder);
 
 // None when the clip gave no usable sound (no audio, unreadable, stalled).
 std::optional<SoundTrace> classify_sound_environment(

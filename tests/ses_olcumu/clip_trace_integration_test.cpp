@@ -118,10 +118,12 @@ TEST_F(ClipSoundTrace, EachCallWritesItsOwnPrivateWavAndRemovesIt) {
   const auto clip = root() / "tone.mov";
   ASSERT_TRUE(fixtures::make_clip(clip, "sine=f=440:r=16000:d=1", 1));
   const auto seen = root() / "seen.txt";
+  // Records the WAV it was given and the mode of the folder holding it.
   const auto program = write_file(
       "fake-sesortami",
-      "#!/bin/sh\necho \"$1\" >> '" + seen.string() + "'\ntest -s \"$1\" && "
-      "printf '{\"ok\":true,\"pencereler\":[[0,1000,{\"wind\":0.9,\"music\":0.8}]]}'\n",
+      "#!/bin/sh\necho \"$1 $(stat -c %a \"$(dirname \"$1\")\")\" >> '" + seen.string() +
+          "'\ntest -s \"$1\" && "
+          "printf '{\"ok\":true,\"pencereler\":[[0,1000,{\"wind\":0.9,\"music\":0.8}]]}'\n",
       true);
   auto tools = without_classifier();
   tools.classifier = program.string();
@@ -134,17 +136,17 @@ TEST_F(ClipSoundTrace, EachCallWritesItsOwnPrivateWavAndRemovesIt) {
   }
   std::istringstream lines(testing::read_file(seen));
   std::set<std::string> wavs;
-  for (std::string line; std::getline(lines, line);) wavs.insert(line);
+  for (std::string wav, mode; lines >> wav >> mode;) {
+    EXPECT_EQ(mode, "700") << wav;
+    wavs.insert(wav);
+  }
   ASSERT_EQ(wavs.size(), 2u);
-  const auto folder = sound_trace_temp_folder();
-  ASSERT_TRUE(folder);
-  struct stat st{};
-  ASSERT_EQ(::stat(folder->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
   for (const auto& w : wavs) {
-    EXPECT_EQ(fs::path(w).parent_path(), *folder);
-    EXPECT_TRUE(fs::path(w).filename().string().starts_with("corvak-ses-" + std::to_string(::getpid()) + "-"));
-    EXPECT_FALSE(fs::exists(w));
+    const fs::path wav(w);
+    EXPECT_TRUE(wav.filename().string().starts_with("corvak-ses-" + std::to_string(::getpid()) + "-")) << w;
+    EXPECT_TRUE(wav.parent_path().filename().string().starts_with("corvak-ses-")) << w;
+    EXPECT_FALSE(fs::exists(wav)) << w;
+    EXPECT_FALSE(fs::exists(wav.parent_path())) << "the private folder is gone once unused: " << w;
   }
 }
 
