@@ -46,5 +46,7 @@ std::span<const BuiltCommand> mhl_commands();
 std::span<const BuiltCommand> kopya_commands();
 // komut/telefon.cpp: the phone commands (thumbnails, files already at a target).
 std::span<const BuiltCommand> telefon_commands();
+// komut/ses_izi.cpp: the player's sound traces.
+std::span<const BuiltCommand> ses_izi_commands();
 
 }  // namespace corvak::lib

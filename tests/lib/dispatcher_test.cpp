@@ -109,7 +109,7 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
       "offload_apply", "offload_ve_aktar", "on_yuz_cokmesi", "on_yuz_olcumu", "open_url",
       "permanent_shelves", "power_state", "previous_catalog", "read_log", "recall_ani_tahmini",
       "remove_tag", "rename_camera", "rename_collection", "reset_scope", "restore_backup",
-      "restore_previous", "reveal_log", "scope_counts", "set_background_job_paused",
+      "restore_previous", "reveal_log", "scope_counts", "ses_izi", "ses_izi_iste", "set_background_job_paused",
       "set_in_collection", "set_native_language", "set_note", "set_rating", "set_setting",
       "set_state", "set_tema", "set_title", "sistem_bildirimi", "sistem_bilgisi",
       "telefon_hedefte", "temizlik_ele", "tooling", "undo_grup", "undo_grup_canli", "undo_history",

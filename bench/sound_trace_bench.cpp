@@ -1,0 +1,166 @@
+// Sound traces: three workers over 20 catalogued 60 s clips against the bare
+// helpers (the three-output ffmpeg with its pipe drained, then
+// corvak-sesortami on the WAV) with the same parallelism on the same clips;
+// the heap the level analysis keeps for a two-hour against a one-minute clip;
+// and the pass while interactive renders hold it 2 s in every 10 s.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "lib/app.h"
+#include "ses_olcumu/clip_trace.h"
+#include "ses_olcumu/levels.h"
+#include "ses_olcumu/worker.h"
+#include "surec/helper_folder.h"
+#include "surec/limited_run.h"
+#include "surec/programs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvak;
+using namespace corvak::ses_olcumu;
+
+constexpr int kClips = 20;
+constexpr int kWorkers = 3;
+
+// corvak-sesortami lives in build/bin beside the application.
+void use_built_helpers() {
+  static const bool done = [] {
+    if (auto exe = executable_folder()) set_test_helper_folder(exe->parent_path() / "bin");
+    return true;
+  }();
+  (void)done;
+}
+
+struct Clips {
+  fs::path folder = fs::temp_directory_path() / "corvak-sound-trace-bench";
+  std::vector<fs::path> paths;
+  Clips() {
+    fs::create_directories(folder / "ses");
+    const auto first = folder / "clip.mov";
+    if (!fs::exists(first)) {
+      const std::string command =
+          "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=gray:s=160x120:r=25:d=60 "
+          "-f lavfi -i 'anoisesrc=color=pink:r=48000:a=0.2:d=60' -c:v mpeg4 -c:a aac '" + first.string() + "'";
+      if (std::system(command.c_str()) != 0) return;
+    }
+    for (int i = 0; i < kClips; ++i) {
+      auto path = folder / ("C" + std::to_string(1000 + i) + ".MOV");
+      if (!fs::exists(path)) fs::copy_file(first, path);
+      paths.push_back(path);
+    }
+  }
+};
+const Clips& clips() {
+  static Clips made;
+  return made;
+}
+
+std::shared_ptr<lib::App> bench_app() {
+  static auto app = [] {
+    auto application = std::make_shared<lib::App>();
+    auto [tx, rx] = lib::IncomingMediaChannel::make();
+    auto db = db::Connection::open_in_memory();
+    application->manage(std::make_shared<lib::AppState>(std::move(tx), clips().folder / "thumbs", std::move(*db)));
+    return application;
+  }();
+  return app;
+}
+
+std::size_t run_pass() {
+  std::vector<SoundTraceCandidate> list;
+  for (int i = 0; i < kClips; ++i) list.push_back({i + 1, clips().paths[i].string()});
+  auto [tx, rx] = SoundTraceChannel::make();
+  auto job = std::make_shared<SoundTraceJob>(bench_app(), std::move(list), std::move(tx));
+  job->listening_folder = clips().folder / "ses";
+  job->listening_copies = true;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWorkers; ++i) threads.emplace_back(sound_trace_worker, job);
+  job.reset();
+  std::size_t traces = 0;
+  while (rx.recv()) ++traces;
+  for (auto& t : threads) t.join();
+  return traces;
+}
+
+void BM_SoundTraceWorkers(benchmark::State& state) {
+  use_built_helpers();
+  for (auto _ : state) benchmark::DoNotOptimize(run_pass());
+  state.counters["clips_per_s"] = benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_BareHelpers(benchmark::State& state) {
+  use_built_helpers();
+  const auto classifier = resolve_helper_program("corvak-sesortami");
+  for (auto _ : state) {
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWorkers; ++w)
+      threads.emplace_back([&, w] {
+        for (int i = next++; i < kClips; i = next++) {
+          const auto wav = clips().folder / ("bare-" + std::to_string(w) + ".wav");
+          const auto copy = clips().folder / ("bare-" + std::to_string(w) + ".m4a");
+          Command ffmpeg = ffmpeg_command();
+          for (auto& a : sound_trace_arguments(clips().paths[i].string(), audio_input_args(1, 1, {}, 3), copy, wav))
+            ffmpeg.arg(std::move(a));
+          benchmark::DoNotOptimize(run_limited_command("ffmpeg", ffmpeg, 600));
+          benchmark::DoNotOptimize(run_limited_command("sesortami", Command{classifier, {wav.string()}}, 600));
+        }
+      });
+    for (auto& t : threads) t.join();
+  }
+  state.counters["clips_per_s"] = benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Heap held by the analysis at its peak (after the last read, with the result made).
+void BM_LevelHeap(benchmark::State& state) {
+  const std::uint64_t seconds = static_cast<std::uint64_t>(state.range(0));
+  const std::vector<std::uint8_t> chunk(65536, 0x10);
+  std::size_t held = 0;
+  for (auto _ : state) {
+    const auto before = mallinfo2().uordblks;
+    LevelAnalysis analysis;
+    for (std::uint64_t at = 0, total = seconds * 32000; at < total; at += chunk.size())
+      analysis.feed(std::span(chunk).first(std::min<std::uint64_t>(chunk.size(), total - at)));
+    auto result = analysis.finish();
+    held = mallinfo2().uordblks - before;
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["heap_kib"] = static_cast<double>(held) / 1024.0;
+}
+
+// The pass while a render is counted for 2 s of every 10 s.
+void BM_SoundTraceWorkersWithRenders(benchmark::State& state) {
+  use_built_helpers();
+  auto app = bench_app();
+  std::atomic<bool> stop{false};
+  std::thread renders([&] {
+    while (!stop) {
+      for (int i = 0; i < 80 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      app->state()->foreground_requests.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      app->state()->foreground_requests.fetch_sub(1);
+    }
+  });
+  for (auto _ : state) benchmark::DoNotOptimize(run_pass());
+  stop = true;
+  renders.join();
+  state.counters["clips_per_s"] = benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SoundTraceWorkers)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BareHelpers)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LevelHeap)->Arg(60)->Arg(7200)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SoundTraceWorkersWithRenders)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
