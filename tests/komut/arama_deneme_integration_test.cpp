@@ -80,6 +80,72 @@ TEST_F(SearchHooksTest, FullTextAnswersOverImportedClips) {
   EXPECT_EQ(driver.close(), 0);
 }
 
+TEST_F(SearchHooksTest, SearchCoreOverImportedClips) {
+  const fs::path folder = home_.path() / "klipler";
+  const auto clips = testing::make_lavfi_clips(home_.path() / "lavfi", 3);
+  ASSERT_EQ(clips.size(), 3u) << "ffmpeg could not make the clips";
+  const char* names[] = {"deniz kenari.mp4", "orman yolu.mp4", "sehir.mp4"};
+  fs::create_directories(folder);
+  for (std::size_t i = 0; i < clips.size(); ++i) fs::copy_file(clips[i], folder / names[i]);
+
+  setenv("CORVAK_DRIVER_SQL", "1", 1);
+  testing::DriverSession driver(home_.path());
+  unsetenv("CORVAK_DRIVER_SQL");
+  ASSERT_TRUE(driver.started());
+  const auto call = [&](int id, const std::string& cmd, const json& args) {
+    driver.send({{"id", id}, {"cmd", cmd}, {"args", args}});
+    return driver.answer(id, std::chrono::minutes(5));
+  };
+  const json imported =
+      call(1, "import_batch", {{"kokler", json::array({json{{"path", folder.string()}}})}});
+  ASSERT_TRUE(imported.contains("ok")) << imported.dump();
+  driver.send({{"id", 2},
+               {"sql",
+                "INSERT INTO decisions (file_id, kind, value, created_at) SELECT id, 'state', "
+                "'maybe', 0 FROM files WHERE file_name = 'orman yolu.mp4'"}});
+  ASSERT_TRUE(driver.answer(2, std::chrono::minutes(2)).contains("ok"));
+
+  // A scope and nothing else: the whole library, then only the maybe clip.
+  const json scoped = call(3, "__arama_cekirdegi",
+                           {{"kapsam", {{"filter", "maybe"}, {"tag", ""}, {"collection", 0}}}});
+  ASSERT_TRUE(scoped.contains("ok")) << scoped.dump();
+  EXPECT_EQ(scoped["ok"]["text_ids"].size(), 3u);
+  ASSERT_EQ(scoped["ok"]["ids"].size(), 1u);
+  EXPECT_EQ(scoped["ok"]["kanitlar"], json::array()) << "no query, no words to show";
+  const json maybe_id = scoped["ok"]["ids"][0];
+
+  // A file-name word, with its evidence.
+  const json named = call(4, "__arama_cekirdegi",
+                          {{"terimler", {"orman"}}, {"diller", {"tr", "en"}}, {"gorsel", 1}});
+  ASSERT_TRUE(named.contains("ok")) << named.dump();
+  const json& found = named["ok"];
+  EXPECT_EQ(found["ids"], json::array({maybe_id}));
+  EXPECT_EQ(found["visual_skip"], "kodlanmadi");
+  EXPECT_EQ(found["visual_used"], false);
+  EXPECT_EQ(found["kanitlar"],
+            json::parse(R"([{"file_id":)" + maybe_id.dump() +
+                        R"(,"source":"filename","timestamp_ms":null,"snippet":"orman yolu.mp4"}])"));
+
+  // A visual vector with no frame vectors stored, and a tag that names no tag.
+  const json untagged = call(5, "__arama_cekirdegi",
+                             {{"terimler", {"etiket:yok", "deniz"}},
+                              {"diller", {"tr", "en"}},
+                              {"gorsel", {0.5, 0.5, 0.5, 0.5}}});
+  ASSERT_TRUE(untagged.contains("ok")) << untagged.dump();
+  const json& none = untagged["ok"];
+  EXPECT_EQ(none["ids"], json::array());
+  EXPECT_EQ(none["text_ids"].size(), 1u) << "the free word still found its clip";
+  EXPECT_EQ(none["visual_skip"], "indeks_bos");
+  ASSERT_EQ(none["kosullar"].size(), 1u);
+  EXPECT_EQ(none["kosullar"][0]["tur"], "tag");
+  EXPECT_EQ(none["kosullar"][0]["bulunamadi"], true);
+  EXPECT_EQ(none["kosullar"][0]["kelimeler"][0]["terim"], 0);
+
+  const json refused = call(6, "__arama_cekirdegi", {{"metin_vektoru", "x"}});
+  EXPECT_TRUE(refused.contains("err")) << refused.dump();
+  EXPECT_EQ(driver.close(), 0);
+}
+
 TEST_F(SearchHooksTest, QueryConditionsInThePagesForm) {
   testing::DriverSession driver(home_.path());
   ASSERT_TRUE(driver.started());
