@@ -34,7 +34,8 @@ constexpr int kRuns = 50;
 const std::vector<std::string> kKeys = {"fhd", "fps_cine"};
 
 std::string word(int i) {
-  static const char* const kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "pu"};
+  static const char* const kSyllables[] = {"ka", "lo", "mi", "ne", "ru",
+                                           "sa", "ti", "vo", "ze", "pu"};
   return std::string(kSyllables[i / 10]) + kSyllables[i % 10] + "ra";
 }
 
@@ -48,7 +49,8 @@ struct Library {
     text_query = bench::random_unit(rng, metin_vektor::kTextDim);
     frame_query = bench::random_unit(rng, kFrameDim);
     bench::must(db.exec("BEGIN; DELETE FROM search_fts"));
-    auto fts = db.prepare("INSERT INTO search_fts (core, speech, ocr, file_id) VALUES (?1, '', '', ?2)");
+    auto fts =
+        db.prepare("INSERT INTO search_fts (core, speech, ocr, file_id) VALUES (?1, '', '', ?2)");
     auto moment = db.prepare(
         "INSERT INTO moments (id, file_id, start_ms, end_ms, kind, text) VALUES (?1, ?1, 0, 1000, "
         "'transcript', 'konuşma')");
@@ -60,7 +62,8 @@ struct Library {
     const std::string visual_model = makine::visual_model_id();
     for (std::int64_t id = 1; id <= bench::kCatalogueFiles; ++id) {
       fts->reset();
-      bench::must(fts->bind_all("C" + std::to_string(id) + " mp4 " + word(rng() % kVocabulary), id));
+      bench::must(
+          fts->bind_all("C" + std::to_string(id) + " mp4 " + word(rng() % kVocabulary), id));
       bench::must(fts->run());
       moment->reset();
       bench::must(moment->bind_all(id));

@@ -37,8 +37,25 @@ constexpr std::string_view kWholeLibrarySql =
 // The precomposed letters a combining mark may merge into, found by the
 // pair (base letter, mark) they decompose to.
 constexpr std::u32string_view kMergedLetters =
-    U"àáâãāăäåą" U"ćĉċčç" U"ď" U"èéêēĕėëěę" U"ĝğġģ" U"ĥ" U"ìíîĩīĭïį" U"ĵ" U"ķ" U"ĺľļ" U"ñńňņ"
-    U"òóôõōŏöő" U"ŕřŗ" U"śŝšșş" U"ťțţ" U"ùúûũūŭüůűų" U"ŵ" U"ýŷÿ" U"źżž";
+    U"àáâãāăäåą"
+    U"ćĉċčç"
+    U"ď"
+    U"èéêēĕėëěę"
+    U"ĝğġģ"
+    U"ĥ"
+    U"ìíîĩīĭïį"
+    U"ĵ"
+    U"ķ"
+    U"ĺľļ"
+    U"ñńňņ"
+    U"òóôõōŏöő"
+    U"ŕřŗ"
+    U"śŝšșş"
+    U"ťțţ"
+    U"ùúûũūŭüůűų"
+    U"ŵ"
+    U"ýŷÿ"
+    U"źżž";
 
 std::uint64_t pair_key(char32_t base, char32_t mark) {
   return (std::uint64_t(base) << 32) | std::uint64_t(mark);
@@ -106,8 +123,7 @@ bool filtered_search(const search::SearchQuery& query, const std::vector<std::st
 SqlResult<std::uint64_t> promote_accented_hits(Connection& db, const search::SearchQuery& query,
                                                const SearchChannels& channels, Ids& hits,
                                                std::uint64_t primary_count) {
-  const std::vector<std::string> accented =
-      accented_query_words(query.query_text, query.languages);
+  const std::vector<std::string> accented = accented_query_words(query.query_text, query.languages);
   const std::size_t examined = std::min<std::size_t>(primary_count, hits.size());
   if (accented.empty() || examined == 0) return primary_count;
   auto texts = collect_search_texts(db, std::span<const std::int64_t>(hits.data(), examined));
@@ -122,11 +138,13 @@ SqlResult<std::uint64_t> promote_accented_hits(Connection& db, const search::Sea
     if (channels.screen_text_searchable) text += " " + found->second->ocr;
     const std::vector<std::string> words = search::query_words(fold_for_matching(text));
     return std::ranges::all_of(accented, [&](const std::string& wanted) {
-      return std::ranges::any_of(words, [&](const std::string& w) { return w.starts_with(wanted); });
+      return std::ranges::any_of(words,
+                                 [&](const std::string& w) { return w.starts_with(wanted); });
     });
   };
   Ids passing, failing;
-  for (std::size_t i = 0; i < examined; ++i) (passes(hits[i]) ? passing : failing).push_back(hits[i]);
+  for (std::size_t i = 0; i < examined; ++i)
+    (passes(hits[i]) ? passing : failing).push_back(hits[i]);
   const std::uint64_t promoted = passing.size();
   passing.insert(passing.end(), failing.begin(), failing.end());
   std::copy(passing.begin(), passing.end(), hits.begin());
@@ -205,9 +223,9 @@ SqlResult<void> recheck_primary_marks(Connection& db, std::string_view free_text
     expression += "(core:\"" + word + "\"" + star + " OR ocr:\"" + word + "\"" + star + ")";
   }
   if (expression.empty() || examined.empty()) return {};
-  auto stmt = db.prepare(
-      "SELECT file_id FROM search_fts WHERE search_fts MATCH ?1 AND file_id IN (" +
-      id_list(examined) + ")");
+  auto stmt =
+      db.prepare("SELECT file_id FROM search_fts WHERE search_fts MATCH ?1 AND file_id IN (" +
+                 id_list(examined) + ")");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   if (auto bound = stmt->bind(1, expression); !bound) return bound;
   for (;;) {
@@ -234,11 +252,16 @@ Ids fuse_with_leftovers(std::span<const search::RankedList> lists, const Ids& ba
 
 std::optional<std::string_view> visual_skip_word(std::uint8_t code) {
   switch (code) {
-    case kVisualKurulmadi: return "kurulmadi";
-    case kVisualKodlanmadi: return "kodlanmadi";
-    case kVisualIndeksBos: return "indeks_bos";
-    case kVisualMesgul: return "mesgul";
-    default: return std::nullopt;
+    case kVisualKurulmadi:
+      return "kurulmadi";
+    case kVisualKodlanmadi:
+      return "kodlanmadi";
+    case kVisualIndeksBos:
+      return "indeks_bos";
+    case kVisualMesgul:
+      return "mesgul";
+    default:
+      return std::nullopt;
   }
 }
 

@@ -154,8 +154,10 @@ SqlResult<Ids> apply_conditions(Connection& db, search::SearchQuery& query,
     if (*matching == "NULL") not_found.push_back(condition.kind);
     sql += fill_in(condition.fragment, *matching);
   }
-  if (query.min_secs) sql += fill_in(" AND f.duration_ms >= {}", milliseconds_saturated(*query.min_secs));
-  if (query.max_secs) sql += fill_in(" AND f.duration_ms <= {}", milliseconds_saturated(*query.max_secs));
+  if (query.min_secs)
+    sql += fill_in(" AND f.duration_ms >= {}", milliseconds_saturated(*query.min_secs));
+  if (query.max_secs)
+    sql += fill_in(" AND f.duration_ms <= {}", milliseconds_saturated(*query.max_secs));
   if (query.month) sql += date_fragment("%m", *query.month);
   if (query.day) sql += date_fragment("%d", *query.day);
   if (query.year) sql += date_fragment("%Y", *query.year);
@@ -168,25 +170,26 @@ SqlResult<Ids> apply_conditions(Connection& db, search::SearchQuery& query,
   return sieve(db, sql, ids);
 }
 
-SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids,
-                           const Kapsam& scope) {
+SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids, const Kapsam& scope) {
   if (ids.empty()) return Ids{};
   // The keyword itself never reaches the text: only these two fixed words do.
   const std::string_view keyword_literal = scope.filter == "maybe"    ? "'maybe'"
                                            : scope.filter == "reject" ? "'reject'"
                                                                       : "";
-  const std::string state = search::state_filter_clause(scope.filter, "k.id", "k.state",
-                                                        keyword_literal);
+  const std::string state =
+      search::state_filter_clause(scope.filter, "k.id", "k.state", keyword_literal);
   const std::string collection =
       scope.collection >= 1
-          ? fill_in("AND EXISTS (SELECT 1 FROM collection_items ci WHERE ci.file_id = k.id AND "
-                    "ci.collection_id = {})",
-                    scope.collection)
+          ? fill_in(
+                "AND EXISTS (SELECT 1 FROM collection_items ci WHERE ci.file_id = k.id AND "
+                "ci.collection_id = {})",
+                scope.collection)
           : std::string();
-  const std::string tag =
-      scope.tag.empty() ? std::string()
-                        : std::string("AND EXISTS (SELECT 1 FROM file_tags ft JOIN tags t ON t.id "
-                                      "= ft.tag_id WHERE ft.file_id = k.id AND t.name = ?1)");
+  const std::string tag = scope.tag.empty()
+                              ? std::string()
+                              : std::string(
+                                    "AND EXISTS (SELECT 1 FROM file_tags ft JOIN tags t ON t.id "
+                                    "= ft.tag_id WHERE ft.file_id = k.id AND t.name = ?1)");
   Ids kept(ids.begin(), ids.end());
   if (state != "1 = 1" || !collection.empty() || !tag.empty()) {
     const std::string sql = fill_in(

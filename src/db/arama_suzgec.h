@@ -32,11 +32,10 @@ struct Kapsam {
   std::string filter;                // a state keyword; "" or "all" for every state
   std::string tag;                   // a tag name, exactly; "" for none
   std::vector<std::string> filters;  // filter keys
-  std::int64_t collection = 0;       // 0: none
+  std::int64_t collection = 0;       // below 1: none
   // The plain scope narrows nothing.
   bool plain() const {
-    return (filter.empty() || filter == "all") && collection == 0 && tag.empty() &&
-           filters.empty();
+    return (filter.empty() || filter == "all") && collection < 1 && tag.empty() && filters.empty();
   }
 };
 
@@ -69,7 +68,6 @@ SqlResult<Ids> apply_conditions(Connection& db, search::SearchQuery& query,
                                 std::span<const std::int64_t> ids);
 
 // The scope sieve, then the scope's filter keys.
-SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids,
-                           const Kapsam& scope);
+SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids, const Kapsam& scope);
 
 }  // namespace corvak::db

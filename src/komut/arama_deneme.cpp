@@ -171,8 +171,7 @@ CommandResult search_core(const CommandCall& call) {
   const nlohmann::json text_vector =
       args && args->is_object() ? args->value("metin_vektoru", nlohmann::json()) : nlohmann::json();
   CORVAK_ARG(visual, read_visual_query(call));
-  search::SearchQuery query =
-      prepare_query(terms.value_or(std::vector<std::string>{}), languages);
+  search::SearchQuery query = prepare_query(terms.value_or(std::vector<std::string>{}), languages);
   if (!text_vector.is_null()) {
     auto vector = float_list(text_vector, "metin_vektoru");
     if (!vector) return std::unexpected(vector.error());
@@ -183,10 +182,9 @@ CommandResult search_core(const CommandCall& call) {
   auto catalogue = state->catalogue.lock();
   if (!catalogue) return std::unexpected(catalogue.error());
   const db::SearchChannels channels{speech.value_or(false), ocr.value_or(false)};
-  auto outcome =
-      db::search_catalogue(**catalogue, channels, keys.value_or(std::vector<std::string>{}),
-                           std::move(query), visual, scope, search::begin_search_generation(),
-                           false);
+  auto outcome = db::search_catalogue(**catalogue, channels,
+                                      keys.value_or(std::vector<std::string>{}), std::move(query),
+                                      visual, scope, search::begin_search_generation(), false);
   if (!outcome) return std::unexpected(outcome.error());
   auto evidence = db::gather_evidence(**catalogue, outcome->ids, outcome->query,
                                       channels.speech_searchable, channels.screen_text_searchable);

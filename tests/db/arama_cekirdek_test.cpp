@@ -195,14 +195,12 @@ TEST(FoldForMatching, FoldsCaseAndMergesMarks) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"IİıI", "iiii"},
-      {"CAFÉ", "café"},
-      {"cafe\u0301", "café"},     // decomposed acute merges
-      {"s\u0326a", "șa"},         // comma below
-      {"a\u0307", "a"},           // no such pair: the mark is dropped
-      {"\u0301x", "x"},           // a mark with nothing before it
-      {"ÇĞÖŞÜ", "çğöşü"},
-      {"Straße ØRE", "straße øre"},
+      {"IİıI", "iiii"},           {"CAFÉ", "café"},
+      {"cafe\u0301", "café"},  // decomposed acute merges
+      {"s\u0326a", "șa"},      // comma below
+      {"a\u0307", "a"},        // no such pair: the mark is dropped
+      {"\u0301x", "x"},        // a mark with nothing before it
+      {"ÇĞÖŞÜ", "çğöşü"},         {"Straße ØRE", "straße øre"},
       {"東京 123!", "東京 123!"},
   };
   for (const Case& c : cases) EXPECT_EQ(fold_for_matching(c.in), c.want) << c.in;
@@ -211,8 +209,7 @@ TEST(FoldForMatching, FoldsCaseAndMergesMarks) {
 TEST(AccentedQueryWords, TurkishLettersAndOwnLettersAreNotAccents) {
   LanguageSet turkish;
   turkish.insert(*parse_language_code("tr"));
-  EXPECT_EQ(accented_query_words("Café göl straße", {}),
-            (std::vector<std::string>{"café", "göl"}));
+  EXPECT_EQ(accented_query_words("Café göl straße", {}), (std::vector<std::string>{"café", "göl"}));
   EXPECT_EQ(accented_query_words("Café göl straße", turkish), (std::vector<std::string>{"café"}));
   EXPECT_TRUE(accented_query_words("øre ıslak", {}).empty());
 }
@@ -261,8 +258,8 @@ TEST_F(SearchCore, VisualChannelCodesAndItsLogLine) {
   ASSERT_FALSE(outcome->visual_hits.empty());
   EXPECT_EQ(outcome->visual_hits.front().file_id, other);
   EXPECT_EQ(outcome->ids.front(), other) << "visual hits alone make the ranking";
-  const std::string line = "görsel arama: 3 gömü, " +
-                           std::to_string(outcome->visual_hits.size()) + " vuruş (";
+  const std::string line =
+      "görsel arama: 3 gömü, " + std::to_string(outcome->visual_hits.size()) + " vuruş (";
   EXPECT_NE(log_text().find(line), std::string::npos) << log_text();
   EXPECT_NE(log_text().find("en iyi 0.9123, taban 0.065"), std::string::npos) << log_text();
 

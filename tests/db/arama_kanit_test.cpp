@@ -76,7 +76,8 @@ TEST_F(Evidence, EverySourceThatHoldsAWord) {
 
 TEST_F(Evidence, FourEarliestPerSource) {
   const std::int64_t clip = add("/a.mov");
-  for (int i = 12; i >= 1; --i) moment(clip, "transcript", "kuş sesi " + std::to_string(i), i * 1000);
+  for (int i = 12; i >= 1; --i)
+    moment(clip, "transcript", "kuş sesi " + std::to_string(i), i * 1000);
   const auto items = gather({clip}, query_of("kuş"));
   ASSERT_EQ(items.size(), 4u);
   for (int i = 0; i < 4; ++i) {

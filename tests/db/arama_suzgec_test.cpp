@@ -23,10 +23,10 @@ TEST_F(SearchSieves, NameConditionIdsMatchFoldedNames) {
   camera("gp", "GoPro HERO");
   camera("a7", "Sony A7");
   const std::int64_t clip = add("/c.mov");
-  tag(clip, "İstanbul");   // 1
-  tag(clip, "Izmir");      // 2
-  tag(clip, "ılgaz");      // 3
-  tag(clip, "Bodrum");     // 4
+  tag(clip, "İstanbul");  // 1
+  tag(clip, "Izmir");     // 2
+  tag(clip, "ılgaz");     // 3
+  tag(clip, "Bodrum");    // 4
   struct Case {
     std::string listing, condition, want;
   } cases[] = {
@@ -79,7 +79,7 @@ TEST(MergeFlag, TrueOnlyWhileEveryEntryAgrees) {
   struct Case {
     std::vector<bool> entries;
     bool want;
-  } cases[] = {{{true}, true},        {{false}, false},       {{true, false}, false},
+  } cases[] = {{{true}, true},         {{false}, false},     {{true, false}, false},
                {{false, true}, false}, {{true, true}, true}, {{true, false, true}, false}};
   for (const Case& c : cases) {
     std::unordered_map<std::int64_t, bool> flags;
@@ -117,30 +117,37 @@ TEST_F(SearchSieves, ConditionSieveKeepsOrderAndFlagsUnknownNames) {
     Ids want;
     std::vector<bool> not_found;  // per condition of the query, in order
   } cases[] = {
-      {"no condition drops only removed files", [](search::SearchQuery&) {},
-       {c, b, a, yesterday}, {}},
+      {"no condition drops only removed files",
+       [](search::SearchQuery&) {},
+       {c, b, a, yesterday},
+       {}},
       {"camera word in any case",
        [](search::SearchQuery& q) {
          q.camera = "INSTA";
          q.conditions = {condition_of("camera")};
        },
-       {b, a}, {false}},
+       {b, a},
+       {false}},
       {"tag naming no tag",
        [](search::SearchQuery& q) {
          q.camera = "sony";
          q.tag = "yok";
          q.conditions = {condition_of("camera"), condition_of("tag")};
        },
-       {}, {false, true}},
+       {},
+       {false, true}},
       {"folder",
        [](search::SearchQuery& q) {
          q.folder = "dugun";
          q.conditions = {condition_of("folder")};
        },
-       {a}, {false}},
+       {a},
+       {false}},
       {"minimum 90 s", [](search::SearchQuery& q) { q.min_secs = 90; }, {c, b}, {}},
       {"maximum 90 s", [](search::SearchQuery& q) { q.max_secs = 90; }, {b, a}, {}},
-      {"huge minimum saturates", [](search::SearchQuery& q) { q.min_secs = INT64_MAX / 10; }, {},
+      {"huge minimum saturates",
+       [](search::SearchQuery& q) { q.min_secs = INT64_MAX / 10; },
+       {},
        {}},
       {"month and day", [](search::SearchQuery& q) { q.month = 3, q.day = 12; }, {c, a}, {}},
       {"year", [](search::SearchQuery& q) { q.year = 2023; }, {c, a}, {}},

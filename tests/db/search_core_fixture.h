@@ -17,8 +17,8 @@ namespace corvak::testing {
 class SearchCoreTest : public ClipCatalogueTest {
  protected:
   void camera(const std::string& raw_key, const std::string& display_name) {
-    auto done = db().execute("INSERT INTO cameras (raw_key, display_name) VALUES (?1, ?2)",
-                             raw_key, display_name);
+    auto done = db().execute("INSERT INTO cameras (raw_key, display_name) VALUES (?1, ?2)", raw_key,
+                             display_name);
     ASSERT_TRUE(done) << done.error().message;
   }
 
@@ -34,14 +34,14 @@ class SearchCoreTest : public ClipCatalogueTest {
   }
 
   std::int64_t collection(std::int64_t file, const std::string& name) {
-    auto done = db().execute(
-        "INSERT OR IGNORE INTO collections (name, created_at) VALUES (?1, 0)", name);
+    auto done =
+        db().execute("INSERT OR IGNORE INTO collections (name, created_at) VALUES (?1, 0)", name);
     EXPECT_TRUE(done) << done.error().message;
     auto id = db().query_int64("SELECT id FROM collections WHERE name = ?1", name);
     EXPECT_TRUE(id);
     auto linked = db().execute(
-        "INSERT INTO collection_items (collection_id, file_id, sort_order) VALUES (?1, ?2, 0)",
-        *id, file);
+        "INSERT INTO collection_items (collection_id, file_id, sort_order) VALUES (?1, ?2, 0)", *id,
+        file);
     EXPECT_TRUE(linked) << linked.error().message;
     return *id;
   }

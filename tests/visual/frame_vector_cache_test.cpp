@@ -44,7 +44,7 @@ TEST_F(FrameVectorCacheTest, LoadsTheCurrentModelsLiveVectors) {
   stored(live, 900, "another-model@s1", blob({1.0f, 0.0f}));
   stored(gone, 0, model, blob({1.0f, 0.0f}));
   stored(live, 1000, model, {std::byte{1}, std::byte{2}, std::byte{3}});  // ragged
-  stored(live, 1100, model, {});                                           // empty
+  stored(live, 1100, model, {});                                          // empty
 
   auto first = lock_frame_vector_cache(db());
   ASSERT_TRUE(first) << int(first.error());
