@@ -9,37 +9,22 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <random>
 
-#include <unistd.h>
-
 #include "db/migration.h"
-#include "makine/models.h"
 #include "metin_vektor.h"
 #include "search/generations.h"
 #include "search/score_cut.h"
+#include "vector_library.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace corvak;
 
 constexpr std::size_t kClips = 100'000;
 constexpr std::size_t kFrameDim = 768;
 
-std::vector<float> random_unit(std::mt19937& rng, std::size_t n) {
-  std::normal_distribution<float> d;
-  std::vector<float> v(n);
-  double sq = 0;
-  for (float& x : v) {
-    x = d(rng);
-    sq += double(x) * x;
-  }
-  for (float& x : v) x = static_cast<float>(x / std::sqrt(sq));
-  return v;
-}
+using bench::random_unit;
 
 struct Library {
   db::Connection db = std::move(*db::Connection::open_in_memory());
@@ -47,21 +32,7 @@ struct Library {
   std::vector<search::FrameRow> frames;
 
   Library() {
-    // A text model that the size check accepts, in a home of its own.
-    const fs::path home =
-        fs::temp_directory_path() / ("corvak-bench-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_DATA_HOME");
-    std::vector<std::pair<std::string, makine::SourceFacts>> table;
-    fs::create_directories(makine::text_model_dir());
-    for (const auto& s : makine::text_model_sources(makine::text_model_dir())) {
-      std::FILE* f = std::fopen(s.hedef.c_str(), "w");
-      std::fputs("model", f);
-      std::fclose(f);
-      table.push_back({s.url, {5, std::nullopt}});
-    }
-    makine::set_model_source_table_for_tests(table);
+    bench::install_bench_text_model();
 
     (void)db::migrate_catalogue(db, db::PreMigrationBackup::NotWanted);
     std::mt19937 rng(11);

@@ -72,20 +72,13 @@ MomentRow read_moment(db::Statement& s) {
 
 // The stored vector of column 6, decoded and checked; a refused one is logged.
 std::optional<std::vector<float>> read_stored_vector(db::Statement& s, std::int64_t moment) {
-  const int bytes = sqlite3_column_bytes(s.handle(), 6);
-  if (s.column_type(6) != SQLITE_BLOB || bytes <= 0 || bytes % 4 != 0) {
+  auto read = blob_to_vector(s, 6);
+  if (!read) {
     write_log_line(kLogError,
                    corvak::fill_in("metin gömüsü atlandı (moment={}): geçersiz BLOB", moment));
     return std::nullopt;
   }
-  const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(s.handle(), 6));
-  std::vector<float> values(static_cast<std::size_t>(bytes) / 4);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const unsigned char* b = data + 4 * i;
-    const std::uint32_t word = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 |
-                               std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
-    values[i] = std::bit_cast<float>(word);
-  }
+  std::vector<float> values = std::move(*read);
   if (auto problem = stored_vector_problem(values)) {
     write_log_line(kLogError,
                    corvak::fill_in("metin gömüsü atlandı (moment={}): {}", moment, *problem));
@@ -207,6 +200,20 @@ std::string text_model_id() {
   rest = rest.substr(rest.find('/') + 1);
   return std::string(rest.substr(0, rest.find('/'))) + "/" + std::string(makine::kTextModelDir) +
          "@1";
+}
+
+std::optional<std::vector<float>> blob_to_vector(db::Statement& row, int column) {
+  const int bytes = sqlite3_column_bytes(row.handle(), column);
+  if (row.column_type(column) != SQLITE_BLOB || bytes <= 0 || bytes % 4 != 0) return std::nullopt;
+  const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(row.handle(), column));
+  std::vector<float> values(static_cast<std::size_t>(bytes) / 4);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const unsigned char* b = data + 4 * i;
+    const std::uint32_t word = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 |
+                               std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+    values[i] = std::bit_cast<float>(word);
+  }
+  return values;
 }
 
 std::vector<std::byte> vector_to_blob(std::span<const float> values) {

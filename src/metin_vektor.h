@@ -41,6 +41,9 @@ struct MomentRow {
 
 // Each float as its 4 bytes little-endian, in order.
 std::vector<std::byte> vector_to_blob(std::span<const float> values);
+// A column written so, read back; nothing when it is not a blob, is empty or
+// its length is not a multiple of 4.
+std::optional<std::vector<float>> blob_to_vector(db::Statement& row, int column);
 
 // Checks every vector first (nothing is written when one fails, the error is
 // its check's text); then, in one savepoint, stores each moment's unit

@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "db/arama_suzgec.h"
 #include "dil_kaydi/normalize.h"
 #include "dil_kaydi/unicode.h"
 #include "dil_kaydi/word_lists.h"
@@ -23,7 +24,6 @@ constexpr std::string_view kCandidatesSql =
     "          WHERE search_fts MATCH ?1\n"
     "          ORDER BY bm25(search_fts) LIMIT ?2";
 
-using Ids = std::vector<std::int64_t>;
 using IdSet = std::unordered_set<std::int64_t>;
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
@@ -217,13 +217,7 @@ SqlResult<std::vector<std::int64_t>> fts_candidates(Connection& db, std::string_
   auto stmt = db.prepare(kCandidatesSql);
   if (!stmt) return std::unexpected(std::move(stmt).error());
   if (auto bound = stmt->bind_all(expression, limit); !bound) return std::unexpected(bound.error());
-  Ids ids;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row).error());
-    if (!*row) return ids;
-    ids.push_back(stmt->column_int64(0));
-  }
+  return statement_ids(*stmt);
 }
 
 std::string word_match_group(LanguageSet languages, const FtsColumns& columns,

@@ -39,17 +39,6 @@ SELECT f.id,
    AND m.text IS NOT NULL ORDER BY m.id LIMIT 1)
 FROM files f WHERE f.deleted_at IS NULL)sql";
 
-// Ids go into the statement text as decimal numbers: integers only, so
-// nothing from outside can reach the SQL.
-std::string id_list(std::span<const std::int64_t> ids) {
-  std::string text;
-  for (const std::int64_t id : ids) {
-    if (!text.empty()) text += ',';
-    text += std::to_string(id);
-  }
-  return text;
-}
-
 IndexTexts stored_texts(const SearchTexts& entry, LanguageSet languages) {
   return index_texts_for_file(entry.core, entry.speech, entry.ocr,
                               entry.transcript_model
@@ -74,6 +63,15 @@ SqlResult<void> insert_one(Statement& insert, const IndexTexts& texts, std::int6
 }
 
 }  // namespace
+
+std::string id_list(std::span<const std::int64_t> ids) {
+  std::string text;
+  for (const std::int64_t id : ids) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(id);
+  }
+  return text;
+}
 
 SqlResult<std::vector<SearchTexts>> collect_search_texts(
     Connection& db, std::optional<std::span<const std::int64_t>> ids) {

@@ -21,6 +21,10 @@ struct SearchTexts {
   bool operator==(const SearchTexts&) const = default;
 };
 
+// The ids in decimal joined by ",": integers only, so nothing from outside
+// can reach the SQL text they are put into.
+std::string id_list(std::span<const std::int64_t> ids);
+
 // The raw texts of the given live files, or of every live file when no list
 // is given. Removed or unknown ids give no entry.
 SqlResult<std::vector<SearchTexts>> collect_search_texts(

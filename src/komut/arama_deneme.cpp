@@ -1,9 +1,13 @@
 #include "komut/arama_deneme.h"
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/arama.h"
+#include "db/arama_cekirdek.h"
+#include "db/arama_kanit.h"
 #include "dil_kaydi/registry.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
@@ -87,9 +91,156 @@ CommandResult query_conditions(const CommandCall& call) {
   return answer;
 }
 
+// A list of numbers as 32-bit floats.
+std::expected<std::vector<float>, std::string> float_list(const nlohmann::json& value,
+                                                          std::string_view key) {
+  if (!value.is_array()) return std::unexpected(std::string(key) + " bir sayı listesi olmalı");
+  std::vector<float> out;
+  for (const auto& element : value) {
+    if (!element.is_number()) return std::unexpected(std::string(key) + " yalnız sayı içerir");
+    out.push_back(element.get<float>());
+  }
+  return out;
+}
+
+std::expected<std::optional<db::Kapsam>, std::string> read_scope(const CommandCall& call) {
+  CORVAK_ARG(raw, read_optional_arg<nlohmann::json>(call, "kapsam"));
+  if (!raw || raw->is_null()) return std::optional<db::Kapsam>{};
+  if (!raw->is_object()) return std::unexpected(std::string("kapsam bir nesne olmalı"));
+  db::Kapsam scope;
+  try {
+    scope.filter = raw->value("filter", std::string());
+    scope.tag = raw->value("tag", std::string());
+    scope.filters = raw->value("filters", std::vector<std::string>{});
+    scope.collection = raw->value("collection", std::int64_t{0});
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string("kapsam okunamadı: ") + e.what());
+  }
+  return scope;
+}
+
+std::expected<db::VisualQuery, std::string> read_visual_query(const CommandCall& call) {
+  CORVAK_ARG(raw, read_optional_arg<nlohmann::json>(call, "gorsel"));
+  if (!raw || raw->is_null()) return db::VisualQuery{db::kVisualKurulmadi};
+  if (raw->is_number_unsigned() && raw->get<std::uint64_t>() <= 255)
+    return db::VisualQuery{static_cast<std::uint8_t>(raw->get<std::uint64_t>())};
+  auto vector = float_list(*raw, "gorsel");
+  if (!vector) return std::unexpected(vector.error());
+  return db::VisualQuery{std::move(*vector)};
+}
+
+// The query as the search command prepares it: one parse per term, the
+// terms' words joined, conditions merged and applied.
+search::SearchQuery prepare_query(const std::vector<std::string>& terms, LanguageSet languages) {
+  search::SearchQuery query;
+  query.languages = languages;
+  std::vector<std::string> free_texts, query_texts;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    search::SearchQuery parsed = search::parse_query_conditions(terms[i], languages);
+    for (search::QueryCondition& condition : parsed.conditions) {
+      for (search::ConditionWord& word : condition.kelimeler) word.terim = i;
+      search::merge_same_conditions(query.conditions, std::move(condition));
+    }
+    if (!parsed.free_text.empty()) {
+      free_texts.push_back(parsed.free_text);
+      query.terms.push_back(parsed.free_text);
+    }
+    if (!parsed.query_text.empty()) query_texts.push_back(parsed.query_text);
+    query.texts.push_back(parsed.query_text);
+  }
+  const auto joined = [](const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : " ") + part;
+    return out;
+  };
+  query.free_text = joined(free_texts);
+  query.query_text = joined(query_texts);
+  search::apply_field_conditions(query);
+  return query;
+}
+
+CommandResult search_core(const CommandCall& call) {
+  CORVAK_ARG(terms, read_optional_arg<std::vector<std::string>>(call, "terimler"));
+  CORVAK_ARG(languages, read_languages(call));
+  CORVAK_ARG(keys, read_optional_arg<std::vector<std::string>>(call, "suzgecler"));
+  CORVAK_ARG(scope, read_scope(call));
+  CORVAK_ARG(speech, read_optional_arg<bool>(call, "konusma"));
+  CORVAK_ARG(ocr, read_optional_arg<bool>(call, "yazi"));
+  // Read as sent: the argument reader would look for "metinVektoru".
+  const auto* args = std::get_if<nlohmann::json>(&call.args);
+  const nlohmann::json text_vector =
+      args && args->is_object() ? args->value("metin_vektoru", nlohmann::json()) : nlohmann::json();
+  CORVAK_ARG(visual, read_visual_query(call));
+  search::SearchQuery query = prepare_query(terms.value_or(std::vector<std::string>{}), languages);
+  if (!text_vector.is_null()) {
+    auto vector = float_list(text_vector, "metin_vektoru");
+    if (!vector) return std::unexpected(vector.error());
+    query.text_vector = std::move(*vector);
+  }
+  auto state = call.app ? call.app->try_state() : nullptr;
+  if (!state) return std::unexpected("katalog açık değil");
+  auto catalogue = state->catalogue.lock();
+  if (!catalogue) return std::unexpected(catalogue.error());
+  const db::SearchChannels channels{speech.value_or(false), ocr.value_or(false)};
+  auto outcome = db::search_catalogue(**catalogue, channels,
+                                      keys.value_or(std::vector<std::string>{}), std::move(query),
+                                      visual, scope, search::begin_search_generation(), false);
+  if (!outcome) return std::unexpected(outcome.error());
+  auto evidence = db::gather_evidence(**catalogue, outcome->ids, outcome->query,
+                                      channels.speech_searchable, channels.screen_text_searchable);
+  if (!evidence) return std::unexpected(evidence.error().message);
+
+  Json visual_hits = Json::array();
+  for (const search::ScoreRow& row : outcome->visual_hits)
+    visual_hits.push_back(Json{{"file_id", row.file_id}, {"score", row.score}, {"time", row.time}});
+  Json text_hits = Json::array();
+  for (const metin_vektor::TextVectorHit& hit : outcome->text_hits) {
+    text_hits.push_back(Json{{"file_id", hit.moment.file_id},
+                             {"moment_id", hit.moment.id},
+                             {"kind", hit.moment.kind},
+                             {"score", hit.score}});
+  }
+  std::map<std::int64_t, bool> marks(outcome->hit_marks.begin(), outcome->hit_marks.end());
+  Json hit_marks = Json::object();
+  for (const auto& [id, mark] : marks) hit_marks[std::to_string(id)] = mark;
+  Json conditions = Json::array();
+  for (const search::QueryCondition& condition : outcome->query.conditions)
+    conditions.push_back(condition);
+  Json items = Json::array();
+  for (const db::EvidenceItem& item : *evidence) {
+    items.push_back(Json{{"file_id", item.file_id},
+                         {"source", item.source},
+                         {"timestamp_ms", optional_json(item.timestamp_ms)},
+                         {"snippet", item.snippet}});
+  }
+  const auto skip_word = db::visual_skip_word(outcome->visual_skip);
+  Json answer = Json::object();
+  answer["ids"] = outcome->ids;
+  answer["context_ids"] = outcome->context_ids;
+  answer["text_ids"] = outcome->text_ids;
+  answer["primary_count"] = outcome->primary_count;
+  answer["truncated"] = outcome->truncated;
+  answer["corrected"] = outcome->corrected;
+  answer["visual_hits"] = std::move(visual_hits);
+  answer["clear_visual_hits"] = outcome->clear_visual_hits;
+  answer["visual_used"] = outcome->visual_used;
+  answer["visual_skip"] = skip_word ? Json(std::string(*skip_word)) : Json();
+  answer["gomu_sayisi"] = outcome->gomu_sayisi;
+  answer["sicak"] = outcome->sicak;
+  answer["text_hits"] = std::move(text_hits);
+  answer["hit_marks"] = std::move(hit_marks);
+  answer["kosullar"] = std::move(conditions);
+  answer["kanitlar"] = std::move(items);
+  return answer;
+}
+
 }  // namespace
 
 bool run_search_test_hook(CommandCall& call) {
+  if (call.name == "__arama_cekirdegi") {
+    call.respond(search_core(call));
+    return true;
+  }
   if (call.name == "__tam_metin") {
     call.respond(full_text(call));
     return true;

@@ -9,10 +9,9 @@ namespace {
 
 // Ascending with NaN last: a strict weak order even when scores are NaN.
 bool score_before(float x, float y) { return x < y || (!std::isnan(x) && std::isnan(y)); }
-// Descending with NaN last.
-bool score_after(float x, float y) { return x > y || (!std::isnan(x) && std::isnan(y)); }
-
 }  // namespace
+
+bool score_after(float x, float y) { return x > y || (!std::isnan(x) && std::isnan(y)); }
 
 float dot_product(std::span<const float> a, std::span<const float> b) {
   const std::size_t n = std::min(a.size(), b.size());

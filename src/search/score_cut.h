@@ -37,6 +37,9 @@ struct ScoreRow {
   bool operator==(const ScoreRow&) const = default;
 };
 
+// Descending with NaN last: a strict weak order even when scores are NaN.
+bool score_after(float x, float y);
+
 struct ScoreCut {
   std::vector<ScoreRow> rows;  // best first
   std::size_t clear_count = 0;

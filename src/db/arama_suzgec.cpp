@@ -1,0 +1,212 @@
+#include "db/arama_suzgec.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "db/search_rows.h"
+#include "dil_kaydi/normalize.h"
+#include "runtime/fill.h"
+#include "runtime/text.h"
+#include "search/filter_keys.h"
+
+namespace corvak::db {
+namespace {
+
+constexpr std::string_view kCamerasListing = "SELECT id, display_name FROM cameras";
+constexpr std::string_view kTagsListing = "SELECT id, name FROM tags";
+constexpr std::string_view kCollectionsListing = "SELECT id, name FROM collections";
+
+SqlResult<Statement> prepare_without_parameters(Connection& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  if (sqlite3_bind_parameter_count(stmt->handle()) != 0)
+    return std::unexpected(SqliteError{SQLITE_RANGE, SQLITE_RANGE, "invalid parameter count"});
+  return stmt;
+}
+
+// The ids the statement returns, as a set.
+SqlResult<std::unordered_set<std::int64_t>> returned_ids(Statement& stmt) {
+  auto ids = statement_ids(stmt);
+  if (!ids) return std::unexpected(std::move(ids).error());
+  return std::unordered_set<std::int64_t>(ids->begin(), ids->end());
+}
+
+Ids kept_in_order(std::span<const std::int64_t> ids, const std::unordered_set<std::int64_t>& kept) {
+  Ids out;
+  out.reserve(ids.size());
+  for (const std::int64_t id : ids) {
+    if (kept.contains(id)) out.push_back(id);
+  }
+  return out;
+}
+
+SqlResult<Ids> sieve(Connection& db, std::string_view sql, std::span<const std::int64_t> ids) {
+  auto stmt = prepare_without_parameters(db, sql);
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  auto kept = returned_ids(*stmt);
+  if (!kept) return std::unexpected(std::move(kept).error());
+  return kept_in_order(ids, *kept);
+}
+
+std::int64_t milliseconds_saturated(std::int64_t seconds) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  if (seconds > kMax / 1000) return kMax;
+  if (seconds < kMin / 1000) return kMin;
+  return seconds * 1000;
+}
+
+struct NamedCondition {
+  std::string_view kind;  // the condition's `tur`
+  std::string_view listing;
+  std::string_view fragment;  // with {} for the id list
+};
+
+constexpr NamedCondition kCameraCondition{
+    "camera", kCamerasListing,
+    " AND EXISTS (SELECT 1 FROM cameras cm WHERE cm.raw_key = f.camera_raw\n"
+    "                           AND cm.display_name IN (SELECT display_name FROM cameras WHERE id "
+    "IN ({})))"};
+constexpr NamedCondition kTagCondition{
+    "tag", kTagsListing,
+    " AND EXISTS (SELECT 1 FROM file_tags ft WHERE ft.file_id = f.id AND ft.tag_id IN ({}))"};
+constexpr NamedCondition kFolderCondition{
+    "folder", kCollectionsListing,
+    " AND EXISTS (SELECT 1 FROM collection_items ci\n"
+    "                           WHERE ci.file_id = f.id AND ci.collection_id IN ({}))"};
+
+std::string date_fragment(std::string_view format, std::uint32_t value) {
+  return fill_in(" AND CAST(strftime('{}', {}) AS INTEGER) = {}", format,
+                 search::kCaptureDayArguments, value);
+}
+
+}  // namespace
+
+SqlResult<Ids> statement_ids(Statement& stmt) {
+  Ids ids;
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(std::move(row).error());
+    if (!*row) return ids;
+    ids.push_back(stmt.column_int64(0));
+  }
+}
+
+SqlResult<std::string> name_condition_ids(Connection& db, std::string_view listing_sql,
+                                          std::string_view condition) {
+  auto stmt = prepare_without_parameters(db, listing_sql);
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  std::string list;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row).error());
+    if (!*row) break;
+    if (stmt->column_type(0) != SQLITE_INTEGER || stmt->column_type(1) != SQLITE_TEXT) continue;
+    if (fold_case_turkish(stmt->column_text(1)).find(condition) == std::string::npos) continue;
+    if (!list.empty()) list += ',';
+    list += std::to_string(stmt->column_int64(0));
+  }
+  return list.empty() ? std::string("NULL") : list;
+}
+
+SqlResult<Ids> filter_ids_by_keys(Connection& db, std::span<const std::int64_t> ids,
+                                  std::span<const std::string> keys) {
+  const Ids unchanged(ids.begin(), ids.end());
+  if (ids.empty() || keys.empty()) return unchanged;
+  std::string clauses;
+  for (const std::string& key : keys) {
+    if (&key != &keys.front()) clauses += ' ';
+    clauses += search::filter_clause_or_nothing(key);
+  }
+  if (trim_white(clauses).empty()) return unchanged;
+  return sieve(db,
+               "SELECT f.id FROM files f\n          WHERE f.id IN (" + id_list(ids) +
+                   ") AND f.deleted_at IS NULL " + clauses,
+               ids);
+}
+
+void merge_flag(std::unordered_map<std::int64_t, bool>& flags, std::int64_t id, bool flag) {
+  const auto [entry, added] = flags.try_emplace(id, flag);
+  if (!added) entry->second = entry->second && flag;
+}
+
+bool has_field_conditions(const search::SearchQuery& query) {
+  return query.camera || query.tag || query.folder || query.min_secs || query.max_secs ||
+         query.month || query.day || query.year || query.relative_day;
+}
+
+SqlResult<Ids> apply_conditions(Connection& db, search::SearchQuery& query,
+                                std::span<const std::int64_t> ids) {
+  if (ids.empty()) return Ids{};
+  std::string sql =
+      "SELECT id FROM files f WHERE f.deleted_at IS NULL AND f.id IN (" + id_list(ids) + ")";
+  std::vector<std::string_view> not_found;
+  const std::pair<const NamedCondition&, const std::optional<std::string>&> named[] = {
+      {kCameraCondition, query.camera},
+      {kTagCondition, query.tag},
+      {kFolderCondition, query.folder}};
+  for (const auto& [condition, value] : named) {
+    if (!value) continue;
+    // The parser keeps names as typed; both sides are compared folded.
+    auto matching = name_condition_ids(db, condition.listing, fold_case_turkish(*value));
+    if (!matching) return std::unexpected(std::move(matching).error());
+    if (*matching == "NULL") not_found.push_back(condition.kind);
+    sql += fill_in(condition.fragment, *matching);
+  }
+  if (query.min_secs)
+    sql += fill_in(" AND f.duration_ms >= {}", milliseconds_saturated(*query.min_secs));
+  if (query.max_secs)
+    sql += fill_in(" AND f.duration_ms <= {}", milliseconds_saturated(*query.max_secs));
+  if (query.month) sql += date_fragment("%m", *query.month);
+  if (query.day) sql += date_fragment("%d", *query.day);
+  if (query.year) sql += date_fragment("%Y", *query.year);
+  if (query.relative_day) {
+    sql += fill_in(" AND strftime('%Y-%m-%d', {}) = date('now', 'localtime', '-{} day')",
+                   search::kCaptureDayArguments, *query.relative_day);
+  }
+  for (search::QueryCondition& condition : query.conditions)
+    condition.bulunamadi = std::ranges::find(not_found, condition.tur) != not_found.end();
+  return sieve(db, sql, ids);
+}
+
+SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids, const Kapsam& scope) {
+  if (ids.empty()) return Ids{};
+  // The keyword itself never reaches the text: only these two fixed words do.
+  const std::string_view keyword_literal = scope.filter == "maybe"    ? "'maybe'"
+                                           : scope.filter == "reject" ? "'reject'"
+                                                                      : "";
+  const std::string state =
+      search::state_filter_clause(scope.filter, "k.id", "k.state", keyword_literal);
+  const std::string collection =
+      scope.collection >= 1
+          ? fill_in(
+                "AND EXISTS (SELECT 1 FROM collection_items ci WHERE ci.file_id = k.id AND "
+                "ci.collection_id = {})",
+                scope.collection)
+          : std::string();
+  const std::string tag = scope.tag.empty()
+                              ? std::string()
+                              : std::string(
+                                    "AND EXISTS (SELECT 1 FROM file_tags ft JOIN tags t ON t.id "
+                                    "= ft.tag_id WHERE ft.file_id = k.id AND t.name = ?1)");
+  Ids kept(ids.begin(), ids.end());
+  if (state != "1 = 1" || !collection.empty() || !tag.empty()) {
+    const std::string sql = fill_in(
+        "SELECT k.id FROM (\n           SELECT f.id AS id,\n                  {} AS state\n"
+        "             FROM files f\n            WHERE f.id IN ({}) AND f.deleted_at IS NULL\n"
+        "         ) k WHERE ({}) {} {}",
+        kStateExpression, id_list(ids), state, collection, tag);
+    auto stmt = db.prepare(sql);
+    if (!stmt) return std::unexpected(std::move(stmt).error());
+    if (!tag.empty()) {
+      if (auto bound = stmt->bind(1, scope.tag); !bound) return std::unexpected(bound.error());
+    }
+    auto returned = returned_ids(*stmt);
+    if (!returned) return std::unexpected(std::move(returned).error());
+    kept = kept_in_order(ids, *returned);
+  }
+  return filter_ids_by_keys(db, kept, scope.filters);
+}
+
+}  // namespace corvak::db

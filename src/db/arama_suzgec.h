@@ -1,0 +1,73 @@
+#pragma once
+// The sieves a search's fused ranking passes, always in this order: the
+// field conditions read out of the query (camera, tag, folder, duration,
+// date), the filter keys of the chips, and the scope (state, collection, tag
+// and the scope's own keys). Each sieve is one statement over the surviving
+// ids and keeps the ids it returns in the order they had; a sieve with
+// nothing to test runs no statement.
+//
+// Only fixed pieces, decimal id lists and parsed integers make up the SQL
+// text: condition names are matched in code (name_condition_ids), the
+// scope's tag is bound, and the scope's state keyword reaches a statement
+// only as the fixed 'maybe' or 'reject'.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "search/sorgu.h"
+
+namespace corvak::db {
+
+// The newest state decision of a file.
+inline constexpr std::string_view kStateExpression =
+    "(SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'state' ORDER BY d.id "
+    "DESC LIMIT 1)";
+
+// The scope of a search as the search command hands it on.
+struct Kapsam {
+  std::string filter;                // a state keyword; "" or "all" for every state
+  std::string tag;                   // a tag name, exactly; "" for none
+  std::vector<std::string> filters;  // filter keys
+  std::int64_t collection = 0;       // below 1: none
+  // The plain scope narrows nothing.
+  bool plain() const {
+    return (filter.empty() || filter == "all") && collection < 1 && tag.empty() && filters.empty();
+  }
+};
+
+using Ids = std::vector<std::int64_t>;
+
+// The integer in the first column of every row, in row order.
+SqlResult<Ids> statement_ids(Statement& stmt);
+
+// The ids of the rows of a two-column listing (id, name) whose
+// fold_case_turkish name contains `condition`, joined by ","; "NULL" when
+// none does. The statement must take no parameters.
+SqlResult<std::string> name_condition_ids(Connection& db, std::string_view listing_sql,
+                                          std::string_view condition);
+
+// The ids that satisfy every filter key, in their order (repeats kept); the
+// ids unchanged, with no statement, when there are no ids, no keys or only
+// blank clauses. An unknown key keeps nothing.
+SqlResult<Ids> filter_ids_by_keys(Connection& db, std::span<const std::int64_t> ids,
+                                  std::span<const std::string> keys);
+
+// An id keeps true only while every entry for it says true.
+void merge_flag(std::unordered_map<std::int64_t, bool>& flags, std::int64_t id, bool flag);
+
+// Whether a camera, tag, folder, duration or date condition is present.
+bool has_field_conditions(const search::SearchQuery& query);
+
+// The condition sieve (run only for a filtered search and a non-empty list);
+// sets `bulunamadi` on each named condition whose name matched no row.
+SqlResult<Ids> apply_conditions(Connection& db, search::SearchQuery& query,
+                                std::span<const std::int64_t> ids);
+
+// The scope sieve, then the scope's filter keys.
+SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids, const Kapsam& scope);
+
+}  // namespace corvak::db
