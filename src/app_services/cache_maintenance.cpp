@@ -133,6 +133,8 @@ void set_maintenance_steps(MaintenanceSteps steps) {
   steps_cell() = std::move(next);
 }
 
+std::shared_ptr<const MaintenanceSteps> installed_maintenance_steps() { return current_steps(); }
+
 std::expected<MaintenanceSummary, std::string> run_cache_maintenance(const lib::App* app,
                                                                      lib::AppState* state_ptr,
                                                                      bool with_ffmpeg) {

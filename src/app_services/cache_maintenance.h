@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "onbellek/clock_suggestions.h"
@@ -50,6 +51,9 @@ struct MaintenanceSteps {
 
 // Replaces the process-wide steps; runs already going keep the ones they took.
 void set_maintenance_steps(MaintenanceSteps steps);
+// The steps installed now (empty ones before start-up installs them), for the
+// streaming catalogue, which runs the same passes after each batch.
+std::shared_ptr<const MaintenanceSteps> installed_maintenance_steps();
 
 // Runs on the import job's own thread and takes the catalogue lock step by
 // step, never across the whole run. Callers pass whether ffmpeg is available.

@@ -628,6 +628,10 @@ std::expected<OffloadImportResult, std::string> run_offload_import_job(
     input.hooks = scan::machine_stream_hooks();
     input.hooks.attach_batch = [&run](std::int64_t id) { set_run_extra(run, "parti", id); };
     input.hooks.ffmpeg_available = [] { return ffmpeg_available(); };
+    if (auto steps = app_services::installed_maintenance_steps(); steps->refresh_covers_parallel)
+      input.hooks.refresh_covers = [steps, app, state] {
+        return steps->refresh_covers_parallel(app, *state);
+      };
     input.hooks.emit_event = [app](const json& payload) {
       emit_event(app, scan::kStreamEvent, payload);
     };
