@@ -2,6 +2,7 @@
 // thumbnail pass over a card that is pulled before the pass reaches it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "komut/tarama/kucuk_resim.h"
 #include "support/catalogue_state.h"
 #include "support/driver_run.h"
+#include "support/driver_session.h"
 #include "support/mounts.h"
 
 namespace corvak {
@@ -36,11 +38,20 @@ TEST(CoversThroughTheDriver, AnImportGivesEveryClipACoverNearItsMiddle) {
   fs::create_directories(folder);
   ASSERT_TRUE(make_clip(folder / "pattern.mp4", "testsrc2", 10));
   ASSERT_TRUE(make_clip(folder / "black.mp4", "color=black", 4));
-  const auto run =
-      home.run({json{{"id", 1},
-                     {"cmd", "import_batch"},
-                     {"args", {{"kokler", json::array({json{{"path", folder.string()}}})}}}}});
-  ASSERT_TRUE(run.answer(1).contains("ok")) << run.answer(1).dump();
+  testing::DriverSession driver(home.path());
+  ASSERT_TRUE(driver.started());
+  driver.send({{"id", 1},
+               {"cmd", "import_batch"},
+               {"args", {{"kokler", json::array({json{{"path", folder.string()}}})}}}});
+  const json answer = driver.answer(1, std::chrono::minutes(10));
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.log();
+  // The covers follow the answer; the grid is told when they are there.
+  ASSERT_TRUE(driver.wait_for(
+      [](const json& line) {
+        return line.value("event", "") == "katalog-akti" && line["payload"] == 2;
+      },
+      std::chrono::minutes(10)))
+      << driver.log();
 
   auto db = db::Connection::open(home.data() / "corvak.db", db::OpenMode::ReadOnly);
   ASSERT_TRUE(db);
@@ -63,6 +74,7 @@ TEST(CoversThroughTheDriver, AnImportGivesEveryClipACoverNearItsMiddle) {
   // No candidate file outlives its pass.
   for (const auto& e : fs::directory_iterator(home.data() / "thumbs"))
     EXPECT_EQ(e.path().string().find(".aday"), std::string::npos) << e.path();
+  EXPECT_EQ(driver.close(), 0);
 }
 
 class PulledCard : public testing::CatalogueStateTest {};

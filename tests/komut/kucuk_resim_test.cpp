@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app_services/cache_maintenance.h"
 #include "derived_media_key.h"
+#include "lib/derived_media_wiring.h"
 #include "makine/progress.h"
 #include "support/catalogue_state.h"
 #include "support/fake_ffmpeg.h"
@@ -157,6 +163,71 @@ TEST(ThumbnailWorkers, ATwoThirdsShareHeldBetweenTwoAndSix) {
                         Case{100, 0, 2}, Case{1, 12, 1}})
     EXPECT_EQ(thumbnail_worker_count(c.candidates, c.processors), c.workers)
         << c.candidates << " on " << c.processors;
+}
+
+// A door the fake ffmpeg's cover runs wait at until the test opens it.
+struct CoverDoor {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int waiting = 0;
+
+  void pass() {
+    std::unique_lock lock(mutex);
+    ++waiting;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+  }
+  bool someone_waits() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::minutes(10), [&] { return waiting > 0; });
+  }
+  void unlock() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+TEST_F(ThumbnailPass, TheMaintenanceAfterAnImportAnswersWhileItsCoversAreStillBeingMade) {
+  const auto id = clip("a.mp4");
+  auto door = std::make_shared<CoverDoor>();
+  FakeFfmpeg ffmpeg([door](const FfmpegArgs& a) -> std::expected<RunOutput, RunFailure> {
+    if (!testing::has_arg(a, "-filter_complex")) return failing(a);  // only the cover samples succeed
+    door->pass();
+    return testing::wrote_candidate(a, testing::striped_gray());
+  });
+  app_services::set_maintenance_steps(lib::product_maintenance_steps());
+  struct Restore {
+    std::shared_ptr<CoverDoor> door;
+    ~Restore() {
+      door->unlock();
+      app_services::set_maintenance_steps({});
+    }
+  } restore{door};
+
+  auto maintenance = std::async(std::launch::async, [&] {
+    return app_services::run_cache_maintenance(app_.get(), state_.get(), true);
+  });
+  // Only the test opens the door: an answer that waited for the covers never comes.
+  ASSERT_EQ(maintenance.wait_for(std::chrono::minutes(10)), std::future_status::ready)
+      << "the maintenance waited for its covers";
+  auto summary = maintenance.get();
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->thumbnails, 0u);
+  EXPECT_EQ(row(id), "-|-|-|-|-");
+
+  // The covers come after the answer, on the cover worker.
+  ASSERT_TRUE(door->someone_waits()) << "no cover was asked for";
+  door->unlock();
+  auto second = std::make_shared<std::promise<std::uint64_t>>();
+  auto drained = second->get_future();
+  app_services::queue_cover_work(state_, true,
+                                 [second](std::uint64_t made) { second->set_value(made); });
+  ASSERT_EQ(drained.wait_for(std::chrono::minutes(10)), std::future_status::ready);
+  EXPECT_EQ(drained.get(), 0u) << "the first round made the cover";
+  EXPECT_EQ(row(id), cover_of(id).string() + "|5000|1|1|-");
+  EXPECT_TRUE(fs::exists(cover_of(id)));
 }
 
 }  // namespace
