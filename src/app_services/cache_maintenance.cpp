@@ -1,8 +1,11 @@
 #include "app_services/cache_maintenance.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "db/camera_clocks.h"
 #include "db/connection_access.h"
@@ -13,12 +16,14 @@
 #include "lib/app_state.h"
 #include "lib/threads.h"
 #include "makine/progress.h"
+#include "makine/snapshot.h"
 #include "olcum/stage_counters.h"
 #include "onbellek/content_fingerprints.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "scan/camera_signatures.h"
 #include "scan/catalogue_bridge.h"
+#include "scan/streaming_catalogue.h"
 
 namespace corvak::app_services {
 namespace {
@@ -133,6 +138,128 @@ void set_maintenance_steps(MaintenanceSteps steps) {
   steps_cell() = std::move(next);
 }
 
+namespace {
+
+struct CoverRequest {
+  std::shared_ptr<lib::AppState> state;
+  bool with_ffmpeg = false;
+  CoversDone done;
+  std::shared_ptr<const MaintenanceSteps> steps;  // those installed when it was asked
+};
+
+struct CoverQueue {
+  std::mutex mutex;
+  std::vector<CoverRequest> waiting;
+  bool serving = false;
+};
+
+CoverQueue& cover_queue() {
+  // Never destroyed: the worker may still be in a round when the process ends.
+  static auto* queue = new CoverQueue;
+  return *queue;
+}
+
+// The state's rows lacking covers or due under the cover rule, then what
+// depends on the covers: their picture measures and the darkness ratios.
+std::uint64_t cover_round(lib::AppState& state, const MaintenanceSteps& steps, bool with_ffmpeg) {
+  std::uint64_t changed = 0, made = 0;
+  if (steps.check_cover_rule) {
+    if (auto checked = steps.check_cover_rule(state))
+      changed = *checked;
+    else
+      warn("kapak denetimi düştü: {}", checked.error());
+  }
+  if (with_ffmpeg && steps.refresh_covers_parallel) {
+    // No handle: the progress goes through the application's own.
+    if (auto covers = steps.refresh_covers_parallel(nullptr, state))
+      made = *covers;
+    else
+      warn("küçük resim üretilemedi: {}", covers.error());
+  }
+  if (changed + made > 0) {
+    StageTime timed("hash");
+    if (auto measured = onbellek::update_content_fingerprints(nullptr, state); !measured)
+      warn("kapakların ölçüsü alınamadı: {}", measured.error());
+  }
+  if (steps.run_darkness_pass)
+    if (auto measured = steps.run_darkness_pass(state); !measured)
+      warn("karanlık ölçüsü düştü: {}", measured.error());
+  return made;
+}
+
+void serve_cover_requests() {
+  auto& queue = cover_queue();
+  std::unique_lock lock(queue.mutex);
+  while (!queue.waiting.empty()) {
+    std::vector<CoverRequest> round = std::exchange(queue.waiting, {});
+    lock.unlock();
+    // One round per state, with the latest steps it was asked with; every
+    // request of it learns that round's count.
+    struct Served {
+      const lib::AppState* state = nullptr;
+      std::uint64_t made = 0;
+    };
+    std::vector<Served> served;
+    for (const auto& request : round) {
+      const lib::AppState* key = request.state.get();
+      auto at = std::ranges::find(served, key, &Served::state);
+      if (at == served.end()) {
+        bool with_ffmpeg = false;
+        std::shared_ptr<const MaintenanceSteps> steps;
+        for (const auto& r : round) {
+          if (r.state.get() != key) continue;
+          with_ffmpeg = with_ffmpeg || r.with_ffmpeg;
+          steps = r.steps;
+        }
+        const bool closing = request.state->stopping.load();
+        served.push_back({key, closing ? 0 : cover_round(*request.state, *steps, with_ffmpeg)});
+        at = served.end() - 1;
+      }
+      if (request.done) request.done(at->made);
+    }
+    round.clear();  // the states are let go outside the lock
+    lock.lock();
+  }
+  queue.serving = false;
+}
+
+}  // namespace
+
+void queue_cover_work(std::shared_ptr<lib::AppState> state, bool with_ffmpeg, CoversDone done) {
+  if (!state) return;
+  auto& queue = cover_queue();
+  {
+    std::lock_guard lock(queue.mutex);
+    queue.waiting.push_back({std::move(state), with_ffmpeg, std::move(done), current_steps()});
+    if (queue.serving) return;
+    queue.serving = true;
+  }
+  auto started = lib::spawn_detached("kapak-isi", serve_cover_requests);
+  if (started) return;
+  // Without a thread the covers are made here rather than not at all.
+  warn("kapak işçisi başlatılamadı: {}", started.error());
+  serve_cover_requests();
+}
+
+namespace {
+
+// The grid learns of the covers through the application's handle: the
+// job's own may be gone by the time they are made.
+void queue_covers(const lib::App* app, lib::AppState& state, bool with_ffmpeg) {
+  std::shared_ptr<lib::AppState> owned = app ? app->try_state() : nullptr;
+  if (owned.get() != &state) {
+    // Nothing keeps this state alive for the worker: the covers are made here.
+    (void)cover_round(state, *current_steps(), with_ffmpeg);
+    return;
+  }
+  queue_cover_work(std::move(owned), with_ffmpeg, [](std::uint64_t made) {
+    if (made == 0) return;
+    if (auto handle = makine::machine_app()) handle->emit(scan::kStreamEvent, nlohmann::json(made));
+  });
+}
+
+}  // namespace
+
 std::expected<MaintenanceSummary, std::string> run_cache_maintenance(const lib::App* app,
                                                                      lib::AppState* state_ptr,
                                                                      bool with_ffmpeg) {
@@ -146,23 +273,13 @@ std::expected<MaintenanceSummary, std::string> run_cache_maintenance(const lib::
     if (!sheets) return std::unexpected(sheets.error());
     summary.thumbnails += *sheets;
   }
-  if (steps->check_cover_rule)
-    if (auto checked = steps->check_cover_rule(state); !checked)
-      warn("kapak denetimi düştü: {}", checked.error());
-  if (with_ffmpeg && steps->refresh_covers_parallel) {
-    auto covers = steps->refresh_covers_parallel(app, state);
-    if (!covers) return std::unexpected(covers.error());
-    summary.thumbnails += *covers;
-  }
   {
     StageTime timed("hash");
     auto fingerprinted = onbellek::update_content_fingerprints(app, state);
     if (!fingerprinted) return std::unexpected(fingerprinted.error());
     summary.fingerprinted = *fingerprinted;
   }
-  if (steps->run_darkness_pass)
-    if (auto measured = steps->run_darkness_pass(state); !measured)
-      warn("karanlık ölçüsü düştü: {}", measured.error());
+  queue_covers(app, state, with_ffmpeg);
   assign_camera_step(app, state);
   camera_clock_steps(state, *steps);
   if (steps->scan_camera_markers) {

@@ -16,6 +16,7 @@
 #include "isler/restore.h"
 #include "isler/snapshots.h"
 #include "lib/catalogue_workers.h"
+#include "lib/derived_media_wiring.h"
 #include "lib/housekeeping.h"
 #include "lib/panic_hook.h"
 #include "lib/run_markers.h"
@@ -284,6 +285,8 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
         "run_face_worker", "run_usage_sender"})
     start_absent_worker(worker);
   (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });
+  install_maintenance_steps();
+  start_startup_cover_pass(app);
   timer.mark("işçiler");
 
   if (hooks.focus_first_window) hooks.focus_first_window();

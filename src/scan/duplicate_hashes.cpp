@@ -9,7 +9,8 @@
 #include "db/content_identity.h"
 #include "olcum/stage_counters.h"
 #include "platform/path_queries.h"
-#include "scan/picture_measures.h"
+#include "scan/kapak_secimi.h"
+#include "scan/parmak_izi.h"
 #include "scan/scan_environment.h"
 
 namespace corvak::scan {
@@ -61,8 +62,13 @@ db::SqlResult<std::int64_t> count_content_id_candidates(db::Connection& db) {
 }
 
 PictureMeasures ffmpeg_picture_measures() {
+  // A flat picture has no sharpness worth storing, only a tone.
   return {[](const std::string& p) { return video_dhashes(p); },
-          [](const std::string& p) { return grab_gray_frame(p); }};
+          [](const std::string& p) -> std::optional<double> {
+            const FrameStats stats = grab_gray_frame(p);
+            if (stats.kind != FrameKind::Textured) return std::nullopt;
+            return stats.value;
+          }};
 }
 
 std::size_t dedupe_worker_count(std::size_t candidates, unsigned cores) {

@@ -2,6 +2,8 @@
 
 #include <ctime>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -72,11 +74,18 @@ std::optional<std::int64_t> open_import_batch(const db::ConnectionAccess& access
 
 namespace {
 
+// The running counts of the job row, shared with the cover worker, which
+// adds its covers after the flush that asked for them has moved on.
+struct StreamTotals {
+  std::mutex mutex;
+  std::uint64_t clips = 0;
+  std::uint64_t covers = 0;
+};
+
 struct Stream {
   StreamingCatalogueInput& in;
   bool covers = false;
-  std::uint64_t clip_total = 0;
-  std::uint64_t cover_total = 0;
+  std::shared_ptr<StreamTotals> totals = std::make_shared<StreamTotals>();
 
   void emit(std::uint64_t count) const {
     if (count > 0 && in.hooks.emit_event) in.hooks.emit_event(nlohmann::json(count));
@@ -89,6 +98,19 @@ struct Stream {
     if (made) return *made;
     write_log_line("uyarı", fill_in("akan katalog: {} üretilemedi: {}", what, made.error()));
     return 0;
+  }
+
+  // What the cover worker does with the count of a finished cover pass.
+  StreamHooks::CoversMade on_covers() const {
+    return [totals = totals, emit_event = in.hooks.emit_event,
+            set_counts = in.hooks.set_stream_counts, job = in.job_id](std::uint64_t made) {
+      if (made == 0) return;
+      if (emit_event) emit_event(nlohmann::json(made));
+      // Set under the lock, so the row never goes back to an older count.
+      std::lock_guard lock(totals->mutex);
+      totals->covers += made;
+      if (set_counts) set_counts(job, totals->clips, totals->covers, false);
+    };
   }
 
   void flush(std::vector<std::string>& pending) {
@@ -120,16 +142,22 @@ struct Stream {
     }
     emit(fresh);
 
-    std::uint64_t made = pass(in.hooks.run_atlas_pass, "atlas");
-    if (covers) made += pass(in.hooks.refresh_covers, "küçük resim");
+    const std::uint64_t made = pass(in.hooks.run_atlas_pass, "atlas");
     emit(made);
-
-    clip_total += fresh;
-    cover_total += made;
-    if (in.hooks.set_stream_counts) {
-      in.hooks.set_stream_counts(in.job_id, clip_total, cover_total, false);
+    {
+      std::lock_guard lock(totals->mutex);
+      totals->clips += fresh;
+      totals->covers += made;
+      if (in.hooks.set_stream_counts)
+        in.hooks.set_stream_counts(in.job_id, totals->clips, totals->covers, false);
     }
+    if (covers && in.hooks.refresh_covers) in.hooks.refresh_covers(on_covers());
     if (in.hooks.wake_analysis_workers) in.hooks.wake_analysis_workers();
+  }
+
+  std::uint64_t clip_total() const {
+    std::lock_guard lock(totals->mutex);
+    return totals->clips;
   }
 };
 
@@ -157,7 +185,7 @@ StreamingCatalogueResult run_streaming_catalogue(StreamingCatalogueInput input) 
     }
     if (closed && pending.empty()) break;
   }
-  return {stream.clip_total, input.batch};
+  return {stream.clip_total(), input.batch};
 }
 
 }  // namespace corvak::scan

@@ -9,7 +9,7 @@
 //   paths.emplace(std::move(made.first));  // every live Sender keeps it open
 //   StreamingCatalogueInput input(std::move(made.second), access, job_id);
 //   input.hooks = scan::machine_stream_hooks();      // job row, wake-up
-//   input.hooks.emit_event = [&](const json& n) { app.emit("katalog-akti", n); };
+//   input.hooks.emit_event = [app](const json& n) { app->emit("katalog-akti", n); };
 //   input.hooks.attach_batch = [&](std::int64_t id) { /* extra "parti" */ };
 //   std::thread stream([&] { result = run_streaming_catalogue(std::move(input)); });
 //   ... paths->send(copied_path) after each verified copy ...
@@ -42,6 +42,8 @@ inline constexpr std::size_t kStreamBatchPaths = 7;
 
 // What the stream asks of the rest of the application. Every hook may be
 // empty: that step is then left out (no job row, no covers, no event).
+// `emit_event` and `set_stream_counts` are also called from the cover worker,
+// possibly after the stream has ended: they must not refer to its caller's frame.
 struct StreamHooks {
   // Sets the job row's stream counts (`akis`); `starting` also raises the
   // row's stream-running flag. False when no row has the id.
@@ -50,9 +52,13 @@ struct StreamHooks {
       set_stream_counts;
   // Records the opened batch on the running transfer job (extra "parti").
   std::function<void(std::int64_t batch)> attach_batch;
-  // Frame sheets and covers for catalogue rows lacking them: the count made.
+  // Frame sheets for catalogue rows lacking them: the count made.
   std::function<std::expected<std::uint64_t, std::string>()> run_atlas_pass;
-  std::function<std::expected<std::uint64_t, std::string>()> refresh_covers;
+  // Asks for covers of the rows lacking them and returns at once: they are
+  // made on a worker, which calls `made` with their count when it is done,
+  // so neither the flush nor the copy behind it waits for ffmpeg.
+  using CoversMade = std::function<void(std::uint64_t made)>;
+  std::function<void(CoversMade made)> refresh_covers;
   std::function<bool()> ffmpeg_available;
   // Sends `katalog-akti` with the payload; a failed emission is ignored.
   std::function<void(const nlohmann::json&)> emit_event;

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,22 +51,70 @@ TEST_F(CacheMaintenance, CopiesAreFingerprintedInheritAnalysisAndUnknownCamerasA
   EXPECT_EQ(state_->catalogue_passes_running.load(), 0u);
 }
 
-TEST_F(CacheMaintenance, StepsRunInOrderAndCountFramesSheetsAndCoversOnlyWithFfmpeg) {
+// The steps the cover worker runs, seen from the test's thread; the cover
+// step waits until the test lets it go.
+struct CoverSteps {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> ran;
+  bool go = false;
+
+  void note(const std::string& step) {
+    std::lock_guard lock(mutex);
+    ran.push_back(step);
+    changed.notify_all();
+  }
+  void hold() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return go; });
+  }
+  void let_go() {
+    std::lock_guard lock(mutex);
+    go = true;
+    changed.notify_all();
+  }
+  bool reached(const std::string& step) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::minutes(10),
+                            [&] { return std::ranges::find(ran, step) != ran.end(); });
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return ran;
+  }
+};
+
+// Returns once every cover round asked for so far is over.
+void wait_for_cover_rounds(const std::shared_ptr<lib::AppState>& state) {
+  auto over = std::make_shared<std::promise<void>>();
+  auto future = over->get_future();
+  queue_cover_work(state, false, [over](std::uint64_t) { over->set_value(); });
+  ASSERT_EQ(future.wait_for(std::chrono::minutes(10)), std::future_status::ready);
+}
+
+TEST_F(CacheMaintenance, StepsRunInOrderAndTheCoverWorkFollowsWithoutBeingWaitedFor) {
+  auto covers = std::make_shared<CoverSteps>();
+  struct LetGo {
+    std::shared_ptr<CoverSteps> covers;
+    ~LetGo() { covers->let_go(); }
+  } let_go{covers};
   MaintenanceSteps steps;
   steps.run_atlas_pass = [&](const lib::App*, lib::AppState&) -> MaintenanceSteps::Count {
     ran.push_back("atlas");
     return 3;
   };
-  steps.check_cover_rule = [&](lib::AppState&) -> MaintenanceSteps::Count {
-    ran.push_back("kapak");
+  steps.check_cover_rule = [covers](lib::AppState&) -> MaintenanceSteps::Count {
+    covers->note("kapak");
     return std::unexpected(std::string("kural okunamadı"));
   };
-  steps.refresh_covers_parallel = [&](const lib::App*, lib::AppState&) -> MaintenanceSteps::Count {
-    ran.push_back("kapaklar");
+  steps.refresh_covers_parallel = [covers](const lib::App*,
+                                           lib::AppState&) -> MaintenanceSteps::Count {
+    covers->note("kapaklar");
+    covers->hold();
     return 4;
   };
-  steps.run_darkness_pass = [&](lib::AppState&) -> std::expected<void, std::string> {
-    ran.push_back("karanlik");
+  steps.run_darkness_pass = [covers](lib::AppState&) -> std::expected<void, std::string> {
+    covers->note("karanlik");
     return std::unexpected(std::string("kare yok"));
   };
   steps.estimate_camera_clocks =
@@ -80,11 +134,18 @@ TEST_F(CacheMaintenance, StepsRunInOrderAndCountFramesSheetsAndCoversOnlyWithFfm
   };
   set_maintenance_steps(steps);
 
+  // The cover step is held until the maintenance has answered: had it waited
+  // for the covers, it would never return.
   auto with = run_cache_maintenance(app_.get(), state_.get(), true);
   ASSERT_TRUE(with) << with.error();
-  EXPECT_EQ(with->thumbnails, 7u);
-  EXPECT_EQ(ran, (std::vector<std::string>{"atlas", "kapak", "kapaklar", "karanlik", "saat",
-                                           "isaret", "oksuz", "eski"}));
+  EXPECT_EQ(with->thumbnails, 3u) << "the covers are not counted in the answer";
+  EXPECT_EQ(ran, (std::vector<std::string>{"atlas", "saat", "isaret", "oksuz", "eski"}));
+  ASSERT_TRUE(covers->reached("kapaklar"));
+  covers->let_go();
+  wait_for_cover_rounds(state_);
+  // The round after it was asked without ffmpeg: rule and darkness, no covers.
+  EXPECT_EQ(covers->seen(), (std::vector<std::string>{"kapak", "kapaklar", "karanlik", "kapak",
+                                                      "karanlik"}));
   const std::string log = log_text();
   for (const char* line :
        {"kapak denetimi düştü: kural okunamadı", "karanlık ölçüsü düştü: kare yok",
@@ -106,7 +167,8 @@ TEST_F(CacheMaintenance, StepsRunInOrderAndCountFramesSheetsAndCoversOnlyWithFfm
   auto without = run_cache_maintenance(app_.get(), state_.get(), false);
   ASSERT_TRUE(without);
   EXPECT_EQ(without->thumbnails, 3u);
-  EXPECT_EQ(std::count(ran.begin(), ran.end(), "kapaklar"), 0);
+  wait_for_cover_rounds(state_);
+  EXPECT_EQ(std::ranges::count(covers->seen(), "kapaklar"), 1) << "no covers without ffmpeg";
 }
 
 TEST_F(CacheMaintenance, AFailingFrameSheetPassEndsBeforeAnythingElse) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "scan/content_fingerprint.h"
-#include "scan/picture_measures.h"
 #include "scan/scan_environment.h"
 #include "scan_catalogue_support.h"
 
@@ -192,26 +191,6 @@ TEST(DuplicateHashes, PicturesAreMeasuredOnceAndAnUndecodableCoverIsNotRetried) 
                            gone, bad)
                 .value_or(0),
             1);
-}
-
-TEST(PictureMeasures, HashAndSharpnessArithmetic) {
-  std::vector<std::uint8_t> rising(72);
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 9; ++x) rising[y * 9 + x] = static_cast<std::uint8_t>(x * 10);
-  EXPECT_EQ(difference_hash(rising), ~std::uint64_t{0});
-  std::reverse(rising.begin(), rising.end());
-  EXPECT_EQ(difference_hash(rising), 0u);
-  EXPECT_EQ(difference_hash(std::vector<std::uint8_t>(71)), std::nullopt);
-
-  std::vector<std::uint8_t> flat(128 * 128, 90), edge(128 * 128, 0), checker(128 * 128, 0);
-  for (int i = 0; i < 128 * 128; ++i) {
-    if (i % 128 >= 64) edge[i] = 200;
-    if ((i % 128 + i / 128) % 2) checker[i] = 200;
-  }
-  EXPECT_EQ(laplacian_variance(flat), std::nullopt);
-  ASSERT_TRUE(laplacian_variance(edge));
-  EXPECT_GT(*laplacian_variance(checker), *laplacian_variance(edge));
-  EXPECT_EQ(laplacian_variance(std::vector<std::uint8_t>(100, 1)), std::nullopt);
 }
 
 TEST(ContentFingerprint, WholeFileDigestProgressAndAbandon) {

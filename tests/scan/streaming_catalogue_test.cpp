@@ -24,7 +24,8 @@ struct Recorder {
   std::vector<std::uint64_t> events;
   std::vector<std::int64_t> attached;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
-  int cover_passes = 0;
+  // The cover requests, answered only when the test says so.
+  std::vector<StreamHooks::CoversMade> cover_requests;
 
   StreamHooks hooks(std::uint64_t atlas_made = 0, bool ffmpeg = true) {
     StreamHooks h;
@@ -34,15 +35,16 @@ struct Recorder {
     };
     h.attach_batch = [this](std::int64_t id) { attached.push_back(id); };
     h.set_stream_counts = [this](std::uint64_t, std::uint64_t grid, std::uint64_t covered, bool) {
+      std::lock_guard l(mutex);
       counts.emplace_back(grid, covered);
       return true;
     };
     h.run_atlas_pass = [atlas_made]() -> std::expected<std::uint64_t, std::string> {
       return atlas_made;
     };
-    h.refresh_covers = [this]() -> std::expected<std::uint64_t, std::string> {
-      ++cover_passes;
-      return std::unexpected("ffmpeg stopped");
+    h.refresh_covers = [this](StreamHooks::CoversMade made) {
+      std::lock_guard l(mutex);
+      cover_requests.push_back(std::move(made));
     };
     h.ffmpeg_available = [ffmpeg] { return ffmpeg; };
     return h;
@@ -90,7 +92,17 @@ TEST(StreamingCatalogue, FlushesInEightsAndWritesOneBatchAcrossFolders) {
   EXPECT_EQ(result.catalogued, 20u);
   EXPECT_EQ(f.recorder.attached, std::vector<std::int64_t>{*result.batch});
   EXPECT_EQ(f.recorder.counts.back(), (std::pair<std::uint64_t, std::uint64_t>{20, 0}));
-  EXPECT_EQ(f.recorder.cover_passes, 3);  // failures count 0 and the stream goes on
+  // Every flush asked for covers and none was waited for: the stream ended
+  // with all three requests unanswered.
+  ASSERT_EQ(f.recorder.cover_requests.size(), 3u);
+  // Covers made after the stream ended still reach the grid and the job row;
+  // a pass that made none says nothing.
+  f.recorder.events.clear();
+  f.recorder.cover_requests[0](5);
+  f.recorder.cover_requests[1](0);
+  f.recorder.cover_requests[2](15);
+  EXPECT_EQ(f.recorder.events, (std::vector<std::uint64_t>{5, 15}));
+  EXPECT_EQ(f.recorder.counts.back(), (std::pair<std::uint64_t, std::uint64_t>{20, 20}));
   EXPECT_EQ(f.catalogue.count("SELECT COUNT(*) FROM partiler WHERE ad = 'A'"), 1);
   EXPECT_EQ(f.catalogue.count("SELECT COUNT(*) FROM files WHERE parti_id = " +
                               std::to_string(*result.batch)),
@@ -105,6 +117,7 @@ TEST(StreamingCatalogue, FlushesInEightsAndWritesOneBatchAcrossFolders) {
                      f.recorder.hooks());
   in2.batch = result.batch;
   f.recorder.events.clear();
+  f.recorder.cover_requests.clear();
   auto second = run_streaming_catalogue(std::move(in2));
   EXPECT_EQ(second, (StreamingCatalogueResult{3, result.batch}));
   EXPECT_EQ(f.recorder.events, std::vector<std::uint64_t>{3});
@@ -128,7 +141,7 @@ TEST(StreamingCatalogue, KnownFilesGiveOnlyCoverEventsAndNoCoversWithoutFfmpeg) 
   // First round: 2 new clips, 2 sheets; second: nothing new, 2 sheets.
   EXPECT_EQ(f.recorder.events, (std::vector<std::uint64_t>{2, 2, 2}));
   EXPECT_EQ(f.recorder.counts.back(), (std::pair<std::uint64_t, std::uint64_t>{0, 2}));
-  EXPECT_EQ(f.recorder.cover_passes, 0);
+  EXPECT_TRUE(f.recorder.cover_requests.empty());
 }
 
 TEST(StreamingCatalogue, LatePathAfterQuietFlushesOnArrival) {

@@ -1,0 +1,46 @@
+#include "kare/ffmpeg_runner.h"
+
+#include <mutex>
+#include <utility>
+
+#include "surec/programs.h"
+
+namespace corvak::kare {
+namespace {
+
+std::mutex& runner_mutex() {
+  static std::mutex m;
+  return m;
+}
+FfmpegRunner& runner_cell() {
+  static FfmpegRunner runner;  // empty: the real runner
+  return runner;
+}
+
+}  // namespace
+
+std::expected<RunOutput, RunFailure> run_ffmpeg(std::string_view label,
+                                                const std::vector<std::string>& args,
+                                                std::uint64_t limit_seconds) {
+  Command command = ffmpeg_command();
+  for (const auto& a : args) command.arg(a);
+  FfmpegRunner runner;
+  {
+    std::lock_guard lock(runner_mutex());
+    runner = runner_cell();
+  }
+  if (runner) return runner(label, command, limit_seconds);
+  return run_limited_command(label, command, limit_seconds);
+}
+
+ScopedFfmpegRunner::ScopedFfmpegRunner(FfmpegRunner runner) {
+  std::lock_guard lock(runner_mutex());
+  previous_ = std::exchange(runner_cell(), std::move(runner));
+}
+
+ScopedFfmpegRunner::~ScopedFfmpegRunner() {
+  std::lock_guard lock(runner_mutex());
+  runner_cell() = std::move(previous_);
+}
+
+}  // namespace corvak::kare

@@ -1,0 +1,48 @@
+#include "lib/derived_media_wiring.h"
+
+#include "komut/tarama/kucuk_resim.h"
+#include "lib/app.h"
+#include "lib/threads.h"
+#include "onbellek/cover_rule.h"
+#include "runtime/log.h"
+#include "scan/parmak_izi.h"
+#include "transfer/run.h"
+
+namespace corvak::lib {
+namespace {
+
+bool transfers_stopping() { return transfer::transfer_stop_flag().load(std::memory_order_acquire); }
+
+}  // namespace
+
+app_services::MaintenanceSteps product_maintenance_steps() {
+  app_services::MaintenanceSteps steps;
+  steps.check_cover_rule = [](AppState& state) {
+    return onbellek::check_cover_rule(state, {.variant = onbellek::CoverCheckVariant::Maintenance,
+                                              .transfers_stopping = transfers_stopping});
+  };
+  steps.refresh_covers_parallel = [](const App* app, AppState& state) {
+    return komut::refresh_covers_parallel(app, state);
+  };
+  steps.run_darkness_pass = [](AppState& state) -> std::expected<void, std::string> {
+    if (auto measured = scan::run_darkness_pass(state); !measured)
+      return std::unexpected(measured.error());
+    return {};
+  };
+  return steps;
+}
+
+void install_maintenance_steps() {
+  app_services::set_maintenance_steps(product_maintenance_steps());
+}
+
+void start_startup_cover_pass(const std::shared_ptr<App>& app) {
+  auto started = spawn_detached("", [weak = std::weak_ptr<App>(app)] {
+    onbellek::StartupCoverPassOptions options;
+    options.transfers_stopping = transfers_stopping;
+    onbellek::startup_cover_pass(weak, options);
+  });
+  if (!started) write_log_line(kLogWarning, "kapak denetimi başlatılamadı: " + started.error());
+}
+
+}  // namespace corvak::lib

@@ -1,0 +1,22 @@
+#pragma once
+// The product's maintenance steps and the start-up cover pass, installed once
+// by start-up: the only call of `set_maintenance_steps`.
+#include <memory>
+
+#include "app_services/cache_maintenance.h"
+
+namespace corvak::lib {
+
+class App;
+
+// Every step the maintenance after an import runs; an owner adds its step as
+// one member here.
+app_services::MaintenanceSteps product_maintenance_steps();
+
+// set_maintenance_steps(product_maintenance_steps()).
+void install_maintenance_steps();
+
+// The unnamed thread that checks covers and measures darkness 20 s after start.
+void start_startup_cover_pass(const std::shared_ptr<App>& app);
+
+}  // namespace corvak::lib
