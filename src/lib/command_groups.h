@@ -46,5 +46,7 @@ std::span<const BuiltCommand> mhl_commands();
 std::span<const BuiltCommand> kopya_commands();
 // komut/telefon.cpp: the phone commands (thumbnails, files already at a target).
 std::span<const BuiltCommand> telefon_commands();
+// komut/birim.cpp: the import screen's list of sources and ejecting a volume.
+std::span<const BuiltCommand> birim_commands();
 
 }  // namespace corvak::lib

@@ -80,6 +80,7 @@ std::span<const CommandGroup> command_groups() {
       {"mhl", &mhl_commands},
       {"kopya", &kopya_commands},
       {"telefon", &telefon_commands},
+      {"birim", &birim_commands},
   });
   return groups;
 }
