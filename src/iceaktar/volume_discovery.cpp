@@ -15,6 +15,7 @@
 #include "runtime/text.h"
 #include "scan/video_selection.h"
 #include "surec/limited_run.h"
+#include "surec/programs.h"
 
 namespace corvak::iceaktar {
 namespace fs = std::filesystem;
@@ -57,7 +58,7 @@ std::map<std::string, DiskSpace> disk_space_table(const MonotonicClock& clock) {
   if (auto c = disk_space_cache().lock()) {
     if ((*c)->at && clock.now() - *(*c)->at <= kDfFresh) return (*c)->table;
   }
-  auto out = run_tool_capture("df", Command{"df", {"-k", "-P"}}, kDfLimitSeconds);
+  auto out = run_tool_capture("df", Command{system_program_path("df"), {"-k", "-P"}}, kDfLimitSeconds);
   if (!out) return {};
   auto table = parse_df_output(out->out);
   if (auto c = disk_space_cache().lock()) **c = DiskSpaceCache{table, clock.now()};

@@ -43,13 +43,8 @@ std::string trimmed(std::string s) {
   return s.substr(first, last - first + 1);
 }
 
-std::string program_path(std::string_view name) {
-  return helper_search_paths(name, std::nullopt,
-                             [](const fs::path& p) { return ::access(p.c_str(), X_OK) == 0; });
-}
-
 bool udisks_answers() {
-  const std::string udisksctl = program_path("udisksctl");
+  const std::string udisksctl = system_program_path("udisksctl");
   if (::access(udisksctl.c_str(), X_OK) != 0) return false;
   auto out = run_limited_command("udisksctl", Command{udisksctl, {"status"}}, kUdisksProbeSeconds);
   return out && out->success;
@@ -97,16 +92,16 @@ std::expected<Attempt, std::string> run_unmount(const fs::path& point, const Unm
   const std::string target = point.string();
   std::expected<Attempt, std::string> result;
   if (how.mount && how.mount->source.starts_with("/dev/") && !how.fuse && udisks_answers()) {
-    const std::string udisksctl = program_path("udisksctl");
+    const std::string udisksctl = system_program_path("udisksctl");
     result = run_one(Command{udisksctl, {"unmount", "-b", how.mount->source}});
     if (result && result->success && !how.network) {
       // Powering off a loop device or a fixed disk is refused; the unmount counts.
       (void)run_one(Command{udisksctl, {"power-off", "-b", how.mount->source}});
     }
   } else if (how.fuse) {
-    result = run_one(Command{program_path("fusermount3"), {"-u", target}});
+    result = run_one(Command{system_program_path("fusermount3"), {"-u", target}});
   } else {
-    result = run_one(Command{program_path("umount"), {target}});
+    result = run_one(Command{system_program_path("umount"), {target}});
   }
   if (result && !result->success) {
     const std::string holders = volume_holders_text(point);

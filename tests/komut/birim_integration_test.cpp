@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/volumes.h"
@@ -53,8 +54,14 @@ TEST_F(VolumeCommands, NothingMountedListsTheStartUpDiskAlone) {
   EXPECT_EQ(rows[0]["taranmadi"], true);
   EXPECT_EQ(rows[0]["bagli"], true);
   EXPECT_FALSE(rows[0]["ad"].get<std::string>().empty());
+  // The members in the order the driver wrote them (parsed lines sort them).
   std::vector<std::string> keys;
-  for (const auto& [k, v] : rows[0].items()) keys.push_back(k);
+  std::istringstream out(testing::read_file(home_.path() / "session-out.jsonl"));
+  for (std::string line; std::getline(out, line);) {
+    const auto parsed = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (parsed.is_object() && parsed.value("id", 0) == 1)
+      for (const auto& [k, v] : parsed["ok"][0].items()) keys.push_back(k);
+  }
   EXPECT_EQ(keys, (std::vector<std::string>{"yol", "ad", "tur", "kapasite", "bos", "video",
                                             "video_bayt", "klasor", "taranmadi", "bilinen",
                                             "bagli", "uuid", "dosya_sistemi", "acilis"}));
@@ -111,6 +118,23 @@ TEST_F(VolumeCommands, CardsDisksAndAnUnpluggedKnownCard) {
   EXPECT_EQ(session.close(), 0);
 }
 
+TEST_F(VolumeCommands, StartUpRunsTheVolumeWatcher) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting volumes needs root";
+  testing::DriverSession session(home_.path());
+  list(session, 1);  // the driver is up and its workers started
+  const fs::path disk = media_.path() / "DISK";
+  fs::create_directory(disk);
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m"), 0);
+  const std::string line = "birim takıldı: DISK — okunamayan klipler yeniden sırada";
+  bool seen = false;
+  for (int i = 0; i < 3000 && !(seen = session.log().find(line) != std::string::npos); ++i)
+    std::this_thread::sleep_for(100ms);
+  ::umount2(disk.c_str(), MNT_DETACH);
+  EXPECT_TRUE(seen) << session.log();
+  EXPECT_EQ(session.log().find("işçi bu sürümde yok, başlatılmadı: corvak-makine-birim"), std::string::npos);
+  EXPECT_EQ(session.close(), 0);
+}
+
 TEST_F(VolumeCommands, EjectRefusesOutsidePathsAndEjectsACard) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting volumes needs root";
   testing::ImageMount card("ext4", "-q", media_.path() / "CARD");
@@ -119,7 +143,9 @@ TEST_F(VolumeCommands, EjectRefusesOutsidePathsAndEjectsACard) {
   testing::DriverSession session(home_.path());
   int id = 0;
   for (const std::string path : {media_.path().string(), std::string("/home/x")}) {
-    const json answer = session.call(++id, "eject_volume", {{"path", path}});
+    ++id;
+    session.send({{"id", id}, {"cmd", "eject_volume"}, {"args", {{"path", path}}}});
+    const json answer = session.answer(id, 300s);
     EXPECT_NE(answer.value("err", "").find("error.backend.volume_not_removable"), std::string::npos)
         << answer.dump();
   }
