@@ -104,6 +104,21 @@ TEST_F(VolumeReconcileTest, SameContentUnderANewUuidAndNoUuidAtAll) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE path = '" + mount_ + "/a.mov'"), 1);
 }
 
+TEST_F(VolumeReconcileTest, TheSameCardUnderAnotherPathTakesItsRowsAlong) {
+  const std::string other = (media_.path() / "X 1").string();
+  must(db().execute("INSERT INTO birimler (yol, ad, uuid, tur, son_gorulme) VALUES (?1, 'X', ?2, "
+                    "'kart', 1)",
+                    mount_, std::string(kFirstUuid)));
+  add_file(mount_ + "/DCIM/a.mov", 10);
+  testing::ImageMount card("ext4", std::string("-q -U ") + kFirstUuid, other);
+  ASSERT_TRUE(card.mounted()) << card.why_not();
+  // X is not mounted now: its rows follow the card, and its row goes.
+  EXPECT_EQ(iceaktar::reconcile_volume_identity(db(), other, "X 1", std::string(kFirstUuid), "kart", 5), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE path = '" + other + "/DCIM/a.mov'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM birimler"), 1);
+  EXPECT_EQ(text("SELECT yol FROM birimler"), other);
+}
+
 TEST(VolumeIdentityText, SeparationPathTakesEightAlphanumerics) {
   EXPECT_EQ(iceaktar::separation_path("/media/u/CAM", "1A2B3C4D-0000-1111"), "/media/u/CAM (1A2B3C4D)");
   EXPECT_EQ(iceaktar::separation_path("/media/u/CAM", "AB-12-cd-3"), "/media/u/CAM (AB12cd3)");
