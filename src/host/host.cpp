@@ -18,6 +18,7 @@
 #include "platform/desk_feedback.h"
 #include "platform/desktop_open.h"
 #include "platform/launcher_progress.h"
+#include "platform/volumes.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/native_language.h"
@@ -373,6 +374,11 @@ int run_application(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) h.automation = true;
   }
   lib::install_panic_hook();
+  // Real-window tests put their loop-backed cards in one folder of their own.
+  if (const char* hooks = std::getenv("CORVAK_TEST_HOOKS"); hooks && std::string_view(hooks) == "1") {
+    if (const char* media = std::getenv("CORVAK_TEST_MEDIA_ROOT"); media && *media)
+      set_test_media_root(media);
+  }
   // The window's class and the dock entry (corvak.desktop) go by this name.
   g_set_prgname("corvak");
   gtk_init(&argc, &argv);

@@ -13,6 +13,8 @@
 #include "makine/image_engine.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
+#include "iceaktar/volume_watcher.h"
+#include "platform/volumes.h"
 #include "transfer/volume_identity.h"
 
 namespace corvak::lib {
@@ -26,6 +28,13 @@ void MachineCatalogueWorkers::stop_catalogue_work(AppState&) {
   // check (every 2 s), well within the stop's 4 s.
   makine::wake_analysis_workers();
 }
+
+// The new catalogue learns which cards are mounted now; its paths follow them.
+void MachineCatalogueWorkers::refresh_mounted_volume_identities(db::Connection& db) {
+  (void)iceaktar::refresh_mounted_volume_identities(db, list_mounted_volumes());
+}
+
+void MachineCatalogueWorkers::invalidate_listing_cache() { corvak::invalidate_listing_cache(); }
 
 void MachineCatalogueWorkers::wake_analysis_workers() { makine::wake_analysis_workers(); }
 

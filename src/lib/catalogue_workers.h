@@ -20,9 +20,10 @@ class MachineCatalogueWorkers : public isler::CatalogueWorkers {
   void apply_saved_window_theme(db::Connection& db) override;
   void emit_half_done_transfers(App& app) override;
   std::vector<std::pair<std::filesystem::path, std::uint64_t>> unused_model_files() override;
-  // Preview paths (derived media), volume identities (the volume watcher) and
-  // the listing cache (the search engine) keep the base's answers until their
-  // subsystems exist.
+  void refresh_mounted_volume_identities(db::Connection& db) override;
+  void invalidate_listing_cache() override;
+  // Preview paths (derived media) keep the base's answer until their
+  // subsystem exists.
 };
 
 // Installs the real workers; start-up calls it once the state is managed.

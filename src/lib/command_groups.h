@@ -48,5 +48,7 @@ std::span<const BuiltCommand> kopya_commands();
 std::span<const BuiltCommand> telefon_commands();
 // komut/ses_izi.cpp: the player's sound traces.
 std::span<const BuiltCommand> ses_izi_commands();
+// komut/birim.cpp: the import screen's list of sources and ejecting a volume.
+std::span<const BuiltCommand> birim_commands();
 
 }  // namespace corvak::lib

@@ -81,6 +81,7 @@ std::span<const CommandGroup> command_groups() {
       {"kopya", &kopya_commands},
       {"telefon", &telefon_commands},
       {"ses_izi", &ses_izi_commands},
+      {"birim", &birim_commands},
   });
   return groups;
 }

@@ -13,6 +13,7 @@
 #include "db/catalogue_open.h"
 #include "iceaktar/phone_helper.h"
 #include "iceaktar/phone_paths.h"
+#include "iceaktar/volume_watcher.h"
 #include "isler/restore.h"
 #include "isler/snapshots.h"
 #include "lib/catalogue_workers.h"
@@ -265,9 +266,16 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
       !started) {
     write_log_line(kLogWarning, fill_in("corvak-devam başlatılamadı: {}", started.error()));
   }
-  for (const char* worker :
-       {"run_preview_path_repair", "kayip-izci", "run_filmstrip_worker", "corvak-makine-birim"}) {
+  for (const char* worker : {"run_preview_path_repair", "kayip-izci", "run_filmstrip_worker"}) {
     start_absent_worker(worker);
+  }
+  if (auto started = spawn_detached(iceaktar::kVolumeWatcherThreadName,
+                                    [weak = std::weak_ptr<App>(app)] {
+                                      iceaktar::run_volume_watcher(weak);
+                                    });
+      !started) {
+    write_log_line(kLogWarning,
+                   fill_in("{} başlatılamadı: {}", iceaktar::kVolumeWatcherThreadName, started.error()));
   }
   start_phone_work(*state);
   // A failure to start is dropped without a line, as for the other monitors.

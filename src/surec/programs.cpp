@@ -59,6 +59,11 @@ std::string helper_search_paths(std::string_view name, const std::optional<fs::p
   return "/" + std::string(name);
 }
 
+std::string system_program_path(std::string_view name) {
+  return helper_search_paths(name, std::nullopt,
+                             [](const fs::path& p) { return ::access(p.c_str(), X_OK) == 0; });
+}
+
 void set_test_helper_folder(fs::path folder) {
   if (auto test = g_test_folder.lock()) **test = std::move(folder);
 }

@@ -25,6 +25,10 @@ std::optional<std::filesystem::path> executable_folder();
 std::string helper_search_paths(std::string_view name, const std::optional<std::filesystem::path>& exe_folder,
                                 const std::function<bool(const std::filesystem::path&)>& accept);
 
+// A system program (df, umount…) by the same search, the first candidate that
+// can be run; children are started by absolute path only.
+std::string system_program_path(std::string_view name);
+
 // Every "corvak-" name, ffmpeg, ffprobe and whisper-cli.
 bool is_expected_program(std::string_view name);
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -15,6 +17,8 @@
 #include "makine/channel_state.h"
 #include "makine/engines.h"
 #include "platform/child_process.h"
+#include "platform/volumes.h"
+#include "support/temp_dir.h"
 
 namespace corvak::lib {
 namespace {
@@ -75,6 +79,32 @@ TEST(MachineCatalogueWorkers, TheSavedThemeOfTheNewCatalogueReachesTheWindows) {
     set_window_theme_target(nullptr);
     EXPECT_EQ(applied, c.expected) << (c.stored ? c.stored : "none");
   }
+}
+
+// After a swap the unreachable-roots answer is computed anew, and the cards
+// mounted now are recorded in the new catalogue.
+TEST(MachineCatalogueWorkers, TheSwapDropsTheUnreachableRootsAndRecordsMountedVolumes) {
+  testing::TempDir media;
+  set_test_media_root(media.path());
+  const std::string gone = (media.path() / "GONE").string();
+  ManualClock clock;
+  corvak::invalidate_listing_cache();
+  EXPECT_EQ(unreachable_volume_roots(std::vector<std::string>{}, clock), std::vector<std::string>{});
+  MachineCatalogueWorkers workers;
+  workers.invalidate_listing_cache();
+  EXPECT_EQ(unreachable_volume_roots(std::vector<std::string>{gone}, clock), std::vector<std::string>{gone});
+  auto state = fresh_state();
+  const std::filesystem::path disk = media.path() / "DISK";
+  std::filesystem::create_directory(disk);
+  const bool mounted = ::geteuid() == 0 && ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") == 0;
+  workers.refresh_mounted_volume_identities(**state->catalogue.lock());
+  if (mounted) ::umount2(disk.c_str(), MNT_DETACH);
+  EXPECT_EQ((**state->catalogue.lock())
+                .query_optional_text("SELECT group_concat(yol) FROM birimler")
+                .value_or(std::nullopt),
+            mounted ? std::optional<std::string>(disk.string()) : std::nullopt);
+  set_test_media_root({});
+  corvak::invalidate_listing_cache();
 }
 
 }  // namespace

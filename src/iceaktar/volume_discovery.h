@@ -1,0 +1,70 @@
+#pragma once
+// The places the import screen offers as sources: the start-up disk (as the
+// home folder), every mounted removable volume with its space and, for cards,
+// its videos, and every volume seen before that is not mounted now. The page
+// asks every few seconds, so df, identities and card walks are cached, and
+// all of them run before the catalogue lock is taken.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/sqlite.h"
+#include "platform/clock.h"
+
+namespace corvak::iceaktar {
+
+struct VolumeRow {
+  std::string yol;
+  std::string ad;
+  std::string tur;
+  std::uint64_t kapasite = 0;
+  std::uint64_t bos = 0;
+  std::uint64_t video = 0;
+  std::uint64_t video_bayt = 0;
+  std::uint64_t klasor = 0;
+  bool taranmadi = false;
+  bool bilinen = false;
+  bool bagli = false;
+  std::optional<std::string> uuid;
+  std::optional<std::string> dosya_sistemi;
+  bool acilis = false;
+};
+nlohmann::ordered_json volume_row_json(const VolumeRow& row);
+
+struct DiskSpace {
+  std::uint64_t total = 0;
+  std::uint64_t available = 0;
+};
+// `df -k -P` output: mount point -> sizes in bytes; a later line wins.
+std::map<std::string, DiskSpace> parse_df_output(const std::string& text);
+
+// What discovery learns without the catalogue: the start-up entry and the
+// mounted volumes (disk images left out), their space and contents.
+struct VolumeSurvey {
+  std::vector<VolumeRow> mounted;  // the start-up disk first
+};
+VolumeSurvey survey_mounted_volumes();
+VolumeSurvey survey_mounted_volumes(const MonotonicClock& clock);
+
+// Records the surveyed volumes' identities, adds the known volumes that are
+// not mounted and sorts the list. The caller holds the catalogue lock.
+std::vector<VolumeRow> discover_volumes(db::Connection& db, const VolumeSurvey& survey);
+
+// True when a path equals the root or lies below "root/".
+bool has_source_under(const std::vector<std::string>& source_paths, const std::string& root);
+
+// The videos of a card, as the relink walk lists them.
+std::vector<std::filesystem::path> list_card_videos(const std::filesystem::path& root);
+
+namespace volume_discovery_detail {
+// Tests: forget the df table and the counted volumes.
+void reset_caches();
+}  // namespace volume_discovery_detail
+
+}  // namespace corvak::iceaktar

@@ -1,0 +1,54 @@
+#include "iceaktar/volume_list.h"
+
+#include <set>
+
+#include "lib/app_state.h"
+#include "makine/gates.h"
+
+namespace corvak::iceaktar {
+
+VolumeRow phone_volume_row(const PhoneDevice& device, bool link_on) {
+  VolumeRow row;
+  std::string marker;
+  if (!link_on) {
+    marker = "#link-kapali";
+  } else if (device.kilitli) {
+    marker = "#kilitli";
+  } else if (!device.katalog) {
+    marker = "#okunuyor";
+  } else if (!device.apple && device.katalog->empty()) {
+    marker = "#ptp";
+  }
+  row.yol = "iphone:" + device.id + marker;
+  row.ad = device.ad;
+  row.tur = "telefon";
+  if (device.katalog) {
+    std::set<std::string> folders;
+    for (const auto& f : *device.katalog) {
+      ++row.video;
+      if (f.boyut > 0) row.video_bayt += static_cast<std::uint64_t>(f.boyut);
+      folders.insert(f.klasor);
+    }
+    row.klasor = folders.size();
+  }
+  row.bagli = true;
+  row.uuid = device.id;
+  row.dosya_sistemi = device.apple ? "apple" : "android";
+  return row;
+}
+
+std::expected<std::vector<VolumeRow>, std::string> collect_volume_rows(lib::AppState& state) {
+  // df, identities and a new card's walk run before the catalogue lock.
+  const VolumeSurvey survey = survey_mounted_volumes();
+  auto db = state.catalogue.lock();
+  if (!db) return std::unexpected(db.error());
+  auto rows = discover_volumes(**db, survey);
+  const bool link_on = makine::plugin_enabled(**db, "link");
+  start_phone_helper();  // a helper that died starts again, link on or not
+  if (auto phones = phone_state().lock()) {
+    for (const auto& [id, device] : (*phones)->devices) rows.push_back(phone_volume_row(device, link_on));
+  }
+  return rows;
+}
+
+}  // namespace corvak::iceaktar

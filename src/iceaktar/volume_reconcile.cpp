@@ -1,0 +1,254 @@
+#include "iceaktar/volume_reconcile.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cctype>
+#include <vector>
+
+#include "platform/volumes.h"
+#include "runtime/fill.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+
+namespace corvak::iceaktar {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kLargestFilesLooked = 24;
+
+bool blank(const std::optional<std::string>& text) {
+  return !text || text->find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+std::vector<std::string> query_texts(db::Connection& db, std::string_view sql,
+                                     const std::string& a) {
+  std::vector<std::string> out;
+  auto stmt = db.prepare(sql);
+  if (!stmt || !stmt->bind(1, a)) return out;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more || !*more) break;
+    out.push_back(stmt->column_text(0));
+  }
+  return out;
+}
+
+struct StoredVolume {
+  std::string uuid, ad, tur;
+  std::int64_t son_gorulme = 0;
+};
+
+std::optional<StoredVolume> stored_identity(db::Connection& db, const std::string& mount_path) {
+  auto stmt = db.prepare(
+      "SELECT uuid, ad, tur, son_gorulme FROM birimler WHERE yol = ?1 AND uuid IS NOT NULL AND "
+      "TRIM(uuid) <> ''");
+  if (!stmt || !stmt->bind(1, mount_path)) return std::nullopt;
+  auto more = stmt->step();
+  if (!more || !*more) return std::nullopt;
+  return StoredVolume{stmt->column_text(0), stmt->column_text(1), stmt->column_text(2),
+                      stmt->column_int64(3)};
+}
+
+db::SqlResult<void> upsert_volume_row(db::Connection& db, const std::string& yol,
+                                      const std::string& ad, const std::optional<std::string>& uuid,
+                                      const std::string& tur, std::int64_t seen,
+                                      bool keep_stored_uuid) {
+  const std::string uuid_rule =
+      keep_stored_uuid ? "uuid = COALESCE(excluded.uuid, birimler.uuid)" : "uuid = excluded.uuid";
+  return db.execute(
+      "INSERT INTO birimler (yol, ad, uuid, tur, son_gorulme) VALUES (?1, ?2, ?3, ?4, ?5) "
+      "ON CONFLICT(yol) DO UPDATE SET ad = excluded.ad, " +
+          uuid_rule + ", tur = excluded.tur, son_gorulme = excluded.son_gorulme",
+      yol, ad, uuid, tur, seen);
+}
+
+// Step A: another card at a known card's path sends the known card's rows aside.
+std::int64_t separate_previous_card(db::Connection& db, const std::string& mount_path,
+                                    const StoredVolume& stored) {
+  const std::string aside = separation_path(mount_path, stored.uuid);
+  auto moved = move_catalogue_paths(db, mount_path, aside);
+  const auto failed = [&](const std::string& error) {
+    write_log_line(kLogError, fill_in("aynı adlı başka kart: eski kartın klipleri ayrılamadı ({}): {}",
+                                      mount_path, error));
+  };
+  if (!moved) {
+    failed(moved.error().message);
+    return 0;
+  }
+  if (*moved == 0) return 0;
+  if (auto row = upsert_volume_row(db, aside, stored.ad, stored.uuid, stored.tur,
+                                   stored.son_gorulme, false);
+      !row) {
+    failed(row.error().message);
+    return 0;
+  }
+  write_log_line(kLogInfo, fill_in("{} başka bir karta ait: önceki kartın {} klibi {} adına ayrıldı",
+                                   mount_path, *moved, aside));
+  return *moved;
+}
+
+// Step C: a card that was set aside is back at its path.
+std::int64_t bring_back_separated(db::Connection& db, const std::string& mount_path) {
+  std::int64_t total = 0;
+  const auto asides = query_texts(
+      db, "SELECT yol FROM birimler WHERE substr(yol, 1, length(?1) + 2) = ?1 || ' ('", mount_path);
+  for (const auto& aside : asides) {
+    if (is_mount_point(aside) || !content_looks_same(db, aside, mount_path)) continue;
+    auto moved = move_catalogue_paths(db, aside, mount_path);
+    if (!moved) {
+      write_log_line(kLogError,
+                     fill_in("ayrılmış satırlar geri alınamadı ({}): {}", aside, moved.error().message));
+      continue;
+    }
+    write_log_line(kLogInfo, fill_in("{}: aynı disk {} olarak takılı; {} klip yerine döndü", aside,
+                                     mount_path, *moved));
+    total += *moved;
+    auto left = db.query_int64(
+        "SELECT COUNT(*) FROM files WHERE substr(path, 1, length(?1) + 1) = ?1 || '/'", aside);
+    if (left && *left == 0) (void)db.execute("DELETE FROM birimler WHERE yol = ?1", aside);
+  }
+  return total;
+}
+
+// Step D: the same volume was known under another mount path.
+std::int64_t follow_to_new_path(db::Connection& db, const std::string& mount_path,
+                                const std::string& uuid) {
+  std::int64_t total = 0;
+  std::vector<std::string> others;
+  if (auto stmt = db.prepare("SELECT yol FROM birimler WHERE uuid = ?1 AND yol <> ?2");
+      stmt && stmt->bind(1, uuid) && stmt->bind(2, mount_path)) {
+    for (;;) {
+      auto more = stmt->step();
+      if (!more || !*more) break;
+      others.push_back(stmt->column_text(0));
+    }
+  }
+  const auto is_volume_root = [](const std::string& p) {
+    const auto root = volumes_root_of_path(p);
+    return root && *root == fs::path(p).lexically_normal();
+  };
+  for (const auto& other : others) {
+    if (!is_volume_root(other) || !is_volume_root(mount_path) || is_mount_point(other)) continue;
+    auto moved = move_catalogue_paths(db, other, mount_path);
+    if (!moved) {
+      write_log_line(kLogError, fill_in("disk yolu taşınamadı ({} → {}): {}", other, mount_path,
+                                        moved.error().message));
+      continue;
+    }
+    if (*moved > 0) {
+      write_log_line(kLogInfo,
+                     fill_in("disk yeni yolda: {} → {}, {} klip taşındı", other, mount_path, *moved));
+      total += *moved;
+    }
+  }
+  (void)db.execute("DELETE FROM birimler WHERE uuid = ?1 AND yol <> ?2", uuid, mount_path);
+  return total;
+}
+
+}  // namespace
+
+std::optional<VolumeIdentity> volume_kind_and_name(const fs::path& path) {
+  const DiskFacts facts = read_disk_info(path);
+  if (facts.disk_image) return std::nullopt;
+  const fs::path name = path.lexically_normal().filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return VolumeIdentity{utf8_lossy(name.native()), facts.identity,
+                        facts.removable ? "kart" : "disk"};
+}
+
+std::string separation_path(const std::string& mount_path, const std::string& uuid) {
+  std::string tag;
+  for (const char c : uuid) {
+    if (tag.size() == 8) break;
+    if (std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80)
+      tag += c;
+  }
+  return mount_path + " (" + tag + ")";
+}
+
+bool content_looks_same(db::Connection& db, const std::string& old_root,
+                        const std::string& new_root) {
+  auto stmt = db.prepare(
+      "SELECT path, size FROM files WHERE substr(path, 1, length(?1) + 1) = ?1 || '/' "
+      "ORDER BY size DESC LIMIT ?2");
+  if (!stmt || !stmt->bind(1, old_root) || !stmt->bind(2, kLargestFilesLooked)) return false;
+  std::int64_t examined = 0, hits = 0;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return false;
+    if (!*more) break;
+    ++examined;
+    const std::string path = stmt->column_text(0);
+    const std::int64_t size = stmt->column_int64(1);
+    if (!path.starts_with(old_root)) continue;
+    const std::string moved = new_root + path.substr(old_root.size());
+    struct stat st {};
+    if (::stat(moved.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size) ++hits;
+  }
+  return examined > 0 && hits * 5 >= examined * 4;
+}
+
+db::SqlResult<std::int64_t> move_catalogue_paths(db::Connection& db, const std::string& from,
+                                                 const std::string& to) {
+  if (auto begun = db.exec("SAVEPOINT corvak_islem"); !begun) return std::unexpected(begun.error());
+  const auto roll_back = [&] { (void)db.exec("ROLLBACK TO corvak_islem; RELEASE corvak_islem"); };
+  struct Target {
+    const char* verb;
+    const char* table;
+    const char* column;
+  };
+  static constexpr std::array<Target, 4> kTargets{{{"OR IGNORE", "files", "path"},
+                                                   {"OR IGNORE", "sources", "path"},
+                                                   {"", "trashed", "original_path"},
+                                                   {"", "trashed", "trash_path"}}};
+  std::int64_t files_moved = 0;
+  for (const auto& t : kTargets) {
+    const std::string col = t.column;
+    const std::string sql = fill_in("UPDATE {} {} SET {} = ?2 || substr({}, length(?1) + 1) WHERE ({} = ?1 OR "
+                                    "substr({}, 1, length(?1) + 1) = ?1 || '/')",
+                                    t.verb, t.table, col, col, col, col);
+    if (auto done = db.execute(sql, from, to); !done) {
+      roll_back();
+      return std::unexpected(done.error());
+    }
+    if (std::string_view(t.table) == "files") files_moved = db.changes();
+  }
+  if (auto released = db.exec("RELEASE corvak_islem"); !released) {
+    roll_back();
+    return std::unexpected(released.error());
+  }
+  return files_moved;
+}
+
+std::int64_t reconcile_volume_identity(db::Connection& db, const std::string& mount_path,
+                                       const std::string& name,
+                                       const std::optional<std::string>& uuid,
+                                       const std::string& kind, std::int64_t last_seen) {
+  std::int64_t moved = 0;
+  std::optional<std::string> carried = blank(uuid) ? std::nullopt : uuid;
+  // A: the identity behind the mount path changed.
+  if (carried) {
+    if (auto stored = stored_identity(db, mount_path); stored && stored->uuid != *carried) {
+      const auto fresh = read_disk_info(mount_path).identity;
+      carried = blank(fresh) ? std::nullopt : fresh;
+      if (carried && *carried != stored->uuid) {
+        if (content_looks_same(db, mount_path, mount_path)) {
+          write_log_line(kLogInfo,
+                         fill_in("{}: disk kimliği değişti ama içerik aynı; aynı disk sayıldı", mount_path));
+        } else {
+          moved += separate_previous_card(db, mount_path, *stored);
+        }
+      }
+    }
+  }
+  // B: the sighting; an absent uuid never erases a stored one.
+  (void)upsert_volume_row(db, mount_path, name, carried, kind, last_seen, true);
+  // C and D.
+  moved += bring_back_separated(db, mount_path);
+  if (carried) moved += follow_to_new_path(db, mount_path, *carried);
+  return moved;
+}
+
+}  // namespace corvak::iceaktar
