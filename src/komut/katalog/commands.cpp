@@ -14,6 +14,7 @@
 #include "komut/katalog/removal.h"
 #include "komut/katalog/shot_lists.h"
 #include "komut/katalog/undo_commands.h"
+#include "komut/katalog/view_commands.h"
 #include "lib/app_state.h"
 #include "lib/command_args.h"
 #include "lib/command_groups.h"
@@ -333,6 +334,13 @@ constexpr auto kKatalog = std::to_array<BuiltCommand>({
 
 }  // namespace
 
-std::span<const BuiltCommand> katalog_commands() { return kKatalog; }
+std::span<const BuiltCommand> katalog_commands() {
+  static const std::vector<BuiltCommand> all = [] {
+    std::vector<BuiltCommand> out(kKatalog.begin(), kKatalog.end());
+    for (const auto& built : katalog_view_commands()) out.push_back(built);
+    return out;
+  }();
+  return all;
+}
 
 }  // namespace corvak::lib
