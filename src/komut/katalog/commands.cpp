@@ -7,6 +7,7 @@
 #include "cekim_listesi.h"
 
 #include "isler/backup.h"
+#include "komut/cop/commands.h"
 #include "komut/katalog/annotations.h"
 #include "komut/katalog/collections.h"
 #include "komut/katalog/decision_measure.h"
@@ -338,6 +339,7 @@ std::span<const BuiltCommand> katalog_commands() {
   static const std::vector<BuiltCommand> all = [] {
     std::vector<BuiltCommand> out(kKatalog.begin(), kKatalog.end());
     for (const auto& built : katalog_view_commands()) out.push_back(built);
+    for (const auto& built : cop_commands()) out.push_back(built);
     return out;
   }();
   return all;

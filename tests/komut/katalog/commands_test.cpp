@@ -54,6 +54,9 @@ TEST(KatalogCommands, APoisonedCatalogueLockIsAnsweredByEveryCommand) {
       {"last_file_id", nlohmann::json::object()},
       {"row_by_id", {{"id", 1}}},
       {"duplicate_group", {{"id", 1}}},
+      {"cleanup_preview", nlohmann::json::object()},
+      {"cleanup_candidate_ids", {{"scopes", {"reject"}}}},
+      {"rejects_trash_state", nlohmann::json::object()},
   };
   for (const auto& [name, args] : calls) {
     auto answer = testing::call_command(app, name, args);

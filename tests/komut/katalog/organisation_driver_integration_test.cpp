@@ -1,4 +1,5 @@
-// The catalogue views through corvak-driver on clips imported from real files.
+// The catalogue views and the clean-up through corvak-driver on clips
+// imported from real files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "db/sqlite.h"
 #include "katalog_fixture.h"
+#include "support/driver_ordered.h"
 #include "support/driver_run.h"
 #include "support/lavfi.h"
 
@@ -48,6 +50,12 @@ class ViewsDriverTest : public ::testing::Test {
     }
     return katalog::testing::row_texts(*db, sql);
   }
+  void exec(const std::string& sql) {
+    auto db = db::Connection::open(home_.data() / "corvak.db", db::OpenMode::ReadWrite);
+    ASSERT_TRUE(db) << db.error().message;
+    auto done = db->exec(sql);
+    ASSERT_TRUE(done) << done.error().message;
+  }
   testing::DriverHome home_;
 };
 
@@ -56,7 +64,7 @@ TEST_F(ViewsDriverTest, ViewsAnswerAsThePageExpects) {
   ASSERT_EQ(ids.size(), 3u);
   const std::int64_t a = ids[0], b = ids[1], c = ids[2];
   const std::int64_t newest = std::max({a, b, c});
-  query("UPDATE files SET content_id = 'same' WHERE id IN (" + std::to_string(a) + ", " +
+  exec("UPDATE files SET content_id = 'same' WHERE id IN (" + std::to_string(a) + ", " +
         std::to_string(b) + ")");
   const fs::path present = home_.path() / "kart" / "var.txt";
   std::ofstream(present) << "x";
@@ -108,6 +116,43 @@ TEST_F(ViewsDriverTest, ViewsAnswerAsThePageExpects) {
             std::string::npos)
       << run.log;
   EXPECT_TRUE(run.answer(17).contains("err"));
+}
+
+TEST_F(ViewsDriverTest, CleanupCountsWhatTheMoveWouldTake) {
+  const auto ids = import_clips(3);
+  ASSERT_EQ(ids.size(), 3u);
+  const std::int64_t a = ids[0], b = ids[1], c = ids[2];
+  const auto decided = testing::run_driver(
+      home_.path(), {
+                        request(1, "set_state", {{"ids", {a, b}}, {"value", "reject"}}),
+                        request(2, "set_state", {{"ids", {c}}, {"value", "maybe"}}),
+                    });
+  ASSERT_EQ(decided.status, 0) << decided.log;
+  // Rejecting takes a clip out of its collections, so the member is written here.
+  exec("INSERT INTO collections (id, name, created_at) VALUES (1, 'K', 1); "
+        "INSERT INTO collection_items (collection_id, file_id) VALUES (1, " +
+        std::to_string(b) + ")");
+  const auto run = testing::run_driver(
+      home_.path(), {
+                        request(5, "cleanup_preview"),
+                        request(6, "cleanup_candidate_ids", {{"scopes", {"reject"}}}),
+                        request(7, "cleanup_candidate_ids", {{"scopes", {"keep"}}}),
+                        request(8, "cleanup_candidate_ids", {{"scopes", "reject"}}),
+                        request(9, "rejects_trash_state"),
+                    });
+  ASSERT_EQ(run.status, 0) << run.log;
+  const auto size_of = [&](std::int64_t id) {
+    return std::stoll(query("SELECT size FROM files WHERE id = " + std::to_string(id)).at(0));
+  };
+  EXPECT_EQ(testing::ordered_answer(home_.path(), 5).dump(),
+            R"({"count":1,"bytes":)" + std::to_string(size_of(a)) +
+                R"(,"protected":1,"never_exported":2,"proxy_only":0,"kartta":0,"takili_degil":0,)"
+                R"("takili_olmayan_birimler":[],"bulutlar":[]})");
+  EXPECT_EQ(run.answer(6)["ok"], json::array({a}));
+  EXPECT_EQ(run.answer(7)["ok"], json::array());
+  EXPECT_TRUE(run.answer(8).contains("err"));
+  EXPECT_EQ(testing::ordered_answer(home_.path(), 9).dump(),
+            R"({"tasinabilir":3,"kartta":0,"takili_degil":0,"takili_olmayan_birimler":[]})");
 }
 
 }  // namespace
