@@ -4,41 +4,28 @@
 
 #include "komut/cop/cleanup.h"
 #include "komut/cop/commands.h"
+#include "komut/katalog/view_commands.h"
 #include "lib/app_state.h"
 #include "lib/command_args.h"
 
 namespace corvak::lib {
 namespace {
 
-// The catalogue lock for the queries only.
-cop::WithCatalogue locked(const CommandCall& call) {
-  return [&call](const std::function<std::expected<void, std::string>(db::Connection&)>& work)
-             -> std::expected<void, std::string> {
-    auto done = with_catalogue(call, [&](db::Connection& db) -> CommandResult {
-      auto ran = work(db);
-      if (!ran) return std::unexpected(std::move(ran).error());
-      return nullptr;
-    });
-    if (!done) return std::unexpected(std::move(done).error());
-    return {};
-  };
-}
-
 CommandResult cmd_cleanup_preview(const CommandCall& call) {
-  auto preview = cop::cleanup_preview(locked(call));
+  auto preview = cop::cleanup_preview(catalogue_section(call));
   if (!preview) return std::unexpected(std::move(preview).error());
   return nlohmann::ordered_json(*preview);
 }
 
 CommandResult cmd_cleanup_candidate_ids(const CommandCall& call) {
   CORVAK_ARG(scopes, read_arg<std::vector<std::string>>(call, "scopes"));
-  auto ids = cop::cleanup_candidate_ids(locked(call), scopes);
+  auto ids = cop::cleanup_candidate_ids(catalogue_section(call), scopes);
   if (!ids) return std::unexpected(std::move(ids).error());
   return nlohmann::ordered_json(*ids);
 }
 
 CommandResult cmd_rejects_trash_state(const CommandCall& call) {
-  auto state = cop::rejects_trash_state(locked(call));
+  auto state = cop::rejects_trash_state(catalogue_section(call));
   if (!state) return std::unexpected(std::move(state).error());
   return nlohmann::ordered_json(*state);
 }

@@ -14,6 +14,8 @@
 #include "platform/path_queries.h"
 #include "runtime/error_text.h"
 #include "search/clip_rows.h"
+#include "db/catalogue_open.h"
+#include "tekrar/repeats.h"
 
 namespace corvak::lib {
 namespace {
@@ -83,6 +85,18 @@ CommandResult cmd_reveal_in_folder(const CommandCall& call) {
   return nullptr;
 }
 
+CommandResult cmd_repeat_groups(const CommandCall& call) {
+  tekrar::RepeatSources sources{
+      .with_locked = catalogue_section(call),
+      .open_extra = [] { return db::open_catalogue_connection(); },
+  };
+  auto groups = tekrar::repeat_groups(sources);
+  if (!groups) return std::unexpected(std::move(groups).error());
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& g : *groups) out.push_back({{"en_net", g.seed}, {"uyeler", g.members}});
+  return out;
+}
+
 constexpr auto kViews = std::to_array<BuiltCommand>({
     {"date_groups", &cmd_date_groups},
     {"short_clip_count", &cmd_short_clip_count},
@@ -90,10 +104,23 @@ constexpr auto kViews = std::to_array<BuiltCommand>({
     {"row_by_id", &cmd_row_by_id},
     {"duplicate_group", &cmd_duplicate_group},
     {"reveal_in_folder", &cmd_reveal_in_folder},
+    {"repeat_groups", &cmd_repeat_groups},
 });
 
 }  // namespace
 
 std::span<const BuiltCommand> katalog_view_commands() { return kViews; }
+
+CatalogueSection catalogue_section(const CommandCall& call) {
+  return [&call](const CatalogueWork& work) -> std::expected<void, std::string> {
+    auto done = with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+      auto ran = work(db);
+      if (!ran) return std::unexpected(std::move(ran).error());
+      return nullptr;
+    });
+    if (!done) return std::unexpected(std::move(done).error());
+    return {};
+  };
+}
 
 }  // namespace corvak::lib

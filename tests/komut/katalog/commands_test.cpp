@@ -57,6 +57,7 @@ TEST(KatalogCommands, APoisonedCatalogueLockIsAnsweredByEveryCommand) {
       {"cleanup_preview", nlohmann::json::object()},
       {"cleanup_candidate_ids", {{"scopes", {"reject"}}}},
       {"rejects_trash_state", nlohmann::json::object()},
+      {"repeat_groups", nlohmann::json::object()},
   };
   for (const auto& [name, args] : calls) {
     auto answer = testing::call_command(app, name, args);

@@ -155,5 +155,23 @@ TEST_F(ViewsDriverTest, CleanupCountsWhatTheMoveWouldTake) {
             R"({"tasinabilir":3,"kartta":0,"takili_degil":0,"takili_olmayan_birimler":[]})");
 }
 
+TEST_F(ViewsDriverTest, RepeatGroupsOnStoredHashes) {
+  const auto ids = import_clips(4);
+  ASSERT_EQ(ids.size(), 4u);
+  const std::string a = std::to_string(ids[0]), b = std::to_string(ids[1]),
+                    c = std::to_string(ids[2]), d = std::to_string(ids[3]);
+  // a and b 6 bits apart (b sharper), c 7 bits from both, d equal to a but kept.
+  exec("UPDATE files SET dhash = 0, sharpness = 1.0 WHERE id = " + a +
+       "; UPDATE files SET dhash = 63, sharpness = 2.0 WHERE id = " + b +
+       "; UPDATE files SET dhash = 16256, sharpness = 3.0 WHERE id = " + c +
+       "; UPDATE files SET dhash = 0, sharpness = 9.0 WHERE id = " + d +
+       "; INSERT INTO decisions (file_id, kind, value, created_at) VALUES (" + d +
+       ", 'state', 'keep', 1)");
+  const auto run = testing::run_driver(home_.path(), {request(1, "repeat_groups")});
+  ASSERT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(testing::ordered_answer(home_.path(), 1).dump(),
+            R"([{"en_net":)" + b + R"(,"uyeler":[)" + b + "," + a + "]}]");
+}
+
 }  // namespace
 }  // namespace corvak
