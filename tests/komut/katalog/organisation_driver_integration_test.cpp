@@ -173,5 +173,34 @@ TEST_F(ViewsDriverTest, RepeatGroupsOnStoredHashes) {
             R"([{"en_net":)" + b + R"(,"uyeler":[)" + b + "," + a + "]}]");
 }
 
+TEST_F(ViewsDriverTest, LeftoversGoToTheUsersTrash) {
+  const fs::path source = home_.path() / "teslim";
+  fs::create_directories(source);
+  std::ofstream(source / "A.MOV") << "a";
+  std::ofstream(source / "B.MOV") << "bb";
+  const auto run = testing::run_driver(
+      home_.path(),
+      {
+          request(1, "leftover_scan", {{"source", source.string()},
+                                       {"exported", {(source / "A.MOV").string()}}}),
+          request(2, "leftover_trash", {{"paths", {(source / "B.MOV").string(),
+                                                   (source / "A.MOV").string()}}}),
+          request(3, "leftover_emptied", {{"dirs", {source.string()}}}),
+          request(4, "leftover_trash", {{"paths", {source.string()}}}),
+          request(5, "leftover_scan", {{"source", source.string()}}),
+      });
+  ASSERT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(testing::ordered_answer(home_.path(), 1).dump(),
+            R"([{"yol":")" + (source / "B.MOV").string() +
+                R"(","ad":"B.MOV","tur":"kalan_dosya","bayt":2,"sebep":"aktarilmadi","isaretli":false}])");
+  EXPECT_EQ(testing::ordered_answer(home_.path(), 2).dump(),
+            R"({"moved":1,"failed":[")" + (source / "A.MOV").string() + R"("]})");
+  EXPECT_EQ(run.answer(3)["ok"], json::array()) << "A.MOV is still there";
+  EXPECT_EQ(run.answer(4)["ok"]["moved"], 0);
+  EXPECT_TRUE(run.answer(5).contains("err"));
+  EXPECT_TRUE(fs::exists(home_.path() / "data" / "Trash" / "files" / "B.MOV"));
+  EXPECT_TRUE(fs::exists(source / "A.MOV"));
+}
+
 }  // namespace
 }  // namespace corvak
