@@ -92,6 +92,8 @@ TEST_F(ViewsDriverTest, ViewsAnswerAsThePageExpects) {
           request(15, "reveal_in_folder", {{"path", looping.string()}}),
           request(16, "reveal_in_folder", {{"path", present.string()}}),
           request(17, "row_by_id", json::object()),
+          // Taken as a file beside the driver, never as an option of the opener.
+          request(18, "reveal_in_folder", {{"path", "--help"}}),
       },
       "CORVAK_TEST_DESKTOP=log");
   ASSERT_EQ(run.status, 0) << run.log;
@@ -116,6 +118,7 @@ TEST_F(ViewsDriverTest, ViewsAnswerAsThePageExpects) {
             std::string::npos)
       << run.log;
   EXPECT_TRUE(run.answer(17).contains("err"));
+  EXPECT_EQ(run.answer(18)["err"], R"(corvak:error:{"key":"error.backend.dosya_bulunamadi"})");
 }
 
 TEST_F(ViewsDriverTest, CleanupCountsWhatTheMoveWouldTake) {
