@@ -112,8 +112,8 @@ void to_json(nlohmann::ordered_json& j, const CleanupPreview& p) {
                              {"proxy_only", p.proxy_only},
                              {"kartta", p.kartta},
                              {"takili_degil", p.takili_degil},
-                             {"takili_olmayan_birimler", p.takili_olmayan_birimler},
-                             {"bulutlar", p.bulutlar}};
+                             {"takili_olmayan_birimler", p.takili_olmayan_birimler}};
+  transfer::put_cloud_kinds_entry(j, p.bulutlar);
 }
 
 void to_json(nlohmann::ordered_json& j, const TrashState& s) {
@@ -156,15 +156,14 @@ std::expected<CleanupPreview, std::string> cleanup_preview(const WithCatalogue& 
   preview.kartta = placed.kartta;
   preview.takili_degil = placed.takili_degil;
   preview.takili_olmayan_birimler = placed.unplugged_names;
-  std::vector<transfer::CloudFolderKind> kinds;
   for (const auto& row : movable_candidates(std::move(open_rows))) {
     ++preview.count;
     preview.bytes += row.size;
     const auto kind = transfer::is_cloud_storage_path(row.path);
-    if (kind != transfer::CloudFolderKind::none && std::ranges::find(kinds, kind) == kinds.end())
-      kinds.push_back(kind);
+    if (kind != transfer::CloudFolderKind::none &&
+        std::ranges::find(preview.bulutlar, kind) == preview.bulutlar.end())
+      preview.bulutlar.push_back(kind);
   }
-  for (const auto kind : kinds) preview.bulutlar.emplace_back(transfer::cloud_kind_word(kind));
   return preview;
 }
 

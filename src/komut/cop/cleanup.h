@@ -14,6 +14,7 @@
 
 #include "db/file_rows.h"
 #include "db/sqlite.h"
+#include "transfer/source_files.h"
 #include "trash.h"
 
 namespace corvak::cop {
@@ -56,7 +57,7 @@ struct CleanupPreview {
   std::int64_t count = 0, bytes = 0, protected_count = 0, never_exported = 0, proxy_only = 0,
                kartta = 0, takili_degil = 0;
   std::vector<std::string> takili_olmayan_birimler;
-  std::vector<std::string> bulutlar;
+  std::vector<transfer::CloudFolderKind> bulutlar;  // distinct, in order of first appearance
 };
 void to_json(nlohmann::ordered_json& j, const CleanupPreview& p);
 

@@ -98,6 +98,11 @@ TEST_F(CleanupTest, PlacesEveryRejectOnItsVolume) {
   clip(7, card_point / "A001.MOV", 700, "reject");
   clip(8, local / "m.mov", 250, "maybe");
   clip(9, local / "k.mov", 999, "keep");
+  // A synced folder under the home folder is reported as another cloud.
+  const corvak::testing::ScopedEnv home("HOME", local.path().string());
+  fs::create_directories(local / "Library" / "CloudStorage" / "Box");
+  std::ofstream(local / "Library" / "CloudStorage" / "Box" / "s.mov") << "s";
+  clip(10, local / "Library" / "CloudStorage" / "Box" / "s.mov", 10, "reject");
   sql("INSERT INTO collections (id, name, created_at) VALUES (1, 'K', 1);"
       "INSERT INTO collection_items (collection_id, file_id) VALUES (1, 3);"
       "INSERT INTO cekim_listeleri (id, ad, sira, created_at) VALUES (1, 'L', 0, 1);"
@@ -112,17 +117,17 @@ TEST_F(CleanupTest, PlacesEveryRejectOnItsVolume) {
   ASSERT_TRUE(preview) << preview.error();
   const std::string name = "corvak-gone-" + tag;
   EXPECT_EQ(nlohmann::ordered_json(*preview).dump(),
-            R"({"count":2,"bytes":500,"protected":2,"never_exported":6,"proxy_only":1,)"
+            R"({"count":3,"bytes":510,"protected":2,"never_exported":7,"proxy_only":1,)"
             R"("kartta":1,"takili_degil":2,"takili_olmayan_birimler":[")" +
-                name + R"("],"bulutlar":[]})");
+                name + R"("],"bulutlar":["diger"]})");
 
-  EXPECT_EQ(cleanup_candidate_ids(with_db(), {"reject"}), (Ids{1, 2, 5, 6}));
-  EXPECT_EQ(cleanup_candidate_ids(with_db(), {"maybe", "x", "reject"}), (Ids{1, 8, 2, 5, 6}));
+  EXPECT_EQ(cleanup_candidate_ids(with_db(), {"reject"}), (Ids{1, 2, 10, 5, 6}));
+  EXPECT_EQ(cleanup_candidate_ids(with_db(), {"maybe", "x", "reject"}), (Ids{1, 8, 2, 10, 5, 6}));
 
   auto state = rejects_trash_state(with_db());
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ(nlohmann::ordered_json(*state).dump(),
-            R"({"tasinabilir":4,"kartta":1,"takili_degil":2,"takili_olmayan_birimler":[")" + name +
+            R"({"tasinabilir":5,"kartta":1,"takili_degil":2,"takili_olmayan_birimler":[")" + name +
                 R"("]})");
 }
 
