@@ -1,5 +1,7 @@
 #include "komut/cop/leftovers.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <map>
 
@@ -8,6 +10,7 @@
 #include "runtime/error_text.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
+#include "runtime/text.h"
 #include "trash.h"
 
 namespace corvak::cop {
@@ -88,13 +91,13 @@ std::vector<LeftoverRow> leftover_scan(const std::string& source,
       if (!it->is_regular_file(entry_ec) || entry_ec) continue;
       const std::string name = it->path().filename().native();
       if (is_system_clutter_name(name)) continue;
-      const std::string text = (folder / name).string();
+      const std::string text = utf8_lossy((folder / name).native());
       if (std::ranges::find(exported, text) != exported.end()) continue;
-      std::int64_t size = 0;
-      if (auto status = it->symlink_status(entry_ec); !entry_ec && fs::is_regular_file(status))
-        size = static_cast<std::int64_t>(it->file_size(entry_ec));
-      if (entry_ec) size = 0;
-      rows.push_back(LeftoverRow{.yol = text, .ad = name, .folder = false, .bayt = size});
+      // The entry's own size: a link counts as the link, not its target.
+      struct stat own{};
+      const std::int64_t size = ::lstat(it->path().c_str(), &own) == 0 ? own.st_size : 0;
+      rows.push_back(
+          LeftoverRow{.yol = text, .ad = utf8_lossy(name), .folder = false, .bayt = size});
     }
   }
   if (is_folder(folder) && dir_is_effectively_empty(folder))
