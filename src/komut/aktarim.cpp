@@ -67,9 +67,7 @@ CommandResult cmd_aktarim_kaynak_kontrol(const CommandCall& call) {
   answer["bulutta"] = scan.cloud_only;
   answer["yerel_sayisi"] = scan.local_count;
   answer["tasima_onayi"] = scan.in_cloud_folders;
-  answer["bulutlar"] = nlohmann::ordered_json::array();
-  for (const auto kind : scan.cloud_kinds)
-    answer["bulutlar"].push_back(std::string(transfer::cloud_kind_word(kind)));
+  transfer::put_cloud_kinds_entry(answer, scan.cloud_kinds);
   return answer;
 }
 

@@ -5,9 +5,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "runtime/log.h"
 
 extern char** environ;
 
@@ -61,6 +64,11 @@ std::optional<std::string> reveal_in_file_manager(const std::filesystem::path& f
   // The URI is percent-encoded and quoted for GVariant text, so no file name can
   // break out of the argument.
   const std::string items = "['" + file_uri(file) + "']";
+  // Tests without a desktop ask for the file to be written to the log instead.
+  if (const char* mode = std::getenv("CORVAK_TEST_DESKTOP"); mode && std::strcmp(mode, "log") == 0) {
+    write_log_line(kLogInfo, "dosya yöneticisinde gösterilecek: " + file_uri(file));
+    return std::nullopt;
+  }
   const std::vector<std::string> folder = {programs.xdg_open, file.parent_path().string()};
   const Started shown = start_program(
       {programs.gdbus, "call", "--session", "--dest", "org.freedesktop.FileManager1",

@@ -17,7 +17,8 @@ struct DesktopPrograms {
 // program has started: a thread of its own waits for it and tries xdg-open
 // when the file manager did not answer, so the caller (the window's main
 // thread) never waits for a desktop program. Returns the system's
-// description when no program could be started at all.
+// description when no program could be started at all. With
+// CORVAK_TEST_DESKTOP=log nothing starts and the file's URI is logged.
 std::optional<std::string> reveal_in_file_manager(const std::filesystem::path& file,
                                                   const DesktopPrograms& programs = {});
 

@@ -189,6 +189,12 @@ std::string_view cloud_kind_word(CloudFolderKind kind) {
   return "";
 }
 
+void put_cloud_kinds_entry(nlohmann::ordered_json& object,
+                           const std::vector<CloudFolderKind>& kinds) {
+  auto& words = object["bulutlar"] = nlohmann::ordered_json::array();
+  for (const auto kind : kinds) words.push_back(std::string(cloud_kind_word(kind)));
+}
+
 SourceScan classify_source_files(const std::vector<std::string>& paths, bool move) {
   std::map<fs::path, std::string> ordered;
   for (const auto& p : paths) ordered.emplace(component_key(p), p);

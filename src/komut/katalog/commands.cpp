@@ -7,6 +7,7 @@
 #include "cekim_listesi.h"
 
 #include "isler/backup.h"
+#include "komut/cop/commands.h"
 #include "komut/katalog/annotations.h"
 #include "komut/katalog/collections.h"
 #include "komut/katalog/decision_measure.h"
@@ -14,6 +15,7 @@
 #include "komut/katalog/removal.h"
 #include "komut/katalog/shot_lists.h"
 #include "komut/katalog/undo_commands.h"
+#include "komut/katalog/view_commands.h"
 #include "lib/app_state.h"
 #include "lib/command_args.h"
 #include "lib/command_groups.h"
@@ -333,6 +335,14 @@ constexpr auto kKatalog = std::to_array<BuiltCommand>({
 
 }  // namespace
 
-std::span<const BuiltCommand> katalog_commands() { return kKatalog; }
+std::span<const BuiltCommand> katalog_commands() {
+  static const std::vector<BuiltCommand> all = [] {
+    std::vector<BuiltCommand> out(kKatalog.begin(), kKatalog.end());
+    for (const auto& built : katalog_view_commands()) out.push_back(built);
+    for (const auto& built : cop_commands()) out.push_back(built);
+    return out;
+  }();
+  return all;
+}
 
 }  // namespace corvak::lib

@@ -22,6 +22,11 @@ db::SqlResult<std::vector<search::VideoRow>> ClipListing::list_clip_rows(
   return db::list(db, request);
 }
 
+db::SqlResult<std::vector<search::VideoRow>> ClipListing::list_clips_by_ids(
+    db::Connection& db, std::span<const std::int64_t> ids) const {
+  return search::list_clips_by_ids(db, ids);
+}
+
 namespace {
 const ClipListing g_built_in;
 std::atomic<const ClipListing*> g_listing{nullptr};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ class ClipListing {
   // The listing query's rows in order.
   virtual db::SqlResult<std::vector<search::VideoRow>> list_clip_rows(
       db::Connection& db, const db::ListingRequest& request) const;
+  // Live rows for the ids in the caller's order.
+  virtual db::SqlResult<std::vector<search::VideoRow>> list_clips_by_ids(
+      db::Connection& db, std::span<const std::int64_t> ids) const;
 };
 
 // Replaces the listing; null restores the built-in one.

@@ -49,6 +49,15 @@ TEST(KatalogCommands, APoisonedCatalogueLockIsAnsweredByEveryCommand) {
       {"undo_to", {{"grup", 1}}},
       {"undo_grup", {{"grup", 1}}},
       {"undo_grup_canli", {{"grup", 1}}},
+      {"date_groups", nlohmann::json::object()},
+      {"short_clip_count", nlohmann::json::object()},
+      {"last_file_id", nlohmann::json::object()},
+      {"row_by_id", {{"id", 1}}},
+      {"duplicate_group", {{"id", 1}}},
+      {"cleanup_preview", nlohmann::json::object()},
+      {"cleanup_candidate_ids", {{"scopes", {"reject"}}}},
+      {"rejects_trash_state", nlohmann::json::object()},
+      {"repeat_groups", nlohmann::json::object()},
   };
   for (const auto& [name, args] : calls) {
     auto answer = testing::call_command(app, name, args);

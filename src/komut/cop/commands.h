@@ -1,0 +1,11 @@
+#pragma once
+// Clean-up of rejected clips and leftovers after export.
+#include <span>
+
+#include "lib/command_groups.h"
+
+namespace corvak::lib {
+
+std::span<const BuiltCommand> cop_commands();
+
+}  // namespace corvak::lib

@@ -1,0 +1,22 @@
+#pragma once
+// The page's read-only catalogue views and the clean-up, repeat and leftover
+// commands, wired into the catalogue group.
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "db/sqlite.h"
+#include "lib/command_groups.h"
+
+namespace corvak::lib {
+
+std::span<const BuiltCommand> katalog_view_commands();
+
+// Runs a piece of work under the call's catalogue lock, for commands that do
+// their file-system work after releasing it.
+using CatalogueWork = std::function<std::expected<void, std::string>(db::Connection&)>;
+using CatalogueSection = std::function<std::expected<void, std::string>(const CatalogueWork&)>;
+CatalogueSection catalogue_section(const CommandCall& call);
+
+}  // namespace corvak::lib
