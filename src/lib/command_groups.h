@@ -46,5 +46,8 @@ std::span<const BuiltCommand> mhl_commands();
 std::span<const BuiltCommand> kopya_commands();
 // komut/telefon.cpp: the phone commands (thumbnails, files already at a target).
 std::span<const BuiltCommand> telefon_commands();
+// komut/gozat/: folder browsing, the import view's cameras and covers, the
+// incoming-media watch.
+std::span<const BuiltCommand> gozat_commands();
 
 }  // namespace corvak::lib

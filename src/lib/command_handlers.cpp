@@ -80,6 +80,7 @@ std::span<const CommandGroup> command_groups() {
       {"mhl", &mhl_commands},
       {"kopya", &kopya_commands},
       {"telefon", &telefon_commands},
+      {"gozat", &gozat_commands},
   });
   return groups;
 }
