@@ -49,6 +49,7 @@
 #include "lib/process_start.h"
 #include "lib/startup.h"
 #include "makine/exit_hooks.h"
+#include "platform/volumes.h"
 #include "search/text_test_hooks.h"
 #include "surec/helper_folder.h"
 
@@ -139,6 +140,8 @@ int main() {
   install_panic_hook();
   if (const char* helpers = std::getenv("CORVAK_DRIVER_HELPERS"); helpers && *helpers)
     corvak::set_test_helper_folder(helpers);
+  if (const char* media = std::getenv("CORVAK_TEST_MEDIA_ROOT"); media && *media)
+    corvak::set_test_media_root(media);
   run_pre_window_steps();
 
   std::atomic<bool> exit_requested{false};

@@ -96,18 +96,6 @@ std::expected<nlohmann::ordered_json, std::string> reject_extra_copies(
   return out;
 }
 
-bool is_network_volume(const std::string& volume_root) {
-  struct stat st {};
-  if (::stat(volume_root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  std::filesystem::path p = volume_root;
-  std::optional<std::string> type;
-  while (!(type = file_system_type_name(p)) && p.has_parent_path() && p.parent_path() != p)
-    p = p.parent_path();
-  static const std::set<std::string> kNetwork{"nfs",   "nfs4",   "cifs",  "smb3",       "smbfs",
-                                              "afpfs", "webdav", "davfs", "fuse.davfs2"};
-  return type && kNetwork.contains(*type);
-}
-
 std::expected<nlohmann::ordered_json, std::string> copy_locations(
     Guarded<db::Connection>& catalogue, const Ids& ids) {
   struct Row {
@@ -146,7 +134,7 @@ std::expected<nlohmann::ordered_json, std::string> copy_locations(
   nlohmann::ordered_json near = nlohmann::ordered_json::array(),
                          far = nlohmann::ordered_json::array();
   for (auto& row : rows) {
-    const std::string birim = volume_name_of(row.path).value_or("");
+    const std::string birim = volumes_root_of_path(row.path) ? volume_name_of(row.path) : "";
     std::string tur = "disk";
     if (row.card) {
       tur = "kart";

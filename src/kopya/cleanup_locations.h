@@ -14,9 +14,6 @@ namespace corvak::kopya {
 std::expected<nlohmann::ordered_json, std::string> reject_extra_copies(
     Guarded<db::Connection>& catalogue, const Ids& ids, const ProgressSink& progress);
 
-// Network file systems as Linux names them (SMB/CIFS, NFS, WebDAV, AFP).
-bool is_network_volume(const std::string& volume_root);
-
 // One {row, birim, tur} per live id: local copies first, cards and network
 // shares last, each half by keep priority.
 std::expected<nlohmann::ordered_json, std::string> copy_locations(

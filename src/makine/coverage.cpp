@@ -62,15 +62,6 @@ std::int64_t key_count(db::Connection& db, std::string_view sql) {
   return v ? *v : kKeyQueryFailed;
 }
 
-struct RootsCache {
-  std::optional<MonotonicClock::time_point> at;
-  std::vector<std::string> roots;
-};
-Guarded<RootsCache>& roots_cache() {
-  static Guarded<RootsCache> c;
-  return c;
-}
-
 struct BlockCache {
   std::optional<LibraryCoverage> block;
   MonotonicClock::time_point at{};
@@ -366,23 +357,10 @@ bool channel_state_known(std::string_view channel) {
 }
 
 std::vector<std::string> unreachable_volume_roots(const std::vector<db::SourceRow>& sources) {
-  {
-    auto c = roots_cache().lock();
-    if (!c) return {};
-    if ((*c)->at && mono_now() - *(*c)->at < std::chrono::milliseconds(2000)) return (*c)->roots;
-  }
-  // The mounts are tested without the cache lock: a stalled disk holds no one else.
-  std::vector<std::string> roots;
-  for (const auto& s : sources) {
-    if (auto root = volumes_root_of_path(s.path); root && !is_mount_point(*root))
-      roots.push_back(s.path);
-  }
-  if (auto c = roots_cache().lock()) **c = RootsCache{mono_now(), roots};
-  return roots;
-}
-
-void reset_unreachable_roots_cache() {
-  if (auto c = roots_cache().lock()) **c = RootsCache{};
+  std::vector<std::string> paths;
+  paths.reserve(sources.size());
+  for (const auto& s : sources) paths.push_back(s.path);
+  return corvak::unreachable_volume_roots(paths);
 }
 
 std::expected<std::string, std::string> defect_candidates_query(

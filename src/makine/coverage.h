@@ -86,11 +86,9 @@ void reset_library_block_cache();
 bool channel_is_active(std::string_view channel);
 bool channel_state_known(std::string_view channel);
 
-// The source roots whose volume cannot be reached now: a folder under a
-// removable-media root that is not mounted. Kept for 2000 ms.
+// The catalogue's source rows through the process-wide answer of
+// platform/volumes.h (kept for 2000 ms).
 std::vector<std::string> unreachable_volume_roots(const std::vector<db::SourceRow>& sources);
-// Tests only.
-void reset_unreachable_roots_cache();
 
 // The defect worker's candidate condition over `files` (alias f); binds ?1 the
 // defect version text and ?2 the longest clip in ms.

@@ -27,12 +27,6 @@ FilePresence file_presence(const fs::path& path) {
   return FilePresent{static_cast<std::uint64_t>(st.st_size), mtime};
 }
 
-bool is_startup_disk_alias(const fs::path& path) {
-  std::error_code ec;
-  const fs::path resolved = fs::canonical(path, ec);
-  return !ec && resolved == "/";
-}
-
 std::optional<std::string> file_error_key(const fs::path& path, std::string_view fallback_key) {
   const FilePresence presence = file_presence(path);
   if (std::holds_alternative<FilePresent>(presence) ||

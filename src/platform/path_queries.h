@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/volumes.h"
+
 namespace corvak {
 
 struct FilePresent {
@@ -34,9 +36,6 @@ using FilePresence = std::variant<FilePresent, FileCloudOnly, FileMissing, FileU
 
 // Links followed.
 FilePresence file_presence(const std::filesystem::path& path);
-
-// True when the path, links followed, is the start-up disk's root "/".
-bool is_startup_disk_alias(const std::filesystem::path& path);
 
 // The key a failing file operation should report, or none when the file is
 // there (so it is not the cause). A missing file on a removable volume gets

@@ -1,14 +1,21 @@
 #include "platform/volumes.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <blkid/blkid.h>
+#include <unicode/unistr.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 
+#include "runtime/guarded.h"
 #include "runtime/text.h"
 
 namespace corvak {
@@ -94,7 +101,51 @@ std::vector<MountEntry> read_mounts() {
   return parse_mountinfo(buf.str());
 }
 
+namespace {
+std::mutex g_test_root_mutex;
+fs::path g_test_root;
+
+// The first component below `base`, when `path` lies strictly under it.
+std::optional<fs::path> child_under(const fs::path& base, const fs::path& path) {
+  auto b = base.begin();
+  auto p = path.begin();
+  for (; b != base.end(); ++b, ++p) {
+    if (b->empty()) break;  // a trailing separator
+    if (p == path.end() || *p != *b) return std::nullopt;
+  }
+  if (p == path.end() || p->empty()) return std::nullopt;
+  return base / *p;
+}
+}  // namespace
+
+void set_test_media_root(const fs::path& root) {
+  std::lock_guard lock(g_test_root_mutex);
+  g_test_root = root.empty() ? fs::path() : root.lexically_normal();
+}
+
+std::optional<fs::path> test_media_root() {
+  std::lock_guard lock(g_test_root_mutex);
+  if (g_test_root.empty()) return std::nullopt;
+  return g_test_root;
+}
+
+std::vector<fs::path> media_roots() {
+  if (auto test = test_media_root()) return {*test};
+  std::string user;
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name) user = pw->pw_name;
+  std::vector<fs::path> roots;
+  if (!user.empty()) {
+    roots.push_back(fs::path("/media") / user);
+    roots.push_back(fs::path("/run/media") / user);
+  }
+  roots.push_back("/mnt");
+  return roots;
+}
+
 std::optional<fs::path> volumes_root_of_path(const fs::path& path) {
+  if (auto test = test_media_root()) {
+    if (auto root = child_under(*test, path.lexically_normal())) return root;
+  }
   std::vector<fs::path> parts;
   for (const auto& c : path.lexically_normal()) parts.push_back(c);
   const auto root = [&](size_t depth) -> std::optional<fs::path> {
@@ -150,12 +201,23 @@ std::optional<std::string> file_system_type_name(const fs::path& path) {
   if (!dev) return std::nullopt;
   if (auto m = mount_of_device(*dev)) {
     std::string t = m->fs_type;
-    // FUSE drivers (exFAT and NTFS on older kernels) hide the real type.
-    if (t == "fuseblk" && m->source.starts_with("/dev/")) t = probe_value(m->source, "TYPE").value_or(t);
+    // FUSE drivers (fusefat, exfat-fuse, ntfs-3g) hide the real type.
+    if ((t == "fuse" || t == "fuseblk" || t.starts_with("fuse.")) && m->source.starts_with("/dev/"))
+      t = probe_value(m->source, "TYPE").value_or(t);
     for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return t;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> file_system_label(const fs::path& mount_point) {
+  const auto dev = device_of(mount_point);
+  if (!dev) return std::nullopt;
+  const auto m = mount_of_device(*dev);
+  if (!m || !m->source.starts_with("/dev/")) return std::nullopt;
+  auto label = probe_value(m->source, "LABEL");
+  if (label && label->empty()) label.reset();
+  return label;
 }
 
 std::optional<std::uint64_t> free_space_at(const fs::path& path) {
@@ -192,7 +254,12 @@ DiskFacts read_disk_info(const fs::path& mount_point) {
     if (fs::exists(disk / "partition")) disk = disk.parent_path();
     const std::string name = disk.filename().string();
     facts.disk_image = name.starts_with("loop");
-    if (!facts.disk_image) {
+    // Test machines have no card reader: their loop-backed volumes under the
+    // test root stand for cards.
+    if (facts.disk_image && test_media_root() && volumes_root_of_path(mount_point)) {
+      facts.disk_image = false;
+      facts.removable = true;
+    } else if (!facts.disk_image) {
       facts.removable = read_small_file(disk / "removable") == "1" || name.starts_with("mmcblk");
     }
   }
@@ -216,18 +283,169 @@ bool volume_available(const fs::path& path) {
 
 namespace corvak {
 
+bool is_startup_disk_alias(const fs::path& path) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(path, ec);
+  return !ec && resolved == "/";
+}
+
 bool volume_available_cached(VolumeAvailabilityMemo& memo, const fs::path& path) {
   const auto root = volumes_root_of_path(path);
   if (!root) return true;
   auto [it, inserted] = memo.try_emplace(*root, false);
-  if (inserted) it->second = is_mount_point(*root);
+  if (inserted) it->second = is_startup_disk_alias(*root) || is_mount_point(*root);
   return it->second;
 }
 
-std::optional<std::string> volume_name_of(const fs::path& path) {
-  const auto root = volumes_root_of_path(path);
-  if (!root) return std::nullopt;
-  return utf8_lossy(root->filename().native());
+namespace {
+struct UnreachableRootsCache {
+  std::optional<MonotonicClock::time_point> at;
+  std::vector<std::string> roots;
+  bool refreshing = false;
+};
+Guarded<UnreachableRootsCache>& unreachable_roots_cache() {
+  static Guarded<UnreachableRootsCache> cache;
+  return cache;
+}
+}  // namespace
+
+std::vector<std::string> unreachable_volume_roots(std::span<const std::string> source_paths) {
+  static const SteadyClock clock;
+  return unreachable_volume_roots(source_paths, clock);
+}
+
+std::vector<std::string> unreachable_volume_roots(std::span<const std::string> source_paths,
+                                                  const MonotonicClock& clock) {
+  {
+    auto c = unreachable_roots_cache().lock();
+    if (!c) return {};
+    const auto now = clock.now();
+    if ((*c)->at && (now < *(*c)->at || now - *(*c)->at < std::chrono::milliseconds(2000)))
+      return (*c)->roots;
+    if ((*c)->refreshing) return (*c)->roots;
+    (*c)->refreshing = true;
+  }
+  // The volumes are tested without the lock: a sleeping disk stalls no one else.
+  VolumeAvailabilityMemo memo;
+  std::vector<std::string> roots;
+  for (const auto& p : source_paths)
+    if (!volume_available_cached(memo, p)) roots.push_back(p);
+  if (auto c = unreachable_roots_cache().lock()) {
+    (*c)->roots = roots;
+    (*c)->at = clock.now();
+    (*c)->refreshing = false;
+  }
+  return roots;
+}
+
+void invalidate_listing_cache() {
+  if (auto c = unreachable_roots_cache().lock()) (*c)->at.reset();
+}
+
+std::string volume_name_of(const fs::path& path) {
+  if (const auto root = volumes_root_of_path(path)) return utf8_lossy(root->filename().native());
+  const fs::path name = path.filename();
+  if (!name.empty() && name != "." && name != "..") return utf8_lossy(name.native());
+  return utf8_lossy(path.native());
+}
+
+bool is_network_type(std::string_view type_name) {
+  static const std::set<std::string, std::less<>> kNetwork{
+      "nfs",   "nfs4",   "cifs",  "smb3",        "smbfs",     "afpfs",
+      "webdav", "davfs", "fuse.davfs2", "fuse.sshfs", "sshfs"};
+  return kNetwork.contains(type_name);
+}
+
+bool is_network_volume(const std::string& volume_root) {
+  fs::path p = volume_root;
+  std::optional<std::string> type;
+  while (!(type = file_system_type_name(p)) && p.has_parent_path() && p.parent_path() != p)
+    p = p.parent_path();
+  return type && is_network_type(*type);
+}
+
+std::optional<std::string> file_system_display_name(const fs::path& path) {
+  const auto type = file_system_type_name(path);
+  if (!type) return std::nullopt;
+  static const std::map<std::string, std::string, std::less<>> kShown{
+      {"apfs", "APFS"},   {"hfs", "HFS+"},     {"hfsplus", "HFS+"}, {"msdos", "FAT32"},
+      {"vfat", "FAT32"},  {"fat", "FAT32"},    {"exfat", "exFAT"},  {"ntfs", "NTFS"},
+      {"ntfs3", "NTFS"}};
+  if (auto it = kShown.find(*type); it != kShown.end()) return it->second;
+  if (is_network_type(*type)) return "Ağ";
+  return *type;
+}
+
+std::vector<fs::path> list_mounted_volumes() {
+  const auto roots = media_roots();
+  std::vector<fs::path> found;
+  for (const auto& m : read_mounts()) {
+    const fs::path point = m.mount_point.lexically_normal();
+    if (!point.has_filename()) continue;
+    if (std::find(roots.begin(), roots.end(), point.parent_path()) == roots.end()) continue;
+    if (std::find(found.begin(), found.end(), point) == found.end()) found.push_back(point);
+  }
+  return found;
+}
+
+namespace {
+// Device number -> whether it is a disk image; only grows, so a volume is
+// asked once however often the list is drawn.
+Guarded<std::map<dev_t, bool>>& disk_image_verdicts() {
+  static Guarded<std::map<dev_t, bool>> verdicts;
+  return verdicts;
+}
+
+bool is_disk_image(const fs::path& point) {
+  const auto dev = device_of(point);
+  if (dev) {
+    if (auto v = disk_image_verdicts().lock()) {
+      if (auto it = (*v)->find(*dev); it != (*v)->end()) return it->second;
+    }
+  }
+  const DiskFacts facts = read_disk_info(point);
+  const std::optional<bool> verdict =
+      facts.disk_image ? std::optional(true)
+                       : (facts.identity || facts.removable ? std::optional(false) : std::nullopt);
+  if (dev && verdict) {
+    if (auto v = disk_image_verdicts().lock()) (**v)[*dev] = *verdict;
+  }
+  return verdict.value_or(false);
+}
+
+std::string lower_text(const std::string& text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(text).toLower().toUTF8String(out);
+  return out;
+}
+}  // namespace
+
+std::vector<ExternalVolume> list_external_volumes() {
+  std::vector<ExternalVolume> out;
+  for (const auto& point : list_mounted_volumes()) {
+    const std::string name = utf8_lossy(point.filename().native());
+    if (name.empty() || name.starts_with(".")) continue;
+    struct stat st {};
+    if (::lstat(point.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (is_disk_image(point)) continue;
+    ExternalVolume v;
+    v.yol = utf8_lossy(point.native());
+    v.ad = name;
+    if (struct statvfs sv {}; ::statvfs(point.c_str(), &sv) == 0) {
+      v.kapasite = static_cast<std::uint64_t>(sv.f_frsize) * sv.f_blocks;
+      v.bos = static_cast<std::uint64_t>(sv.f_frsize) * sv.f_bavail;
+    }
+    struct stat dcim {};
+    v.kart = ::stat((point / "DCIM").c_str(), &dcim) == 0 && S_ISDIR(dcim.st_mode);
+    out.push_back(std::move(v));
+  }
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  for (std::size_t i = 0; i < out.size(); ++i) keys.emplace_back(lower_text(out[i].ad), i);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ExternalVolume> sorted;
+  for (const auto& k : keys) sorted.push_back(std::move(out[k.second]));
+  return sorted;
 }
 
 }  // namespace corvak

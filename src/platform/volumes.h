@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "platform/clock.h"
 
 namespace corvak {
 
@@ -24,8 +27,17 @@ struct MountEntry {
 std::vector<MountEntry> parse_mountinfo(const std::string& text);
 std::vector<MountEntry> read_mounts();
 
+// The folders whose direct sub-folders are removable volumes: /media/<user>,
+// /run/media/<user> and /mnt for the user running us, or the one test root.
+std::vector<std::filesystem::path> media_roots();
+// Tests (the driver's CORVAK_TEST_MEDIA_ROOT): one folder stands in for the
+// three roots, and loop-backed volumes in it count as cards; empty restores them.
+void set_test_media_root(const std::filesystem::path& root);
+std::optional<std::filesystem::path> test_media_root();
+
 // The root of a removable-media volume the path lies under:
-// /media/<user>/<name>, /run/media/<user>/<name> or /mnt/<name>; none for others.
+// /media/<user>/<name>, /run/media/<user>/<name>, /mnt/<name> or
+// <test root>/<name>; none for others.
 std::optional<std::filesystem::path> volumes_root_of_path(const std::filesystem::path& path);
 
 // True for "/"; false when the path cannot be stat'ed; otherwise whether its
@@ -37,8 +49,18 @@ bool is_mount_point(const std::filesystem::path& path);
 std::filesystem::path volume_root_of(const std::filesystem::path& path);
 
 // Lower-case type name of the file system holding the path; none when it
-// cannot be read.
+// cannot be read. A FUSE mount of a block device answers the type its
+// superblock carries (fusefat: "vfat", exfat-fuse: "exfat").
 std::optional<std::string> file_system_type_name(const std::filesystem::path& path);
+// The label of the file system mounted at the path, when it has one.
+std::optional<std::string> file_system_label(const std::filesystem::path& mount_point);
+// The name the import screen shows for it: "exFAT", "FAT32", "Ağ", "ext4"…
+std::optional<std::string> file_system_display_name(const std::filesystem::path& path);
+// Network file systems as Linux names them (SMB/CIFS, NFS, WebDAV, AFP, SSH),
+// for the file system holding the path or, when that cannot be read, its
+// nearest ancestor that answers.
+bool is_network_volume(const std::string& volume_root);
+bool is_network_type(std::string_view type_name);
 
 // Free bytes of the volume of the nearest existing ancestor.
 std::optional<std::uint64_t> free_space_at(const std::filesystem::path& path);
@@ -55,15 +77,43 @@ DiskFacts read_disk_info(const std::filesystem::path& mount_point);
 // that label, so facts kept by mount point would follow the wrong card.
 DiskFacts cached_disk_info(const std::filesystem::path& mount_point);
 
+// True when the path, links followed, is the start-up disk's root "/".
+bool is_startup_disk_alias(const std::filesystem::path& path);
+
 // Whether the volume of the path is mounted now (or the path is on "/").
 bool volume_available(const std::filesystem::path& path);
 
-// The same answer, remembered per volume root in the caller's map for one run.
+// The same answer, remembered per volume root in the caller's map for one
+// pass over many paths. False only for a path on a removable volume that is
+// not mounted now (a leftover folder of that name on "/" included).
 using VolumeAvailabilityMemo = std::map<std::filesystem::path, bool>;
 bool volume_available_cached(VolumeAvailabilityMemo& memo, const std::filesystem::path& path);
 
-// The name of the removable-media volume the path lies on (the last component
-// of its root); none for the start-up disk and other fixed mounts.
-std::optional<std::string> volume_name_of(const std::filesystem::path& path);
+// The source folders (in the given order) whose removable volume is not
+// mounted now. One answer serves every caller for 2 s, whatever list it
+// passes; a caller arriving while another computes takes the older answer.
+std::vector<std::string> unreachable_volume_roots(std::span<const std::string> source_paths);
+std::vector<std::string> unreachable_volume_roots(std::span<const std::string> source_paths,
+                                                  const MonotonicClock& clock);
+// Marks that answer stale: after a folder scan and a catalogue swap.
+void invalidate_listing_cache();
+
+// The removable volume's name for a path on one; else the last component
+// when it is a plain name; else the path itself ("/" for "/").
+std::string volume_name_of(const std::filesystem::path& path);
+
+// The mount points directly inside the media roots, in mount order, each once.
+std::vector<std::filesystem::path> list_mounted_volumes();
+
+// One mounted external volume as the import view's disk list shows it.
+struct ExternalVolume {
+  std::string yol;
+  std::string ad;
+  std::uint64_t kapasite = 0;
+  std::uint64_t bos = 0;
+  bool kart = false;  // a camera card: DCIM at its top
+};
+// The mounted removable volumes but disk images, by name ignoring case.
+std::vector<ExternalVolume> list_external_volumes();
 
 }  // namespace corvak

@@ -101,6 +101,11 @@ bool row_needs_reprobe(db::Connection& db, std::string_view path) {
 
 std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& access,
                                                     const ScanRequest& request) {
+  // However the scan ends, the sources may have changed: the shared answer
+  // of unreachable source folders is recomputed on its next call.
+  struct StaleListingAfter {
+    ~StaleListingAfter() { invalidate_listing_cache(); }
+  } stale_listing_after;
   scan::WorkQueueScope queue;
   const fs::path& root = request.root;
   const std::string root_text = utf8_lossy(root.string());

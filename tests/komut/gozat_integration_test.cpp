@@ -3,6 +3,9 @@
 // lost-file tracker's reports, and the incoming-media watch's candidates.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -100,6 +103,39 @@ TEST_F(SourceCommands, BrowsingCamerasAndCoversThroughTheDriver) {
   EXPECT_EQ(ok(s.call(5, "iceaktar_kapak", {{"yol", (media / "notes.txt").string()}})), json());
   EXPECT_EQ(ok(s.call(6, "iceaktar_kapak", {{"yol", (media / "missing.mp4").string()}})), json());
   EXPECT_EQ(s.close(), 0);
+}
+
+TEST_F(SourceCommands, MountedDisksByNameWithoutLeftoverFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting tmpfs volumes needs root";
+  const fs::path media = home_.path() / "medya";
+  std::vector<fs::path> points;
+  for (const char* name : {"b", "A", "c"}) {
+    points.push_back(media / name);
+    fs::create_directories(points.back());
+    ASSERT_EQ(::mount("tmpfs", points.back().c_str(), "tmpfs", 0, "size=2m"), 0);
+  }
+  fs::create_directory(media / "A/DCIM");
+  fs::create_directory(media / "LEFTOVER");  // a plain folder, not a mount
+  ScopedEnv root("CORVAK_TEST_MEDIA_ROOT", media.string());
+  json disks;
+  {
+    DriverSession s(home_.path());
+    ASSERT_TRUE(s.started());
+    disks = ok(s.call(1, "takili_diskler"));
+    EXPECT_EQ(s.close(), 0);
+  }
+  for (const auto& p : points) ::umount2(p.c_str(), MNT_DETACH);
+  ASSERT_EQ(disks.size(), 3u) << disks.dump();
+  std::vector<std::string> names;
+  for (const auto& d : disks) names.push_back(d["ad"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "c"}));
+  EXPECT_EQ(disks[0].dump(), json({{"yol", (media / "A").string()},
+                                   {"ad", "A"},
+                                   {"kart", true},
+                                   {"kapasite", 2 * 1024 * 1024},
+                                   {"bos", disks[0]["bos"]}})
+                                 .dump());
+  EXPECT_FALSE(disks[1]["kart"].get<bool>());
 }
 
 TEST_F(SourceCommands, TheTrackerReportsCataloguedFilesThatGoAndComeBack) {

@@ -36,47 +36,28 @@ class TmpfsMount {
 };
 
 // A file-system image made by mkfs.<type> with the given extra options and
-// loop-mounted at mount_point (created if missing).
+// loop-mounted at mount_point (created if missing). It can be pulled and put
+// back at the same place, as a card in a reader can.
 class ImageMount {
  public:
   ImageMount(const std::string& type, const std::string& mkfs_options,
              const std::filesystem::path& mount_point, const std::string& size = "16M")
-      : mount_point_(mount_point) {
+      : type_(type), mount_point_(mount_point), image_(dir_.path() / "disk.img") {
     if (::geteuid() != 0) {
       why_ = "loop-mounting an image needs root";
       return;
     }
-    const auto image = dir_.path() / "disk.img";
     std::filesystem::create_directories(mount_point_);
-    const std::string make = "truncate -s " + size + " '" + image.string() + "' && mkfs." + type + " " +
-                             mkfs_options + " '" + image.string() + "' >/dev/null 2>&1";
+    const std::string make = "truncate -s " + size + " '" + image_.string() + "' && mkfs." + type + " " +
+                             mkfs_options + " '" + image_.string() + "' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) {
       why_ = "mkfs." + type + " is not available";
       return;
     }
-    const std::string mount = "mount -o loop '" + image.string() + "' '" + mount_point_.string() + "' 2>/dev/null";
-    if (std::system(mount.c_str()) == 0) {
-      mounted_ = true;
-      return;
-    }
-    // Kernels without exFAT still mount it through FUSE, as desktops do.
-    if (type == "exfat" && std::system("command -v mount.exfat-fuse >/dev/null") == 0) {
-      const auto loop_file = dir_.path() / "loop";
-      const std::string attach = "losetup -f --show '" + image.string() + "' > '" + loop_file.string() + "'";
-      if (std::system(attach.c_str()) == 0) {
-        loop_ = read_file(loop_file);
-        while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
-        const std::string fuse = "mount.exfat-fuse '" + loop_ + "' '" + mount_point_.string() + "' >/dev/null 2>&1";
-        if (std::system(fuse.c_str()) == 0) {
-          mounted_ = true;
-          return;
-        }
-      }
-    }
-    why_ = "this kernel cannot mount a " + type + " image here";
+    insert();
   }
   ~ImageMount() {
-    if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+    pull();
     if (!loop_.empty()) (void)std::system(("losetup -d '" + loop_ + "' 2>/dev/null").c_str());
     // Leave no empty mount folders behind (remove() keeps non-empty ones).
     std::error_code ec;
@@ -85,13 +66,43 @@ class ImageMount {
   }
   ImageMount(const ImageMount&) = delete;
   ImageMount& operator=(const ImageMount&) = delete;
+
+  // Mounts the image (again) at its place; false when no way works.
+  bool insert() {
+    if (mounted_) return true;
+    std::filesystem::create_directories(mount_point_);
+    const std::string mount = "mount -o loop '" + image_.string() + "' '" + mount_point_.string() + "' 2>/dev/null";
+    if (std::system(mount.c_str()) == 0) return mounted_ = true;
+    // Kernels without exFAT still mount it through FUSE, as desktops do.
+    if (type_ == "exfat" && std::system("command -v mount.exfat-fuse >/dev/null") == 0) {
+      if (loop_.empty()) {
+        const auto loop_file = dir_.path() / "loop";
+        const std::string attach = "losetup -f --show '" + image_.string() + "' > '" + loop_file.string() + "'";
+        if (std::system(attach.c_str()) == 0) {
+          loop_ = read_file(loop_file);
+          while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
+        }
+      }
+      const std::string fuse = "mount.exfat-fuse '" + loop_ + "' '" + mount_point_.string() + "' >/dev/null 2>&1";
+      if (!loop_.empty() && std::system(fuse.c_str()) == 0) return mounted_ = true;
+    }
+    why_ = "this kernel cannot mount a " + type_ + " image here";
+    return false;
+  }
+  // Pulls the volume: open files keep working, every new look fails.
+  void pull() {
+    if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+
   bool mounted() const { return mounted_; }
   const std::string& why_not() const { return why_; }
   const std::filesystem::path& path() const { return mount_point_; }
 
  private:
   TempDir dir_;
-  std::filesystem::path mount_point_;
+  std::string type_;
+  std::filesystem::path mount_point_, image_;
   bool mounted_ = false;
   std::string why_;
   std::string loop_;

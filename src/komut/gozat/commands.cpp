@@ -11,6 +11,7 @@
 #include "lib/command_args.h"
 #include "lib/command_groups.h"
 #include "lib/panic_hook.h"
+#include "platform/volumes.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 
@@ -89,6 +90,23 @@ CommandResult cmd_iceaktar_kapak(const CommandCall& call) {
   });
   if (!cover) return std::unexpected(cover.error());
   return *cover ? nlohmann::ordered_json(**cover) : nlohmann::ordered_json(nullptr);
+}
+
+// The mounted external volumes for the footer's disk menu, in their list's order.
+CommandResult cmd_takili_diskler(const CommandCall& call) {
+  auto volumes = on_blocking<std::vector<ExternalVolume>>(call, [] { return list_external_volumes(); });
+  if (!volumes) return std::unexpected(volumes.error());
+  auto out = nlohmann::ordered_json::array();
+  for (const ExternalVolume& v : *volumes) {
+    nlohmann::ordered_json row;
+    row["yol"] = v.yol;
+    row["ad"] = v.ad;
+    row["kart"] = v.kart;
+    row["kapasite"] = static_cast<std::int64_t>(v.kapasite);
+    row["bos"] = static_cast<std::int64_t>(v.bos);
+    out.push_back(std::move(row));
+  }
+  return out;
 }
 
 std::string incoming_unavailable() {
@@ -199,6 +217,7 @@ constexpr auto kGozat = std::to_array<BuiltCommand>({
     {"browse_path", &cmd_browse_path},
     {"folder_cameras", &cmd_folder_cameras},
     {"iceaktar_kapak", &cmd_iceaktar_kapak},
+    {"takili_diskler", &cmd_takili_diskler},
     {"incoming_media_sources", &cmd_incoming_media_sources},
     {"incoming_media_add", &cmd_incoming_media_add},
     {"incoming_media_remove", &cmd_incoming_media_remove},
