@@ -14,6 +14,7 @@
 
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "runtime/unicode_case.h"
 
 namespace corvak {
 namespace {
@@ -283,13 +284,7 @@ Chars mask_file_names(const Chars& t) {
 
 // --- passes 5 and 6: names -----------------------------------------------------
 
-std::string to_lower_full(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string to_lower_full(std::string_view text) { return lowercase_unicode(text); }
 
 // The character that ends just before byte `at`, or that starts at byte `at`.
 char32_t char_before(std::string_view s, size_t at) {

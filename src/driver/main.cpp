@@ -21,6 +21,8 @@
 // It also steps the catalogue's table-change delays by hand: each
 // {"cmd": "__degisim_saati"} lets the delivery thread's current wait pass and
 // answers its length in milliseconds (null when no wait came within 5 s).
+// {"cmd": "__pencere_odagi", "args": {"odak": false}} tells the application
+// that its window lost (or gained) the focus, as the window's handler does.
 // CORVAK_DRIVER_HELPERS names a folder the helper lookup tries first, so a
 // test can stand in for an outside program or take it away.
 #include <chrono>
@@ -72,6 +74,7 @@ std::string dump_answer(const nlohmann::ordered_json& value) {
 }
 
 constexpr std::string_view kNotifierClockHook = "__degisim_saati";
+constexpr std::string_view kFocusHook = "__pencere_odagi";
 
 // The table-change notifier's waits, passed one at a time by the test.
 class SteppedNotifierClock {
@@ -210,6 +213,12 @@ int main() {
     if (test_hooks && call.name == kNotifierClockHook) {
       const auto passed = notifier_clock.step();
       call.respond(passed ? nlohmann::ordered_json(passed->count()) : nlohmann::ordered_json());
+      continue;
+    }
+    if (test_hooks && call.name == kFocusHook) {
+      const auto& args = std::get<nlohmann::json>(call.args);
+      on_focus_changed(*app, args.is_object() && args.value("odak", true));
+      call.respond(nlohmann::ordered_json());
       continue;
     }
     if (test_hooks && call.name == kChannelTestHook) {

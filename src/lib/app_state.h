@@ -11,14 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
+#include "gelen_medya/requests.h"
 #include "lib/channel.h"
 #include "runtime/guarded.h"
 
 namespace corvak::lib {
 
-// Requests to the incoming-media watcher. Its owner gives them their shape;
-// until then a request is its JSON body.
-using IncomingMediaRequest = nlohmann::json;
+// Requests to the incoming-media watcher (gelen_medya/requests.h).
+using IncomingMediaRequest = gelen_medya::IncomingRequest;
 using IncomingMediaChannel = Channel<IncomingMediaRequest>;
 
 // The name the state's failure texts use for the type.

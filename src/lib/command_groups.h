@@ -50,5 +50,8 @@ std::span<const BuiltCommand> telefon_commands();
 std::span<const BuiltCommand> ses_izi_commands();
 // komut/birim.cpp: the import screen's list of sources and ejecting a volume.
 std::span<const BuiltCommand> birim_commands();
+// komut/gozat/: folder browsing, the import view's cameras and covers, the
+// incoming-media watch.
+std::span<const BuiltCommand> gozat_commands();
 
 }  // namespace corvak::lib

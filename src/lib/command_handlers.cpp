@@ -82,6 +82,7 @@ std::span<const CommandGroup> command_groups() {
       {"telefon", &telefon_commands},
       {"ses_izi", &ses_izi_commands},
       {"birim", &birim_commands},
+      {"gozat", &gozat_commands},
   });
   return groups;
 }

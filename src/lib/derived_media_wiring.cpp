@@ -1,10 +1,12 @@
 #include "lib/derived_media_wiring.h"
 
+#include "komut/gozat/import_view.h"
 #include "komut/tarama/kucuk_resim.h"
 #include "lib/app.h"
 #include "lib/threads.h"
 #include "onbellek/cover_rule.h"
 #include "runtime/log.h"
+#include "scan/kapak_secimi.h"
 #include "scan/parmak_izi.h"
 #include "transfer/run.h"
 
@@ -34,6 +36,13 @@ app_services::MaintenanceSteps product_maintenance_steps() {
 
 void install_maintenance_steps() {
   app_services::set_maintenance_steps(product_maintenance_steps());
+}
+
+void install_import_cover_maker() {
+  komut::set_cover_picture_maker([](const std::filesystem::path& video,
+                                    const std::filesystem::path& cover, const MediaProbe& probe) {
+    return scan::count_thumbnail_outcome(video, cover, probe.duration_ms, probe.color_transfer).made;
+  });
 }
 
 void start_startup_cover_pass(const std::shared_ptr<App>& app) {

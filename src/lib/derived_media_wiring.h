@@ -16,6 +16,10 @@ app_services::MaintenanceSteps product_maintenance_steps();
 // set_maintenance_steps(product_maintenance_steps()).
 void install_maintenance_steps();
 
+// The import screen's covers of videos not yet catalogued come from the
+// same cover choice as the catalogue's.
+void install_import_cover_maker();
+
 // The unnamed thread that checks covers and measures darkness 20 s after start.
 void start_startup_cover_pass(const std::shared_ptr<App>& app);
 

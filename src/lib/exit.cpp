@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "db/sqlite.h"
+#include "kayip_izci/tracker.h"
 #include "lib/app.h"
 #include "lib/run_markers.h"
 #include "olcum/usage_counts.h"
@@ -92,8 +93,9 @@ RequestAnswer on_exit_requested(const App& app, std::optional<int> exit_code,
 
 void on_focus_changed(const App& app, bool focused) {
   if (auto state = app.try_state()) state->window_focused.store(focused, std::memory_order_release);
-  // The lost-file tracker's nudge on focus loss belongs to its inbox, which
-  // this shell does not start yet.
+  // Losing focus is when the user may have moved files elsewhere: the
+  // tracker re-reads the catalogue and its roots.
+  if (!focused) kayip_izci::request_lost_file_rescan();
 }
 
 void bucket_measure_key(std::string_view name, std::uint64_t value,

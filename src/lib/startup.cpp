@@ -12,10 +12,12 @@
 
 #include "db/catalogue_open.h"
 #include "iceaktar/phone_helper.h"
+#include "gelen_medya/watcher.h"
 #include "iceaktar/phone_paths.h"
 #include "iceaktar/volume_watcher.h"
 #include "isler/restore.h"
 #include "isler/snapshots.h"
+#include "kayip_izci/tracker.h"
 #include "lib/catalogue_workers.h"
 #include "lib/derived_media_wiring.h"
 #include "lib/housekeeping.h"
@@ -229,15 +231,18 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
                                  "veri klasörü kurulamadı: " + os_error_text(ec.value()));
   }
   auto [incoming_tx, incoming_rx] = IncomingMediaChannel::make();
-  // The watcher itself is not part of this build; its thread keeps the
-  // receiving end so the state's sender stays usable.
   auto receiver = std::make_shared<IncomingMediaChannel::Receiver>(std::move(incoming_rx));
+  auto watch_events = std::make_shared<IncomingMediaChannel::Sender>(incoming_tx);
   if (auto started = spawn_detached(
-          "gelen-medya",
-          [receiver] {
-            write_log_line(kLogInfo, "işçi bu sürümde yok, başlatılmadı: gelen-medya");
-            while (receiver->recv()) {
-            }
+          gelen_medya::kWatcherThreadName,
+          [receiver, watch_events, ledger = gelen_medya::incoming_ledger_path(data),
+           weak = std::weak_ptr<App>(app)] {
+            gelen_medya::run_incoming_media_watcher(
+                std::move(*receiver), std::move(*watch_events), ledger,
+                [weak](std::size_t count) {
+                  if (auto a = weak.lock()) a->emit(gelen_medya::kCandidatesChangedEvent, count);
+                },
+                std::make_shared<SteadyClock>());
           });
       !started) {
     return fatal_startup_error(hooks.alerts,
@@ -266,9 +271,9 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
       !started) {
     write_log_line(kLogWarning, fill_in("corvak-devam başlatılamadı: {}", started.error()));
   }
-  for (const char* worker : {"run_preview_path_repair", "kayip-izci", "run_filmstrip_worker"}) {
-    start_absent_worker(worker);
-  }
+  start_absent_worker("run_preview_path_repair");
+  kayip_izci::start_lost_file_tracker(app, std::make_shared<SteadyClock>());
+  start_absent_worker("run_filmstrip_worker");
   if (auto started = spawn_detached(iceaktar::kVolumeWatcherThreadName,
                                     [weak = std::weak_ptr<App>(app)] {
                                       iceaktar::run_volume_watcher(weak);
@@ -294,6 +299,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     start_absent_worker(worker);
   (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });
   install_maintenance_steps();
+  install_import_cover_maker();
   start_startup_cover_pass(app);
   timer.mark("işçiler");
 

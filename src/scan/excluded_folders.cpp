@@ -52,6 +52,12 @@ bool is_system_path(const std::filesystem::path& path) {
   }
   std::string name = normal.filename().string();
   if (name.empty()) name = normal.parent_path().filename().string();
+  if (is_skipped_name(name)) return true;
+  return on_virtual_file_system(path);
+}
+
+bool is_skipped_name(std::string_view original) {
+  std::string name(original);
   std::ranges::transform(name, name.begin(),
                          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const char* exact : {".git", "node_modules", ".trash", ".trashes", ".build"})
@@ -60,13 +66,24 @@ bool is_system_path(const std::filesystem::path& path) {
   for (const char* suffix :
        {".app", ".bundle", ".framework", ".photoslibrary", ".imovielibrary", ".fcpbundle"})
     if (name.ends_with(suffix)) return true;
-  return on_virtual_file_system(path);
+  return false;
 }
 
 bool is_excluded_folder(const std::filesystem::path& path) {
   if (is_system_path(path)) return true;
   std::error_code ec;
   return std::filesystem::exists(std::filesystem::symlink_status(path / ".git", ec));
+}
+
+bool is_skipped_dir(const std::filesystem::path& path) {
+  if (is_excluded_folder(path)) return true;
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") return false;
+  if (is_skipped_name(name)) return true;
+  for (const char* exact :
+       {"bin", "usr", "opt", "dev", ".git", "proc", ".Trash", "Applications", "node_modules"})
+    if (name == exact) return true;
+  return false;
 }
 
 }  // namespace corvak

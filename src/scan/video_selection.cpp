@@ -58,6 +58,10 @@ std::vector<std::pair<std::string, std::uint64_t>> sorted_counts(
 
 }  // namespace
 
+bool is_video_extension(std::string_view lowered) {
+  return std::ranges::find(kVideoExtensions, lowered) != kVideoExtensions.end();
+}
+
 bool is_video_path(const fs::path& path) {
   const std::string name = lower(path.filename().string());
   if (name.empty() || name.starts_with('.')) return false;

@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace corvak {
 
 bool is_video_path(const std::filesystem::path& path);
+// One of the 18 video extensions, given without its dot in lower case.
+bool is_video_extension(std::string_view lowered);
 // Removes .lrv, .thm and .glv files (any letter case), keeping the order;
 // answers how many it removed.
 std::size_t drop_camera_side_files(std::vector<std::filesystem::path>& paths);

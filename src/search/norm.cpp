@@ -8,6 +8,9 @@
 #include "dil_kaydi/normalize.h"
 #include "dil_kaydi/unicode.h"
 
+#include "runtime/text.h"
+#include "runtime/unicode_case.h"
+
 namespace corvak::search {
 namespace {
 
@@ -15,14 +18,7 @@ using dil_unicode::next_scalar;
 
 bool is_apostrophe(char32_t c) { return c == U'\'' || c == U'`' || c == 0x2018 || c == 0x2019; }
 
-std::string default_lowercase(std::string_view text) {
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
+std::string default_lowercase(std::string_view text) { return lowercase_unicode(text); }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;

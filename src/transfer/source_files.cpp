@@ -99,16 +99,6 @@ fs::path component_key(const std::string& text) {
 
 }  // namespace
 
-bool lies_under(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f) {
-    if (f->empty()) break;  // a trailing slash of the folder
-    if (p == path.end() || *p != *f) return false;
-    ++p;
-  }
-  return true;
-}
-
 std::expected<std::optional<KaynakOnayi>, std::string> read_source_approval(
     const nlohmann::json& value) {
   if (value.is_null()) return std::nullopt;

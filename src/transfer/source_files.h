@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/path_order.h"
+
 namespace corvak::transfer {
 
 struct CopyItem {
@@ -51,9 +53,6 @@ std::expected<AktarimKoku, std::string> read_transfer_root(const nlohmann::json&
 // A JSON array of roots; anything else is refused with the reader's message.
 std::expected<std::vector<AktarimKoku>, std::string> read_transfer_roots(
     const nlohmann::json& value);
-
-// True when the path is the folder or lies below it, by whole components.
-bool lies_under(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // The cloud-synced folder a path lies in, by the fixed folders under home.
 enum class CloudFolderKind { none, icloud, other };

@@ -65,10 +65,13 @@ TEST(AppState, TheFirstHandOverStaysAndALookupBeforeItIsRefused) {
 TEST(IncomingMediaChannel, SendsReachTheReceiverUntilItIsGone) {
   auto [tx, rx] = IncomingMediaChannel::make();
   auto receiver = std::make_unique<IncomingMediaChannel::Receiver>(std::move(rx));
-  EXPECT_TRUE(tx.send(nlohmann::json{{"yol", "/a"}}));
-  EXPECT_EQ(receiver->try_recv(), (nlohmann::json{{"yol", "/a"}}));
+  EXPECT_TRUE(tx.send(gelen_medya::FileEvent{{"/a"}}));
+  auto got = receiver->try_recv();
+  ASSERT_TRUE(got.has_value());
+  ASSERT_TRUE(std::holds_alternative<gelen_medya::FileEvent>(*got));
+  EXPECT_EQ(std::get<gelen_medya::FileEvent>(*got).paths, std::vector<std::filesystem::path>{"/a"});
   receiver.reset();
-  EXPECT_FALSE(tx.send(nlohmann::json::object()));
+  EXPECT_FALSE(tx.send(gelen_medya::FileEvent{}));
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#pragma once
+// The incoming-media ledger: the watched folders, the video files already
+// known below them with the signature they had when accepted, and the
+// candidates waiting for the user. The watcher thread alone owns it; on disk
+// it is gelen-medya.json in the data folder, rewritten whole after a change.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvak::gelen_medya {
+
+inline constexpr const char* kLedgerFileName = "gelen-medya.json";
+
+// A watched folder: its canonical path and when it was added (Unix seconds).
+struct Kaynak {
+  std::string yol;
+  std::uint64_t eklendi = 0;
+  bool operator==(const Kaynak&) const = default;
+};
+
+// A file's size and modification second.
+struct Imza {
+  std::uint64_t boyut = 0;
+  std::int64_t mtime = 0;
+  bool operator==(const Imza&) const = default;
+};
+
+// A file waiting for the user's decision.
+struct Aday {
+  std::string yol;
+  std::string kaynak;  // the watched folder it was found under
+  std::uint64_t boyut = 0;
+  std::int64_t mtime = 0;
+  std::uint64_t bulundu = 0;  // first seen in this form, Unix seconds
+  bool operator==(const Aday&) const = default;
+};
+
+// JSON with the members in their declared order.
+inline void to_json(nlohmann::ordered_json& j, const Kaynak& k) {
+  j = {{"yol", k.yol}, {"eklendi", k.eklendi}};
+}
+inline void to_json(nlohmann::ordered_json& j, const Imza& i) {
+  j = {{"boyut", i.boyut}, {"mtime", i.mtime}};
+}
+inline void to_json(nlohmann::ordered_json& j, const Aday& a) {
+  j = {{"yol", a.yol}, {"kaynak", a.kaynak}, {"boyut", a.boyut}, {"mtime", a.mtime}, {"bulundu", a.bulundu}};
+}
+
+struct Defter {
+  std::uint8_t surum = 1;
+  std::vector<Kaynak> kaynaklar;
+  std::unordered_map<std::string, Imza> bilinen;
+  std::unordered_map<std::string, Aday> adaylar;
+  bool operator==(const Defter&) const = default;
+};
+
+std::filesystem::path incoming_ledger_path(const std::filesystem::path& data_folder);
+
+// The ledger in the file; an empty one when the file is missing. A file that
+// cannot be read as a ledger is kept aside as gelen-medya.json.bozuk-<secs>
+// (with a log line), so a torn write never silently costs every watched folder.
+Defter load_incoming_ledger(const std::filesystem::path& ledger);
+// The ledger read from bytes; none for anything but a valid ledger.
+std::optional<Defter> parse_incoming_ledger(std::string_view bytes);
+
+// Compact JSON with the keys in their fixed order.
+std::string serialize_incoming_ledger(const Defter& defter);
+// Writes the .tmp file beside the ledger, flushes it to the medium and
+// renames it over the ledger; a failure is logged and the file left as it was.
+bool save_incoming_ledger(const std::filesystem::path& ledger, const Defter& defter);
+
+nlohmann::ordered_json incoming_source_json(const Kaynak& kaynak);
+nlohmann::ordered_json incoming_sources_json(const std::vector<Kaynak>& kaynaklar);
+nlohmann::ordered_json incoming_candidate_json(const Aday& aday);
+
+}  // namespace corvak::gelen_medya

@@ -1,0 +1,233 @@
+// The source commands of the import view: folder browsing, the cameras and
+// covers of its cards, and the incoming-media watch's folders and candidates.
+#include <array>
+#include <future>
+
+#include "gelen_medya/watcher.h"
+#include "komut/gozat/browse.h"
+#include "komut/gozat/import_view.h"
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "lib/command_args.h"
+#include "lib/command_groups.h"
+#include "lib/panic_hook.h"
+#include "platform/volumes.h"
+#include "runtime/error_text.h"
+#include "runtime/files.h"
+
+namespace corvak::lib {
+namespace {
+
+namespace fs = std::filesystem;
+namespace gm = gelen_medya;
+using komut::BrowseRow;
+
+// The work on the blocking pool, waited for; a failure of the task itself
+// answers the runtime's text.
+template <typename T>
+std::expected<T, std::string> on_blocking(const CommandCall& call, std::function<T()> work) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  auto body = [promise, work = std::move(work)] {
+    try {
+      promise->set_value(work());
+    } catch (...) {
+      const std::string message = current_panic_message();
+      panic_hook(message, "komut/gozat");
+      promise->set_exception(std::current_exception());
+    }
+  };
+  if (call.app)
+    call.app->blocking().spawn(std::move(body));
+  else
+    body();
+  try {
+    return future.get();
+  } catch (...) {
+    return std::unexpected(std::string("task panicked: ") + current_panic_message());
+  }
+}
+
+CommandResult cmd_browse_path(const CommandCall& call) {
+  CORVAK_ARG(path, read_arg<std::string>(call, "path"));
+  auto state = call_state(call);
+  if (!state) return std::unexpected(state.error());
+  if (path.size() >= 7 && path.starts_with("iphone:")) {
+    auto db = (*state)->catalogue.lock();
+    if (!db) return std::unexpected(db.error());
+    auto rows = komut::browse_phone(**db, path);
+    if (!rows) return std::unexpected(rows.error());
+    return komut::browse_rows_json(*rows);
+  }
+  auto listed = on_blocking<std::expected<std::vector<komut::BrowseEntry>, std::string>>(
+      call, [path] { return komut::list_browse_entries(path); });
+  if (!listed) return std::unexpected(listed.error());
+  if (!*listed) return std::unexpected(listed->error());
+  std::vector<BrowseRow> rows;
+  {
+    auto db = (*state)->catalogue.lock();
+    if (!db) return std::unexpected(db.error());
+    rows = komut::browse_rows(**db, **listed);
+  }
+  komut::sort_browse_rows(rows);
+  return komut::browse_rows_json(rows);
+}
+
+CommandResult cmd_folder_cameras(const CommandCall& call) {
+  CORVAK_ARG(paths, read_arg<std::vector<std::string>>(call, "paths"));
+  auto pairs = on_blocking<std::vector<std::pair<std::string, std::string>>>(
+      call, [paths] { return komut::folder_cameras(paths); });
+  if (!pairs) return std::unexpected(pairs.error());
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& [folder, camera] : *pairs) out.push_back({folder, camera});
+  return out;
+}
+
+CommandResult cmd_iceaktar_kapak(const CommandCall& call) {
+  CORVAK_ARG(yol, read_arg<std::string>(call, "yol"));
+  auto cover = on_blocking<std::optional<std::string>>(call, [yol] {
+    return komut::import_cover(yol, komut::import_cover_folder(app_support_dir()));
+  });
+  if (!cover) return std::unexpected(cover.error());
+  return *cover ? nlohmann::ordered_json(**cover) : nlohmann::ordered_json(nullptr);
+}
+
+// The mounted external volumes for the footer's disk menu, in their list's order.
+CommandResult cmd_takili_diskler(const CommandCall& call) {
+  auto volumes = on_blocking<std::vector<ExternalVolume>>(call, [] { return list_external_volumes(); });
+  if (!volumes) return std::unexpected(volumes.error());
+  auto out = nlohmann::ordered_json::array();
+  for (const ExternalVolume& v : *volumes) {
+    nlohmann::ordered_json row;
+    row["yol"] = v.yol;
+    row["ad"] = v.ad;
+    row["kart"] = v.kart;
+    row["kapasite"] = static_cast<std::int64_t>(v.kapasite);
+    row["bos"] = static_cast<std::int64_t>(v.bos);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::string incoming_unavailable() {
+  return error_key_message("error.backend.incoming_media_unavailable");
+}
+
+// Sends one request to the watcher and waits for its answer without a limit.
+template <typename Request, typename Answer>
+std::expected<Answer, std::string> ask_watcher(const CommandCall& call, Request request) {
+  auto state = call_state(call);
+  if (!state) return std::unexpected(state.error());
+  auto answer = request.reply.get_future();
+  if (!(*state)->incoming_media_tx.send(std::move(request))) return std::unexpected(incoming_unavailable());
+  try {
+    if constexpr (std::is_void_v<Answer>) {
+      answer.get();
+      return {};
+    } else {
+      return answer.get();
+    }
+  } catch (const std::future_error&) {
+    return std::unexpected(incoming_unavailable());
+  }
+}
+
+CommandResult cmd_incoming_media_sources(const CommandCall& call) {
+  auto sources = ask_watcher<gm::ListSources, std::vector<gm::Kaynak>>(call, {});
+  if (!sources) return std::unexpected(sources.error());
+  return gm::incoming_sources_json(*sources);
+}
+
+CommandResult cmd_incoming_media_add(const CommandCall& call) {
+  CORVAK_ARG(path, read_arg<std::string>(call, "path"));
+  auto added = ask_watcher<gm::AddSource, std::expected<gm::Kaynak, std::string>>(call, {path, {}});
+  if (!added) return std::unexpected(added.error());
+  if (!*added) return std::unexpected(added->error());
+  return gm::incoming_source_json(**added);
+}
+
+CommandResult cmd_incoming_media_remove(const CommandCall& call) {
+  CORVAK_ARG(path, read_arg<std::string>(call, "path"));
+  auto done = ask_watcher<gm::RemoveSource, void>(call, {path, {}});
+  if (!done) return std::unexpected(done.error());
+  return nullptr;
+}
+
+std::expected<std::vector<gm::Aday>, std::string> incoming_candidates(const CommandCall& call) {
+  return ask_watcher<gm::ListCandidates, std::vector<gm::Aday>>(call, {});
+}
+
+CommandResult cmd_incoming_media_candidates(const CommandCall& call) {
+  auto candidates = incoming_candidates(call);
+  if (!candidates) return std::unexpected(candidates.error());
+  auto out = nlohmann::ordered_json::array();
+  for (const gm::Aday& a : *candidates) out.push_back(gm::incoming_candidate_json(a));
+  return out;
+}
+
+CommandResult cmd_incoming_media_acknowledge(const CommandCall& call) {
+  CORVAK_ARG(paths, read_arg<std::vector<std::string>>(call, "paths"));
+  auto done = ask_watcher<gm::Acknowledge, void>(call, {paths, {}});
+  if (!done) return std::unexpected(done.error());
+  return nullptr;
+}
+
+// The file as it stands now equals the candidate: a regular file, not a
+// link, with the candidate's size and modification second.
+bool still_the_candidate(const gm::Aday& candidate) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(candidate.yol, ec))) return false;
+  const auto now = gm::incoming_file_signature(candidate.yol);
+  return now && now->boyut == candidate.boyut && now->mtime == candidate.mtime;
+}
+
+std::optional<nlohmann::ordered_json> probe_candidate(const gm::Aday& candidate) {
+  if (!still_the_candidate(candidate)) return std::nullopt;
+  const MediaProbe probe = komut::timed_probe(candidate.yol);
+  if (!still_the_candidate(candidate)) return std::nullopt;
+  const auto positive = [](const std::optional<std::int64_t>& v) {
+    return v && *v > 0 ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json out;
+  out["yol"] = candidate.yol;
+  out["boyut"] = candidate.boyut;
+  out["mtime"] = candidate.mtime;
+  out["sure_ms"] = positive(probe.duration_ms);
+  out["en"] = positive(probe.width);
+  out["boy"] = positive(probe.height);
+  out["video_tarihi"] = positive(probe.captured_at);
+  out["cekim_saat_dilimi"] = probe.cekim_saat_dilimi ? nlohmann::ordered_json(*probe.cekim_saat_dilimi)
+                                                     : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+CommandResult cmd_incoming_media_probe(const CommandCall& call) {
+  CORVAK_ARG(path, read_arg<std::string>(call, "path"));
+  auto candidates = incoming_candidates(call);
+  if (!candidates) return std::unexpected(incoming_unavailable());
+  const auto found = std::ranges::find(*candidates, path, &gm::Aday::yol);
+  if (found == candidates->end()) return nullptr;
+  auto answer = on_blocking<std::optional<nlohmann::ordered_json>>(
+      call, [candidate = *found] { return probe_candidate(candidate); });
+  if (!answer) return std::unexpected(answer.error());
+  return *answer ? **answer : nlohmann::ordered_json(nullptr);
+}
+
+constexpr auto kGozat = std::to_array<BuiltCommand>({
+    {"browse_path", &cmd_browse_path},
+    {"folder_cameras", &cmd_folder_cameras},
+    {"iceaktar_kapak", &cmd_iceaktar_kapak},
+    {"takili_diskler", &cmd_takili_diskler},
+    {"incoming_media_sources", &cmd_incoming_media_sources},
+    {"incoming_media_add", &cmd_incoming_media_add},
+    {"incoming_media_remove", &cmd_incoming_media_remove},
+    {"incoming_media_candidates", &cmd_incoming_media_candidates},
+    {"incoming_media_acknowledge", &cmd_incoming_media_acknowledge},
+    {"incoming_media_probe", &cmd_incoming_media_probe},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> gozat_commands() { return kGozat; }
+
+}  // namespace corvak::lib
