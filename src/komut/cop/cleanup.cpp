@@ -7,6 +7,7 @@
 #include "makine/coverage.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
+#include "runtime/path_order.h"
 #include "transfer/source_files.h"
 
 namespace corvak::cop {
@@ -85,7 +86,7 @@ Placement place_rows(const std::vector<CleanupRow>& rows,
     const fs::path path(row.path);
     std::optional<std::string> name;
     for (const auto& folder : unreachable) {
-      if (!transfer::lies_under(path, folder)) continue;
+      if (!lies_under(path, folder)) continue;
       name = volume_name_of(folder);
       break;
     }

@@ -10,6 +10,7 @@
 
 #include "db/migration.h"
 #include "makine/coverage.h"
+#include "platform/volumes.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
 
@@ -26,7 +27,7 @@ class CleanupTest : public ::testing::Test {
     ASSERT_TRUE(opened);
     db_.emplace(std::move(*opened));
     ASSERT_TRUE(db::migrate_catalogue(*db_, db::PreMigrationBackup::NotWanted));
-    makine::reset_unreachable_roots_cache();
+    invalidate_listing_cache();
   }
   void sql(const std::string& text) {
     auto done = db_->exec(text);
