@@ -1,6 +1,8 @@
 // Heavy slots and the engines that give theirs back when idle.
 #include "machine_fixture.h"
 
+#include <gmock/gmock.h>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -186,7 +188,9 @@ TEST_F(HeavySlotTest, ShuttingTheTextReaderKillsItOrLeavesABusyOneToItsUser) {
     std::lock_guard in_use(h.mutex);
     shut_text_reader(false);
     EXPECT_TRUE(h.quit_requested.load());
-    EXPECT_EQ(process_state(busy), 'S') << "left running without the kill";
+    // Alive, whether it sleeps on its input or a loaded machine still runs its start.
+    EXPECT_THAT(std::string(1, process_state(busy)), ::testing::AnyOf("S", "R", "D"))
+        << "left running without the kill";
     shut_text_reader(true);
   }
   for (int i = 0; i < 100 && process_state(busy) != 'Z'; ++i) std::this_thread::sleep_for(20ms);
