@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -149,6 +150,7 @@ struct CoverRequest {
 
 struct CoverQueue {
   std::mutex mutex;
+  std::condition_variable idle;
   std::vector<CoverRequest> waiting;
   bool serving = false;
 };
@@ -221,6 +223,7 @@ void serve_cover_requests() {
     lock.lock();
   }
   queue.serving = false;
+  queue.idle.notify_all();
 }
 
 }  // namespace
@@ -239,6 +242,12 @@ void queue_cover_work(std::shared_ptr<lib::AppState> state, bool with_ffmpeg, Co
   // Without a thread the covers are made here rather than not at all.
   warn("kapak işçisi başlatılamadı: {}", started.error());
   serve_cover_requests();
+}
+
+bool finish_cover_work(std::chrono::milliseconds limit) {
+  auto& queue = cover_queue();
+  std::unique_lock lock(queue.mutex);
+  return queue.idle.wait_for(lock, limit, [&] { return !queue.serving; });
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // The maintenance pass that follows every import: brings the catalogue's
 // derived data (fingerprints and duplicate hashes, previews, search texts,
 // camera counts) up to date for the whole catalogue, one step after another.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -62,6 +63,9 @@ void set_maintenance_steps(MaintenanceSteps steps);
 using CoversDone = std::function<void(std::uint64_t made)>;
 void queue_cover_work(std::shared_ptr<lib::AppState> state, bool with_ffmpeg,
                       CoversDone done = {});
+// Waits at most `limit` for the cover work to run out (at exit, once the
+// state is stopping and its programs are ended); true when none is left.
+bool finish_cover_work(std::chrono::milliseconds limit);
 
 // Runs on the import job's own thread and takes the catalogue lock step by
 // step, never across the whole run. Callers pass whether ffmpeg is available.

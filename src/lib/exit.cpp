@@ -165,6 +165,8 @@ void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings
       ::kill(pid, SIGTERM);
   }
 
+  step(hooks.finish_cover_work);
+
   if (app.try_state()) step(hooks.save_paused_channels);
 
   if (auto started = run_start_time()) {

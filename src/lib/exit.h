@@ -73,6 +73,8 @@ struct ExitHooks {
   // A copy of the plug-in process groups (empty when poisoned).
   std::function<std::vector<pid_t>()> plugin_process_groups;
   std::function<void()> stop_phone_helper;
+  // Runs once the registered children are ended, so work waiting on them ends too.
+  std::function<void()> finish_cover_work;
   std::function<void()> save_paused_channels;
   std::function<std::uint64_t()> memory_peak_mb;
   // Stores the run's usage counters; an error text on failure.

@@ -1,5 +1,6 @@
 #include "makine/exit_hooks.h"
 
+#include "app_services/cache_maintenance.h"
 #include "iceaktar/phone_helper.h"
 #include "indirme.h"
 #include "makine/engines.h"
@@ -17,6 +18,8 @@ lib::ExitHooks machine_exit_hooks() {
   hooks.take_download_pids = [] { return indirme::running_download_pids(); };
   hooks.memory_peak_mb = [] { return memory_peak_mb(); };
   hooks.stop_phone_helper = [] { iceaktar::stop_phone_helper(); };
+  // A cover half made is left to the next start rather than holding the exit.
+  hooks.finish_cover_work = [] { (void)app_services::finish_cover_work(std::chrono::seconds(10)); };
   return hooks;
 }
 

@@ -141,8 +141,10 @@ TEST_F(CacheMaintenance, StepsRunInOrderAndTheCoverWorkFollowsWithoutBeingWaited
   EXPECT_EQ(with->thumbnails, 3u) << "the covers are not counted in the answer";
   EXPECT_EQ(ran, (std::vector<std::string>{"atlas", "saat", "isaret", "oksuz", "eski"}));
   ASSERT_TRUE(covers->reached("kapaklar"));
+  EXPECT_FALSE(finish_cover_work(std::chrono::milliseconds(50))) << "a round is still running";
   covers->let_go();
   wait_for_cover_rounds(state_);
+  EXPECT_TRUE(finish_cover_work(std::chrono::minutes(10)));
   // The round after it was asked without ffmpeg: rule and darkness, no covers.
   EXPECT_EQ(covers->seen(), (std::vector<std::string>{"kapak", "kapaklar", "karanlik", "kapak",
                                                       "karanlik"}));

@@ -1,5 +1,6 @@
 // The half-done transfer commands through corvak-driver, over journals that
 // an earlier run left in the data folder.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -178,7 +179,9 @@ TEST(ImportDurdur, StopsTheRunningTransferOnceAndNoOtherJob) {
   const std::uint64_t running = state["isler"][0]["id"];
 
   EXPECT_EQ(driver.call(4, "import_durdur", {{"id", running}})["ok"], "uygulandi");
-  EXPECT_EQ(driver.call(5, "import_durdur", {{"id", running}})["ok"], "zaten");
+  // A stopped check may end before the second request: then it runs no more.
+  EXPECT_THAT(driver.call(5, "import_durdur", {{"id", running}})["ok"].get<std::string>(),
+              ::testing::AnyOf("zaten", "calismiyor"));
   EXPECT_EQ(driver.call(6, "aktarma_birak", {{"id", running + 1}})["ok"], "calismiyor");
   EXPECT_EQ(driver.call(7, "aktarma_birak", {{"id", -1}})["err"].is_string(), true);
   driver.call(8, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}});
