@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
-#include "katalog_fixture.h"
+#include "imported_clips.h"
 #include "support/driver_run.h"
 #include "support/lavfi.h"
 
@@ -20,38 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-json request(int id, const char* cmd, json args) {
-  return {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
-}
+using katalog::testing::request;
 
-class KatalogDriverTest : public ::testing::Test {
- protected:
-  // Imports the clips of a small card (at least three) and gives their ids in path order.
-  std::vector<std::int64_t> import_clips() {
-    const auto clips = testing::make_lavfi_clips(home_.path() / "kart", 3);
-    EXPECT_EQ(clips.size(), 3u) << "ffmpeg could not make the clips";
-    const auto imported = home_.run(
-        {request(1, "import_batch",
-                 {{"kokler", json::array({{{"path", (home_.path() / "kart").string()}}})}})});
-    EXPECT_TRUE(imported.answer(1).contains("ok")) << imported.answer(1).dump() << imported.log;
-    std::vector<std::int64_t> ids;
-    for (const auto& row : rows("SELECT id FROM files ORDER BY path"))
-      ids.push_back(std::stoll(row));
-    EXPECT_GE(ids.size(), 3u);
-    return ids;
-  }
-
-  std::vector<std::string> rows(const std::string& query) {
-    auto db = db::Connection::open(home_.data() / "corvak.db", db::OpenMode::ReadOnly);
-    if (!db) {
-      ADD_FAILURE() << db.error().message;
-      return {};
-    }
-    return katalog::testing::row_texts(*db, query);
-  }
-
-  testing::DriverHome home_;
-};
+class KatalogDriverTest : public katalog::testing::ImportedClipsTest {};
 
 TEST_F(KatalogDriverTest, EveryEditIsStoredWithItsUndoGroup) {
   const auto ids = import_clips();

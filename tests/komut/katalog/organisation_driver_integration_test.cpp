@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
-#include "katalog_fixture.h"
+#include "imported_clips.h"
 #include "support/driver_ordered.h"
 #include "support/driver_run.h"
 #include "support/lavfi.h"
@@ -22,42 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-json request(int id, const char* cmd, json args = json::object()) {
-  return {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
-}
+using katalog::testing::request;
 
-class ViewsDriverTest : public ::testing::Test {
- protected:
-  std::vector<std::int64_t> import_clips(int count) {
-    const auto clips = testing::make_lavfi_clips(home_.path() / "kart", count);
-    EXPECT_EQ(clips.size(), static_cast<std::size_t>(count)) << "ffmpeg could not make the clips";
-    // The cut leaves a spare piece or two beyond the ones asked for.
-    for (const auto& entry : fs::directory_iterator(home_.path() / "kart"))
-      if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end()) fs::remove(entry.path());
-    const auto imported = home_.run(
-        {request(1, "import_batch",
-                 {{"kokler", json::array({{{"path", (home_.path() / "kart").string()}}})}})});
-    EXPECT_TRUE(imported.answer(1).contains("ok")) << imported.answer(1).dump() << imported.log;
-    std::vector<std::int64_t> ids;
-    for (const auto& row : query("SELECT id FROM files ORDER BY path")) ids.push_back(std::stoll(row));
-    return ids;
-  }
-  std::vector<std::string> query(const std::string& sql) {
-    auto db = db::Connection::open(home_.data() / "corvak.db", db::OpenMode::ReadWrite);
-    if (!db) {
-      ADD_FAILURE() << db.error().message;
-      return {};
-    }
-    return katalog::testing::row_texts(*db, sql);
-  }
-  void exec(const std::string& sql) {
-    auto db = db::Connection::open(home_.data() / "corvak.db", db::OpenMode::ReadWrite);
-    ASSERT_TRUE(db) << db.error().message;
-    auto done = db->exec(sql);
-    ASSERT_TRUE(done) << done.error().message;
-  }
-  testing::DriverHome home_;
-};
+class ViewsDriverTest : public katalog::testing::ImportedClipsTest {};
 
 TEST_F(ViewsDriverTest, ViewsAnswerAsThePageExpects) {
   const auto ids = import_clips(3);
@@ -145,7 +112,7 @@ TEST_F(ViewsDriverTest, CleanupCountsWhatTheMoveWouldTake) {
                     });
   ASSERT_EQ(run.status, 0) << run.log;
   const auto size_of = [&](std::int64_t id) {
-    return std::stoll(query("SELECT size FROM files WHERE id = " + std::to_string(id)).at(0));
+    return std::stoll(rows("SELECT size FROM files WHERE id = " + std::to_string(id)).at(0));
   };
   EXPECT_EQ(testing::ordered_answer(home_.path(), 5).dump(),
             R"({"count":1,"bytes":)" + std::to_string(size_of(a)) +

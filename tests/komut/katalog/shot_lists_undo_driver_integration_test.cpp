@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
-#include "katalog_fixture.h"
+#include "imported_clips.h"
 #include "support/driver_run.h"
 #include "support/lavfi.h"
 
@@ -21,39 +21,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using Lines = std::vector<std::string>;
 
-json request(int id, const char* cmd, json args = json::object()) {
-  return {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
-}
+using katalog::testing::request;
 
-class ShotListDriverTest : public ::testing::Test {
- protected:
-  // Imports a small card; the clip ids in path order. With `twin`, the first
-  // clip is there twice, byte for byte.
-  std::vector<std::int64_t> import_clips(bool twin = false) {
-    const auto clips = testing::make_lavfi_clips(home_.path() / "kart", 3);
-    EXPECT_EQ(clips.size(), 3u) << "ffmpeg could not make the clips";
-    if (twin && !clips.empty()) fs::copy_file(clips[0], home_.path() / "kart" / "zz-ikiz.mov");
-    const auto imported = home_.run(
-        {request(1, "import_batch",
-                 {{"kokler", json::array({{{"path", (home_.path() / "kart").string()}}})}})});
-    EXPECT_TRUE(imported.answer(1).contains("ok")) << imported.answer(1).dump() << imported.log;
-    std::vector<std::int64_t> ids;
-    for (const auto& row : rows("SELECT id FROM files ORDER BY path")) ids.push_back(std::stoll(row));
-    EXPECT_GE(ids.size(), 3u);
-    return ids;
-  }
-
-  Lines rows(const std::string& query) {
-    auto db = db::Connection::open(home_.data() / "corvak.db", db::OpenMode::ReadOnly);
-    if (!db) {
-      ADD_FAILURE() << db.error().message;
-      return {};
-    }
-    return katalog::testing::row_texts(*db, query);
-  }
-
-  testing::DriverHome home_;
-};
+class ShotListDriverTest : public katalog::testing::ImportedClipsTest {};
 
 TEST_F(ShotListDriverTest, ListsAndSlotsAreEditedAsThePageAsks) {
   const auto ids = import_clips();
@@ -206,7 +176,7 @@ TEST_F(ShotListDriverTest, ARemovalIsUndoneWithItsGroup) {
 }
 
 TEST_F(ShotListDriverTest, ACopyRejectionIsUndoneWithItsGroup) {
-  const auto ids = import_clips(/*twin=*/true);
+  const auto ids = import_clips(3, /*twin=*/true);
   ASSERT_GE(ids.size(), 4u);
   const auto kept = ids[0], twin = ids.back();
   const auto rejected = home_.run({
