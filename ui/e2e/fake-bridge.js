@@ -21,24 +21,37 @@
     for (const [id, l] of listeners) if (l.event === event) l.handler({ event, id, payload });
   };
 
+  async function answer(command, args) {
+    let answer = answers[command];
+    // a list of answers, one per call, the last one repeated
+    if (answer && answer.seq) {
+      const n = calls.filter((c) => c.command === command).length - 1;
+      answer = answer.seq[Math.min(n, answer.seq.length - 1)];
+    }
+    if (answer && answer.byArg) answer = answer.byArg[args[answer.arg]] ?? answer.otherwise;
+    if (answer && answer.hold) {
+      await new Promise((resume) => {
+        if (!held.has(command)) held.set(command, []);
+        held.get(command).push(resume);
+      });
+    }
+    if (answer && answer.delay) await new Promise((r) => setTimeout(r, answer.delay));
+    if (answer && 'error' in answer) throw answer.error;
+    // raw bytes answers reach the page as a Uint8Array
+    if (answer && answer.bytes) return new Uint8Array(answer.bytes);
+    return answer && 'value' in answer ? answer.value : null;
+  }
+
   window.__CORVAK_IPC__ = {
     async invoke(command, args) {
-      calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
-      let answer = answers[command];
-      // a list of answers, one per call, the last one repeated
-      if (answer && answer.seq) {
-        const n = calls.filter((c) => c.command === command).length - 1;
-        answer = answer.seq[Math.min(n, answer.seq.length - 1)];
+      // when each call began and answered, so tests can see overlaps and delays
+      const call = { command, args: JSON.parse(JSON.stringify(args)), at: performance.now(), end: null };
+      calls.push(call);
+      try {
+        return await answer(command, args);
+      } finally {
+        call.end = performance.now();
       }
-      if (answer && answer.byArg) answer = answer.byArg[args[answer.arg]] ?? answer.otherwise;
-      if (answer && answer.hold) {
-        await new Promise((resume) => {
-          if (!held.has(command)) held.set(command, []);
-          held.get(command).push(resume);
-        });
-      }
-      if (answer && 'error' in answer) throw answer.error;
-      return answer && 'value' in answer ? answer.value : null;
     },
     async listen(event, handler) {
       const id = nextId++;
@@ -47,6 +60,10 @@
     },
     async unlisten(_event, id) {
       listeners.delete(id);
+    },
+    fileUrl(path) {
+      // unknown files answer 404 from the page's own server, as a missing picture would
+      return (config.files || {})[path] ?? `/__asset${path}`;
     },
     openChannel(handler) {
       const id = nextId++;

@@ -80,13 +80,15 @@ export async function startBrowser() {
   return {
     url,
     /** A fresh page with the fake bridge answering from `answers`. */
-    async open(answers = {}, { language } = {}) {
+    async open(answers = {}, { language, files, before } = {}) {
       const page = await context.newPage();
       await page.addInitScript((config) => {
         window.__FAKE__ = config;
         if (config.language) localStorage.setItem('corvak.language', config.language);
-      }, { answers: { ...EMPTY_CATALOGUE, ...answers }, language });
+      }, { answers: { ...EMPTY_CATALOGUE, ...answers }, language, files });
       await page.addInitScript({ path: join(here, 'fake-bridge.js') });
+      // `files` maps local paths to the addresses the fake asset scheme gives them; `before` may route requests
+      if (before) await before(page);
       await page.goto(url);
       return page;
     },

@@ -20,6 +20,8 @@ import { Library } from './Library';
 import { SettingsDialog } from './Settings';
 import { EnabledFeatures, enabledFeatures } from './slots';
 import { TransferScreens } from '../screens/TransferScreens';
+import { useOrganise } from '../culling/organise';
+import { runUndo, UndoButton, UndoHistory, UndoOffer } from '../culling/undo';
 
 type TextSize = 'sm' | 'md' | 'lg';
 type View = 'grid' | 'list';
@@ -235,12 +237,15 @@ export function App({ onReady }: { onReady(): void }) {
   const empty = stats ? stats.count === 0 : data !== null && rows.length === 0 && navKey === JSON.stringify({ ...DEFAULT_NAV });
   const current = rows[Math.min(nav.cursor, rows.length - 1)];
 
+  const reloadAll = useCallback(() => loader.load({ full: true, silent: true }), [loader]);
   const undo = useCallback(() => {
-    services.invoke('undo_last').then(
-      () => loader.load({ full: true, silent: true }),
-      () => {},
-    );
-  }, [services, loader]);
+    runUndo(services, 'undo_last', {}, reloadAll);
+  }, [services, reloadAll]);
+  const organise = useOrganise(
+    () => ({ rows: live.current.data?.rows ?? [], selection: live.current.selection, cursor: live.current.nav.cursor, collections: live.current.data?.sidebar.list_collections }),
+    reloadAll,
+  );
+  const organiseKey = organise.onKey;
 
   const relist = useCallback(() => {
     loader.load({ full: true, silent: true });
@@ -353,7 +358,8 @@ export function App({ onReady }: { onReady(): void }) {
         }
         const focused = document.activeElement;
         if (focused instanceof HTMLButtonElement) {
-          if (event.key === ' ' || event.key === 'Enter') return true;
+          // Enter on a card names its clip (the decision layer)
+          if (event.key === ' ' || (event.key === 'Enter' && !focused.classList.contains('kart'))) return true;
           if (event.key === 'Escape') focused.blur();
         }
         if (event.key !== 'Escape') return false;
@@ -421,7 +427,7 @@ export function App({ onReady }: { onReady(): void }) {
         if (!live.current.data?.rows.length) return false;
         const key = event.key.toLowerCase();
         const value = key === 'f' ? 'maybe' : key === 'r' ? 'reject' : (key === '0' && !event.shiftKey) || key === 'o' || key === 'backspace' ? null : undefined;
-        if (value === undefined) return false;
+        if (value === undefined) return organiseKey(event);
         event.preventDefault();
         decide(value);
         return true;
@@ -436,7 +442,7 @@ export function App({ onReady }: { onReady(): void }) {
       window.removeEventListener('keyup', onKeyUp);
       window.removeEventListener('blur', undoHold.cancel);
     };
-  }, [undo, open, startImport, switchMode, toggleLenvor, go, decide, moveCursor]);
+  }, [undo, open, startImport, switchMode, toggleLenvor, go, decide, moveCursor, organiseKey]);
 
   // The application menu: described to the host, rebuilt on every language switch.
   const menuActions: MenuActions = {
@@ -494,7 +500,7 @@ export function App({ onReady }: { onReady(): void }) {
             <Button variant={empty ? 'primary' : 'secondary'} onClick={startImport}>
               {translate('toolbar.import')}
             </Button>
-            <UndoButton onUndo={undo} />
+            <UndoButton onUndo={undo} revision={data} />
           </div>
           <div className="bar-sag">
             <div className="mod-secici" role="group" aria-label={translate('mod.baslik')}>
@@ -549,6 +555,9 @@ export function App({ onReady }: { onReady(): void }) {
 
         <TransferScreens known={rows} onRelist={relist} onShowFilters={(filters) => setNav({ ...DEFAULT_NAV, aktifFiltreler: filters })} />
 
+        {organise.window}
+        <UndoHistory reload={reloadAll} />
+        <UndoOffer reload={reloadAll} />
         {panels.settings && <SettingsDialog onKapat={() => open('settings', false)} catalogueVersion={catalogueVersion} />}
         {panels.export && <ExportLayer onKapat={() => open('export', false)} />}
         {panels.shortcuts && <ShortcutsPanel onKapat={() => open('shortcuts', false)} />}
@@ -581,40 +590,3 @@ function ExportLayer({ onKapat }: { onKapat(): void }) {
     </Dialog>
   );
 }
-
-/** A click undoes the last step; holding the button opens the undo history instead. */
-function UndoButton({ onUndo }: { onUndo(): void }) {
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const held = useRef(false);
-  const clear = () => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
-  };
-  return (
-    <Button
-      variant="ghost"
-      title={`${translate('undo.button')} — ${translate('undo.history_hint')}`}
-      onPointerDown={(event) => {
-        if (event.button !== 0) return;
-        held.current = false;
-        clear();
-        timer.current = setTimeout(() => {
-          held.current = true;
-          openHistory();
-        }, UNDO_HOLD_MS);
-      }}
-      onPointerUp={clear}
-      onPointerLeave={clear}
-      onClick={() => {
-        if (held.current) {
-          held.current = false;
-          return;
-        }
-        onUndo();
-      }}
-    >
-      {translate('undo.button')}
-    </Button>
-  );
-}
-

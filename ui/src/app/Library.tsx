@@ -10,6 +10,10 @@ import { Button } from '../widgets/widgets';
 import type { Progress } from './App';
 import type { ClipRow, LibraryStats } from './library';
 import { DupesBar, SidebarTools } from '../screens/LibraryTools';
+import { CardPicture } from '../cards/CardPicture';
+import type { HoverFrames } from '../cards/hoverFrames';
+import { useFilmstripPriority, useHoverFrames, useSheetFormatTest } from '../cards/useCardMedia';
+import { Shelf } from '../culling/Shelf';
 
 interface Props {
   nav: NavState;
@@ -38,6 +42,7 @@ export function Library(props: Props) {
   const { nav, empty, view } = props;
   const sidebarKey = [nav.filter, nav.scope, nav.colFilter, nav.tagFilter].join('|');
   const gridKey = `${sidebarKey}|${nav.sorgular.join(' ')}`;
+  useSheetFormatTest();
   return (
     <div className="govde">
       <ErrorRegion bolge="sol panel" tazele={sidebarKey}>
@@ -94,6 +99,7 @@ function Sidebar({ nav, stats, sidebar, empty, onGo, onRelist }: Props) {
               </li>
             ))}
           </ul>
+          <Shelf collections={sidebar.list_collections} />
           {folders.length > 0 && (
             <>
               <h3 className="sol-baslik">{translate('sidebar.folders')}</h3>
@@ -180,7 +186,16 @@ function useWidth(onWidth: (w: number) => void) {
   return ref;
 }
 
-function Card({ row, index, cursor, selected, onCursor }: { row: ClipRow; index: number; cursor: boolean; selected: boolean; onCursor(i: number): void }) {
+interface CardProps {
+  row: ClipRow;
+  index: number;
+  cursor: boolean;
+  selected: boolean;
+  hover: HoverFrames | null;
+  onCursor(i: number): void;
+}
+
+function Card({ row, index, cursor, selected, hover, onCursor }: CardProps) {
   const ref = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (cursor && ref.current && document.activeElement?.classList.contains('kart')) ref.current.focus({ preventScroll: false });
@@ -193,9 +208,10 @@ function Card({ row, index, cursor, selected, onCursor }: { row: ClipRow; index:
       aria-current={cursor || undefined}
       aria-pressed={selected}
       tabIndex={cursor ? 0 : -1}
+      data-id={row.id}
       onClick={() => onCursor(index)}
     >
-      <span className="kart-resim" aria-hidden="true" />
+      <CardPicture row={row} hover={hover} />
       <span className="kart-ad" {...ipucu(row.name, { kesik: true, yalnizGorsel: true })}>
         {row.name ?? `#${row.id}`}
       </span>
@@ -205,13 +221,15 @@ function Card({ row, index, cursor, selected, onCursor }: { row: ClipRow; index:
 
 function Grid({ rows, nav, columns, selection, onCursor, onWidth }: Props) {
   const ref = useWidth(onWidth);
+  const hover = useHoverFrames();
+  useFilmstripPriority(rows, ref);
   useEffect(() => {
     ref.current?.style.setProperty('--sutun', String(columns));
   }, [columns, ref]);
   return (
     <div ref={ref} className="izgara" role="list" aria-label={translate('grid.label')}>
       {rows.map((row, i) => (
-        <Card key={row.id} row={row} index={i} cursor={i === nav.cursor} selected={selection.includes(row.id)} onCursor={onCursor} />
+        <Card key={row.id} row={row} index={i} cursor={i === nav.cursor} selected={selection.includes(row.id)} hover={hover} onCursor={onCursor} />
       ))}
     </div>
   );
@@ -219,12 +237,14 @@ function Grid({ rows, nav, columns, selection, onCursor, onWidth }: Props) {
 
 function LenvorView({ rows, nav, current, selection, onCursor, onWidth }: Props) {
   const ref = useWidth(onWidth);
+  const hover = useHoverFrames();
+  useFilmstripPriority(rows, ref);
   return (
     <div ref={ref} className="lenvor">
       <div className="lenvor-buyuk">{current && <span className="kart-ad">{current.name ?? `#${current.id}`}</span>}</div>
       <div className="lenvor-serit" role="list">
         {rows.map((row, i) => (
-          <Card key={row.id} row={row} index={i} cursor={i === nav.cursor} selected={selection.includes(row.id)} onCursor={onCursor} />
+          <Card key={row.id} row={row} index={i} cursor={i === nav.cursor} selected={selection.includes(row.id)} hover={hover} onCursor={onCursor} />
         ))}
       </div>
     </div>

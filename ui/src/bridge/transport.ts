@@ -20,6 +20,8 @@ export interface HostTransport {
    * the channel in the arguments as {"__kanal": id}.
    */
   openChannel(handler: (message: unknown) => void): number;
+  /** The address through which the page may load a local picture. */
+  fileUrl?(path: string): string;
 }
 
 declare global {
@@ -35,4 +37,11 @@ export function hostTransport(): HostTransport | undefined {
 /** True when the page runs inside the application rather than a plain browser. */
 export function insideApp(): boolean {
   return hostTransport() !== undefined;
+}
+
+/** A local picture's address on the application's asset scheme. */
+export function fileUrl(path: string): string {
+  const host = hostTransport();
+  if (host?.fileUrl) return host.fileUrl(path);
+  return 'asset://localhost' + path.split('/').map(encodeURIComponent).join('/');
 }
