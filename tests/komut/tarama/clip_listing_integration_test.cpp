@@ -1,0 +1,75 @@
+// The plain listing through corvak-driver carries every field a clip card
+// needs: its cover, frame sheet, filmstrip, decision and availability.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "komut/katalog/imported_clips.h"
+
+namespace corvak::katalog::testing {
+namespace {
+
+using json = nlohmann::json;
+
+class CardFieldsDriverTest : public ImportedClipsTest {};
+
+json list_args() {
+  return {{"sort", "file_name"}, {"dir", "asc"},      {"query", ""},    {"filter", "all"},
+          {"tag", ""},           {"collection", 0}, {"scope", "all"}, {"anchor", 0}};
+}
+
+TEST_F(CardFieldsDriverTest, ListedRowsCarryTheCardFields) {
+  const auto ids = import_clips(2);
+  ASSERT_EQ(ids.size(), 2u);
+  const std::string first = std::to_string(ids[0]);
+  exec("UPDATE files SET thumb_path = '/d/thumbs/k1.jpg', thumb_ms = 250, "
+       "filmstrip_path = '/d/filmstrips/k1_strip4.jpg', atlas_path = '/d/thumbs/atlas/k1.jpg', "
+       "atlas_hucre_w = 160, atlas_hucre_h = 90, atlas_sutun = 4, atlas_hucre_sayisi = 16, "
+       "atlas_hucre_ms = '0,31,63' WHERE id = " + first);
+  exec("UPDATE files SET thumb_path = NULL, thumb_ms = NULL, filmstrip_path = '', atlas_path = "
+       "NULL, atlas_hucre_w = NULL, atlas_hucre_h = NULL, atlas_sutun = NULL, atlas_hucre_sayisi "
+       "= NULL, atlas_hucre_ms = NULL WHERE id = " + std::to_string(ids[1]));
+  const auto run = home_.run({
+      request(1, "set_state", {{"ids", {ids[0]}}, {"value", "reject"}}),
+      request(2, "set_rating", {{"ids", {ids[0]}}, {"value", 3}}),
+      request(3, "list_videos", list_args()),
+  });
+  const json listed = run.answer(3)["ok"];
+  ASSERT_EQ(listed.size(), 2u) << run.answer(3).dump() << run.log;
+  const json& card = listed[0];
+  EXPECT_EQ(card["id"], ids[0]);
+  const auto path = rows("SELECT path FROM files WHERE id = " + first);
+  ASSERT_EQ(path.size(), 1u);
+  const json expected = {
+      {"path", path[0]},
+      {"thumb_path", "/d/thumbs/k1.jpg"},
+      {"thumb_ms", 250},
+      {"filmstrip_path", "/d/filmstrips/k1_strip4.jpg"},
+      {"state", "reject"},
+      {"rating", 3},
+      {"atlas_path", "/d/thumbs/atlas/k1.jpg"},
+      {"atlas_hucre_w", 160},
+      {"atlas_hucre_h", 90},
+      {"atlas_sutun", 4},
+      {"atlas_hucre_sayisi", 16},
+      {"atlas_hucre_ms", "0,31,63"},
+      {"offline", false},
+      {"kayip", false},
+      {"erisilemiyor", false},
+  };
+  for (const auto& [key, value] : expected.items()) EXPECT_EQ(card[key], value) << key;
+  EXPECT_TRUE(card["duration_ms"].is_number_integer()) << card.dump();
+  EXPECT_GT(card["duration_ms"].get<std::int64_t>(), 0);
+
+  // a clip without any picture yet lists its empty fields as null, not missing
+  const json& bare = listed[1];
+  for (const char* key : {"thumb_path", "thumb_ms", "state", "rating", "atlas_path", "atlas_hucre_w",
+                          "atlas_hucre_h", "atlas_sutun", "atlas_hucre_sayisi", "atlas_hucre_ms"}) {
+    ASSERT_TRUE(bare.contains(key)) << key;
+    EXPECT_TRUE(bare[key].is_null()) << key << ": " << bare[key].dump();
+  }
+  EXPECT_EQ(bare["filmstrip_path"], "");
+}
+
+}  // namespace
+}  // namespace corvak::katalog::testing
