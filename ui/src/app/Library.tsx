@@ -8,7 +8,7 @@ import type { NavState, Target } from '../nav/navigation';
 import { cx } from '../widgets/cx';
 import { Button } from '../widgets/widgets';
 import type { Progress } from './App';
-import type { ClipRow, LibraryStats } from './library';
+import { clipName, type ClipRow, type LibraryStats } from './library';
 import { DupesBar, SidebarTools } from '../screens/LibraryTools';
 import { CardPicture } from '../cards/CardPicture';
 import type { HoverFrames } from '../cards/hoverFrames';
@@ -212,8 +212,8 @@ function Card({ row, index, cursor, selected, hover, onCursor }: CardProps) {
       onClick={() => onCursor(index)}
     >
       <CardPicture row={row} hover={hover} />
-      <span className="kart-ad" {...ipucu(row.name, { kesik: true, yalnizGorsel: true })}>
-        {row.name ?? `#${row.id}`}
+      <span className="kart-ad" {...ipucu(clipName(row), { kesik: true, yalnizGorsel: true })}>
+        {clipName(row)}
       </span>
     </button>
   );
@@ -241,7 +241,7 @@ function LenvorView({ rows, nav, current, selection, onCursor, onWidth }: Props)
   useFilmstripPriority(rows, ref);
   return (
     <div ref={ref} className="lenvor">
-      <div className="lenvor-buyuk">{current && <span className="kart-ad">{current.name ?? `#${current.id}`}</span>}</div>
+      <div className="lenvor-buyuk">{current && <span className="kart-ad">{clipName(current)}</span>}</div>
       <div className="lenvor-serit" role="list">
         {rows.map((row, i) => (
           <Card key={row.id} row={row} index={i} cursor={i === nav.cursor} selected={selection.includes(row.id)} hover={hover} onCursor={onCursor} />
@@ -263,7 +263,7 @@ function ListView({ rows, nav, onCursor }: Props) {
       <tbody>
         {rows.map((row, i) => (
           <tr key={row.id} className={cx(i === nav.cursor && 'satir-imlec')} aria-current={i === nav.cursor || undefined} onClick={() => onCursor(i)}>
-            <td>{row.name ?? `#${row.id}`}</td>
+            <td>{clipName(row)}</td>
             <td>{row.state ? translate(`decision.${row.state}`) : ''}</td>
           </tr>
         ))}

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createServices } from '../bridge/services';
 import type { EventMessage, HostTransport } from '../bridge/transport';
 import { DEFAULT_NAV } from '../nav/navigation';
-import { LibraryLoader, reloadSets } from './library';
+import { clipName, LibraryLoader, reloadSets } from './library';
 
 function setup() {
   const handlers = new Map<string, (m: EventMessage) => void>();
@@ -129,5 +129,17 @@ describe('reload sets', () => {
     [['settings'], []],
   ])('%j → %j', (tables, sets) => {
     expect([...reloadSets({ tablolar: tables })].sort()).toEqual([...sets].sort());
+  });
+});
+
+describe('the name a clip is listed under', () => {
+  it.each([
+    [{ id: 1, file_name: 'C0001.MP4', title: 'Opening shot' }, 'Opening shot'],
+    [{ id: 1, file_name: 'C0001.MP4', title: '   ' }, 'C0001.MP4'],
+    [{ id: 1, file_name: 'C0001.MP4', title: null }, 'C0001.MP4'],
+    [{ id: 1, name: 'A.mov', file_name: 'C0001.MP4' }, 'A.mov'],
+    [{ id: 7 }, '#7'],
+  ])('%j is listed as %s', (row, name) => {
+    expect(clipName(row)).toBe(name);
   });
 });

@@ -9,6 +9,14 @@ export interface ClipRow {
   [field: string]: unknown;
 }
 
+/** The name a clip is listed under: its title when it has one, else its file name. */
+export function clipName(row: ClipRow): string {
+  const title = typeof row.title === 'string' ? row.title.trim() : '';
+  if (title) return title;
+  for (const name of [row.name, row.file_name]) if (typeof name === 'string' && name !== '') return name;
+  return `#${row.id}`;
+}
+
 export interface LibraryStats {
   count: number;
   sirada: number;

@@ -24,8 +24,10 @@ function fractionOf(event: { clientX: number; currentTarget: Element }): number 
  */
 export function CardPicture({ row, hover }: { row: ClipRow; hover: HoverFrames | null }) {
   const choices = coverChoices(row);
-  const [failed, setFailed] = useState(0);
-  useEffect(() => setFailed(0), [row.thumb_path]);
+  // failures count for one cover path; a load can fail before any effect would run
+  const [failure, setFailure] = useState<{ of: unknown; count: number }>({ of: row.thumb_path, count: 0 });
+  const failed = failure.of === row.thumb_path ? failure.count : 0;
+  const onCoverError = () => setFailure((f) => ({ of: row.thumb_path, count: (f.of === row.thumb_path ? f.count : 0) + 1 }));
   const cover = choices[failed];
   const [scrub, setScrub] = useState<(Scrub & { path: string }) | null>(null);
   const [frame, setFrame] = useState<string | null>(null);
@@ -72,7 +74,7 @@ export function CardPicture({ row, hover }: { row: ClipRow; hover: HoverFrames |
         hover?.leave();
       }}
     >
-      {cover && <img className="kart-kapak" src={fileUrl(cover)} alt="" draggable={false} onError={() => setFailed((n) => n + 1)} />}
+      {cover && <img key={cover} className="kart-kapak" src={fileUrl(cover)} alt="" draggable={false} onError={onCoverError} />}
       {scrub && (
         <span className="kart-tarama">
           <img ref={sprite} className={`kart-tarama-${scrub.kind}`} src={fileUrl(scrub.path)} alt="" draggable={false} />

@@ -1,0 +1,234 @@
+#pragma once
+// corvak itself in a virtual display: each test starts Xvfb and
+// WebKitWebDriver, which starts the application in automation mode with a
+// throw-away home, then drives the page over the W3C WebDriver protocol.
+// Screenshots land in build/e2e-shots (header-only; tests/host only).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/child_process.h"
+#include "support/temp_dir.h"
+#include "support/test_paths.h"
+
+namespace corvak::testing::window {
+namespace fs = std::filesystem;
+using corvak::ChildProcess;
+using corvak::Command;
+using corvak::SpawnOptions;
+using corvak::Stdio;
+using corvak::testing::read_file;
+using corvak::testing::TempDir;
+using nlohmann::json;
+
+inline int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// One HTTP request to the driver; the JSON body of its answer, or null.
+inline json http(int port, const std::string& method, const std::string& path,
+          const json& body = nullptr) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  const std::string payload = body.is_null() ? "" : body.dump();
+  const std::string request =
+      method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+      "Content-Type: application/json\r\nContent-Length: " + std::to_string(payload.size()) +
+      "\r\n\r\n" + payload;
+  (void)!::write(fd, request.data(), request.size());
+  std::string all;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    all.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  const auto split = all.find("\r\n\r\n");
+  if (split == std::string::npos) return nullptr;
+  return json::parse(all.substr(split + 4), nullptr, false);
+}
+
+class App : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("test -x /usr/bin/Xvfb && test -x /usr/bin/WebKitWebDriver") != 0) {
+      GTEST_SKIP() << "Xvfb or WebKitWebDriver is missing (scripts/packages/host.txt)";
+    }
+    prepare_home();
+    if (HasFatalFailure()) return;
+    fs::create_directories(data() / "proxies");
+    SpawnOptions out;
+    out.out = Stdio::Pipe;
+    auto xvfb = ChildProcess::spawn(
+        Command{"/usr/bin/Xvfb",
+                {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}},
+        out);
+    ASSERT_TRUE(xvfb.has_value()) << xvfb.error();
+    xvfb_.emplace(std::move(*xvfb));
+    std::string number;
+    char c;
+    while (::read(xvfb_->stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
+    ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
+    display_ = ":" + number;
+
+    port_ = free_port();
+    const std::string h = home_.path().string();
+    std::vector<std::string> env = {"DISPLAY=" + display_,
+                                    "HOME=" + h,
+                                    "XDG_DATA_HOME=" + h + "/data",
+                                    "XDG_STATE_HOME=" + h + "/state",
+                                    "XDG_CONFIG_HOME=" + h + "/config",
+                                    "XDG_CACHE_HOME=" + h + "/cache",
+                                    "XDG_RUNTIME_DIR=" + h + "/run",
+                                    "ASAN_OPTIONS=detect_leaks=0",
+                                    "CORVAK_TEST_DESKTOP=log",
+                                    "CORVAK_TEST_HOOKS=1",
+                                    "NO_AT_BRIDGE=1",
+                                    "GDK_BACKEND=x11",
+                                    "LANG=C.UTF-8"};
+    fs::create_directories(home_.path() / "run");
+    fs::permissions(home_.path() / "run", fs::perms::owner_all);
+    Command driver{"/usr/bin/env", env};
+    driver.arg("/usr/bin/WebKitWebDriver").arg("--port=" + std::to_string(port_));
+    auto started = ChildProcess::spawn(driver, SpawnOptions{});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    driver_.emplace(std::move(*started));
+    for (int i = 0; i < 300 && http(port_, "GET", "/status").is_null(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const json caps = {{"capabilities",
+                        {{"alwaysMatch",
+                          {{"webkitgtk:browserOptions",
+                            {{"binary", CORVAK_BINARY_DIR + "/bin/corvak"},
+                             {"args", json::array({"--automation"})}}}}}}}};
+    const json session = http(port_, "POST", "/session", caps);
+    ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId"))
+        << session.dump();
+    session_ = "/session/" + session["value"]["sessionId"].get<std::string>();
+    // The page is up once its bridge is there and the shell has rendered.
+    for (int i = 0; i < 400; ++i) {
+      if (script("return !!window.__CORVAK_IPC__ && document.readyState === 'complete' && "
+                 "document.getElementById('root').childElementCount > 0") == true) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    FAIL() << "the page did not start";
+  }
+
+  void TearDown() override {
+    if (!session_.empty()) http(port_, "DELETE", session_);
+    if (driver_) {
+      driver_->kill();
+      (void)driver_->wait();
+    }
+    if (xvfb_) {
+      xvfb_->kill();
+      (void)xvfb_->wait();
+    }
+  }
+
+  // Runs before the application starts, on the home it will use.
+  virtual void prepare_home() {}
+
+  fs::path data() const { return home_.path() / "data" / "com.nalvoworks.corvak"; }
+  std::string log() const { return read_file(home_.path() / "state/Corvak/corvak.log"); }
+
+  json script(const std::string& body, const json& args = json::array()) {
+    return http(port_, "POST", session_ + "/execute/sync", {{"script", body}, {"args", args}})
+        .value("value", json());
+  }
+  // A script that answers by calling its last argument; what it passed.
+  json script_async(const std::string& body, const json& args = json::array()) {
+    return http(port_, "POST", session_ + "/execute/async", {{"script", body}, {"args", args}})
+        .value("value", json());
+  }
+  // Runs a command from the page: {"ok": value} or {"err": text}.
+  json invoke(const std::string& command, const json& args = json::object()) {
+    return script_async(
+        "const done = arguments[2];"
+        "window.__CORVAK_IPC__.invoke(arguments[0], arguments[1])"
+        ".then(v => done({ok: v === undefined ? null : v}), e => done({err: String(e)}));",
+        {command, args});
+  }
+  std::string screenshot(const std::string& name) {
+    const fs::path folder = fs::path(CORVAK_BINARY_DIR) / "e2e-shots";
+    fs::create_directories(folder);
+    const std::string file = (folder / (name + ".png")).string();
+    const std::string cmd = "import -display " + display_ + " -window root '" + file + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return file;
+  }
+  // "#RRGGBB" of one pixel of a picture.
+  std::string pixel(const std::string& file, int x, int y) {
+    const std::string out = (home_.path() / "pixel.txt").string();
+    const std::string cmd = "convert '" + file + "' -format '%[hex:p{" + std::to_string(x) + "," +
+                            std::to_string(y) + "}]' info: > '" + out + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return "#" + read_file(out).substr(0, 6);
+  }
+
+  // Drags the files from a small program beside the window onto the page's
+  // middle (and back out again with `leave`); what the page heard, in order.
+  json drag_from_another_program(const std::vector<std::string>& uris, bool leave) {
+    script(
+        "window.__drags = []; window.__CORVAK_IPC__.listen('dosya-surukleme', m => "
+        "window.__drags.push(m.payload));");
+    const json rect = http(port_, "GET", session_ + "/window/rect")["value"];
+    Command source{"/usr/bin/env",
+                   {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1",
+                    "GDK_BACKEND=x11", CORVAK_BINARY_DIR + "/tests/corvak-test-drag-source"}};
+    if (leave) source.arg("--leave");
+    source.arg("1400").arg("100");
+    source.arg(std::to_string(rect.value("x", 0) + 640))
+        .arg(std::to_string(rect.value("y", 0) + 400));
+    for (const auto& u : uris) source.arg(u);
+    auto dragging = ChildProcess::spawn(source, SpawnOptions{});
+    EXPECT_TRUE(dragging.has_value()) << dragging.error();
+    if (!dragging) return nullptr;
+    const auto ended = dragging->wait();
+    // The source ends by itself once the drag is over (2: it never was).
+    EXPECT_TRUE(ended.has_value() && ended->code() != 2)
+        << "drag source: " << (ended ? ended->describe() : "?");
+    drag_source_status_ = ended ? ended->code() : std::nullopt;
+    json drags;
+    for (int i = 0; i < 40; ++i) {
+      drags = script("return window.__drags");
+      if (!drags.empty() && drags.back()["tur"] != "hareket" && drags.back()["tur"] != "giris")
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return drags;
+  }
+
+  TempDir home_;
+  std::optional<int> drag_source_status_;
+  std::optional<ChildProcess> xvfb_, driver_;
+  std::string display_;
+  int port_ = 0;
+  std::string session_;
+};
+
+}  // namespace corvak::testing::window

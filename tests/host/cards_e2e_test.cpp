@@ -1,0 +1,152 @@
+// Clip cards in the real window: a home where corvak-driver imported small
+// lavfi clips, then the application showing their card covers, hovering
+// over a card, rejecting it with R and taking that back with the undo key.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "app_window.h"
+#include "support/driver_run.h"
+#include "support/lavfi.h"
+
+namespace {
+using namespace corvak::testing::window;
+
+constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
+
+class Cards : public App {
+ protected:
+  void prepare_home() override {
+    const fs::path card = home_.path() / "kart";
+    const auto clips = corvak::testing::make_lavfi_clips(card, 3);
+    ASSERT_EQ(clips.size(), 3u) << "ffmpeg could not make clips";
+    // the cut leaves a spare piece beyond the ones asked for
+    for (const auto& entry : fs::directory_iterator(card))
+      if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end()) fs::remove(entry.path());
+    const auto imported = corvak::testing::run_driver(
+        home_.path(),
+        {{{"id", 1},
+          {"cmd", "import_batch"},
+          {"args", {{"kokler", json::array({{{"path", card.string()}}})}}}}});
+    ASSERT_TRUE(imported.answer(1).contains("ok")) << imported.answer(1).dump() << imported.log;
+    // Nothing in the application makes card covers yet: two of the three
+    // get one the way the cover pass would, the third keeps only its cover.
+    std::vector<fs::path> covers;
+    for (const auto& entry : fs::directory_iterator(data() / "thumbs"))
+      if (entry.path().extension() == ".jpg") covers.push_back(entry.path());
+    std::sort(covers.begin(), covers.end());
+    ASSERT_EQ(covers.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+      fs::path card_cover = covers[i];
+      card_cover.replace_extension(".kart.jpg");
+      const std::string convert = "/usr/bin/convert 'jpeg:" + covers[i].string() +
+                                  "' -resize 512x512 -quality 80 'jpeg:" + card_cover.string() + "'";
+      ASSERT_EQ(std::system(convert.c_str()), 0) << convert;
+    }
+  }
+
+  // Polls a page expression until it is true; false after about two minutes.
+  bool wait_for(const std::string& expression) {
+    for (int i = 0; i < 1200; ++i) {
+      if (script("return !!(" + expression + ")") == true) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  std::string element(const std::string& css) {
+    const json found =
+        http(port_, "POST", session_ + "/element", {{"using", "css selector"}, {"value", css}});
+    if (!found.contains("value") || !found["value"].is_object()) return "";
+    return found["value"].value(kElement, "");
+  }
+
+  void actions(const json& sources) { http(port_, "POST", session_ + "/actions", {{"actions", sources}}); }
+
+  // The pointer across the middle of an element, step by step, with pauses.
+  void hover_across(const std::string& id) {
+    json moves = json::array();
+    for (int x = -60; x <= 60; x += 20) {
+      moves.push_back({{"type", "pointerMove"},
+                       {"duration", 50},
+                       {"origin", {{kElement, id}}},
+                       {"x", x},
+                       {"y", 0}});
+      moves.push_back({{"type", "pause"}, {"duration", 150}});
+    }
+    actions(json::array({{{"type", "pointer"},
+                          {"id", "fare"},
+                          {"parameters", {{"pointerType", "mouse"}}},
+                          {"actions", moves}}}));
+  }
+
+  // A screenshot once the page has drawn what it last changed.
+  void settled_screenshot(const std::string& name) {
+    script_async(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => "
+        "setTimeout(done, 100)));");
+    screenshot(name);
+  }
+
+  void keys(const json& steps) {
+    actions(json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", steps}}}));
+  }
+};
+
+TEST_F(Cards, CoversShowHoveringWorksAndUndoTakesBackAReject) {
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.kart img.kart-kapak').length === 3 && "
+                       "[...document.querySelectorAll('.kart img.kart-kapak')].every(i => "
+                       "i.complete && i.naturalWidth > 0)"))
+      << script("return [...document.querySelectorAll('.kart img')].map(i => i.src + ' ' + "
+                "i.naturalWidth)")
+             .dump()
+      << log();
+  // the card cover where there is one, the full cover where there is none
+  const json shown = script(
+      "return [...document.querySelectorAll('.kart img.kart-kapak')].map(i => "
+      "i.src.endsWith('.kart.jpg')).sort()");
+  EXPECT_EQ(shown, json::array({false, true, true}));
+  EXPECT_EQ(script("return [...document.querySelectorAll('.kart .kart-ad')].map(n => n.textContent).sort()"),
+            json::array({"clip000.mp4", "clip001.mp4", "clip002.mp4"}));
+  settled_screenshot("cards-covers");
+
+  // Hovering: the real frame where the backend makes one, else the cover stays.
+  const json probe = invoke("hover_kare", {{"yol", "/nonexistent"}, {"sureSn", 1}, {"oran", 0}});
+  const bool frames = !probe.contains("err") ||
+                      probe["err"].get<std::string>().find("not_built") == std::string::npos;
+  script(
+      "window.__kare = false; new MutationObserver(() => { if "
+      "(document.querySelector('img.kart-kare')) window.__kare = true; })"
+      ".observe(document.body, {subtree: true, childList: true});");
+  const std::string first = element(".kart .kart-resim");
+  ASSERT_FALSE(first.empty());
+  hover_across(first);
+  settled_screenshot("cards-hover");
+  if (frames) {
+    EXPECT_TRUE(wait_for("window.__kare")) << "no hover frame was shown";
+  } else {
+    EXPECT_EQ(script("return window.__kare"), false);
+    EXPECT_EQ(script("return document.querySelector('.kart img.kart-kapak').naturalWidth > 0"), true);
+  }
+  EXPECT_EQ(script("return document.querySelectorAll('.hata-metni').length"), 0);
+
+  // R rejects the cursor's clip; a quick Control+Z takes it back.
+  const std::string card = element(".kart");
+  http(port_, "POST", session_ + "/element/" + card + "/click", json::object());
+  keys(json::array({{{"type", "keyDown"}, {"value", "r"}}, {{"type", "keyUp"}, {"value", "r"}}}));
+  ASSERT_TRUE(wait_for("document.querySelector('.kart').classList.contains('kart-reject')"))
+      << log();
+  ASSERT_TRUE(wait_for("document.querySelector('button.geri-al').textContent.includes('Rejected')"));
+  settled_screenshot("cards-rejected");
+  keys(json::array({{{"type", "keyDown"}, {"value", "\uE009"}},
+                    {{"type", "keyDown"}, {"value", "z"}},
+                    {{"type", "keyUp"}, {"value", "z"}},
+                    {{"type", "keyUp"}, {"value", "\uE009"}}}));
+  ASSERT_TRUE(wait_for("!document.querySelector('.kart').classList.contains('kart-reject')"))
+      << log();
+  EXPECT_TRUE(wait_for("!document.querySelector('button.geri-al').textContent.includes('Rejected')"));
+  settled_screenshot("cards-undone");
+}
+
+}  // namespace
