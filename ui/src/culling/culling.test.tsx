@@ -133,5 +133,11 @@ describe('the undo offer', () => {
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Undo' })));
     expect(calls.at(-1)).toEqual(['undo_grup', { grup: 8 }]);
     expect(reload).toHaveBeenCalled();
+
+    // the undo button of a notice undoes its step the same way
+    await act(async () => {
+      window.dispatchEvent(new CustomEvent('corvak:bildirim-eylemi', { detail: { eylem: 'undo_step', grup: 12 } }));
+    });
+    expect(calls.at(-1)).toEqual(['undo_grup', { grup: 12 }]);
   });
 });

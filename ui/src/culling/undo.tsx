@@ -4,6 +4,7 @@ import { useServices, type PageServices } from '../bridge/services';
 import { hasKey, translate } from '../i18n/i18n';
 import { duyur } from '../layers/announcer';
 import { Dialog } from '../layers/Dialog';
+import { SCREEN_ACTION_EVENT } from '../notices/actions';
 import { Button, CloseButton } from '../widgets/widgets';
 
 export const UNDO_HOLD_MS = 450;
@@ -223,8 +224,19 @@ export function UndoOffer({ reload }: { reload(): unknown }) {
   useEffect(() => {
     const on = (event: Event) => setGrup((event as CustomEvent<number>).detail);
     window.addEventListener(OFFER, on);
-    return () => window.removeEventListener(OFFER, on);
-  }, []);
+    // a notice's undo button undoes its step at once
+    const fromNotice = (event: Event) => {
+      const detail = (event as CustomEvent<{ eylem?: unknown; grup?: unknown }>).detail;
+      if (detail?.eylem !== 'undo_step' || typeof detail.grup !== 'number') return;
+      setGrup((g) => (g === detail.grup ? null : g));
+      runUndo(services, 'undo_grup', { grup: detail.grup }, reload);
+    };
+    window.addEventListener(SCREEN_ACTION_EVENT, fromNotice);
+    return () => {
+      window.removeEventListener(OFFER, on);
+      window.removeEventListener(SCREEN_ACTION_EVENT, fromNotice);
+    };
+  }, [services, reload]);
   useEffect(() => {
     if (grup === null) return;
     const check = () =>

@@ -4,6 +4,7 @@ import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { Button, CloseButton } from '../widgets/widgets';
+import { fileUrl } from '../bridge/transport';
 
 /** Window events that open the camera manager and the prompt for unidentified cameras. */
 export const CAMERAS_EVENT = 'corvak:kameralar-ac';
@@ -23,9 +24,7 @@ interface UnknownSource {
 }
 
 /** Local files reach pictures through the application's asset scheme. */
-export function assetUrl(path: string): string {
-  return `asset://localhost/${encodeURIComponent(path)}`;
-}
+export const assetUrl = fileUrl;
 
 function CameraRow({ camera, onRename, onForget }: { camera: Camera; onRename(name: string): Promise<unknown>; onForget(): void }) {
   const [editing, setEditing] = useState(false);
