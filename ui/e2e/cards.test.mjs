@@ -87,10 +87,15 @@ describe('clip cards', () => {
     await ready(page);
     await page.waitForSelector('.kart[data-id="1"] img.kart-kapak');
     await page.evaluate(() => {
-      document.addEventListener('pointerover', (e) => {
-        const card = e.target.closest?.('.kart-resim');
-        if (card && window.__entered === undefined) window.__entered = performance.now();
-      });
+      // captured on the window, so the time is taken before the page hears of the entry
+      window.addEventListener(
+        'pointerover',
+        (e) => {
+          const card = e.target.closest?.('.kart-resim');
+          if (card && window.__entered === undefined) window.__entered = performance.now();
+        },
+        { capture: true },
+      );
     });
     const box = await pictureBox(page, 1);
     await page.mouse.move(box.x + 2, box.y + box.height / 2);
