@@ -21,13 +21,12 @@ import { SettingsDialog } from './Settings';
 import { EnabledFeatures, enabledFeatures } from './slots';
 import { TransferScreens } from '../screens/TransferScreens';
 import { useOrganise } from '../culling/organise';
-import { runUndo, UndoButton, UndoHistory, UndoOffer } from '../culling/undo';
+import { openUndoHistory, runUndo, UNDO_HOLD_MS, UndoButton, UndoHistory, UndoOffer } from '../culling/undo';
 
 type TextSize = 'sm' | 'md' | 'lg';
 type View = 'grid' | 'list';
 const TEXT_SIZES: readonly TextSize[] = ['sm', 'md', 'lg'];
 const MODE_SWITCH_WAIT_MS = 800;
-const UNDO_HOLD_MS = 450;
 
 export interface Progress {
   phase: string;
@@ -42,10 +41,6 @@ interface Panels {
   quit: boolean;
 }
 const NO_PANELS: Panels = { settings: false, shortcuts: false, export: false, quit: false };
-
-function openHistory() {
-  window.dispatchEvent(new CustomEvent('corvak:geri-al-gecmisi-ac'));
-}
 
 export function App({ onReady }: { onReady(): void }) {
   const services = useServices();
@@ -330,7 +325,7 @@ export function App({ onReady }: { onReady(): void }) {
 
   // The four key layers.
   useEffect(() => {
-    const undoHold = createUndoHold({ undo, openHistory }, UNDO_HOLD_MS);
+    const undoHold = createUndoHold({ undo, openHistory: openUndoHistory }, UNDO_HOLD_MS);
     const stops = [
       registerKeyLayer('modal', (event) => {
         const key = event.key.toLowerCase();
