@@ -289,17 +289,7 @@ Plan build_export_plan(const std::vector<ExportRow>& rows, const Rules& rules,
   }
   plan.proje_klasoru = unique_project_folder(*dest, std::nullopt, 1, name);
   const fs::path root = plan.proje_klasoru.empty() ? *dest : *dest / plan.proje_klasoru;
-  std::unordered_map<std::string, TakenNames> taken;
-  for (const auto& item : plan.items) taken[item.dir].insert(lowercase_unicode(item.new_name));
-  for (auto& item : plan.items) {
-    const fs::path folder = item.dir.empty() ? root : root / item.dir;
-    if (!name_taken_on_disk(folder, item.new_name, item.old_path)) continue;
-    auto& names = taken[item.dir];
-    auto [fresh, numbered] = unique_numbered_name(item.new_name, plan_name_taken(names, folder, item.old_path));
-    names.insert(lowercase_unicode(fresh));
-    item.new_name = fresh;
-    item.numaralandi = true;
-  }
+  name_against_target(plan, root);
   if (auto done = collect_sidecars(plan, rules, root); !done) plan.yan_dosya_hatasi = done.error();
   if (rules.mode == "move") {
     std::set<std::int64_t> with_companions;
@@ -320,6 +310,20 @@ Plan build_export_plan(const std::vector<ExportRow>& rows, const Rules& rules,
   for (const auto& item : plan.items) (item.ek ? extra : plan.total_bytes) += item.size;
   if (extra != 0 && rules.mode != "link" && !probe_clone_support(root)) plan.total_bytes += extra;
   return plan;
+}
+
+void name_against_target(Plan& plan, const fs::path& root) {
+  std::unordered_map<std::string, TakenNames> taken;
+  for (const auto& item : plan.items) taken[item.dir].insert(lowercase_unicode(item.new_name));
+  for (auto& item : plan.items) {
+    const fs::path folder = item.dir.empty() ? root : root / item.dir;
+    if (!name_taken_on_disk(folder, item.new_name, item.old_path)) continue;
+    auto& names = taken[item.dir];
+    auto [fresh, numbered] = unique_numbered_name(item.new_name, plan_name_taken(names, folder, item.old_path));
+    names.insert(lowercase_unicode(fresh));
+    item.new_name = fresh;
+    item.numaralandi = true;
+  }
 }
 
 std::string project_folder_name(const std::string& prefix) {

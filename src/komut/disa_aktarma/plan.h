@@ -27,6 +27,10 @@ Plan build_export_plan(const std::vector<ExportRow>& rows, const Rules& rules,
                        const std::optional<std::filesystem::path>& dest,
                        const std::vector<std::string>& unreachable_roots);
 
+// Gives each item a name that is free in its folder under the project root,
+// where a file of another size already lies.
+void name_against_target(Plan& plan, const std::filesystem::path& project_root);
+
 // The cleaned prefix, else today's local date "2026-06-02".
 std::string project_folder_name(const std::string& prefix);
 // The name, else "name 2", "name 3", … that no checked root holds.
