@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "db/content_identity.h"
+#include "komut/disa_aktarma/plan.h"
 #include "komut/disa_aktarma/source_check.h"
 #include "support/catalogue_state.h"
 
@@ -77,6 +78,35 @@ TEST_F(SourceCheckTest, TrashedRowsMissingFilesAndABrokenLock) {
                             " diskle karşılaştırılamadı: poisoned lock: another task failed inside"),
             std::string::npos)
       << log_text();
+}
+
+// The texts of the delivery log: it takes the catalogue lock itself and
+// answers nothing rather than failing the delivery.
+TEST_F(SourceCheckTest, DeliveryDetailsOfEachClip) {
+  const auto a = catalogued("a.mov", "a", 1);
+  const auto b = catalogued("b.mov", "b", 1);
+  const std::string A = std::to_string(a);
+  must(db().exec(
+      "INSERT INTO collections (id, name, created_at) VALUES (1, 'Gün 1', 0), (2, 'Plaj', 0);"
+      "INSERT INTO collection_items (collection_id, file_id) VALUES (1, " + A + "), (2, " + A + ");"
+      "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (" + A + ", 'state', 'maybe', 0);"
+      "INSERT INTO tags (id, name) VALUES (1, 'drone');"
+      "INSERT INTO file_tags (file_id, tag_id) VALUES (" + A + ", 1);"
+      "UPDATE files SET note = 'iyi' WHERE id = " + A + ";"
+      "INSERT INTO clips (file_id, start_ms, end_ms, is_whole_file, title, note) VALUES "
+      "(" + A + ", 3725000, NULL, 0, ' Giriş ', NULL), (" + A + ", 75500, 80000, 0, NULL, ' kısa ');"));
+  const auto details = clip_delivery_details(*state_, {a, b});
+  ASSERT_EQ(details.size(), 2u);
+  const auto& d = details.at(a);
+  EXPECT_EQ(d.decision, "maybe");
+  EXPECT_EQ(d.tags, "drone");
+  EXPECT_EQ(d.note, "iyi");
+  EXPECT_NE(d.collections.find("Gün 1"), std::string::npos);
+  EXPECT_NE(d.collections.find(" | "), std::string::npos);
+  EXPECT_EQ(d.markers, "1:15\u20131:20 \u2014 kısa | Giriş \u00b7 1:02:05\u20131:02:05");
+  EXPECT_EQ(details.at(b), ClipDeliveryDetails{});
+  poison_catalogue_lock();
+  EXPECT_TRUE(clip_delivery_details(*state_, {a}).empty());
 }
 
 }  // namespace

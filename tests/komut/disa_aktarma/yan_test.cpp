@@ -97,12 +97,13 @@ TEST_F(SidecarTest, LightWayNumbersTheClipWithItsCompanionsAndRefusesAFolder) {
   EXPECT_TRUE(plan.items[0].numaralandi);
   EXPECT_TRUE(plan.items[1].numaralandi);
 
-  fs::create_directory(dir_.path() / "kart" / "C0001.SRT");
-  Plan refused = plan_of({clip(1, mp4, "Trip_001.MP4")});
+  const auto lone = put("kart2/C0001.MP4", "video");
+  fs::create_directory(dir_.path() / "kart2" / "C0001.XML");
+  Plan refused = plan_of({clip(1, lone, "Trip_001.MP4")});
   const Plan before = refused;
   const auto failed = collect_sidecars(refused, rules(), std::nullopt);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "yan dosya normal dosya değil: " + (dir_.path() / "kart" / "C0001.SRT").string());
+  EXPECT_EQ(failed.error(), "yan dosya normal dosya değil: " + (dir_.path() / "kart2" / "C0001.XML").string());
   EXPECT_EQ(refused, before);
 }
 
