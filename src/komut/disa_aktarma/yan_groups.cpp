@@ -92,8 +92,11 @@ std::string put_back(std::vector<Trashed>& moved, std::string failure) {
     } else if (auto back = rename_no_replace(*place, it->original); !back) {
       why = os_error_text(back.error().os_errno);
     } else {
-      std::error_code ec;
-      fs::remove(it->trash / "info" / (place->filename().native() + ".trashinfo"), ec);
+      // Its restore record would offer a file that is no longer there.
+      if (place->parent_path().filename() == "files") {
+        std::error_code ec;
+        fs::remove(place->parent_path().parent_path() / "info" / (place->filename().native() + ".trashinfo"), ec);
+      }
       continue;
     }
     failure += fill_in("; geri konamadı {}: {}", it->original.native(), why);
