@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <tuple>
 #include <unordered_map>
 
 #include "komut/disa_aktarma/templates.h"
@@ -189,28 +190,20 @@ db::SqlResult<std::vector<ExportRow>> load_export_rows(db::Connection& db, const
 Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules) {
   Plan plan;
   plan.mode = rules.mode;
-  struct Triple {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    bool operator==(const Triple&) const = default;
-  };
-  std::vector<Triple> seen;
+  std::set<std::tuple<dev_t, ino_t, off_t>> seen;  // device, inode, size
   std::vector<std::size_t> kept;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     struct stat st {};
-    if (::stat(rows[i].path.c_str(), &st) == 0 && st.st_ino != 0) {
-      const Triple t{st.st_dev, st.st_ino, st.st_size};
-      if (std::ranges::find(seen, t) != seen.end()) {
-        plan.duplicates.push_back(rows[i].file_name);
-        continue;
-      }
-      seen.push_back(t);
+    if (::stat(rows[i].path.c_str(), &st) == 0 && st.st_ino != 0 &&
+        !seen.emplace(st.st_dev, st.st_ino, st.st_size).second) {
+      plan.duplicates.push_back(rows[i].file_name);
+      continue;
     }
     kept.push_back(i);
   }
   const bool spread = std::ranges::find(rules.folder_tokens, "{collection}") != rules.folder_tokens.end();
   std::vector<FolderGroup> groups;
+  std::unordered_map<std::string, std::size_t> group_of;  // lower-cased path -> group
   for (const std::size_t i : kept) {
     const ExportRow& row = rows[i];
     std::vector<std::optional<std::string>> placements;
@@ -225,12 +218,9 @@ Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules) {
       const std::string key = lowercase_unicode(path);
       if (std::ranges::find(own_keys, key) != own_keys.end()) continue;
       own_keys.push_back(key);
-      auto g = std::ranges::find(groups, key, &FolderGroup::key);
-      if (g == groups.end()) {
-        groups.push_back({path, key, {}});
-        g = groups.end() - 1;
-      }
-      g->members.push_back({i, std::move(folder)});
+      auto [at, fresh] = group_of.try_emplace(key, groups.size());
+      if (fresh) groups.push_back({path, key, {}});
+      groups[at->second].members.push_back({i, std::move(folder)});
     }
   }
   std::ranges::stable_sort(groups, {}, &FolderGroup::path);

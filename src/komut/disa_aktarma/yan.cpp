@@ -51,6 +51,9 @@ std::string first_stem(std::string_view name) { return std::string(name.substr(0
 
 struct Listing {
   std::vector<fs::path> entries;  // sorted by name, byte by byte
+  // The light way's index: positions of the entries by their name up to the
+  // first ".", in lower case, so a clip looks only at its own names.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_first_stem;
 };
 
 // Each source folder is read once per call.
@@ -76,6 +79,10 @@ class ListingCache {
     std::ranges::sort(listing.entries, [](const fs::path& a, const fs::path& b) {
       return a.filename().native() < b.filename().native();
     });
+    if (!regular_only_) {
+      for (std::size_t i = 0; i < listing.entries.size(); ++i)
+        listing.by_first_stem[lowercase_unicode(first_stem(listing.entries[i].filename().native()))].push_back(i);
+    }
     return &cache_.emplace(folder, std::move(listing)).first->second;
   }
 
@@ -129,7 +136,16 @@ std::expected<void, std::string> collect_light(Plan& plan, const Rules& rules,
     if (!listing) return std::unexpected(std::move(listing).error());
     const std::string stem_lower = lowercase_unicode(first_stem(source.filename().native()));
     std::vector<LightCompanion> found;
-    for (const auto& entry : (*listing)->entries) {
+    // Only names that can belong to the clip: its own stem, or the stem
+    // followed by "m01" (C0001M01.XML beside C0001.MP4).
+    std::vector<std::size_t> candidates;
+    for (const std::string& key : {stem_lower, stem_lower + "m01"}) {
+      if (auto it = (*listing)->by_first_stem.find(key); it != (*listing)->by_first_stem.end())
+        candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+    }
+    std::ranges::sort(candidates);
+    for (const std::size_t at : candidates) {
+      const fs::path& entry = (*listing)->entries[at];
       const std::string name = entry.filename().native();
       const std::string ext = lowercase_unicode(split_name_extension(name).second);
       const bool preview = in(kLightPreviews, ext);
