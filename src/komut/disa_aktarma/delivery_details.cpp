@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "komut/disa_aktarma/plan.h"
+#include "runtime/text.h"
 
 namespace corvak::disa_aktarma {
 namespace {
@@ -35,12 +36,6 @@ std::string format_marker_spans(std::string_view text) {
     start = at + 1;
   }
   return out;
-}
-
-std::string trim_blank(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1));
 }
 
 }  // namespace
@@ -89,8 +84,8 @@ std::map<std::int64_t, ClipDeliveryDetails> clip_delivery_details(lib::AppState&
     if (!has) return {};
     if (!*has) break;
     std::string label = span_text(ranges->column_int64(1), ranges->column_int64(2));
-    const std::string title = trim_blank(ranges->column_optional_text(3).value_or(""));
-    const std::string note = trim_blank(ranges->column_optional_text(4).value_or(""));
+    const std::string title(trim_white(ranges->column_optional_text(3).value_or("")));
+    const std::string note(trim_white(ranges->column_optional_text(4).value_or("")));
     if (!title.empty()) label = title + " \u00b7 " + label;
     if (!note.empty()) label += " \u2014 " + note;
     auto& text = labels[ranges->column_int64(0)];

@@ -15,6 +15,7 @@
 #include "platform/volumes.h"
 #include "runtime/files.h"
 #include "runtime/path_order.h"
+#include "runtime/text.h"
 #include "runtime/unicode_case.h"
 #include "search/filter_keys.h"
 #include "transfer/dual_copy.h"
@@ -38,21 +39,12 @@ constexpr std::string_view kStateExpression =
     "(SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'state' ORDER BY d.id DESC "
     "LIMIT 1)";
 
-std::string trim_unicode(std::string_view s) {
-  // Folder names read back from a delivery record lose their outer blanks.
-  auto is_space = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
-  std::size_t a = 0, b = s.size();
-  while (a < b && is_space(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && is_space(static_cast<unsigned char>(s[b - 1]))) --b;
-  return std::string(s.substr(a, b - a));
-}
-
 std::vector<std::string> split_recorded_folders(std::string_view text) {
   std::vector<std::string> out;
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t at = text.find(kUnitSeparator, start);
-    const std::string piece = trim_unicode(text.substr(start, at == std::string_view::npos ? text.npos : at - start));
+    const std::string piece(trim_white(text.substr(start, at == std::string_view::npos ? text.npos : at - start)));
     if (!piece.empty() && std::ranges::find(out, piece) == out.end()) out.push_back(piece);
     if (at == std::string_view::npos) break;
     start = at + 1;
