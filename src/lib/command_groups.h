@@ -53,5 +53,7 @@ std::span<const BuiltCommand> birim_commands();
 // komut/gozat/: folder browsing, the import view's cameras and covers, the
 // incoming-media watch.
 std::span<const BuiltCommand> gozat_commands();
+// komut/disa_aktarma/: the export screen's plan preview, profiles and scopes.
+std::span<const BuiltCommand> disa_aktarma_commands();
 
 }  // namespace corvak::lib

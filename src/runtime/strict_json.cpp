@@ -16,6 +16,8 @@ class StrictBuilder : public nlohmann::json_sax<json> {
  public:
   json result;
   bool repeated = false;
+  std::string repeated_key;
+  std::string syntax_error;
 
   bool null() override { return put(nullptr); }
   bool boolean(bool v) override { return put(v); }
@@ -28,6 +30,7 @@ class StrictBuilder : public nlohmann::json_sax<json> {
   bool key(string_t& k) override {
     if (!frames_.back().keys.insert(k).second) {
       repeated = true;
+      repeated_key = k;
       return false;
     }
     frames_.back().key = std::move(k);
@@ -36,7 +39,8 @@ class StrictBuilder : public nlohmann::json_sax<json> {
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(json::array()); }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    syntax_error = e.what();
     return false;
   }
 
@@ -72,14 +76,24 @@ class StrictBuilder : public nlohmann::json_sax<json> {
 }  // namespace
 
 std::optional<json> parse_strict_json(std::string_view text) {
+  auto read = read_strict_json(text);
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
+std::expected<json, std::string> read_strict_json(std::string_view text) {
   StrictBuilder builder;
   bool ok = false;
   try {
     ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true);
-  } catch (const json::exception&) {
-    return std::nullopt;
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string(e.what()));
   }
-  if (!ok || builder.repeated) return std::nullopt;
+  if (builder.repeated) return std::unexpected("duplicate field `" + builder.repeated_key + "`");
+  if (!ok) {
+    return std::unexpected(builder.syntax_error.empty() ? std::string("invalid JSON")
+                                                        : builder.syntax_error);
+  }
   return std::move(builder.result);
 }
 

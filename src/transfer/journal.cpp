@@ -9,6 +9,7 @@
 
 #include "runtime/files.h"
 #include "runtime/log.h"
+#include "runtime/strict_json.h"
 
 namespace corvak::transfer {
 namespace {
@@ -175,22 +176,11 @@ void append_journal_line(const fs::path& folder, std::string_view job_id, const 
 }
 
 std::expected<Satir, std::string> read_journal_record(std::string_view line) {
-  bool duplicate = false;
-  std::set<std::string> seen;
-  json obj;
-  try {
-    obj = json::parse(line, [&](int depth, json::parse_event_t event, json& parsed) {
-      if (depth == 1 && event == json::parse_event_t::key &&
-          !seen.insert(parsed.get<std::string>()).second) {
-        duplicate = true;
-      }
-      return true;
-    });
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  // A repeated key at any depth (a job's arguments included) refuses the line.
+  auto parsed = read_strict_json(line);
+  if (!parsed) return std::unexpected(std::move(parsed).error());
+  json obj = std::move(*parsed);
   if (!obj.is_object()) return std::unexpected(std::string("a line must be one JSON object"));
-  if (duplicate) return std::unexpected(std::string("duplicate field"));
   try {
     const std::string tag = text_of(required(obj, "t"), "t");
     switch (std::find(kTags.begin(), kTags.end(), tag) - kTags.begin()) {

@@ -31,7 +31,8 @@ std::pair<std::string, bool> unique_numbered_name(
   const std::size_t dot = name.rfind('.');
   const bool split = dot != std::string::npos && dot != 0;
   const std::string stem = split ? name.substr(0, dot) : name;
-  const std::string ext = split ? name.substr(dot) : "";
+  // "Clip." has an empty extension: its numbered form is "Clip 2".
+  const std::string ext = split && dot + 1 < name.size() ? name.substr(dot) : "";
   for (std::uint64_t n = 2;; ++n) {
     std::string candidate = stem + " " + std::to_string(n) + ext;
     if (!taken(candidate)) return {std::move(candidate), true};

@@ -23,7 +23,8 @@ struct CopyItem {
   std::uint64_t size = 0;
 };
 
-// The name itself when free, else "stem n.ext" (or "name n") for n = 2, 3, …;
+// The name itself when free, else "stem n.ext" (or "stem n" without an
+// extension, "Clip." included) for n = 2, 3, …;
 // the flag tells whether it changed.
 std::pair<std::string, bool> unique_numbered_name(
     const std::string& name, const std::function<bool(const std::string&)>& taken);

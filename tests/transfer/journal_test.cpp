@@ -74,6 +74,13 @@ TEST(JournalLines, ReaderDefaultsAndRefusals) {
        }) {
     EXPECT_FALSE(read_journal_record(bad)) << bad;
   }
+  // A job's arguments are read back on resume: a key repeated inside them
+  // would silently choose one of the two values.
+  const auto nested = read_journal_record(
+      R"({"t":"bas","komut":"export_apply","args":{"rules":{"mode":"copy","mode":"move"}},)"
+      R"("hedef":"/h","baslangic":1})");
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error(), "duplicate field `mode`");
 }
 
 TEST(JournalLines, FileReaderSkipsBadLinesAndKeepsOrder) {

@@ -1,0 +1,385 @@
+#include "komut/disa_aktarma/yan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "komut/disa_aktarma/templates.h"
+#include "runtime/fill.h"
+#include "runtime/files.h"
+#include "runtime/unicode_case.h"
+#include "scan/video_selection.h"
+
+namespace corvak::disa_aktarma {
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+
+constexpr std::array<std::string_view, 3> kLightPreviews = {"proxy", "lrv", "thm"};
+constexpr std::array<std::string_view, 6> kLightAlways = {"xml", "srt", "wav", "txt", "aae", "json"};
+constexpr std::array<std::string_view, 11> kFullSidecars = {"thm", "srt", "xml", "gpx", "kml", "csv",
+                                                            "aae", "wav", "xmp", "json", "gpmf"};
+constexpr std::array<std::string_view, 17> kPhotos = {"jpg", "jpeg", "dng", "arw", "cr2", "cr3",
+                                                      "nef", "raf", "rw2", "orf", "png", "tif",
+                                                      "tiff", "heic", "heif", "insp", "gpr"};
+
+template <std::size_t N>
+bool in(const std::array<std::string_view, N>& set, std::string_view v) {
+  return std::ranges::find(set, v) != set.end();
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_regular_followed(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string first_stem(std::string_view name) { return std::string(name.substr(0, name.find('.'))); }
+
+struct Listing {
+  std::vector<fs::path> entries;  // sorted by name, byte by byte
+  // The light way's index: positions of the entries by their name up to the
+  // first ".", in lower case, so a clip looks only at its own names.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_first_stem;
+};
+
+// Each source folder is read once per call.
+class ListingCache {
+ public:
+  // Full way: only regular files that can be looked up, silently.
+  explicit ListingCache(bool regular_only) : regular_only_(regular_only) {}
+  std::expected<const Listing*, std::string> of(const fs::path& folder) {
+    if (auto it = cache_.find(folder); it != cache_.end()) return &it->second;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::unexpected(ec.message());
+    Listing listing;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) return std::unexpected(ec.message());
+      if (regular_only_) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      }
+      listing.entries.push_back(it->path());
+    }
+    if (ec) return std::unexpected(ec.message());
+    std::ranges::sort(listing.entries, [](const fs::path& a, const fs::path& b) {
+      return a.filename().native() < b.filename().native();
+    });
+    if (!regular_only_) {
+      for (std::size_t i = 0; i < listing.entries.size(); ++i)
+        listing.by_first_stem[lowercase_unicode(first_stem(listing.entries[i].filename().native()))].push_back(i);
+    }
+    return &cache_.emplace(folder, std::move(listing)).first->second;
+  }
+
+ private:
+  bool regular_only_;
+  std::map<fs::path, Listing> cache_;
+};
+
+std::unordered_set<std::string> planned_sources(const Plan& plan) {
+  std::unordered_set<std::string> out;
+  for (const auto& item : plan.items) out.insert(item.old_path);
+  return out;
+}
+
+std::int64_t clip_bytes(const std::vector<PlanItem>& items) {
+  std::int64_t total = 0;
+  for (const auto& item : items)
+    if (!item.ek) total += item.size;
+  return total;
+}
+
+bool entry_exists_nofollow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// ---- the light way ---------------------------------------------------------
+
+struct LightCompanion {
+  fs::path path;
+  std::string suffix;
+  std::int64_t size = 0;
+};
+
+std::expected<void, std::string> collect_light(Plan& plan, const Rules& rules,
+                                               const std::optional<fs::path>& root) {
+  const auto planned = planned_sources(plan);
+  std::unordered_map<std::string, TakenNames> taken;
+  for (const auto& item : plan.items) taken[item.dir].insert(lowercase_unicode(item.new_name));
+  ListingCache listings(false);
+  const bool move = rules.mode == "move";
+  std::vector<PlanItem> out;
+  for (const auto& original : plan.items) {
+    PlanItem clip = original;
+    const fs::path source(clip.old_path);
+    if (clip.yan_dosya || !is_regular_followed(source) || !source.has_parent_path()) {
+      out.push_back(std::move(clip));
+      continue;
+    }
+    auto listing = listings.of(source.parent_path());
+    if (!listing) return std::unexpected(std::move(listing).error());
+    const std::string stem_lower = lowercase_unicode(first_stem(source.filename().native()));
+    std::vector<LightCompanion> found;
+    // Only names that can belong to the clip: its own stem, or the stem
+    // followed by "m01" (C0001M01.XML beside C0001.MP4).
+    std::vector<std::size_t> candidates;
+    for (const std::string& key : {stem_lower, stem_lower + "m01"}) {
+      if (auto it = (*listing)->by_first_stem.find(key); it != (*listing)->by_first_stem.end())
+        candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+    }
+    std::ranges::sort(candidates);
+    for (const std::size_t at : candidates) {
+      const fs::path& entry = (*listing)->entries[at];
+      const std::string name = entry.filename().native();
+      const std::string ext = lowercase_unicode(split_name_extension(name).second);
+      const bool preview = in(kLightPreviews, ext);
+      if (name.starts_with('.') || planned.contains(entry.native())) continue;
+      if (is_video_extension(ext) && !preview) continue;
+      if (!sidecar_belongs_to_clip(stem_lower, name)) continue;
+      if (!move && !in(kLightAlways, ext) && !(preview && rules.kamera_onizlemeleri)) continue;
+      struct stat st {};
+      if (::lstat(entry.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+      if (!S_ISREG(st.st_mode))
+        return std::unexpected(fill_in("yan dosya normal dosya değil: {}", entry.native()));
+      std::size_t i = std::min(name.find('.'), name.size());
+      if (lowercase_unicode(name.substr(0, i)) != stem_lower) i = i >= 3 ? i - 3 : 0;
+      if (i < name.size() && (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80)
+        return std::unexpected(std::string("yan dosya adı okunamadı"));
+      found.push_back({entry, name.substr(i), static_cast<std::int64_t>(st.st_size)});
+    }
+    auto& folder_taken = taken[clip.dir];
+    if (!found.empty()) {
+      folder_taken.erase(lowercase_unicode(clip.new_name));
+      const std::optional<fs::path> target_folder =
+          root ? std::optional<fs::path>(clip.dir.empty() ? *root : *root / clip.dir) : std::nullopt;
+      auto [name, numbered] = unique_numbered_name(clip.new_name, [&](const std::string& candidate) {
+        Texts names = {candidate};
+        const std::string candidate_stem = split_name_extension(candidate).first;
+        for (const auto& c : found) names.push_back(candidate_stem + c.suffix);
+        for (const auto& n : names) {
+          if (folder_taken.contains(lowercase_unicode(n))) return true;
+          if (target_folder && entry_exists_nofollow(*target_folder / n)) return true;
+        }
+        return false;
+      });
+      clip.new_name = name;
+      if (numbered) clip.numaralandi = true;
+    }
+    folder_taken.insert(lowercase_unicode(clip.new_name));
+    const std::string new_stem = split_name_extension(clip.new_name).first;
+    const PlanItem clip_copy = clip;
+    out.push_back(std::move(clip));
+    for (const auto& c : found) {
+      const std::string target = new_stem + c.suffix;
+      if (!folder_taken.insert(lowercase_unicode(target)).second)
+        return std::unexpected(std::string("yan dosyalar aynı hedef adını alıyor"));
+      out.push_back({clip_copy.file_id, c.path.native(), clip_copy.dir, target, c.size,
+                     clip_copy.numaralandi, clip_copy.ek, clip_copy.old_path, clip_copy.yalniz_kopya});
+    }
+  }
+  plan.items = std::move(out);
+  plan.total_bytes = clip_bytes(plan.items);
+  return {};
+}
+
+// ---- the full way ----------------------------------------------------------
+
+enum class CompanionKind { Proxy, Sidecar, Photo };
+
+struct KindInfo {
+  std::string_view key;
+  std::string_view default_folder;
+};
+KindInfo info_of(CompanionKind kind) {
+  switch (kind) {
+    case CompanionKind::Proxy: return {"proxy", "Proxy"};
+    case CompanionKind::Sidecar: return {"yan_dosyalar", "Companion files"};
+    default: return {"fotograflar", "Photos"};
+  }
+}
+
+bool all_ascii_digits(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool gopro_pair(std::string_view clip_stem, std::string_view entry_stem) {
+  if (clip_stem.size() != 8 || entry_stem.size() != 8) return false;
+  const std::string c = ascii_lower(clip_stem.substr(0, 2)), e = ascii_lower(entry_stem.substr(0, 2));
+  if ((c != "gx" && c != "gh") || e != "gl") return false;
+  return all_ascii_digits(clip_stem.substr(2)) && clip_stem.substr(2) == entry_stem.substr(2);
+}
+
+Texts split_underscores(std::string_view s) {
+  Texts parts;
+  std::size_t start = 0;
+  for (std::size_t at; (at = s.find('_', start)) != std::string_view::npos; start = at + 1)
+    parts.emplace_back(s.substr(start, at - start));
+  parts.emplace_back(s.substr(start));
+  return parts;
+}
+
+bool camera360_pair(std::string_view clip_stem, std::string_view entry_stem) {
+  const Texts c = split_underscores(clip_stem), e = split_underscores(entry_stem);
+  if (c.size() != 5 || e.size() != 5) return false;
+  if (ascii_lower(c[0]) != "vid" || ascii_lower(e[0]) != "lrv") return false;
+  if (c[1] != e[1] || c[2] != e[2] || c[4] != e[4]) return false;
+  return c[1].size() == 8 && all_ascii_digits(c[1]) && c[2].size() == 6 && all_ascii_digits(c[2]) &&
+         all_ascii_digits(c[4]);
+}
+
+class FullWay {
+ public:
+  FullWay(const Plan& plan, const Rules& rules, const std::optional<fs::path>& root)
+      : planned_(planned_sources(plan)), rules_(rules), root_(root) {}
+
+  std::expected<void, std::string> run(Plan& plan) {
+    std::vector<std::vector<PlanItem>> companions(plan.items.size());
+    bool any = false;
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+      const PlanItem& clip = plan.items[i];
+      const fs::path source(clip.old_path);
+      if (clip.ek || clip.yan_dosya || !is_regular_followed(source) || !source.has_parent_path()) continue;
+      auto listing = listings_.of(source.parent_path());
+      if (!listing) return std::unexpected(std::move(listing).error());
+      if (auto done = clip_entries(clip, **listing, companions[i]); !done) return done;
+      if (photo_folders_.insert(source.parent_path()).second) {
+        if (auto done = photos_of(clip, **listing); !done) return done;
+      }
+      any = any || !companions[i].empty();
+    }
+    if (!any && photos_.empty()) return {};
+    std::vector<PlanItem> out;
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+      out.push_back(plan.items[i]);
+      for (auto& c : companions[i]) out.push_back(std::move(c));
+    }
+    for (auto& p : photos_) out.push_back(std::move(p));
+    std::set<std::string> dirs(plan.dirs.begin(), plan.dirs.end());
+    for (const auto& item : out)
+      if (!item.dir.empty()) dirs.insert(item.dir);
+    plan.dirs.assign(dirs.begin(), dirs.end());
+    plan.items = std::move(out);
+    plan.total_bytes = clip_bytes(plan.items);
+    return {};
+  }
+
+ private:
+  std::expected<void, std::string> clip_entries(const PlanItem& clip, const Listing& listing,
+                                                std::vector<PlanItem>& found) {
+    const std::string clip_name = fs::path(clip.old_path).filename().native();
+    const auto [clip_stem, clip_ext_written] = split_name_extension(clip_name);
+    const std::string new_stem = split_name_extension(clip.new_name).first;
+    const std::string c = lowercase_unicode(clip_ext_written);
+    for (const auto& entry : listing.entries) {
+      const std::string name = entry.filename().native();
+      if (planned_.contains(entry.native()) || claimed_.contains(entry.native())) continue;
+      if (name.starts_with('.') || ascii_lower(name) == ascii_lower(clip_name)) continue;
+      const auto [entry_stem, ext_written] = split_name_extension(name);
+      if (clip_stem.empty() || c.empty() || entry_stem.empty() || ext_written.empty()) continue;
+      const std::string e = lowercase_unicode(ext_written);
+      const bool same_stem = ascii_lower(entry_stem) == ascii_lower(clip_stem);
+      std::optional<CompanionKind> kind;
+      std::string suffix = "." + ext_written;
+      if (e == "lrv" && (same_stem || gopro_pair(clip_stem, entry_stem))) {
+        kind = CompanionKind::Proxy;
+      } else if (e == "lrf" && same_stem) {
+        kind = CompanionKind::Proxy;
+      } else if ((e == c || e == "lrv") && camera360_pair(clip_stem, entry_stem)) {
+        kind = CompanionKind::Proxy;
+      } else if (in(kFullSidecars, e)) {
+        if (same_stem || (e == "thm" && gopro_pair(clip_stem, entry_stem))) {
+          kind = CompanionKind::Sidecar;
+        } else if (e == "xml" && ascii_lower(entry_stem) == ascii_lower(clip_stem) + "m01") {
+          kind = CompanionKind::Sidecar;
+          suffix = "M01." + ext_written;
+        }
+      }
+      if (!kind) continue;
+      claimed_.insert(entry.native());
+      auto item = plan_companion_item(*kind, clip, entry, new_stem + suffix);
+      if (!item) return std::unexpected(std::move(item).error());
+      found.push_back(std::move(*item));
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> photos_of(const PlanItem& clip, const Listing& listing) {
+    for (const auto& entry : listing.entries) {
+      const std::string name = entry.filename().native();
+      if (name.starts_with('.')) continue;
+      const auto [stem, ext] = split_name_extension(name);
+      if (stem.empty() || ext.empty() || !in(kPhotos, lowercase_unicode(ext))) continue;
+      if (planned_.contains(entry.native()) || !claimed_.insert(entry.native()).second) continue;
+      auto item = plan_companion_item(CompanionKind::Photo, clip, entry, name);
+      if (!item) return std::unexpected(std::move(item).error());
+      photos_.push_back(std::move(*item));
+    }
+    return {};
+  }
+
+  std::expected<PlanItem, std::string> plan_companion_item(CompanionKind kind, const PlanItem& clip,
+                                                          const fs::path& path, const std::string& target) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+    const KindInfo info = info_of(kind);
+    std::string folder;
+    if (auto it = rules_.kova_adlari.find(std::string(info.key)); it != rules_.kova_adlari.end())
+      folder = clean_path_component(it->second);
+    if (folder.empty()) folder = info.default_folder;
+    auto& taken = folder_taken_[folder];
+    auto [name, numbered] = unique_numbered_name(target, [&](const std::string& candidate) {
+      return taken.contains(lowercase_unicode(candidate)) ||
+             (root_ && name_taken_on_disk(*root_ / folder, candidate, path));
+    });
+    taken.insert(lowercase_unicode(name));
+    return PlanItem{clip.file_id, path.native(), folder, name, static_cast<std::int64_t>(st.st_size),
+                    numbered, false, clip.old_path, kind == CompanionKind::Photo};
+  }
+
+  std::unordered_set<std::string> planned_;
+  const Rules& rules_;
+  std::optional<fs::path> root_;
+  ListingCache listings_{true};
+  std::unordered_set<std::string> claimed_;
+  std::set<fs::path> photo_folders_;
+  std::unordered_map<std::string, TakenNames> folder_taken_;
+  std::vector<PlanItem> photos_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> collect_sidecars(Plan& plan, const Rules& rules,
+                                                  const std::optional<fs::path>& project_root) {
+  // Both ways work on a copy, so an error leaves the caller's plan untouched.
+  Plan work = plan;
+  auto done = rules.yan_dosyalari_getir ? FullWay(work, rules, project_root).run(work)
+                                        : collect_light(work, rules, project_root);
+  if (!done) return done;
+  plan = std::move(work);
+  return {};
+}
+
+bool sidecar_belongs_to_clip(std::string_view stem, std::string_view name) {
+  if (stem.empty()) return false;
+  const std::string lower = lowercase_unicode(name);
+  if (lowercase_unicode(first_stem(name)) == stem) return true;
+  return lower == std::string(stem) + "m01.xml";
+}
+
+}  // namespace corvak::disa_aktarma
