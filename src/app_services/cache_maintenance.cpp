@@ -186,6 +186,9 @@ std::uint64_t cover_round(lib::AppState& state, const MaintenanceSteps& steps, b
   if (steps.run_darkness_pass)
     if (auto measured = steps.run_darkness_pass(state); !measured)
       warn("karanlık ölçüsü düştü: {}", measured.error());
+  // The covers are made after the import's own pass over the thumbs folder,
+  // so their card covers follow here, before the grid is told.
+  if (changed + made > 0 && steps.make_card_covers) steps.make_card_covers(state.thumbs_dir);
   return made;
 }
 

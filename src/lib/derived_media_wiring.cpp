@@ -4,6 +4,7 @@
 #include "komut/tarama/kucuk_resim.h"
 #include "lib/app.h"
 #include "lib/threads.h"
+#include "onbellek/card_covers.h"
 #include "onbellek/cover_rule.h"
 #include "runtime/log.h"
 #include "scan/kapak_secimi.h"
@@ -30,6 +31,9 @@ app_services::MaintenanceSteps product_maintenance_steps() {
     if (auto measured = scan::run_darkness_pass(state); !measured)
       return std::unexpected(measured.error());
     return {};
+  };
+  steps.make_card_covers = [](const std::filesystem::path& thumbs) {
+    onbellek::make_card_covers(thumbs);
   };
   return steps;
 }

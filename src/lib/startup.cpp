@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "db/catalogue_open.h"
+#include "db/sifirlama.h"
 #include "iceaktar/phone_helper.h"
 #include "gelen_medya/watcher.h"
 #include "iceaktar/phone_paths.h"
@@ -31,6 +32,7 @@
 #include "makine/pause_bits.h"
 #include "makine/snapshot.h"
 #include "makine/wiring.h"
+#include "onbellek/card_covers.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -217,7 +219,11 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   (void)db::clear_missing_proxy_paths(opened->connection);
   remove_half_written_files(data, system_temp_folder(), ::getpid());
   if (auto started =
-          spawn_detached("depo-bakimi", [data] { makine::check_models_at_startup(data); });
+          spawn_detached("depo-bakimi", [data] {
+            makine::check_models_at_startup(data);
+            db::prune_reset_backups(data);
+            onbellek::make_card_covers(data / "thumbs");
+          });
       !started) {
     write_log_line(kLogWarning, fill_in("depo bakımı başlatılamadı: {}", started.error()));
   }

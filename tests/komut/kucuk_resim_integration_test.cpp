@@ -71,6 +71,11 @@ TEST(CoversThroughTheDriver, AnImportGivesEveryClipACoverNearItsMiddle) {
   EXPECT_EQ(field(black, "thumb_ms"), "2000");
   EXPECT_EQ(field(black, "dhash"), "0");
   EXPECT_EQ(field(black, "sharpness"), "NULL") << "a flat picture has no sharpness";
+  // Each new cover has its small card cover beside it by the time the grid is told.
+  for (const fs::path& clip : {pattern, black}) {
+    const fs::path card = home.data() / "thumbs" / (derived_media_key(clip) + ".kart.jpg");
+    EXPECT_TRUE(fs::is_regular_file(card) && fs::file_size(card) > 0) << card;
+  }
   // No candidate file outlives its pass.
   for (const auto& e : fs::directory_iterator(home.data() / "thumbs"))
     EXPECT_EQ(e.path().string().find(".aday"), std::string::npos) << e.path();
