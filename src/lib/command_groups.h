@@ -53,5 +53,7 @@ std::span<const BuiltCommand> birim_commands();
 // komut/gozat/: folder browsing, the import view's cameras and covers, the
 // incoming-media watch.
 std::span<const BuiltCommand> gozat_commands();
+// komut/arama/: the search, dropping a search, the channels' coverage.
+std::span<const BuiltCommand> arama_commands();
 
 }  // namespace corvak::lib

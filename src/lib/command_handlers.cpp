@@ -83,6 +83,7 @@ std::span<const CommandGroup> command_groups() {
       {"ses_izi", &ses_izi_commands},
       {"birim", &birim_commands},
       {"gozat", &gozat_commands},
+      {"arama", &arama_commands},
   });
   return groups;
 }
