@@ -47,6 +47,7 @@ struct UsageRecords {
   std::optional<SearchMeasurement> last_search;
   std::optional<ChipMeasurement> last_chip_listing;
   std::optional<PendingSearch> pending_search;
+  std::vector<std::string> last_filter_keys;  // the last listing's analysis keys
 };
 UsageRecords& usage_records_locked();
 

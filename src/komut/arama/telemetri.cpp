@@ -96,4 +96,28 @@ void store_result_deciles(std::span<const std::int64_t> result_ids,
   if (auto& last = usage_records_locked().last_search) last->labels = std::move(labels);
 }
 
+void record_chip_listing(std::span<const std::string> filters,
+                         std::span<const std::int64_t> listed_ids) {
+  const bool sense_listing = std::ranges::any_of(
+      filters, [](const std::string& f) { return f.size() >= 6 && f.starts_with("sense_"); });
+  const std::size_t chip_ids = sense_listing ? listed_ids.size() : 0;
+  std::vector<std::string> keys = analysis_filter_keys(filters);
+  std::lock_guard lock(usage_mutex());
+  UsageRecords& records = usage_records_locked();
+  const MeasureInstant now = makine::mono_now();
+  for (const std::string& key : keys) {
+    if (std::ranges::find(records.last_filter_keys, key) != records.last_filter_keys.end()) continue;
+    add_usage_count_locked("cip." + key + ".secim", 1);
+    if (key == "karanlik" || key == "blurry") add_usage_count_locked("cip." + key + ".klip", chip_ids);
+  }
+  records.last_filter_keys = keys;
+  if (keys.empty()) {
+    records.last_chip_listing.reset();
+    return;
+  }
+  ChipMeasurement listing{std::move(keys), now, {}};
+  if (sense_listing) listing.undecided.insert(listed_ids.begin(), listed_ids.end());
+  records.last_chip_listing = std::move(listing);
+}
+
 }  // namespace corvak::komut

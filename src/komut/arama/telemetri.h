@@ -27,4 +27,10 @@ void record_search_telemetry(std::span<const std::int64_t> result_ids,
 void store_result_deciles(std::span<const std::int64_t> result_ids,
                           const std::map<std::int64_t, std::vector<std::optional<float>>>& scores);
 
+// The video list's part: the first use of each analysis chip, and the clips
+// a listing filtered by scene chips showed (kept for the decisions made on
+// them). The caller may hold the catalogue lock; it is always taken first.
+void record_chip_listing(std::span<const std::string> filters,
+                         std::span<const std::int64_t> listed_ids);
+
 }  // namespace corvak::komut

@@ -98,6 +98,34 @@ TEST_F(SearchTelemetryTest, TheLastResultsCarryTheDecileOfTheirBestScore) {
   EXPECT_EQ(last->labels, (std::map<std::int64_t, std::string>{{1, "8"}, {2, "na"}}));
 }
 
+TEST_F(SearchTelemetryTest, AChipListingCountsNewKeysOnceAndKeepsItsSceneClips) {
+  const std::vector<std::int64_t> rows = {4, 5, 6};
+  record_chip_listing(std::vector<std::string>{"blurry"}, rows);
+  EXPECT_EQ(moved("cip.blurry.secim"), 1u);
+  EXPECT_EQ(moved("cip.blurry.klip"), 0u);  // no scene chip: no chip ids
+  {
+    std::lock_guard lock(usage_mutex());
+    const auto& last = usage_records_locked().last_chip_listing;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->keys, std::vector<std::string>{"blurry"});
+    EXPECT_TRUE(last->undecided.empty());
+  }
+  record_chip_listing(std::vector<std::string>{"blurry", "karanlik", "sense_gece"}, rows);
+  EXPECT_EQ(moved("cip.blurry.secim"), 1u);  // not new
+  EXPECT_EQ(moved("cip.karanlik.secim"), 1u);
+  EXPECT_EQ(moved("cip.karanlik.klip"), 3u);
+  EXPECT_EQ(moved("cip.sense_gece.secim"), 1u);
+  {
+    std::lock_guard lock(usage_mutex());
+    const auto& last = usage_records_locked().last_chip_listing;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->undecided, (std::set<std::int64_t>{4, 5, 6}));
+  }
+  record_chip_listing(std::vector<std::string>{}, rows);
+  std::lock_guard lock(usage_mutex());
+  EXPECT_FALSE(usage_records_locked().last_chip_listing);
+}
+
 TEST(AnalysisFilterKeysTest, OnlyLowercaseAnalysisKeysSortedOnce) {
   const std::vector<std::string> keys = {"sense_konu_deniz", "blurry", "sense_konu_deniz",
                                          "Karanlik", "karanlik", "vertical", "sense_",
