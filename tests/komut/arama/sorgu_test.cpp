@@ -146,7 +146,8 @@ TEST(SearchDropTest, DroppingAnswersForTheLatestRequestNumberOnce) {
 
 TEST(SearchDropTest, ADroppedSearchWaitingForAHeavySlotGivesUp) {
   std::vector<makine::HeavyTicket> held;
-  for (std::uint64_t i = 0; i < makine::heavy_slots().capacity(); ++i) {
+  // Every slot taken (an engine of another test may still hold one).
+  while (makine::heavy_slots().view().calisan.size() < makine::heavy_slots().capacity()) {
     auto ticket = makine::acquire_heavy_slot(makine::HeavyKind::Kopya, [] { return false; });
     ASSERT_TRUE(ticket);
     held.emplace_back(*ticket);
