@@ -129,7 +129,10 @@ void BM_SearchCountsInlineIdList(benchmark::State& state) {
   auto& lib = library();
   const auto ids = lib.matching_ids();
   std::string list;
-  for (const auto id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+  for (const auto id : ids) {
+    if (!list.empty()) list += ',';
+    list += std::to_string(id);
+  }
   const search::FacetContext context{{"vertical"}, " AND f.id IN (" + list + ")"};
   for (auto _ : state) {
     db::Connection& db = lib.db();
