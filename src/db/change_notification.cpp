@@ -112,8 +112,10 @@ void install_hooks_with(Connection& db,
   // The pending set lives as long as this connection's hooks.
   auto pending = std::make_shared<Guarded<std::set<std::string, std::less<>>>>();
   auto hooks = std::make_unique<ConnectionHooks>();
-  hooks->on_row_change = [pending](std::string_view, std::string_view table) {
-    if (is_unlisted_table(table)) return;
+  hooks->on_row_change = [pending](std::string_view database, std::string_view table) {
+    // Connection-local scratch tables (the filter counts') are nobody else's
+    // change; a page reloading on them would search again in a loop.
+    if (database == "temp" || is_unlisted_table(table)) return;
     if (auto names = pending->lock()) {
       // Look first: the same few names come for every row of a bulk write.
       if (!(*names)->contains(table)) (*names)->emplace(table);

@@ -9,6 +9,7 @@
 #include "db/arama_cekirdek.h"
 #include "db/arama_kanit.h"
 #include "dil_kaydi/registry.h"
+#include "komut/arama/istek.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/command_args.h"
@@ -129,36 +130,6 @@ std::expected<db::VisualQuery, std::string> read_visual_query(const CommandCall&
   return db::VisualQuery{std::move(*vector)};
 }
 
-// The query as the search command prepares it: one parse per term, the
-// terms' words joined, conditions merged and applied.
-search::SearchQuery prepare_query(const std::vector<std::string>& terms, LanguageSet languages) {
-  search::SearchQuery query;
-  query.languages = languages;
-  std::vector<std::string> free_texts, query_texts;
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    search::SearchQuery parsed = search::parse_query_conditions(terms[i], languages);
-    for (search::QueryCondition& condition : parsed.conditions) {
-      for (search::ConditionWord& word : condition.kelimeler) word.terim = i;
-      search::merge_same_conditions(query.conditions, std::move(condition));
-    }
-    if (!parsed.free_text.empty()) {
-      free_texts.push_back(parsed.free_text);
-      query.terms.push_back(parsed.free_text);
-    }
-    if (!parsed.query_text.empty()) query_texts.push_back(parsed.query_text);
-    query.texts.push_back(parsed.query_text);
-  }
-  const auto joined = [](const std::vector<std::string>& parts) {
-    std::string out;
-    for (const std::string& part : parts) out += (out.empty() ? "" : " ") + part;
-    return out;
-  };
-  query.free_text = joined(free_texts);
-  query.query_text = joined(query_texts);
-  search::apply_field_conditions(query);
-  return query;
-}
-
 CommandResult search_core(const CommandCall& call) {
   CORVAK_ARG(terms, read_optional_arg<std::vector<std::string>>(call, "terimler"));
   CORVAK_ARG(languages, read_languages(call));
@@ -171,7 +142,8 @@ CommandResult search_core(const CommandCall& call) {
   const nlohmann::json text_vector =
       args && args->is_object() ? args->value("metin_vektoru", nlohmann::json()) : nlohmann::json();
   CORVAK_ARG(visual, read_visual_query(call));
-  search::SearchQuery query = prepare_query(terms.value_or(std::vector<std::string>{}), languages);
+  search::SearchQuery query =
+      komut::build_search_request(terms.value_or(std::vector<std::string>{}), languages);
   if (!text_vector.is_null()) {
     auto vector = float_list(text_vector, "metin_vektoru");
     if (!vector) return std::unexpected(vector.error());

@@ -55,5 +55,7 @@ std::span<const BuiltCommand> birim_commands();
 std::span<const BuiltCommand> gozat_commands();
 // komut/disa_aktarma/: the export screen's plan preview, profiles and scopes.
 std::span<const BuiltCommand> disa_aktarma_commands();
+// komut/arama/: the search, dropping a search, the channels' coverage.
+std::span<const BuiltCommand> arama_commands();
 
 }  // namespace corvak::lib

@@ -84,6 +84,7 @@ std::span<const CommandGroup> command_groups() {
       {"birim", &birim_commands},
       {"gozat", &gozat_commands},
       {"disa_aktarma", &disa_aktarma_commands},
+      {"arama", &arama_commands},
   });
   return groups;
 }

@@ -178,7 +178,8 @@ void discount_catalogue_changes(db::Connection& db, std::uint64_t changes) {
     return;
   }
   // A count that went backwards belongs to another connection at the same address.
-  it->discount = total < it->total_at ? changes : it->discount + changes;
+  const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - it->discount;
+  it->discount = total < it->total_at ? changes : it->discount + std::min(changes, room);
   it->total_at = total;
 }
 

@@ -124,6 +124,11 @@ void HeavySlotTable::release(std::uint64_t ticket) {
   emit_machine_state(false);
 }
 
+void HeavySlotTable::wake_waiters() {
+  { std::lock_guard l(mutex_); }  // a waiter between its test and its wait sees the call
+  cv_.notify_all();
+}
+
 HeavySlotsView HeavySlotTable::view() {
   std::lock_guard l(mutex_);
   HeavySlotsView v;
@@ -149,5 +154,6 @@ std::optional<std::uint64_t> acquire_heavy_slot(HeavyKind kind, const StopTest& 
 }
 
 void release_heavy_slot(std::uint64_t ticket) { heavy_slots().release(ticket); }
+void wake_heavy_slot_waiters() { heavy_slots().wake_waiters(); }
 
 }  // namespace corvak::makine

@@ -50,6 +50,8 @@ class HeavySlotTable {
   std::optional<std::uint64_t> acquire(HeavyKind kind, const StopTest& stop);
   void release(std::uint64_t ticket);
   HeavySlotsView view();
+  // Every waiter runs its stop test now (a dropped search gives up).
+  void wake_waiters();
   std::uint64_t capacity() const { return capacity_; }
   // Engines asked to make room; the process table uses close_idle_engine_of_kind.
   void set_engine_closer(EngineCloser closer) { closer_ = std::move(closer); }
@@ -76,6 +78,7 @@ class HeavySlotTable {
 HeavySlotTable& heavy_slots();
 std::optional<std::uint64_t> acquire_heavy_slot(HeavyKind kind, const StopTest& stop);
 void release_heavy_slot(std::uint64_t ticket);
+void wake_heavy_slot_waiters();
 
 // Gives a ticket back when dropped.
 class HeavyTicket {

@@ -65,6 +65,12 @@ ImageEngineEnvironment environment() {
   return env;
 }
 
+}  // namespace
+
+std::optional<std::string> image_engine_program() { return environment().program(); }
+
+namespace {
+
 void kill_unless_ended(ChildProcess& child) {
   auto ended = child.has_ended();
   if (!ended || !*ended) child.kill();

@@ -49,6 +49,8 @@ struct ImageEngineEnvironment {
   std::function<bool()> power_pressure;                 // battery or heat
 };
 void set_image_engine_environment(ImageEngineEnvironment environment);
+// The corvak-embedder the engine would start now, or none.
+std::optional<std::string> image_engine_program();
 // Tests only: the engine closed, the default environment, the brake record,
 // the quit request and the once-per-run repair mark cleared.
 void reset_image_engine_for_tests();

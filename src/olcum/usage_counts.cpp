@@ -1,12 +1,13 @@
 #include "olcum/usage_counts.h"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <utility>
 
 namespace corvak {
 namespace {
 
-std::mutex g_counts_mutex;
 std::map<std::string, std::uint64_t, std::less<>>& counts() {
   static std::map<std::string, std::uint64_t, std::less<>> table;
   return table;
@@ -24,11 +25,18 @@ void add_locked(std::string_view key, std::uint64_t n) {
   if (it == table.end()) {
     table.emplace(std::string(key), n);
   } else {
-    it->second += n;
+    it->second += std::min(n, std::numeric_limits<std::uint64_t>::max() - it->second);
   }
 }
 
 }  // namespace
+
+std::mutex& usage_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void add_usage_count_locked(std::string_view key, std::uint64_t n) { add_locked(key, n); }
 
 bool is_usage_key(std::string_view key) {
   if (key.empty() || key.size() > 64) return false;
@@ -40,17 +48,17 @@ bool is_usage_key(std::string_view key) {
 }
 
 void add_usage_count(std::string_view key, std::uint64_t n) {
-  std::lock_guard lock(g_counts_mutex);
+  std::lock_guard lock(usage_mutex());
   add_locked(key, n);
 }
 
 void add_usage_counts_once(std::span<const std::string> keys) {
-  std::lock_guard lock(g_counts_mutex);
+  std::lock_guard lock(usage_mutex());
   for (const auto& key : keys) add_locked(key, 1);
 }
 
 bool queue_chip_checks(std::span<const ChipCheck> checks) {
-  std::lock_guard lock(g_counts_mutex);
+  std::lock_guard lock(usage_mutex());
   auto& queue = pending_chip_checks();
   if (queue.size() >= kMostPendingChipChecks) return false;
   queue.insert(queue.end(), checks.begin(), checks.end());
@@ -58,19 +66,19 @@ bool queue_chip_checks(std::span<const ChipCheck> checks) {
 }
 
 std::vector<ChipCheck> take_pending_chip_checks() {
-  std::lock_guard lock(g_counts_mutex);
+  std::lock_guard lock(usage_mutex());
   return std::exchange(pending_chip_checks(), {});
 }
 
 std::uint64_t usage_count(std::string_view key) {
-  std::lock_guard lock(g_counts_mutex);
+  std::lock_guard lock(usage_mutex());
   const auto& table = counts();
   auto it = table.find(key);
   return it == table.end() ? 0 : it->second;
 }
 
 std::map<std::string, std::uint64_t> usage_counts_snapshot() {
-  std::lock_guard lock(g_counts_mutex);
+  std::lock_guard lock(usage_mutex());
   return {counts().begin(), counts().end()};
 }
 

@@ -4,6 +4,7 @@
 // itself.
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,13 @@ namespace corvak {
 // Adds n to the counter of the key under one process-wide lock. Ignored when
 // n is 0 or the key is not 1 to 64 characters of a-z, 0-9, "_" and ".".
 void add_usage_count(std::string_view key, std::uint64_t n);
+
+// The usage lock: add_usage_count takes it, and the records kept under it
+// (the last search's and the last chip listing's) are read and replaced
+// only while it is held.
+std::mutex& usage_mutex();
+// add_usage_count for a caller that holds usage_mutex().
+void add_usage_count_locked(std::string_view key, std::uint64_t n);
 
 // The current value of one counter (0 when never counted).
 std::uint64_t usage_count(std::string_view key);

@@ -137,6 +137,20 @@ TEST_F(ChangeNotificationTest, UnlistedAndRolledBackWritesGiveNothing) {
   EXPECT_EQ(deliveries_->calls_after(1), (std::vector<Tables>{{"collections"}}));
 }
 
+TEST_F(ChangeNotificationTest, RowsOfTheTempDatabaseAreNotReported) {
+  // The filter counts refill temp tables on the live connection at every
+  // search; reporting them would make a page that reloads on changes search
+  // again, for ever. A temp table that shadows a catalogue name stays silent too.
+  must(db().exec("CREATE TEMP TABLE IF NOT EXISTS sayim_baglam (id INTEGER PRIMARY KEY);"
+                 "DELETE FROM temp.sayim_baglam; INSERT INTO temp.sayim_baglam VALUES (1), (2);"
+                 "CREATE TEMP TABLE tags (id INTEGER PRIMARY KEY, name TEXT);"
+                 "INSERT INTO temp.tags (name) VALUES ('shadow');"));
+  must(db().exec("INSERT INTO main.tags (name) VALUES ('x')"));
+  deliveries_->pass_one_wait();
+  EXPECT_EQ(deliveries_->calls_after(1), (std::vector<Tables>{{"tags"}}));
+  must(db().exec("DROP TABLE temp.tags"));
+}
+
 TEST_F(ChangeNotificationTest, CommitsBeforeRegistrationAreNeverDelivered) {
   // The process-wide notifier is not registered in this test program's process
   // until the end of this test.

@@ -10,6 +10,7 @@
 #include "lib/app_state.h"
 #include "lib/command_args.h"
 #include "lib/command_groups.h"
+#include "lib/on_blocking.h"
 #include "lib/panic_hook.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
@@ -26,26 +27,7 @@ using komut::BrowseRow;
 // answers the runtime's text.
 template <typename T>
 std::expected<T, std::string> on_blocking(const CommandCall& call, std::function<T()> work) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  auto body = [promise, work = std::move(work)] {
-    try {
-      promise->set_value(work());
-    } catch (...) {
-      const std::string message = current_panic_message();
-      panic_hook(message, "komut/gozat");
-      promise->set_exception(std::current_exception());
-    }
-  };
-  if (call.app)
-    call.app->blocking().spawn(std::move(body));
-  else
-    body();
-  try {
-    return future.get();
-  } catch (...) {
-    return std::unexpected(std::string("task panicked: ") + current_panic_message());
-  }
+  return lib::on_blocking<T>(call, std::move(work), "komut/gozat");
 }
 
 CommandResult cmd_browse_path(const CommandCall& call) {

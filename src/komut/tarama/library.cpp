@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "db/file_rows.h"
+#include "komut/arama/telemetri.h"
 #include "komut/tarama/tarama.h"
 #include "lib/command_args.h"
 #include "makine/coverage.h"
@@ -96,6 +97,9 @@ CommandResult cmd_list_videos(const CommandCall& call) {
       };
       std::ranges::stable_sort(rows, {}, position);
     }
+    std::vector<std::int64_t> listed_ids;
+    for (const search::VideoRow& row : rows) listed_ids.push_back(row.id);
+    record_chip_listing(q.view.filters, listed_ids);
     // Without the sources no folder counts as unreachable; the tracker's
     // sets still mark the rows.
     if (auto read = db::load_source_rows(db)) sources = std::move(*read);

@@ -1,0 +1,73 @@
+// The search commands: `search` (a newer search supersedes an older one
+// through the process-wide search generation), `search_birak` (drops the
+// running search of one request number) and `search_coverage`.
+#include <array>
+#include <mutex>
+
+#include "komut/arama/aktif_arama.h"
+#include "komut/arama/sorgu.h"
+#include "lib/app_state.h"
+#include "lib/command_args.h"
+#include "lib/command_groups.h"
+#include "lib/on_blocking.h"
+#include "makine/coverage.h"
+#include "makine/heavy_slots.h"
+#include "sinav/istek_kaydi.h"
+
+namespace corvak::lib {
+namespace {
+
+using komut::SearchAnswer;
+using SearchRun = std::expected<SearchAnswer, std::string>;
+
+CommandResult cmd_search(const CommandCall& call) {
+  CORVAK_ARG(terimler, read_arg<std::vector<std::string>>(call, "terimler"));
+  CORVAK_ARG(suzgecler, read_arg<std::vector<std::string>>(call, "suzgecler"));
+  CORVAK_ARG(raw_scope, read_optional_arg<nlohmann::json>(call, "kapsam"));
+  CORVAK_ARG(dil, read_optional_arg<std::string>(call, "dil"));
+  CORVAK_ARG(istek, read_optional_arg<std::uint64_t>(call, "istek"));
+  std::optional<sinav::AramaKapsamiGirdisi> kapsam;
+  if (raw_scope && !raw_scope->is_null()) {
+    auto read = sinav::read_scope_argument(*raw_scope);
+    if (!read) return std::unexpected(invalid_args_text("kapsam", call.name, read.error()));
+    kapsam = std::move(*read);
+  }
+  auto state = call_state(call);
+  if (!state) return std::unexpected(state.error());
+  const std::uint64_t generation = komut::begin_active_search(istek);
+
+  auto run = on_blocking<SearchRun>(
+      call,
+      [app_state = *state, generation, terimler = std::move(terimler),
+       suzgecler = std::move(suzgecler), kapsam = std::move(kapsam), dil = dil.value_or("tr")] {
+        return komut::run_search(*app_state, generation, terimler, suzgecler, kapsam, dil);
+      },
+      "komut/arama");
+  if (!run) return std::unexpected(run.error());  // the task itself failed
+  if (!*run) return std::unexpected(run->error());
+  return komut::search_answer_json(**run);
+}
+
+CommandResult cmd_search_birak(const CommandCall& call) {
+  CORVAK_ARG(istek, read_arg<std::uint64_t>(call, "istek"));
+  return nlohmann::ordered_json(komut::drop_active_search(istek));
+}
+
+CommandResult cmd_search_coverage(const CommandCall& call) {
+  const makine::InstalledParts parts = makine::read_installed_parts();
+  return with_catalogue(call, [&parts](db::Connection& db) -> CommandResult {
+    return komut::coverage_json(komut::search_capabilities(db, parts));
+  });
+}
+
+constexpr auto kArama = std::to_array<BuiltCommand>({
+    {"search", &cmd_search},
+    {"search_birak", &cmd_search_birak},
+    {"search_coverage", &cmd_search_coverage},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> arama_commands() { return kArama; }
+
+}  // namespace corvak::lib

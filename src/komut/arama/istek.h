@@ -1,0 +1,17 @@
+#pragma once
+// One search request out of the page's query terms: each term is parsed on
+// its own, so a field word of one term (a date, a camera, a folder) never
+// takes the words of another; the terms' words are joined and their
+// conditions merged, each value remembering the term it came from.
+#include <string>
+#include <vector>
+
+#include "dil_kaydi/registry.h"
+#include "search/sorgu.h"
+
+namespace corvak::komut {
+
+search::SearchQuery build_search_request(const std::vector<std::string>& terms,
+                                         LanguageSet languages);
+
+}  // namespace corvak::komut

@@ -1,0 +1,339 @@
+#include "komut/arama/sorgu.h"
+
+#include <chrono>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "db/arama_kanit.h"
+#include "db/catalogue_open.h"
+#include "db/file_rows.h"
+#include "db/settings.h"
+#include "dil_kaydi/speech_languages.h"
+#include "dil_kaydi/unicode.h"
+#include "komut/arama/gorsel_sira.h"
+#include "komut/arama/istek.h"
+#include "komut/arama/telemetri.h"
+#include "komut/tarama/clip_listing.h"
+#include "lib/app_state.h"
+#include "makine/candidates.h"
+#include "makine/thread_stop.h"
+#include "runtime/fill.h"
+#include "runtime/log.h"
+#include "search/generations.h"
+#include "search/govde.h"
+#include "visual.h"
+
+namespace corvak::komut {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ojson = nlohmann::ordered_json;
+
+double ms_since(Clock::time_point from) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+ojson finite_or_null(double value) { return std::isfinite(value) ? ojson(value) : ojson(); }
+
+template <class T>
+ojson optional_json(const std::optional<T>& value) {
+  return value ? ojson(*value) : ojson();
+}
+
+bool moved_on(std::uint64_t generation) {
+  return search::search_generation().load() != generation;
+}
+
+std::unexpected<std::string> superseded() { return std::unexpected(std::string(kSupersededText)); }
+
+// The core's own word for a superseded search becomes the command's.
+std::string search_error(std::string error) {
+  return error == search::kSuperseded ? std::string(kSupersededText) : std::move(error);
+}
+
+ojson evidence_json(const Evidence& e) {
+  return ojson{{"source", e.source},
+               {"timestamp_ms", optional_json(e.timestamp_ms)},
+               {"snippet", optional_json(e.snippet)},
+               {"source_rank", optional_json(e.source_rank)},
+               {"score", e.score && std::isfinite(*e.score) ? ojson(*e.score) : ojson()}};
+}
+
+ojson channel_json(const makine::ChannelCapability& c) {
+  return ojson{{"enabled", c.enabled},
+               {"available", c.available},
+               {"searchable", c.searchable},
+               {"analyzed", c.analyzed},
+               {"total", c.total}};
+}
+
+// The frame-vector cache refilled on a connection of its own, so that
+// loading every frame vector never holds the shared connection.
+void refresh_frame_vectors_beside() {
+  auto second = db::open_catalogue_connection();
+  if (!second) return;  // the catalogue search then refreshes on its own
+  (void)visual::lock_frame_vector_cache(*second);
+}
+
+db::Kapsam core_scope(const sinav::AramaKapsamiGirdisi& k) {
+  return db::Kapsam{k.filter, k.tag, k.filters, k.collection};
+}
+
+}  // namespace
+
+ojson coverage_json(const makine::CapabilityReport& r) {
+  return ojson{{"core_text", channel_json(r.core_text)},
+               {"speech", channel_json(r.speech)},
+               {"ocr", channel_json(r.ocr)},
+               {"visual", channel_json(r.visual)}};
+}
+
+ojson search_answer_json(const SearchAnswer& a) {
+  ojson results = ojson::array();
+  for (const SearchResult& r : a.results) {
+    ojson evidence = ojson::array();
+    for (const Evidence& e : r.evidence) evidence.push_back(evidence_json(e));
+    results.push_back(ojson{{"clip_id", r.clip_id},
+                            {"rank", r.rank},
+                            {"clip", search::serialize_clip_row(r.clip)},
+                            {"evidence", std::move(evidence)},
+                            {"band", r.band}});
+  }
+  ojson moments = ojson::array();
+  for (const auto& [id, ms] : a.moments) moments.push_back(ojson::array({id, ms}));
+  ojson conditions = ojson::array();
+  for (const search::QueryCondition& c : a.kosullar) conditions.push_back(c);
+  ojson counts = ojson::array();
+  for (const CountRow& row : a.sayilar) counts.push_back(row);
+  const Timings& t = a.sureler;
+  return ojson{{"results", std::move(results)},
+               {"ids", a.ids},
+               {"total", a.ids.size()},
+               {"from_text", a.text_ids.size()},
+               {"text_ids", a.text_ids},
+               {"from_visual", a.visual_ids.size()},
+               {"visual_ids", a.visual_ids},
+               {"visual_used", a.visual_used},
+               {"visual_skip", optional_json(a.visual_skip)},
+               {"sureler", ojson{{"kapsam_ms", finite_or_null(t.kapsam_ms)},
+                                 {"vektor_ms", finite_or_null(t.vektor_ms)},
+                                 {"fts_ms", finite_or_null(t.fts_ms)},
+                                 {"kosinus_ms", finite_or_null(t.kosinus_ms)},
+                                 {"kanit_ms", finite_or_null(t.kanit_ms)},
+                                 {"gomu_sayisi", t.gomu_sayisi},
+                                 {"sicak", t.sicak}}},
+               {"moments", std::move(moments)},
+               {"kosullar", std::move(conditions)},
+               {"metinler", a.metinler},
+               {"coverage", coverage_json(a.coverage)},
+               {"sayilar", std::move(counts)},
+               {"gorsel_belirgin", a.gorsel_belirgin},
+               {"aday_siniri", optional_json(a.aday_siniri)}};
+}
+
+makine::CapabilityReport search_capabilities(db::Connection& db,
+                                             const makine::InstalledParts& parts) {
+  return makine::installed_capabilities(db, makine::library_coverage(db, false), parts);
+}
+
+LanguageSet search_languages(db::Connection& db, std::string_view dil) {
+  return language_set_from_codes(db::ConnectionSettingReader(db), dil);
+}
+
+sinav::AramaOrtami search_environment(db::Connection& db, std::string_view dil) {
+  const makine::CapabilityReport caps = search_capabilities(db, makine::read_installed_parts());
+  sinav::AramaOrtami ortam;
+  ortam.diller = language_set_codes(search_languages(db, dil));
+  ortam.konusma = caps.speech.searchable;
+  ortam.yazi = caps.ocr.searchable;
+  ortam.gorsel = caps.visual.available;
+  if (ortam.gorsel) ortam.gorsel_model = makine::visual_model_id();
+  ortam.sozluk_surumu = sinav::kSearchDictionaryVersion;
+  return ortam;
+}
+
+std::vector<std::int64_t> clear_visual_ids(const std::vector<search::ScoreRow>& visual_hits,
+                                           std::uint64_t n,
+                                           const std::vector<std::int64_t>& result_ids) {
+  std::vector<std::int64_t> out;
+  if (n == 0 || result_ids.empty()) return out;
+  const std::unordered_set<std::int64_t> results(result_ids.begin(), result_ids.end());
+  for (std::size_t i = 0; i < visual_hits.size() && i < n; ++i)
+    if (results.contains(visual_hits[i].file_id)) out.push_back(visual_hits[i].file_id);
+  return out;
+}
+
+std::expected<std::pair<std::vector<std::int64_t>, std::uint64_t>, std::string>
+search_ids_by_band(db::Connection& db, const makine::CapabilityReport& capabilities,
+                   const std::vector<std::string>& filter_keys, search::SearchQuery request,
+                   const db::VisualQuery& visual_query) {
+  const db::SearchChannels channels{capabilities.speech.searchable, capabilities.ocr.searchable};
+  auto outcome = db::search_catalogue(db, channels, filter_keys, std::move(request), visual_query,
+                                      std::nullopt, std::nullopt, false);
+  if (!outcome) return std::unexpected(search_error(std::move(outcome).error()));
+  // The catalogue search grades no clip yet: every id counts among the others.
+  return std::pair{std::vector<std::int64_t>{}, static_cast<std::uint64_t>(outcome->ids.size())};
+}
+
+std::optional<std::string> slow_search_line(const Timings& t) {
+  const double total = t.kapsam_ms + t.vektor_ms + t.fts_ms + t.kosinus_ms + t.kanit_ms;
+  if (!(total > 1000)) return std::nullopt;
+  const auto whole = [](double v) { return std::isfinite(v) ? std::llround(v) : 0LL; };
+  return fill_in(
+      "yavaş arama: {} ms — kapsam {} · metin kodlayıcı {} · metin dizini {} · görsel sıralama {} "
+      "· kanıt {}",
+      whole(total), whole(t.kapsam_ms), whole(t.vektor_ms), whole(t.fts_ms), whole(t.kosinus_ms),
+      whole(t.kanit_ms));
+}
+
+std::expected<SearchAnswer, std::string> run_search(
+    lib::AppState& state, std::uint64_t generation, const std::vector<std::string>& terimler,
+    const std::vector<std::string>& suzgecler,
+    const std::optional<sinav::AramaKapsamiGirdisi>& kapsam, const std::string& dil) {
+  SearchAnswer answer;
+  Timings& t = answer.sureler;
+  const Clock::time_point t0 = Clock::now();
+  // Model checks wait for a download's model lock: read before the catalogue lock.
+  const makine::InstalledParts parts = makine::read_installed_parts();
+  LanguageSet languages;
+  {
+    auto db = state.catalogue.lock();
+    if (!db) return std::unexpected(db.error());
+    answer.coverage = search_capabilities(**db, parts);
+    languages = search_languages(**db, dil);
+  }
+  t.kapsam_ms = ms_since(t0);
+  const bool speech_usable = answer.coverage.speech.searchable;
+  const bool text_usable = answer.coverage.ocr.searchable;
+  const bool visual_usable = answer.coverage.visual.available;
+
+  search::SearchQuery request = build_search_request(terimler, languages);
+  if (moved_on(generation)) return superseded();
+
+  const Clock::time_point t2 = Clock::now();
+  VisualOrdering visual;
+  const bool has_text = !dil_unicode::trim_white(request.query_text).empty();
+  if (visual_usable && has_text && !search::looks_like_camera_file_name(request.query_text)) {
+    const makine::ThreadStopScope stop([generation] { return moved_on(generation); });
+    visual = visual_ordering(request.query_text, request.languages);
+  }
+  if (auto semantic = semantic_text_query(request, speech_usable, text_usable, generation);
+      !semantic)
+    return std::unexpected(semantic.error());
+  t.vektor_ms = ms_since(t2);
+  if (visual.vector) refresh_frame_vectors_beside();
+
+  std::unordered_map<std::int64_t, std::vector<Evidence>> evidence;
+  std::vector<search::VideoRow> rows;
+  std::vector<db::SourceRow> sources;
+  db::SearchOutcome outcome;
+  Clock::time_point t4;
+  {
+    auto db = state.catalogue.lock();
+    if (!db) return std::unexpected(db.error());
+    if (moved_on(generation)) return superseded();
+    auto searched = db::search_catalogue(
+        **db, db::SearchChannels{speech_usable, text_usable}, suzgecler, request, visual.query(),
+        kapsam ? std::optional<db::Kapsam>(core_scope(*kapsam)) : std::nullopt,
+        search::SupersedeToken{&search::search_generation(), generation}, false);
+    if (!searched) return std::unexpected(search_error(std::move(searched).error()));
+    outcome = std::move(*searched);
+    answer.ids = outcome.ids;
+    const std::unordered_set<std::int64_t> text_set(outcome.text_ids.begin(),
+                                                    outcome.text_ids.end());
+    std::unordered_set<std::int64_t> visual_set;
+    for (const search::ScoreRow& hit : outcome.visual_hits) visual_set.insert(hit.file_id);
+    for (const std::int64_t id : answer.ids) {
+      if (text_set.contains(id)) answer.text_ids.push_back(id);
+      if (visual_set.contains(id)) answer.visual_ids.push_back(id);
+    }
+    answer.gorsel_belirgin =
+        clear_visual_ids(outcome.visual_hits, outcome.clear_visual_hits, answer.ids);
+    if (moved_on(generation)) return superseded();
+
+    t4 = Clock::now();
+    search::SearchQuery evidence_request = outcome.query;
+    for (const std::string& word : outcome.corrected) evidence_request.query_text += " " + word;
+    auto items = db::gather_evidence(**db, answer.ids, evidence_request, speech_usable, text_usable);
+    if (!items) return std::unexpected(items.error().message);
+    for (db::EvidenceItem& item : *items) {
+      evidence[item.file_id].push_back(
+          {std::move(item.source), item.timestamp_ms, std::move(item.snippet), {}, {}});
+    }
+    const std::unordered_set<std::int64_t> results(answer.ids.begin(), answer.ids.end());
+    std::uint64_t position = 0;
+    for (const metin_vektor::TextVectorHit& hit : outcome.text_hits) {
+      ++position;
+      if (!results.contains(hit.moment.file_id)) continue;
+      std::string source = hit.moment.kind == "transcript" ? "speech" : "ocr";
+      auto& list = evidence[hit.moment.file_id];
+      const bool listed = std::ranges::any_of(list, [&](const Evidence& e) {
+        return e.source == source && e.timestamp_ms == hit.moment.start_ms;
+      });
+      if (listed) continue;
+      list.push_back({std::move(source), hit.moment.start_ms, hit.moment.text, position, hit.score});
+    }
+    position = 0;
+    for (const search::ScoreRow& hit : outcome.visual_hits) {
+      ++position;
+      if (!results.contains(hit.file_id)) continue;
+      evidence[hit.file_id].push_back({"visual", hit.time, std::nullopt, position, hit.score});
+    }
+    if (moved_on(generation)) return superseded();
+
+    std::vector<std::string> count_keys = kapsam ? kapsam->filters : std::vector<std::string>{};
+    count_keys.insert(count_keys.end(), suzgecler.begin(), suzgecler.end());
+    const db::ListingView context{"arama", {}, outcome.context_ids};
+    auto counts = count_filters_in_context(**db, count_keys, dil, "all",
+                                           kapsam ? kapsam->tag : std::string(),
+                                           kapsam ? kapsam->collection : 0, context);
+    if (!counts) return std::unexpected(counts.error());
+    answer.sayilar = std::move(*counts);
+
+    auto listed = clip_listing().list_clips_by_ids(**db, answer.ids);
+    if (!listed) return std::unexpected(listed.error().message);
+    rows = std::move(*listed);
+    if (auto read = db::load_source_rows(**db)) sources = std::move(*read);
+  }
+  search::mark_clip_availability(makine::unreachable_volume_roots(sources), rows);
+
+  std::map<std::int64_t, std::vector<std::optional<float>>> scores;
+  for (const std::int64_t id : answer.ids) {
+    auto& list = scores[id];
+    if (const auto found = evidence.find(id); found != evidence.end())
+      for (const Evidence& e : found->second) list.push_back(e.score);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::int64_t id = rows[i].id;
+    auto found = evidence.find(id);
+    SearchResult result{id, i + 1, std::move(rows[i]), {}, "sinirda"};
+    if (found != evidence.end()) result.evidence = std::move(found->second);
+    for (const Evidence& e : result.evidence) {
+      if (e.timestamp_ms) {
+        answer.moments.emplace_back(id, *e.timestamp_ms);
+        break;
+      }
+    }
+    answer.results.push_back(std::move(result));
+  }
+  t.kanit_ms = ms_since(t4);
+  t.fts_ms = outcome.fts_ms;
+  t.kosinus_ms = outcome.kosinus_ms;
+  t.gomu_sayisi = outcome.gomu_sayisi;
+  t.sicak = outcome.sicak;
+  if (auto line = slow_search_line(t)) write_log_line(kLogInfo, *line);
+
+  const double total = t.kapsam_ms + t.vektor_ms + t.fts_ms + t.kosinus_ms + t.kanit_ms;
+  record_search_telemetry(answer.ids, suzgecler, outcome.visual_used, total);
+  store_result_deciles(answer.ids, scores);
+
+  answer.visual_used = outcome.visual_used;
+  if (const auto word = db::visual_skip_word(outcome.visual_skip)) answer.visual_skip = std::string(*word);
+  answer.kosullar = std::move(outcome.query.conditions);
+  answer.metinler = std::move(outcome.query.texts);
+  if (outcome.truncated) answer.aday_siniri = kTextCandidateLimit;
+  return answer;
+}
+
+}  // namespace corvak::komut
