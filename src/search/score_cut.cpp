@@ -2,13 +2,57 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <utility>
 
 namespace corvak::search {
 namespace {
 
 // Ascending with NaN last: a strict weak order even when scores are NaN.
 bool score_before(float x, float y) { return x < y || (!std::isnan(x) && std::isnan(y)); }
+
+// Clip ids to their place in the list of clips: open addressing over one
+// table sized for every row. The table is the thread's own and kept between
+// searches, since first touching that much fresh memory costs more than the
+// scoring itself.
+class ClipPlaces {
+ public:
+  explicit ClipPlaces(std::size_t rows) : slots_(table()) {
+    std::size_t size = 16;
+    while (size < 2 * rows) size *= 2;
+    slots_.assign(size, Slot{0, kEmpty});
+    mask_ = size - 1;
+  }
+  // The place of `id`, given `next` when it is new; true when it was new.
+  std::pair<std::size_t, bool> find_or_add(std::int64_t id, std::size_t next) {
+    for (std::size_t at = mix(static_cast<std::uint64_t>(id)) & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.place == kEmpty) {
+        slot = {id, next};
+        return {next, true};
+      }
+      if (slot.id == id) return {slot.place, false};
+    }
+  }
+
+ private:
+  static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::int64_t id;
+    std::size_t place;
+  };
+  static std::vector<Slot>& table() {
+    thread_local std::vector<Slot> slots;
+    return slots;
+  }
+  // Spreads consecutive ids over the table (the splitmix64 finaliser).
+  static std::uint64_t mix(std::uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+  }
+  std::vector<Slot>& slots_;
+  std::size_t mask_ = 0;
+};
 }  // namespace
 
 bool score_after(float x, float y) { return x > y || (!std::isnan(x) && std::isnan(y)); }
@@ -36,8 +80,10 @@ std::optional<std::vector<ScoreRow>> score_rows_against_vector(std::span<const f
     ScoreRow best;
     std::uint64_t frames = 0;
   };
-  std::vector<Clip> clips;
-  std::unordered_map<std::int64_t, std::size_t> index;
+  thread_local std::vector<Clip> clips;  // kept for the reason ClipPlaces keeps its table
+  clips.clear();
+  clips.reserve(rows.size());
+  ClipPlaces places(rows.size());
   double sum = 0, sum_sq = 0;
   std::uint64_t scored = 0;
   for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -48,13 +94,17 @@ std::optional<std::vector<ScoreRow>> score_rows_against_vector(std::span<const f
     sum += score;
     sum_sq += static_cast<double>(score) * score;
     ++scored;
-    auto [it, fresh] = index.try_emplace(row.file_id, clips.size());
+    // The frames of one clip mostly come together: the last clip is
+    // looked at before the table.
+    const auto [place, fresh] = !clips.empty() && clips.back().best.file_id == row.file_id
+                                    ? std::pair{clips.size() - 1, false}
+                                    : places.find_or_add(row.file_id, clips.size());
     if (fresh) {
       clips.push_back({{row.file_id, std::numeric_limits<float>::lowest(), row.time}, 1});
       if (score > clips.back().best.score) clips.back().best.score = score;
       continue;
     }
-    Clip& clip = clips[it->second];
+    Clip& clip = clips[place];
     ++clip.frames;
     if (score > clip.best.score) clip.best = {row.file_id, score, row.time};
   }
@@ -85,13 +135,18 @@ float score_floor(std::span<const ScoreRow> rows, float base) {
   std::vector<float> scores;
   scores.reserve(rows.size());
   for (const ScoreRow& r : rows) scores.push_back(r.score);
-  std::sort(scores.begin(), scores.end(), score_before);
+  // Only order statistics are needed: selecting them gives the values a full
+  // sort would put there (equal-ranked values differ at most in the sign of
+  // zero, which neither the sum nor fabs below can tell apart).
+  const auto before = [](float x, float y) { return score_before(x, y); };
   const std::size_t h = scores.size() / 2;
+  std::nth_element(scores.begin(), scores.begin() + h, scores.end(), before);  // lower half first
+  std::nth_element(scores.begin(), scores.begin() + h / 2, scores.begin() + h, before);
   const float median = scores[h / 2];
   std::vector<float> deviations;
   deviations.reserve(h);
   for (std::size_t i = 0; i < h; ++i) deviations.push_back(std::fabs(scores[i] - median));
-  std::sort(deviations.begin(), deviations.end(), score_before);
+  std::nth_element(deviations.begin(), deviations.begin() + h / 2, deviations.end(), before);
   const float spread = deviations[h / 2];
   return std::fmax(median + 2.5f * std::fmax(spread, 0.004f), 0.5f * base);
 }

@@ -98,6 +98,29 @@ TEST(ScoreRows, TiesKeepTheEarlierFrameAndOtherLengthsAreSkipped) {
   EXPECT_EQ((*scored)[0], (ScoreRow{7, 0.5f, 100}));
 }
 
+TEST(ScoreRows, InterleavedFramesFindTheirClipInFirstSeenOrder) {
+  // Frames of many clips taken in turns, as an unordered read gives them:
+  // clip c's best frame is in round c % 3.
+  const std::vector<float> query = {1, 0};
+  constexpr int kClips = 3000;
+  std::vector<FrameRow> rows;
+  for (int round = 0; round < 3; ++round) {
+    for (int c = 0; c < kClips; ++c) {
+      const float x = round == c % 3 ? 0.8f : 0.2f + 0.1f * round;
+      rows.push_back({{x, std::sqrt(1 - x * x)}, 1000003LL * (kClips - c), round});
+    }
+  }
+  auto scored = score_rows_against_vector(query, rows, {});
+  ASSERT_TRUE(scored.has_value());
+  ASSERT_EQ(scored->size(), static_cast<std::size_t>(kClips));
+  for (int c = 0; c < kClips; ++c) {
+    const ScoreRow& row = (*scored)[static_cast<std::size_t>(c)];
+    ASSERT_EQ(row.file_id, 1000003LL * (kClips - c));
+    EXPECT_EQ(row.time, c % 3) << c;
+    EXPECT_FLOAT_EQ(row.score, 0.8f) << c;
+  }
+}
+
 TEST(ScoreRows, TheStopTestIsAskedEvery4096Rows) {
   const std::vector<float> query = {1};
   std::vector<FrameRow> rows(8193, FrameRow{{0.5f}, 1, 0});
