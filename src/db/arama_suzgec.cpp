@@ -136,11 +136,15 @@ bool has_field_conditions(const search::SearchQuery& query) {
          query.month || query.day || query.year || query.relative_day;
 }
 
-SqlResult<Ids> apply_conditions(Connection& db, search::SearchQuery& query,
-                                std::span<const std::int64_t> ids) {
-  if (ids.empty()) return Ids{};
-  std::string sql =
-      "SELECT id FROM files f WHERE f.deleted_at IS NULL AND f.id IN (" + id_list(ids) + ")";
+namespace {
+
+// The condition sieve's statement, with `columns` after its id; marks the
+// named conditions that matched no row.
+SqlResult<std::string> condition_statement(Connection& db, search::SearchQuery& query,
+                                           std::span<const std::int64_t> ids,
+                                           std::string_view columns) {
+  std::string sql = "SELECT id" + std::string(columns) +
+                    " FROM files f WHERE f.deleted_at IS NULL AND f.id IN (" + id_list(ids) + ")";
   std::vector<std::string_view> not_found;
   const std::pair<const NamedCondition&, const std::optional<std::string>&> named[] = {
       {kCameraCondition, query.camera},
@@ -167,7 +171,48 @@ SqlResult<Ids> apply_conditions(Connection& db, search::SearchQuery& query,
   }
   for (search::QueryCondition& condition : query.conditions)
     condition.bulunamadi = std::ranges::find(not_found, condition.tur) != not_found.end();
-  return sieve(db, sql, ids);
+  return sql;
+}
+
+}  // namespace
+
+SqlResult<Ids> apply_conditions(Connection& db, search::SearchQuery& query,
+                                std::span<const std::int64_t> ids) {
+  if (ids.empty()) return Ids{};
+  auto sql = condition_statement(db, query, ids, "");
+  if (!sql) return std::unexpected(std::move(sql).error());
+  return sieve(db, *sql, ids);
+}
+
+SqlResult<SievedIds> apply_conditions_and_keys(Connection& db, search::SearchQuery& query,
+                                               std::span<const std::int64_t> ids,
+                                               std::span<const std::string> keys) {
+  if (ids.empty()) return SievedIds{};
+  std::string clauses;
+  for (const std::string& key : keys) {
+    if (&key != &keys.front()) clauses += ' ';
+    clauses += search::filter_clause_or_nothing(key);
+  }
+  const bool keyed = !trim_white(clauses).empty();
+  // Every clause is "AND" and one parenthesised or AND-joined test, so the
+  // column is true exactly where the same clauses in a WHERE keep the row.
+  auto sql = condition_statement(db, query, ids, keyed ? ", (1 " + clauses + ")" : "");
+  if (!sql) return std::unexpected(std::move(sql).error());
+  auto stmt = prepare_without_parameters(db, *sql);
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  std::unordered_set<std::int64_t> conditioned, passing;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row).error());
+    if (!*row) break;
+    const std::int64_t id = stmt->column_int64(0);
+    conditioned.insert(id);
+    if (keyed && stmt->column_int64(1) == 1) passing.insert(id);
+  }
+  SievedIds out;
+  out.conditioned = kept_in_order(ids, conditioned);
+  out.keyed = keyed ? kept_in_order(out.conditioned, passing) : out.conditioned;
+  return out;
 }
 
 SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids, const Kapsam& scope) {

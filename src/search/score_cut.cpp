@@ -151,12 +151,12 @@ float score_floor(std::span<const ScoreRow> rows, float base) {
   return std::fmax(median + 2.5f * std::fmax(spread, 0.004f), 0.5f * base);
 }
 
-ScoreCut cut_scores(std::span<const ScoreRow> rows, std::size_t cap, float base, float rel) {
-  const float floor = score_floor(rows, base);
+namespace {
+
+// The cut of the rows at or above `floor`, ordered by score descending.
+ScoreCut cut_above_floor(std::vector<ScoreRow> kept, float floor, std::size_t cap, float rel) {
   ScoreCut cut;
-  for (const ScoreRow& r : rows) {
-    if (r.score >= floor) cut.rows.push_back(r);
-  }
+  cut.rows = std::move(kept);
   if (cut.rows.empty()) return cut;
   if (rel > 0 && cut.rows.front().score > 0) {
     const float least = rel * cut.rows.front().score;
@@ -188,15 +188,43 @@ ScoreCut cut_scores(std::span<const ScoreRow> rows, std::size_t cap, float base,
   return cut;
 }
 
+}  // namespace
+
+ScoreCut cut_scores(std::span<const ScoreRow> rows, std::size_t cap, float base, float rel) {
+  const float floor = score_floor(rows, base);
+  std::vector<ScoreRow> kept;
+  for (const ScoreRow& r : rows) {
+    if (r.score >= floor) kept.push_back(r);
+  }
+  return cut_above_floor(std::move(kept), floor, cap, rel);
+}
+
+ScoreCut cut_unsorted_scores(std::vector<ScoreRow> rows, std::size_t cap, float base, float rel) {
+  // The floor and the share of the top score depend only on the scores, and
+  // a stable sort of the rows kept orders them as the kept part of the whole
+  // list sorted stably would be.
+  const float floor = score_floor(rows, base);
+  std::erase_if(rows, [&](const ScoreRow& r) { return !(r.score >= floor); });
+  if (!rows.empty() && rel > 0) {
+    const float top =
+        std::ranges::max_element(rows, {}, [](const ScoreRow& r) { return r.score; })->score;
+    if (top > 0) {
+      const float least = rel * top;
+      std::erase_if(rows, [&](const ScoreRow& r) { return !(r.score >= least); });
+    }
+  }
+  std::ranges::stable_sort(rows, [](const ScoreRow& a, const ScoreRow& b) {
+    return score_after(a.score, b.score);
+  });
+  return cut_above_floor(std::move(rows), floor, cap, rel);
+}
+
 ScoreCut analyse_score_distribution(std::span<const float> query, std::span<const FrameRow> rows,
                                     std::size_t cap, const ScoreStopTest& stop, float base,
                                     float rel) {
   auto scored = score_rows_against_vector(query, rows, stop);
   if (!scored) return {};
-  std::stable_sort(scored->begin(), scored->end(), [](const ScoreRow& a, const ScoreRow& b) {
-    return score_after(a.score, b.score);
-  });
-  return cut_scores(*scored, cap, base, rel);
+  return cut_unsorted_scores(std::move(*scored), cap, base, rel);
 }
 
 void write_score_rows(nlohmann::ordered_json& object, std::span<const ScoreInspectionRow> rows) {
