@@ -73,6 +73,52 @@ float dot_product(std::span<const float> a, std::span<const float> b) {
   return tail + combined;
 }
 
+namespace {
+
+// dot_product of one query with four vectors of its length at once: the
+// same eight partial sums per vector in the same order, so each result is
+// bit for bit dot_product's, with four vectors read side by side.
+void dot_products4(std::span<const float> q, const float* const v[4], float out[4]) {
+  const std::size_t n = q.size();
+  const std::size_t blocks = n / 8 * 8;
+  float s[4][8] = {};
+  for (std::size_t i = 0; i < blocks; i += 8) {
+    for (std::size_t r = 0; r < 4; ++r) {
+      for (std::size_t j = 0; j < 8; ++j) s[r][j] += q[i + j] * v[r][i + j];
+    }
+  }
+  for (std::size_t r = 0; r < 4; ++r) {
+    float tail = 0;
+    for (std::size_t i = blocks; i < n; ++i) tail += q[i] * v[r][i];
+    const float* p = s[r];
+    const float combined = ((p[0] + p[1]) + (p[2] + p[3])) + ((p[4] + p[5]) + (p[6] + p[7]));
+    out[r] = blocks == 0 ? tail : tail + combined;
+  }
+}
+
+// The scores of rows [from, to) that have the query's length, in `scores`
+// at their own positions.
+void score_block(std::span<const float> query, std::span<const FrameRow> rows, std::size_t from,
+                 std::size_t to, std::vector<float>& scores) {
+  const float* group[4];
+  std::size_t at[4];
+  std::size_t filled = 0;
+  for (std::size_t k = from; k < to; ++k) {
+    if (rows[k].vector.size() != query.size()) continue;
+    group[filled] = rows[k].vector.data();
+    at[filled++] = k;
+    if (filled == 4) {
+      float out[4];
+      dot_products4(query, group, out);
+      for (std::size_t r = 0; r < 4; ++r) scores[at[r]] = out[r];
+      filled = 0;
+    }
+  }
+  for (std::size_t r = 0; r < filled; ++r) scores[at[r]] = dot_product(query, rows[at[r]].vector);
+}
+
+}  // namespace
+
 std::optional<std::vector<ScoreRow>> score_rows_against_vector(std::span<const float> query,
                                                                std::span<const FrameRow> rows,
                                                                const ScoreStopTest& stop) {
@@ -80,17 +126,23 @@ std::optional<std::vector<ScoreRow>> score_rows_against_vector(std::span<const f
     ScoreRow best;
     std::uint64_t frames = 0;
   };
-  thread_local std::vector<Clip> clips;  // kept for the reason ClipPlaces keeps its table
+  // The thread's own, kept for the reason ClipPlaces keeps its table.
+  thread_local std::vector<Clip> clips;
   clips.clear();
   clips.reserve(rows.size());
   ClipPlaces places(rows.size());
+  thread_local std::vector<float> scores;
+  scores.resize(rows.size());
   double sum = 0, sum_sq = 0;
   std::uint64_t scored = 0;
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (k > 0 && k % 4096 == 0 && stop && stop()) return std::nullopt;
+    if (k % 4096 == 0) {
+      if (k > 0 && stop && stop()) return std::nullopt;
+      score_block(query, rows, k, std::min(rows.size(), k + 4096), scores);
+    }
     const FrameRow& row = rows[k];
     if (row.vector.size() != query.size()) continue;
-    const float score = dot_product(query, row.vector);
+    const float score = scores[k];
     sum += score;
     sum_sq += static_cast<double>(score) * score;
     ++scored;
