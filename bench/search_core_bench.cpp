@@ -131,6 +131,12 @@ void BM_SearchWithVectors(benchmark::State& state) {
   report(state, ms);
   state.counters["vector_p50_ms"] = percentile(vector_ms, 0.50);
   state.counters["vector_p95_ms"] = percentile(vector_ms, 0.95);
+  const db::SearchOutcome last = lib.search(true);  // how many ids each stage handled
+  state.counters["text_ids"] = static_cast<double>(last.text_ids.size());
+  state.counters["visual_hits"] = static_cast<double>(last.visual_hits.size());
+  state.counters["text_hits"] = static_cast<double>(last.text_hits.size());
+  state.counters["fused"] = static_cast<double>(last.hit_marks.size());
+  state.counters["kept"] = static_cast<double>(last.ids.size());
 }
 BENCHMARK(BM_SearchWithVectors)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 

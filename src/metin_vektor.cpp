@@ -37,7 +37,10 @@ constexpr std::string_view kCacheRows =
     "JOIN files f ON f.id = m.file_id "
     "WHERE e.model = ?1 AND e.dim = ?2 AND f.deleted_at IS NULL "
     "AND ((?3 AND m.kind = 'transcript') OR (?4 AND m.kind = 'ocr')) "
-    "ORDER BY m.id";
+    // e.moment_id is m.id; ordered by the vector table's own key, the rows
+    // come in index order instead of passing through a sorter with every
+    // vector blob in it.
+    "ORDER BY e.moment_id";
 
 // The process-wide cache behind a read-write lock that, like Guarded,
 // remembers a writer that failed inside.
@@ -93,10 +96,66 @@ double dot64(const double* q, const float* v) {
   return d;
 }
 
+// The products of the query with `count` consecutive stored vectors. Four
+// vectors per pass over the query: four independent sums, each still added
+// in element order, so every product equals dot64's. Kept apart from the
+// loop that keeps the best moments, so the four sums stay in registers.
+void dot64_rows(const double* q, const float* v, std::size_t count, double* out) {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const float* v0 = v + i * kTextDim;
+    const float* v1 = v0 + kTextDim;
+    const float* v2 = v1 + kTextDim;
+    const float* v3 = v2 + kTextDim;
+    double d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+    for (std::size_t k = 0; k < kTextDim; ++k) {
+      d0 += q[k] * v0[k];
+      d1 += q[k] * v1[k];
+      d2 += q[k] * v2[k];
+      d3 += q[k] * v3[k];
+    }
+    out[i] = d0;
+    out[i + 1] = d1;
+    out[i + 2] = d2;
+    out[i + 3] = d3;
+  }
+  for (; i < count; ++i) out[i] = dot64(q, v + i * kTextDim);
+}
+
 // Orders floats as IEEE 754's totalOrder does.
 std::int32_t total_order_key(float f) {
   std::int32_t i = std::bit_cast<std::int32_t>(f);
   return i ^ ((i >> 31) & 0x7fffffff);
+}
+
+// One clip's best moment.
+struct BestMoment {
+  std::size_t moment;
+  float score;
+  std::int64_t file_id;
+};
+
+// Cut at the noise floor (base -1: nothing is cut below eight hits), best
+// first, then by clip. Clips are distinct, so the order does not depend on
+// the order of `best`.
+template <typename RowOf>
+std::vector<TextVectorHit> best_moment_hits(const std::vector<BestMoment>& best, RowOf row_of) {
+  std::vector<search::ScoreRow> scores;
+  scores.reserve(best.size());
+  for (const BestMoment& e : best) scores.push_back({e.file_id, e.score, 0});
+  const float floor = search::score_floor(scores, -1.0f);
+  std::vector<BestMoment> kept;
+  for (const BestMoment& e : best) {
+    if (e.score >= floor) kept.push_back(e);
+  }
+  std::sort(kept.begin(), kept.end(), [](const BestMoment& a, const BestMoment& b) {
+    const auto ka = total_order_key(a.score), kb = total_order_key(b.score);
+    return ka != kb ? ka > kb : a.file_id < b.file_id;
+  });
+  std::vector<TextVectorHit> hits;
+  hits.reserve(kept.size());
+  for (const BestMoment& e : kept) hits.push_back({row_of(e.moment), e.score});
+  return hits;
 }
 
 // The best moment per clip: the first with the highest score.
@@ -111,35 +170,13 @@ class BestPerClip {
       best_[it->second].score = score;
     }
   }
-  // Cut at the noise floor (base -1: nothing is cut below eight hits), best
-  // first, then by clip.
   template <typename RowOf>
   std::vector<TextVectorHit> finish(RowOf row_of) const {
-    std::vector<search::ScoreRow> scores;
-    scores.reserve(best_.size());
-    for (const Entry& e : best_) scores.push_back({e.file_id, e.score, 0});
-    const float floor = search::score_floor(scores, -1.0f);
-    std::vector<Entry> kept;
-    for (const Entry& e : best_) {
-      if (e.score >= floor) kept.push_back(e);
-    }
-    std::sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) {
-      const auto ka = total_order_key(a.score), kb = total_order_key(b.score);
-      return ka != kb ? ka > kb : a.file_id < b.file_id;
-    });
-    std::vector<TextVectorHit> hits;
-    hits.reserve(kept.size());
-    for (const Entry& e : kept) hits.push_back({row_of(e.moment), e.score});
-    return hits;
+    return best_moment_hits(best_, row_of);
   }
 
  private:
-  struct Entry {
-    std::size_t moment;
-    float score;
-    std::int64_t file_id;
-  };
-  std::vector<Entry> best_;
+  std::vector<BestMoment> best_;
   std::unordered_map<std::int64_t, std::size_t> index_;
 };
 
@@ -178,14 +215,18 @@ std::expected<std::optional<TextVectorCache>, std::string> build_cache(db::Conne
   // The stamp is read before the rows: a batch stored while they are read
   // then leaves the cache stale instead of missing from a cache taken as fresh.
   cache.stamp = search::search_data_generation().load();
+  std::unordered_map<std::int64_t, std::uint32_t> slots;
   auto walked =
       walk_stored_vectors(db, {true, true}, token, [&](MomentRow moment, std::vector<float> v) {
         cache.vectors.insert(cache.vectors.end(), v.begin(), v.end());
         cache.norms.push_back(vector_norm(v));
         cache.kinds.push_back(kind_byte(moment.kind));
+        const auto slot = slots.try_emplace(moment.file_id, slots.size()).first->second;
+        cache.clip_slots.push_back(slot);
         cache.rows.push_back(std::move(moment));
       });
   if (!walked) return std::unexpected(walked.error());
+  cache.clip_count = slots.size();
   if (cache.rows.empty()) return std::optional<TextVectorCache>{};
   return std::optional<TextVectorCache>(std::move(cache));
 }
@@ -309,39 +350,35 @@ std::expected<std::vector<TextVectorHit>, std::string> text_vector_search(
   for (std::size_t k = 0; k < kTextDim; ++k) q[k] = query[k];
   const std::size_t n = cache.size();
   const float* vectors = cache.vectors.data();
-  BestPerClip best;
-  auto offer = [&](std::size_t i, double d) {
-    if (!wanted(cache.kinds[i], wants)) return;
-    best.offer(i, static_cast<float>(d / query_norm / cache.norms[i]), cache.rows[i].file_id);
-  };
-  for (std::size_t i = 0; i < n; i += 4) {
-    if (i % 2048 == 0) {
-      if (auto live = search::supersede_test(token); !live) return std::unexpected(live.error());
-    }
-    if (n - i >= 4) {
-      // Four moments per pass over the query: four independent sums, each
-      // still added in element order.
-      const float* v0 = vectors + i * kTextDim;
-      const float* v1 = v0 + kTextDim;
-      const float* v2 = v1 + kTextDim;
-      const float* v3 = v2 + kTextDim;
-      double d0 = 0, d1 = 0, d2 = 0, d3 = 0;
-      for (std::size_t k = 0; k < kTextDim; ++k) {
-        d0 += q[k] * v0[k];
-        d1 += q[k] * v1[k];
-        d2 += q[k] * v2[k];
-        d3 += q[k] * v3[k];
+  // Per clip slot: its best moment so far (kNone: none yet) and that score.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> best_moment(cache.clip_count, kNone);
+  std::vector<float> best_score(cache.clip_count);
+  constexpr std::size_t kBlock = 2048;  // rows between two supersede tests
+  std::vector<double> dots(std::min(n, kBlock));
+  for (std::size_t start = 0; start < n; start += kBlock) {
+    if (auto live = search::supersede_test(token); !live) return std::unexpected(live.error());
+    const std::size_t count = std::min(kBlock, n - start);
+    dot64_rows(q, vectors + start * kTextDim, count, dots.data());
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t i = start + j;
+      if (!wanted(cache.kinds[i], wants)) continue;
+      const float score = static_cast<float>(dots[j] / query_norm / cache.norms[i]);
+      const std::uint32_t slot = cache.clip_slots[i];
+      if (best_moment[slot] == kNone || score > best_score[slot]) {
+        best_moment[slot] = i;
+        best_score[slot] = score;
       }
-      offer(i, d0);
-      offer(i + 1, d1);
-      offer(i + 2, d2);
-      offer(i + 3, d3);
-    } else {
-      for (std::size_t j = i; j < n; ++j) offer(j, dot64(q, vectors + j * kTextDim));
     }
   }
   if (auto live = search::supersede_test(token); !live) return std::unexpected(live.error());
-  return best.finish([&](std::size_t i) { return cache.rows[i]; });
+  std::vector<BestMoment> best;
+  best.reserve(cache.clip_count);
+  for (std::size_t slot = 0; slot < cache.clip_count; ++slot) {
+    const std::size_t i = best_moment[slot];
+    if (i != kNone) best.push_back({i, best_score[slot], cache.rows[i].file_id});
+  }
+  return best_moment_hits(best, [&](std::size_t i) { return cache.rows[i]; });
 }
 
 std::expected<std::vector<TextVectorHit>, std::string> scan_text_vectors(

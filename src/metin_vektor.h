@@ -82,7 +82,11 @@ struct TextVectorCache {
   std::vector<double> norms;
   std::vector<MomentRow> rows;
   std::vector<std::uint8_t> kinds;  // 1 for "ocr", 0 otherwise
-  std::uint64_t stamp = 0;          // the search_data_generation it stands for
+  // Each moment's clip as a dense number (0 … clip_count - 1), so the best
+  // moment per clip is kept in arrays instead of a map.
+  std::vector<std::uint32_t> clip_slots;
+  std::size_t clip_count = 0;
+  std::uint64_t stamp = 0;  // the search_data_generation it stands for
   std::size_t size() const { return rows.size(); }
 };
 

@@ -178,11 +178,8 @@ VisualChannel run_visual_channel(Connection& db, std::span<const float> query, b
   }
   search::ScoreCut cut;
   if (auto scored = search::score_rows_against_vector(query, guard->rows(), superseded)) {
-    std::ranges::stable_sort(*scored, [](const search::ScoreRow& a, const search::ScoreRow& b) {
-      return search::score_after(a.score, b.score);
-    });
-    cut = search::cut_scores(*scored, filtered ? search::kNoCap : kVisualCap, kVisualBase,
-                             kVisualShare);
+    cut = search::cut_unsorted_scores(std::move(*scored), filtered ? search::kNoCap : kVisualCap,
+                                      kVisualBase, kVisualShare);
   }
   if (superseded()) {
     channel.skip = kVisualMesgul;
@@ -392,16 +389,18 @@ std::expected<SearchOutcome, std::string> search_catalogue(
   }
 
   // Conditions, filter keys, scope.
-  Ids kept = fused;
+  Ids kept;
   if (filtered) {
-    auto conditioned = apply_conditions(db, query, kept);
-    if (!conditioned) return std::unexpected(conditioned.error().message);
-    kept = std::move(*conditioned);
+    auto sieved = apply_conditions_and_keys(db, query, fused, filter_keys);
+    if (!sieved) return std::unexpected(sieved.error().message);
+    outcome.context_ids = std::move(sieved->conditioned);
+    kept = std::move(sieved->keyed);
+  } else {
+    outcome.context_ids = fused;
+    auto keyed = filter_ids_by_keys(db, fused, filter_keys);
+    if (!keyed) return std::unexpected(keyed.error().message);
+    kept = std::move(*keyed);
   }
-  outcome.context_ids = kept;
-  auto keyed = filter_ids_by_keys(db, kept, filter_keys);
-  if (!keyed) return std::unexpected(keyed.error().message);
-  kept = std::move(*keyed);
   if (scope) {
     auto scoped = apply_scope(db, kept, *scope);
     if (!scoped) return std::unexpected(scoped.error().message);

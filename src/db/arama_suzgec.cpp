@@ -49,6 +49,16 @@ SqlResult<Ids> sieve(Connection& db, std::string_view sql, std::span<const std::
   return kept_in_order(ids, *kept);
 }
 
+// The filter keys' clauses, each "AND …", joined by spaces.
+std::string key_clauses(std::span<const std::string> keys) {
+  std::string clauses;
+  for (const std::string& key : keys) {
+    if (&key != &keys.front()) clauses += ' ';
+    clauses += search::filter_clause_or_nothing(key);
+  }
+  return clauses;
+}
+
 std::int64_t milliseconds_saturated(std::int64_t seconds) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -114,11 +124,7 @@ SqlResult<Ids> filter_ids_by_keys(Connection& db, std::span<const std::int64_t> 
                                   std::span<const std::string> keys) {
   const Ids unchanged(ids.begin(), ids.end());
   if (ids.empty() || keys.empty()) return unchanged;
-  std::string clauses;
-  for (const std::string& key : keys) {
-    if (&key != &keys.front()) clauses += ' ';
-    clauses += search::filter_clause_or_nothing(key);
-  }
+  const std::string clauses = key_clauses(keys);
   if (trim_white(clauses).empty()) return unchanged;
   return sieve(db,
                "SELECT f.id FROM files f\n          WHERE f.id IN (" + id_list(ids) +
@@ -136,11 +142,39 @@ bool has_field_conditions(const search::SearchQuery& query) {
          query.month || query.day || query.year || query.relative_day;
 }
 
-SqlResult<Ids> apply_conditions(Connection& db, search::SearchQuery& query,
-                                std::span<const std::int64_t> ids) {
-  if (ids.empty()) return Ids{};
-  std::string sql =
-      "SELECT id FROM files f WHERE f.deleted_at IS NULL AND f.id IN (" + id_list(ids) + ")";
+namespace {
+
+// The ids as the JSON array ?1 of the condition sieve, ascending: SQLite
+// reads a bound array far faster than as many literals in the statement's
+// text, and files are then visited in table order.
+std::string sorted_id_array(std::span<const std::int64_t> ids) {
+  std::vector<std::int64_t> sorted(ids.begin(), ids.end());
+  std::ranges::sort(sorted);
+  std::string array = id_list(sorted);
+  array.insert(array.begin(), '[');
+  array.push_back(']');
+  return array;
+}
+
+// A statement whose only parameter ?1 takes the ids.
+SqlResult<Statement> prepare_over_ids(Connection& db, std::string_view sql,
+                                      std::span<const std::int64_t> ids) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  if (sqlite3_bind_parameter_count(stmt->handle()) != 1)
+    return std::unexpected(SqliteError{SQLITE_RANGE, SQLITE_RANGE, "invalid parameter count"});
+  if (auto bound = stmt->bind(1, sorted_id_array(ids)); !bound)
+    return std::unexpected(bound.error());
+  return stmt;
+}
+
+// The condition sieve's statement over the ids in ?1, with `columns` after
+// its id; marks the named conditions that matched no row.
+SqlResult<std::string> condition_statement(Connection& db, search::SearchQuery& query,
+                                           std::string_view columns) {
+  std::string sql = "SELECT id" + std::string(columns) +
+                    " FROM files f WHERE f.deleted_at IS NULL AND f.id IN (SELECT value FROM "
+                    "json_each(?1))";
   std::vector<std::string_view> not_found;
   const std::pair<const NamedCondition&, const std::optional<std::string>&> named[] = {
       {kCameraCondition, query.camera},
@@ -167,7 +201,48 @@ SqlResult<Ids> apply_conditions(Connection& db, search::SearchQuery& query,
   }
   for (search::QueryCondition& condition : query.conditions)
     condition.bulunamadi = std::ranges::find(not_found, condition.tur) != not_found.end();
-  return sieve(db, sql, ids);
+  return sql;
+}
+
+}  // namespace
+
+SqlResult<Ids> apply_conditions(Connection& db, search::SearchQuery& query,
+                                std::span<const std::int64_t> ids) {
+  if (ids.empty()) return Ids{};
+  auto sql = condition_statement(db, query, "");
+  if (!sql) return std::unexpected(std::move(sql).error());
+  auto stmt = prepare_over_ids(db, *sql, ids);
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  auto kept = returned_ids(*stmt);
+  if (!kept) return std::unexpected(std::move(kept).error());
+  return kept_in_order(ids, *kept);
+}
+
+SqlResult<SievedIds> apply_conditions_and_keys(Connection& db, search::SearchQuery& query,
+                                               std::span<const std::int64_t> ids,
+                                               std::span<const std::string> keys) {
+  if (ids.empty()) return SievedIds{};
+  const std::string clauses = key_clauses(keys);
+  const bool keyed = !trim_white(clauses).empty();
+  // Every clause is "AND" and one parenthesised or AND-joined test, so the
+  // column is true exactly where the same clauses in a WHERE keep the row.
+  auto sql = condition_statement(db, query, keyed ? ", (1 " + clauses + ")" : "");
+  if (!sql) return std::unexpected(std::move(sql).error());
+  auto stmt = prepare_over_ids(db, *sql, ids);
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  std::unordered_set<std::int64_t> conditioned, passing;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row).error());
+    if (!*row) break;
+    const std::int64_t id = stmt->column_int64(0);
+    conditioned.insert(id);
+    if (keyed && stmt->column_int64(1) == 1) passing.insert(id);
+  }
+  SievedIds out;
+  out.conditioned = kept_in_order(ids, conditioned);
+  out.keyed = keyed ? kept_in_order(out.conditioned, passing) : out.conditioned;
+  return out;
 }
 
 SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids, const Kapsam& scope) {

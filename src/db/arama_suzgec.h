@@ -67,6 +67,16 @@ bool has_field_conditions(const search::SearchQuery& query);
 SqlResult<Ids> apply_conditions(Connection& db, search::SearchQuery& query,
                                 std::span<const std::int64_t> ids);
 
+struct SievedIds {
+  Ids conditioned;  // what apply_conditions keeps
+  Ids keyed;        // of those, what filter_ids_by_keys keeps
+};
+// apply_conditions, then filter_ids_by_keys over what it kept, in one
+// statement over the ids.
+SqlResult<SievedIds> apply_conditions_and_keys(Connection& db, search::SearchQuery& query,
+                                               std::span<const std::int64_t> ids,
+                                               std::span<const std::string> keys);
+
 // The scope sieve, then the scope's filter keys.
 SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids, const Kapsam& scope);
 

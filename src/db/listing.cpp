@@ -1,9 +1,11 @@
 #include "db/listing.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
 
+#include "platform/memory_advice.h"
 #include "search/filter_keys.h"
 
 namespace corvak::db {
@@ -135,15 +137,23 @@ SqlResult<std::vector<search::VideoRow>> list(Connection& db, const ListingReque
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_all(r.query, r.filter, r.tag, r.collection); !bound)
     return std::unexpected(bound.error());
+  // A row is large: each is filled where it stays, in room for every live
+  // file (the count comes from an index), so none is moved while growing;
+  // and that much fresh memory is first touched far faster in huge pages.
+  auto live = db.prepare("SELECT COUNT(*) FROM files WHERE deleted_at IS NULL");
+  if (!live) return std::unexpected(live.error());
+  if (auto counted = live->step(); !counted) return std::unexpected(counted.error());
   std::vector<search::VideoRow> rows;
+  rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(live->column_int64(0), 0)));
+  platform::advise_huge_pages(rows.data(), rows.capacity() * sizeof(search::VideoRow));
   for (;;) {
     auto more = stmt->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    auto row = search::map_row(*stmt);
-    if (!row) return std::unexpected(row.error());
-    rows.push_back(std::move(*row));
+    if (auto read = search::map_row_into(*stmt, rows.emplace_back()); !read)
+      return std::unexpected(read.error());
   }
+  if (rows.size() < rows.capacity() / 2) rows.shrink_to_fit();  // a narrow view
   return rows;
 }
 

@@ -103,7 +103,7 @@ SqlResult<std::optional<double>> opt_real(const Statement& row, int c) {
 }
 
 std::vector<std::string> parse_collection_names(const std::optional<std::string>& text) {
-  if (!text) return {};
+  if (!text || *text == "[]") return {};  // most clips are in no collection
   auto parsed = nlohmann::json::parse(*text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_array()) return {};
   std::vector<std::string> names;
@@ -169,12 +169,17 @@ bool under_root(const std::string& path, const std::string& root) {
 
 SqlResult<VideoRow> map_row(const Statement& row) {
   VideoRow r;
+  if (auto read = map_row_into(row, r); !read) return std::unexpected(read.error());
+  return r;
+}
+
+SqlResult<void> map_row_into(const Statement& row, VideoRow& r) {
   CORVAK_READ(r.id, req_int(row, 0));
   std::optional<std::string> text;
   CORVAK_READ(text, opt_text(row, 1));
-  r.path = text.value_or("");
+  r.path = std::move(text).value_or("");
   CORVAK_READ(text, opt_text(row, 2));
-  r.file_name = text.value_or("");
+  r.file_name = std::move(text).value_or("");
   CORVAK_READ(r.size, req_int(row, 3));
   CORVAK_READ(r.mtime, req_int(row, 4));
   CORVAK_READ(r.duration_ms, opt_int(row, 5));
@@ -236,7 +241,7 @@ SqlResult<VideoRow> map_row(const Statement& row) {
   r.dogrudan_oynar =
       yerel_oynatici::is_direct_playback_format(r.codec, pix_fmt, r.width, r.size, r.duration_ms);
   r.oynatma = playback_policy(r, transfer, preview_capability, preview_reason, native_player);
-  return r;
+  return {};
 }
 
 SqlResult<std::vector<VideoRow>> list_clips_by_ids(db::Connection& db,

@@ -70,6 +70,8 @@ extern const std::string_view KOPYA_SAYILARI_CTE;
 extern const std::string_view kClipColumns;
 
 db::SqlResult<VideoRow> map_row(const db::Statement& row);
+// The same into a default-made row (listings fill their rows in place).
+db::SqlResult<void> map_row_into(const db::Statement& row, VideoRow& out);
 
 // Live rows for the ids in the caller's order, each id once; ids that name no
 // live file are skipped. The caller holds the catalogue connection.

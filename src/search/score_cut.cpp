@@ -2,13 +2,57 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <utility>
 
 namespace corvak::search {
 namespace {
 
 // Ascending with NaN last: a strict weak order even when scores are NaN.
 bool score_before(float x, float y) { return x < y || (!std::isnan(x) && std::isnan(y)); }
+
+// Clip ids to their place in the list of clips: open addressing over one
+// table sized for every row. The table is the thread's own and kept between
+// searches, since first touching that much fresh memory costs more than the
+// scoring itself.
+class ClipPlaces {
+ public:
+  explicit ClipPlaces(std::size_t rows) : slots_(table()) {
+    std::size_t size = 16;
+    while (size < 2 * rows) size *= 2;
+    slots_.assign(size, Slot{0, kEmpty});
+    mask_ = size - 1;
+  }
+  // The place of `id`, given `next` when it is new; true when it was new.
+  std::pair<std::size_t, bool> find_or_add(std::int64_t id, std::size_t next) {
+    for (std::size_t at = mix(static_cast<std::uint64_t>(id)) & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.place == kEmpty) {
+        slot = {id, next};
+        return {next, true};
+      }
+      if (slot.id == id) return {slot.place, false};
+    }
+  }
+
+ private:
+  static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::int64_t id;
+    std::size_t place;
+  };
+  static std::vector<Slot>& table() {
+    thread_local std::vector<Slot> slots;
+    return slots;
+  }
+  // Spreads consecutive ids over the table (the splitmix64 finaliser).
+  static std::uint64_t mix(std::uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+  }
+  std::vector<Slot>& slots_;
+  std::size_t mask_ = 0;
+};
 }  // namespace
 
 bool score_after(float x, float y) { return x > y || (!std::isnan(x) && std::isnan(y)); }
@@ -29,6 +73,52 @@ float dot_product(std::span<const float> a, std::span<const float> b) {
   return tail + combined;
 }
 
+namespace {
+
+// dot_product of one query with four vectors of its length at once: the
+// same eight partial sums per vector in the same order, so each result is
+// bit for bit dot_product's, with four vectors read side by side.
+void dot_products4(std::span<const float> q, const float* const v[4], float out[4]) {
+  const std::size_t n = q.size();
+  const std::size_t blocks = n / 8 * 8;
+  float s[4][8] = {};
+  for (std::size_t i = 0; i < blocks; i += 8) {
+    for (std::size_t r = 0; r < 4; ++r) {
+      for (std::size_t j = 0; j < 8; ++j) s[r][j] += q[i + j] * v[r][i + j];
+    }
+  }
+  for (std::size_t r = 0; r < 4; ++r) {
+    float tail = 0;
+    for (std::size_t i = blocks; i < n; ++i) tail += q[i] * v[r][i];
+    const float* p = s[r];
+    const float combined = ((p[0] + p[1]) + (p[2] + p[3])) + ((p[4] + p[5]) + (p[6] + p[7]));
+    out[r] = blocks == 0 ? tail : tail + combined;
+  }
+}
+
+// The scores of rows [from, to) that have the query's length, in `scores`
+// at their own positions.
+void score_block(std::span<const float> query, std::span<const FrameRow> rows, std::size_t from,
+                 std::size_t to, std::vector<float>& scores) {
+  const float* group[4];
+  std::size_t at[4];
+  std::size_t filled = 0;
+  for (std::size_t k = from; k < to; ++k) {
+    if (rows[k].vector.size() != query.size()) continue;
+    group[filled] = rows[k].vector.data();
+    at[filled++] = k;
+    if (filled == 4) {
+      float out[4];
+      dot_products4(query, group, out);
+      for (std::size_t r = 0; r < 4; ++r) scores[at[r]] = out[r];
+      filled = 0;
+    }
+  }
+  for (std::size_t r = 0; r < filled; ++r) scores[at[r]] = dot_product(query, rows[at[r]].vector);
+}
+
+}  // namespace
+
 std::optional<std::vector<ScoreRow>> score_rows_against_vector(std::span<const float> query,
                                                                std::span<const FrameRow> rows,
                                                                const ScoreStopTest& stop) {
@@ -36,25 +126,37 @@ std::optional<std::vector<ScoreRow>> score_rows_against_vector(std::span<const f
     ScoreRow best;
     std::uint64_t frames = 0;
   };
-  std::vector<Clip> clips;
-  std::unordered_map<std::int64_t, std::size_t> index;
+  // The thread's own, kept for the reason ClipPlaces keeps its table.
+  thread_local std::vector<Clip> clips;
+  clips.clear();
+  clips.reserve(rows.size());
+  ClipPlaces places(rows.size());
+  thread_local std::vector<float> scores;
+  scores.resize(rows.size());
   double sum = 0, sum_sq = 0;
   std::uint64_t scored = 0;
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (k > 0 && k % 4096 == 0 && stop && stop()) return std::nullopt;
+    if (k % 4096 == 0) {
+      if (k > 0 && stop && stop()) return std::nullopt;
+      score_block(query, rows, k, std::min(rows.size(), k + 4096), scores);
+    }
     const FrameRow& row = rows[k];
     if (row.vector.size() != query.size()) continue;
-    const float score = dot_product(query, row.vector);
+    const float score = scores[k];
     sum += score;
     sum_sq += static_cast<double>(score) * score;
     ++scored;
-    auto [it, fresh] = index.try_emplace(row.file_id, clips.size());
+    // The frames of one clip mostly come together: the last clip is
+    // looked at before the table.
+    const auto [place, fresh] = !clips.empty() && clips.back().best.file_id == row.file_id
+                                    ? std::pair{clips.size() - 1, false}
+                                    : places.find_or_add(row.file_id, clips.size());
     if (fresh) {
       clips.push_back({{row.file_id, std::numeric_limits<float>::lowest(), row.time}, 1});
       if (score > clips.back().best.score) clips.back().best.score = score;
       continue;
     }
-    Clip& clip = clips[it->second];
+    Clip& clip = clips[place];
     ++clip.frames;
     if (score > clip.best.score) clip.best = {row.file_id, score, row.time};
   }
@@ -85,23 +187,28 @@ float score_floor(std::span<const ScoreRow> rows, float base) {
   std::vector<float> scores;
   scores.reserve(rows.size());
   for (const ScoreRow& r : rows) scores.push_back(r.score);
-  std::sort(scores.begin(), scores.end(), score_before);
+  // Only order statistics are needed: selecting them gives the values a full
+  // sort would put there (equal-ranked values differ at most in the sign of
+  // zero, which neither the sum nor fabs below can tell apart).
+  const auto before = [](float x, float y) { return score_before(x, y); };
   const std::size_t h = scores.size() / 2;
+  std::nth_element(scores.begin(), scores.begin() + h, scores.end(), before);  // lower half first
+  std::nth_element(scores.begin(), scores.begin() + h / 2, scores.begin() + h, before);
   const float median = scores[h / 2];
   std::vector<float> deviations;
   deviations.reserve(h);
   for (std::size_t i = 0; i < h; ++i) deviations.push_back(std::fabs(scores[i] - median));
-  std::sort(deviations.begin(), deviations.end(), score_before);
+  std::nth_element(deviations.begin(), deviations.begin() + h / 2, deviations.end(), before);
   const float spread = deviations[h / 2];
   return std::fmax(median + 2.5f * std::fmax(spread, 0.004f), 0.5f * base);
 }
 
-ScoreCut cut_scores(std::span<const ScoreRow> rows, std::size_t cap, float base, float rel) {
-  const float floor = score_floor(rows, base);
+namespace {
+
+// The cut of the rows at or above `floor`, ordered by score descending.
+ScoreCut cut_above_floor(std::vector<ScoreRow> kept, float floor, std::size_t cap, float rel) {
   ScoreCut cut;
-  for (const ScoreRow& r : rows) {
-    if (r.score >= floor) cut.rows.push_back(r);
-  }
+  cut.rows = std::move(kept);
   if (cut.rows.empty()) return cut;
   if (rel > 0 && cut.rows.front().score > 0) {
     const float least = rel * cut.rows.front().score;
@@ -133,15 +240,43 @@ ScoreCut cut_scores(std::span<const ScoreRow> rows, std::size_t cap, float base,
   return cut;
 }
 
+}  // namespace
+
+ScoreCut cut_scores(std::span<const ScoreRow> rows, std::size_t cap, float base, float rel) {
+  const float floor = score_floor(rows, base);
+  std::vector<ScoreRow> kept;
+  for (const ScoreRow& r : rows) {
+    if (r.score >= floor) kept.push_back(r);
+  }
+  return cut_above_floor(std::move(kept), floor, cap, rel);
+}
+
+ScoreCut cut_unsorted_scores(std::vector<ScoreRow> rows, std::size_t cap, float base, float rel) {
+  // The floor and the share of the top score depend only on the scores, and
+  // a stable sort of the rows kept orders them as the kept part of the whole
+  // list sorted stably would be.
+  const float floor = score_floor(rows, base);
+  std::erase_if(rows, [&](const ScoreRow& r) { return !(r.score >= floor); });
+  if (!rows.empty() && rel > 0) {
+    const float top =
+        std::ranges::max_element(rows, {}, [](const ScoreRow& r) { return r.score; })->score;
+    if (top > 0) {
+      const float least = rel * top;
+      std::erase_if(rows, [&](const ScoreRow& r) { return !(r.score >= least); });
+    }
+  }
+  std::ranges::stable_sort(rows, [](const ScoreRow& a, const ScoreRow& b) {
+    return score_after(a.score, b.score);
+  });
+  return cut_above_floor(std::move(rows), floor, cap, rel);
+}
+
 ScoreCut analyse_score_distribution(std::span<const float> query, std::span<const FrameRow> rows,
                                     std::size_t cap, const ScoreStopTest& stop, float base,
                                     float rel) {
   auto scored = score_rows_against_vector(query, rows, stop);
   if (!scored) return {};
-  std::stable_sort(scored->begin(), scored->end(), [](const ScoreRow& a, const ScoreRow& b) {
-    return score_after(a.score, b.score);
-  });
-  return cut_scores(*scored, cap, base, rel);
+  return cut_unsorted_scores(std::move(*scored), cap, base, rel);
 }
 
 void write_score_rows(nlohmann::ordered_json& object, std::span<const ScoreInspectionRow> rows) {

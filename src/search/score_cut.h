@@ -63,6 +63,10 @@ float score_floor(std::span<const ScoreRow> rows, float base);
 // `rows` ordered by score descending.
 ScoreCut cut_scores(std::span<const ScoreRow> rows, std::size_t cap, float base, float rel);
 
+// cut_scores of `rows` stably sorted by score descending, sorting only the
+// rows at or above the floor.
+ScoreCut cut_unsorted_scores(std::vector<ScoreRow> rows, std::size_t cap, float base, float rel);
+
 ScoreCut analyse_score_distribution(std::span<const float> query, std::span<const FrameRow> rows,
                                     std::size_t cap, const ScoreStopTest& stop, float base,
                                     float rel);

@@ -173,6 +173,41 @@ TEST_F(SearchSieves, ConditionSieveKeepsOrderAndFlagsUnknownNames) {
   EXPECT_EQ(statements.count(), 0);
 }
 
+TEST_F(SearchSieves, ConditionsAndKeysInOneStatementAgreeWithTheTwoSieves) {
+  const std::int64_t wide = add("/w.mp4", "width = 200, height = 100, duration_ms = 100000");
+  const std::int64_t tall = add("/t.mov", "width = 100, height = 200, duration_ms = 100000");
+  const std::int64_t tall_mp4 = add("/tm.m4v", "width = 100, height = 200, duration_ms = 100000");
+  const std::int64_t short_one = add("/s.mp4", "width = 100, height = 200, duration_ms = 1000");
+  const std::int64_t gone = add("/g.mp4", "width = 100, height = 200, deleted_at = 1");
+  const Ids ids = {tall_mp4, gone, short_one, wide, tall, tall_mp4};
+  const std::vector<std::vector<std::string>> key_sets = {
+      {}, {" "}, {"no_such_key"}, {"vertical"}, {"mp4"}, {"vertical", "mp4"}, {"mp4", ""}};
+  for (const bool with_minimum : {false, true}) {
+    for (const auto& keys : key_sets) {
+      SCOPED_TRACE(::testing::Message() << with_minimum << " / " << keys.size() << " keys: "
+                                        << (keys.empty() ? "" : keys.front()));
+      search::SearchQuery query;
+      if (with_minimum) query.min_secs = 60;
+      auto conditioned = apply_conditions(db(), query, ids);
+      ASSERT_TRUE(conditioned) << conditioned.error().message;
+      auto keyed = filter_ids_by_keys(db(), *conditioned, keys);
+      ASSERT_TRUE(keyed) << keyed.error().message;
+      StatementCount statements(db());
+      auto both = apply_conditions_and_keys(db(), query, ids, keys);
+      ASSERT_TRUE(both) << both.error().message;
+      EXPECT_EQ(both->conditioned, *conditioned);
+      EXPECT_EQ(both->keyed, *keyed);
+      EXPECT_EQ(statements.count(), 1);
+    }
+  }
+  search::SearchQuery query;
+  StatementCount statements(db());
+  auto none = apply_conditions_and_keys(db(), query, Ids{}, key_sets[3]);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->conditioned.empty() && none->keyed.empty());
+  EXPECT_EQ(statements.count(), 0);
+}
+
 TEST_F(SearchSieves, ScopeSieve) {
   const std::int64_t a = add("/a.mov");
   const std::int64_t b = add("/b.mov", "width = 100, height = 200");

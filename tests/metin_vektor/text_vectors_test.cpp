@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "metin_motoru/text_engine_support.h"
 #include "metin_vektor.h"
@@ -196,6 +197,41 @@ TEST_F(TextVectorsTest, FewHitsAreNeverCutManyAreCutAtTheFloor) {
     ASSERT_TRUE(hits.has_value());
     EXPECT_EQ(hits->size(), n == 5 ? 5u : 2u);
     EXPECT_GT((*hits)[0].score, (*hits)[1].score);
+  }
+}
+
+TEST_F(TextVectorsTest, TheCacheFindsWhatTheScanFinds) {
+  // Enough moments to span several scoring blocks and end in a partial
+  // group, with clips whose moments are not stored next to each other.
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal;
+  std::vector<std::int64_t> files;
+  for (int f = 0; f < 700; ++f) files.push_back(add_file("/v/" + std::to_string(f) + ".mov", 1));
+  Pairs pairs;
+  for (int m = 0; m < 2103; ++m) {
+    std::vector<float> v(kTextDim);
+    for (float& x : v) x = normal(rng);
+    if (m % 50 == 7) v = at_cosine(0.6f, 1 + m % 300);  // ties at one score
+    pairs.push_back({add_moment(files[(m * 7) % files.size()], m % 3 == 0 ? "ocr" : "transcript",
+                                "söz " + std::to_string(m), m),
+                     std::move(v)});
+  }
+  ASSERT_EQ(store_text_vectors(db(), pairs), pairs.size());
+  const TextWants wants[] = {{true, true}, {true, false}, {false, true}};
+  for (const TextWants& w : wants) {
+    SCOPED_TRACE(w.transcripts * 2 + w.screen_texts);
+    auto cached = lookup(w);
+    ASSERT_TRUE(cached.has_value());
+    ASSERT_TRUE(text_vector_cache_state().has_value());
+    const auto q = query();
+    auto scanned = scan_text_vectors(db(), q, vector_norm(q), w, std::nullopt);
+    ASSERT_TRUE(scanned.has_value());
+    ASSERT_GT(scanned->size(), 8u);
+    ASSERT_EQ(cached->size(), scanned->size());
+    for (std::size_t i = 0; i < cached->size(); ++i) {
+      EXPECT_EQ((*cached)[i].moment, (*scanned)[i].moment) << i;
+      EXPECT_EQ((*cached)[i].score, (*scanned)[i].score) << i;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "search/score_cut.h"
@@ -96,6 +97,62 @@ TEST(ScoreRows, TiesKeepTheEarlierFrameAndOtherLengthsAreSkipped) {
   ASSERT_TRUE(scored.has_value());
   ASSERT_EQ(scored->size(), 1u);
   EXPECT_EQ((*scored)[0], (ScoreRow{7, 0.5f, 100}));
+}
+
+TEST(ScoreRows, InterleavedFramesFindTheirClipInFirstSeenOrder) {
+  // Frames of many clips taken in turns, as an unordered read gives them:
+  // clip c's best frame is in round c % 3.
+  const std::vector<float> query = {1, 0};
+  constexpr int kClips = 3000;
+  std::vector<FrameRow> rows;
+  for (int round = 0; round < 3; ++round) {
+    for (int c = 0; c < kClips; ++c) {
+      const float x = round == c % 3 ? 0.8f : 0.2f + 0.1f * round;
+      rows.push_back({{x, std::sqrt(1 - x * x)}, 1000003LL * (kClips - c), round});
+    }
+  }
+  auto scored = score_rows_against_vector(query, rows, {});
+  ASSERT_TRUE(scored.has_value());
+  ASSERT_EQ(scored->size(), static_cast<std::size_t>(kClips));
+  for (int c = 0; c < kClips; ++c) {
+    const ScoreRow& row = (*scored)[static_cast<std::size_t>(c)];
+    ASSERT_EQ(row.file_id, 1000003LL * (kClips - c));
+    EXPECT_EQ(row.time, c % 3) << c;
+    EXPECT_FLOAT_EQ(row.score, 0.8f) << c;
+  }
+}
+
+TEST(ScoreRows, EachScoreIsTheDotProductBitForBit) {
+  // Lengths below, at and around the eight-wide blocks, row counts that
+  // leave every remainder of a group of four, and rows of another length
+  // in between that are skipped.
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> value(-1, 1);
+  auto random_vector = [&](std::size_t n) {
+    std::vector<float> v(n);
+    for (float& x : v) x = value(rng);
+    return v;
+  };
+  for (std::size_t length : {1u, 7u, 8u, 9u, 23u, 768u}) {
+    for (std::size_t count : {1u, 4u, 6u, 11u}) {
+      SCOPED_TRACE(::testing::Message() << length << " × " << count);
+      const std::vector<float> query = random_vector(length);
+      std::vector<FrameRow> rows;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i % 3 == 1) rows.push_back({random_vector(length + 1), 999, 0});
+        rows.push_back({random_vector(length), static_cast<std::int64_t>(i + 1), 0});
+      }
+      auto scored = score_rows_against_vector(query, rows, {});
+      ASSERT_TRUE(scored.has_value());
+      ASSERT_EQ(scored->size(), count);
+      std::size_t at = 0;
+      for (const FrameRow& row : rows) {
+        if (row.file_id == 999) continue;
+        EXPECT_TRUE(same_bits((*scored)[at].score, dot_product(query, row.vector))) << at;
+        ++at;
+      }
+    }
+  }
 }
 
 TEST(ScoreRows, TheStopTestIsAskedEvery4096Rows) {
