@@ -1,7 +1,7 @@
 // Repeat grouping with the hash test over 10,000 undecided clips against a
 // bare loop making the same seed-by-seed popcount comparisons on a plain
-// array: the ranking, the taken marks and the test through a pointer should
-// cost at most half again as much.
+// array: the ranking, the taken marks and the group lists should cost at
+// most half again as much.
 #include <benchmark/benchmark.h>
 
 #include <bit>
@@ -28,8 +28,8 @@ const std::vector<RepeatCandidate>& candidates() {
 void BM_ClusterRepeatsByHash(benchmark::State& state) {
   const auto& list = candidates();
   for (auto _ : state)
-    benchmark::DoNotOptimize(corvak::tekrar::cluster_repeats(
-        list, corvak::tekrar::kRepeatHashLimit, &corvak::tekrar::dhash_within));
+    benchmark::DoNotOptimize(corvak::tekrar::cluster_repeats<corvak::tekrar::dhash_within>(
+        list, corvak::tekrar::kRepeatHashLimit));
 }
 BENCHMARK(BM_ClusterRepeatsByHash)->Unit(benchmark::kMillisecond);
 

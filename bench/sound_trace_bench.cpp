@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "guc/power_state.h"
 #include "lib/app.h"
 #include "ses_olcumu/clip_trace.h"
 #include "ses_olcumu/levels.h"
@@ -114,7 +115,10 @@ void BM_BareHelpers(benchmark::State& state) {
           for (auto& a : sound_trace_arguments(clips().paths[i].string(), audio_input_args(1, 1, {}, 3), copy, wav))
             ffmpeg.arg(std::move(a));
           benchmark::DoNotOptimize(run_limited_command("ffmpeg", ffmpeg, 600));
-          benchmark::DoNotOptimize(run_limited_command("sesortami", Command{classifier, {wav.string()}}, 600));
+          // At the background priority the trace gives it, like ffmpeg above.
+          Command sesortami = low_priority_command(classifier, power_pressure().has_value());
+          sesortami.arg(wav.string());
+          benchmark::DoNotOptimize(run_limited_command("sesortami", sesortami, 600));
         }
       });
     for (auto& t : threads) t.join();
@@ -144,10 +148,13 @@ void BM_SoundTraceWorkersWithRenders(benchmark::State& state) {
   use_built_helpers();
   auto app = bench_app();
   std::atomic<bool> stop{false};
+  std::atomic<int> holds{0};
   std::thread renders([&] {
     while (!stop) {
       for (int i = 0; i < 80 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (stop) break;
       app->state()->foreground_requests.fetch_add(1);
+      ++holds;
       std::this_thread::sleep_for(std::chrono::seconds(2));
       app->state()->foreground_requests.fetch_sub(1);
     }
@@ -156,6 +163,8 @@ void BM_SoundTraceWorkersWithRenders(benchmark::State& state) {
   stop = true;
   renders.join();
   state.counters["clips_per_s"] = benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
+  // The allowance is 2.1 s per hold over the pass without renders.
+  state.counters["holds"] = holds.load();
 }
 
 }  // namespace

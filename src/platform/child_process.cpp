@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -178,6 +182,28 @@ std::expected<bool, int> ChildProcess::has_ended() {
   } while (r < 0 && errno == EINTR);
   if (r < 0) return std::unexpected(errno);
   return info.si_pid == pid_;
+}
+
+std::expected<bool, int> ChildProcess::has_ended_within(std::chrono::milliseconds most) {
+  if (status_) return true;
+  if (most <= std::chrono::milliseconds(0)) return has_ended();
+  // A pidfd becomes readable when the process ends; where the kernel has
+  // none, the wait is a plain nap.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (pidfd < 0) {
+    std::this_thread::sleep_for(most);
+    return has_ended();
+  }
+  const auto until = std::chrono::steady_clock::now() + most;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{.fd = pidfd, .events = POLLIN, .revents = 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    if (r < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::close(pidfd);
+  return has_ended();
 }
 
 std::expected<ExitStatus, int> ChildProcess::wait() {

@@ -5,6 +5,8 @@
 // program runs.
 #include <sys/types.h>
 
+#include <chrono>
+
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -73,6 +75,9 @@ class ChildProcess {
   // Non-blocking, leaves an ended child unreaped so its pid (and its process
   // group id) stay reserved until `wait`.
   std::expected<bool, int> has_ended();
+  // The same after waiting up to `most` for the end; it returns as soon as
+  // the child ends, so a caller that polls with it loses no time to its naps.
+  std::expected<bool, int> has_ended_within(std::chrono::milliseconds most);
   // Blocks until the child ends; retries on EINTR.
   std::expected<ExitStatus, int> wait();
   // SIGKILL to the child, unless it was already reaped.

@@ -34,6 +34,22 @@ std::string trimmed(std::string line) {
   return line.substr(first, last - first + 1);
 }
 
+// The stream list that the stream choice reads; none when ffprobe fails.
+std::optional<nlohmann::json> stream_entries(const std::filesystem::path& path,
+                                             const std::string& ffprobe) {
+  auto run =
+      run_ffprobe(ffprobe,
+                  {"-v", "error", "-show_entries",
+                   "stream=index,codec_type,width,height:stream_disposition=default,attached_pic",
+                   "-of", "json"},
+                  path, 30);
+  if (!run) return std::nullopt;
+  auto output = nlohmann::json::parse(run->out, nullptr, false);
+  if (!output.is_object() || !output.contains("streams") || !output["streams"].is_array())
+    return std::nullopt;
+  return std::move(output["streams"]);
+}
+
 std::string filter_or_anull(const std::vector<std::string>& filters, std::size_t i) {
   return i < filters.size() && !filters[i].empty() ? filters[i] : "anull";
 }
@@ -56,17 +72,20 @@ std::uint32_t probe_audio_stream_indexes_using(const std::filesystem::path& path
 
 std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> probe_stream_list_using(
     const std::filesystem::path& path, const std::string& ffprobe) {
-  auto run =
-      run_ffprobe(ffprobe,
-                  {"-v", "error", "-show_entries",
-                   "stream=index,codec_type,width,height:stream_disposition=default,attached_pic",
-                   "-of", "json"},
-                  path, 30);
-  if (!run) return {};
-  auto output = nlohmann::json::parse(run->out, nullptr, false);
-  if (!output.is_object() || !output.contains("streams") || !output["streams"].is_array())
-    return {};
-  return select_streams(output["streams"]);
+  const auto streams = stream_entries(path, ffprobe);
+  if (!streams) return {};
+  return select_streams(*streams);
+}
+
+AudioStreamChoice probe_audio_streams_using(const std::filesystem::path& path,
+                                            const std::string& ffprobe) {
+  const auto streams = stream_entries(path, ffprobe);
+  if (!streams) return {};
+  AudioStreamChoice choice{.count = 0, .chosen = std::nullopt};
+  for (const auto& stream : *streams)
+    if (stream.is_object() && stream.value("codec_type", "") == "audio") ++choice.count;
+  if (choice.count == 1) choice.chosen = select_streams(*streams).second;
+  return choice;
 }
 
 std::optional<std::string> read_timecode_tag_using(const std::filesystem::path& path,
@@ -94,6 +113,9 @@ std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> probe_stre
 }
 std::optional<std::string> read_timecode_tag(const std::filesystem::path& path) {
   return read_timecode_tag_using(path, resolve_helper_program("ffprobe"));
+}
+AudioStreamChoice probe_audio_streams(const std::filesystem::path& path) {
+  return probe_audio_streams_using(path, resolve_helper_program("ffprobe"));
 }
 
 AudioInputArgs audio_input_args(std::uint32_t stream_count, std::optional<std::uint32_t> chosen,

@@ -21,6 +21,17 @@ std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> probe_stre
 // The first timecode tag ffprobe prints (container, then streams); none on failure.
 std::optional<std::string> read_timecode_tag(const std::filesystem::path& path);
 
+// The two answers above that `audio_input_args` needs, from one ffprobe run
+// (starting ffprobe costs about as much as decoding a minute of sound): the
+// count as `probe_audio_stream_indexes` gives it, and, only when there is
+// exactly one audio stream, the audio stream `probe_stream_list` chooses.
+struct AudioStreamChoice {
+  std::uint32_t count = 1;
+  std::optional<std::uint32_t> chosen;
+  bool operator==(const AudioStreamChoice&) const = default;
+};
+AudioStreamChoice probe_audio_streams(const std::filesystem::path& path);
+
 struct AudioInputArgs {
   std::vector<std::string> global;
   std::vector<std::vector<std::string>> outputs;
@@ -39,5 +50,7 @@ std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> probe_stre
     const std::filesystem::path& path, const std::string& ffprobe);
 std::optional<std::string> read_timecode_tag_using(const std::filesystem::path& path,
                                                    const std::string& ffprobe);
+AudioStreamChoice probe_audio_streams_using(const std::filesystem::path& path,
+                                            const std::string& ffprobe);
 
 }  // namespace corvak

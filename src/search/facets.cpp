@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <map>
 
 #include "db/file_rows.h"
@@ -344,10 +343,6 @@ SqlResult<std::vector<HashedClip>> undecided_hashed_clips(db::Connection& db) {
   });
   if (!read) return std::unexpected(read.error());
   return out;
-}
-
-bool dhash_is_near(unsigned limit, std::uint64_t a, std::uint64_t b) {
-  return static_cast<unsigned>(std::popcount(a ^ b)) <= limit;
 }
 
 }  // namespace corvak::search

@@ -4,6 +4,7 @@
 // catalogue itself (sources, import batches, cameras, shoots, days, places,
 // sense chips). Also the small reads of cameras, shoots, days and undecided
 // hashed clips that other commands use directly.
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,6 +74,9 @@ struct HashedClip {
 };
 // Live clips with a difference hash and no state decision, by id.
 db::SqlResult<std::vector<HashedClip>> undecided_hashed_clips(db::Connection& db);
-bool dhash_is_near(unsigned limit, std::uint64_t a, std::uint64_t b);
+// Inline: the repeat grouping calls it for every pair of clips.
+inline bool dhash_is_near(unsigned limit, std::uint64_t a, std::uint64_t b) {
+  return static_cast<unsigned>(std::popcount(a ^ b)) <= limit;
+}
 
 }  // namespace corvak::search

@@ -156,8 +156,10 @@ std::optional<ClassifierAnswer> run_sound_classifier_with(const std::string& pro
     return std::nullopt;
   }
 
-  for (;;) {
-    auto ended = child->has_ended();
+  // Polled every 100 ms for the time limit, but woken as soon as the
+  // classifier ends.
+  for (auto nap = std::chrono::milliseconds(0);; nap = std::chrono::milliseconds(100)) {
+    auto ended = child->has_ended_within(nap);
     if (ended && *ended) break;
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (!ended || elapsed >= std::chrono::seconds(limit)) {
@@ -169,7 +171,6 @@ std::optional<ClassifierAnswer> run_sound_classifier_with(const std::string& pro
       reading.detach();
       return std::nullopt;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   (void)child->wait();
   reading.join();

@@ -134,10 +134,8 @@ std::optional<SoundTrace> classify_sound_environment_with(const SoundTraceTools&
   }
 
   const std::size_t outputs = 1 + (copy_temp ? 1 : 0) + (wav ? 1 : 0);
-  const std::uint32_t streams = probe_audio_stream_indexes(clip);
-  std::optional<std::uint32_t> chosen;
-  if (streams == 1) chosen = probe_stream_list(clip).second;
-  const AudioInputArgs inputs = audio_input_args(streams, chosen, {}, outputs);
+  const AudioStreamChoice streams = probe_audio_streams(clip);
+  const AudioInputArgs inputs = audio_input_args(streams.count, streams.chosen, {}, outputs);
 
   Command command = tools.ffmpeg;
   for (auto& a : sound_trace_arguments(clip, inputs, copy_temp, wav)) command.arg(std::move(a));

@@ -79,12 +79,6 @@ class StreamReader {
   bool capped_ = false;
 };
 
-void sleep_for_resuming(std::chrono::nanoseconds d) {
-  timespec left{static_cast<time_t>(d.count() / 1'000'000'000), static_cast<long>(d.count() % 1'000'000'000)};
-  while (::nanosleep(&left, &left) < 0 && errno == EINTR) {
-  }
-}
-
 std::string report_id_of(const Command& command) {
   std::string id = helper_report_id(command.program);
   for (auto it = command.args.begin(); id == "diger" && it != command.args.end(); ++it) {
@@ -153,7 +147,9 @@ std::expected<RunOutput, RunFailure> run_limited_command(std::string_view label,
         stopped = true;
         break;
       }
-      sleep_for_resuming(std::chrono::milliseconds(50));
+      // Woken at once when the child ends; the nap bounds how late an
+      // overrun or the time limit is seen.
+      (void)child.has_ended_within(std::chrono::milliseconds(50));
       if (overrun.load()) {
         stopped = true;
         break;
@@ -208,7 +204,7 @@ bool wait_child_with_deadline(ChildProcess& child, std::chrono::nanoseconds limi
                          " saniyeyi aştı, süreç sonlandırıldı");
       return false;
     }
-    sleep_for_resuming(std::chrono::milliseconds(200));
+    (void)child.has_ended_within(std::chrono::milliseconds(200));
   }
 }
 

@@ -12,10 +12,6 @@
 
 namespace corvak::tekrar {
 
-bool dhash_within(const unsigned& limit, const RepeatCandidate& seed, const RepeatCandidate& other) {
-  return search::dhash_is_near(limit, seed.dhash, other.dhash);
-}
-
 bool repeat_pair_test(const VisualContext& context, const RepeatCandidate& seed,
                       const RepeatCandidate& other) {
   if (search::dhash_is_near(context.limit, seed.dhash, other.dhash)) return true;
@@ -118,10 +114,10 @@ std::expected<std::vector<RepeatGroup>, std::string> repeat_groups(const RepeatS
         if (const auto t = times.find(c.id); t != times.end()) entry.captured_at = t->second;
         context.entries.emplace(c.id, std::move(entry));
       }
-      return cluster_repeats(candidates, context, &repeat_pair_test);
+      return cluster_repeats<repeat_pair_test>(candidates, context);
     }
   }
-  return cluster_repeats(candidates, kRepeatHashLimit, &dhash_within);
+  return cluster_repeats<dhash_within>(candidates, kRepeatHashLimit);
 }
 
 }  // namespace corvak::tekrar

@@ -41,13 +41,17 @@ struct VisualContext {
 
 // Seeds in rank order (sharper first, then lower id, no sharpness last);
 // every later untaken candidate is tested against the seed only, so grouping
-// is not transitive. Groups of one are dropped.
-template <typename Context>
-std::vector<RepeatGroup> cluster_repeats(
-    const std::vector<RepeatCandidate>& candidates, const Context& context,
-    bool (*pair_test)(const Context&, const RepeatCandidate&, const RepeatCandidate&));
+// is not transitive. Groups of one are dropped. The pair test is a template
+// argument so that the compiler sees it inside the loop over all pairs:
+// `cluster_repeats<dhash_within>(candidates, kRepeatHashLimit)`.
+template <auto PairTest, typename Context>
+std::vector<RepeatGroup> cluster_repeats(const std::vector<RepeatCandidate>& candidates,
+                                         const Context& context);
 
-bool dhash_within(const unsigned& limit, const RepeatCandidate& seed, const RepeatCandidate& other);
+inline bool dhash_within(const unsigned& limit, const RepeatCandidate& seed,
+                         const RepeatCandidate& other) {
+  return search::dhash_is_near(limit, seed.dhash, other.dhash);
+}
 bool repeat_pair_test(const VisualContext& context, const RepeatCandidate& seed,
                       const RepeatCandidate& other);
 

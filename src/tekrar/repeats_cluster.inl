@@ -4,28 +4,28 @@
 
 namespace corvak::tekrar {
 
-template <typename Context>
-std::vector<RepeatGroup> cluster_repeats(
-    const std::vector<RepeatCandidate>& candidates, const Context& context,
-    bool (*pair_test)(const Context&, const RepeatCandidate&, const RepeatCandidate&)) {
-  std::vector<const RepeatCandidate*> ranked;
-  ranked.reserve(candidates.size());
-  for (const auto& c : candidates) ranked.push_back(&c);
-  std::ranges::stable_sort(ranked, [](const RepeatCandidate* a, const RepeatCandidate* b) {
-    if (a->sharpness.has_value() != b->sharpness.has_value()) return a->sharpness.has_value();
-    if (a->sharpness && *a->sharpness != *b->sharpness) return *a->sharpness > *b->sharpness;
-    return a->id < b->id;
+template <auto PairTest, typename Context>
+std::vector<RepeatGroup> cluster_repeats(const std::vector<RepeatCandidate>& candidates,
+                                         const Context& context) {
+  // Copies in rank order rather than pointers: the inner loop then walks
+  // one contiguous array instead of jumping around the caller's.
+  std::vector<RepeatCandidate> ranked = candidates;
+  std::ranges::stable_sort(ranked, [](const RepeatCandidate& a, const RepeatCandidate& b) {
+    if (a.sharpness.has_value() != b.sharpness.has_value()) return a.sharpness.has_value();
+    if (a.sharpness && *a.sharpness != *b.sharpness) return *a.sharpness > *b.sharpness;
+    return a.id < b.id;
   });
   std::vector<char> taken(ranked.size(), 0);
   std::vector<RepeatGroup> groups;
   for (std::size_t s = 0; s < ranked.size(); ++s) {
     if (taken[s]) continue;
     taken[s] = 1;
-    RepeatGroup group{.members = {ranked[s]->id}, .seed = ranked[s]->id};
+    const RepeatCandidate& seed = ranked[s];
+    RepeatGroup group{.members = {seed.id}, .seed = seed.id};
     for (std::size_t o = s + 1; o < ranked.size(); ++o) {
-      if (taken[o] || !pair_test(context, *ranked[s], *ranked[o])) continue;
+      if (taken[o] || !PairTest(context, seed, ranked[o])) continue;
       taken[o] = 1;
-      group.members.push_back(ranked[o]->id);
+      group.members.push_back(ranked[o].id);
     }
     if (group.members.size() >= 2) groups.push_back(std::move(group));
   }

@@ -27,6 +27,9 @@ TEST(FfprobeHelpers, CountsChoosesAndReadsTimecode) {
   auto three = make(dir, "three.mkv",
                     "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i sine=duration=1 "
                     "-map 0:v -map 1:a -map 1:a -map 1:a -c:v mpeg4 -c:a pcm_s16le");
+  auto one = make(dir, "one.mov",
+                  "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i sine=duration=1 "
+                  "-c:v mpeg4 -c:a pcm_s16le");
   auto stream_tc =
       make(dir, "tc.mov",
            "-f lavfi -i testsrc=size=64x48:rate=25:duration=1 -c:v mpeg4 -timecode 01:02:03:04");
@@ -35,6 +38,11 @@ TEST(FfprobeHelpers, CountsChoosesAndReadsTimecode) {
   EXPECT_EQ(probe_audio_stream_indexes(three), 3u);
   EXPECT_EQ(probe_stream_list(three),
             std::make_pair(std::optional<std::uint32_t>(0), std::optional<std::uint32_t>(1)));
+  // One run answers what the two probes above answer.
+  EXPECT_EQ(probe_audio_streams(silent), (AudioStreamChoice{0, std::nullopt}));
+  EXPECT_EQ(probe_audio_streams(three), (AudioStreamChoice{3, std::nullopt}));
+  EXPECT_EQ(probe_audio_streams(one), (AudioStreamChoice{1, probe_stream_list(one).second}));
+  EXPECT_EQ(probe_audio_streams(one).chosen, std::optional<std::uint32_t>(1));
   EXPECT_EQ(read_timecode_tag(stream_tc), "01:02:03:04");
   EXPECT_EQ(read_timecode_tag(silent), std::nullopt);
 }
@@ -46,6 +54,7 @@ TEST(FfprobeHelpers, MissingToolGivesTheFallbacks) {
   EXPECT_EQ(probe_stream_list_using(dir / "x.mp4", missing),
             std::make_pair(std::optional<std::uint32_t>(), std::optional<std::uint32_t>()));
   EXPECT_EQ(read_timecode_tag_using(dir / "x.mp4", missing), std::nullopt);
+  EXPECT_EQ(probe_audio_streams_using(dir / "x.mp4", missing), (AudioStreamChoice{1, std::nullopt}));
   // Without a count or a choice the output maps the first audio stream.
   EXPECT_EQ(audio_input_args(1, std::nullopt, {}, 1).outputs[0],
             (std::vector<std::string>{"-map", "0:a:0"}));

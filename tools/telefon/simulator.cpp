@@ -1,6 +1,7 @@
 #include "simulator.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -147,6 +148,40 @@ std::expected<Scenario, std::string> load_scenario(const std::string& path) {
   return parse_scenario(j, slash == std::string::npos ? std::string(".") : path.substr(0, slash));
 }
 
+// A simulated file's bytes, streamed in pieces and never held whole: on a
+// loaded machine every fresh 100 MiB of memory costs a second in page faults.
+struct SimContent {
+  std::string source;  // empty: the made-up pattern of `size` bytes
+  std::uint64_t size = 0;
+
+  std::uint64_t length() const {
+    if (source.empty()) return size;
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(source, ec);
+    return ec ? 0 : bytes;
+  }
+
+  // The first `count` bytes; a source that ends early gives what it has.
+  std::expected<void, std::string> write_to(ReceivedFile& out, std::uint64_t count) const {
+    std::vector<char> piece(std::size_t{1} << 20);
+    std::ifstream in;
+    if (!source.empty()) in.open(source, std::ios::binary);
+    for (std::uint64_t at = 0; at < count;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), count - at));
+      if (!source.empty()) {
+        in.read(piece.data(), static_cast<std::streamsize>(n));
+        n = static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount()));
+        if (n == 0) break;
+      } else {
+        for (std::size_t i = 0; i < n; ++i) piece[i] = char(((at + i) * 31 + 7) & 0xFF);
+      }
+      if (auto written = out.write(piece.data(), n); !written) return written;
+      at += n;
+    }
+    return {};
+  }
+};
+
 // One download on the simulated link: bytes arrive at the device's rate on
 // the loop's clock and land in a ReceivedFile when the last one is in.
 class SimDownload final : public DownloadJob {
@@ -202,8 +237,9 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
                                                 DownloadDone done) override {
     auto* file = find(item.handle);
     if (!attached_ || !open_ || !file || file->refuse) return nullptr;
-    auto content = load_content(*file);
-    auto job = std::make_shared<SimDownload>(loop_, content.size(), setup_.rate);
+    SimContent content{file->source, file->item.size};
+    const std::uint64_t length = content.length();
+    auto job = std::make_shared<SimDownload>(loop_, length, setup_.rate);
     auto target = ReceivedFile::create(request.folder, request.file_name);
     auto shared_target = std::make_shared<std::optional<ReceivedFile>>();
     if (target) shared_target->emplace(std::move(*target));
@@ -219,14 +255,14 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
       breakers_.erase(job.get());
       done(std::move(result));
     };
-    double seconds = double(content.size()) / setup_.rate;
+    double seconds = double(length) / setup_.rate;
     std::optional<double> fail_at = file->fail_at;
     std::string fail_message = file->fail_message;
     job->on_cancel = [this, finish] {
       loop_.after(Seconds(0), [finish] { finish(std::unexpected("indirme iptal edildi")); });
     };
     breakers_[job.get()] = [finish] { finish(std::unexpected("cihaz bağlantısı koptu")); };
-    auto deliver = [weak, finish, shared_target, content = std::move(content), fail_at, fail_message,
+    auto deliver = [weak, finish, shared_target, content = std::move(content), length, fail_at, fail_message,
                     error = target ? std::string() : target.error()] {
       auto live = weak.lock();
       if (!live || live->finished_) return;
@@ -234,10 +270,10 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
       auto& out = **shared_target;
       if (fail_at) {
         // Part of the bytes land on disk before the link breaks, as on a real cable pull.
-        (void)out.write(content.data(), std::size_t(double(content.size()) * *fail_at));
+        (void)content.write_to(out, std::uint64_t(double(length) * *fail_at));
         return finish(std::unexpected(fail_message));
       }
-      if (auto written = out.write(content.data(), content.size()); !written)
+      if (auto written = content.write_to(out, length); !written)
         return finish(std::unexpected(written.error()));
       finish(out.commit());
     };
@@ -318,15 +354,6 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
     return *image;
   }
 
-  static std::string load_content(const SimFile& file) {
-    if (!file.source.empty()) {
-      std::ifstream in(file.source, std::ios::binary);
-      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    std::string bytes(file.item.size, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 31 + 7) & 0xFF);
-    return bytes;
-  }
 
   void finish_session() {
     if (!attached_) return;
