@@ -20,6 +20,8 @@ import { Library } from './Library';
 import { SettingsDialog } from './Settings';
 import { EnabledFeatures, enabledFeatures } from './slots';
 import { TransferScreens } from '../screens/TransferScreens';
+import { ImportHost, useImportBusy } from '../import/ImportHost';
+import { IncomingGate } from '../import/Incoming';
 
 type TextSize = 'sm' | 'md' | 'lg';
 type View = 'grid' | 'list';
@@ -485,6 +487,7 @@ export function App({ onReady }: { onReady(): void }) {
   }, [services]);
 
   const exportReady = !empty && stats !== null && stats.sirada === 0;
+  const importing = useImportBusy();
 
   return (
     <EnabledFeatures.Provider value={features}>
@@ -492,7 +495,7 @@ export function App({ onReady }: { onReady(): void }) {
         <header className="workspace-header">
           <div className="bar-sol">
             <Button variant={empty ? 'primary' : 'secondary'} onClick={startImport}>
-              {translate('toolbar.import')}
+              {translate(importing ? 'toolbar.working' : 'toolbar.import')}
             </Button>
             <UndoButton onUndo={undo} />
           </div>
@@ -508,6 +511,7 @@ export function App({ onReady }: { onReady(): void }) {
                 {translate('mod.liste')}
               </Button>
             </div>
+            <IncomingGate onRelist={relist} />
             <MachineEntry snapshot={machine} hidden={panels.export} />
             <NoticeArea machine={machine} onOpenSettings={() => open('settings')} />
             <Button variant="ghost">{translate('toolbar.plugins')}</Button>
@@ -547,6 +551,7 @@ export function App({ onReady }: { onReady(): void }) {
           onRelist={relist}
         />
 
+        <ImportHost onRelist={relist} />
         <TransferScreens known={rows} onRelist={relist} onShowFilters={(filters) => setNav({ ...DEFAULT_NAV, aktifFiltreler: filters })} />
 
         {panels.settings && <SettingsDialog onKapat={() => open('settings', false)} catalogueVersion={catalogueVersion} />}
