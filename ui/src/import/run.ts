@@ -1,5 +1,5 @@
 import { Channel } from '../bridge/channel';
-import { errorMessage } from '../bridge/errors';
+import { errorMessage, normalizeError } from '../bridge/errors';
 import type { PageServices } from '../bridge/services';
 import { raiseReport } from '../notices/store';
 import { readImportReport, readQueueNotice, type QueueNotice } from '../transfer/results';
@@ -79,7 +79,7 @@ export class ImportRun {
       this.finish({ sonuc });
       await afterImport(services, readImportReport(sonuc).fresh, typeof before === 'number' ? before : null);
     } catch (error) {
-      this.finish({ hata: errorMessage(error) });
+      this.finish({ hata: failureText(error) });
     }
   }
 
@@ -104,7 +104,7 @@ export class ImportRun {
       this.finish({ sonuc: outcome.result });
       if (outcome.tur === 'offload_ve_aktar') await afterImport(services, outcome.result.aktarim?.fresh ?? 0, typeof before === 'number' ? before : null);
     } catch (error) {
-      this.finish({ hata: errorMessage(error) });
+      this.finish({ hata: failureText(error) });
     }
   }
 
@@ -116,6 +116,12 @@ export class ImportRun {
     this.state = next;
     for (const l of [...this.listeners]) l(next);
   }
+}
+
+/** A transfer's failure: a message key the page knows, else the text as it came. */
+function failureText(error: unknown): string {
+  if (typeof error === 'string' && normalizeError(error).key === 'error.unknown' && error.trim() !== '') return error;
+  return errorMessage(error);
 }
 
 /**
