@@ -118,6 +118,8 @@ describe('the import screen', () => {
     assert.match(await capped.locator('.kart-sayi').textContent(), /^500\+ videos/);
     assert.equal(await capped.locator('.kart-zincir').count(), 0);
     assert.equal(await screen.locator('[data-kart="/media/ana/A001/DCIM/100CANON"] .kart-zincir').textContent(), ' › 100CANON');
+    // the card's dates are seconds: 6 and 7 December 2025 (shown by the first day)
+    assert.match(await screen.locator('[data-kart="/media/ana/A001/X1"] .kart-bayt').textContent(), /6 Dec/);
     await screen.locator('[data-kart="/media/ana/A001/DCIM/100CANON"] .kart-kamera').getByText('Canon EOS R5').waitFor();
     await until(page, 'iceaktar_kapak', 4);
     await page.waitForTimeout(300);

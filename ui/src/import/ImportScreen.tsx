@@ -115,7 +115,7 @@ function CardView({ card, camera, selected, onToggle, onOpen, services }: { card
             </span>
             <span className="kart-bayt soluk">
               {formatBytes(card.bayt)}
-              {card.ilk > 0 ? ` · ${formatSpan(card.ilk, card.son)}` : ''}
+              {card.ilk > 0 ? ` · ${formatSpan(card.ilk / 1000, card.son / 1000)}` : ''}
               {card.alt > 0 ? ` · ${translate('import.kart.alt', { count: card.alt })}` : ''}
             </span>
           </>
