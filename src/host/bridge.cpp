@@ -168,6 +168,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   nlohmann::json args = message.value("args", nlohmann::json::object());
+  if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
+    open_file_dialog(name == "plugin:dialog|open" ? DialogKind::Open : DialogKind::Save, args,
+                     [pending](lib::CommandResult result) {
+                       enqueue([pending, result = std::move(result)] { send_reply(pending, result); });
+                     });
+    return TRUE;
+  }
   if (auto answered = window_command(name, args)) {
     send_reply(pending, *answered);
     return TRUE;

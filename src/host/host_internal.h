@@ -4,16 +4,20 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "dil_kaydi/ui_language.h"
 #include "lib/app.h"
 #include "lib/asset_protocol.h"
+#include "lib/command_call.h"
 #include "lib/media_server.h"
 
 namespace corvak::host {
@@ -72,6 +76,32 @@ std::optional<int> retitle_edit_menu(UiLanguage language);
 std::string keyboard_diagnosis();
 // drops.cpp
 void accept_file_drops(WebKitWebView* view);
+// dialogs.cpp
+enum class DialogKind { Open, Save };
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+struct DialogRequest {
+  DialogKind kind = DialogKind::Open;
+  bool directory = false;  // open only
+  bool multiple = false;   // open only
+  std::string title;
+  std::string default_path;
+  std::vector<DialogFilter> filters;
+};
+// The page's dialog options ({options: {directory, multiple, title,
+// defaultPath, filters}}); a wrongly typed member is refused.
+std::expected<DialogRequest, std::string> read_dialog_request(DialogKind kind, const nlohmann::json& args);
+// What the test switch answers for the `index`-th dialog: its ";"-entry split
+// at ":", the first path alone unless `multiple`; null (cancelled) for an
+// empty or missing entry.
+nlohmann::json test_dialog_answer(const DialogRequest& request, std::string_view switch_value, std::size_t index);
+// Shows the chooser (or, under CORVAK_TEST_HOOKS=1 with CORVAK_TEST_DIALOG,
+// answers from the switch) and calls `respond` once with the chosen path,
+// the list of paths, or null when cancelled.
+void open_file_dialog(DialogKind kind, const nlohmann::json& args,
+                      std::function<void(lib::CommandResult)> respond);
 // window_icon.cpp
 void apply_app_icon(GtkWindow* main_window);
 // host.cpp

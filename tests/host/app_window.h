@@ -108,6 +108,7 @@ class App : public ::testing::Test {
                                     "NO_AT_BRIDGE=1",
                                     "GDK_BACKEND=x11",
                                     "LANG=C.UTF-8"};
+    for (std::string& e : extra_env()) env.push_back(std::move(e));
     fs::create_directories(home_.path() / "run");
     fs::permissions(home_.path() / "run", fs::perms::owner_all);
     Command driver{"/usr/bin/env", env};
@@ -152,6 +153,8 @@ class App : public ::testing::Test {
 
   // Runs before the application starts, on the home it will use.
   virtual void prepare_home() {}
+  // What a test adds to the application's environment (its test switches).
+  virtual std::vector<std::string> extra_env() { return {}; }
 
   fs::path data() const { return home_.path() / "data" / "com.nalvoworks.corvak"; }
   std::string log() const { return read_file(home_.path() / "state/Corvak/corvak.log"); }

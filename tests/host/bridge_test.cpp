@@ -32,5 +32,52 @@ TEST(Bridge, OnlyTheMainWindowShowingOurOwnPageMayCallCommands) {
     EXPECT_EQ(accepts_commands_from(c.label, c.uri), c.accepted) << c.label << " " << c.uri;
 }
 
+TEST(FileDialog, TheTestSwitchAnswersEachDialogWithItsOwnEntry) {
+  const auto one = *read_dialog_request(DialogKind::Open, {{"options", {{"directory", true}, {"title", "Target"}}}});
+  const auto many = *read_dialog_request(DialogKind::Open, {{"options", {{"directory", true}, {"multiple", true}}}});
+  const auto save = *read_dialog_request(DialogKind::Save, {{"options", {{"multiple", true}, {"defaultPath", "/tmp/a.srt"}}}});
+  struct Case {
+    const DialogRequest* request;
+    const char* value;
+    std::size_t index;
+    nlohmann::json expected;
+  };
+  const Case cases[] = {
+      {&one, "/t/a:/t/b", 0, "/t/a"},
+      {&many, "/t/a:/t/b", 0, nlohmann::json::array({"/t/a", "/t/b"})},
+      {&many, "/t/a", 0, nlohmann::json::array({"/t/a"})},
+      {&one, "/t/first;/t/second", 1, "/t/second"},
+      {&one, "/t/first;/t/second", 2, nullptr},
+      {&one, ";/t/second", 0, nullptr},
+      {&one, "", 0, nullptr},
+      {&many, "::", 0, nullptr},
+      // the save form never answers a list, even when the page asked for several
+      {&save, "/t/out.srt:/t/other.srt", 0, "/t/out.srt"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(test_dialog_answer(*c.request, c.value, c.index), c.expected) << c.value << " #" << c.index;
+  EXPECT_FALSE(save.multiple);
+  EXPECT_EQ(save.default_path, "/tmp/a.srt");
+  EXPECT_EQ(one.title, "Target");
+}
+
+TEST(FileDialog, OptionsOfTheWrongTypeAreRefusedAndMissingOnesTakeDefaults) {
+  const auto bare = read_dialog_request(DialogKind::Open, nlohmann::json::object());
+  ASSERT_TRUE(bare);
+  EXPECT_FALSE(bare->directory);
+  EXPECT_FALSE(bare->multiple);
+  const auto filters = read_dialog_request(
+      DialogKind::Open, {{"options", {{"filters", {{{"name", "Video"}, {"extensions", {"mov", "", 3}}}, {{"name", "None"}}}}}}});
+  ASSERT_TRUE(filters);
+  ASSERT_EQ(filters->filters.size(), 1u);
+  EXPECT_EQ(filters->filters[0].extensions, std::vector<std::string>{"mov"});
+  for (const nlohmann::json& bad : {nlohmann::json{{"options", 5}}, nlohmann::json{{"options", {{"multiple", "yes"}}}},
+                                    nlohmann::json{{"options", {{"defaultPath", 7}}}}}) {
+    const auto refused = read_dialog_request(DialogKind::Open, bad);
+    ASSERT_FALSE(refused) << bad.dump();
+    EXPECT_NE(refused.error().find("plugin:dialog|open"), std::string::npos) << refused.error();
+  }
+}
+
 }  // namespace
 }  // namespace corvak::host

@@ -6,6 +6,7 @@
   const calls = [];
   const listeners = new Map();
   const held = new Map();
+  const channels = new Map();
   let nextId = 1;
 
   window.__calls = calls;
@@ -17,6 +18,7 @@
     for (const resume of held.get(command) || []) resume();
     held.set(command, []);
   };
+  window.__fakeChannel = (id, message) => channels.get(id)?.(message);
   window.__fakeEmit = (event, payload) => {
     for (const [id, l] of listeners) if (l.event === event) l.handler({ event, id, payload });
   };
@@ -67,7 +69,7 @@
     },
     openChannel(handler) {
       const id = nextId++;
-      listeners.set(id, { event: null, handler });
+      channels.set(id, handler);
       return id;
     },
   };

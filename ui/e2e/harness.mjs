@@ -1,3 +1,4 @@
+import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -136,3 +137,17 @@ export async function ready(page) {
 }
 
 export const lastList = (page) => calls(page, 'list_videos').then((all) => all.at(-1));
+
+/** The same screen in both themes. */
+export async function themeShots(page, name) {
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await shot(page, `${name}-dark`);
+  await page.emulateMedia({ colorScheme: 'light' });
+  await shot(page, `${name}-light`);
+  await page.emulateMedia({ colorScheme: 'dark' });
+}
+
+export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fakeEmit(e, p), [event, payload]);
+export const release = (page, command) => page.evaluate((c) => window.__fakeRelease(c), command);
+export const until = (page, command, n = 1) => page.waitForFunction(([c, k]) => window.__calls.filter((x) => x.command === c).length >= k, [command, n]);
+export const noViolations = async (page) => assert.deepEqual(await page.evaluate(() => window.__csp), []);

@@ -1,23 +1,10 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { calls, clips, ready, shot, useBrowser } from './harness.mjs';
+import { calls, clips, emit, noViolations, ready, release, themeShots as shots, until, useBrowser } from './harness.mjs';
 
 const browser = useBrowser();
 
-/** The same screen in both themes. */
-async function shots(page, name) {
-  await page.emulateMedia({ colorScheme: 'dark' });
-  await shot(page, `${name}-dark`);
-  await page.emulateMedia({ colorScheme: 'light' });
-  await shot(page, `${name}-light`);
-  await page.emulateMedia({ colorScheme: 'dark' });
-}
-
-const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fakeEmit(e, p), [event, payload]);
 const windowEvent = (page, name, detail) => page.evaluate(([n, d]) => window.dispatchEvent(new CustomEvent(n, { detail: d })), [name, detail]);
-const release = (page, command) => page.evaluate((c) => window.__fakeRelease(c), command);
-const until = (page, command, n = 1) => page.waitForFunction(([c, k]) => window.__calls.filter((x) => x.command === c).length >= k, [command, n]);
-const noViolations = async (page) => assert.deepEqual(await page.evaluate(() => window.__csp), []);
 
 const detail = (i) => ({ yol: `A001/CLIP_${String(i).padStart(3, '0')}.MOV`, neden: 'error.unknown', ...(i === 0 ? { ek: 'os error 5' } : {}) });
 

@@ -22,6 +22,8 @@ import { EnabledFeatures, enabledFeatures } from './slots';
 import { TransferScreens } from '../screens/TransferScreens';
 import { useOrganise } from '../culling/organise';
 import { openUndoHistory, runUndo, UNDO_HOLD_MS, UndoButton, UndoHistory, UndoOffer } from '../culling/undo';
+import { ImportHost, useImportBusy } from '../import/ImportHost';
+import { IncomingGate } from '../import/Incoming';
 
 type TextSize = 'sm' | 'md' | 'lg';
 type View = 'grid' | 'list';
@@ -486,6 +488,7 @@ export function App({ onReady }: { onReady(): void }) {
   }, [services]);
 
   const exportReady = !empty && stats !== null && stats.sirada === 0;
+  const importing = useImportBusy();
 
   return (
     <EnabledFeatures.Provider value={features}>
@@ -493,7 +496,7 @@ export function App({ onReady }: { onReady(): void }) {
         <header className="workspace-header">
           <div className="bar-sol">
             <Button variant={empty ? 'primary' : 'secondary'} onClick={startImport}>
-              {translate('toolbar.import')}
+              {translate(importing ? 'toolbar.working' : 'toolbar.import')}
             </Button>
             <UndoButton onUndo={undo} revision={data} />
           </div>
@@ -509,6 +512,7 @@ export function App({ onReady }: { onReady(): void }) {
                 {translate('mod.liste')}
               </Button>
             </div>
+            <IncomingGate onRelist={relist} />
             <MachineEntry snapshot={machine} hidden={panels.export} />
             <NoticeArea machine={machine} onOpenSettings={() => open('settings')} />
             <Button variant="ghost">{translate('toolbar.plugins')}</Button>
@@ -548,6 +552,7 @@ export function App({ onReady }: { onReady(): void }) {
           onRelist={relist}
         />
 
+        <ImportHost onRelist={relist} />
         <TransferScreens known={rows} onRelist={relist} onShowFilters={(filters) => setNav({ ...DEFAULT_NAV, aktifFiltreler: filters })} />
 
         {organise.window}

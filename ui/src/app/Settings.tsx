@@ -5,6 +5,7 @@ import { currentLanguage, setLanguage, translate } from '../i18n/i18n';
 import { LANGUAGES, isLanguageId } from '../i18n/registry';
 import { Dialog } from '../layers/Dialog';
 import { CloseButton } from '../widgets/widgets';
+import { WatchedFolders } from '../import/Incoming';
 
 const THEMES = [
   { value: 'koyu', key: 'settings.theme_dark' },
@@ -72,6 +73,7 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
           </p>
         )}
       </section>
+      <WatchedFolders />
       <footer className="ayar-dil">
         <label htmlFor="settings-language">{translate('settings.language')}</label>
         <select

@@ -1,0 +1,41 @@
+import { useEffect, useState } from 'react';
+import { useServices } from '../bridge/services';
+import { DiskMenu } from './DiskMenu';
+import { ImportScreen, useRunState } from './ImportScreen';
+import { importRun } from './run';
+import './import.css';
+
+/** The window event that the toolbar's import button, Ctrl+O, the File menu and the welcome screen send. */
+export const IMPORT_EVENT = 'corvak:ice-aktar';
+
+/** True while the import screen's transfer runs (the toolbar's button says so). */
+export function useImportBusy(): boolean {
+  return useRunState().hal === 'calisiyor';
+}
+
+/** Opens the import screen on its event, feeds it the progress events and holds the footer's disk menu. */
+export function ImportHost({ onRelist }: { onRelist(): void }) {
+  const services = useServices();
+  const [open, setOpen] = useState(false);
+  const run = useRunState();
+  useEffect(() => {
+    const onOpen = () => setOpen(true);
+    window.addEventListener(IMPORT_EVENT, onOpen);
+    return () => window.removeEventListener(IMPORT_EVENT, onOpen);
+  }, []);
+  useEffect(() => services.dinle('iceaktar-ilerleme', (payload) => importRun.progress(payload)), [services]);
+  // A run that ended while the screen was closed shows its result.
+  const show = open || run.hal === 'bitti';
+  return (
+    <>
+      {show && <ImportScreen
+          onKapat={() => {
+            setOpen(false);
+            importRun.clear();
+          }}
+          onRelist={onRelist}
+        />}
+      <DiskMenu />
+    </>
+  );
+}

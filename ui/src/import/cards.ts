@@ -1,0 +1,115 @@
+import type { AktarimKoku } from '../transfer/quickCopy';
+import { num, rowsWithPath } from './read';
+
+/** One card of `browse_path`: a folder holding videos, or one video. */
+export interface Card {
+  yol: string;
+  ad: string;
+  klasor: boolean;
+  video: number;
+  yeni: number;
+  bayt: number;
+  yeni_bayt: number;
+  /** Milliseconds (the command answers seconds). */
+  ilk: number;
+  son: number;
+  alt: number;
+  okunamadi: boolean;
+  tavan: boolean;
+  sure_ms: number | null;
+  kapak: string | null;
+}
+
+export const CARD_LIMIT = 500;
+export const CHAIN = ' › ';
+
+
+export function readCards(raw: unknown): Card[] {
+  return rowsWithPath(raw).map((r) => ({
+      yol: r.yol as string,
+      ad: typeof r.ad === 'string' ? r.ad : '',
+      klasor: r.klasor === true,
+      video: num(r.video),
+      yeni: num(r.yeni),
+      bayt: num(r.bayt),
+      yeni_bayt: num(r.yeni_bayt),
+      ilk: num(r.ilk) * 1000,
+      son: num(r.son) * 1000,
+      alt: num(r.alt),
+      okunamadi: r.okunamadi === true,
+      tavan: r.tavan === true,
+      sure_ms: typeof r.sure_ms === 'number' ? r.sure_ms : null,
+      kapak: typeof r.kapak === 'string' ? r.kapak : null,
+    }));
+}
+
+/** The count a card shows: "500+" once the listing stopped at its ceiling. */
+export function cardCount(card: Card): string {
+  return card.tavan ? `${CARD_LIMIT}+` : String(card.video);
+}
+
+/**
+ * The card's name and the folders it leads through. A card that stopped at
+ * the ceiling shows its own name only: the walk did not reach its bottom.
+ */
+export function cardTitle(card: Card): { name: string; chain: string[] } {
+  const parts = card.ad.split(CHAIN);
+  if (card.tavan || parts.length < 2) return { name: parts[0] || card.ad, chain: [] };
+  return { name: parts[0], chain: parts.slice(1) };
+}
+
+/** A permission failure of `browse_path` ("izin: path: reason"). */
+export const isPermissionError = (text: string) => text.includes('izin:');
+
+/** The roots of a transfer: the open folder, restricted to the chosen cards when any. */
+export function transferRoots(folder: string, chosen: string[]): AktarimKoku[] {
+  return [{ path: folder, only: chosen.length > 0 ? [...chosen] : null }];
+}
+
+/** `adet` of `import_batch`: the roots' `only` lengths, else the new videos of the cards shown. */
+export function importCount(roots: AktarimKoku[], cards: Card[]): number {
+  let sum = 0;
+  for (const root of roots) {
+    if (root.only) sum += root.only.length;
+    else sum += cards.reduce((n, c) => n + c.yeni, 0);
+  }
+  return sum;
+}
+
+/** The bytes still new on the cards (for the chosen ones when any). */
+export function newBytes(cards: Card[], chosen: Set<string>): number {
+  return cards.filter((c) => chosen.size === 0 || chosen.has(c.yol)).reduce((n, c) => n + c.yeni_bayt, 0);
+}
+
+/** One progress row per source of a running transfer, from `iceaktar-ilerleme`. */
+export interface ProgressRow {
+  kaynak: string;
+  done: number;
+  total: number;
+  bayt_biten: number | null;
+  bayt_toplam: number | null;
+  dosya: string | null;
+  basarisiz: number;
+}
+
+export function readProgress(raw: unknown): ProgressRow | null {
+  if (!raw || typeof raw !== 'object') return null;
+  const r = raw as Record<string, unknown>;
+  if (typeof r.kaynak !== 'string') return null;
+  return {
+    kaynak: r.kaynak,
+    done: num(r.done),
+    total: num(r.total),
+    bayt_biten: typeof r.bayt_biten === 'number' ? r.bayt_biten : null,
+    bayt_toplam: typeof r.bayt_toplam === 'number' ? r.bayt_toplam : null,
+    dosya: typeof r.dosya === 'string' ? r.dosya : null,
+    basarisiz: num(r.basarisiz),
+  };
+}
+
+/** How far a source is: its files, and within the current file its bytes. */
+export function progressRatio(row: ProgressRow): number {
+  if (row.total <= 0) return 0;
+  const partial = row.bayt_toplam && row.bayt_toplam > 0 && row.bayt_biten !== null ? Math.min(1, row.bayt_biten / row.bayt_toplam) : 0;
+  return Math.min(1, (Math.min(row.done, row.total) + (row.done < row.total ? partial : 0)) / row.total);
+}
