@@ -8,6 +8,7 @@
 #include "komut/gozat/import_view.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
+#include "lib/blocking_call.h"
 #include "lib/command_args.h"
 #include "lib/command_groups.h"
 #include "lib/panic_hook.h"
@@ -22,30 +23,9 @@ namespace fs = std::filesystem;
 namespace gm = gelen_medya;
 using komut::BrowseRow;
 
-// The work on the blocking pool, waited for; a failure of the task itself
-// answers the runtime's text.
 template <typename T>
 std::expected<T, std::string> on_blocking(const CommandCall& call, std::function<T()> work) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  auto body = [promise, work = std::move(work)] {
-    try {
-      promise->set_value(work());
-    } catch (...) {
-      const std::string message = current_panic_message();
-      panic_hook(message, "komut/gozat");
-      promise->set_exception(std::current_exception());
-    }
-  };
-  if (call.app)
-    call.app->blocking().spawn(std::move(body));
-  else
-    body();
-  try {
-    return future.get();
-  } catch (...) {
-    return std::unexpected(std::string("task panicked: ") + current_panic_message());
-  }
+  return on_blocking_pool<T>(call, std::move(work), "komut/gozat");
 }
 
 CommandResult cmd_browse_path(const CommandCall& call) {
