@@ -121,10 +121,14 @@ void BM_BareAtlasProcesses(benchmark::State& state) {
 
 void BM_ExtractFramesAtlas(benchmark::State& state) {
   if (footage().clips.empty()) return state.SkipWithError("ffmpeg could not make the clips");
+  corvak::kare::FrameRequest request;
+  request.clip = footage().clips.front();
+  request.base = footage().root / "frames";
+  request.times = kTimes;
+  request.longest_side = 512;
+  request.label = "bench";
   for (auto _ : state) {
-    corvak::kare::FrameSet set = corvak::kare::extract_frames_atlas(
-        {.clip = footage().clips.front(), .base = footage().root / "frames", .times = kTimes,
-         .longest_side = 512, .label = "bench"});
+    corvak::kare::FrameSet set = corvak::kare::extract_frames_atlas(request);
     if (set.frames.size() != kTimes.size()) state.SkipWithError("frames missing");
     corvak::kare::discard_frame_files(set);
   }
