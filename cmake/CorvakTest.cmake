@@ -22,11 +22,18 @@ function(corvak_add_test name)
   if(NOT T_PROCESSORS)
     set(T_PROCESSORS 1)
   endif()
+  # x265 (reached through libheif when corvak-atlas writes HEIC) keeps one
+  # block for the life of the process: without this the sanitizer build's
+  # helper programs exit 1 where the product's exit 0.
+  set(T_ENV_ALL ${T_ENV})
+  if(CORVAK_SANITIZE AND NOT T_ENV MATCHES "LSAN_OPTIONS=")
+    list(APPEND T_ENV_ALL "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tool_support/lsan.supp")
+  endif()
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} corvak_test_main GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${T_ENV}" PROCESSORS ${T_PROCESSORS})
+    PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${T_ENV_ALL}" PROCESSORS ${T_PROCESSORS})
 endfunction()

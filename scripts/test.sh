@@ -34,6 +34,9 @@ cmake --build "$build" -j "$jobs"
 t3=$(now); took[build]=$(secs "$t2" "$t3")
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# The tests' own environment (cmake/CorvakTest.cmake) says the same; this
+# covers test programs run outside CTest.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$top/tests/tool_support/lsan.supp}"
 set +e
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
 status=$?

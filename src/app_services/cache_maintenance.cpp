@@ -164,7 +164,16 @@ CoverQueue& cover_queue() {
 // The state's rows lacking covers or due under the cover rule, then what
 // depends on the covers: their picture measures and the darkness ratios.
 std::uint64_t cover_round(lib::AppState& state, const MaintenanceSteps& steps, bool with_ffmpeg) {
-  std::uint64_t changed = 0, made = 0;
+  std::uint64_t changed = 0, made = 0, sheets = 0;
+  // The sheets come first: the clips they give a cover need no ffmpeg one,
+  // and the darkness pass measures the sheets. A failed pass leaves every
+  // clip to the covers below.
+  if (steps.run_atlas_pass) {
+    if (auto drawn = steps.run_atlas_pass(nullptr, state))
+      sheets = *drawn;
+    else
+      warn("atlas üretilemedi: {}", drawn.error());
+  }
   if (steps.check_cover_rule) {
     if (auto checked = steps.check_cover_rule(state))
       changed = *checked;
@@ -178,7 +187,7 @@ std::uint64_t cover_round(lib::AppState& state, const MaintenanceSteps& steps, b
     else
       warn("küçük resim üretilemedi: {}", covers.error());
   }
-  if (changed + made > 0) {
+  if (changed + made + sheets > 0) {
     StageTime timed("hash");
     if (auto measured = onbellek::update_content_fingerprints(nullptr, state); !measured)
       warn("kapakların ölçüsü alınamadı: {}", measured.error());
@@ -186,10 +195,11 @@ std::uint64_t cover_round(lib::AppState& state, const MaintenanceSteps& steps, b
   if (steps.run_darkness_pass)
     if (auto measured = steps.run_darkness_pass(state); !measured)
       warn("karanlık ölçüsü düştü: {}", measured.error());
-  // The covers are made after the import's own pass over the thumbs folder,
-  // so their card covers follow here, before the grid is told.
-  if (changed + made > 0 && steps.make_card_covers) steps.make_card_covers(state.thumbs_dir);
-  return made;
+  // The covers (and the sheets' covers) are made after the import's own pass
+  // over the thumbs folder, so their card covers follow here, before the
+  // grid is told.
+  if (changed + made + sheets > 0 && steps.make_card_covers) steps.make_card_covers(state.thumbs_dir);
+  return sheets + made;
 }
 
 void serve_cover_requests() {
@@ -280,11 +290,6 @@ std::expected<MaintenanceSummary, std::string> run_cache_maintenance(const lib::
   const auto steps = current_steps();
   MaintenanceSummary summary;
 
-  if (steps->run_atlas_pass) {
-    auto sheets = steps->run_atlas_pass(app, state);
-    if (!sheets) return std::unexpected(sheets.error());
-    summary.thumbnails += *sheets;
-  }
   {
     StageTime timed("hash");
     auto fingerprinted = onbellek::update_content_fingerprints(app, state);

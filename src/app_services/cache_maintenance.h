@@ -20,7 +20,9 @@ struct AppState;
 namespace corvak::app_services {
 
 struct MaintenanceSummary {
-  std::uint64_t thumbnails = 0;     // frame sheets made; covers follow on the cover worker
+  // Pictures made before the answer: none, since frame sheets and covers are
+  // both made on the cover worker.
+  std::uint64_t thumbnails = 0;
   std::uint64_t fingerprinted = 0;  // files whose fingerprint row was updated
   std::uint64_t unknown_cameras = 0;
 };
@@ -53,12 +55,12 @@ struct MaintenanceSteps {
 // Replaces the process-wide steps; runs already going keep the ones they took.
 void set_maintenance_steps(MaintenanceSteps steps);
 
-// The cover work: the cover rule check, the missing covers (when ffmpeg
-// answers), the picture measures of the covers just made and the darkness
-// pass. It runs on one worker thread of its own, so that an import or an
+// The cover work: the frame sheets, the cover rule check, the missing covers
+// (when ffmpeg answers), the picture measures of the pictures just made and
+// the darkness pass. It runs on one worker thread of its own, so that an import or an
 // offload answers as soon as its files are copied, verified and catalogued.
 // A request made while a round runs gets one more round after it; `done` is
-// called on the worker with the number of covers its round made. Missing
+// called on the worker with the number of sheets and covers its round made. Missing
 // covers are made only when a request of the round says ffmpeg answered.
 using CoversDone = std::function<void(std::uint64_t made)>;
 void queue_cover_work(std::shared_ptr<lib::AppState> state, bool with_ffmpeg,
@@ -69,10 +71,9 @@ bool finish_cover_work(std::chrono::milliseconds limit);
 
 // Runs on the import job's own thread and takes the catalogue lock step by
 // step, never across the whole run. Callers pass whether ffmpeg is available.
-// The cover work is queued (`queue_cover_work`), never waited for: the
-// summary's thumbnails are the frame sheets made. Fails when frame sheets or
-// fingerprints fail, or when the lock is broken before the search index or
-// the camera count.
+// The sheets and covers are queued (`queue_cover_work`), never waited for.
+// Fails when fingerprints fail, or when the lock is broken before the search
+// index or the camera count.
 std::expected<MaintenanceSummary, std::string> run_cache_maintenance(const lib::App* app,
                                                                      lib::AppState* state,
                                                                      bool with_ffmpeg);

@@ -273,9 +273,13 @@ std::string tonemap_filter_for(std::string_view base_chain,
     if (auto lut = write_log_to_rec709_lut(*profile)) return base + "," + *lut;
     return base;
   }
-  if ((*transfer == "smpte2084" || *transfer == "arib-std-b67") && zscale_tonemap_available())
+  if (is_hdr_transfer(transfer) && zscale_tonemap_available())
     return std::string(kHdrChain) + "," + base;
   return base;
+}
+
+bool is_hdr_transfer(const std::optional<std::string>& transfer) {
+  return transfer && (*transfer == "smpte2084" || *transfer == "arib-std-b67");
 }
 
 bool videotoolbox_available() {

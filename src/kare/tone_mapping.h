@@ -42,6 +42,9 @@ std::optional<std::string> lut_filter_for(const std::filesystem::path& lut);
 // existing file is used as it is); none when no usable LUT exists.
 std::optional<std::string> write_log_to_rec709_lut(LogProfile profile);
 
+// PQ or HLG: the two transfers the HDR chain is for.
+bool is_hdr_transfer(const std::optional<std::string>& transfer);
+
 // The chain for ffmpeg's "-vf" or a filter graph: LOG clips get the base
 // chain and then the LUT, HDR clips the HDR chain and then the base chain,
 // every other clip the base chain alone. Never fails.

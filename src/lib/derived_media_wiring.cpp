@@ -1,5 +1,6 @@
 #include "lib/derived_media_wiring.h"
 
+#include "atlas/sheets.h"
 #include "komut/gozat/import_view.h"
 #include "komut/tarama/kucuk_resim.h"
 #include "lib/app.h"
@@ -20,6 +21,9 @@ bool transfers_stopping() { return transfer::transfer_stop_flag().load(std::memo
 
 app_services::MaintenanceSteps product_maintenance_steps() {
   app_services::MaintenanceSteps steps;
+  steps.run_atlas_pass = [](const App* app, AppState& state) {
+    return atlas::run_atlas_pass(app, state);
+  };
   steps.check_cover_rule = [](AppState& state) {
     return onbellek::check_cover_rule(state, {.variant = onbellek::CoverCheckVariant::Maintenance,
                                               .transfers_stopping = transfers_stopping});

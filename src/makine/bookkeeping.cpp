@@ -97,6 +97,12 @@ void note_unreachable_clip(std::string_view channel, std::int64_t file_id) {
   }
 }
 
+void forget_unreachable_clip(std::string_view channel, std::int64_t file_id) {
+  if (auto set = noted_set().lock()) {
+    if (**set) (**set)->erase({std::string(channel), file_id});
+  }
+}
+
 void expire_unreachable_clips() {
   {
     auto first = first_entry().lock();

@@ -45,6 +45,8 @@ db::SqlResult<std::int64_t> count_analysis_failure(db::Connection& db, std::int6
 bool clip_file_unreachable(const std::filesystem::path& path);
 
 void note_unreachable_clip(std::string_view channel, std::int64_t file_id);
+// Takes one pair out of the set (a clip that can be tried again now).
+void forget_unreachable_clip(std::string_view channel, std::int64_t file_id);
 bool is_unreachable_noted(std::string_view channel, std::int64_t file_id);
 void expire_unreachable_clips();
 // Empties the set now and wakes the workers (volumes changed, reset commands).

@@ -1,5 +1,7 @@
 #include "onbellek/catalogue_pass.h"
 
+#include <algorithm>
+
 #include "makine/engines.h"
 
 namespace corvak::onbellek {
@@ -11,6 +13,16 @@ CataloguePassScope::CataloguePassScope(lib::AppState& state) : state_(state) {
 CataloguePassScope::~CataloguePassScope() {
   if (state_.catalogue_passes_running.fetch_sub(1, std::memory_order_acq_rel) == 1)
     makine::close_idle_engines();
+}
+
+FilmstripPriorityRank::FilmstripPriorityRank(lib::AppState& state) {
+  // An unusable list counts as empty.
+  if (auto held = state.filmstrip_priority.lock()) priority_ = **held;
+}
+
+std::size_t FilmstripPriorityRank::operator()(std::int64_t id) const {
+  const auto last = std::find(priority_.rbegin(), priority_.rend(), id);
+  return last == priority_.rend() ? priority_.size() : std::size_t(priority_.rend() - last - 1);
 }
 
 }  // namespace corvak::onbellek

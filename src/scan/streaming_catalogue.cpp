@@ -91,14 +91,6 @@ struct Stream {
     if (count > 0 && in.hooks.emit_event) in.hooks.emit_event(nlohmann::json(count));
   }
 
-  std::uint64_t pass(const std::function<std::expected<std::uint64_t, std::string>()>& run,
-                     const char* what) const {
-    if (!run) return 0;
-    auto made = run();
-    if (made) return *made;
-    write_log_line("uyarı", fill_in("akan katalog: {} üretilemedi: {}", what, made.error()));
-    return 0;
-  }
 
   // What the cover worker does with the count of a finished cover pass.
   StreamHooks::CoversMade on_covers() const {
@@ -142,16 +134,13 @@ struct Stream {
     }
     emit(fresh);
 
-    const std::uint64_t made = pass(in.hooks.run_atlas_pass, "atlas");
-    emit(made);
     {
       std::lock_guard lock(totals->mutex);
       totals->clips += fresh;
-      totals->covers += made;
       if (in.hooks.set_stream_counts)
         in.hooks.set_stream_counts(in.job_id, totals->clips, totals->covers, false);
     }
-    if (covers && in.hooks.refresh_covers) in.hooks.refresh_covers(on_covers());
+    if (in.hooks.refresh_covers) in.hooks.refresh_covers(covers, on_covers());
     if (in.hooks.wake_analysis_workers) in.hooks.wake_analysis_workers();
   }
 

@@ -52,13 +52,12 @@ struct StreamHooks {
       set_stream_counts;
   // Records the opened batch on the running transfer job (extra "parti").
   std::function<void(std::int64_t batch)> attach_batch;
-  // Frame sheets for catalogue rows lacking them: the count made.
-  std::function<std::expected<std::uint64_t, std::string>()> run_atlas_pass;
-  // Asks for covers of the rows lacking them and returns at once: they are
-  // made on a worker, which calls `made` with their count when it is done,
-  // so neither the flush nor the copy behind it waits for ffmpeg.
+  // Asks for the frame sheets and then, when `with_ffmpeg`, the ffmpeg covers
+  // of the rows lacking them, and returns at once: they are made on a worker,
+  // which calls `made` with their count when it is done, so neither the flush
+  // nor the copy behind it waits for corvak-atlas or ffmpeg.
   using CoversMade = std::function<void(std::uint64_t made)>;
-  std::function<void(CoversMade made)> refresh_covers;
+  std::function<void(bool with_ffmpeg, CoversMade made)> refresh_covers;
   std::function<bool()> ffmpeg_available;
   // Sends `katalog-akti` with the payload; a failed emission is ignored.
   std::function<void(const nlohmann::json&)> emit_event;

@@ -628,9 +628,9 @@ std::expected<OffloadImportResult, std::string> run_offload_import_job(
     input.hooks = scan::machine_stream_hooks();
     input.hooks.attach_batch = [&run](std::int64_t id) { set_run_extra(run, "parti", id); };
     input.hooks.ffmpeg_available = [] { return ffmpeg_available(); };
-    // The covers are made beside the copy: the answer never waits for them.
-    input.hooks.refresh_covers = [state](scan::StreamHooks::CoversMade made) {
-      app_services::queue_cover_work(state, /*with_ffmpeg=*/true, std::move(made));
+    // The sheets and covers are made beside the copy: the answer never waits for them.
+    input.hooks.refresh_covers = [state](bool with_ffmpeg, scan::StreamHooks::CoversMade made) {
+      app_services::queue_cover_work(state, with_ffmpeg, std::move(made));
     };
     input.hooks.emit_event = [app](const json& payload) {
       emit_event(app, scan::kStreamEvent, payload);

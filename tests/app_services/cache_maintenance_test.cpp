@@ -99,8 +99,8 @@ TEST_F(CacheMaintenance, StepsRunInOrderAndTheCoverWorkFollowsWithoutBeingWaited
     ~LetGo() { covers->let_go(); }
   } let_go{covers};
   MaintenanceSteps steps;
-  steps.run_atlas_pass = [&](const lib::App*, lib::AppState&) -> MaintenanceSteps::Count {
-    ran.push_back("atlas");
+  steps.run_atlas_pass = [covers](const lib::App*, lib::AppState&) -> MaintenanceSteps::Count {
+    covers->note("atlas");
     return 3;
   };
   steps.check_cover_rule = [covers](lib::AppState&) -> MaintenanceSteps::Count {
@@ -138,16 +138,17 @@ TEST_F(CacheMaintenance, StepsRunInOrderAndTheCoverWorkFollowsWithoutBeingWaited
   // for the covers, it would never return.
   auto with = run_cache_maintenance(app_.get(), state_.get(), true);
   ASSERT_TRUE(with) << with.error();
-  EXPECT_EQ(with->thumbnails, 3u) << "the covers are not counted in the answer";
-  EXPECT_EQ(ran, (std::vector<std::string>{"atlas", "saat", "isaret", "oksuz", "eski"}));
+  EXPECT_EQ(with->thumbnails, 0u) << "neither sheets nor covers are counted in the answer";
+  EXPECT_EQ(ran, (std::vector<std::string>{"saat", "isaret", "oksuz", "eski"}));
   ASSERT_TRUE(covers->reached("kapaklar"));
   EXPECT_FALSE(finish_cover_work(std::chrono::milliseconds(50))) << "a round is still running";
   covers->let_go();
   wait_for_cover_rounds(state_);
   EXPECT_TRUE(finish_cover_work(std::chrono::minutes(10)));
-  // The round after it was asked without ffmpeg: rule and darkness, no covers.
-  EXPECT_EQ(covers->seen(), (std::vector<std::string>{"kapak", "kapaklar", "karanlik", "kapak",
-                                                      "karanlik"}));
+  // Sheets before covers in every round; the round after it was asked
+  // without ffmpeg: sheets, rule and darkness, no covers.
+  EXPECT_EQ(covers->seen(), (std::vector<std::string>{"atlas", "kapak", "kapaklar", "karanlik",
+                                                      "atlas", "kapak", "karanlik"}));
   const std::string log = log_text();
   for (const char* line :
        {"kapak denetimi düştü: kural okunamadı", "karanlık ölçüsü düştü: kare yok",
@@ -168,27 +169,54 @@ TEST_F(CacheMaintenance, StepsRunInOrderAndTheCoverWorkFollowsWithoutBeingWaited
   ran.clear();
   auto without = run_cache_maintenance(app_.get(), state_.get(), false);
   ASSERT_TRUE(without);
-  EXPECT_EQ(without->thumbnails, 3u);
+  EXPECT_EQ(without->thumbnails, 0u);
   wait_for_cover_rounds(state_);
   EXPECT_EQ(std::ranges::count(covers->seen(), "kapaklar"), 1) << "no covers without ffmpeg";
 }
 
-TEST_F(CacheMaintenance, AFailingFrameSheetPassEndsBeforeAnythingElse) {
+// A failed sheet pass neither fails the import nor keeps the covers back:
+// every clip it left goes to the ffmpeg covers of the same round.
+TEST_F(CacheMaintenance, AFailingFrameSheetPassIsLoggedAndTheCoversStillFollow) {
   add_file(write_file("a.mov", "abcdef").string(), 6);
+  auto covers = std::make_shared<CoverSteps>();
   MaintenanceSteps steps;
-  steps.run_atlas_pass = [](const lib::App*, lib::AppState&) -> MaintenanceSteps::Count {
+  steps.run_atlas_pass = [covers](const lib::App*, lib::AppState&) -> MaintenanceSteps::Count {
+    covers->note("atlas");
     return std::unexpected(std::string("corvak-atlas yok"));
   };
-  steps.check_cover_rule = [&](lib::AppState&) -> MaintenanceSteps::Count {
-    ran.push_back("kapak");
-    return 0;
+  steps.refresh_covers_parallel = [covers](const lib::App*,
+                                           lib::AppState&) -> MaintenanceSteps::Count {
+    covers->note("kapaklar");
+    return 2;
   };
   set_maintenance_steps(steps);
   auto done = run_cache_maintenance(app_.get(), state_.get(), true);
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "corvak-atlas yok");
-  EXPECT_TRUE(ran.empty());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE content_id IS NULL"), 1);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE content_id IS NULL"), 0);
+  auto made = std::make_shared<std::promise<std::uint64_t>>();
+  auto counted = made->get_future();
+  queue_cover_work(state_, true, [made](std::uint64_t n) { made->set_value(n); });
+  ASSERT_EQ(counted.wait_for(std::chrono::minutes(10)), std::future_status::ready);
+  EXPECT_EQ(counted.get(), 2u);
+  EXPECT_EQ(covers->seen(), (std::vector<std::string>{"atlas", "kapaklar", "atlas", "kapaklar"}));
+  EXPECT_NE(log_text().find("atlas üretilemedi: corvak-atlas yok"), std::string::npos);
+}
+
+// The sheets and the covers of one round are counted together.
+TEST_F(CacheMaintenance, ARoundCountsItsSheetsWithItsCovers) {
+  MaintenanceSteps steps;
+  steps.run_atlas_pass = [](const lib::App*, lib::AppState&) -> MaintenanceSteps::Count { return 3; };
+  steps.refresh_covers_parallel = [](const lib::App*, lib::AppState&) -> MaintenanceSteps::Count {
+    return 4;
+  };
+  set_maintenance_steps(steps);
+  for (const auto& [with_ffmpeg, expected] : {std::pair{true, 7u}, std::pair{false, 3u}}) {
+    auto made = std::make_shared<std::promise<std::uint64_t>>();
+    auto counted = made->get_future();
+    queue_cover_work(state_, with_ffmpeg, [made](std::uint64_t n) { made->set_value(n); });
+    ASSERT_EQ(counted.wait_for(std::chrono::minutes(10)), std::future_status::ready);
+    EXPECT_EQ(counted.get(), expected) << with_ffmpeg;
+  }
 }
 
 TEST_F(CacheMaintenance, ABrokenLockBeforeTheSearchIndexEndsTheRunAfterTheSweeps) {

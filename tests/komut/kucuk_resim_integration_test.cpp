@@ -15,8 +15,10 @@
 #include "komut/tarama/kucuk_resim.h"
 #include "support/catalogue_state.h"
 #include "support/driver_run.h"
+#include "support/lavfi.h"
 #include "support/driver_session.h"
 #include "support/mounts.h"
+#include "support/temp_dir.h"
 
 namespace corvak {
 namespace {
@@ -24,20 +26,19 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-bool make_clip(const fs::path& file, const std::string& source, int seconds) {
-  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i " + source +
-                              (source.find('=') == std::string::npos ? "=" : ":") +
-                              "size=320x180:rate=25:duration=" + std::to_string(seconds) +
-                              " -c:v libx264 -pix_fmt yuv420p '" + file.string() + "'";
-  return std::system(command.c_str()) == 0;
-}
 
 TEST(CoversThroughTheDriver, AnImportGivesEveryClipACoverNearItsMiddle) {
   testing::DriverHome home;
   const fs::path folder = home.path() / "footage";
   fs::create_directories(folder);
-  ASSERT_TRUE(make_clip(folder / "pattern.mp4", "testsrc2", 10));
-  ASSERT_TRUE(make_clip(folder / "black.mp4", "color=black", 4));
+  ASSERT_TRUE(testing::make_lavfi_clip(folder / "pattern.mp4", "testsrc2", 10));
+  ASSERT_TRUE(testing::make_lavfi_clip(folder / "black.mp4", "color=black", 4));
+  // corvak-atlas stands aside (it ends before any reply), so every cover is ffmpeg's.
+  const fs::path helpers = home.path() / "helpers";
+  fs::create_directories(helpers);
+  testing::write_file(helpers / "corvak-atlas", "#!/bin/sh\nexit 0\n");
+  fs::permissions(helpers / "corvak-atlas", fs::perms::owner_all);
+  testing::ScopedEnv no_sheets("CORVAK_DRIVER_HELPERS", helpers.string());
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
   driver.send({{"id", 1},

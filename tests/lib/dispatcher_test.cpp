@@ -90,8 +90,9 @@ TEST(CommandTable, GroupsWireOnlyTableNamesAndEachOnce) {
 // losing one) is a deliberate change of this list.
 TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
   const std::vector<std::string_view> expected = {
-      "add_tag", "aktarim_kaynak_kontrol", "aktarima_ragmen_kapat", "aktarma_birak", "all_export_ids",
-      "analysis_status", "archived_job", "assign_source_camera", "backup_catalog", "backup_name",
+      "add_tag", "aktarim_kaynak_kontrol", "aktarima_ragmen_kapat", "aktarma_birak",
+      "all_export_ids", "analysis_status", "archived_job", "assign_source_camera",
+      "atlas_bicim_sinamasi", "atlas_bicim_sonucu", "backup_catalog", "backup_name",
       "backup_state", "browse_path", "cache_clear", "cache_summary", "catalog_map",
       "catalog_recovery_backup", "cekim_listeleri", "cekim_listesi_adlandir",
       "cekim_listesi_olustur", "cekim_listesi_sil", "cleanup_candidate_ids", "cleanup_preview",

@@ -24,10 +24,12 @@ struct Recorder {
   std::vector<std::uint64_t> events;
   std::vector<std::int64_t> attached;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
-  // The cover requests, answered only when the test says so.
+  // The sheet-and-cover requests, answered only when the test says so, and
+  // whether each asked for ffmpeg covers.
   std::vector<StreamHooks::CoversMade> cover_requests;
+  std::vector<bool> with_ffmpeg;
 
-  StreamHooks hooks(std::uint64_t atlas_made = 0, bool ffmpeg = true) {
+  StreamHooks hooks(bool ffmpeg = true) {
     StreamHooks h;
     h.emit_event = [this](const nlohmann::json& n) {
       std::lock_guard l(mutex);
@@ -39,12 +41,10 @@ struct Recorder {
       counts.emplace_back(grid, covered);
       return true;
     };
-    h.run_atlas_pass = [atlas_made]() -> std::expected<std::uint64_t, std::string> {
-      return atlas_made;
-    };
-    h.refresh_covers = [this](StreamHooks::CoversMade made) {
+    h.refresh_covers = [this](bool covers, StreamHooks::CoversMade made) {
       std::lock_guard l(mutex);
       cover_requests.push_back(std::move(made));
+      with_ffmpeg.push_back(covers);
     };
     h.ffmpeg_available = [ffmpeg] { return ffmpeg; };
     return h;
@@ -95,6 +95,7 @@ TEST(StreamingCatalogue, FlushesInEightsAndWritesOneBatchAcrossFolders) {
   // Every flush asked for covers and none was waited for: the stream ended
   // with all three requests unanswered.
   ASSERT_EQ(f.recorder.cover_requests.size(), 3u);
+  EXPECT_EQ(f.recorder.with_ffmpeg, (std::vector<bool>{true, true, true}));
   // Covers made after the stream ended still reach the grid and the job row;
   // a pass that made none says nothing.
   f.recorder.events.clear();
@@ -128,20 +129,25 @@ TEST(StreamingCatalogue, FlushesInEightsAndWritesOneBatchAcrossFolders) {
             23);
 }
 
-TEST(StreamingCatalogue, KnownFilesGiveOnlyCoverEventsAndNoCoversWithoutFfmpeg) {
+TEST(StreamingCatalogue, KnownFilesGiveOnlySheetEventsAndNoCoversWithoutFfmpeg) {
   Fixture f;
   std::vector<std::string> paths{f.clip("A", 1), f.clip("A", 2)};
   for (int round = 0; round < 2; ++round) {
     auto in = f.input(sent_and_closed([&](PathChannel::Sender& s) {
                         for (auto& p : paths) s.send(p);
                       }),
-                      f.recorder.hooks(/*atlas_made=*/2, /*ffmpeg=*/false));
+                      f.recorder.hooks(/*ffmpeg=*/false));
     run_streaming_catalogue(std::move(in));
+    // Without ffmpeg the flush still asks for the sheets, and only for them.
+    ASSERT_EQ(f.recorder.cover_requests.size(), 1u);
+    EXPECT_EQ(f.recorder.with_ffmpeg, std::vector<bool>{false});
+    f.recorder.cover_requests[0](2);
+    f.recorder.cover_requests.clear();
+    f.recorder.with_ffmpeg.clear();
   }
   // First round: 2 new clips, 2 sheets; second: nothing new, 2 sheets.
   EXPECT_EQ(f.recorder.events, (std::vector<std::uint64_t>{2, 2, 2}));
   EXPECT_EQ(f.recorder.counts.back(), (std::pair<std::uint64_t, std::uint64_t>{0, 2}));
-  EXPECT_TRUE(f.recorder.cover_requests.empty());
 }
 
 TEST(StreamingCatalogue, LatePathAfterQuietFlushesOnArrival) {

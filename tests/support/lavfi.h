@@ -34,4 +34,15 @@ inline std::vector<std::filesystem::path> make_lavfi_clips(const std::filesystem
   return clips;
 }
 
+// One H.264 clip of an ffmpeg test source ("testsrc2", "color=black"…);
+// `extra` goes before the output (colour tags and the like).
+inline bool make_lavfi_clip(const std::filesystem::path& file, const std::string& source,
+                            int seconds, const std::string& extra = "") {
+  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i " + source +
+                              (source.find('=') == std::string::npos ? "=" : ":") +
+                              "size=320x180:rate=25:duration=" + std::to_string(seconds) +
+                              " -c:v libx264 -pix_fmt yuv420p " + extra + " '" + file.string() + "'";
+  return std::system(command.c_str()) == 0;
+}
+
 }  // namespace corvak::testing

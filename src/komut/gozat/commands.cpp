@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 namespace gm = gelen_medya;
 using komut::BrowseRow;
 
-// The work on the blocking pool, waited for; a failure of the task itself
-// answers the runtime's text.
 template <typename T>
 std::expected<T, std::string> on_blocking(const CommandCall& call, std::function<T()> work) {
   return lib::on_blocking<T>(call, std::move(work), "komut/gozat");

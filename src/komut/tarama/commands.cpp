@@ -19,6 +19,8 @@ constexpr auto kTarama = std::to_array<BuiltCommand>({
     {"assign_source_camera", &komut::cmd_assign_source_camera},
     {"list_sources", &komut::cmd_list_sources},
     {"forget_source", &komut::cmd_forget_source},
+    {"atlas_bicim_sinamasi", &komut::cmd_atlas_bicim_sinamasi},
+    {"atlas_bicim_sonucu", &komut::cmd_atlas_bicim_sonucu},
     // Catalogue organisation's map of the clip view; it moves to that
     // module's group once the group exists.
     {"catalog_map", &komut::cmd_catalog_map},

@@ -57,16 +57,10 @@ std::expected<std::vector<ThumbnailItem>, std::string> read_candidates(lib::AppS
   return items;
 }
 
-// Clips the page asked filmstrips for come first; a repeated id counts at
-// its last place.
+// Clips the page asked filmstrips for come first.
 void put_priority_first(lib::AppState& state, std::vector<ThumbnailItem>& items) {
-  std::vector<std::int64_t> priority;
-  if (auto held = state.filmstrip_priority.lock()) priority = **held;
-  if (priority.empty()) return;
-  const auto rank = [&](std::int64_t id) {
-    const auto last = std::find(priority.rbegin(), priority.rend(), id);
-    return last == priority.rend() ? priority.size() : std::size_t(priority.rend() - last - 1);
-  };
+  const onbellek::FilmstripPriorityRank rank(state);
+  if (rank.empty()) return;
   std::stable_sort(items.begin(), items.end(),
                    [&](const auto& a, const auto& b) { return rank(a.file_id) < rank(b.file_id); });
 }

@@ -1,0 +1,47 @@
+// The sheet format test: the page asks for the test picture once, shows it
+// off screen and reports whether its web view could display it.
+#include <system_error>
+
+#include "atlas/format.h"
+#include "db/settings.h"
+#include "komut/tarama/tarama.h"
+#include "lib/app_state.h"
+#include "lib/on_blocking.h"
+#include "lib/command_args.h"
+#include "lib/dispatcher.h"
+#include "surec/programs.h"
+
+namespace corvak::komut {
+
+lib::CommandResult cmd_atlas_bicim_sinamasi(const lib::CommandCall& call) {
+  auto state = lib::call_state(call);
+  if (!state) return std::unexpected(state.error());
+  {
+    auto held = (*state)->catalogue.lock();
+    if (!held) return std::unexpected(held.error());
+    // Done once: whatever the page answered then stands.
+    if (db::read_setting(**held, atlas::kFormatSetting)) return nullptr;
+  }
+  const std::filesystem::path thumbs = (*state)->thumbs_dir;
+  std::error_code ec;
+  std::filesystem::create_directories(atlas::format_test_path(thumbs).parent_path(), ec);
+  auto written = lib::on_blocking<std::optional<std::string>>(
+      call,
+      [thumbs] { return atlas::write_format_test(resolve_helper_program("corvak-atlas"), thumbs); },
+      "komut/tarama");
+  if (!written) return std::unexpected(written.error());
+  return *written ? nlohmann::ordered_json(**written) : nlohmann::ordered_json(nullptr);
+}
+
+lib::CommandResult cmd_atlas_bicim_sonucu(const lib::CommandCall& call) {
+  CORVAK_ARG(destekli, lib::read_arg<bool>(call, "destekli"));
+  auto state = lib::call_state(call);
+  if (!state) return std::unexpected(state.error());
+  auto held = (*state)->catalogue.lock();
+  if (!held) return std::unexpected(held.error());
+  if (auto stored = atlas::store_format_answer(**held, destekli); !stored)
+    return std::unexpected(stored.error().message);
+  return nullptr;
+}
+
+}  // namespace corvak::komut
