@@ -4,6 +4,7 @@
 // event) before it sends the next; the driver can be ended by closing its
 // input or killed outright (header-only; needs CORVAK_BINARY_DIR).
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -133,11 +134,14 @@ class DriverSession {
   void read_new_lines() const {
     std::ifstream out(out_, std::ios::binary);
     if (!out) return;
+    struct ::stat st {};
+    const ino_t inode = ::stat(out_.c_str(), &st) == 0 ? st.st_ino : 0;
     out.seekg(0, std::ios::end);
     const std::streamoff size = out.tellg();
-    if (size < read_to_) {  // the file was made anew: read it from the start
+    if (size < read_to_ || inode != inode_) {  // the file was made anew: read it from the start
       read_to_ = 0;
       seen_.clear();
+      inode_ = inode;
     }
     if (size <= read_to_) return;
     std::string added(static_cast<std::size_t>(size - read_to_), '\0');
@@ -160,6 +164,7 @@ class DriverSession {
   mutable std::mutex seen_mutex_;
   mutable std::vector<nlohmann::json> seen_;
   mutable std::streamoff read_to_ = 0;
+  mutable ino_t inode_ = 0;
 };
 
 }  // namespace corvak::testing
