@@ -37,6 +37,15 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The tests' own environment (cmake/CorvakTest.cmake) says the same; this
 # covers test programs run outside CTest.
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$top/tests/tool_support/lsan.supp}"
+# A clean clone has no cost data of its own: without it ctest starts the
+# tests in their listed order and the longest may start last, leaving the
+# other cores idle at the end. The hint (seconds per test from a CI run)
+# makes the long ones start first; ctest keeps its own figures after a run.
+cost="$build/Testing/Temporary/CTestCostData.txt"
+if [ ! -s "$cost" ]; then
+  mkdir -p "$(dirname "$cost")"
+  cp "$top/scripts/test-cost-hint.txt" "$cost"
+fi
 set +e
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
 status=$?

@@ -21,15 +21,20 @@ class RestoreKillTest : public DataFolderTest {};
 TEST_F(RestoreKillTest, OldOrNewNeverAMix) {
   const fs::path backup = home() / "b.db";
   make_catalogue(backup, "b", 7, 3, 1);
+  // The live and the previous catalogue every round starts from, made once
+  // and copied in: a new catalogue runs every migration, most of a round.
+  const fs::path first_live = home() / "a.db", first_previous = home() / "o.db";
+  make_catalogue(first_live, "a", 4, 2, 1);
+  // A previous catalogue from an earlier restore, replaced by this one.
+  make_catalogue(first_previous, "o", 2, 0, 0);
   const std::vector<int> steps = {5,  6,  7,  8,  9,   10, 11, 12, 13, 14, 15, 16, 17,
                                   18, 19, 20, 21, 211, 22, 23, 24, 25, 26, 27, 0};
   for (int kill_at : steps) {
     SCOPED_TRACE("step " + std::to_string(kill_at));
     fs::remove_all(data());
     fs::create_directories(data());
-    make_catalogue(live(), "a", 4, 2, 1);
-    // A previous catalogue from an earlier restore, replaced by this one.
-    make_catalogue(data() / "Corvak-onceki.db", "o", 2, 0, 0);
+    fs::copy_file(first_live, live());
+    fs::copy_file(first_previous, data() / "Corvak-onceki.db");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -17,6 +17,7 @@
 #include "scan/folder_scan.h"
 #include "support/driver_run.h"
 #include "support/scanned_catalogue.h"
+#include "support/shared_fixture.h"
 #include "support/temp_dir.h"
 
 namespace corvak {
@@ -38,34 +39,44 @@ void ffmpeg(const std::string& args, const fs::path& out) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// Ten clips per camera: a Sony with its sidecars, a GoPro by its folder,
+// a Canon by its container tag, scanned into the catalogue of `made`/home.
+void make_scanned_card(const fs::path& made) {
+  const fs::path card = made / "card";
+  fs::create_directories(card / "PRIVATE/M4ROOT/CLIP");
+  fs::create_directories(card / "DCIM/100GOPRO");
+  fs::create_directories(card / "DCIM/100CANON");
+  ffmpeg("", made / "plain.mp4");
+  ffmpeg("-movflags use_metadata_tags -metadata com.apple.quicktime.model='Canon EOS R5'",
+         made / "canon.mov");
+  for (int i = 0; i < 10; ++i) {
+    const std::string n = two_digits(i);
+    fs::copy_file(made / "plain.mp4", card / ("PRIVATE/M4ROOT/CLIP/C00" + n + ".MP4"));
+    write_file(card / ("PRIVATE/M4ROOT/CLIP/C00" + n + "M01.XML"),
+               R"(<Device modelName="ILCE-7M4"/>)");
+    fs::copy_file(made / "plain.mp4", card / ("DCIM/100GOPRO/GX0100" + n + ".MP4"));
+    fs::copy_file(made / "canon.mov", card / ("DCIM/100CANON/MVI_00" + n + ".MOV"));
+  }
+  // A second row of the same display name but other letter case, and two clips sharing content.
+  testing::scan_into_home_catalogue(
+      made / "home", card, 30,
+      "INSERT INTO cameras (raw_key, display_name, source) VALUES ('gopro-2', 'gopro', 'auto');"
+      "UPDATE files SET camera_raw = 'gopro-2' WHERE file_name = 'GX010000.MP4';"
+      "UPDATE files SET content_id = 'abc' WHERE file_name IN ('C0000.MP4', 'C0001.MP4');");
+}
+
 class TaramaCommands : public ::testing::Test {
  protected:
   fs::path data() const { return home_.path() / "data" / "com.nalvoworks.corvak"; }
-  fs::path card() const { return home_.path() / "card"; }
+  // Shared by every test and never written: the catalogue names its files there.
+  fs::path card() const { return made_ / "card"; }
 
-  // Ten clips per camera: a Sony with its sidecars, a GoPro by its folder,
-  // a Canon by its container tag.
+  // The scanned card is made once for all the tests; each starts from its
+  // own copy of the scanned catalogue.
   void SetUp() override {
-    fs::create_directories(card() / "PRIVATE/M4ROOT/CLIP");
-    fs::create_directories(card() / "DCIM/100GOPRO");
-    fs::create_directories(card() / "DCIM/100CANON");
-    ffmpeg("", home_ / "plain.mp4");
-    ffmpeg("-movflags use_metadata_tags -metadata com.apple.quicktime.model='Canon EOS R5'",
-           home_ / "canon.mov");
-    for (int i = 0; i < 10; ++i) {
-      const std::string n = two_digits(i);
-      fs::copy_file(home_ / "plain.mp4", card() / ("PRIVATE/M4ROOT/CLIP/C00" + n + ".MP4"));
-      write_file(card() / ("PRIVATE/M4ROOT/CLIP/C00" + n + "M01.XML"),
-                 R"(<Device modelName="ILCE-7M4"/>)");
-      fs::copy_file(home_ / "plain.mp4", card() / ("DCIM/100GOPRO/GX0100" + n + ".MP4"));
-      fs::copy_file(home_ / "canon.mov", card() / ("DCIM/100CANON/MVI_00" + n + ".MOV"));
-    }
-    // A second row of the same display name but other letter case, and two clips sharing content.
-    testing::scan_into_home_catalogue(
-        home_.path(), card(), 30,
-        "INSERT INTO cameras (raw_key, display_name, source) VALUES ('gopro-2', 'gopro', 'auto');"
-        "UPDATE files SET camera_raw = 'gopro-2' WHERE file_name = 'GX010000.MP4';"
-        "UPDATE files SET content_id = 'abc' WHERE file_name IN ('C0000.MP4', 'C0001.MP4');");
+    made_ = testing::shared_fixture("tarama-three-cameras", make_scanned_card);
+    ASSERT_FALSE(made_.empty());
+    fs::copy(made_ / "home" / "data", home_.path() / "data", fs::copy_options::recursive);
   }
 
   std::vector<json> run(const std::vector<json>& requests) {
@@ -81,6 +92,7 @@ class TaramaCommands : public ::testing::Test {
   }
 
   TempDir home_;
+  fs::path made_;
 };
 
 json video_args(const std::string& dir) {

@@ -4,12 +4,15 @@
 // event) before it sends the next; the driver can be ended by closing its
 // input or killed outright (header-only; needs CORVAK_BINARY_DIR).
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -54,15 +57,12 @@ class DriverSession {
     std::fflush(in_);
   }
 
-  // Every line the driver wrote so far.
+  // Every line the driver wrote so far. Only what was added since the last
+  // look is read and parsed: a test polls while a long job sends thousands of
+  // progress events, and parsing all of them on every poll starved the driver.
   std::vector<nlohmann::json> lines() const {
-    std::vector<nlohmann::json> found;
-    std::istringstream out(read_file(out_));
-    for (std::string line; std::getline(out, line);) {
-      auto parsed = nlohmann::json::parse(line, nullptr, false);
-      if (!parsed.is_discarded()) found.push_back(std::move(parsed));
-    }
-    return found;
+    std::size_t from = 0;
+    return lines_after(from);
   }
   std::vector<nlohmann::json> events(std::string_view name) const {
     std::vector<nlohmann::json> found;
@@ -79,9 +79,10 @@ class DriverSession {
   std::optional<nlohmann::json> wait_for(const std::function<bool(const nlohmann::json&)>& test,
                                          std::chrono::milliseconds limit = kPatience) const {
     const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      for (const auto& line : lines())
-        if (test(line)) return line;
+    // Lines already looked at stay as they were: only the new ones are tested.
+    for (std::size_t looked = 0;;) {
+      for (auto& line : lines_after(looked))
+        if (test(line)) return std::move(line);
       if (std::chrono::steady_clock::now() >= until) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -118,9 +119,52 @@ class DriverSession {
   std::string log() const { return read_file(home_ / "state" / "Corvak" / "corvak.log"); }
 
  private:
+  // The lines from index `from` on; `from` moves past them.
+  std::vector<nlohmann::json> lines_after(std::size_t& from) const {
+    std::lock_guard lock(seen_mutex_);
+    read_new_lines();
+    std::vector<nlohmann::json> found;
+    if (from < seen_.size())
+      found.assign(seen_.begin() + static_cast<std::ptrdiff_t>(from), seen_.end());
+    from = seen_.size();
+    return found;
+  }
+  // Appends the complete lines written since the last call; a line still
+  // being written waits for its newline. Called with seen_mutex_ held.
+  void read_new_lines() const {
+    std::ifstream out(out_, std::ios::binary);
+    if (!out) return;
+    struct ::stat st {};
+    const ino_t inode = ::stat(out_.c_str(), &st) == 0 ? st.st_ino : 0;
+    out.seekg(0, std::ios::end);
+    const std::streamoff size = out.tellg();
+    if (size < read_to_ || inode != inode_) {  // the file was made anew: read it from the start
+      read_to_ = 0;
+      seen_.clear();
+      inode_ = inode;
+    }
+    if (size <= read_to_) return;
+    std::string added(static_cast<std::size_t>(size - read_to_), '\0');
+    out.seekg(read_to_);
+    out.read(added.data(), static_cast<std::streamsize>(added.size()));
+    added.resize(static_cast<std::size_t>(out.gcount()));
+    const auto last_newline = added.rfind('\n');
+    if (last_newline == std::string::npos) return;
+    read_to_ += static_cast<std::streamoff>(last_newline + 1);
+    std::istringstream text(added.substr(0, last_newline + 1));
+    for (std::string line; std::getline(text, line);) {
+      auto parsed = nlohmann::json::parse(line, nullptr, false);
+      if (!parsed.is_discarded()) seen_.push_back(std::move(parsed));
+    }
+  }
+
   std::filesystem::path home_, out_, pid_file_;
   FILE* in_ = nullptr;
   int status_ = -1;
+  mutable std::mutex seen_mutex_;
+  mutable std::vector<nlohmann::json> seen_;
+  mutable std::streamoff read_to_ = 0;
+  mutable ino_t inode_ = 0;
 };
 
 }  // namespace corvak::testing

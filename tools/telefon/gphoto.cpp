@@ -25,6 +25,11 @@ namespace corvak::telefon {
 namespace {
 
 constexpr auto kDetectInterval = std::chrono::seconds(2);
+// The pause is slept in slices so a stop is seen soon. In milliseconds: whole
+// seconds divided by 20 are zero, and detection ran without a pause (a
+// core's worth of work for as long as the helper ran).
+constexpr auto kDetectSlice = std::chrono::milliseconds(kDetectInterval) / 20;
+static_assert(kDetectSlice.count() > 0 && kDetectSlice * 20 == kDetectInterval);
 constexpr int kMaxFolderDepth = 16;
 
 std::string gp_text(int code) { return gp_result_as_string(code); }
@@ -330,7 +335,7 @@ class GphotoLayer final : public DeviceLayer {
       CameraAbilitiesList* abilities = load_camera_abilities(context);
       while (!stop_) {
         if (abilities) detect(context, abilities);
-        for (int i = 0; i < 20 && !stop_; ++i) std::this_thread::sleep_for(kDetectInterval / 20);
+        for (int i = 0; i < 20 && !stop_; ++i) std::this_thread::sleep_for(kDetectSlice);
       }
       if (abilities) gp_abilities_list_free(abilities);
       gp_context_unref(context);
