@@ -17,12 +17,15 @@ using namespace std::chrono_literals;
 
 // Stands in for systemd-inhibit where no logind runs: records its pid and
 // arguments, skips the options and runs the held command, as the real one does.
-constexpr const char* kFakeInhibit = R"(#!/bin/sh
-echo $$ > "$(dirname "$0")/inhibit.pid"
-echo "$@" > "$(dirname "$0")/inhibit.args"
+// Each file appears whole (written aside, then renamed), so a reader never
+// sees one the shell has only just created.
+constexpr const char* kFakeInhibit = R"sh(#!/bin/sh
+d="$(dirname "$0")"
+echo "$@" > "$d/inhibit.args.tmp" && mv "$d/inhibit.args.tmp" "$d/inhibit.args"
+echo $$ > "$d/inhibit.pid.tmp" && mv "$d/inhibit.pid.tmp" "$d/inhibit.pid"
 while [ "${1#--}" != "$1" ]; do shift; done
 "$@"
-)";
+)sh";
 
 class SystemdInhibitor : public testing::HomeTest {
  protected:

@@ -3,11 +3,12 @@
 // over a card, rejecting it with R and taking that back with the undo key.
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "app_window.h"
-#include "support/driver_run.h"
+#include "support/driver_session.h"
 #include "support/lavfi.h"
 
 namespace {
@@ -24,26 +25,39 @@ class Cards : public App {
     // the cut leaves a spare piece beyond the ones asked for
     for (const auto& entry : fs::directory_iterator(card))
       if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end()) fs::remove(entry.path());
-    const auto imported = corvak::testing::run_driver(
-        home_.path(),
-        {{{"id", 1},
-          {"cmd", "import_batch"},
-          {"args", {{"kokler", json::array({{{"path", card.string()}}})}}}}});
-    ASSERT_TRUE(imported.answer(1).contains("ok")) << imported.answer(1).dump() << imported.log;
-    // Nothing in the application makes card covers yet: two of the three
-    // get one the way the cover pass would, the third keeps only its cover.
-    std::vector<fs::path> covers;
-    for (const auto& entry : fs::directory_iterator(data() / "thumbs"))
-      if (entry.path().extension() == ".jpg") covers.push_back(entry.path());
+    // The driver stays up until the covers and their card covers, made by
+    // the cover worker after the import's answer, are all there.
+    corvak::testing::DriverSession driver(home_.path());
+    ASSERT_TRUE(driver.started());
+    driver.send({{"id", 1},
+                 {"cmd", "import_batch"},
+                 {"args", {{"kokler", json::array({{{"path", card.string()}}})}}}});
+    const json answer = driver.answer(1, std::chrono::minutes(10));
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.log();
+    std::vector<fs::path> covers, card_covers;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    do {
+      covers.clear();
+      card_covers.clear();
+      for (const auto& entry : fs::directory_iterator(data() / "thumbs")) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".kart.jpg"))
+          card_covers.push_back(entry.path());
+        else if (name.ends_with(".jpg"))
+          covers.push_back(entry.path());
+      }
+      if (covers.size() == 3 && card_covers.size() == 3) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(covers.size(), 3u) << driver.log();
+    ASSERT_EQ(card_covers.size(), 3u) << driver.log();
+    EXPECT_EQ(driver.close(), 0);
+    // The third card cover cannot be shown (and, being newer than its cover,
+    // is not made again at start-up), so that card shows the full cover.
     std::sort(covers.begin(), covers.end());
-    ASSERT_EQ(covers.size(), 3u);
-    for (int i = 0; i < 2; ++i) {
-      fs::path card_cover = covers[i];
-      card_cover.replace_extension(".kart.jpg");
-      const std::string convert = "/usr/bin/convert 'jpeg:" + covers[i].string() +
-                                  "' -resize 512x512 -quality 80 'jpeg:" + card_cover.string() + "'";
-      ASSERT_EQ(std::system(convert.c_str()), 0) << convert;
-    }
+    fs::path third = covers[2];
+    third.replace_extension(".kart.jpg");
+    std::ofstream(third, std::ios::trunc) << "not a picture";
   }
 
   // Polls a page expression until it is true; false after about two minutes.
