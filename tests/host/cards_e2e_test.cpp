@@ -29,10 +29,7 @@ class Cards : public App {
     // the cover worker after the import's answer, are all there.
     corvak::testing::DriverSession driver(home_.path());
     ASSERT_TRUE(driver.started());
-    driver.send({{"id", 1},
-                 {"cmd", "import_batch"},
-                 {"args", {{"kokler", json::array({{{"path", card.string()}}})}}}});
-    const json answer = driver.answer(1, std::chrono::minutes(10));
+    const json answer = driver.import_folder(1, card);
     ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.log();
     std::vector<fs::path> covers, card_covers;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);

@@ -45,10 +45,7 @@ TEST_F(SearchHooksTest, FullTextAnswersOverImportedClips) {
   testing::DriverSession driver(home_.path());
   ASSERT_TRUE(driver.started());
   // A loaded machine makes start-up and probing slow; the wait is generous.
-  driver.send({{"id", 1},
-               {"cmd", "import_batch"},
-               {"args", {{"kokler", json::array({json{{"path", folder.string()}}})}}}});
-  const json imported = driver.answer(1, std::chrono::minutes(5));
+  const json imported = driver.import_folder(1, folder, std::chrono::minutes(5));
   ASSERT_TRUE(imported.contains("ok")) << imported.dump();
 
   const json example = call(driver, 2, "__tam_metin",

@@ -56,10 +56,7 @@ TEST(SheetsThroughTheDriver, AnImportGetsSheetsAndTheirCoversThenTheDarknessOfEa
   ASSERT_TRUE(testing::make_lavfi_clip(black, "color=black", 4));
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
-  driver.send({{"id", 1},
-               {"cmd", "import_batch"},
-               {"args", {{"kokler", json::array({json{{"path", folder.string()}}})}}}});
-  const json answer = driver.answer(1, std::chrono::minutes(10));
+  const json answer = driver.import_folder(1, folder);
   ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.log();
 
   auto db = db::Connection::open(home.data() / "corvak.db", db::OpenMode::ReadOnly);

@@ -41,10 +41,7 @@ TEST(CoversThroughTheDriver, AnImportGivesEveryClipACoverNearItsMiddle) {
   testing::ScopedEnv no_sheets("CORVAK_DRIVER_HELPERS", helpers.string());
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
-  driver.send({{"id", 1},
-               {"cmd", "import_batch"},
-               {"args", {{"kokler", json::array({json{{"path", folder.string()}}})}}}});
-  const json answer = driver.answer(1, std::chrono::minutes(10));
+  const json answer = driver.import_folder(1, folder);
   ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.log();
   // The covers follow the answer; the grid is told when they are there.
   ASSERT_TRUE(driver.wait_for(

@@ -99,6 +99,15 @@ class DriverSession {
     send({{"id", id}, {"cmd", cmd}, {"args", args}});
     return answer(id);
   }
+  // The answer of importing one folder: import runs the whole analysis, so
+  // it gets the patience of a long job.
+  nlohmann::json import_folder(int id, const std::filesystem::path& folder,
+                               std::chrono::milliseconds limit = std::chrono::minutes(10)) {
+    send({{"id", id},
+          {"cmd", "import_batch"},
+          {"args", {{"kokler", nlohmann::json::array({nlohmann::json{{"path", folder.string()}}})}}}});
+    return answer(id, limit);
+  }
 
   // Ends the input; the driver answers what is pending and exits. The status.
   int close() {
