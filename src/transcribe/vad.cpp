@@ -197,29 +197,35 @@ std::string vad_request_line(const fs::path& wav) {
   return request.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::expected<VadAnalysis, std::string> read_vad_reply(std::string_view line) {
-  auto envelope = read_strict_json(line);
-  if (!envelope) return std::unexpected(envelope.error());
-  if (!envelope->is_object()) return std::unexpected(lib::invalid_type_text(*envelope, "struct VadEnvelope"));
-  const auto ok = envelope->find("ok");
-  if (ok == envelope->end()) return std::unexpected(missing_field("ok"));
+std::expected<VadEnvelope, std::string> read_vad_envelope(std::string_view line) {
+  auto value = read_strict_json(line);
+  if (!value) return std::unexpected(value.error());
+  if (!value->is_object()) return std::unexpected(lib::invalid_type_text(*value, "struct VadEnvelope"));
+  VadEnvelope envelope;
+  const auto ok = value->find("ok");
+  if (ok == value->end()) return std::unexpected(missing_field("ok"));
   if (!ok->is_boolean()) return std::unexpected(lib::invalid_type_text(*ok, "a boolean"));
-  std::optional<VadAnalysis> analysis;
-  if (const auto result = envelope->find("result"); result != envelope->end() && !result->is_null()) {
+  envelope.ok = ok->get<bool>();
+  if (const auto result = value->find("result"); result != value->end() && !result->is_null()) {
     auto read = read_analysis(*result);
     if (!read) return std::unexpected(read.error());
-    analysis = std::move(*read);
+    envelope.result = std::move(*read);
   }
-  std::optional<std::string> error;
-  if (const auto e = envelope->find("error"); e != envelope->end() && !e->is_null()) {
+  if (const auto e = value->find("error"); e != value->end() && !e->is_null()) {
     if (!e->is_string()) return std::unexpected(lib::invalid_type_text(*e, "a string"));
-    error = e->get<std::string>();
+    envelope.error = e->get<std::string>();
   }
-  if (ok->get<bool>()) {
-    if (!analysis) return std::unexpected("VAD sonucu boş");
-    return std::move(*analysis);
+  return envelope;
+}
+
+std::expected<VadAnalysis, std::string> read_vad_reply(std::string_view line) {
+  auto envelope = read_vad_envelope(line);
+  if (!envelope) return std::unexpected(envelope.error());
+  if (envelope->ok) {
+    if (!envelope->result) return std::unexpected("VAD sonucu boş");
+    return std::move(*envelope->result);
   }
-  return std::unexpected(error.value_or("VAD çalıştırılamadı"));
+  return std::unexpected(envelope->error.value_or("VAD çalıştırılamadı"));
 }
 
 std::expected<VadAnalysis, std::string> parse_vad_reply(VadProcess& process, const fs::path& wav) {

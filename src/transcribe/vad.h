@@ -31,6 +31,13 @@ struct VadAnalysis {
   std::vector<SpeechSegment> segments;
 };
 
+// One reply line as the helper wrote it.
+struct VadEnvelope {
+  bool ok = false;
+  std::optional<VadAnalysis> result;
+  std::optional<std::string> error;
+};
+
 inline constexpr std::chrono::seconds kVadReadyLimit{20};
 
 class VadProcess {
@@ -84,7 +91,9 @@ std::chrono::seconds vad_reply_limit(std::optional<std::uint64_t> wav_bytes);
 
 // The request line for one file, without its line end.
 std::string vad_request_line(const std::filesystem::path& wav);
-// One reply line read into an analysis, or the reason it cannot be.
+// One reply line, or the reader's reason why it is not a reply.
+std::expected<VadEnvelope, std::string> read_vad_envelope(std::string_view line);
+// The analysis of a reply line, or the reason there is none.
 std::expected<VadAnalysis, std::string> read_vad_reply(std::string_view line);
 
 }  // namespace corvak::transcribe

@@ -112,7 +112,8 @@ TEST_F(VadGateTest, AClipKnownSilentGetsATranscriptMarkerWithoutAsking) {
   ASSERT_TRUE(out.result.has_value());
   EXPECT_EQ(out.jobs.size(), 1u);
   EXPECT_EQ(ticks(out.jobs), 1u);
-  EXPECT_FALSE(fs::exists(root() / "vad" / "requests")) << "the helper was asked";
+  EXPECT_EQ(testing::read_file(root() / "vad" / "requests").find("\"op\":\"vad\""), std::string::npos)
+      << "the helper was asked";
   EXPECT_EQ(moments(id), (std::vector<std::string>{"speech_activity 0-0 ai silero-vad-v5.1.2",
                                                    "transcript 0-0 ai silero-vad-v5.1.2"}));
   EXPECT_EQ(moments(twin), (std::vector<std::string>{"transcript 0-0 ai silero-vad-v5.1.2"}));

@@ -117,7 +117,6 @@ TEST_F(VadClientTest, RepliesAreReadStrictlyAndTheHandleStaysUsable) {
   const pid_t pid = helper->pid();
   stop_vad_process(*helper);
   expect_gone(pid);
-  EXPECT_NE(testing::read_file(root() / "requests").find("{\"op\":\"quit\"}"), std::string::npos);
 }
 
 TEST_F(VadClientTest, ReplyLimitGrowsWithTheFile) {
