@@ -131,6 +131,9 @@ class Gate {
   StepResult with_speech(const GateClip& clip, PreparedSpeechAudio prepared, std::uint64_t ms) {
     if (generation_moved()) {
       write_log_line(kLogInfo, "konuşma: katalog sıfırlandı, VAD bulgusu yazılmadı");
+      // No consumer will see this audio, so nobody else would delete it.
+      std::error_code ec;
+      std::filesystem::remove(prepared.audio_path, ec);
       return Step::End;
     }
     if (prepared.density >= 0) {

@@ -182,6 +182,32 @@ TEST_F(VadGateTest, PausingDuringANoSpeechAnalysisWritesNothingAndEnds) {
   EXPECT_EQ(count_of(log_text(), "konuşma: VAD kesildi, 'konuşma yok' yazılmadı"), 1u) << log_text();
 }
 
+TEST_F(VadGateTest, ACatalogueResetDuringAnAnalysisEndsItWithoutWriting) {
+  const std::int64_t id = clip("a.mp4");
+  std::thread resetter([&] {
+    const fs::path requests = root() / "vad" / "requests";
+    for (int i = 0; i < 600 && !fs::exists(requests); ++i) std::this_thread::sleep_for(50ms);
+    state_->catalogue_generation.fetch_add(1);
+    testing::write_file(root() / "vad" / "go", "");
+  });
+  auto out = run_gate({{id, root() / "a.mp4"}}, fake({"WAIT", testing::vad_reply(4000, {{1000, 2000}})}));
+  resetter.join();
+  ASSERT_TRUE(out.result.has_value());
+  EXPECT_TRUE(out.jobs.empty());
+  EXPECT_TRUE(moments(id).empty());
+  EXPECT_EQ(count_of(log_text(), "konuşma: katalog sıfırlandı, VAD bulgusu yazılmadı"), 1u) << log_text();
+  EXPECT_TRUE(fs::is_empty(work_)) << "the dropped speech file stayed behind";
+}
+
+TEST_F(VadGateTest, TheStopFlagEndsTheGateBeforeTheNextClip) {
+  auto [tx, rx] = SpeechJobChannel::make(kSpeechJobQueue);
+  auto stop = std::make_shared<std::atomic<bool>>(true);
+  VadGateInput input{.jobs = std::move(tx), .clips = {{1, "/v/1"}}, .stop = stop, .state = state_,
+                     .work = work_, .generation = state_->catalogue_generation.load()};
+  EXPECT_TRUE(vad_gate(std::move(input)).has_value());
+  EXPECT_FALSE(rx.recv().has_value());
+}
+
 TEST_F(VadGateTest, TheSeventeenthSendWaitsForTheConsumer) {
   std::vector<GateClip> clips;
   for (std::int64_t id = 1; id <= 17; ++id) clips.push_back({id, "/v/" + std::to_string(id)});
