@@ -127,7 +127,8 @@ std::expected<std::variant<PreparedSpeechAudio, NoSpeech>, std::string> extract_
   }
   auto analysis = analyse_with_restart(helper, whole);
   if (!analysis) {
-    return PreparedSpeechAudio{.audio_path = whole, .windows = classify(whole), .density = -1.0F};
+    return PreparedSpeechAudio{
+        .audio_path = whole, .span_map = {}, .segments = {}, .windows = classify(whole), .density = -1.0F};
   }
   if (analysis->segments.empty()) {
     remove_quietly(whole);

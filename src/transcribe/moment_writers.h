@@ -21,9 +21,9 @@ inline constexpr std::string_view kSpeechChannel = "konusma";
 
 struct MomentInput {
   std::int64_t start_ms = 0;
-  std::optional<std::int64_t> end_ms;
-  std::optional<std::string> text;
-  std::optional<std::vector<std::byte>> vec;
+  std::optional<std::int64_t> end_ms{};
+  std::optional<std::string> text{};
+  std::optional<std::vector<std::byte>> vec{};
 };
 
 // Replaces the clip's machine moments of `kind` with one empty marker.

@@ -17,11 +17,11 @@ inline constexpr std::size_t kSpeechJobQueue = 16;
 struct SpeechProgressTick {};
 
 struct SpeechClipJob {
-  std::filesystem::path path;
+  std::filesystem::path path{};
   std::int64_t file_id = 0;
   std::uint64_t preparation_ms = 0;
   // None: transcribe the whole audio track.
-  std::optional<PreparedSpeechAudio> prepared;
+  std::optional<PreparedSpeechAudio> prepared{};
 };
 
 using SpeechJob = std::variant<SpeechProgressTick, SpeechClipJob>;

@@ -84,7 +84,8 @@ class Gate {
       total = speech_activity_total(**guard, clip.file_id).value_or(std::nullopt);
     }
     if (total && *total == 0) return already_silent(clip);
-    if (!in_.helper) return sent(SpeechClipJob{.path = clip.path, .file_id = clip.file_id});
+    if (!in_.helper)
+      return sent(SpeechClipJob{.path = clip.path, .file_id = clip.file_id, .preparation_ms = 0, .prepared = {}});
 
     const auto started = std::chrono::steady_clock::now();
     auto prepared = extract_speech_audio(clip.file_id, clip.path, in_.work, *in_.helper);
@@ -93,7 +94,7 @@ class Gate {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     if (!prepared) {
       write_log_line(kLogWarning, fill_in("VAD hazırlığı atlandı (klip {}): {}", clip.file_id, prepared.error()));
-      return sent(SpeechClipJob{.path = clip.path, .file_id = clip.file_id, .preparation_ms = ms});
+      return sent(SpeechClipJob{.path = clip.path, .file_id = clip.file_id, .preparation_ms = ms, .prepared = {}});
     }
     if (std::holds_alternative<NoSpeech>(*prepared)) return no_speech(clip);
     return with_speech(clip, std::get<PreparedSpeechAudio>(std::move(*prepared)), ms);
@@ -179,7 +180,7 @@ db::SqlResult<void> store_speech_activity(db::Connection& db, std::int64_t file_
   if (segments.empty()) return write_empty_result_marker(db, file_id, kSpeechActivity, kVadModel);
   std::vector<MomentInput> moments;
   moments.reserve(segments.size());
-  for (const SpeechSegment& s : segments) moments.push_back({.start_ms = s.start_ms, .end_ms = s.end_ms});
+  for (const SpeechSegment& s : segments) moments.push_back({.start_ms = s.start_ms, .end_ms = s.end_ms, .text = {}, .vec = {}});
   auto stored = replace_channel_moments(db, file_id, kSpeechActivity, kVadModel, moments);
   if (!stored) return std::unexpected(stored.error());
   return {};

@@ -29,11 +29,11 @@ struct GateClip {
 
 struct VadGateInput {
   SpeechJobChannel::Sender jobs;
-  std::optional<VadProcess> helper;
-  std::vector<GateClip> clips;
-  std::shared_ptr<const std::atomic<bool>> stop;
-  std::shared_ptr<lib::AppState> state;
-  std::filesystem::path work;
+  std::optional<VadProcess> helper{};
+  std::vector<GateClip> clips{};
+  std::shared_ptr<const std::atomic<bool>> stop{};
+  std::shared_ptr<lib::AppState> state{};
+  std::filesystem::path work{};
   std::uint64_t generation = 0;
 };
 
