@@ -61,8 +61,8 @@ void add_mean_vector_retakes(db::Connection& db, std::int64_t anchor, Scores& re
 
 // The clips whose frames look most like any of the anchor's frames, best
 // first, above the noise floor; or the error key of why none can be found.
-std::expected<std::vector<std::int64_t>, std::string_view> visual_neighbours(
-    db::Connection& db, std::int64_t anchor) {
+std::expected<std::vector<std::int64_t>, std::string_view> visual_neighbours(db::Connection& db,
+                                                                             std::int64_t anchor) {
   std::vector<ScoreRow> kept;
   {
     auto cache = visual::lock_frame_vector_cache(db);
@@ -109,10 +109,9 @@ SimilarAnswer similar_scenes(db::Connection& db, std::int64_t anchor) {
 
   std::vector<std::int64_t> neighbours;
   {
-    auto found = visual_ready
-                     ? visual_neighbours(db, anchor)
-                     : std::expected<std::vector<std::int64_t>, std::string_view>(
-                           std::unexpected("error.backend.visual_unavailable"));
+    auto found = visual_ready ? visual_neighbours(db, anchor)
+                              : std::expected<std::vector<std::int64_t>, std::string_view>(
+                                    std::unexpected("error.backend.visual_unavailable"));
     if (found) {
       neighbours = std::move(*found);
     } else if (retakes.empty()) {
@@ -148,7 +147,8 @@ std::vector<std::int64_t> find_similar_dhash_clips(db::Connection& db, std::int6
   if (!found || !*found || own->column_type(0) == SQLITE_NULL) return {};
   const auto hash = static_cast<std::uint64_t>(own->column_int64(0));
 
-  auto all = db.prepare("SELECT id, dhash FROM files WHERE dhash IS NOT NULL AND deleted_at IS NULL");
+  auto all =
+      db.prepare("SELECT id, dhash FROM files WHERE dhash IS NOT NULL AND deleted_at IS NULL");
   if (!all) return {};
   std::vector<std::int64_t> near;
   for (;;) {
@@ -164,7 +164,8 @@ std::expected<std::vector<std::int64_t>, std::string> find_retake_clips(db::Conn
                                                                         std::int64_t anchor) {
   std::vector<std::int64_t> near = find_similar_dhash_clips(db, anchor, kRetakeHashDistance);
   std::optional<std::string> content;
-  if (auto own = db.prepare("SELECT content_id FROM files WHERE id = ?1"); own && own->bind(1, anchor)) {
+  if (auto own = db.prepare("SELECT content_id FROM files WHERE id = ?1");
+      own && own->bind(1, anchor)) {
     if (auto found = own->step(); found && *found) content = own->column_optional_text(0);
   }
   if (!content) return near;

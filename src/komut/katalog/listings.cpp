@@ -7,8 +7,8 @@
 namespace corvak::katalog {
 
 search::FilterChip read_tag_row(const db::Statement& row) {
-  return {row.column_int64(0), "", row.column_text(1), row.column_int64(2), std::nullopt,
-          std::nullopt};
+  return {row.column_int64(0), "",           row.column_text(1),
+          row.column_int64(2), std::nullopt, std::nullopt};
 }
 
 db::SqlResult<std::vector<search::FilterChip>> list_tags_with_counts(db::Connection& db) {
@@ -26,7 +26,7 @@ db::SqlResult<std::vector<search::FilterChip>> list_tags_with_counts(db::Connect
 }
 
 std::expected<db::ListingView, std::string> auto_filter_context(db::Connection& db,
-                                                               const AutoFilterRequest& request) {
+                                                                const AutoFilterRequest& request) {
   auto similar = search::similar_clips(db, request.scope, request.anchor);
   if (!similar) return std::unexpected(std::move(similar).error());
   return db::ListingView{request.scope, {}, std::move(*similar)};

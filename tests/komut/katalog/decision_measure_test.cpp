@@ -48,9 +48,7 @@ class DecisionMeasureTest : public ::testing::Test {
     usage_records_locked().last_chip_listing =
         ChipMeasurement{std::move(keys), clock_->now(), {ids.begin(), ids.end()}};
   }
-  void similar_lookup() {
-    (*decision_timing().lock())->last_similar_lookup = clock_->now();
-  }
+  void similar_lookup() { (*decision_timing().lock())->last_similar_lookup = clock_->now(); }
 
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
 };
@@ -72,7 +70,8 @@ TEST_F(DecisionMeasureTest, OnlyTheThreeStatesAreMeasured) {
 
 TEST_F(DecisionMeasureTest, TheIntervalCountsFromTheSecondDecisionOn) {
   record_state_decision({1}, "keep");
-  EXPECT_EQ(usage_count("eleme.karar_aralik_sn.lt2") + usage_count("eleme.karar_aralik_sn.lt5"), 0u);
+  EXPECT_EQ(usage_count("eleme.karar_aralik_sn.lt2") + usage_count("eleme.karar_aralik_sn.lt5"),
+            0u);
   const std::pair<std::chrono::seconds, const char*> steps[] = {
       {3s, "lt5"}, {1s, "lt2"}, {5s, "lt15"}, {59s, "lt60"}, {60s, "ge60"}, {4000s, "ge60"}};
   for (const auto& [wait, bucket] : steps) {
@@ -85,7 +84,7 @@ TEST_F(DecisionMeasureTest, TheIntervalCountsFromTheSecondDecisionOn) {
 }
 
 TEST_F(DecisionMeasureTest, ADecisionSoonAfterASimilarLookupCountsOnce) {
-  for (const auto [wait, counted] : {std::pair{30s, 1u}, std::pair{31s, 0u}}) {
+  for (const auto& [wait, counted] : {std::pair{30s, 1u}, std::pair{31s, 0u}}) {
     (void)take_usage_counts();
     similar_lookup();
     clock_->advance(wait);
@@ -111,7 +110,7 @@ TEST_F(DecisionMeasureTest, ASearchResultCountsOnceWithItsLabel) {
 }
 
 TEST_F(DecisionMeasureTest, RecordsCountUpTo1800SecondsOld) {
-  for (const auto [age, counted] : {std::pair{1800s, 1u}, std::pair{1801s, 0u}}) {
+  for (const auto& [age, counted] : {std::pair{1800s, 1u}, std::pair{1801s, 0u}}) {
     (void)take_usage_counts();
     search({5}, {});
     chip_listing({"sense_drone"}, {5});
@@ -141,7 +140,7 @@ TEST_F(DecisionMeasureTest, ChipKeepsQueueChecksWhileFewerThan5000Wait) {
 }
 
 TEST_F(DecisionMeasureTest, AnUntouchedSearchIsSettledByTheNextDecision) {
-  for (const auto [age, counted] : {std::pair{60s, 0u}, std::pair{61s, 1u}}) {
+  for (const auto& [age, counted] : {std::pair{60s, 0u}, std::pair{61s, 1u}}) {
     (void)take_usage_counts();
     (*decision_timing().lock())->last_search = clock_->now();
     clock_->advance(age);
@@ -184,8 +183,8 @@ TEST_F(DecisionMeasureTest, APoisonedTimingLockSkipsOnlyTheRhythm) {
   timing.poison();
   record_state_decision({1}, "keep");
   record_state_decision({1}, "keep");
-  EXPECT_EQ(take_usage_counts(), (Counts{{"karar.keep", 2}, {"arama.karar.keep", 1},
-                                         {"arama.dogru.na", 1}}));
+  EXPECT_EQ(take_usage_counts(),
+            (Counts{{"karar.keep", 2}, {"arama.karar.keep", 1}, {"arama.dogru.na", 1}}));
 }
 
 }  // namespace

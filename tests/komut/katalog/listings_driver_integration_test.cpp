@@ -20,7 +20,7 @@ using json = nlohmann::json;
 class ListingsDriverTest : public ImportedClipsTest {
  protected:
   static json list_args(const std::string& scope, std::int64_t anchor) {
-    return {{"sort", "file_name"}, {"dir", "asc"}, {"query", ""},    {"filter", "all"},
+    return {{"sort", "file_name"}, {"dir", "asc"},    {"query", ""},    {"filter", "all"},
             {"tag", ""},           {"collection", 0}, {"scope", scope}, {"anchor", anchor}};
   }
   static std::vector<std::string> names(const json& rows) {
@@ -41,9 +41,11 @@ TEST_F(ListingsDriverTest, SidebarListsSimilarScopesAndTheirChips) {
   // d.mov in all; e.mov is a byte copy of a.mov; f.mov was removed.
   const std::int64_t hash = 0x1234'5678'9abc'def0;
   auto clip = [&](int id, const char* name, std::int64_t dhash, const char* more) {
-    exec("INSERT INTO files (id, path, file_name, size, created_at, width, height, dhash, "
-         "content_id, deleted_at) VALUES (" + std::to_string(id) + ", '/m/" + name + "', '" +
-         name + "', 1, 1, 720, 1280, " + std::to_string(dhash) + ", " + more + ")");
+    exec(
+        "INSERT INTO files (id, path, file_name, size, created_at, width, height, dhash, "
+        "content_id, deleted_at) VALUES (" +
+        std::to_string(id) + ", '/m/" + name + "', '" + name + "', 1, 1, 720, 1280, " +
+        std::to_string(dhash) + ", " + more + ")");
   };
   clip(1, "a.mov", hash, "'k1', NULL");
   clip(2, "b.mov", hash ^ 0x3f, "'k2', NULL");
@@ -51,13 +53,14 @@ TEST_F(ListingsDriverTest, SidebarListsSimilarScopesAndTheirChips) {
   clip(4, "d.mov", ~hash, "'k4', NULL");
   clip(5, "e.mov", hash, "'k1', NULL");
   clip(6, "f.mov", hash, "'k6', 9");
-  exec("INSERT INTO collections (id, name, yuva, created_at) VALUES (1, 'Sahil', 2, 1), "
-       "(2, 'Gece', NULL, 1);"
-       "INSERT INTO collection_items (collection_id, file_id, sort_order) VALUES (1, 1, 1), "
-       "(1, 6, 2), (2, 6, 1);"
-       "INSERT INTO tags (id, name) VALUES (1, 'cherry'), (2, 'Banana'), (3, 'apple');"
-       "INSERT INTO file_tags (file_id, tag_id, source) VALUES (1, 1, 'manual'), (2, 3, 'auto'), "
-       "(6, 2, 'manual')");
+  exec(
+      "INSERT INTO collections (id, name, yuva, created_at) VALUES (1, 'Sahil', 2, 1), "
+      "(2, 'Gece', NULL, 1);"
+      "INSERT INTO collection_items (collection_id, file_id, sort_order) VALUES (1, 1, 1), "
+      "(1, 6, 2), (2, 6, 1);"
+      "INSERT INTO tags (id, name) VALUES (1, 'cherry'), (2, 'Banana'), (3, 'apple');"
+      "INSERT INTO file_tags (file_id, tag_id, source) VALUES (1, 1, 'manual'), (2, 3, 'auto'), "
+      "(6, 2, 'manual')");
 
   const auto run = home_.run({
       request(1, "list_collections"),

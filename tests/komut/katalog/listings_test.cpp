@@ -23,6 +23,13 @@ namespace {
 using search::FilterChip;
 using Chips = std::vector<FilterChip>;
 
+AutoFilterRequest in_scope(std::string scope, std::int64_t anchor) {
+  AutoFilterRequest request;
+  request.scope = std::move(scope);
+  request.anchor = anchor;
+  return request;
+}
+
 class ListingsTest : public corvak::testing::ClipCatalogueTest {
  protected:
   void TearDown() override { set_test_helper_folder({}); }
@@ -78,9 +85,9 @@ TEST_F(ListingsTest, TagsComeInNameOrderWithoutRegardToCase) {
   const std::int64_t a = add("/a.mov");
   const std::int64_t b = add("/b.mov", "deleted_at = 3");
   sql("INSERT INTO tags (id, name) VALUES (1, 'cherry'), (2, 'Banana'), (3, 'apple');"
-      "INSERT INTO file_tags (file_id, tag_id, source) VALUES (" + std::to_string(a) +
-      ", 1, 'manual'), (" + std::to_string(a) + ", 3, 'auto'), (" + std::to_string(b) +
-      ", 3, 'manual'), (" + std::to_string(b) + ", 2, 'manual')");
+      "INSERT INTO file_tags (file_id, tag_id, source) VALUES (" +
+      std::to_string(a) + ", 1, 'manual'), (" + std::to_string(a) + ", 3, 'auto'), (" +
+      std::to_string(b) + ", 3, 'manual'), (" + std::to_string(b) + ", 2, 'manual')");
   EXPECT_EQ(tags(), (Chips{{3, "", "apple", 1, std::nullopt, std::nullopt},
                            {2, "", "Banana", 0, std::nullopt, std::nullopt},
                            {1, "", "cherry", 1, std::nullopt, std::nullopt}}));
@@ -93,11 +100,15 @@ TEST_F(ListingsTest, TheNewestUndoableGroupPassesOverClipsRemovedLater) {
   const std::int64_t clip = add("/a.mov");
   const std::string id = std::to_string(clip);
   sql("INSERT INTO eylemler (grup, tur, file_id, onceki, sonraki, created_at) VALUES "
-      "(4, 'state', " + id + ", NULL, 'keep', 1)");
+      "(4, 'state', " +
+      id + ", NULL, 'keep', 1)");
   EXPECT_EQ(newest(), 4);
   sql("INSERT INTO eylemler (grup, tur, file_id, onceki, sonraki, created_at) VALUES "
-      "(5, 'kutuphaneden_cikar', " + id + ", NULL, '1', 2);"
-      "UPDATE files SET deleted_at = 2 WHERE id = " + id);
+      "(5, 'kutuphaneden_cikar', " +
+      id +
+      ", NULL, '1', 2);"
+      "UPDATE files SET deleted_at = 2 WHERE id = " +
+      id);
   EXPECT_EQ(newest(), 5);
   // Undoing the removal brings the clip back, and its state change with it.
   sql("UPDATE eylemler SET undone_at = 3 WHERE grup = 5; UPDATE files SET deleted_at = NULL");
@@ -126,10 +137,10 @@ TEST_F(ListingsTest, TheChipContextIsTheSimilarListingsClips) {
   EXPECT_EQ(plain->filters, std::vector<std::string>{});
   EXPECT_EQ(plain->ids, std::nullopt);
 
-  auto retakes = auto_filter_context(db(), {.scope = "retake", .anchor = anchor});
+  auto retakes = auto_filter_context(db(), in_scope("retake", anchor));
   ASSERT_TRUE(retakes) << retakes.error();
   EXPECT_EQ(retakes->ids, (std::vector<std::int64_t>{anchor, retake}));
-  auto unanchored = auto_filter_context(db(), {.scope = "retake"});
+  auto unanchored = auto_filter_context(db(), in_scope("retake", 0));
   ASSERT_TRUE(unanchored);
   EXPECT_EQ(unanchored->scope, "retake");
   EXPECT_EQ(unanchored->ids, std::nullopt);
@@ -137,17 +148,17 @@ TEST_F(ListingsTest, TheChipContextIsTheSimilarListingsClips) {
   auto all = auto_filter_chips(db(), {});
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(chip_count(*all, "vertical"), 3);
-  auto near = auto_filter_chips(db(), {.scope = "retake", .anchor = anchor});
+  auto near = auto_filter_chips(db(), in_scope("retake", anchor));
   ASSERT_TRUE(near) << near.error();
   EXPECT_EQ(chip_count(*near, "vertical"), 2);
-  auto none = auto_filter_chips(db(), {.scope = "retake"});
+  auto none = auto_filter_chips(db(), in_scope("retake", 0));
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(chip_count(*none, "vertical"), 0);
 }
 
 TEST_F(ListingsTest, SceneChipsOfAnUnanalysedClipAnswerTheLookupsError) {
   const std::int64_t anchor = add("/a.mov", "dhash = 1024");
-  auto unavailable = auto_filter_chips(db(), {.scope = "semantic", .anchor = anchor});
+  auto unavailable = auto_filter_chips(db(), in_scope("semantic", anchor));
   ASSERT_FALSE(unavailable);
   EXPECT_EQ(unavailable.error(), error_key_message("error.backend.visual_unavailable"));
 
@@ -155,7 +166,7 @@ TEST_F(ListingsTest, SceneChipsOfAnUnanalysedClipAnswerTheLookupsError) {
   set_test_helper_folder(root() / "helpers");
   for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
     write_file(std::filesystem::relative(makine::visual_model_dir() / name, root()), "x");
-  auto pending = auto_filter_chips(db(), {.scope = "semantic", .anchor = anchor});
+  auto pending = auto_filter_chips(db(), in_scope("semantic", anchor));
   ASSERT_FALSE(pending);
   EXPECT_EQ(pending.error(), error_key_message("error.backend.visual_pending"));
 }

@@ -52,10 +52,15 @@ class SimilarListingTest : public testing::HomeTest {
     ASSERT_TRUE(insert->run());
   }
   std::vector<std::string> listed(const std::string& scope, std::int64_t anchor) {
-    auto answer = lib::testing::call_command(
-        app_, "list_videos",
-        {{"sort", "file_name"}, {"dir", "asc"}, {"query", ""}, {"filter", "all"}, {"tag", ""},
-         {"collection", 0}, {"scope", scope}, {"anchor", anchor}});
+    auto answer = lib::testing::call_command(app_, "list_videos",
+                                             {{"sort", "file_name"},
+                                              {"dir", "asc"},
+                                              {"query", ""},
+                                              {"filter", "all"},
+                                              {"tag", ""},
+                                              {"collection", 0},
+                                              {"scope", scope},
+                                              {"anchor", anchor}});
     EXPECT_TRUE(answer) << answer.error();
     std::vector<std::string> names;
     if (answer)
