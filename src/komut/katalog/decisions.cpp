@@ -1,6 +1,7 @@
 #include "komut/katalog/decisions.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "db/savepoint.h"
 #include "db/search_rows.h"
@@ -207,7 +208,6 @@ std::expected<void, std::string> set_state_for_files(db::Connection& db, const I
 std::expected<std::int64_t, std::string> set_states_in_savepoint(
     db::Connection& db, const std::vector<StateDecision>& decisions,
     std::vector<UndoRecord> extra_rows, std::int64_t created_at) {
-  const std::vector<UndoRecord> extra = std::move(extra_rows);
   if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error().message);
   auto fail = [&db](std::string error) -> std::expected<std::int64_t, std::string> {
     db::rollback_savepoint(db);
@@ -220,7 +220,8 @@ std::expected<std::int64_t, std::string> set_states_in_savepoint(
     if (!decided) return fail(std::move(decided).error());
     rows.insert(rows.end(), decided->begin(), decided->end());
   }
-  rows.insert(rows.end(), extra.begin(), extra.end());
+  rows.insert(rows.end(), std::make_move_iterator(extra_rows.begin()),
+              std::make_move_iterator(extra_rows.end()));
   auto grup = write_undo_group(db, rows, created_at);
   if (!grup) return fail(grup.error().message);
   if (auto released = db::release_savepoint_durably(db); !released)
