@@ -92,7 +92,7 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
   const std::vector<std::string_view> expected = {
       "add_tag", "aktarim_kaynak_kontrol", "aktarima_ragmen_kapat", "aktarma_birak",
       "all_export_ids", "analysis_status", "archived_job", "assign_source_camera",
-      "atlas_bicim_sinamasi", "atlas_bicim_sonucu", "backup_catalog", "backup_name",
+      "atlas_bicim_sinamasi", "atlas_bicim_sonucu", "auto_filters", "backup_catalog", "backup_name",
       "backup_state", "browse_path", "cache_clear", "cache_summary", "catalog_map",
       "catalog_recovery_backup", "cekim_listeleri", "cekim_listesi_adlandir",
       "cekim_listesi_olustur", "cekim_listesi_sil", "cleanup_candidate_ids", "cleanup_preview",
@@ -109,7 +109,8 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
       "kopyalari_toplu_ele", "kullanici_etkilesimi", "kutucuga_koy", "kutucuk_adlandir",
       "kutucuk_ekle", "kutucuk_sil", "kutucuk_tasi", "kutucuklara_koy", "kutucuktan_cikar",
       "kutuphane_klasorunu_goster", "kutuphaneden_cikar", "last_file_id", "leftover_emptied",
-      "leftover_scan", "leftover_trash", "link_telefon_kare", "list_cameras", "list_profiles", "list_sources",
+      "leftover_scan", "leftover_trash", "link_telefon_kare", "list_cameras", "list_collections", "list_profiles", "list_sources",
+      "list_tags",
       "list_videos", "makine_duraklat", "makine_durumu", "makine_vazgec", "mhl_dogrula",
       "mhl_dogrula_durdur", "mhl_onar", "mounted_volumes", "notifications", "notifications_clear",
       "notifications_mark_read", "notify", "ocr_language_mismatch", "ocr_reread", "offload_apply", "offload_ve_aktar", "on_yuz_cokmesi",

@@ -58,6 +58,9 @@ TEST(KatalogCommands, APoisonedCatalogueLockIsAnsweredByEveryCommand) {
       {"cleanup_candidate_ids", {{"scopes", {"reject"}}}},
       {"rejects_trash_state", nlohmann::json::object()},
       {"repeat_groups", nlohmann::json::object()},
+      {"auto_filters", nlohmann::json::object()},
+      {"list_collections", nlohmann::json::object()},
+      {"list_tags", nlohmann::json::object()},
   };
   for (const auto& [name, args] : calls) {
     auto answer = testing::call_command(app, name, args);
