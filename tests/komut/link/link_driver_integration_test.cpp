@@ -16,6 +16,7 @@
 #include "runtime/error_text.h"
 #include "support/driver_ordered.h"
 #include "support/driver_run.h"
+#include "support/driver_session.h"
 
 namespace corvak {
 namespace {
@@ -154,6 +155,30 @@ TEST_F(LinkDriverTest, MarkersAndChaptersOfImportedCameraFiles) {
   EXPECT_EQ(run.answer(9)["ok"], "fcp");
   EXPECT_EQ(run.answer(11)["ok"], nullptr);
   EXPECT_EQ(rows("SELECT count(*) FROM link_kamera_bakilan"), std::vector<std::string>{"5"});
+}
+
+TEST_F(LinkDriverTest, TheStartUpPassReadsClipsImportedWhileTheLinkWasOff) {
+  const fs::path clip = home_.path() / "kart" / "GX010009.MP4";
+  ASSERT_TRUE(make_clip(clip, 1, true));
+  ASSERT_TRUE(testing::add_udta_boxes(clip, hmmt({3300})));
+  const auto off = home_.run({request(1, "set_setting", {{"key", "plugin.link.enabled"}, {"value", "0"}})});
+  ASSERT_EQ(off.answer(1)["ok"], nullptr) << off.log;
+  const auto imported = import(clip.parent_path());
+  EXPECT_TRUE(imported.events("link-kamera-isaret").empty());
+  EXPECT_EQ(rows("SELECT count(*) FROM link_kamera_bakilan"), std::vector<std::string>{"0"});
+
+  testing::DriverSession driver(home_.path());
+  ASSERT_TRUE(driver.started());
+  EXPECT_EQ(driver.call(1, "set_setting", {{"key", "plugin.link.enabled"}, {"value", "1"}})["ok"],
+            nullptr);
+  // About five seconds after start-up the pass runs on its own.
+  const auto announced = driver.wait_for(
+      [](const json& line) { return line.value("event", "") == "link-kamera-isaret"; },
+      std::chrono::minutes(2));
+  EXPECT_TRUE(announced) << driver.log();
+  const json markers = driver.call(2, "link_kamera_isaretleri", {{"id", id_of(clip)}});
+  EXPECT_EQ(markers["ok"], json::parse(R"([{"an_ms":3300,"kamera":"GoPro"}])")) << markers.dump();
+  EXPECT_EQ(driver.close(), 0);
 }
 
 TEST_F(LinkDriverTest, RangesOfAnImportedClipAreEditedAndUndone) {
