@@ -16,14 +16,6 @@ namespace {
 
 using db::SqlResult;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
-
 bool same_camera(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 std::string key_of(std::string_view prefix, std::string_view raw) {

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "link/kamera_saati.h"
+#include "runtime/text.h"
 
 namespace corvak::link {
 namespace {
@@ -35,14 +36,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
 }
 
 std::int64_t median_of(std::vector<std::int64_t> values) {

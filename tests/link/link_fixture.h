@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
+#include "komut/katalog/katalog_fixture.h"
 #include "lib/lib_test_support.h"
 #include "support/catalogue_state.h"
 
@@ -35,22 +36,7 @@ class LinkTest : public corvak::testing::CatalogueStateTest {
 
   // Each row's columns joined by " ", NULL as "-".
   std::vector<std::string> rows(const std::string& query) {
-    std::vector<std::string> out;
-    auto stmt = db().prepare(query);
-    EXPECT_TRUE(stmt) << query;
-    if (!stmt) return out;
-    for (;;) {
-      auto row = stmt->step();
-      EXPECT_TRUE(row) << query;
-      if (!row || !*row) return out;
-      std::string line;
-      for (int c = 0; c < stmt->column_count(); ++c) {
-        if (c) line += ' ';
-        auto text = stmt->column_optional_text(c);
-        line += text ? *text : "-";
-      }
-      out.push_back(line);
-    }
+    return katalog::testing::row_texts(db(), query);
   }
 
   std::int64_t add_clip(const std::string& path, std::optional<std::int64_t> duration_ms) {

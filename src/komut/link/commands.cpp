@@ -18,6 +18,7 @@
 #include "makine/gates.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
+#include "runtime/text.h"
 #include "transfer/run.h"
 
 namespace corvak::lib {
@@ -174,13 +175,6 @@ CommandResult cmd_kamera_saatleri(const CommandCall& call) {
   if (!rows) return std::unexpected(rows.error().message);
   ojson out = ojson::array();
   for (const auto& row : *rows) out.push_back(link::to_json(row));
-  return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
+#include "komut/katalog/katalog_fixture.h"
 #include "mp4_udta.h"
 #include "runtime/error_text.h"
 #include "support/driver_ordered.h"
@@ -74,20 +75,7 @@ class LinkDriverTest : public ::testing::Test {
   std::vector<std::string> rows(const std::string& sql) {
     auto db = db::Connection::open(home_.data() / "corvak.db", db::OpenMode::ReadOnly);
     if (!db) return {"open failed: " + db.error().message};
-    std::vector<std::string> out;
-    auto stmt = db->prepare(sql);
-    if (!stmt) return {"prepare failed: " + stmt.error().message};
-    while (true) {
-      auto row = stmt->step();
-      if (!row || !*row) break;
-      std::string line;
-      for (int c = 0; c < stmt->column_count(); ++c) {
-        if (c) line += ' ';
-        line += stmt->column_optional_text(c).value_or("-");
-      }
-      out.push_back(line);
-    }
-    return out;
+    return katalog::testing::row_texts(*db, sql);
   }
   std::int64_t id_of(const fs::path& file) {
     const auto found = rows("SELECT id FROM files WHERE path = '" + file.string() + "'");
