@@ -155,10 +155,13 @@ TEST_F(LinkDriverTest, TheStartUpPassReadsClipsImportedWhileTheLinkWasOff) {
   EXPECT_TRUE(imported.events("link-kamera-isaret").empty());
   EXPECT_EQ(rows("SELECT count(*) FROM link_kamera_bakilan"), std::vector<std::string>{"0"});
 
+  {
+    auto db = db::Connection::open(home_.data() / "corvak.db", db::OpenMode::ReadWrite);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("UPDATE settings SET value = '1' WHERE key = 'plugin.link.enabled'"));
+  }
   testing::DriverSession driver(home_.path());
   ASSERT_TRUE(driver.started());
-  EXPECT_EQ(driver.call(1, "set_setting", {{"key", "plugin.link.enabled"}, {"value", "1"}})["ok"],
-            nullptr);
   // About five seconds after start-up the pass runs on its own.
   const auto announced = driver.wait_for(
       [](const json& line) { return line.value("event", "") == "link-kamera-isaret"; },
