@@ -90,13 +90,13 @@ TEST(CommandTable, GroupsWireOnlyTableNamesAndEachOnce) {
 // losing one) is a deliberate change of this list.
 TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
   const std::vector<std::string_view> expected = {
-      "add_tag", "aktarim_kaynak_kontrol", "aktarima_ragmen_kapat", "aktarma_birak",
+      "add_clip_range", "add_tag", "aktarim_kaynak_kontrol", "aktarima_ragmen_kapat", "aktarma_birak",
       "all_export_ids", "analysis_status", "archived_job", "assign_source_camera",
       "atlas_bicim_sinamasi", "atlas_bicim_sonucu", "auto_filters", "backup_catalog", "backup_name",
       "backup_state", "browse_path", "cache_clear", "cache_summary", "catalog_map",
       "catalog_recovery_backup", "cekim_listeleri", "cekim_listesi_adlandir",
-      "cekim_listesi_olustur", "cekim_listesi_sil", "cleanup_candidate_ids", "cleanup_preview",
-      "corrupt_catalog", "cozulemeyenleri_yeniden_dene", "create_collection", "date_groups",
+      "cekim_listesi_olustur", "cekim_listesi_sil", "cleanup_candidate_ids", "cleanup_preview", "clip_ranges",
+      "corrupt_catalog", "cozulemeyenleri_yeniden_dene", "create_collection", "date_groups", "delete_clip_range",
       "delete_collection", "delete_profile", "dosyalari_panoya_kopyala", "duplicate_group", "eject_volume",
       "eposta_taslagi_ac", "eski_transkript_sayisi", "eski_transkriptleri_yenile", "export_preview", "export_scope_counts", "folder_cameras", "forget_camera", "forget_heard_speech_languages",
       "forget_source", "get_setting", "get_tema", "heard_speech_languages",
@@ -104,12 +104,12 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
       "iceaktar_kapak", "import_batch", "import_durdur", "incoming_media_acknowledge",
       "incoming_media_add", "incoming_media_candidates", "incoming_media_probe",
       "incoming_media_remove", "incoming_media_sources", "inspect_backup", "job_clear_all", "job_create",
-      "job_delete", "job_history", "job_restore", "klasor_yuva_takas", "klavye_teshisi",
+      "job_delete", "job_history", "job_restore", "kamera_saati_yaz", "kamera_saatleri", "klasor_yuva_takas", "klavye_teshisi",
       "kopya_dogrulama_iptal", "kopya_nushalari", "kopya_toplu_ozet", "kopyalari_ele",
       "kopyalari_toplu_ele", "kullanici_etkilesimi", "kutucuga_koy", "kutucuk_adlandir",
       "kutucuk_ekle", "kutucuk_sil", "kutucuk_tasi", "kutucuklara_koy", "kutucuktan_cikar",
       "kutuphane_klasorunu_goster", "kutuphaneden_cikar", "last_file_id", "leftover_emptied",
-      "leftover_scan", "leftover_trash", "link_telefon_kare", "list_cameras", "list_collections", "list_profiles", "list_sources",
+      "leftover_scan", "leftover_trash", "link_ayar_oku", "link_ayar_yaz", "link_kamera_isaretleri", "link_parca", "link_telefon_kare", "list_cameras", "list_collections", "list_profiles", "list_sources",
       "list_tags",
       "list_videos", "makine_duraklat", "makine_durumu", "makine_vazgec", "mhl_dogrula",
       "mhl_dogrula_durdur", "mhl_onar", "mounted_volumes", "notifications", "notifications_clear",
@@ -123,7 +123,7 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
       "set_rating", "set_setting", "set_speech_auto_detect", "set_speech_languages", "set_state", "set_tema", "set_title", "short_clip_count",
       "sistem_bildirimi", "sistem_bilgisi", "speech_language_rule", "speech_languages", "speech_retranscribe", "takili_diskler", "telefon_hedefte", "temizlik_ele",
       "tooling", "undo_grup", "undo_grup_canli", "undo_history", "undo_last", "undo_peek",
-      "undo_to", "unknown_sources", "uygulama_surumu", "volume_status", "yarim_aktarim_surdur",
+      "undo_to", "unknown_sources", "update_clip_range", "update_clip_range_details", "uygulama_surumu", "volume_status", "yarim_aktarim_surdur",
       "yarim_aktarim_unut", "yarim_aktarimlar",
   };
   std::vector<std::string_view> built;
