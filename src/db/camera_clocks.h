@@ -23,6 +23,15 @@ class CameraClock {
   virtual ~CameraClock() = default;
   virtual SqlResult<CameraClockApplied> apply_camera_clock(Connection& db,
                                                            const std::string& camera) = 0;
+  // The camera's stored clock offset in seconds (the last set among the keys
+  // that match the name as `camera_raw` holds it); 0 while none is stored.
+  // A link that stores no offsets keeps this answer.
+  virtual SqlResult<std::int64_t> camera_clock_offset_by_name(Connection& db,
+                                                              const std::string& camera_raw) {
+    (void)db;
+    (void)camera_raw;
+    return 0;
+  }
 };
 
 // The cameras whose clips moved, in the order processed. The caller holds the

@@ -1,0 +1,89 @@
+// A clip's technical detail over real ffmpeg-made files: the streams as
+// ffprobe reports them, and the timecode filled in once, only after a look
+// that succeeded.
+#include "komut/katalog/kunye.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "db/migration.h"
+#include "support/temp_dir.h"
+
+namespace corvak::katalog {
+namespace {
+
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+bool make_mov(const fs::path& out, const std::string& extra) {
+  const std::string command =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=25:"
+      "duration=1 -f lavfi -i sine=duration=1:sample_rate=48000 -c:v mpeg4 -c:a pcm_s24le " +
+      extra + " '" + out.string() + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+class ClipDetailOnFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = db::Connection::open_in_memory();
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(db::migrate_catalogue(*opened, db::PreMigrationBackup::NotWanted));
+    catalogue_.emplace(std::move(*opened));
+    ASSERT_TRUE(make_mov(dir_ / "tc.mov", "-timecode 01:00:00:00"));
+    ASSERT_TRUE(make_mov(dir_ / "plain.mov", ""));
+    for (const auto& [id, name] : {std::pair{1, "tc.mov"}, std::pair{2, "plain.mov"}})
+      exec("INSERT INTO files (id, path, file_name, size, created_at) VALUES (" +
+           std::to_string(id) + ", '" + (dir_ / name).string() + "', '" + name + "', 1, 1)");
+  }
+  void exec(const std::string& sql) {
+    auto held = catalogue_->lock();
+    ASSERT_TRUE((*held)->exec(sql)) << sql;
+  }
+  std::optional<std::string> timecode_column(int id) {
+    auto held = catalogue_->lock();
+    return (*held)
+        ->query_optional_text("SELECT timecode FROM files WHERE id = ?1", id)
+        .value_or(std::nullopt);
+  }
+  ojson detail(int id, const std::string& ffprobe = "/usr/bin/ffprobe") {
+    auto got = clip_detail({.catalogue = &*catalogue_, .ffprobe = ffprobe}, id, "tr");
+    EXPECT_TRUE(got) << got.error();
+    return got ? ojson(*got) : ojson();
+  }
+
+  corvak::testing::TempDir dir_;
+  std::optional<Guarded<db::Connection>> catalogue_;
+};
+
+TEST_F(ClipDetailOnFiles, StreamsAndTheTimecodeReadOnce) {
+  const ojson tc = detail(1);
+  EXPECT_EQ(tc["timecode"], "01:00:00:00");
+  EXPECT_EQ(timecode_column(1), "01:00:00:00");
+  ASSERT_TRUE(tc["goruntu"].is_object()) << tc.dump();
+  EXPECT_EQ(tc["goruntu"]["kodek"], "mpeg4");
+  EXPECT_EQ(tc["ses"].dump(), R"([{"kodek":"pcm_s24le","kanal":1,"hz":48000,"bit":24}])");
+
+  const ojson plain = detail(2);
+  EXPECT_EQ(plain["timecode"], nullptr);
+  EXPECT_EQ(timecode_column(2), "") << "looked, none";
+  // Once looked at, the column answers: a changed column shows it is read, not probed.
+  exec("UPDATE files SET timecode = '' WHERE id = 1");
+  EXPECT_EQ(detail(1)["timecode"], nullptr);
+  EXPECT_EQ(timecode_column(1), "");
+}
+
+TEST_F(ClipDetailOnFiles, AFailedLookLeavesTheTimecodeUnread) {
+  for (const std::string program : {(dir_ / "no-ffprobe").string(), std::string("/bin/false")}) {
+    const ojson got = detail(1, program);
+    EXPECT_EQ(got["timecode"], nullptr) << program;
+    EXPECT_EQ(got["goruntu"], nullptr) << program;
+    EXPECT_EQ(got["ses"], ojson::array()) << program;
+    EXPECT_EQ(timecode_column(1), std::nullopt) << program << ": a failure is not 'none'";
+  }
+  EXPECT_EQ(detail(1)["timecode"], "01:00:00:00") << "the next look that works fills it in";
+}
+
+}  // namespace
+}  // namespace corvak::katalog
