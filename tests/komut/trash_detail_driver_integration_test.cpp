@@ -98,6 +98,10 @@ TEST(TrashAndDetailThroughDriver, RejectsLeaveTheLibraryAndTheCardReadsItsTimeco
   ASSERT_EQ(bytes.size(), 1u);
   EXPECT_EQ(bytes[0]["hedef"], "system_trash");
   EXPECT_EQ(bytes[0]["done"], moved["ok"]["bytes"]);
+  bool purging = false;
+  for (const auto& p : driver.events("progress"))
+    purging = purging || (p["phase"] == "purging" && p["done"] == 1 && p["total"] == 1);
+  EXPECT_TRUE(purging);
 
   const json after = driver.call(3, "library_stats");
   EXPECT_EQ(after["ok"]["count"], 3);

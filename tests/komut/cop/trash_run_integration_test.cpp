@@ -191,6 +191,16 @@ TEST_F(TrashRunTest, OnlyFilesThatStillMatchTheirRowAreMoved) {
   EXPECT_GT(db::changed_files_generation(), changed_files);
   EXPECT_EQ(text("SELECT seviye || ' ' || anahtar || ' ' || veri FROM bildirimler"),
             R"(eksik notify.trash_purged_partial {"done":3,"skipped":4,"bytes":5000})");
+  const std::string log =
+      corvak::testing::read_file(SuiteHome::path() / "state" / "Corvak" / "corvak.log");
+  const std::string shown = media_.filename().string() + "/gone.mov";
+  EXPECT_NE(log.find("çöpe taşıma atlandı (" + shown + "): " +
+                     error_key_message("error.backend.file_missing")),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("çöpe taşıma atlandı (" + media_.filename().string() + "/edited.mov): " +
+                     error_key_message("error.backend.file_changed")),
+            std::string::npos);
 }
 
 TEST_F(TrashRunTest, AFileOfAnotherLiveRowStaysAndOneFileMovesOnce) {

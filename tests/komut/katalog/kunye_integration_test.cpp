@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "db/migration.h"
+#include "support/insta360_trailer.h"
 #include "support/temp_dir.h"
 
 namespace corvak::katalog {
@@ -83,6 +84,27 @@ TEST_F(ClipDetailOnFiles, AFailedLookLeavesTheTimecodeUnread) {
     EXPECT_EQ(timecode_column(1), std::nullopt) << program << ": a failure is not 'none'";
   }
   EXPECT_EQ(detail(1)["timecode"], "01:00:00:00") << "the next look that works fills it in";
+}
+
+TEST_F(ClipDetailOnFiles, AnInsta360ExposureIsFilledInFromItsTrailerOnce) {
+  corvak::testing::write_file(dir_ / "VID.insv", corvak::testing::insta360_file({{1, 1.0 / 120}}));
+  exec("INSERT INTO files (id, path, file_name, size, created_at, camera_raw) VALUES (3, '" +
+       (dir_ / "VID.insv").string() + "', 'VID.insv', 1, 1, 'InSTA360 X3')");
+  EXPECT_DOUBLE_EQ(detail(3)["enstantane_sn"].get<double>(), 1.0 / 120);
+  {
+    auto held = catalogue_->lock();
+    EXPECT_EQ((*held)->query_int64("SELECT abs(enstantane_sn - 1.0 / 120) < 1e-12 FROM files WHERE "
+                                   "id = 3"),
+              1);
+  }
+  // Read from the catalogue now: the trailer is gone and the value stays.
+  corvak::testing::write_file(dir_ / "VID.insv", "no trailer");
+  EXPECT_DOUBLE_EQ(detail(3)["enstantane_sn"].get<double>(), 1.0 / 120);
+  EXPECT_EQ(timecode_column(3), std::nullopt) << "ffprobe could not read it: not 'none'";
+  // Another camera's clip is never searched for a trailer.
+  exec("UPDATE files SET camera_raw = 'Sony', enstantane_sn = NULL WHERE id = 3");
+  corvak::testing::write_file(dir_ / "VID.insv", corvak::testing::insta360_file({{1, 0.5}}));
+  EXPECT_EQ(detail(3)["enstantane_sn"], nullptr);
 }
 
 }  // namespace
