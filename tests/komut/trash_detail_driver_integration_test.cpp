@@ -13,6 +13,7 @@
 #include "db/sqlite.h"
 #include "support/driver_session.h"
 #include "support/scanned_catalogue.h"
+#include "support/lavfi.h"
 #include "support/temp_dir.h"
 
 namespace corvak {
@@ -20,14 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-bool make_mov(const fs::path& out, const std::string& extra) {
-  const std::string command =
-      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=25:"
-      "duration=1 -f lavfi -i sine=duration=1:sample_rate=48000 -c:v mpeg4 -c:a pcm_s24le " +
-      extra + " '" + out.string() + "'";
-  return std::system(command.c_str()) == 0;
-}
 
 std::int64_t id_of(const fs::path& home, const std::string& name) {
   auto db = db::Connection::open(home / "data" / "com.nalvoworks.corvak" / "corvak.db",
@@ -46,10 +39,10 @@ TEST(TrashAndDetailThroughDriver, RejectsLeaveTheLibraryAndTheCardReadsItsTimeco
   const testing::TempDir home;
   const fs::path media = home.path() / "media";
   fs::create_directories(media);
-  ASSERT_TRUE(make_mov(media / "tc.mov", "-timecode 01:00:00:00"));
-  ASSERT_TRUE(make_mov(media / "plain.mov", ""));
-  ASSERT_TRUE(make_mov(media / "kept.mov", "-metadata title=k"));
-  ASSERT_TRUE(make_mov(media / "gone.mov", "-metadata title=gone-for-good"));
+  ASSERT_TRUE(testing::make_pcm24_mov(media / "tc.mov", "-timecode 01:00:00:00"));
+  ASSERT_TRUE(testing::make_pcm24_mov(media / "plain.mov", ""));
+  ASSERT_TRUE(testing::make_pcm24_mov(media / "kept.mov", "-metadata title=k"));
+  ASSERT_TRUE(testing::make_pcm24_mov(media / "gone.mov", "-metadata title=gone-for-good"));
   testing::scan_into_home_catalogue(
       home.path(), media, 4,
       "UPDATE files SET timecode = NULL;"

@@ -13,11 +13,11 @@
 
 #include "db/change_notification.h"
 #include "db/content_identity.h"
-#include "db/migration.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
 #include "search/generations.h"
+#include "support/catalogue_state.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
 #include "transfer/run.h"
@@ -71,10 +71,8 @@ class TrashRunTest : public ::testing::Test {
   static void SetUpTestSuite() { SuiteHome::set_up(); }
   static void TearDownTestSuite() { SuiteHome::tear_down(); }
   void SetUp() override {
-    auto opened = db::Connection::open_in_memory();
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(db::migrate_catalogue(*opened, db::PreMigrationBackup::NotWanted));
-    catalogue_.emplace(std::move(*opened));
+    corvak::testing::open_migrated_catalogue(catalogue_);
+    if (HasFatalFailure()) return;
     static int n = 0;
     media_ = SuiteHome::path() / "media" / std::to_string(++n);
     fs::create_directories(media_);

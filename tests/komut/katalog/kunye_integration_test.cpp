@@ -7,8 +7,9 @@
 
 #include <cstdlib>
 
-#include "db/migration.h"
+#include "support/catalogue_state.h"
 #include "support/insta360_trailer.h"
+#include "support/lavfi.h"
 #include "support/temp_dir.h"
 
 namespace corvak::katalog {
@@ -17,23 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
 
-bool make_mov(const fs::path& out, const std::string& extra) {
-  const std::string command =
-      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=25:"
-      "duration=1 -f lavfi -i sine=duration=1:sample_rate=48000 -c:v mpeg4 -c:a pcm_s24le " +
-      extra + " '" + out.string() + "'";
-  return std::system(command.c_str()) == 0;
-}
-
 class ClipDetailOnFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::Connection::open_in_memory();
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(db::migrate_catalogue(*opened, db::PreMigrationBackup::NotWanted));
-    catalogue_.emplace(std::move(*opened));
-    ASSERT_TRUE(make_mov(dir_ / "tc.mov", "-timecode 01:00:00:00"));
-    ASSERT_TRUE(make_mov(dir_ / "plain.mov", ""));
+    corvak::testing::open_migrated_catalogue(catalogue_);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(corvak::testing::make_pcm24_mov(dir_ / "tc.mov", "-timecode 01:00:00:00"));
+    ASSERT_TRUE(corvak::testing::make_pcm24_mov(dir_ / "plain.mov", ""));
     for (const auto& [id, name] : {std::pair{1, "tc.mov"}, std::pair{2, "plain.mov"}})
       exec("INSERT INTO files (id, path, file_name, size, created_at) VALUES (" +
            std::to_string(id) + ", '" + (dir_ / name).string() + "', '" + name + "', 1, 1)");

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/migration.h"
+#include "support/catalogue_state.h"
 
 namespace corvak::katalog {
 namespace {
@@ -100,10 +100,8 @@ class StoredOffset final : public db::CameraClock {
 class ClipDetailTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::Connection::open_in_memory();
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(db::migrate_catalogue(*opened, db::PreMigrationBackup::NotWanted));
-    catalogue_.emplace(std::move(*opened));
+    corvak::testing::open_migrated_catalogue(catalogue_);
+    if (HasFatalFailure()) return;
   }
   // A clip whose file is not there, with the columns given.
   void clip(int id, const std::string& columns, const std::string& values) {
