@@ -357,6 +357,18 @@ TEST_F(TrashRunTest, ASecondRunWaitsTwentySecondsForTheFlag) {
   EXPECT_EQ(transfer::catalogue_writes_in_progress(), 0u);
 }
 
+TEST_F(TrashRunTest, ASelectionThatFailsMovesNothingAndLetsGo) {
+  const fs::path f = file("stays.mov", "s");
+  row(1, f);
+  sql("DROP TABLE collection_items");
+  auto summary = run();
+  ASSERT_FALSE(summary);
+  EXPECT_NE(summary.error().find("collection_items"), std::string::npos) << summary.error();
+  EXPECT_TRUE(fs::exists(f));
+  EXPECT_FALSE(busy_);
+  EXPECT_EQ(transfer::catalogue_writes_in_progress(), 0u);
+}
+
 TEST_F(TrashRunTest, AFailingCatalogueWriteKeepsNoneOfIt) {
   const fs::path a = file("a.mov", "aaaa");
   const fs::path b = file("b.mov", "bbb");

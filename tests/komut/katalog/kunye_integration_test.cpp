@@ -98,5 +98,25 @@ TEST_F(ClipDetailOnFiles, AnInsta360ExposureIsFilledInFromItsTrailerOnce) {
   EXPECT_EQ(detail(3)["enstantane_sn"], nullptr);
 }
 
+// A camera that only its metadata track names: an ffprobe that prints what
+// ffprobe prints for such a clip.
+TEST_F(ClipDetailOnFiles, AGoProTrackMakesTheCaptureTimeTheCamerasOwnClock) {
+  const fs::path ffprobe = dir_ / "ffprobe";
+  corvak::testing::write_file(
+      ffprobe,
+      "#!/bin/sh\ncase \"$*\" in *-show_streams*) printf '%s' '{\"streams\": [{\"codec_type\": "
+      "\"video\", \"codec_name\": \"h264\", \"width\": 64, \"height\": 48}, {\"codec_type\": "
+      "\"data\", \"codec_tag_string\": \"gpmd\"}]}';; esac\n");
+  fs::permissions(ffprobe, fs::perms::owner_all);
+  exec("UPDATE files SET captured_at = 1700000000 WHERE id = 2");
+  const ojson got = detail(2, ffprobe.string());
+  EXPECT_EQ(got["goruntu"]["kodek"], "h264");
+  EXPECT_EQ(got["cekim_ani"], 1700000000);
+  EXPECT_EQ(got["cekim_ani_duvar"], true);
+  EXPECT_EQ(timecode_column(2), "") << "a look that worked and found none";
+  exec("UPDATE files SET gps_saati = 1700000005 WHERE id = 2");
+  EXPECT_EQ(detail(2, ffprobe.string())["cekim_ani_duvar"], false);
+}
+
 }  // namespace
 }  // namespace corvak::katalog
