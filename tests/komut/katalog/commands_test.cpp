@@ -10,14 +10,20 @@
 namespace corvak::lib {
 namespace {
 
-TEST(KatalogCommands, APoisonedCatalogueLockIsAnsweredByEveryCommand) {
-  auto app = std::make_shared<App>();
+// A migrated in-memory catalogue handed to the application.
+std::shared_ptr<AppState> managed_state(App& app) {
   auto db = db::Connection::open_in_memory();
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted));
+  if (!db || !db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted)) return nullptr;
   auto [tx, rx] = IncomingMediaChannel::make();
   auto state = std::make_shared<AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db));
-  app->manage(state);
+  app.manage(state);
+  return state;
+}
+
+TEST(KatalogCommands, APoisonedCatalogueLockIsAnsweredByEveryCommand) {
+  auto app = std::make_shared<App>();
+  auto state = managed_state(*app);
+  ASSERT_TRUE(state);
   state->catalogue.poison();
   const std::vector<std::pair<const char*, nlohmann::json>> calls{
       {"set_state", {{"ids", {1}}, {"value", "keep"}}},
@@ -71,12 +77,8 @@ TEST(KatalogCommands, APoisonedCatalogueLockIsAnsweredByEveryCommand) {
 
 TEST(KatalogCommands, AnEmptyLibraryAnswersInItsKeyOrder) {
   auto app = std::make_shared<App>();
-  auto db = db::Connection::open_in_memory();
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted));
-  auto [tx, rx] = IncomingMediaChannel::make();
-  auto state = std::make_shared<AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db));
-  app->manage(state);
+  auto state = managed_state(*app);
+  ASSERT_TRUE(state);
   auto stats = testing::call_command(app, "library_stats");
   ASSERT_TRUE(stats) << stats.error();
   EXPECT_EQ(stats->dump(),
