@@ -341,6 +341,7 @@ std::span<const BuiltCommand> katalog_commands() {
     std::vector<BuiltCommand> out(kKatalog.begin(), kKatalog.end());
     for (const auto& built : katalog_view_commands()) out.push_back(built);
     for (const auto& built : katalog_listing_commands()) out.push_back(built);
+    for (const auto& built : katalog_detail_commands()) out.push_back(built);
     for (const auto& built : cop_commands()) out.push_back(built);
     return out;
   }();
