@@ -85,7 +85,12 @@ void BM_AtlasPass(benchmark::State& state) {
     auto app_state = std::make_shared<corvak::lib::AppState>(std::move(tx), thumbs, std::move(*db));
     state.ResumeTiming();
     auto made = corvak::atlas::run_atlas_pass(nullptr, *app_state);
-    if (!made || *made != footage().clips.size()) state.SkipWithError("the pass missed sheets");
+    if (!made || *made != footage().clips.size()) {
+      const std::string why = made ? "the pass made " + std::to_string(*made) + " sheets"
+                                   : "the pass failed: " + made.error();
+      state.SkipWithError(why.c_str());
+      break;  // a skipped run must leave the timing loop
+    }
   }
 }
 
@@ -129,7 +134,10 @@ void BM_ExtractFramesAtlas(benchmark::State& state) {
   request.label = "bench";
   for (auto _ : state) {
     corvak::kare::FrameSet set = corvak::kare::extract_frames_atlas(request);
-    if (set.frames.size() != kTimes.size()) state.SkipWithError("frames missing");
+    if (set.frames.size() != kTimes.size()) {
+      state.SkipWithError("frames missing");
+      break;
+    }
     corvak::kare::discard_frame_files(set);
   }
 }
