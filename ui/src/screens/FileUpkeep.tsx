@@ -8,6 +8,7 @@ import { raiseError, raiseReport, raiseWarning, updateFacts } from '../notices/s
 import { formatBytes } from '../transfer/quickCopy';
 import { Button, CloseButton } from '../widgets/widgets';
 import { runRelink } from './relink';
+import './screens.css';
 
 interface RemainingGroup {
   tur: string;
