@@ -115,7 +115,7 @@ export function FileUpkeepHost() {
         const outcome = await runRelink(services);
         if (outcome.tur === 'vazgecildi') return;
         updateFacts({ missingCount: outcome.counts.still_missing });
-        if (outcome.tur === 'tamam') raiseReport({ eventId: `relink-${Date.now()}`, anahtar: 'relink.done', veri: { count: outcome.counts.relinked } });
+        if (outcome.tur === 'tamam') raiseReport({ eventId: `relink-${Date.now()}`, anahtar: 'relink.done', veri: { count: outcome.counts.relinked }, toast: true });
         else raiseWarning(outcome.text);
         window.dispatchEvent(new CustomEvent(SCREEN_ACTION_EVENT, { detail: { eylem: 'refresh_volumes' } }));
       } catch (error) {
