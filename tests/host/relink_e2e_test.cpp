@@ -1,7 +1,6 @@
 // Moved clips found again in the real window: corvak-driver imported a card,
 // the card's folder was moved outside the application, and the application
 // raises the missing-files notice whose action relinks the chosen folder.
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -18,10 +17,7 @@ class Relink : public App {
 
   void prepare_home() override {
     const fs::path card = home_.path() / "kart";
-    const auto clips = corvak::testing::make_lavfi_clips(card, 3);
-    ASSERT_EQ(clips.size(), 3u) << "ffmpeg could not make clips";
-    for (const auto& entry : fs::directory_iterator(card))
-      if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end()) fs::remove(entry.path());
+    ASSERT_EQ(corvak::testing::make_exact_lavfi_clips(card, 3).size(), 3u) << "ffmpeg could not make clips";
     corvak::testing::DriverSession driver(home_.path());
     ASSERT_TRUE(driver.started());
     ASSERT_TRUE(driver.import_folder(1, card).contains("ok")) << driver.log();

@@ -5,7 +5,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <system_error>
 #include <utility>
 
 #include "db/content_identity.h"
@@ -91,33 +90,11 @@ std::vector<kayip_izci::LiveFile> missing_live_files(const std::vector<kayip_izc
 }
 
 std::vector<std::string> walk_relink_folder(const std::string& folder) {
-  const fs::path root(folder);
-  std::vector<fs::path> videos;
-  if (walk_should_skip_dir(root, root)) return {};
-  std::vector<fs::path> stack{root};
-  while (!stack.empty()) {
-    const fs::path dir = std::move(stack.back());
-    stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    std::vector<fs::path> below;
-    for (; !ec && it != end; it.increment(ec)) {
-      std::error_code type_ec;
-      const auto type = it->symlink_status(type_ec).type();
-      if (type_ec) continue;
-      if (type == fs::file_type::directory) {
-        if (!walk_should_skip_dir(it->path(), root)) below.push_back(it->path());
-      } else if (type == fs::file_type::regular && is_video_path(it->path())) {
-        videos.push_back(it->path());
-      }
-    }
-    // Depth first in listing order: the first folder listed is walked next.
-    for (auto next = below.rbegin(); next != below.rend(); ++next) stack.push_back(*next);
-  }
-  drop_camera_side_files(videos);
+  // The scan's own walk: the same folders are skipped and the same files count as videos.
+  const auto gathered = collect_scan_videos(fs::path(folder), std::nullopt);
   std::vector<std::string> found;
-  found.reserve(videos.size());
-  for (const auto& v : videos) found.push_back(utf8_lossy(v.native()));
+  found.reserve(gathered.videos.size());
+  for (const auto& v : gathered.videos) found.push_back(utf8_lossy(v.native()));
   return found;
 }
 

@@ -21,8 +21,9 @@ namespace corvak::katalog {
 // unplugged volumes, unreadable and present ones are not missing.
 std::vector<kayip_izci::LiveFile> missing_live_files(const std::vector<kayip_izci::LiveFile>& live);
 
-// The videos under the folder, in walk order: links below it not followed,
-// system and excluded folders not entered, camera side files left out.
+// The videos under the folder, in walk order, as a folder scan finds them:
+// links below it not followed, system and excluded folders not entered,
+// hidden names and camera side files left out.
 std::vector<std::string> walk_relink_folder(const std::string& folder);
 
 struct RelinkCounts {

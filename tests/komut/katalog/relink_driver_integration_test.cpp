@@ -47,10 +47,8 @@ std::vector<std::string> catalogue_rows(const fs::path& home, const std::string&
 }
 
 void make_clips(const fs::path& folder, int count) {
-  const auto clips = corvak::testing::make_lavfi_clips(folder, count);
-  ASSERT_EQ(clips.size(), static_cast<std::size_t>(count)) << "ffmpeg could not make the clips";
-  for (const auto& entry : fs::directory_iterator(folder))
-    if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end()) fs::remove(entry.path());
+  ASSERT_EQ(corvak::testing::make_exact_lavfi_clips(folder, count).size(), static_cast<std::size_t>(count))
+      << "ffmpeg could not make the clips";
 }
 
 void backdated(const fs::path& path) {
