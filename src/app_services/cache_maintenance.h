@@ -11,6 +11,7 @@
 #include <string>
 
 #include "onbellek/clock_suggestions.h"
+#include "onbellek/preview_sweeps.h"
 
 namespace corvak::lib {
 class App;
@@ -27,11 +28,7 @@ struct MaintenanceSummary {
   std::uint64_t unknown_cameras = 0;
 };
 
-// What a cache sweep removed; bytes are the allocated size.
-struct SweepResult {
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-};
+using onbellek::SweepResult;
 
 // The steps that other subsystems own (frame sheets, covers, darkness,
 // camera markers and clocks, preview sweeps, card covers). Each one left

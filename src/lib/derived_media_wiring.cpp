@@ -9,6 +9,7 @@
 #include "link/saat_tahmini.h"
 #include "onbellek/card_covers.h"
 #include "onbellek/cover_rule.h"
+#include "onbellek/preview_sweeps.h"
 #include "runtime/log.h"
 #include "scan/kapak_secimi.h"
 #include "scan/parmak_izi.h"
@@ -38,8 +39,14 @@ app_services::MaintenanceSteps product_maintenance_steps() {
       return std::unexpected(measured.error());
     return {};
   };
+  steps.sweep_orphan_previews = [](AppState& state, const std::filesystem::path& thumbs) {
+    return onbellek::sweep_orphan_previews(state, thumbs);
+  };
   steps.make_card_covers = [](const std::filesystem::path& thumbs) {
     onbellek::make_card_covers(thumbs);
+  };
+  steps.sweep_old_preview_copies = [](const std::filesystem::path& thumbs) {
+    return onbellek::sweep_old_preview_copies(thumbs);
   };
   steps.estimate_camera_clocks = [](db::Connection& db)
       -> std::expected<std::vector<onbellek::CameraClockRow>, std::string> {

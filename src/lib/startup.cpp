@@ -36,6 +36,7 @@
 #include "makine/snapshot.h"
 #include "makine/wiring.h"
 #include "onbellek/card_covers.h"
+#include "onbellek/preview_path_repair.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -280,7 +281,9 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
       !started) {
     write_log_line(kLogWarning, fill_in("corvak-devam başlatılamadı: {}", started.error()));
   }
-  start_absent_worker("run_preview_path_repair");
+  (void)spawn_detached("", [weak = std::weak_ptr<AppState>(state)] {
+    if (auto held = weak.lock()) onbellek::run_preview_path_repair(*held);
+  });
   kayip_izci::start_lost_file_tracker(app, std::make_shared<SteadyClock>());
   start_absent_worker("run_filmstrip_worker");
   if (auto started = spawn_detached(iceaktar::kVolumeWatcherThreadName,

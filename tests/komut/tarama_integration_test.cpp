@@ -163,10 +163,16 @@ TEST_F(TaramaCommands, PendingLeavesOutCoversAlreadyTriedInVain) {
     ASSERT_TRUE(opened);
     ASSERT_TRUE(scan::content_id_candidates(*opened));
     // Both have an identity; one cover is new, the other failed to decode before.
+    // Covers that exist: the start-up clears stored picture paths that lead nowhere.
+    const std::filesystem::path covers = home_.path() / "t";
     ASSERT_TRUE(opened->exec(
-        "UPDATE files SET thumb_path = '/t/' || file_name WHERE content_id = 'abc';"
+        "UPDATE files SET thumb_path = '" + covers.string() + "/' || file_name WHERE content_id = 'abc';"
         "INSERT INTO olcum_denemesi (file_id, gorsel) SELECT id, thumb_path FROM files "
         "WHERE file_name = 'C0001.MP4';"));
+    std::filesystem::create_directories(covers);
+    auto stored = opened->prepare("SELECT thumb_path FROM files WHERE thumb_path IS NOT NULL");
+    ASSERT_TRUE(stored);
+    while (stored->step().value_or(false)) testing::write_file(stored->column_text(0), "x");
   }
   auto lines = run({{{"id", 1}, {"cmd", "scope_counts"}}});
   EXPECT_EQ(answer(lines, 1)["ok"], (json{{"dupes", 2}, {"pending", 29}}));

@@ -75,6 +75,10 @@ TEST_F(CardCovers, APassMakesSmallCoversOnceAndLeavesNothingElseBehind) {
   EXPECT_EQ(size_of(dir_ / "big.kart.jpg"), "JPEG 512x256");
   EXPECT_EQ(size_of(dir_ / "small.kart.jpg"), "JPEG 300x200");  // never enlarged
   EXPECT_EQ(size_of(dir_ / "tall.kart.jpg"), "JPEG 200x512");
+  const auto quality = run_tool_capture(
+      "kalite", Command{"/usr/bin/identify", {"-format", "%Q", (dir_ / "big.kart.jpg").string()}}, 60);
+  ASSERT_TRUE(quality && quality->success);
+  EXPECT_EQ(quality->out, "80");
   // The broken picture gets no cover, and no working folder stays.
   EXPECT_EQ(entries(), (std::set<std::string>{"big.jpg", "big.kart.jpg", "small.heic",
                                                "small.kart.jpg", "tall.jpg", "tall.kart.jpg",
@@ -134,6 +138,16 @@ TEST_F(CardCovers, ACoverThatIsNotTheExpectedFileIsNeverReplaced) {
   EXPECT_FALSE(fs::exists(dir_ / "w" / "eski.kart.jpg"));
   // With no cover expected, an existing one is never overwritten either.
   EXPECT_FALSE(install_card_cover(dir_ / "w" / "kart.yarim.jpg", dir_ / "other.kart.jpg", std::nullopt));
+}
+
+// The reader is chosen by the name's ending, never by what the bytes look like.
+TEST_F(CardCovers, APictureIsReadOnlyAsWhatItsNameSays) {
+  const auto drawn = run_tool_capture(
+      "png resmi",
+      Command{"/usr/bin/convert", {"-size", "64x64", "xc:red", "png:" + (dir_ / "disguised.jpg").string()}}, 60);
+  ASSERT_TRUE(drawn && drawn->success);
+  EXPECT_EQ(make_card_covers(dir_), 0u);
+  EXPECT_EQ(entries(), std::set<std::string>{"disguised.jpg"});
 }
 
 TEST_F(CardCovers, AFailingToolLeavesNoCoverAndNoWorkingFolder) {

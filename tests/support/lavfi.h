@@ -34,6 +34,19 @@ inline std::vector<std::filesystem::path> make_lavfi_clips(const std::filesystem
   return clips;
 }
 
+// Exactly `count` clips in `folder`: the cut's spare pieces are removed.
+inline std::vector<std::filesystem::path> make_exact_lavfi_clips(const std::filesystem::path& folder,
+                                                                 int count) {
+  const auto clips = make_lavfi_clips(folder, count);
+  if (clips.empty()) return clips;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    bool wanted = false;
+    for (const auto& clip : clips) wanted = wanted || clip == entry.path();
+    if (!wanted) std::filesystem::remove(entry.path());
+  }
+  return clips;
+}
+
 // One H.264 clip of an ffmpeg test source ("testsrc2", "color=black"…);
 // `extra` goes before the output (colour tags and the like).
 inline bool make_lavfi_clip(const std::filesystem::path& file, const std::string& source,

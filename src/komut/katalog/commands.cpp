@@ -12,6 +12,7 @@
 #include "komut/katalog/collections.h"
 #include "komut/katalog/decision_measure.h"
 #include "komut/katalog/decisions.h"
+#include "komut/katalog/file_commands.h"
 #include "komut/katalog/listing_commands.h"
 #include "komut/katalog/removal.h"
 #include "komut/katalog/shot_lists.h"
@@ -343,6 +344,7 @@ std::span<const BuiltCommand> katalog_commands() {
     for (const auto& built : katalog_listing_commands()) out.push_back(built);
     for (const auto& built : katalog_detail_commands()) out.push_back(built);
     for (const auto& built : cop_commands()) out.push_back(built);
+    for (const auto& built : katalog_file_commands()) out.push_back(built);
     return out;
   }();
   return all;

@@ -22,8 +22,14 @@ TEST_F(CardFieldsDriverTest, ListedRowsCarryTheCardFields) {
   const auto ids = import_clips(2);
   ASSERT_EQ(ids.size(), 2u);
   const std::string first = std::to_string(ids[0]);
-  exec("UPDATE files SET thumb_path = '/d/thumbs/k1.jpg', thumb_ms = 250, "
-       "filmstrip_path = '/d/filmstrips/k1_strip4.jpg', atlas_path = '/d/thumbs/atlas/k1.jpg', "
+  // Real files: the start-up clears stored picture paths that lead nowhere.
+  const std::string d = home_.data().string();
+  for (const char* picture : {"/thumbs/k1.jpg", "/filmstrips/k1_strip4.jpg", "/thumbs/atlas/k1.jpg"}) {
+    std::filesystem::create_directories(std::filesystem::path(d + picture).parent_path());
+    corvak::testing::write_file(d + picture, "x");
+  }
+  exec("UPDATE files SET thumb_path = '" + d + "/thumbs/k1.jpg', thumb_ms = 250, "
+       "filmstrip_path = '" + d + "/filmstrips/k1_strip4.jpg', atlas_path = '" + d + "/thumbs/atlas/k1.jpg', "
        "atlas_hucre_w = 160, atlas_hucre_h = 90, atlas_sutun = 4, atlas_hucre_sayisi = 16, "
        "atlas_hucre_ms = '0,31,63' WHERE id = " + first);
   exec("UPDATE files SET thumb_path = NULL, thumb_ms = NULL, filmstrip_path = '', atlas_path = "
@@ -42,12 +48,12 @@ TEST_F(CardFieldsDriverTest, ListedRowsCarryTheCardFields) {
   ASSERT_EQ(path.size(), 1u);
   const json expected = {
       {"path", path[0]},
-      {"thumb_path", "/d/thumbs/k1.jpg"},
+      {"thumb_path", d + "/thumbs/k1.jpg"},
       {"thumb_ms", 250},
-      {"filmstrip_path", "/d/filmstrips/k1_strip4.jpg"},
+      {"filmstrip_path", d + "/filmstrips/k1_strip4.jpg"},
       {"state", "reject"},
       {"rating", 3},
-      {"atlas_path", "/d/thumbs/atlas/k1.jpg"},
+      {"atlas_path", d + "/thumbs/atlas/k1.jpg"},
       {"atlas_hucre_w", 160},
       {"atlas_hucre_h", 90},
       {"atlas_sutun", 4},

@@ -20,6 +20,7 @@ import { Library } from './Library';
 import { SettingsDialog } from './Settings';
 import { EnabledFeatures, enabledFeatures } from './slots';
 import { TransferScreens } from '../screens/TransferScreens';
+import { FileUpkeepHost } from '../screens/FileUpkeep';
 import { useOrganise } from '../culling/organise';
 import { openUndoHistory, runUndo, UNDO_HOLD_MS, UndoButton, UndoHistory, UndoOffer } from '../culling/undo';
 import { ImportHost, useImportBusy } from '../import/ImportHost';
@@ -553,6 +554,7 @@ export function App({ onReady }: { onReady(): void }) {
         />
 
         <ImportHost onRelist={relist} />
+        <FileUpkeepHost />
         <TransferScreens known={rows} onRelist={relist} onShowFilters={(filters) => setNav({ ...DEFAULT_NAV, aktifFiltreler: filters })} />
 
         {organise.window}

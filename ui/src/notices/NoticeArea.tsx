@@ -12,6 +12,17 @@ import { useNotificationCenter } from './useCenter';
 const count = (name: string) => measurements.count(name);
 const number = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
 
+/** The clips not fully handled, by reason, as `capability_report` answers them. */
+export function capabilityFailures(v: unknown): { reason: string; count: number; examples: string[] }[] {
+  if (!Array.isArray(v)) return [];
+  return v.flatMap((row) => {
+    const r = (row ?? {}) as { neden?: unknown; adet?: unknown; ornekler?: unknown };
+    if (typeof r.neden !== 'string') return [];
+    const examples = Array.isArray(r.ornekler) ? r.ornekler.filter((s): s is string => typeof s === 'string') : [];
+    return [{ reason: r.neden, count: number(r.adet) ?? 0, examples }];
+  });
+}
+
 /** Reads the start-up facts the standing notices come from. */
 function readStartFacts(services: PageServices) {
   const ask = <T,>(command: string, apply: (value: T) => void) => services.invoke<T>(command).then(apply, () => {});
@@ -24,6 +35,7 @@ function readStartFacts(services: PageServices) {
   ask<{ ffmpeg?: unknown; ffprobe?: unknown } | null>('tooling', (v) =>
     updateFacts({ ffmpegMissing: !!v && (v.ffmpeg === false || v.ffprobe === false) }),
   );
+  ask<unknown>('capability_report', (v) => updateFacts({ capabilityFailures: capabilityFailures(v) }));
   ask<unknown>('missing_count', (v) => updateFacts({ volumesKnown: number(v) !== undefined, missingCount: number(v) ?? 0 }));
   ask<unknown>('eski_transkript_sayisi', (v) => updateFacts({ oldTranscripts: number(v) ?? 0 }));
   ask<{ son?: unknown } | null>('backup_state', (v) => {

@@ -47,7 +47,7 @@ describe('derived notice sources', () => {
       ['yetenek-arac_yok', 'dusen.tool_missing', 'eksik', 'setup_open', 'arac_yok:2'],
       ['yetenek-garip', 'dusen.unknown', 'bilgi', undefined, 'garip:1'],
     ]);
-    expect(inputs[0].veri).toEqual({ count: 2, ayrinti: 'a.mov\nb.mov' });
+    expect(inputs[0].veri).toEqual({ count: 2, ayrinti: 'a.mov b.mov' });
   });
 
   it('the backup reminder needs an old backup, a big library and no transfer', () => {

@@ -150,7 +150,7 @@ export function deriveInputs(f: NoticeFacts): NoticeInput[] {
       eylem: tool ? 'setup_open' : undefined,
       durum: true,
       imza: `${c.reason}:${c.count}`,
-      veri: { count: c.count, ayrinti: c.examples.join('\n') },
+      veri: { count: c.count, ayrinti: c.examples.join(' ') },
     });
   }
   if (f.lastCrashStage) out.push({ kaynak: 'last-crash', seviye: 'bilgi', anahtar: 'crash.previous', imza: f.lastCrashStage, veri: { stage: crashStageText(f.lastCrashStage), stageRaw: f.lastCrashStage } });

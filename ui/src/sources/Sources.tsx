@@ -3,6 +3,7 @@ import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { formatNumber, translate } from '../i18n/i18n';
 import { duyur } from '../layers/announcer';
+import { SCREEN_ACTION_EVENT } from '../notices/actions';
 import { ipucu } from '../layers/Tooltip';
 import { cx } from '../widgets/cx';
 import { IconButton } from '../widgets/widgets';
@@ -89,6 +90,18 @@ export function SourcesSection({ onRelist }: { onRelist(): void }) {
     const stop = services.dinle('katalog-akti', () => load());
     return stop;
   }, [services, load]);
+  // a relink may have moved a scanned folder with its clips
+  const kickVolumes = useRef(kick);
+  kickVolumes.current = kick;
+  useEffect(() => {
+    const onAction = (e: Event) => {
+      if (((e as CustomEvent).detail as { eylem?: unknown } | null)?.eylem !== 'refresh_volumes') return;
+      load();
+      kickVolumes.current();
+    };
+    window.addEventListener(SCREEN_ACTION_EVENT, onAction);
+    return () => window.removeEventListener(SCREEN_ACTION_EVENT, onAction);
+  }, [load]);
 
   const online = new Map(volumes.map((v) => [v.path, v.online]));
   if (sources.length === 0) return null;

@@ -1,0 +1,70 @@
+// Moved clips found again in the real window: corvak-driver imported a card,
+// the card's folder was moved outside the application, and the application
+// raises the missing-files notice whose action relinks the chosen folder.
+#include <chrono>
+#include <thread>
+
+#include "app_window.h"
+#include "support/driver_session.h"
+#include "support/lavfi.h"
+
+namespace {
+using namespace corvak::testing::window;
+
+class Relink : public App {
+ protected:
+  fs::path moved() const { return home_.path() / "tasindi"; }
+
+  void prepare_home() override {
+    const fs::path card = home_.path() / "kart";
+    ASSERT_EQ(corvak::testing::make_exact_lavfi_clips(card, 3).size(), 3u) << "ffmpeg could not make clips";
+    corvak::testing::DriverSession driver(home_.path());
+    ASSERT_TRUE(driver.started());
+    ASSERT_TRUE(driver.import_folder(1, card).contains("ok")) << driver.log();
+    EXPECT_EQ(driver.close(), 0);
+    fs::rename(card, moved());
+  }
+
+  // The folder chooser answers the moved folder without showing itself.
+  std::vector<std::string> extra_env() override { return {"CORVAK_TEST_DIALOG=" + moved().string()}; }
+
+  // A screenshot once the page has drawn what it last changed.
+  void drawn_screenshot(const std::string& name) {
+    script_async(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => "
+        "setTimeout(done, 300)));");
+    screenshot(name);
+  }
+
+  bool wait_until(const std::string& expression) {
+    for (int i = 0; i < 1200; ++i) {
+      if (script("return !!(" + expression + ")") == true) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+};
+
+TEST_F(Relink, TheMissingFilesNoticeFindsTheMovedClipsAgain) {
+  const std::string find_files =
+      "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Find files')";
+  ASSERT_TRUE(wait_until(find_files)) << script("return document.body.innerText").dump() << log();
+  EXPECT_TRUE(wait_until("document.body.innerText.includes(\"3 files can't be reached.\")"));
+  drawn_screenshot("relink-missing");
+  const json button =
+      http(port_, "POST", session_ + "/element",
+           {{"using", "xpath"}, {"value", "//button[normalize-space()='Find files']"}});
+  ASSERT_TRUE(button.contains("value") && button["value"].is_object()) << button.dump();
+  const std::string id = button["value"].begin().value().get<std::string>();
+  http(port_, "POST", session_ + "/element/" + id + "/click", json::object());
+  const bool told = wait_until(
+      "[...document.querySelectorAll('.tost-baslik')].some(t => t.textContent.includes('3 clips found again.'))");
+  // The scanned folder followed its clips.
+  EXPECT_TRUE(wait_until("[...document.querySelectorAll('.kaynak-ad')].some(n => n.textContent === 'tasindi')"))
+      << script("return document.body.innerText").dump();
+  drawn_screenshot("relink-done");
+  ASSERT_TRUE(told) << script("return document.body.innerText").dump() << invoke("missing_count") << log();
+  EXPECT_EQ(invoke("missing_count"), json({{"ok", 0}})) << log();
+}
+
+}  // namespace
