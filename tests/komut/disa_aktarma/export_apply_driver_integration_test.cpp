@@ -1,0 +1,205 @@
+// Deliveries through corvak-driver as the export screen sends them, from
+// clips imported from real files onto real small volumes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "komut/katalog/imported_clips.h"
+#include "support/driver_ordered.h"
+#include "support/driver_session.h"
+#include "support/mounts.h"
+
+namespace corvak {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using katalog::testing::request;
+
+const fs::path kSchemas = fs::path(CORVAK_SOURCE_DIR) / "tests" / "fixtures" / "ascmhl";
+
+bool validates(const fs::path& schema, const fs::path& file) {
+  const std::string command =
+      "xmllint --noout --schema '" + schema.string() + "' '" + file.string() + "' 2>/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<fs::path> files_in(const fs::path& folder, const std::string& extension) {
+  std::vector<fs::path> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().extension() == extension) out.push_back(e.path());
+  std::ranges::sort(out);
+  return out;
+}
+
+class ExportApplyDriverTest : public katalog::testing::ImportedClipsTest {
+ protected:
+  static json rules(const std::string& mode = "copy", std::string prefix = "Teslim") {
+    return {{"folder_tokens", json::array()},
+            {"name_template", "{original_name}"},
+            {"prefix", std::move(prefix)},
+            {"mode", mode},
+            {"kova_adlari", json::object()}};
+  }
+  static json apply_args(const std::vector<std::int64_t>& ids, const fs::path& dest, const json& rules,
+                         json dest2 = nullptr) {
+    return {{"ids", ids},          {"rules", rules},          {"dest", dest.string()},
+            {"dest2", std::move(dest2)}, {"profile", "Teslim"}, {"baglam", {{"kapanis", "yok"}}}};
+  }
+};
+
+TEST_F(ExportApplyDriverTest, ThreeClipsAreDeliveredProvenAndRecorded) {
+  testing::TmpfsMount target("3G");
+  testing::TmpfsMount backup("3G");
+  if (!target.mounted() || !backup.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
+  const auto ids = import_clips(3);
+  ASSERT_EQ(ids.size(), 3u);
+  exec("INSERT INTO collections (id, name, created_at) VALUES (1, 'Hepsi', 0), (2, 'Bos', 0);"
+       "INSERT INTO collection_items (collection_id, file_id) SELECT 1, id FROM files;");
+  const fs::path dest = target / "teslim";
+  const fs::path dest2 = backup / "yedek";
+  const auto run = home_.run({request(1, "export_apply", apply_args(ids, dest, rules(), dest2.string()))});
+  ASSERT_EQ(run.status, 0) << run.log;
+  const json answer = run.answer(1);
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << run.log;
+  const json result = answer["ok"];
+  EXPECT_EQ(result["moved"], 3);
+  EXPECT_EQ(result["verified"], 3);
+  EXPECT_EQ(result["failed"], 0);
+  EXPECT_EQ(result["yedek_yazildi"], 3);
+  EXPECT_FALSE(result.contains("yan_dosya_hatasi"));
+  EXPECT_EQ(result["kalkan_klasorler"], json::array({"Hepsi"}));
+
+  const fs::path root = dest / "Teslim";
+  for (const auto& row : rows("SELECT path FROM files ORDER BY path")) {
+    const fs::path source(row);
+    EXPECT_TRUE(read_all(root / source.filename()) == read_all(source)) << source;
+    EXPECT_TRUE(read_all(dest2 / "Teslim" / source.filename()) == read_all(source)) << source;
+  }
+  for (const fs::path& r : {root, dest2 / "Teslim"}) {
+    const auto manifests = files_in(r / "ascmhl", ".mhl");
+    ASSERT_EQ(manifests.size(), 1u) << r;
+    EXPECT_TRUE(manifests[0].filename().string().starts_with("0001_")) << manifests[0];
+    EXPECT_TRUE(validates(kSchemas / "ASCMHL.xsd", manifests[0]));
+    EXPECT_TRUE(validates(kSchemas / "ASCMHLDirectory.xsd", r / "ascmhl" / "ascmhl_chain.xml"));
+  }
+  const std::string log = read_all(root / "ascmhl" / "_Corvak_Teslim.csv");
+  ASSERT_GE(log.size(), 353u);
+  EXPECT_EQ(log.substr(0, 353),
+            "# Bu dosyayi Corvak olusturdu. Hangi videonun nereden geldigini gosterir.\n"
+            "# Karar, klasor, etiket ve notlar da burada - kurguya birlikte gecsin.\n"
+            "# Her teslimat alta eklenir; eski satirlar silinmez.\n"
+            "# Isaretler: klip icinde I/O ile secilen sahneler.\n"
+            "# Silebilirsin - videolara zarar vermez.\n"
+            "Teslim,Yeni ad,Eski konum,Klasor,Karar,Etiketler,Isaretler,Not\n");
+  EXPECT_EQ(std::ranges::count(log, '\n'), 6 + 3);
+  EXPECT_EQ(result["manifest"], (root / "ascmhl" / "_Corvak_Teslim.csv").string());
+
+  const std::string ledger = read_all(home_.data() / "defterler" / "makbuzlar.json");
+  ASSERT_FALSE(ledger.empty());
+  EXPECT_NE(ledger.back(), '\n');
+  const auto receipts = nlohmann::ordered_json::parse(ledger);
+  ASSERT_EQ(receipts.size(), 1u);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : receipts[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "hedef", "klasor_adi", "klip_sayisi", "toplam_bayt", "baslangic",
+                                            "bitis", "kip", "dogrulandi", "atlanan", "hatali", "sonuc"}));
+  EXPECT_EQ(receipts[0]["id"], "exp-" + std::to_string(receipts[0]["bitis"].get<std::int64_t>()));
+  EXPECT_EQ(receipts[0]["sonuc"], "tamamlandi");
+  EXPECT_EQ(receipts[0]["klip_sayisi"], 3);
+  EXPECT_NE(ledger.find("\n  {\n    \"id\": \"exp-"), std::string::npos) << ledger;
+
+  const auto ended = run.events("disa-aktarma-bitti");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0]["durum"], "tamamlandi");
+  EXPECT_EQ(ended[0]["baglam"], (json{{"kapanis", "yok"}}));
+  EXPECT_EQ(ended[0]["proje"], root.string());
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM export_items"), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(rows("SELECT name FROM collections ORDER BY id"), (std::vector<std::string>{"Bos"}));
+
+  const auto later = home_.run({
+      request(2, "recent_exports"),
+      request(3, "export_apply", apply_args(ids, target / "ikinci", rules(), (target / "ayni").string())),
+  });
+  ASSERT_EQ(later.status, 0) << later.log;
+  ASSERT_EQ(later.answer(2)["ok"].size(), 1u);
+  EXPECT_EQ(later.answer(2)["ok"][0]["id"], receipts[0]["id"]);
+  EXPECT_NE(later.answer(3).value("err", "").find("engel.yedek_ayni_disk"), std::string::npos) << later.answer(3);
+  EXPECT_FALSE(fs::exists(target / "ikinci" / "Teslim"));
+}
+
+TEST_F(ExportApplyDriverTest, MissingSourcesAreNamedAndNothingIsCopied) {
+  testing::TmpfsMount target("3G");
+  if (!target.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
+  const auto ids = import_clips(5);
+  ASSERT_EQ(ids.size(), 5u);
+  std::vector<std::string> names;
+  for (const auto& row : rows("SELECT path FROM files ORDER BY path LIMIT 4")) {
+    names.push_back(fs::path(row).filename().string());
+    fs::remove(row);
+  }
+  const auto run = home_.run({request(1, "export_apply", apply_args(ids, target / "t", rules()))});
+  ASSERT_EQ(run.status, 0) << run.log;
+  const std::string err = run.answer(1).value("err", "");
+  ASSERT_NE(err.find("error.backend.export_source_missing"), std::string::npos) << run.answer(1);
+  const auto payload = json::parse(err.substr(err.find('{')));
+  EXPECT_EQ(payload["params"]["count"], "4");
+  EXPECT_EQ(payload["params"]["names"], names[0] + ", " + names[1] + ", " + names[2]);
+  EXPECT_FALSE(fs::exists(target / "t" / "Teslim"));
+}
+
+TEST_F(ExportApplyDriverTest, APulledTargetLeavesTheJobWaitingAndItResumesWhenItIsBack) {
+  testing::TempDir media;
+  testing::ImageMount card("ext4", "-q", media.path() / "HEDEF", "64M");
+  if (!card.insert()) GTEST_SKIP() << "an ext4 image cannot be mounted here";
+  const auto ids = import_clips(3);
+  ASSERT_EQ(ids.size(), 3u);
+  const fs::path dest = media.path() / "HEDEF" / "teslim";
+  testing::DriverSession session(home_.path());
+  ASSERT_TRUE(session.started());
+  // The paused channel holds the loop before its first file: the disk goes
+  // away there, and the first copy finds it gone.
+  ASSERT_TRUE(session.call(1, "set_background_job_paused", {{"job", "aktarma"}, {"paused", true}}).contains("ok"));
+  session.send(request(2, "export_apply", apply_args(ids, dest, rules())));
+  for (int i = 0; i < 600 && session.log().find("dışa aktarma başladı") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_NE(session.log().find("dışa aktarma başladı"), std::string::npos) << session.log();
+  card.pull();
+  ASSERT_TRUE(session.call(3, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}}).contains("ok"));
+  const json first = session.answer(2);
+  ASSERT_TRUE(first.contains("ok")) << first.dump() << session.log();
+  EXPECT_EQ(first["ok"]["kopan_birim"], "HEDEF");
+  EXPECT_NE(session.log().find("Dışa aktarma yarıda kaldı: 0 dosya hedefte, iş disk takılınca sürecek"),
+            std::string::npos);
+  EXPECT_TRUE(session.events("disa-aktarma-bitti").empty());
+  ASSERT_TRUE(card.insert());
+  const auto ended = session.wait_for([](const json& line) {
+    return line.contains("event") && line["event"] == "disa-aktarma-bitti";
+  });
+  ASSERT_TRUE(ended) << session.log();
+  EXPECT_EQ((*ended)["payload"]["durum"], "tamamlandi");
+  EXPECT_EQ((*ended)["payload"]["sonuc"]["dosya_sayisi"], 3);
+  EXPECT_NE(session.log().find("dışa aktarma sürdürülüyor"), std::string::npos);
+  session.close();
+  EXPECT_EQ(files_in(dest / "Teslim", ".mp4").size(), 3u);
+  const auto receipts = json::parse(read_all(home_.data() / "defterler" / "makbuzlar.json"));
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(receipts[0]["klip_sayisi"], 3);
+}
+
+}  // namespace
+}  // namespace corvak
