@@ -487,6 +487,9 @@ class DeliveryRun {
     }
     const fs::path folder = item.dir.empty() ? ctx_.target_root : ctx_.target_root / item.dir;
     ++processed_;
+    // A pulled card leaves its empty mount folder behind: what would be
+    // written there lands on another disk, so a gone volume fails the file.
+    if (ctx_.removed_volume && ctx_.removed_volume()) return !record_failed_file(item, folder, "disk_removed");
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {

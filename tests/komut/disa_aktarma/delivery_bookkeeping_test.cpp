@@ -10,6 +10,8 @@
 #include "komut/disa_aktarma/export_result.h"
 #include "komut/disa_aktarma/is_sonu.h"
 #include "komut/disa_aktarma/run_bookkeeping.h"
+#include "komut/disa_aktarma/uygula.h"
+#include "transfer/resume.h"
 
 namespace corvak::disa_aktarma {
 namespace {
@@ -127,6 +129,28 @@ TEST(Receipts, SamePathIgnoresRepeatedSeparatorsAndDots) {
   EXPECT_FALSE(same_path("/a/b/../c", "/a/c"));
   EXPECT_FALSE(same_path("/a/b", "/a/bc"));
   EXPECT_EQ(kDeliveryLogHeader.size(), 353u);
+}
+
+TEST(ExportResume, TheJournalledArgumentsReachTheExportJob) {
+  const auto refused = transfer::restart_transfer_command(nullptr, "export_apply", nlohmann::json::object());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().find("not_built"), std::string::npos) << refused.error();
+  const nlohmann::json args = {{"ids", {3, 4}},
+                               {"rules", {{"folder_tokens", nlohmann::json::array()}, {"name_template", "{original_name}"},
+                                          {"prefix", "P"}, {"mode", "copy"}, {"kova_adlari", nlohmann::json::object()}}},
+                               {"dest", "/h"},
+                               {"dest2", nullptr},
+                               {"profile", "P"},
+                               {"kaynak_onayi", {{"atlanan_yollar", {"/a"}}, {"tasima_onayi", nlohmann::json::array()}}}};
+  const auto input = export_input_from_args(args);
+  ASSERT_TRUE(input) << input.error();
+  EXPECT_EQ(input->ids, (std::vector<std::int64_t>{3, 4}));
+  EXPECT_EQ(input->dest, "/h");
+  EXPECT_FALSE(input->dest2);
+  EXPECT_EQ(input->profile, std::optional<std::string>("P"));
+  ASSERT_TRUE(input->kaynak_onayi);
+  EXPECT_EQ(input->kaynak_onayi->atlanan_yollar, (std::vector<std::string>{"/a"}));
+  EXPECT_FALSE(input->baglam);
 }
 
 }  // namespace

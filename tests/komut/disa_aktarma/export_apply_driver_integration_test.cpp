@@ -164,7 +164,7 @@ TEST_F(ExportApplyDriverTest, MissingSourcesAreNamedAndNothingIsCopied) {
 
 TEST_F(ExportApplyDriverTest, APulledTargetLeavesTheJobWaitingAndItResumesWhenItIsBack) {
   testing::TempDir media;
-  testing::ImageMount card("ext4", "-q", media.path() / "HEDEF", "64M");
+  testing::ImageMount card("ext4", "-q", media.path() / "HEDEF", "3G");  // room for the 2 GiB margin
   if (!card.insert()) GTEST_SKIP() << "an ext4 image cannot be mounted here";
   const auto ids = import_clips(3);
   ASSERT_EQ(ids.size(), 3u);
@@ -177,7 +177,7 @@ TEST_F(ExportApplyDriverTest, APulledTargetLeavesTheJobWaitingAndItResumesWhenIt
   session.send(request(2, "export_apply", apply_args(ids, dest, rules())));
   for (int i = 0; i < 600 && session.log().find("dışa aktarma başladı") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_NE(session.log().find("dışa aktarma başladı"), std::string::npos) << session.log();
+  ASSERT_NE(session.log().find("dışa aktarma başladı"), std::string::npos) << session.log() << session.lines().size() << (session.lines().empty() ? "" : session.lines().back().dump());
   card.pull();
   ASSERT_TRUE(session.call(3, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}}).contains("ok"));
   const json first = session.answer(2);
