@@ -201,5 +201,59 @@ TEST_F(ExportApplyDriverTest, APulledTargetLeavesTheJobWaitingAndItResumesWhenIt
   EXPECT_EQ(receipts[0]["klip_sayisi"], 3);
 }
 
+TEST_F(ExportApplyDriverTest, ThePreflightJudgesEachDestination) {
+  testing::TmpfsMount other("3G");
+  testing::TmpfsMount locked("3G");
+  if (!other.mounted() || !locked.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
+  ASSERT_EQ(std::system(("mount -o remount,ro '" + locked.path().string() + "'").c_str()), 0);
+  const auto ids = import_clips(2);
+  ASSERT_EQ(ids.size(), 2u);
+  const std::uint64_t total = std::stoull(rows("SELECT SUM(size) FROM files")[0]);
+  const fs::path card = home_.path() / "kart";
+  struct Row {
+    std::string what;
+    fs::path dest;
+    std::string mode;
+    std::optional<std::uint64_t> gerekli;
+    std::vector<std::string> engeller;  // exactly these, unless `among`
+    bool among = false;
+  };
+  const std::vector<Row> table = {
+      {"another disk", other / "t", "copy", total + 2147483648ULL, {}},
+      {"beside the data folder", home_.path() / "teslim", "copy", total + 5368709120ULL, {}, true},
+      {"a move within the volume", home_.path() / "teslim", "move", total, {}},
+      {"inside the source folder", card / "alt", "copy", std::nullopt, {"hedef_kaynagin_icinde"}, true},
+      {"a read-only disk", locked / "t", "copy", std::nullopt, {"hedef_yazilamiyor"}},
+      {"a link onto another disk", other / "t", "link", std::nullopt, {"baglanti_farkli_disk"}},
+      {"a link where no clone can be made", home_.path() / "teslim", "link", std::nullopt,
+       {"baglanti_desteklenmiyor"}, true},
+  };
+  std::vector<json> requests;
+  for (std::size_t i = 0; i < table.size(); ++i)
+    requests.push_back(request(static_cast<int>(i + 1), "export_preflight",
+                               {{"ids", ids}, {"rules", rules(table[i].mode)}, {"dest", table[i].dest.string()},
+                                {"dest2", nullptr}, {"profile", "Teslim"}}));
+  const auto run = home_.run(requests);
+  ASSERT_EQ(run.status, 0) << run.log;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const Row& row = table[i];
+    SCOPED_TRACE(row.what);
+    const auto answer = testing::ordered_answer(home_.path(), static_cast<int>(i + 1));
+    ASSERT_TRUE(answer.is_object()) << run.answer(static_cast<int>(i + 1));
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : answer.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"gerekli", "bos", "ayni_disk", "engeller", "kalicilik", "paylasimli"}));
+    if (row.gerekli) EXPECT_EQ(answer["gerekli"].get<std::uint64_t>(), *row.gerekli);
+    const auto blocks = answer["engeller"].get<std::vector<std::string>>();
+    if (row.among) {
+      for (const auto& b : row.engeller) EXPECT_NE(std::ranges::find(blocks, b), blocks.end()) << b;
+    } else {
+      EXPECT_EQ(blocks, row.engeller);
+    }
+  }
+  EXPECT_FALSE(fs::exists(other / "t"));  // a preflight writes nothing that stays
+}
+
 }  // namespace
 }  // namespace corvak
+
