@@ -140,6 +140,21 @@ TEST_F(ExportApplyDriverTest, ThreeClipsAreDeliveredProvenAndRecorded) {
   EXPECT_EQ(later.answer(2)["ok"][0]["id"], receipts[0]["id"]);
   EXPECT_NE(later.answer(3).value("err", "").find("engel.yedek_ayni_disk"), std::string::npos) << later.answer(3);
   EXPECT_FALSE(fs::exists(target / "ikinci" / "Teslim"));
+
+  // One undo brings the delivered collection back; the hand-back returns
+  // the clips to the queue and keeps what was delivered.
+  exec("UPDATE files SET note = 'not' WHERE id = " + std::to_string(ids[0]));
+  const auto back = home_.run({request(4, "undo_last"), request(5, "teslimi_kuyruga_dondur", {{"ids", ids}}),
+                               request(6, "teslimi_kuyruga_dondur", {{"ids", json::array()}})});
+  ASSERT_EQ(back.status, 0) << back.log;
+  EXPECT_TRUE(back.answer(4).contains("ok")) << back.answer(4);
+  EXPECT_EQ(rows("SELECT name FROM collections ORDER BY id"), (std::vector<std::string>{"Hepsi", "Bos"}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM collection_items WHERE collection_id = 1"), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(back.answer(5)["ok"], 3) << back.answer(5);
+  EXPECT_EQ(back.answer(6)["ok"], 0);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM export_items"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM teslim_iadeleri WHERE iade_zamani > 0"), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM files WHERE note IS NOT NULL"), (std::vector<std::string>{"0"}));
 }
 
 TEST_F(ExportApplyDriverTest, MissingSourcesAreNamedAndNothingIsCopied) {
@@ -252,6 +267,83 @@ TEST_F(ExportApplyDriverTest, ThePreflightJudgesEachDestination) {
     }
   }
   EXPECT_FALSE(fs::exists(other / "t"));  // a preflight writes nothing that stays
+}
+
+// Holds the loop before its first file until the test lets it go.
+class HeldExport {
+ public:
+  HeldExport(testing::DriverSession& session, const json& args) : session_(session) {
+    EXPECT_TRUE(session.call(90, "set_background_job_paused", {{"job", "aktarma"}, {"paused", true}}).contains("ok"));
+    session.send(request(91, "export_apply", args));
+    for (int i = 0; i < 600 && session.log().find("dışa aktarma başladı") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(session.log().find("dışa aktarma başladı"), std::string::npos) << session.log();
+  }
+  void release() {
+    EXPECT_TRUE(session_.call(92, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}}).contains("ok"));
+  }
+
+ private:
+  testing::DriverSession& session_;
+};
+
+TEST_F(ExportApplyDriverTest, AUserStopAbandonsTheExportWithItsReceipt) {
+  testing::TmpfsMount target("3G");
+  if (!target.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
+  const auto ids = import_clips(3);
+  ASSERT_EQ(ids.size(), 3u);
+  testing::DriverSession session(home_.path());
+  ASSERT_TRUE(session.started());
+  HeldExport held(session, apply_args(ids, target / "t", rules()));
+  // The stop the job panel offers on the export's row.
+  std::optional<json> row_id;
+  for (const auto& state : session.events("makine-durumu"))
+    for (const auto& job : state.value("isler", json::array()))
+      if (job.value("tur", "") == "disa_aktarma") row_id = job["id"];
+  ASSERT_TRUE(row_id) << "no export row in the machine state";
+  EXPECT_EQ(session.call(1, "aktarma_birak", {{"id", *row_id}}).value("ok", json()), "uygulandi");
+  held.release();
+  const json answer = session.answer(91);
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << session.log();
+  EXPECT_EQ(answer["ok"]["durduruldu"], true);
+  EXPECT_EQ(answer["ok"]["failed"], 0);
+  const auto ended = session.events("disa-aktarma-bitti");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0]["durum"], "birakildi");
+  session.close();
+  const auto receipts = json::parse(read_all(home_.data() / "defterler" / "makbuzlar.json"));
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(receipts[0]["sonuc"], "birakildi");
+  EXPECT_TRUE(files_in(target / "t" / "Teslim", ".mp4").empty());
+}
+
+TEST_F(ExportApplyDriverTest, TheEndOfInputParksTheExportAndTheNextStartFinishesIt) {
+  testing::TmpfsMount target("3G");
+  if (!target.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
+  const auto ids = import_clips(3);
+  ASSERT_EQ(ids.size(), 3u);
+  {
+    testing::DriverSession session(home_.path());
+    ASSERT_TRUE(session.started());
+    HeldExport held(session, apply_args(ids, target / "t", rules()));
+    EXPECT_EQ(session.close(), 0);
+    EXPECT_NE(session.log().find("Dışa aktarma çıkışla kesildi: 0 dosya hedefte, iş açılışta sürecek"),
+              std::string::npos)
+        << session.log();
+    EXPECT_TRUE(session.events("disa-aktarma-bitti").empty());
+  }
+  EXPECT_TRUE(files_in(target / "t" / "Teslim", ".mp4").empty());
+  testing::DriverSession next(home_.path());
+  ASSERT_TRUE(next.started());
+  EXPECT_TRUE(next.call(1, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}}).contains("ok"));
+  const auto ended = next.wait_for([](const json& line) {
+    return line.contains("event") && line["event"] == "disa-aktarma-bitti";
+  });
+  ASSERT_TRUE(ended) << next.log();
+  EXPECT_EQ((*ended)["payload"]["durum"], "tamamlandi");
+  EXPECT_EQ((*ended)["payload"]["sonuc"]["moved"], 3);
+  next.close();
+  EXPECT_EQ(files_in(target / "t" / "Teslim", ".mp4").size(), 3u);
 }
 
 }  // namespace
