@@ -346,6 +346,88 @@ TEST_F(ExportApplyDriverTest, TheEndOfInputParksTheExportAndTheNextStartFinishes
   EXPECT_EQ(files_in(target / "t" / "Teslim", ".mp4").size(), 3u);
 }
 
+TEST_F(ExportApplyDriverTest, AMoveAcrossVolumesCopiesThenTrashesAndFollowsTheClips) {
+  testing::TmpfsMount target("3G");
+  if (!target.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
+  const auto ids = import_clips(3);
+  ASSERT_EQ(ids.size(), 3u);
+  const auto sources = rows("SELECT path FROM files ORDER BY path");
+  std::vector<std::string> bytes;
+  for (const auto& p : sources) bytes.push_back(read_all(p));
+  const auto run = home_.run({request(1, "export_apply", apply_args(ids, target / "t", rules("move")))});
+  ASSERT_EQ(run.status, 0) << run.log;
+  const json result = run.answer(1).value("ok", json());
+  ASSERT_TRUE(result.is_object()) << run.answer(1) << run.log;
+  EXPECT_EQ(result["moved"], 3);
+  EXPECT_EQ(result["renamed"], 0);
+  EXPECT_EQ(result["verified"], 3);
+  EXPECT_EQ(result["kaynak_kaldi"], 0);
+  EXPECT_EQ(result["emptied_dirs"], json::array({(home_.path() / "kart").string()}));
+  const auto now = rows("SELECT path FROM files ORDER BY path");
+  ASSERT_EQ(now.size(), 3u);
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    EXPECT_TRUE(now[i].starts_with((target / "t" / "Teslim").string())) << now[i];
+    EXPECT_TRUE(read_all(now[i]) == bytes[i]);
+    EXPECT_FALSE(fs::exists(sources[i]));
+  }
+  EXPECT_EQ(files_in(home_.path() / "data" / "Trash" / "files", ".mp4").size(), 3u);
+}
+
+TEST_F(ExportApplyDriverTest, AMoveFromACardWithoutTrashKeepsTheSourcesAndFollowsTheCopies) {
+  testing::TmpfsMount target("3G");
+  testing::TempDir tree, media;
+  if (!target.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
+  ASSERT_GE(testing::make_lavfi_clips(tree.path() / "DCIM", 3).size(), 3u);
+  testing::FatCardImage card(tree.path(), media.path() / "KART", "16M");
+  if (!card.insert()) GTEST_SKIP() << "no FAT card can be mounted here";
+  const fs::path on_card = media.path() / "KART" / "DCIM";
+  const auto imported = home_.run({request(1, "import_batch", {{"kokler", json::array({{{"path", on_card.string()}}})}})});
+  ASSERT_TRUE(imported.answer(1).contains("ok")) << imported.answer(1).dump() << imported.log;
+  std::vector<std::int64_t> ids;
+  for (const auto& row : rows("SELECT id FROM files ORDER BY path")) ids.push_back(std::stoll(row));
+  ASSERT_GE(ids.size(), 3u);
+  const auto run = home_.run({request(2, "export_apply", apply_args(ids, target / "t", rules("move")))});
+  ASSERT_EQ(run.status, 0) << run.log;
+  const json result = run.answer(2).value("ok", json());
+  ASSERT_TRUE(result.is_object()) << run.answer(2) << run.log;
+  EXPECT_EQ(result["moved"], ids.size());
+  EXPECT_EQ(result["kaynak_kaldi"], ids.size()) << result.dump() << run.log;
+  EXPECT_EQ(result["failed"], 0);
+  // Both copies remain.
+  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(on_card), fs::directory_iterator())),
+            ids.size());
+  for (const auto& p : rows("SELECT path FROM files"))
+    EXPECT_TRUE(p.starts_with((target / "t" / "Teslim").string())) << p;
+}
+
+TEST_F(ExportApplyDriverTest, ALinkOnAReflinkVolumeClonesEveryClip) {
+  testing::TempDir media;
+  testing::ImageMount volume("xfs", "-q -m reflink=1", media.path() / "XFS", "3G");
+  if (!volume.insert()) GTEST_SKIP() << "no reflink XFS image can be mounted here";
+  const fs::path clips = media.path() / "XFS" / "klipler";
+  ASSERT_GE(testing::make_lavfi_clips(clips, 3).size(), 3u);
+  const auto imported = home_.run({request(1, "import_batch", {{"kokler", json::array({{{"path", clips.string()}}})}})});
+  ASSERT_TRUE(imported.answer(1).contains("ok")) << imported.answer(1).dump() << imported.log;
+  std::vector<std::int64_t> ids;
+  for (const auto& row : rows("SELECT id FROM files ORDER BY path")) ids.push_back(std::stoll(row));
+  const auto free_before = fs::space(media.path() / "XFS").available;
+  const auto run = home_.run({request(2, "export_preflight", {{"ids", ids}, {"rules", rules("link")},
+                                                              {"dest", (media.path() / "XFS" / "t").string()},
+                                                              {"dest2", nullptr}, {"profile", "Teslim"}}),
+                              request(3, "export_apply", apply_args(ids, media.path() / "XFS" / "t", rules("link")))});
+  ASSERT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(run.answer(2)["ok"]["engeller"], json::array()) << run.answer(2);
+  const json result = run.answer(3).value("ok", json());
+  ASSERT_TRUE(result.is_object()) << run.answer(3) << run.log;
+  EXPECT_EQ(result["moved"], ids.size());
+  EXPECT_EQ(result["failed"], 0);
+  const auto delivered = files_in(media.path() / "XFS" / "t" / "Teslim", ".mp4");
+  ASSERT_EQ(delivered.size(), ids.size());
+  for (const auto& f : delivered) EXPECT_TRUE(read_all(f) == read_all(clips / f.filename()));
+  // Clones share their blocks: the volume lost next to nothing.
+  EXPECT_LT(free_before - fs::space(media.path() / "XFS").available, 1u << 20);
+}
+
 }  // namespace
 }  // namespace corvak
 
