@@ -414,13 +414,16 @@ TEST_F(ExportApplyDriverTest, ALinkOnAReflinkVolumeClonesEveryClip) {
   const auto run = home_.run({request(2, "export_preflight", {{"ids", ids}, {"rules", rules("link")},
                                                               {"dest", (media.path() / "XFS" / "t").string()},
                                                               {"dest2", nullptr}, {"profile", "Teslim"}}),
-                              request(3, "export_apply", apply_args(ids, media.path() / "XFS" / "t", rules("link")))});
+                              request(3, "export_apply", apply_args(ids, media.path() / "XFS" / "t", rules("link"),
+                                                                    (media.path() / "yedek").string()))});
   ASSERT_EQ(run.status, 0) << run.log;
   EXPECT_EQ(run.answer(2)["ok"]["engeller"], json::array()) << run.answer(2);
   const json result = run.answer(3).value("ok", json());
   ASSERT_TRUE(result.is_object()) << run.answer(3) << run.log;
   EXPECT_EQ(result["moved"], ids.size());
   EXPECT_EQ(result["failed"], 0);
+  EXPECT_EQ(result["yedek_yazildi"], 0);  // a link export has no backup
+  EXPECT_FALSE(fs::exists(media.path() / "yedek"));
   const auto delivered = files_in(media.path() / "XFS" / "t" / "Teslim", ".mp4");
   ASSERT_EQ(delivered.size(), ids.size());
   for (const auto& f : delivered) EXPECT_TRUE(read_all(f) == read_all(clips / f.filename()));
