@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "db/file_rows.h"
 #include "komut/disa_aktarma/job_records.h"
+#include "komut/disa_aktarma/onizleme.h"
 #include "komut/disa_aktarma/plan.h"
 #include "komut/disa_aktarma/run_bookkeeping.h"
-#include "komut/disa_aktarma/source_check.h"
-#include "makine/coverage.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -65,10 +63,6 @@ std::optional<Resumable> resumable_export(const json& args, const std::string& d
   return Resumable{std::move(*plan), main};
 }
 
-constexpr std::array<std::string_view, 9> kCodeNames = {
-    "yer_yok", "hedef_kaynagin_icinde", "baglanti_farkli_disk", "baglanti_desteklenmiyor", "dort_gb_siniri",
-    "hedef_ayni_birimde", "hedef_yazilamiyor", "hedef_gizlilik_izni", "hedef_kart_kilitli"};
-
 }  // namespace
 
 std::expected<ojson, std::string> export_preflight(lib::AppState& state, const std::vector<std::int64_t>& ids,
@@ -82,20 +76,9 @@ std::expected<ojson, std::string> export_preflight(lib::AppState& state, const s
     plan = std::move(resumable->plan.plan);
     bytes = resumable->bytes;
   } else {
-    check_export_sources(state, ids);
-    std::vector<ExportRow> rows;
-    std::vector<db::SourceRow> sources;
-    {
-      auto held = lock_catalogue(state);
-      if (!held) return std::unexpected(std::move(held).error());
-      auto read = load_export_rows(**held, ids);
-      if (!read) return std::unexpected(read.error().message);
-      rows = std::move(*read);
-      auto source_rows = db::load_source_rows(**held);
-      if (!source_rows) return std::unexpected(source_rows.error().message);
-      sources = std::move(*source_rows);
-    }
-    plan = build_export_plan(rows, rules, fs::path(dest), makine::unreachable_volume_roots(sources));
+    auto planned = export_preview_task(state, ids, rules, dest);
+    if (!planned) return std::unexpected(std::move(planned).error());
+    plan = std::move(*planned);
     bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(plan.total_bytes, 0));
   }
   if (plan.yan_dosya_hatasi) {
@@ -118,7 +101,7 @@ std::expected<ojson, std::string> export_preflight(lib::AppState& state, const s
   out["ayni_disk"] = findings.sources_on_target_device;
   ojson blocks = ojson::array();
   for (std::uint8_t code : findings.codes)
-    blocks.push_back(code < kCodeNames.size() ? std::string(kCodeNames[code]) : std::to_string(code));
+    blocks.push_back(block_code_name(code));
   out["engeller"] = std::move(blocks);
   ojson durability = ojson::object();
   durability["tam_indirme"] = findings.full_sync_accepted;

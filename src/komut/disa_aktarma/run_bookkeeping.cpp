@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "komut/disa_aktarma/plan.h"
@@ -18,6 +19,14 @@ namespace fs = std::filesystem;
 
 std::uint64_t item_size(const PlanItem& item) {
   return item.size < 0 ? 0 : static_cast<std::uint64_t>(item.size);
+}
+
+std::string block_code_name(std::uint8_t code) {
+  static constexpr std::array<std::string_view, 9> kNames = {
+      "yer_yok",           "hedef_kaynagin_icinde", "baglanti_farkli_disk",
+      "baglanti_desteklenmiyor", "dort_gb_siniri", "hedef_ayni_birimde",
+      "hedef_yazilamiyor", "hedef_gizlilik_izni",   "hedef_kart_kilitli"};
+  return code < kNames.size() ? std::string(kNames[code]) : std::to_string(code);
 }
 
 EarlierHashMaps index_earlier_hash_records(const std::vector<AktarmaSayaci>& earlier) {

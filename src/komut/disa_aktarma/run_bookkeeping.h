@@ -67,4 +67,7 @@ std::uint64_t files_at_target(const AktarmaSayaci& tally);
 
 std::uint64_t item_size(const PlanItem& item);
 
+// "yer_yok", "hedef_kaynagin_icinde", … for a destination's block code.
+std::string block_code_name(std::uint8_t code);
+
 }  // namespace corvak::disa_aktarma

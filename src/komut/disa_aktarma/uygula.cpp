@@ -78,22 +78,11 @@ std::string volumes_prefix_of(const fs::path& path) {
   return "/";
 }
 
-std::optional<fs::path> nearest_existing(const fs::path& path) {
-  for (fs::path at = path;; at = at.parent_path()) {
-    struct stat st {};
-    if (::stat(at.c_str(), &st) == 0) return at;
-    if (at == at.parent_path() || at.parent_path().empty()) return std::nullopt;
-  }
-}
-
 std::string findings_text(const transfer::TargetFindings& f) {
-  static constexpr std::array<std::string_view, 9> kNames = {
-      "yer_yok", "hedef_kaynagin_icinde", "baglanti_farkli_disk", "baglanti_desteklenmiyor", "dort_gb_siniri",
-      "hedef_ayni_birimde", "hedef_yazilamiyor", "hedef_gizlilik_izni", "hedef_kart_kilitli"};
   std::string out;
   for (std::uint8_t code : f.codes) {
     if (!out.empty()) out += ", ";
-    out += code < kNames.size() ? std::string(kNames[code]) : std::to_string(code);
+    out += block_code_name(code);
   }
   return out;
 }

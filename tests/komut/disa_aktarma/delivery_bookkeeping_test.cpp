@@ -42,7 +42,9 @@ TEST(ExportResult, KeysInTheirOrderAndTheSidecarErrorOnlyWhenPresent) {
   EXPECT_EQ(parsed["hatali_dosyalar"].dump(), R"([{"ad":"x.mov","neden":"copy"}])");
 
   t.yan_dosya_hatasi = "izin yok";
-  r = build_export_result(t, {}, 0, ExportJobEnd{.manifest = "/h/_Corvak_kayit.csv"});
+  ExportJobEnd end;
+  end.manifest = "/h/_Corvak_kayit.csv";
+  r = build_export_result(t, {}, 0, end);
   const auto with = nlohmann::ordered_json::parse(write_export_result(r));
   EXPECT_EQ(with.size(), 27u);
   EXPECT_EQ(std::prev(with.end()).key(), "yan_dosya_hatasi");

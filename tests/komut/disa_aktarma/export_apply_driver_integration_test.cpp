@@ -62,6 +62,24 @@ class ExportApplyDriverTest : public katalog::testing::ImportedClipsTest {
   }
 };
 
+// Holds the loop before its first file until the test lets it go.
+class HeldExport {
+ public:
+  HeldExport(testing::DriverSession& session, const json& args) : session_(session) {
+    EXPECT_TRUE(session.call(90, "set_background_job_paused", {{"job", "aktarma"}, {"paused", true}}).contains("ok"));
+    session.send(request(91, "export_apply", args));
+    for (int i = 0; i < 600 && session.log().find("dışa aktarma başladı") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(session.log().find("dışa aktarma başladı"), std::string::npos) << session.log();
+  }
+  void release() {
+    EXPECT_TRUE(session_.call(92, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}}).contains("ok"));
+  }
+
+ private:
+  testing::DriverSession& session_;
+};
+
 TEST_F(ExportApplyDriverTest, ThreeClipsAreDeliveredProvenAndRecorded) {
   testing::TmpfsMount target("3G");
   testing::TmpfsMount backup("3G");
@@ -186,16 +204,12 @@ TEST_F(ExportApplyDriverTest, APulledTargetLeavesTheJobWaitingAndItResumesWhenIt
   const fs::path dest = media.path() / "HEDEF" / "teslim";
   testing::DriverSession session(home_.path());
   ASSERT_TRUE(session.started());
-  // The paused channel holds the loop before its first file: the disk goes
-  // away there, and the first copy finds it gone.
-  ASSERT_TRUE(session.call(1, "set_background_job_paused", {{"job", "aktarma"}, {"paused", true}}).contains("ok"));
-  session.send(request(2, "export_apply", apply_args(ids, dest, rules())));
-  for (int i = 0; i < 600 && session.log().find("dışa aktarma başladı") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_NE(session.log().find("dışa aktarma başladı"), std::string::npos) << session.log() << session.lines().size() << (session.lines().empty() ? "" : session.lines().back().dump());
+  // Held before its first file, the disk goes away there, and the first
+  // copy finds it gone.
+  HeldExport held(session, apply_args(ids, dest, rules()));
   card.pull();
-  ASSERT_TRUE(session.call(3, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}}).contains("ok"));
-  const json first = session.answer(2);
+  held.release();
+  const json first = session.answer(91);
   ASSERT_TRUE(first.contains("ok")) << first.dump() << session.log();
   EXPECT_EQ(first["ok"]["kopan_birim"], "HEDEF");
   EXPECT_NE(session.log().find("Dışa aktarma yarıda kaldı: 0 dosya hedefte, iş disk takılınca sürecek"),
@@ -258,7 +272,9 @@ TEST_F(ExportApplyDriverTest, ThePreflightJudgesEachDestination) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : answer.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"gerekli", "bos", "ayni_disk", "engeller", "kalicilik", "paylasimli"}));
-    if (row.gerekli) EXPECT_EQ(answer["gerekli"].get<std::uint64_t>(), *row.gerekli);
+    if (row.gerekli) {
+      EXPECT_EQ(answer["gerekli"].get<std::uint64_t>(), *row.gerekli);
+    }
     const auto blocks = answer["engeller"].get<std::vector<std::string>>();
     if (row.among) {
       for (const auto& b : row.engeller) EXPECT_NE(std::ranges::find(blocks, b), blocks.end()) << b;
@@ -268,24 +284,6 @@ TEST_F(ExportApplyDriverTest, ThePreflightJudgesEachDestination) {
   }
   EXPECT_FALSE(fs::exists(other / "t"));  // a preflight writes nothing that stays
 }
-
-// Holds the loop before its first file until the test lets it go.
-class HeldExport {
- public:
-  HeldExport(testing::DriverSession& session, const json& args) : session_(session) {
-    EXPECT_TRUE(session.call(90, "set_background_job_paused", {{"job", "aktarma"}, {"paused", true}}).contains("ok"));
-    session.send(request(91, "export_apply", args));
-    for (int i = 0; i < 600 && session.log().find("dışa aktarma başladı") == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_NE(session.log().find("dışa aktarma başladı"), std::string::npos) << session.log();
-  }
-  void release() {
-    EXPECT_TRUE(session_.call(92, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}}).contains("ok"));
-  }
-
- private:
-  testing::DriverSession& session_;
-};
 
 TEST_F(ExportApplyDriverTest, AUserStopAbandonsTheExportWithItsReceipt) {
   testing::TmpfsMount target("3G");
