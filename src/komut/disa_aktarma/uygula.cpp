@@ -1,7 +1,5 @@
 #include "komut/disa_aktarma/uygula.h"
 
-#include "transfer/resume.h"
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -42,6 +40,7 @@
 #include "transfer/export_file_ops.h"
 #include "transfer/job_end_notice.h"
 #include "transfer/registry.h"
+#include "transfer/resume.h"
 #include "transfer/run.h"
 #include "transfer/target_checks.h"
 #include "transfer/volume_identity.h"
