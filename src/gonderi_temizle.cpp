@@ -313,12 +313,6 @@ std::string replace_exact(std::string text, std::string_view name, std::string_v
   return out;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::string mask_names(std::string text, const std::vector<std::string>& names,

@@ -57,6 +57,24 @@ bool fat_volume_has_trash(const fs::path& root, const fs::path& path) {
   return ok;
 }
 
+// Where the desktop's trash put the file: the entry of a trash folder of its
+// volume that is still the same inode; the trash folder when none is found.
+fs::path trashed_entry(const fs::path& path, const struct stat& before) {
+  const fs::path home_trash = trash_folder_for(path);
+  const fs::path root = volume_root_of(path);
+  const std::string uid = std::to_string(::getuid());
+  for (const fs::path& trash : {home_trash, root / (".Trash-" + uid), root / ".Trash" / uid}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(trash / "files", ec), end; !ec && it != end; it.increment(ec)) {
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) == 0 && st.st_dev == before.st_dev &&
+          st.st_ino == before.st_ino)
+        return it->path();
+    }
+  }
+  return home_trash;
+}
+
 }  // namespace
 
 TrashSupport trash_support_for_path(const fs::path& path) {
@@ -83,11 +101,12 @@ std::string free_name_in_folder(const fs::path& folder, const std::string& name)
 }
 
 std::expected<fs::path, std::string> move_to_trash(const fs::path& path) {
-  if (!path_exists(path)) return std::unexpected(std::string("dosya bulunamadı"));
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return std::unexpected(std::string("dosya bulunamadı"));
   if (trash_support_for_path(path) != TrashSupport::Available)
     return std::unexpected(std::string(kNoTrash));
   auto trashed = system_trash_file(path);
-  if (trashed) return trash_folder_for(path);
+  if (trashed) return trashed_entry(path, before);
   if (!path_exists(path)) return std::unexpected("çöp kutusuna taşınamadı: " + trashed.error());
   write_log_line(kLogWarning, "sistem çöp kutusu reddetti, doğrudan taşınıyor (" +
                                   short_display_path(path.string()) + "): " + trashed.error());

@@ -11,7 +11,8 @@ enum class TrashSupport { Available, None, Undetermined };
 
 TrashSupport trash_support_for_path(const std::filesystem::path& path);
 
-// Where the file went (or the trash folder), or an error text.
+// Where the file now lies in the trash (the trash folder when the desktop
+// put it somewhere unexpected), or an error text.
 std::expected<std::filesystem::path, std::string> move_to_trash(const std::filesystem::path& path);
 
 // The name, or "stem 2.ext", "stem 3.ext"… that is free in the folder.

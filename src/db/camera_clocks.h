@@ -17,12 +17,17 @@ struct CameraClockApplied {
 };
 
 // What this needs of the editing-application link: applying one camera's
-// latest stored offset to its clips, inside the caller's savepoint.
+// latest stored offset to its clips, inside the caller's savepoint, and the
+// offset in force on the camera of a clip's raw camera key.
 class CameraClock {
  public:
   virtual ~CameraClock() = default;
   virtual SqlResult<CameraClockApplied> apply_camera_clock(Connection& db,
                                                            const std::string& camera) = 0;
+  // A clock that stores no offsets has none in force.
+  virtual SqlResult<std::int64_t> camera_clock_offset_by_name(Connection&, const std::string&) {
+    return 0;
+  }
 };
 
 // The cameras whose clips moved, in the order processed. The caller holds the

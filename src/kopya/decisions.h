@@ -33,6 +33,7 @@ using katalog::read_titles_by_ids;
 using katalog::record_state_decision;
 using katalog::set_collection_item;
 using katalog::set_file_note;
+using katalog::set_states_in_savepoint;
 
 // Steps through every row of a prepared statement, handing each to the reader.
 template <typename F>
@@ -44,12 +45,5 @@ Sql<void> step_rows(db::Statement& stmt, F&& read) {
     read(stmt);
   }
 }
-
-// Several state decisions, each for its own files, with their side effects,
-// then the extra rows, as one new undo group; released durably. Gives the
-// group number (0 when no row was written).
-Sql<std::int64_t> set_states_in_savepoint(db::Connection& db,
-                                          const std::vector<std::pair<Ids, std::string>>& entries,
-                                          const std::vector<UndoRow>& extra_rows, std::int64_t now);
 
 }  // namespace corvak::kopya

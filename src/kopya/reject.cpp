@@ -280,10 +280,10 @@ std::expected<RejectOutcome, std::string> reject_verified_copies(
       return std::unexpected(released.error().message);
     }
   }
-  auto grup = set_states_in_savepoint(db, {{out.rejected, "reject"}}, undo, now);
+  auto grup = set_states_in_savepoint(db, {{out.rejected, "reject"}}, std::move(undo), now);
   if (!grup) {
     db::rollback_savepoint(db);
-    return std::unexpected(grup.error().message);
+    return std::unexpected(std::move(grup).error());
   }
   if (auto released = db::release_savepoint_durably(db); !released)
     return std::unexpected(released.error().message);

@@ -57,5 +57,9 @@ std::span<const BuiltCommand> gozat_commands();
 std::span<const BuiltCommand> disa_aktarma_commands();
 // komut/arama/: the search, dropping a search, the channels' coverage.
 std::span<const BuiltCommand> arama_commands();
+// komut/konusma/: the speech languages and their follow-ups.
+std::span<const BuiltCommand> konusma_commands();
+// komut/link/: clip ranges, camera markers, chapters, link settings, camera clocks.
+std::span<const BuiltCommand> link_commands();
 
 }  // namespace corvak::lib

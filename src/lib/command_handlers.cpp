@@ -85,6 +85,8 @@ std::span<const CommandGroup> command_groups() {
       {"gozat", &gozat_commands},
       {"disa_aktarma", &disa_aktarma_commands},
       {"arama", &arama_commands},
+      {"konusma", &konusma_commands},
+      {"link", &link_commands},
   });
   return groups;
 }

@@ -5,6 +5,8 @@
 #include "komut/tarama/kucuk_resim.h"
 #include "lib/app.h"
 #include "lib/threads.h"
+#include "link/kamera_isaret.h"
+#include "link/saat_tahmini.h"
 #include "onbellek/card_covers.h"
 #include "onbellek/cover_rule.h"
 #include "runtime/log.h"
@@ -38,6 +40,15 @@ app_services::MaintenanceSteps product_maintenance_steps() {
   };
   steps.make_card_covers = [](const std::filesystem::path& thumbs) {
     onbellek::make_card_covers(thumbs);
+  };
+  steps.estimate_camera_clocks = [](db::Connection& db)
+      -> std::expected<std::vector<onbellek::CameraClockRow>, std::string> {
+    auto rows = link::estimate_camera_clocks(db);
+    if (!rows) return std::unexpected(rows.error().message);
+    return std::move(*rows);
+  };
+  steps.scan_camera_markers = [](const App* app, AppState& state) {
+    link::scan_camera_markers(app, state);
   };
   return steps;
 }

@@ -98,15 +98,6 @@ void on_focus_changed(const App& app, bool focused) {
   if (!focused) kayip_izci::request_lost_file_rescan();
 }
 
-void bucket_measure_key(std::string_view name, std::uint64_t value,
-                        std::span<const std::uint64_t> thresholds) {
-  if (thresholds.empty()) return;
-  auto above = std::ranges::find_if(thresholds, [&](std::uint64_t t) { return t > value; });
-  const std::string key = above != thresholds.end() ? fill_in("{}.lt{}", name, *above)
-                                                    : fill_in("{}.ge{}", name, thresholds.back());
-  add_usage_count(key, 1);
-}
-
 namespace {
 std::mutex g_children_mutex;
 std::vector<pid_t> g_children;

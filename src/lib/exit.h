@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "olcum/usage_counts.h"
+
 namespace corvak::db {
 class Connection;
 }
@@ -85,9 +87,7 @@ struct ExitHooks {
 // The exit event: every step runs, in order, whatever an earlier one did.
 void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings& readings);
 
-// name.ltN with the first threshold above the value, else name.geLAST; counts one.
-void bucket_measure_key(std::string_view name, std::uint64_t value,
-                        std::span<const std::uint64_t> thresholds);
+using corvak::bucket_measure_key;
 
 // Children this process started and still owns. The exit signals only these:
 // the window's own helper processes are children too and are not ours to end.

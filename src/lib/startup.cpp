@@ -19,12 +19,15 @@
 #include "isler/restore.h"
 #include "isler/snapshots.h"
 #include "kayip_izci/tracker.h"
+#include "komut/tarama/tarama.h"
 #include "lib/catalogue_workers.h"
 #include "lib/derived_media_wiring.h"
 #include "lib/housekeeping.h"
 #include "lib/panic_hook.h"
 #include "lib/run_markers.h"
 #include "lib/threads.h"
+#include "link/kamera_isaret.h"
+#include "link/kamera_saati.h"
 #include "makine/engines.h"
 #include "makine/gates.h"
 #include "makine/models.h"
@@ -304,7 +307,15 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
         "run_face_worker", "run_usage_sender"})
     start_absent_worker(worker);
   (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });
+  komut::set_camera_clock(&link::link_camera_clock());
   install_maintenance_steps();
+  if (auto started = spawn_detached("link-kamera-isaret",
+                                    [weak = std::weak_ptr<App>(app)] {
+                                      link::camera_marker_thread(weak);
+                                    });
+      !started) {
+    write_log_line(kLogWarning, fill_in("link-kamera-isaret başlatılamadı: {}", started.error()));
+  }
   install_import_cover_maker();
   start_startup_cover_pass(app);
   timer.mark("işçiler");

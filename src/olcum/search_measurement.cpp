@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <mutex>
+#include <utility>
 
+#include "makine/clock.h"
 #include "olcum/usage_counts.h"
 
 namespace corvak {
@@ -15,6 +17,18 @@ UsageRecords& usage_records_locked() {
 Guarded<DecisionTiming>& decision_timing() {
   static Guarded<DecisionTiming> timing;
   return timing;
+}
+
+void count_untouched_search() {
+  std::optional<MeasureInstant> searched;
+  {
+    auto timing = decision_timing().lock();
+    if (!timing) return;
+    searched = std::exchange((*timing)->last_search, std::nullopt);
+  }
+  if (!searched) return;
+  const auto age = std::chrono::duration_cast<std::chrono::seconds>(makine::mono_now() - *searched);
+  if (age.count() > 60) add_usage_count("arama.dokunulmadi", 1);
 }
 
 void count_search_metrics(const PendingSearch& search) {

@@ -60,6 +60,11 @@ struct DecisionTiming {
 };
 Guarded<DecisionTiming>& decision_timing();
 
+// Settles a search whose results nobody touched: takes the last search with
+// results out of the timing record and, when more than 60 whole seconds have
+// passed since, adds 1 to "arama.dokunulmadi". A poisoned lock does nothing.
+void count_untouched_search();
+
 // Counts a pending search: "arama.toplam", "arama.bos", "arama.gorsel",
 // "arama.ms", "arama.yavas" (2000 ms or more) and "cip.{}.arama" per key.
 // The caller holds usage_mutex().

@@ -1,9 +1,12 @@
 #include "olcum/usage_counts.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <mutex>
 #include <utility>
+
+#include "runtime/fill.h"
 
 namespace corvak {
 namespace {
@@ -18,11 +21,18 @@ std::vector<ChipCheck>& pending_chip_checks() {
   return queue;
 }
 
+std::vector<std::string>& milestones() {
+  static std::vector<std::string> reached;
+  return reached;
+}
+
 void add_locked(std::string_view key, std::uint64_t n) {
   if (n == 0 || !is_usage_key(key)) return;
   auto& table = counts();
   auto it = table.find(key);
   if (it == table.end()) {
+    // A report stays small however many distinct keys code invents.
+    if (table.size() >= kMostUsageKeys) return;
     table.emplace(std::string(key), n);
   } else {
     it->second += std::min(n, std::numeric_limits<std::uint64_t>::max() - it->second);
@@ -57,8 +67,36 @@ void add_usage_counts_once(std::span<const std::string> keys) {
   for (const auto& key : keys) add_locked(key, 1);
 }
 
+void bucket_measure_key(std::string_view name, std::uint64_t value,
+                        std::span<const std::uint64_t> thresholds) {
+  if (thresholds.empty()) return;
+  auto above = std::ranges::find_if(thresholds, [&](std::uint64_t t) { return t > value; });
+  const std::string key = above != thresholds.end() ? fill_in("{}.lt{}", name, *above)
+                                                    : fill_in("{}.ge{}", name, thresholds.back());
+  add_usage_count(key, 1);
+}
+
+void record_usage_milestone(std::string_view name) {
+  static constexpr std::array<std::string_view, 4> kAccepted = {"acilis", "ilk_karar",
+                                                                 "ice_aktarma", "ilk_disa_aktarma"};
+  if (std::ranges::find(kAccepted, name) == kAccepted.end()) return;
+  std::lock_guard lock(usage_mutex());
+  auto& reached = milestones();
+  if (reached.size() >= kMostMilestones || std::ranges::find(reached, name) != reached.end()) return;
+  reached.emplace_back(name);
+}
+
+std::vector<std::string> take_usage_milestones() {
+  std::lock_guard lock(usage_mutex());
+  return std::exchange(milestones(), {});
+}
+
 bool queue_chip_checks(std::span<const ChipCheck> checks) {
   std::lock_guard lock(usage_mutex());
+  return queue_chip_checks_locked(checks);
+}
+
+bool queue_chip_checks_locked(std::span<const ChipCheck> checks) {
   auto& queue = pending_chip_checks();
   if (queue.size() >= kMostPendingChipChecks) return false;
   queue.insert(queue.end(), checks.begin(), checks.end());
@@ -80,6 +118,12 @@ std::uint64_t usage_count(std::string_view key) {
 std::map<std::string, std::uint64_t> usage_counts_snapshot() {
   std::lock_guard lock(usage_mutex());
   return {counts().begin(), counts().end()};
+}
+
+std::map<std::string, std::uint64_t> take_usage_counts() {
+  std::lock_guard lock(usage_mutex());
+  auto taken = std::exchange(counts(), {});
+  return {taken.begin(), taken.end()};
 }
 
 }  // namespace corvak

@@ -13,8 +13,22 @@
 namespace corvak {
 
 // Adds n to the counter of the key under one process-wide lock. Ignored when
-// n is 0 or the key is not 1 to 64 characters of a-z, 0-9, "_" and ".".
+// n is 0, the key is not 1 to 64 characters of a-z, 0-9, "_" and ".", or the
+// key is new while kMostUsageKeys keys are held already.
+inline constexpr std::size_t kMostUsageKeys = 1000;
 void add_usage_count(std::string_view key, std::uint64_t n);
+
+// Counts one under "{name}.lt{t}" with the first threshold t above the value,
+// else under "{name}.ge{last}". Thresholds ascend.
+void bucket_measure_key(std::string_view name, std::uint64_t value,
+                        std::span<const std::uint64_t> thresholds);
+
+// First-use milestones in the order reached, each once, at most 16; only the
+// names "acilis", "ilk_karar", "ice_aktarma" and "ilk_disa_aktarma" count.
+inline constexpr std::size_t kMostMilestones = 16;
+void record_usage_milestone(std::string_view name);
+// Takes the reached milestones out (the report, and tests).
+std::vector<std::string> take_usage_milestones();
 
 // The usage lock: add_usage_count takes it, and the records kept under it
 // (the last search's and the last chip listing's) are read and replaced
@@ -27,6 +41,8 @@ void add_usage_count_locked(std::string_view key, std::uint64_t n);
 std::uint64_t usage_count(std::string_view key);
 // Every counter, for the sender and for tests.
 std::map<std::string, std::uint64_t> usage_counts_snapshot();
+// Every counter taken out, leaving none (the report, and tests).
+std::map<std::string, std::uint64_t> take_usage_counts();
 
 bool is_usage_key(std::string_view key);
 
@@ -44,6 +60,8 @@ inline constexpr std::size_t kMostPendingChipChecks = 5000;
 // Appends the pairs when fewer than kMostPendingChipChecks wait (checked once,
 // before appending); false when nothing was appended for that reason.
 bool queue_chip_checks(std::span<const ChipCheck> checks);
+// queue_chip_checks for a caller that holds usage_mutex().
+bool queue_chip_checks_locked(std::span<const ChipCheck> checks);
 // Takes the whole queue out in one step, leaving it empty.
 std::vector<ChipCheck> take_pending_chip_checks();
 

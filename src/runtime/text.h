@@ -21,5 +21,7 @@ std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 // Trims ASCII white space (blank, tab, line feed, carriage return, form feed, vertical tab).
 std::string_view trim_white(std::string_view text);
+// Only the ASCII letters A-Z lowered; every other byte kept.
+std::string ascii_lower(std::string_view text);
 
 }  // namespace corvak

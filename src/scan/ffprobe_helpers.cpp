@@ -88,8 +88,8 @@ AudioStreamChoice probe_audio_streams_using(const std::filesystem::path& path,
   return choice;
 }
 
-std::optional<std::string> read_timecode_tag_using(const std::filesystem::path& path,
-                                                   const std::string& ffprobe) {
+std::optional<std::string> look_up_timecode_using(const std::filesystem::path& path,
+                                                  const std::string& ffprobe) {
   const auto started = std::chrono::steady_clock::now();
   auto run =
       run_ffprobe(ffprobe,
@@ -101,7 +101,14 @@ std::optional<std::string> read_timecode_tag_using(const std::filesystem::path& 
   std::istringstream lines(run->out);
   for (std::string line; std::getline(lines, line);)
     if (auto t = trimmed(line); !t.empty()) return t;
-  return std::nullopt;
+  return std::string();
+}
+
+std::optional<std::string> read_timecode_tag_using(const std::filesystem::path& path,
+                                                   const std::string& ffprobe) {
+  auto found = look_up_timecode_using(path, ffprobe);
+  if (!found || found->empty()) return std::nullopt;
+  return found;
 }
 
 std::uint32_t probe_audio_stream_indexes(const std::filesystem::path& path) {
@@ -113,6 +120,9 @@ std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> probe_stre
 }
 std::optional<std::string> read_timecode_tag(const std::filesystem::path& path) {
   return read_timecode_tag_using(path, resolve_helper_program("ffprobe"));
+}
+std::optional<std::string> look_up_timecode(const std::filesystem::path& path) {
+  return look_up_timecode_using(path, resolve_helper_program("ffprobe"));
 }
 AudioStreamChoice probe_audio_streams(const std::filesystem::path& path) {
   return probe_audio_streams_using(path, resolve_helper_program("ffprobe"));

@@ -20,6 +20,10 @@ std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> probe_stre
     const std::filesystem::path& path);
 // The first timecode tag ffprobe prints (container, then streams); none on failure.
 std::optional<std::string> read_timecode_tag(const std::filesystem::path& path);
+// The same, telling "looked, none" (an empty text) from "could not look"
+// (none: ffprobe missing, failed or timed out), so a passing failure is never
+// recorded as a clip without timecode.
+std::optional<std::string> look_up_timecode(const std::filesystem::path& path);
 
 // The two answers above that `audio_input_args` needs, from one ffprobe run
 // (starting ffprobe costs about as much as decoding a minute of sound): the
@@ -50,6 +54,8 @@ std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> probe_stre
     const std::filesystem::path& path, const std::string& ffprobe);
 std::optional<std::string> read_timecode_tag_using(const std::filesystem::path& path,
                                                    const std::string& ffprobe);
+std::optional<std::string> look_up_timecode_using(const std::filesystem::path& path,
+                                                  const std::string& ffprobe);
 AudioStreamChoice probe_audio_streams_using(const std::filesystem::path& path,
                                             const std::string& ffprobe);
 

@@ -57,13 +57,6 @@ std::string_view piece_after(std::string_view text, std::size_t from, std::size_
 
 }  // namespace
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::optional<double> read_bracketed_number(std::string_view line, std::string_view key) {
   auto start = bracketed_value_start(line, key);
   if (!start) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/text.h"
 #include "scan/shooting_settings.h"
 
 namespace corvak {
@@ -43,7 +44,5 @@ inline constexpr std::uint64_t kInsta360TrailerLimit = 64ull << 20;
 ShootingSettings read_insta360_trailer(const std::filesystem::path& clip);
 // The same over a trailer already in memory (the file's last L bytes).
 ShootingSettings insta360_exposure_from_trailer(std::string_view trailer);
-
-std::string ascii_lower(std::string_view text);
 
 }  // namespace corvak

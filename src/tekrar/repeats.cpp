@@ -9,6 +9,7 @@
 #include "makine/models.h"
 #include "search/score_cut.h"
 #include "surec/programs.h"
+#include "visual.h"
 
 namespace corvak::tekrar {
 
@@ -80,7 +81,7 @@ std::shared_ptr<const MeanVectorTable> clip_mean_vectors(db::Connection& db) {
     std::scoped_lock lock(g_vectors_mutex);
     source = g_vectors;
   }
-  return source ? source(db) : nullptr;
+  return source ? source(db) : visual::clip_mean_vectors(db);
 }
 
 bool visual_evidence_available(db::Connection& db) {

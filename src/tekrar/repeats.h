@@ -66,8 +66,8 @@ std::vector<std::int64_t> repeat_cluster_helper(const std::vector<std::int64_t>&
 // fails before reading. The statement is finalised in every case.
 db::SqlResult<std::vector<std::string>> read_repeat_rows(db::Statement statement);
 
-// Mean frame vectors per clip, from the visual analysis once it is installed;
-// until then none, and the hash grouping is used.
+// Mean frame vectors per clip: the visual analysis's table (visual.h), or
+// the source a test installed; none means the hash grouping is used.
 using MeanVectorTable = std::unordered_map<std::int64_t, std::vector<float>>;
 using MeanVectorSource =
     std::function<std::shared_ptr<const MeanVectorTable>(db::Connection& db)>;

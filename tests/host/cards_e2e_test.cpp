@@ -31,6 +31,8 @@ class Cards : public App {
     ASSERT_TRUE(driver.started());
     const json answer = driver.import_folder(1, card);
     ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.log();
+    const json made = driver.call(2, "create_collection", {{"name", "Sahil"}, {"yuva", 2}});
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
     std::vector<fs::path> covers, card_covers;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     do {
@@ -120,6 +122,11 @@ TEST_F(Cards, CoversShowHoveringWorksAndUndoTakesBackAReject) {
   EXPECT_EQ(shown, json::array({false, true, true}));
   EXPECT_EQ(script("return [...document.querySelectorAll('.kart .kart-ad')].map(n => n.textContent).sort()"),
             json::array({"clip000.mp4", "clip001.mp4", "clip002.mp4"}));
+  // The sidebar names the collection the catalogue lists, on the shelf and in the folders.
+  ASSERT_TRUE(wait_for("document.querySelector('.klasor-listesi button')"));
+  EXPECT_EQ(script("return [...document.querySelectorAll('.klasor-listesi button')].map(b => "
+                   "b.textContent)"),
+            json::array({"Sahil"}));
   settled_screenshot("cards-covers");
 
   // Hovering: the real frame where the backend makes one, else the cover stays.

@@ -52,3 +52,31 @@ TEST(PendingChipChecks, AreTakenOutWholeAndStopGrowingAtTheLimit) {
 
 }  // namespace
 }  // namespace corvak
+
+namespace corvak {
+namespace {
+
+TEST(UsageCounts, ANewKeyIsIgnoredOnceAThousandAreHeld) {
+  (void)take_usage_counts();
+  for (std::size_t i = 0; i < kMostUsageKeys; ++i) add_usage_count("anahtar." + std::to_string(i), 1);
+  add_usage_count("anahtar.fazla", 1);
+  add_usage_count("anahtar.7", 2);
+  const auto held = take_usage_counts();
+  EXPECT_EQ(held.size(), kMostUsageKeys);
+  EXPECT_FALSE(held.contains("anahtar.fazla"));
+  EXPECT_EQ(held.at("anahtar.7"), 3u) << "a held key still counts";
+  EXPECT_TRUE(take_usage_counts().empty());
+}
+
+TEST(UsageMilestones, OnlyKnownNamesOnceEachInTheOrderReached) {
+  (void)take_usage_milestones();
+  for (const char* name : {"ilk_karar", "acilis", "ilk_karar", "bilinmeyen", "", "Acilis",
+                           "ice_aktarma", "ilk_disa_aktarma"})
+    record_usage_milestone(name);
+  EXPECT_EQ(take_usage_milestones(),
+            (std::vector<std::string>{"ilk_karar", "acilis", "ice_aktarma", "ilk_disa_aktarma"}));
+  EXPECT_TRUE(take_usage_milestones().empty());
+}
+
+}  // namespace
+}  // namespace corvak

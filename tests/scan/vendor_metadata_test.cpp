@@ -6,10 +6,12 @@
 #include <cstring>
 #include <random>
 
+#include "support/insta360_trailer.h"
 #include "support/temp_dir.h"
 
 namespace corvak {
 namespace {
+using testing::insta360_file;
 using testing::TempDir;
 using testing::write_file;
 
@@ -95,32 +97,6 @@ TEST(SonyXml, SidecarBesideTheClip) {
   write_file(dir / "C0001M01.XML", "<x/>");
   EXPECT_EQ(find_sony_sidecar_xml(dir / "C0001.MP4"), dir / "C0001M01.XML");
   EXPECT_EQ(find_sony_sidecar_xml("C0001.MP4"), std::nullopt);
-}
-
-void put_u32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-void put_u64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-// An exposure record followed by the 40-byte trailer end.
-std::string insta360_file(const std::vector<std::pair<std::uint64_t, double>>& entries) {
-  std::string body = "leading media bytes";
-  std::string record;
-  for (auto [stamp, exposure] : entries) {
-    put_u64(record, stamp);
-    put_u64(record, std::bit_cast<std::uint64_t>(exposure));
-  }
-  std::string trailer = "head" + record;
-  trailer += '\x00';
-  trailer += '\x04';
-  put_u32(trailer, static_cast<std::uint32_t>(record.size()));
-  std::uint32_t length = static_cast<std::uint32_t>(trailer.size() + 40);
-  put_u32(trailer, length);
-  put_u32(trailer, 0);
-  trailer += kInsta360Marker;
-  return body + trailer;
 }
 
 TEST(Insta360Trailer, ExposureRecords) {

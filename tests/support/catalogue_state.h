@@ -13,9 +13,18 @@
 #include "db/migration.h"
 #include "db/sqlite.h"
 #include "lib/app.h"
+#include "runtime/guarded.h"
 #include "temp_home.h"
 
 namespace corvak::testing {
+
+// A migrated catalogue in memory behind the lock the application keeps it in.
+inline void open_migrated_catalogue(std::optional<Guarded<db::Connection>>& catalogue) {
+  auto opened = db::Connection::open_in_memory();
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(db::migrate_catalogue(*opened, db::PreMigrationBackup::NotWanted));
+  catalogue.emplace(std::move(*opened));
+}
 
 class CatalogueStateTest : public HomeTest {
  protected:

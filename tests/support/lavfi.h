@@ -45,4 +45,14 @@ inline bool make_lavfi_clip(const std::filesystem::path& file, const std::string
   return std::system(command.c_str()) == 0;
 }
 
+// A one-second MPEG-4 .mov with a 48 kHz tone in 24-bit PCM; `extra` goes
+// before the output ("-timecode 01:00:00:00", metadata…).
+inline bool make_pcm24_mov(const std::filesystem::path& file, const std::string& extra = "") {
+  const std::string command =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=25:"
+      "duration=1 -f lavfi -i sine=duration=1:sample_rate=48000 -c:v mpeg4 -c:a pcm_s24le " +
+      extra + " '" + file.string() + "'";
+  return std::system(command.c_str()) == 0;
+}
+
 }  // namespace corvak::testing

@@ -36,7 +36,7 @@ TEST(MoveToTrash, FileInTheHomeGoesToTheHomeTrash) {
   const auto moved = move_to_trash(home.path() / "clip.mov");
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_FALSE(fs::exists(home.path() / "clip.mov"));
-  EXPECT_EQ(*moved, home.path() / ".local/share/Trash");
+  EXPECT_EQ(*moved, home.path() / ".local/share/Trash/files/clip.mov");
   EXPECT_EQ(read_file(home.path() / ".local/share/Trash/files/clip.mov"), "x");
   EXPECT_EQ(move_to_trash(home.path() / "clip.mov").error(), "dosya bulunamadı");
 }

@@ -255,7 +255,7 @@ describe('culling and organising', () => {
   it('a free key asks for a name, then creates, files and reads the collections; a held key only files', async () => {
     const page = await browser().open({
       ...clips(3),
-      list_collections: { value: [{ id: 1, name: 'Röportaj', count: 0, yuva: 1 }] },
+      list_collections: { value: [{ id: 1, name: '', label: 'Röportaj', count: 0, yuva: 1 }] },
       create_collection: { value: 9 },
     });
     await ready(page);

@@ -111,7 +111,7 @@ export function clips(n) {
   return {
     list_videos: { value: Array.from({ length: n }, (_, i) => ({ id: i + 1, name: `A00${i + 1}_C00${i + 1}.mov`, state: i === 2 ? 'maybe' : null })) },
     library_stats: { value: { count: n, sirada: n - 1, kararsiz: 1, reddedilen: 0, klasorlenen: 0, teslim: 0 } },
-    list_collections: { value: [{ id: 1, name: 'Röportaj' }, { id: 2, name: 'B-roll' }] },
+    list_collections: { value: [{ id: 1, name: '', label: 'Röportaj', count: 2 }, { id: 2, name: '', label: 'B-roll', count: 0 }] },
   };
 }
 

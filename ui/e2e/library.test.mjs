@@ -19,6 +19,28 @@ describe('display settings', () => {
   });
 });
 
+describe('the sidebar', () => {
+  it('names each collection by the label of its list_collections chip', async () => {
+    const page = await browser().open({
+      ...clips(3),
+      list_collections: {
+        value: [
+          { id: 4, name: '', label: 'Sahil', count: 3, yuva: 2 },
+          { id: 7, name: '', label: 'Gece çekimi', count: 0 },
+        ],
+      },
+    });
+    await ready(page);
+    const folders = page.locator('.klasor-listesi button');
+    await folders.first().waitFor();
+    assert.deepEqual(await folders.allTextContents(), ['Sahil', 'Gece çekimi']);
+    await folders.nth(1).click();
+    assert.equal((await lastList(page)).collection, 7);
+    await shot(page, 'sidebar-collections');
+    await page.close();
+  });
+});
+
 describe('switching to the lenvor view', () => {
   it('from all clips goes to the queue and shows one clip large', async () => {
     const page = await browser().open(clips(5));

@@ -24,6 +24,10 @@ std::expected<std::vector<CleanupRow>, std::string> read_rows(db::Connection& db
                                                               const std::string& sql) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error().message);
+  // The text is built from fixed words only; a parameter in it would mean
+  // something else reached it.
+  if (const int wanted = sqlite3_bind_parameter_count(stmt->handle()); wanted != 0)
+    return std::unexpected("wrong number of parameters: got 0, needed " + std::to_string(wanted));
   std::vector<CleanupRow> rows;
   while (true) {
     auto row = stmt->step();
@@ -46,12 +50,12 @@ std::int64_t count_or_zero(db::Connection& db, const std::string& sql) {
 
 }  // namespace
 
-std::expected<std::vector<CleanupRow>, std::string> reject_candidate_rows(db::Connection& db) {
+std::expected<std::vector<CleanupRow>, std::string> select_rejected_rows(db::Connection& db) {
   return read_rows(db, kRowColumns + std::string(katalog::current_state_sql) +
                            " = 'reject' ORDER BY f.size DESC");
 }
 
-std::expected<std::vector<CleanupRow>, std::string> state_candidate_rows(
+std::expected<std::vector<CleanupRow>, std::string> select_cleanup_rows(
     db::Connection& db, const std::vector<std::string>& scopes) {
   // Only the two fixed words reach the SQL text.
   std::string words;
@@ -65,11 +69,10 @@ std::expected<std::vector<CleanupRow>, std::string> state_candidate_rows(
                            ") AND NOT " + std::string(katalog::slot_sql) + " ORDER BY f.size DESC");
 }
 
-std::vector<CleanupRow> movable_candidates(std::vector<CleanupRow> rows, const TrashTest& test) {
+void keep_trashable_rows(std::vector<CleanupRow>& rows, const TrashTest& test) {
   std::erase_if(rows, [&](const CleanupRow& row) {
     return row.in_collection || test(row.path) != TrashSupport::Available;
   });
-  return rows;
 }
 
 Placement place_rows(const std::vector<CleanupRow>& rows,
@@ -131,7 +134,7 @@ std::expected<CleanupPreview, std::string> cleanup_preview(const WithCatalogue& 
   const std::string rejected = "f.deleted_at IS NULL AND " +
                                std::string(katalog::current_state_sql) + " = 'reject'";
   auto read = with_db([&](db::Connection& db) -> std::expected<void, std::string> {
-    auto got = reject_candidate_rows(db);
+    auto got = select_rejected_rows(db);
     if (!got) return std::unexpected(std::move(got).error());
     rows = std::move(*got);
     auto folders = db::load_source_rows(db);
@@ -157,7 +160,8 @@ std::expected<CleanupPreview, std::string> cleanup_preview(const WithCatalogue& 
   preview.kartta = placed.kartta;
   preview.takili_degil = placed.takili_degil;
   preview.takili_olmayan_birimler = placed.unplugged_names;
-  for (const auto& row : movable_candidates(std::move(open_rows))) {
+  keep_trashable_rows(open_rows);
+  for (const auto& row : open_rows) {
     ++preview.count;
     preview.bytes += row.size;
     const auto kind = transfer::is_cloud_storage_path(row.path);
@@ -172,7 +176,7 @@ std::expected<std::vector<std::int64_t>, std::string> cleanup_candidate_ids(
     const WithCatalogue& with_db, const std::vector<std::string>& scopes) {
   std::vector<CleanupRow> rows;
   auto read = with_db([&](db::Connection& db) -> std::expected<void, std::string> {
-    auto got = state_candidate_rows(db, scopes);
+    auto got = select_cleanup_rows(db, scopes);
     if (!got) return std::unexpected(std::move(got).error());
     rows = std::move(*got);
     return {};
@@ -183,7 +187,8 @@ std::expected<std::vector<std::int64_t>, std::string> cleanup_candidate_ids(
   for (const auto& row : rows)
     if (!row.in_collection && !volume_available_cached(memo, row.path)) unplugged.push_back(row.id);
   std::vector<std::int64_t> ids;
-  for (const auto& row : movable_candidates(std::move(rows))) ids.push_back(row.id);
+  keep_trashable_rows(rows);
+  for (const auto& row : rows) ids.push_back(row.id);
   ids.insert(ids.end(), unplugged.begin(), unplugged.end());
   return ids;
 }
@@ -192,7 +197,7 @@ std::expected<TrashState, std::string> rejects_trash_state(const WithCatalogue& 
   std::vector<CleanupRow> rows;
   std::vector<db::SourceRow> sources;
   auto read = with_db([&](db::Connection& db) -> std::expected<void, std::string> {
-    auto got = state_candidate_rows(db, {"reject", "maybe"});
+    auto got = select_cleanup_rows(db, {"reject", "maybe"});
     if (!got) return std::unexpected(std::move(got).error());
     rows = std::move(*got);
     auto folders = db::load_source_rows(db);

@@ -32,17 +32,19 @@ struct CleanupRow {
   bool operator==(const CleanupRow&) const = default;
 };
 
-// Live rejected files, largest first.
-std::expected<std::vector<CleanupRow>, std::string> reject_candidate_rows(db::Connection& db);
+// Live rejected files, largest first, shot-list slots included.
+std::expected<std::vector<CleanupRow>, std::string> select_rejected_rows(db::Connection& db);
 // Live files whose state is one of the scopes "maybe" and "reject" (others
 // ignored; none left gives no rows without a query) and that fill no slot.
-std::expected<std::vector<CleanupRow>, std::string> state_candidate_rows(
+// Only those two fixed words are ever written into the statement.
+std::expected<std::vector<CleanupRow>, std::string> select_cleanup_rows(
     db::Connection& db, const std::vector<std::string>& scopes);
 
 using TrashTest = std::function<TrashSupport(const std::filesystem::path&)>;
-// The rows outside any collection that the test lets go to a restorable trash.
-std::vector<CleanupRow> movable_candidates(std::vector<CleanupRow> rows,
-                                           const TrashTest& test = trash_support_for_path);
+// Keeps, in order, the rows outside any collection that the test lets go to
+// a restorable trash.
+void keep_trashable_rows(std::vector<CleanupRow>& rows,
+                         const TrashTest& test = trash_support_for_path);
 
 struct Placement {
   std::int64_t movable = 0, kartta = 0, takili_degil = 0;

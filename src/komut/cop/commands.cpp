@@ -5,9 +5,13 @@
 #include "komut/cop/cleanup.h"
 #include "komut/cop/commands.h"
 #include "komut/cop/leftovers.h"
+#include "komut/cop/trash_run.h"
 #include "komut/katalog/view_commands.h"
+#include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/command_args.h"
+#include "lib/on_blocking.h"
+#include "makine/progress.h"
 
 namespace corvak::lib {
 namespace {
@@ -53,6 +57,36 @@ CommandResult cmd_leftover_trash(const CommandCall& call) {
   return nlohmann::ordered_json(*done);
 }
 
+CommandResult cmd_rejects_move_to_trash(const CommandCall& call) {
+  CORVAK_ARG(scopes, read_optional_arg<std::vector<std::string>>(call, "scopes"));
+  CORVAK_ARG(ids, read_optional_arg<std::vector<std::int64_t>>(call, "ids"));
+  CORVAK_ARG(haric_kok, read_optional_arg<std::string>(call, "haricKok"));
+  auto state = call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
+  const cop::TrashRequest request{.scopes = std::move(scopes),
+                                  .ids = std::move(ids),
+                                  .haric_kok = std::move(haric_kok)};
+  std::shared_ptr<AppState> held = *state;
+  std::shared_ptr<App> app = call.app;
+  auto run = on_blocking<std::expected<cop::TrashSummary, std::string>>(
+      call,
+      [held, app, request] {
+        cop::TrashRunEnv env = cop::default_trash_run_env(held->catalogue, held->mutation_running);
+        env.progress = [app](std::uint64_t done, std::uint64_t total) {
+          makine::report_progress(app.get(),
+                                  {.current = "", .kind = "purging", .done = done, .total = total});
+        };
+        env.bytes_progress = [app](const nlohmann::ordered_json& payload) {
+          if (app) app->emit("bayt_ilerleme", nlohmann::json(payload));
+        };
+        return cop::move_rejects_to_trash(env, request);
+      },
+      "rejects_move_to_trash");
+  if (!run) return std::unexpected(std::move(run).error());
+  if (!*run) return std::unexpected(std::move(*run).error());
+  return nlohmann::ordered_json(**run);
+}
+
 constexpr auto kCop = std::to_array<BuiltCommand>({
     {"cleanup_preview", &cmd_cleanup_preview},
     {"cleanup_candidate_ids", &cmd_cleanup_candidate_ids},
@@ -60,6 +94,7 @@ constexpr auto kCop = std::to_array<BuiltCommand>({
     {"leftover_scan", &cmd_leftover_scan},
     {"leftover_emptied", &cmd_leftover_emptied},
     {"leftover_trash", &cmd_leftover_trash},
+    {"rejects_move_to_trash", &cmd_rejects_move_to_trash},
 });
 
 }  // namespace

@@ -142,6 +142,14 @@ db::SqlResult<void> add_tag_to_file(db::Connection& db, const Ids& ids, std::str
   return {};
 }
 
+std::vector<FileUndoValue> tag_undo_rows(const Ids& ids, const std::set<std::int64_t>& tagged,
+                                        const std::string& tag) {
+  std::vector<FileUndoValue> rows;
+  for (const std::int64_t id : distinct_in_order(ids))
+    if (!tagged.contains(id)) rows.push_back({tag, "1", id});
+  return rows;
+}
+
 std::expected<void, std::string> set_note(db::Connection& db, const Ids& ids, std::string_view note,
                                           std::int64_t now) {
   const auto value = stored_form(note);
@@ -204,10 +212,7 @@ std::expected<void, std::string> add_tag(db::Connection& db, const Ids& ids, std
       if (*row) tagged.insert(id);
     }
     if (auto linked = add_tag_to_file(db, ids, chosen); !linked) return linked;
-    std::vector<FileUndoValue> rows;
-    for (const std::int64_t id : distinct_in_order(ids))
-      if (!tagged.contains(id)) rows.push_back({chosen, "1", id});
-    auto written = write_file_undo_record(db, "tag", rows, now);
+    auto written = write_file_undo_record(db, "tag", tag_undo_rows(ids, tagged, chosen), now);
     if (!written) return std::unexpected(written.error());
     return {};
   });

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ db::SqlResult<std::int64_t> set_file_title(db::Connection& db, const Ids& ids,
 // Links the trimmed tag (made when missing) by hand; an existing link keeps
 // its source. A blank name does nothing.
 db::SqlResult<void> add_tag_to_file(db::Connection& db, const Ids& ids, std::string_view name);
+
+// The undo rows of tagging: one per id in request order that did not carry
+// the tag before, each id once; onceki = the tag, sonraki = "1".
+std::vector<FileUndoValue> tag_undo_rows(const Ids& ids, const std::set<std::int64_t>& tagged,
+                                        const std::string& tag);
 
 // The commands' edits over the locked connection: the write, its undo rows
 // and the durable release, or the error's text with nothing kept.

@@ -200,15 +200,15 @@ db::SqlResult<void> delete_collection_with_undo(db::Connection& db, std::int64_t
   });
 }
 
-db::SqlResult<std::vector<CollectionCount>> list_collections_with_counts(db::Connection& db) {
-  std::vector<CollectionCount> out;
+db::SqlResult<std::vector<search::FilterChip>> list_collections_with_counts(db::Connection& db) {
+  std::vector<search::FilterChip> out;
   auto read = db.prepare(
       "SELECT c.id, c.name, COUNT(f.id), c.yuva FROM collections c LEFT JOIN collection_items ci "
       "ON ci.collection_id = c.id LEFT JOIN files f ON f.id = ci.file_id AND f.deleted_at IS NULL "
       "GROUP BY c.id ORDER BY c.id");
   if (!read) return std::unexpected(read.error());
   auto done = each_row(*read, [&](db::Statement& row) {
-    out.push_back({row.column_int64(0), row.column_text(1), row.column_int64(2),
+    out.push_back({row.column_int64(0), "", row.column_text(1), row.column_int64(2), std::nullopt,
                    row.column_optional_int64(3)});
   });
   if (!done) return std::unexpected(done.error());

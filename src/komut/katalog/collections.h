@@ -13,16 +13,9 @@
 
 #include "db/sqlite.h"
 #include "komut/katalog/undo_log.h"
+#include "search/facets.h"
 
 namespace corvak::katalog {
-
-struct CollectionCount {
-  std::int64_t id = 0;
-  std::string name;
-  std::int64_t count = 0;  // members still in the library
-  std::optional<std::int64_t> yuva;
-  bool operator==(const CollectionCount&) const = default;
-};
 
 // The first collection (except the given one) whose folded name equals the
 // folded name given.
@@ -49,7 +42,9 @@ std::expected<void, std::string> set_collection_membership(db::Connection& db,
 // not exist writes and deletes nothing.
 db::SqlResult<void> delete_collection_with_undo(db::Connection& db, std::int64_t collection_id,
                                                 std::int64_t group, std::int64_t now);
-db::SqlResult<std::vector<CollectionCount>> list_collections_with_counts(db::Connection& db);
+// One chip per collection, by id: label = its name, count = its members still
+// in the library, yuva = its slot; the name is empty and there is no moment.
+db::SqlResult<std::vector<search::FilterChip>> list_collections_with_counts(db::Connection& db);
 
 // The commands' edits over the locked connection.
 std::expected<std::int64_t, std::string> create_collection(db::Connection& db,

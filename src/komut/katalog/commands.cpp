@@ -12,6 +12,7 @@
 #include "komut/katalog/collections.h"
 #include "komut/katalog/decision_measure.h"
 #include "komut/katalog/decisions.h"
+#include "komut/katalog/listing_commands.h"
 #include "komut/katalog/removal.h"
 #include "komut/katalog/shot_lists.h"
 #include "komut/katalog/undo_commands.h"
@@ -339,6 +340,8 @@ std::span<const BuiltCommand> katalog_commands() {
   static const std::vector<BuiltCommand> all = [] {
     std::vector<BuiltCommand> out(kKatalog.begin(), kKatalog.end());
     for (const auto& built : katalog_view_commands()) out.push_back(built);
+    for (const auto& built : katalog_listing_commands()) out.push_back(built);
+    for (const auto& built : katalog_detail_commands()) out.push_back(built);
     for (const auto& built : cop_commands()) out.push_back(built);
     return out;
   }();

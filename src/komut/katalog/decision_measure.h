@@ -10,9 +10,12 @@
 
 namespace corvak::katalog {
 
-// Counts the decision ("keep", "maybe" or "reject"; other values count
-// nothing). Never fails. The measurement may queue chip checks for the
-// caller to score (olcum/usage_counts.h).
+// Counts a stored decision ("keep", "maybe" or "reject", byte for byte;
+// anything else counts nothing): the first-decision milestone, the time since
+// the previous decision, a decision soon after a similar-clips lookup, and
+// the decided clips of the last search and the last chip listing (each clip
+// once per record; records older than 1800 s are ignored). Keeps on a chip
+// listing queue chip checks for the caller to score. Never fails.
 void record_state_decision(const Ids& ids, const std::optional<std::string>& state);
 
 // Takes every pending chip check out and counts each under

@@ -1,6 +1,7 @@
 #include "komut/katalog/decisions.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "db/savepoint.h"
 #include "db/search_rows.h"
@@ -202,6 +203,30 @@ std::expected<void, std::string> set_state_for_files(db::Connection& db, const I
   if (auto released = db::release_savepoint_durably(db); !released)
     return std::unexpected(released.error().message);
   return {};
+}
+
+std::expected<std::int64_t, std::string> set_states_in_savepoint(
+    db::Connection& db, const std::vector<StateDecision>& decisions,
+    std::vector<UndoRecord> extra_rows, std::int64_t created_at) {
+  if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error().message);
+  auto fail = [&db](std::string error) -> std::expected<std::int64_t, std::string> {
+    db::rollback_savepoint(db);
+    return std::unexpected(std::move(error));
+  };
+  std::vector<UndoRecord> rows;
+  for (const auto& [ids, state] : decisions) {
+    if (ids.empty()) continue;
+    auto decided = apply_state_decision(db, ids, state, created_at);
+    if (!decided) return fail(std::move(decided).error());
+    rows.insert(rows.end(), decided->begin(), decided->end());
+  }
+  rows.insert(rows.end(), std::make_move_iterator(extra_rows.begin()),
+              std::make_move_iterator(extra_rows.end()));
+  auto grup = write_undo_group(db, rows, created_at);
+  if (!grup) return fail(grup.error().message);
+  if (auto released = db::release_savepoint_durably(db); !released)
+    return std::unexpected(released.error().message);
+  return *grup;
 }
 
 std::expected<void, std::string> set_rating(db::Connection& db, const Ids& ids, std::int64_t value,

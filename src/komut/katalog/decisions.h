@@ -74,6 +74,17 @@ std::expected<void, std::string> set_state_for_files(db::Connection& db, const I
                                                      const std::optional<std::string>& state,
                                                      std::int64_t created_at);
 
+// One state decision: the files and their new state (none clears it).
+using StateDecision = std::pair<Ids, std::optional<std::string>>;
+
+// Several decisions as one user action: each applied in order (empty file
+// lists skipped), their undo rows and then the extra rows written as one new
+// undo group, released durably. The group number, 0 when no row was written.
+// On failure nothing of the action stays. Nests inside a caller's savepoint.
+std::expected<std::int64_t, std::string> set_states_in_savepoint(
+    db::Connection& db, const std::vector<StateDecision>& decisions,
+    std::vector<UndoRecord> extra_rows, std::int64_t created_at);
+
 // One rating decision per id (1 or more is stored as its decimal text, 0 or
 // less clears) with its `rating` undo group, as one durable edit.
 std::expected<void, std::string> set_rating(db::Connection& db, const Ids& ids, std::int64_t value,

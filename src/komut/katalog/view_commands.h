@@ -12,6 +12,8 @@
 namespace corvak::lib {
 
 std::span<const BuiltCommand> katalog_view_commands();
+// The library's counters and one clip's technical detail (detail_commands.cpp).
+std::span<const BuiltCommand> katalog_detail_commands();
 
 // Runs a piece of work under the call's catalogue lock, for commands that do
 // their file-system work after releasing it.

@@ -114,17 +114,14 @@ db::SqlResult<LibraryTotals> library_totals(db::Connection& db) {
       {&t.count, &t.total_size, &t.total_duration_ms, &t.thumbs, &t.acilamayan});
   if (!first) return std::unexpected(std::move(first).error());
 
-  std::int64_t noted = 0, tagged = 0;
-  if (read_counts(db,
-                  "SELECT (SELECT COUNT(*) FROM files WHERE deleted_at IS NULL AND note IS NOT NULL "
-                  "AND TRIM(note) <> ''), (SELECT COUNT(DISTINCT ft.file_id) FROM file_tags ft JOIN "
-                  "files f ON f.id = ft.file_id WHERE f.deleted_at IS NULL)",
-                  {&noted, &tagged})) {
-    t.noted = noted;
-    t.tagged = tagged;
-  }
+  // All or nothing: a count read while another failed would no longer add up.
+  auto second = read_counts(db,
+                            "SELECT (SELECT COUNT(*) FROM files WHERE deleted_at IS NULL AND note IS "
+                            "NOT NULL AND TRIM(note) <> ''), (SELECT COUNT(DISTINCT ft.file_id) FROM "
+                            "file_tags ft JOIN files f ON f.id = ft.file_id WHERE f.deleted_at IS NULL)",
+                            {&t.noted, &t.tagged});
+  if (!second) return std::unexpected(std::move(second).error());
 
-  LibraryTotals buckets;
   const std::string sql =
       "WITH son AS (SELECT f.id AS fid, " + std::string(current_state_sql) + " AS karar, (" +
       std::string(foldered_sql) + ") AS klasorde, " + std::string(exported_sql) +
@@ -132,14 +129,9 @@ db::SqlResult<LibraryTotals> library_totals(db::Connection& db) {
       "'reject'), 0), COALESCE(SUM(karar = 'maybe'), 0), COALESCE(SUM(klasorde AND "
       "COALESCE(karar, '') NOT IN ('reject', 'maybe')), 0), COALESCE(SUM(teslim AND NOT klasorde "
       "AND COALESCE(karar, '') NOT IN ('reject', 'maybe')), 0) FROM son";
-  if (read_counts(db, sql,
-                  {&buckets.reddedilen, &buckets.kararsiz, &buckets.klasorlenen, &buckets.teslim})) {
-    t.reddedilen = buckets.reddedilen;
-    t.kararsiz = buckets.kararsiz;
-    t.klasorlenen = buckets.klasorlenen;
-    t.teslim = buckets.teslim;
-    t.sirada = t.count - t.reddedilen - t.kararsiz - t.klasorlenen - t.teslim;
-  }
+  auto third = read_counts(db, sql, {&t.reddedilen, &t.kararsiz, &t.klasorlenen, &t.teslim});
+  if (!third) return std::unexpected(std::move(third).error());
+  t.sirada = t.count - t.reddedilen - t.kararsiz - t.klasorlenen - t.teslim;
   return t;
 }
 

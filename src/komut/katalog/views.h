@@ -38,9 +38,9 @@ struct LibraryTotals {
 };
 void to_json(nlohmann::ordered_json& j, const LibraryTotals& totals);
 
-// Over live files. Only the first query's failure is an error: a failure of
-// the note and tag count leaves those at 0, one of the buckets leaves all
-// five at 0.
+// Over live files, three statements under the caller's one hold of the lock.
+// A failure of any of them is the answer: the five buckets must add up to
+// `count`, so no part is answered alone.
 db::SqlResult<LibraryTotals> library_totals(db::Connection& db);
 
 }  // namespace corvak::katalog

@@ -2,19 +2,13 @@
 
 #include <atomic>
 
-#include "runtime/error_text.h"
+#include "search/benzerlik.h"
 
 namespace corvak::komut {
 
 std::expected<std::optional<std::vector<std::int64_t>>, std::string> ClipListing::similar_clips(
-    db::Connection&, const std::string& scope, std::int64_t anchor) const {
-  if (anchor == 0) return std::nullopt;
-  // Without the visual model no scene neighbours can be found; near takes
-  // need the hash comparison that is not built yet, so they list nothing.
-  if (scope == "semantic")
-    return std::unexpected(error_key_message("error.backend.visual_unavailable"));
-  if (scope == "retake" || scope == "similar") return std::vector<std::int64_t>{};
-  return std::nullopt;
+    db::Connection& db, const std::string& scope, std::int64_t anchor) const {
+  return search::similar_clips(db, scope, anchor);
 }
 
 db::SqlResult<std::vector<search::VideoRow>> ClipListing::list_clip_rows(

@@ -1,8 +1,7 @@
 #pragma once
 // What the video list needs of the search engine: the anchor scopes' clip ids
-// and the listing query's rows. The listing is the real one from the start;
-// the similar-clips lookup answers the anchor scopes with no neighbours until
-// the lookup of similar clips is installed over it.
+// (search/benzerlik.h) and the listing query's rows. Tests may put another
+// listing in its place.
 #include <cstdint>
 #include <expected>
 #include <optional>

@@ -145,5 +145,60 @@ TEST_F(CleanupTest, UnpluggedVolumeNamesAreDistinctAndSorted) {
             (std::vector<std::string>{"corvak-b-" + tag, "corvak-z-" + tag}));
 }
 
+TEST_F(CleanupTest, SelectionsFollowTheNewestStateLargestFirst) {
+  const corvak::testing::TempDir dir;
+  clip(1, dir.path() / "small.mov", 10, "reject");
+  clip(2, dir.path() / "big.mov", 900, "reject");
+  clip(3, dir.path() / "then-kept.mov", 800, "reject");
+  sql("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (3, 'state', 'keep', 2)");
+  clip(4, dir.path() / "then-rejected.mov", 50, "keep");
+  sql("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (4, 'state', 'reject', 2)");
+  clip(5, dir.path() / "in-slot.mov", 500, "reject");
+  clip(6, dir.path() / "removed.mov", 999, "reject");
+  clip(7, dir.path() / "in-collection.mov", 60, "reject");
+  clip(8, dir.path() / "maybe.mov", 70, "maybe");
+  sql("UPDATE files SET deleted_at = 5 WHERE id = 6;"
+      "INSERT INTO cekim_listeleri (id, ad, sira, created_at) VALUES (1, 'L', 0, 1);"
+      "INSERT INTO cekim_kutucuklari (liste_id, sira, ad, file_id) VALUES (1, 1, 's', 5);"
+      "INSERT INTO collections (id, name, created_at) VALUES (1, 'K', 1);"
+      "INSERT INTO collection_items (collection_id, file_id) VALUES (1, 7)");
+  auto ids = [](const std::vector<CleanupRow>& rows) {
+    Ids out;
+    for (const auto& r : rows) out.push_back(r.id);
+    return out;
+  };
+  auto rejected = select_rejected_rows(*db_);
+  ASSERT_TRUE(rejected) << rejected.error();
+  EXPECT_EQ(ids(*rejected), (Ids{2, 5, 7, 4, 1})) << "slots included, the re-kept and removed not";
+  EXPECT_TRUE((*rejected)[2].in_collection);
+
+  struct Case {
+    std::vector<std::string> words;
+    Ids expected;
+  };
+  const std::vector<Case> cases{
+      {{"reject"}, {2, 7, 4, 1}},
+      {{"maybe", "reject"}, {2, 8, 7, 4, 1}},
+      {{"reject", "reject"}, {2, 7, 4, 1}},
+      {{"Reject", "keep", ""}, {}},
+      // Outside text never reaches the statement: the word is not one of the two.
+      {{"reject') OR 1=1 --"}, {}},
+      {{"reject' OR '1'='1"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = select_cleanup_rows(*db_, c.words);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(ids(*got), c.expected) << ::testing::PrintToString(c.words);
+  }
+
+  auto rows = *rejected;
+  keep_trashable_rows(rows, [](const fs::path&) { return TrashSupport::Available; });
+  EXPECT_EQ(ids(rows), (Ids{2, 5, 4, 1})) << "a collection member is never trashable";
+  keep_trashable_rows(rows, [](const fs::path& p) {
+    return p.filename() == "big.mov" ? TrashSupport::None : TrashSupport::Available;
+  });
+  EXPECT_EQ(ids(rows), (Ids{5, 4, 1}));
+}
+
 }  // namespace
 }  // namespace corvak::cop

@@ -186,7 +186,8 @@ TEST_F(CollectionsTest, CountsHoldOnlyClipsInTheLibrary) {
   sql("UPDATE files SET deleted_at = 5 WHERE id = 2");
   auto listed = list_collections_with_counts(db());
   ASSERT_TRUE(listed);
-  EXPECT_EQ(*listed, (std::vector<CollectionCount>{{a, "A", 2, 4}, {b, "B", 0, 1}}));
+  EXPECT_EQ(*listed, (std::vector<search::FilterChip>{{a, "", "A", 2, std::nullopt, 4},
+                                                      {b, "", "B", 0, std::nullopt, 1}}));
   EXPECT_EQ(collection_slot(db(), a).value(), 4);
   EXPECT_FALSE(collection_slot(db(), 999));
 }

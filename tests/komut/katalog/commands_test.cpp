@@ -10,14 +10,20 @@
 namespace corvak::lib {
 namespace {
 
-TEST(KatalogCommands, APoisonedCatalogueLockIsAnsweredByEveryCommand) {
-  auto app = std::make_shared<App>();
+// A migrated in-memory catalogue handed to the application.
+std::shared_ptr<AppState> managed_state(App& app) {
   auto db = db::Connection::open_in_memory();
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted));
+  if (!db || !db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted)) return nullptr;
   auto [tx, rx] = IncomingMediaChannel::make();
   auto state = std::make_shared<AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db));
-  app->manage(state);
+  app.manage(state);
+  return state;
+}
+
+TEST(KatalogCommands, APoisonedCatalogueLockIsAnsweredByEveryCommand) {
+  auto app = std::make_shared<App>();
+  auto state = managed_state(*app);
+  ASSERT_TRUE(state);
   state->catalogue.poison();
   const std::vector<std::pair<const char*, nlohmann::json>> calls{
       {"set_state", {{"ids", {1}}, {"value", "keep"}}},
@@ -58,12 +64,39 @@ TEST(KatalogCommands, APoisonedCatalogueLockIsAnsweredByEveryCommand) {
       {"cleanup_candidate_ids", {{"scopes", {"reject"}}}},
       {"rejects_trash_state", nlohmann::json::object()},
       {"repeat_groups", nlohmann::json::object()},
+      {"auto_filters", nlohmann::json::object()},
+      {"list_collections", nlohmann::json::object()},
+      {"list_tags", nlohmann::json::object()},
+      {"library_stats", nlohmann::json::object()},
+      {"kunye_ayrintisi", {{"id", 1}}},
+      {"rejects_move_to_trash", nlohmann::json::object()},
   };
   for (const auto& [name, args] : calls) {
     auto answer = testing::call_command(app, name, args);
     ASSERT_FALSE(answer) << name;
     EXPECT_EQ(answer.error(), "poisoned lock: another task failed inside") << name;
   }
+}
+
+TEST(KatalogCommands, AnEmptyLibraryAnswersInItsKeyOrder) {
+  auto app = std::make_shared<App>();
+  auto state = managed_state(*app);
+  ASSERT_TRUE(state);
+  auto stats = testing::call_command(app, "library_stats");
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(stats->dump(),
+            R"({"count":0,"total_size":0,"total_duration_ms":0,"thumbs":0,"acilamayan":0,)"
+            R"("klasorlenen":0,"teslim":0,"kararsiz":0,"reddedilen":0,"sirada":0,"noted":0})");
+  auto moved = testing::call_command(app, "rejects_move_to_trash",
+                                     {{"scopes", {"reject"}}, {"ids", {1}}, {"haricKok", "/o"}});
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->dump(),
+            R"({"done":0,"bytes":0,"failed":0,"changed":0,"paylasilan":0,"takili_degil":0,)"
+            R"("kartta":0,"korunan":0,"teslimde":0})");
+  EXPECT_FALSE(state->mutation_running);
+  auto refused = testing::call_command(app, "kunye_ayrintisi", {{"id", "1"}});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("id"), std::string::npos) << refused.error();
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "db/savepoint.h"
 #include "db/search_rows.h"
 #include "katalog_fixture.h"
 #include "komut/katalog/decision_measure.h"
-#include "kopya/decisions.h"
 #include "olcum/usage_counts.h"
 
 namespace corvak::katalog {
@@ -171,20 +171,74 @@ TEST_F(DecisionsTest, SlotsAreClearedInIdOrderAndTurnIntoSlotReferences) {
 
 TEST_F(DecisionsTest, SeveralDecisionsAndExtraRowsAreOneGroup) {
   seed();
-  auto group = kopya::set_states_in_savepoint(db(), {{{}, "keep"}, {{3}, "keep"}, {{2}, "reject"}},
-                                              {{"note", "eski", "yeni", 3}}, 100);
-  ASSERT_TRUE(group) << group.error().message;
+  auto group = set_states_in_savepoint(db(), {{{}, "keep"}, {{3}, "keep"}, {{2}, "reject"}},
+                                       {{"note", "eski", "yeni", 3}}, 100);
+  ASSERT_TRUE(group) << group.error();
   EXPECT_EQ(*group, 1);
   EXPECT_EQ(undo_rows(), (std::vector<std::string>{"1 state 3 - keep", "1 state 2 - reject",
                                                    "1 collection 2 5 0", "1 kutucuk 2 13:3:77 -",
                                                    "1 note 3 eski yeni"}));
-  EXPECT_EQ(kopya::set_states_in_savepoint(db(), {{{}, "keep"}}, {}, 101).value(), 0);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM decisions WHERE created_at = 100"), "2");
+  EXPECT_FALSE(db().in_transaction());
+}
 
-  // A failure in the second decision leaves the first unwritten too.
-  auto failed = kopya::set_states_in_savepoint(db(), {{{1}, "keep"}, {{99}, "keep"}}, {}, 102);
+TEST_F(DecisionsTest, OnlyEmptyDecisionsWriteNothingAndCloseTheSavepoint) {
+  seed();
+  auto none = set_states_in_savepoint(db(), {{{}, "keep"}, {{}, std::nullopt}}, {}, 101);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, 0);
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(one("SELECT COUNT(*) FROM eylemler"), "0");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM decisions"), "0");
+  // Extra rows alone still make a group.
+  EXPECT_EQ(set_states_in_savepoint(db(), {}, {{"note", std::nullopt, "x", 1}}, 102).value(), 1);
+}
+
+TEST_F(DecisionsTest, AFailingDecisionOrUndoLogKeepsNothingOfTheAction) {
+  seed();
+  // The second decision names a clip that is not there.
+  auto failed = set_states_in_savepoint(db(), {{{1}, "keep"}, {{99}, "keep"}}, {}, 102);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(one("SELECT COUNT(*) FROM decisions WHERE created_at = 102"), "0");
-  EXPECT_EQ(one("SELECT MAX(grup) FROM eylemler"), "1");
+  EXPECT_EQ(failed.error(), "FOREIGN KEY constraint failed");
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(one("SELECT COUNT(*) FROM decisions"), "0");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM eylemler"), "0");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM collection_items"), "3");
+
+  break_undo_log();
+  auto unlogged = set_states_in_savepoint(db(), {{{2}, "reject"}}, {}, 103);
+  ASSERT_FALSE(unlogged);
+  EXPECT_EQ(unlogged.error(), "eylemler bozuk");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM decisions"), "0");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM collection_items"), "3") << "the side effects go too";
+}
+
+TEST_F(DecisionsTest, InsideACallersSavepointTheCallerDecides) {
+  seed();
+  ASSERT_TRUE(db().exec("SAVEPOINT corvak_islem"));
+  auto group = set_states_in_savepoint(db(), {{{3}, "maybe"}}, {}, 104);
+  ASSERT_TRUE(group) << group.error();
+  EXPECT_TRUE(db().in_transaction());
+  db::rollback_savepoint(db());
+  EXPECT_EQ(one("SELECT COUNT(*) FROM decisions"), "0");
+}
+
+TEST(StateDecisionFile, TheReleasedActionIsOnDiskForAnotherConnection) {
+  corvak::testing::TempDir dir;
+  const auto file = dir.path() / "corvak.db";
+  auto opened = db::Connection::open(file, db::OpenMode::ReadWriteCreate);
+  ASSERT_TRUE(opened) << opened.error().message;
+  ASSERT_TRUE(db::migrate_catalogue(*opened, db::PreMigrationBackup::NotWanted));
+  ASSERT_TRUE(opened->exec("PRAGMA journal_mode = WAL; INSERT INTO files (id, path, file_name, "
+                           "size, created_at) VALUES (1, '/m/a.mov', 'a.mov', 1, 1)"));
+  auto group = set_states_in_savepoint(*opened, {{{1}, "keep"}}, {}, 200);
+  ASSERT_TRUE(group) << group.error();
+  auto other = db::Connection::open(file, db::OpenMode::ReadOnly);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(testing::row_texts(*other, "SELECT value, created_at FROM decisions"),
+            std::vector<std::string>{"keep 200"});
+  EXPECT_EQ(testing::row_texts(*other, "SELECT grup, tur FROM eylemler"),
+            std::vector<std::string>{"1 state"});
 }
 
 TEST_F(DecisionsTest, PendingChipChecksAreCountedByTheDecileOfTheStoredScore) {

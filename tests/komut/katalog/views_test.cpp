@@ -91,6 +91,18 @@ TEST_F(ViewsTest, LibraryTotalsCountLiveFilesOnly) {
                                     .tagged = 1}));
 }
 
+TEST_F(ViewsTest, LibraryTotalsAnswerNoPartOfAFailedCount) {
+  clip(1, 1000);
+  for (const char* broken : {"DROP TABLE file_tags", "DROP TABLE export_items"}) {
+    sql("SAVEPOINT s");
+    sql(broken);
+    auto totals = library_totals(db());
+    EXPECT_FALSE(totals) << broken << " left " << nlohmann::ordered_json(*totals).dump();
+    sql("ROLLBACK TO s; RELEASE s");
+  }
+  EXPECT_TRUE(library_totals(db()));
+}
+
 TEST_F(ViewsTest, DateGroupsAreDaysNewestFirst) {
   EXPECT_EQ(date_groups(db()).value(), std::vector<GroupRow>{});
   clip(1, 1000);

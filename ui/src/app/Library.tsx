@@ -84,7 +84,7 @@ function Sidebar({ nav, stats, sidebar, empty, onGo, onRelist }: Props) {
     { target: { tur: 'teslim' }, key: 'sidebar.delivered', count: stats?.teslim, active: nav.filter === 'teslim' },
     { target: { tur: 'kopyalar' }, key: 'sidebar.duplicates', active: nav.scope === 'dupes' },
   ];
-  const folders = Array.isArray(sidebar.list_collections) ? (sidebar.list_collections as { id?: unknown; name?: unknown }[]) : [];
+  const folders = Array.isArray(sidebar.list_collections) ? (sidebar.list_collections as { id?: unknown; label?: unknown }[]) : [];
   return (
     <nav className={cx('sol-panel', empty && 'sol-panel-kapali')} aria-label={translate('sidebar.title')} aria-hidden={empty || undefined}>
       {!empty && (
@@ -110,7 +110,7 @@ function Sidebar({ nav, stats, sidebar, empty, onGo, onRelist }: Props) {
                   return (
                     <li key={id}>
                       <button type="button" className={cx('kova', shown && 'kova-etkin')} aria-current={shown || undefined} onClick={() => onGo({ tur: 'klasor', id: shown ? 0 : id })}>
-                        {String(f.name ?? '')}
+                        {String(f.label ?? '')}
                       </button>
                     </li>
                   );

@@ -31,12 +31,12 @@ describe('the shelf', () => {
   it('gives each slot the first collection with its key and ignores keys out of range', () => {
     const slots = shelfSlots(
       readCollections([
-        { id: 4, name: 'B-roll', yuva: 2 },
-        { id: 5, name: 'later on 2', yuva: 2 },
-        { id: 6, name: 'no key', yuva: null },
-        { id: 7, name: 'ten', yuva: 10 },
-        { id: 'x', name: 'bad' },
-        { id: 8, name: 'Interview', yuva: 9 },
+        { id: 4, name: '', label: 'B-roll', count: 1, yuva: 2 },
+        { id: 5, name: '', label: 'later on 2', count: 0, yuva: 2 },
+        { id: 6, name: '', label: 'no key', count: 0 },
+        { id: 7, name: '', label: 'ten', count: 0, yuva: 10 },
+        { id: 'x', name: '', label: 'bad' },
+        { id: 8, name: '', label: 'Interview', count: 3, yuva: 9 },
       ]),
     );
     expect([...slots].map(([k, c]) => [k, c.name])).toEqual([
@@ -50,16 +50,16 @@ describe('the shelf', () => {
     const { services, calls } = fakeServices({
       klasor_yuva_takas: () => Promise.reject('no such collection'),
       list_collections: () => [
-        { id: 1, name: 'A', yuva: 2 },
-        { id: 2, name: 'B', yuva: 1 },
+        { id: 1, name: '', label: 'A', count: 0, yuva: 2 },
+        { id: 2, name: '', label: 'B', count: 0, yuva: 1 },
       ],
     });
     render(
       <ServicesContext.Provider value={services}>
         <Shelf
           collections={[
-            { id: 1, name: 'A', yuva: 1 },
-            { id: 2, name: 'B', yuva: 2 },
+            { id: 1, name: '', label: 'A', count: 0, yuva: 1 },
+            { id: 2, name: '', label: 'B', count: 0, yuva: 2 },
           ]}
         />
       </ServicesContext.Provider>,

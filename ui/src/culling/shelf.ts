@@ -11,9 +11,10 @@ export function readCollections(answer: unknown): ShelfCollection[] {
   if (!Array.isArray(answer)) return [];
   return answer.flatMap((c) => {
     if (!c || typeof c !== 'object') return [];
-    const { id, name, yuva } = c as { id?: unknown; name?: unknown; yuva?: unknown };
+    // The chip's caption is its label; its name stays empty for collections.
+    const { id, label, yuva } = c as { id?: unknown; label?: unknown; yuva?: unknown };
     if (typeof id !== 'number') return [];
-    return [{ id, name: String(name ?? ''), yuva: typeof yuva === 'number' ? yuva : null }];
+    return [{ id, name: String(label ?? ''), yuva: typeof yuva === 'number' ? yuva : null }];
   });
 }
 

@@ -98,6 +98,10 @@ describe('displayed notices', () => {
     ['a missing placeholder value', row('transfer.waiting', {}), 'This notice can no longer be shown.', undefined],
     ['numbers are formatted', row('notifications.missing_files', { count: 1200 }, 'relink'), '1,200 files can’t be reached.'.replace('’', "'"), 'relink'],
     ['the archived job', row('job.archived', { name: 'Offload A001' }, 'open_backups'), 'An unfinished job was archived: Offload A001', 'open_backups'],
+    // the values exactly as the catalogue records them
+    ['a camera clock running ahead', row('notify.camera_clock_ahead', { name: 'FX3', sani: 3720 }, 'camera_clock_fix'), 'The clock of FX3 seems to run 1 h 2 min ahead.', 'camera_clock_fix'],
+    ['clips moved to the trash', row('notify.trash_purged', { done: 3, skipped: 0, bytes: 2_500_000_000 }), '3 rejected clips moved to the Trash (2.5 GB freed).', undefined],
+    ['some clips left in place', row('notify.trash_purged_partial', { done: 1, skipped: 2, bytes: 0 }), '1 rejected clips moved to the Trash (0 B freed); 2 were left in place.', undefined],
   ])('%s', (_name, r, text, action) => {
     const n = rowToNotice(r, new Set());
     expect(n.mesaj).toBe(text);

@@ -1,6 +1,7 @@
 import { hasKey, translate, formatNumber } from '../i18n/i18n';
 import { crashStageText } from '../i18n/i18n';
 import { TONE, levelOf, type DisplayedNotice, type NoticeInput, type NotificationRow } from './types';
+import { formatBytes } from '../transfer/quickCopy';
 
 const PRE_RESET_BACKUP = /sifirlama-oncesi-\d+\.db/;
 
@@ -68,7 +69,8 @@ export function rowToNotice(row: NotificationRow, toastIds: ReadonlySet<number>)
   } else {
     if (key === 'job.archived') key = 'notifications.archived';
     if (row.anahtar === 'crash.previous' && typeof values.stageRaw === 'string') params.stage = crashStageText(values.stageRaw);
-    if (/^notify\.camera_clock_/.test(row.anahtar) && typeof values.saniye === 'number') params.duration = durationText(values.saniye);
+    if (/^notify\.camera_clock_/.test(row.anahtar) && typeof values.sani === 'number') params.duration = durationText(values.sani);
+    if (/^notify\.trash_purged/.test(row.anahtar) && typeof values.bytes === 'number') params.size = formatBytes(values.bytes);
     message = fillMessage(key, params);
     if (/^notifications\.import_/.test(row.anahtar) && values.previewMissing === 1) message += `\n${translate('notifications.preview_missing')}`;
   }

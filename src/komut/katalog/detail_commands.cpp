@@ -1,0 +1,72 @@
+// The library's counters and one clip's technical detail. Both run on the
+// blocking pool; the detail holds the catalogue lock only for its reads and
+// its two guarded fills, never while ffprobe runs.
+#include <array>
+#include <memory>
+
+#include "komut/katalog/kunye.h"
+#include "komut/katalog/view_commands.h"
+#include "komut/katalog/views.h"
+#include "komut/tarama/tarama.h"
+#include "lib/app_state.h"
+#include "lib/command_args.h"
+#include "lib/on_blocking.h"
+#include "surec/programs.h"
+
+namespace corvak::lib {
+namespace {
+
+using Answer = std::expected<nlohmann::ordered_json, std::string>;
+
+CommandResult cmd_library_stats(const CommandCall& call) {
+  auto state = call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
+  std::shared_ptr<AppState> held = *state;
+  auto run = on_blocking<Answer>(
+      call,
+      [held]() -> Answer {
+        auto guard = held->catalogue.lock();
+        if (!guard) return std::unexpected(std::move(guard).error());
+        auto totals = katalog::library_totals(**guard);
+        if (!totals) return std::unexpected(totals.error().message);
+        nlohmann::ordered_json out = *totals;
+        out.erase("tagged");
+        return out;
+      },
+      "library_stats");
+  if (!run) return std::unexpected(std::move(run).error());
+  return std::move(*run);
+}
+
+CommandResult cmd_kunye_ayrintisi(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(dil, read_optional_arg<std::string>(call, "dil"));
+  auto state = call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
+  std::shared_ptr<AppState> held = *state;
+  const std::string language = dil.value_or("tr");
+  auto run = on_blocking<Answer>(
+      call,
+      [held, id, language]() -> Answer {
+        const katalog::ClipDetailSources sources{.catalogue = &held->catalogue,
+                                                 .ffprobe = resolve_helper_program("ffprobe"),
+                                                 .clock = komut::installed_camera_clock()};
+        auto detail = katalog::clip_detail(sources, id, language);
+        if (!detail) return std::unexpected(std::move(detail).error());
+        return nlohmann::ordered_json(*detail);
+      },
+      "kunye_ayrintisi");
+  if (!run) return std::unexpected(std::move(run).error());
+  return std::move(*run);
+}
+
+constexpr auto kDetail = std::to_array<BuiltCommand>({
+    {"library_stats", &cmd_library_stats},
+    {"kunye_ayrintisi", &cmd_kunye_ayrintisi},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> katalog_detail_commands() { return kDetail; }
+
+}  // namespace corvak::lib

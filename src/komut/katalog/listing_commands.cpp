@@ -1,0 +1,82 @@
+#include "komut/katalog/listing_commands.h"
+
+#include <array>
+
+#include "komut/katalog/collections.h"
+#include "komut/katalog/listings.h"
+#include "lib/command_args.h"
+#include "lib/on_blocking.h"
+
+namespace corvak::lib {
+namespace {
+
+using Chips = std::vector<search::FilterChip>;
+using ChipWork = std::function<std::expected<Chips, std::string>(db::Connection&)>;
+
+// Locks the catalogue on a thread of the blocking pool, for that work only.
+CommandResult chips_on_blocking(const CommandCall& call, ChipWork work) {
+  auto done = on_blocking<CommandResult>(
+      call,
+      [&call, work = std::move(work)]() -> CommandResult {
+        return with_catalogue(call, [&work](db::Connection& db) -> CommandResult {
+          auto chips = work(db);
+          if (!chips) return std::unexpected(std::move(chips).error());
+          nlohmann::ordered_json out = nlohmann::ordered_json::array();
+          for (const auto& chip : *chips) out.push_back(chip);
+          return out;
+        });
+      },
+      "komut/katalog");
+  if (!done) return std::unexpected(std::move(done).error());
+  return std::move(*done);
+}
+
+template <typename F>
+ChipWork sql_chips(F read) {
+  return [read](db::Connection& db) -> std::expected<Chips, std::string> {
+    auto chips = read(db);
+    if (!chips) return std::unexpected(chips.error().message);
+    return std::move(*chips);
+  };
+}
+
+CommandResult cmd_list_collections(const CommandCall& call) {
+  return chips_on_blocking(call, sql_chips(katalog::list_collections_with_counts));
+}
+
+CommandResult cmd_list_tags(const CommandCall& call) {
+  return chips_on_blocking(call, sql_chips(katalog::list_tags_with_counts));
+}
+
+CommandResult cmd_auto_filters(const CommandCall& call) {
+  katalog::AutoFilterRequest request;
+  CORVAK_ARG(filters, read_optional_arg<std::vector<std::string>>(call, "filters"));
+  CORVAK_ARG(dil, read_optional_arg<std::string>(call, "dil"));
+  CORVAK_ARG(filter, read_optional_arg<std::string>(call, "filter"));
+  CORVAK_ARG(tag, read_optional_arg<std::string>(call, "tag"));
+  CORVAK_ARG(collection, read_optional_arg<std::int64_t>(call, "collection"));
+  CORVAK_ARG(scope, read_optional_arg<std::string>(call, "scope"));
+  CORVAK_ARG(anchor, read_optional_arg<std::int64_t>(call, "anchor"));
+  if (filters) request.filters = std::move(*filters);
+  if (dil) request.dil = std::move(*dil);
+  if (filter) request.filter = std::move(*filter);
+  if (tag) request.tag = std::move(*tag);
+  if (collection) request.collection = *collection;
+  if (scope) request.scope = std::move(*scope);
+  if (anchor) request.anchor = *anchor;
+  return chips_on_blocking(call, [request = std::move(request)](db::Connection& db) {
+    return katalog::auto_filter_chips(db, request);
+  });
+}
+
+constexpr auto kListings = std::to_array<BuiltCommand>({
+    {"auto_filters", &cmd_auto_filters},
+    {"list_collections", &cmd_list_collections},
+    {"list_tags", &cmd_list_tags},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> katalog_listing_commands() { return kListings; }
+
+}  // namespace corvak::lib

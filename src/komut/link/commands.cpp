@@ -1,0 +1,240 @@
+// The editing-application link's commands: the clip preview's ranges, the
+// camera markers, the camera chapters, the default editing program and the
+// camera clocks. Arguments are read here; the work is in src/link/.
+#include <array>
+
+#include "db/kamera.h"
+#include "db/savepoint.h"
+#include "db/settings.h"
+#include "isler/backup.h"
+#include "lib/app_state.h"
+#include "lib/command_args.h"
+#include "lib/command_groups.h"
+#include "link/clip_ranges.h"
+#include "link/kamera_isaret.h"
+#include "link/kamera_saati.h"
+#include "link/parca.h"
+#include "link/saat_tahmini.h"
+#include "makine/gates.h"
+#include "runtime/error_text.h"
+#include "runtime/fill.h"
+#include "runtime/text.h"
+#include "transfer/run.h"
+
+namespace corvak::lib {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+constexpr std::string_view kLinkPlugin = "link";
+constexpr std::string_view kDefaultProgramKey = "plugin.link.varsayilan_program";
+constexpr std::array<std::string_view, 3> kPrograms = {"fcp", "resolve", "premiere"};
+
+std::string preview_failed() { return error_key_message("error.backend.preview_failed"); }
+std::string plugin_disabled() { return error_key_message("error.plugin.disabled"); }
+
+// The four range edits answer one keyed error whatever went wrong, a broken
+// lock included.
+CommandResult range_edit(const CommandCall& call,
+                         const std::function<db::SqlResult<ojson>(db::Connection&)>& work) {
+  auto state = call_state(call);
+  if (!state) return std::unexpected(preview_failed());
+  auto held = (*state)->catalogue.lock();
+  if (!held) return std::unexpected(preview_failed());
+  auto done = work(**held);
+  if (!done) return std::unexpected(preview_failed());
+  return std::move(*done);
+}
+
+// A link command under the lock, refused while the link plugin is off.
+CommandResult with_link_plugin(const CommandCall& call,
+                               const std::function<CommandResult(db::Connection&)>& work) {
+  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    if (!makine::plugin_enabled(db, kLinkPlugin)) return std::unexpected(plugin_disabled());
+    return work(db);
+  });
+}
+
+CommandResult cmd_add_clip_range(const CommandCall& call) {
+  CORVAK_ARG(file_id, read_arg<std::int64_t>(call, "file_id"));
+  CORVAK_ARG(start_ms, read_arg<std::int64_t>(call, "start_ms"));
+  CORVAK_ARG(end_ms, read_arg<std::int64_t>(call, "end_ms"));
+  return range_edit(call, [&](db::Connection& db) -> db::SqlResult<ojson> {
+    auto id = link::insert_clip_range_with_undo(db, file_id, start_ms, end_ms, isler::now_seconds());
+    if (!id) return std::unexpected(id.error());
+    return ojson(*id);
+  });
+}
+
+CommandResult cmd_clip_ranges(const CommandCall& call) {
+  CORVAK_ARG(file_id, read_arg<std::int64_t>(call, "file_id"));
+  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    auto ranges = link::clip_ranges(db, file_id);
+    if (!ranges) return std::unexpected(ranges.error().message);
+    ojson out = ojson::array();
+    for (const auto& r : *ranges) out.push_back(link::to_json(r));
+    return out;
+  });
+}
+
+db::SqlResult<ojson> null_answer(db::SqlResult<void> done) {
+  if (!done) return std::unexpected(done.error());
+  return ojson(nullptr);
+}
+
+CommandResult cmd_update_clip_range(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(file_id, read_arg<std::int64_t>(call, "file_id"));
+  CORVAK_ARG(start_ms, read_arg<std::int64_t>(call, "start_ms"));
+  CORVAK_ARG(end_ms, read_arg<std::int64_t>(call, "end_ms"));
+  return range_edit(call, [&](db::Connection& db) {
+    return null_answer(
+        link::update_clip_range(db, id, file_id, start_ms, end_ms, isler::now_seconds()));
+  });
+}
+
+CommandResult cmd_update_clip_range_details(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(file_id, read_arg<std::int64_t>(call, "file_id"));
+  CORVAK_ARG(title, read_arg<std::string>(call, "title"));
+  CORVAK_ARG(note, read_arg<std::string>(call, "note"));
+  return range_edit(call, [&](db::Connection& db) {
+    return null_answer(
+        link::update_clip_range_details(db, id, file_id, title, note, isler::now_seconds()));
+  });
+}
+
+CommandResult cmd_delete_clip_range(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(file_id, read_arg<std::int64_t>(call, "file_id"));
+  return range_edit(call, [&](db::Connection& db) {
+    return null_answer(link::delete_clip_range(db, id, file_id, isler::now_seconds()));
+  });
+}
+
+CommandResult cmd_link_kamera_isaretleri(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  return with_link_plugin(call, [&](db::Connection& db) -> CommandResult {
+    auto markers = link::load_camera_markers(db, id);
+    if (!markers) return std::unexpected(markers.error().message);
+    ojson out = ojson::array();
+    for (const auto& m : *markers) out.push_back(link::to_json(m));
+    return out;
+  });
+}
+
+CommandResult cmd_link_parca(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  return with_link_plugin(call, [&](db::Connection& db) -> CommandResult {
+    auto group = link::chapter_group(db, id);
+    if (!group) return std::unexpected(group.error().message);
+    if (!*group) return ojson(nullptr);
+    return link::to_json(**group);
+  });
+}
+
+CommandResult cmd_link_ayar_oku(const CommandCall& call) {
+  return with_link_plugin(call, [&](db::Connection& db) -> CommandResult {
+    auto stored =
+        db.query_optional_text("SELECT value FROM settings WHERE key = ?1", kDefaultProgramKey);
+    if (!stored) return std::unexpected(stored.error().message);
+    if (!*stored) return ojson(nullptr);
+    return ojson(**stored);
+  });
+}
+
+CommandResult cmd_link_ayar_yaz(const CommandCall& call) {
+  CORVAK_ARG(program, read_optional_arg<std::string>(call, "program"));
+  return with_link_plugin(call, [&](db::Connection& db) -> CommandResult {
+    db::SqlResult<void> done;
+    if (!program) {
+      done = db.execute("DELETE FROM settings WHERE key = ?1", kDefaultProgramKey);
+    } else if (std::ranges::find(kPrograms, *program) == kPrograms.end()) {
+      return std::unexpected(fill_in("bilinmeyen program: {}", *program));
+    } else {
+      done = db::write_setting(db, kDefaultProgramKey, *program);
+    }
+    if (!done) return std::unexpected(done.error().message);
+    return ojson(nullptr);
+  });
+}
+
+CommandResult cmd_kamera_saatleri(const CommandCall& call) {
+  auto state = call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
+  // Without the turn flag a transfer may be writing: the rows are still
+  // answered, the offsets are not applied again.
+  const auto turn = FlagHold::try_take(transfer::transfer_running_flag());
+  auto held = (*state)->catalogue.lock();
+  if (!held) return std::unexpected(std::move(held).error());
+  db::Connection& db = **held;
+  if (turn)
+    if (auto applied = db::reapply_camera_clocks(db, link::link_camera_clock()); !applied)
+      return std::unexpected(applied.error().message);
+  auto rows = link::estimate_camera_clocks(db);
+  if (!rows) return std::unexpected(rows.error().message);
+  ojson out = ojson::array();
+  for (const auto& row : *rows) out.push_back(link::to_json(row));
+  return out;
+}
+
+db::SqlResult<std::int64_t> write_camera_clock(db::Connection& db, const std::string& anahtar,
+                                               std::int64_t fark) {
+  auto name = db::camera_display_name(db, anahtar);
+  if (!name) return std::unexpected(name.error());
+  const std::int64_t stamp = isler::now_seconds();
+  auto keys = link::camera_keys_for_name(db, *name);
+  if (!keys) return std::unexpected(keys.error());
+  const std::string folded = ascii_lower(anahtar);
+  if (std::ranges::none_of(*keys, [&](const std::string& k) { return ascii_lower(k) == folded; }))
+    keys->push_back(anahtar);
+  for (const std::string& key : *keys)
+    if (auto written = link::write_clock_offset(db, key, fark, stamp); !written)
+      return std::unexpected(written.error());
+  auto applied = link::apply_camera_clock(db, *name);
+  if (!applied) return std::unexpected(applied.error());
+  return applied->clips;
+}
+
+CommandResult cmd_kamera_saati_yaz(const CommandCall& call) {
+  CORVAK_ARG(anahtar, read_arg<std::string>(call, "anahtar"));
+  CORVAK_ARG(fark, read_arg<std::int64_t>(call, "fark"));
+  if (fark > link::kMaxClockOffset || fark < -link::kMaxClockOffset)
+    return std::unexpected(fill_in("geçersiz saat farkı: {}", fark));
+  auto state = call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
+  const auto turn = FlagHold::try_take(transfer::transfer_running_flag());
+  if (!turn) return std::unexpected(error_key_message("error.backend.busy_mutation"));
+  auto held = (*state)->catalogue.lock();
+  if (!held) return std::unexpected(std::move(held).error());
+  db::Connection& db = **held;
+  if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error().message);
+  auto changed = write_camera_clock(db, anahtar, fark);
+  if (!changed) {
+    db::rollback_savepoint(db);
+    return std::unexpected(changed.error().message);
+  }
+  if (auto released = db::release_savepoint(db); !released)
+    return std::unexpected(released.error().message);
+  return ojson(*changed);
+}
+
+constexpr auto kLink = std::to_array<BuiltCommand>({
+    {"add_clip_range", &cmd_add_clip_range},
+    {"clip_ranges", &cmd_clip_ranges},
+    {"update_clip_range", &cmd_update_clip_range},
+    {"update_clip_range_details", &cmd_update_clip_range_details},
+    {"delete_clip_range", &cmd_delete_clip_range},
+    {"link_kamera_isaretleri", &cmd_link_kamera_isaretleri},
+    {"link_parca", &cmd_link_parca},
+    {"link_ayar_oku", &cmd_link_ayar_oku},
+    {"link_ayar_yaz", &cmd_link_ayar_yaz},
+    {"kamera_saatleri", &cmd_kamera_saatleri},
+    {"kamera_saati_yaz", &cmd_kamera_saati_yaz},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> link_commands() { return kLink; }
+
+}  // namespace corvak::lib

@@ -1,0 +1,10 @@
+#include "sense/front_of_queue.h"
+
+namespace corvak::sense {
+
+Guarded<std::vector<std::int64_t>>& front_of_queue() {
+  static Guarded<std::vector<std::int64_t>> list;
+  return list;
+}
+
+}  // namespace corvak::sense
