@@ -219,10 +219,7 @@ class DeliveryRun {
     if (const auto* failed = std::get_if<BackupFailed>(&outcome)) {
       ++t_.yedek_basarisiz;
       if (!t_.yedek_hata) t_.yedek_hata = failed->message;
-      if (ctx_.backup_gone && ctx_.backup_gone() && !t_.yedek_koptu) {
-        t_.yedek_koptu = true;
-        log_warn("yedek birimi çıkarıldı: kalan dosyalar yalnız asıl hedefe yazılıyor");
-      }
+      note_backup_gone();
       return std::nullopt;
     }
     ++t_.yedek_yazildi;
@@ -233,13 +230,23 @@ class DeliveryRun {
     return std::nullopt;
   }
 
+  // True once the backup volume went away. Its empty mount folder stays
+  // behind, and a copy made there would land on another disk.
+  bool note_backup_gone() {
+    if (!t_.yedek_koptu && ctx_.backup_gone && ctx_.backup_gone()) {
+      t_.yedek_koptu = true;
+      log_warn("yedek birimi çıkarıldı: kalan dosyalar yalnız asıl hedefe yazılıyor");
+    }
+    return t_.yedek_koptu;
+  }
+
   fs::path backup_path_of(const fs::path& target) const {
     return *ctx_.backup_root / fs::path(transfer::relative_path_text(target, ctx_.target_root));
   }
 
   std::optional<std::string> write_backup_copy(const fs::path& source, const fs::path& target) {
     if (!ctx_.backup_root) return std::nullopt;
-    if (t_.yedek_koptu) {
+    if (note_backup_gone()) {
       ++t_.yedek_basarisiz;
       return std::nullopt;
     }
@@ -362,7 +369,7 @@ class DeliveryRun {
   }
 
   void extra_backup(const PlanItem& item, const DeliveredFile& first, const fs::path& extra) {
-    if (t_.yedek_koptu) {
+    if (note_backup_gone()) {
       ++t_.yedek_basarisiz;
       return;
     }
@@ -557,7 +564,7 @@ class DeliveryRun {
     const std::uint64_t size = item_size(item);
     if (timer_) log_resume_done();
     std::optional<fs::path> dual_backup;
-    if (ctx_.backup_root && ctx_.dual_copy && ctx_.mode == "copy" && !t_.yedek_koptu) {
+    if (ctx_.backup_root && ctx_.dual_copy && ctx_.mode == "copy" && !note_backup_gone()) {
       const fs::path backup = backup_path_of(target);
       if (!exists_at(backup) && !backup_already_verified(source, backup)) {
         std::error_code ec;

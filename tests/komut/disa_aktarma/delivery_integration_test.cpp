@@ -3,6 +3,7 @@
 // never reported as delivered.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <xxhash.h>
 
 #include <fstream>
@@ -228,6 +229,53 @@ TEST_F(Delivery, AStopBetweenFilesEndsTheRunAndCountsNothingAsFailed) {
 }
 
 TEST_F(Delivery, AnEmptyPlanGivesAnEmptyTally) { EXPECT_EQ(run({}), AktarmaSayaci{}); }
+
+TEST_F(Delivery, APulledBackupDiskGetsNothingAndTheTargetStillGetsEveryFile) {
+  ctx_.backup_root = backup_ / "Proje";
+  ctx_.backup_gone = [this] { return !fs::exists(backup_.path() / "takili"); };
+  std::ofstream(backup_ / "takili") << "";
+  write_file(source_.path() / "A001.mov", 1000, 'a');
+  write_file(source_.path() / "A002.mov", 1000, 'b');
+  ::umount2(backup_.path().c_str(), MNT_DETACH);  // its folder stays, empty
+  const auto tally = run({item(1, source_.path() / "A001.mov", "", "a.mov"),
+                          item(2, source_.path() / "A002.mov", "", "b.mov")});
+  EXPECT_EQ(tally.moved, 2u);
+  EXPECT_TRUE(tally.yedek_koptu);
+  EXPECT_EQ(tally.yedek_yazildi, 0u);
+  EXPECT_EQ(tally.yedek_basarisiz, 2u);
+  EXPECT_TRUE(tally.yedek_mhl.empty());
+  EXPECT_FALSE(fs::exists(backup_ / "Proje"));  // nothing went into the mount folder
+}
+
+TEST_F(Delivery, ASecondRunFindsWhatTheFirstDeliveredAndCopiesOnlyTheRest) {
+  std::vector<PlanItem> items;
+  for (int i = 0; i < 3; ++i) {
+    const fs::path p = source_.path() / ("C" + std::to_string(i) + ".mov");
+    write_file(p, 20000, static_cast<char>('a' + i));
+    items.push_back(item(i + 1, p, "", "c" + std::to_string(i) + ".mov"));
+  }
+  ctx_.progress = [this](std::uint64_t done, const std::string&) { stop_ = done == 2; };
+  const auto first = run(items);
+  ASSERT_TRUE(first.durduruldu);
+  ASSERT_EQ(first.moved, 2u);
+  const auto inode = [this](const std::string& name) {
+    struct stat st {};
+    ::stat((ctx_.target_root / name).c_str(), &st);
+    return std::make_pair(st.st_ino, st.st_mtim.tv_nsec);
+  };
+  const auto before = inode("c0.mov");
+  stop_ = false;
+  ctx_.progress = {};
+  const auto second = deliver_export_files(items, ctx_, index_earlier_hash_records({first}));
+  EXPECT_EQ(second.verified, 1u);  // only the file the first run left out is copied
+  EXPECT_EQ(second.skipped, 2u);
+  EXPECT_EQ(inode("c0.mov"), before);
+  const auto merged = merge_delivery_tallies({first}, second, {});
+  EXPECT_EQ(merged.manifest.size(), 3u);
+  EXPECT_TRUE(merged.atlananlar.empty());
+  EXPECT_EQ(merged.moved, 3u);
+  EXPECT_EQ(merged.mhl_kayitlari.size(), 3u);
+}
 
 }  // namespace
 }  // namespace corvak::disa_aktarma
