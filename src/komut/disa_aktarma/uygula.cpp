@@ -91,6 +91,19 @@ void set_run_extra(const transfer::TransferRun& run, const std::string& key, con
   if (registry) transfer::journal_set_extra(**registry, run.id(), key, value);
 }
 
+// The job row's text: where the export goes from and to.
+void set_job_detail_text(std::uint64_t row_id, const std::string& text) {
+  bool changed = false;
+  if (auto machine = makine::machine_state().lock()) {
+    for (auto& row : (**machine).jobs) {
+      if (row.id != row_id || row.ad == text) continue;
+      row.ad = text;
+      changed = true;
+    }
+  }
+  if (changed) makine::emit_machine_state(true);
+}
+
 struct StartError {
   std::string text;
 };
@@ -174,7 +187,7 @@ class ExportJob {
       start_error_ = failed->text;
       loop_tally = std::move(*replaced);
     } else {
-      loop_tally = deliver(run);
+      loop_tally = deliver(run, row_id);
     }
     return finish(run, row_id, *loop_tally);
   }
@@ -369,7 +382,7 @@ class ExportJob {
     return rebuilt;
   }
 
-  AktarmaSayaci deliver(transfer::TransferRun& run) {
+  AktarmaSayaci deliver(transfer::TransferRun& run, std::uint64_t row_id) {
     const Plan& plan = p_.plan.plan;
     state_->user_jobs_running.fetch_add(1, std::memory_order_acq_rel);
     std::vector<fs::path> roots{volume_root_of(p_.target_root)};
@@ -395,6 +408,7 @@ class ExportJob {
     }
     set_run_extra(run, std::string(kSourceLabelExtra), source_label);
     const std::string target_label = volumes_prefix_of(in_.dest);
+    set_job_detail_text(row_id, fill_in("{} → {}", source_label, target_label));
     char gb[32];
     std::snprintf(gb, sizeof gb, "%.1f", static_cast<double>(p_.planned_bytes) / 1e9);
     write_log_line(kLogInfo, fill_in("dışa aktarma {}: {} → {} · {} dosya · {} GB",

@@ -295,10 +295,15 @@ TEST_F(ExportApplyDriverTest, AUserStopAbandonsTheExportWithItsReceipt) {
   HeldExport held(session, apply_args(ids, target / "t", rules()));
   // The stop the job panel offers on the export's row.
   std::optional<json> row_id;
+  std::string row_text;
   for (const auto& state : session.events("makine-durumu"))
     for (const auto& job : state.value("isler", json::array()))
-      if (job.value("tur", "") == "disa_aktarma") row_id = job["id"];
+      if (job.value("tur", "") == "disa_aktarma") {
+        row_id = job["id"];
+        row_text = job.value("ad", "");
+      }
   ASSERT_TRUE(row_id) << "no export row in the machine state";
+  EXPECT_EQ(row_text, "/ → /");  // source and target lie on the start-up disk
   EXPECT_EQ(session.call(1, "aktarma_birak", {{"id", *row_id}}).value("ok", json()), "uygulandi");
   held.release();
   const json answer = session.answer(91);
