@@ -434,6 +434,36 @@ TEST_F(ExportApplyDriverTest, ALinkOnAReflinkVolumeClonesEveryClip) {
   EXPECT_LT(free_before - fs::space(media.path() / "XFS").available, 1u << 20);
 }
 
+TEST_F(ExportApplyDriverTest, AResumedExportThatCannotStartEndsWithWhatItHad) {
+  testing::TmpfsMount target("3G");
+  if (!target.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
+  const auto ids = import_clips(3);
+  ASSERT_EQ(ids.size(), 3u);
+  {
+    testing::DriverSession session(home_.path());
+    ASSERT_TRUE(session.started());
+    HeldExport held(session, apply_args(ids, target / "t", rules()));
+    EXPECT_EQ(session.close(), 0);
+  }
+  fs::remove(rows("SELECT path FROM files ORDER BY path")[0]);
+  testing::DriverSession next(home_.path());
+  ASSERT_TRUE(next.started());
+  EXPECT_TRUE(next.call(1, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}}).contains("ok"));
+  const auto ended = next.wait_for([](const json& line) {
+    return line.contains("event") && line["event"] == "disa-aktarma-bitti";
+  });
+  ASSERT_TRUE(ended) << next.log();
+  EXPECT_EQ((*ended)["payload"]["durum"], "birakildi");
+  EXPECT_EQ((*ended)["payload"]["sonuc"]["moved"], 0);
+  EXPECT_NE(next.log().find("sürdürülen dışa aktarma başlayamadı, iş bırakıldı: "), std::string::npos);
+  EXPECT_TRUE(next.call(2, "yarim_aktarimlar").value("ok", json()).empty());
+  next.close();
+  const auto receipts = json::parse(read_all(home_.data() / "defterler" / "makbuzlar.json"));
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(receipts[0]["sonuc"], "birakildi");
+  EXPECT_TRUE(files_in(target / "t" / "Teslim", ".mp4").empty());
+}
+
 }  // namespace
 }  // namespace corvak
 
