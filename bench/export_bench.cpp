@@ -16,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "copy_baseline.h"
 #include "komut/disa_aktarma/delivery.h"
 #include "komut/disa_aktarma/is_sonu.h"
 
 namespace {
 namespace fs = std::filesystem;
 namespace da = corvak::disa_aktarma;
+using corvak::bench::finish;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
@@ -84,17 +86,6 @@ Volumes& volumes() {
   return v;
 }
 
-std::map<std::string, double>& rates() {
-  static std::map<std::string, double> r;
-  return r;
-}
-
-void finish(benchmark::State& state, const std::string& key, double seconds, std::uint64_t bytes) {
-  rates()[key] = static_cast<double>(bytes) / seconds / 1e9;
-  state.counters["GB/s"] = rates()[key];
-  state.SetIterationTime(seconds);
-}
-
 void export_to(benchmark::State& state, bool with_backup, const std::string& key) {
   auto& v = volumes();
   if (!v.ready) return state.SkipWithError("needs root to mount tmpfs");
@@ -128,24 +119,7 @@ void cp_then_xxhsum(benchmark::State& state, const std::vector<fs::path>& target
                     const std::string& against) {
   auto& v = volumes();
   if (!v.ready) return state.SkipWithError("needs root to mount tmpfs");
-  std::string copies, hashed = v.source.string();
-  for (const auto& t : targets) {
-    copies.append("cp -r ").append(v.source.string()).append("/. ").append((t / "copies").string()).append(" && ");
-    hashed.append(" ").append((t / "copies").string());
-  }
-  const std::string command = copies + "find " + hashed + " -type f -exec xxhsum -H1 {} + > /dev/null";
-  for (auto _ : state) {
-    state.PauseTiming();
-    v.clear();
-    for (const auto& t : targets) fs::create_directories(t / "copies");
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) return state.SkipWithError("cp or xxhsum failed");
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    finish(state, key, took.count(), v.bytes);
-    // Above 1: the export is faster than the hand-made baseline.
-    if (rates().contains(against)) state.counters["ratio"] = rates()[against] / rates()[key];
-  }
+  corvak::bench::cp_then_xxhsum(state, v.source, targets, v.bytes, [&v] { v.clear(); }, key, against);
 }
 
 void BM_Export(benchmark::State& state) { export_to(state, false, "export"); }

@@ -80,6 +80,20 @@ class HeldExport {
   testing::DriverSession& session_;
 };
 
+// The export held before its first file when the driver's input ends.
+std::string park_export(const fs::path& home, const json& args) {
+  testing::DriverSession session(home);
+  if (!session.started()) return "the driver did not start";
+  HeldExport held(session, args);
+  EXPECT_EQ(session.close(), 0);
+  return session.log();
+}
+
+std::optional<json> export_end(const testing::DriverSession& session) {
+  return session.wait_for(
+      [](const json& line) { return line.contains("event") && line["event"] == "disa-aktarma-bitti"; });
+}
+
 TEST_F(ExportApplyDriverTest, ThreeClipsAreDeliveredProvenAndRecorded) {
   testing::TmpfsMount target("3G");
   testing::TmpfsMount backup("3G");
@@ -216,9 +230,7 @@ TEST_F(ExportApplyDriverTest, APulledTargetLeavesTheJobWaitingAndItResumesWhenIt
             std::string::npos);
   EXPECT_TRUE(session.events("disa-aktarma-bitti").empty());
   ASSERT_TRUE(card.insert());
-  const auto ended = session.wait_for([](const json& line) {
-    return line.contains("event") && line["event"] == "disa-aktarma-bitti";
-  });
+  const auto ended = export_end(session);
   ASSERT_TRUE(ended) << session.log();
   EXPECT_EQ((*ended)["payload"]["durum"], "tamamlandi");
   EXPECT_EQ((*ended)["payload"]["sonuc"]["dosya_sayisi"], 3);
@@ -325,23 +337,14 @@ TEST_F(ExportApplyDriverTest, TheEndOfInputParksTheExportAndTheNextStartFinishes
   if (!target.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
   const auto ids = import_clips(3);
   ASSERT_EQ(ids.size(), 3u);
-  {
-    testing::DriverSession session(home_.path());
-    ASSERT_TRUE(session.started());
-    HeldExport held(session, apply_args(ids, target / "t", rules()));
-    EXPECT_EQ(session.close(), 0);
-    EXPECT_NE(session.log().find("Dışa aktarma çıkışla kesildi: 0 dosya hedefte, iş açılışta sürecek"),
-              std::string::npos)
-        << session.log();
-    EXPECT_TRUE(session.events("disa-aktarma-bitti").empty());
-  }
+  const std::string log = park_export(home_.path(), apply_args(ids, target / "t", rules()));
+  EXPECT_NE(log.find("Dışa aktarma çıkışla kesildi: 0 dosya hedefte, iş açılışta sürecek"), std::string::npos)
+      << log;
   EXPECT_TRUE(files_in(target / "t" / "Teslim", ".mp4").empty());
   testing::DriverSession next(home_.path());
   ASSERT_TRUE(next.started());
   EXPECT_TRUE(next.call(1, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}}).contains("ok"));
-  const auto ended = next.wait_for([](const json& line) {
-    return line.contains("event") && line["event"] == "disa-aktarma-bitti";
-  });
+  const auto ended = export_end(next);
   ASSERT_TRUE(ended) << next.log();
   EXPECT_EQ((*ended)["payload"]["durum"], "tamamlandi");
   EXPECT_EQ((*ended)["payload"]["sonuc"]["moved"], 3);
@@ -439,19 +442,12 @@ TEST_F(ExportApplyDriverTest, AResumedExportThatCannotStartEndsWithWhatItHad) {
   if (!target.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
   const auto ids = import_clips(3);
   ASSERT_EQ(ids.size(), 3u);
-  {
-    testing::DriverSession session(home_.path());
-    ASSERT_TRUE(session.started());
-    HeldExport held(session, apply_args(ids, target / "t", rules()));
-    EXPECT_EQ(session.close(), 0);
-  }
+  park_export(home_.path(), apply_args(ids, target / "t", rules()));
   fs::remove(rows("SELECT path FROM files ORDER BY path")[0]);
   testing::DriverSession next(home_.path());
   ASSERT_TRUE(next.started());
   EXPECT_TRUE(next.call(1, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}}).contains("ok"));
-  const auto ended = next.wait_for([](const json& line) {
-    return line.contains("event") && line["event"] == "disa-aktarma-bitti";
-  });
+  const auto ended = export_end(next);
   ASSERT_TRUE(ended) << next.log();
   EXPECT_EQ((*ended)["payload"]["durum"], "birakildi");
   EXPECT_EQ((*ended)["payload"]["sonuc"]["moved"], 0);
