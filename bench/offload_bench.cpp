@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "copy_baseline.h"
 #include "db/catalogue_open.h"
 #include "db/connection_access.h"
 #include "runtime/guarded.h"
@@ -29,6 +30,7 @@
 
 namespace {
 namespace fs = std::filesystem;
+using corvak::bench::finish;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 // The target checks ask for 2 GiB of room beyond the data on another disk;
@@ -126,17 +128,6 @@ Card& card() {
   return c;
 }
 
-std::map<std::string, double>& rates() {
-  static std::map<std::string, double> r;
-  return r;
-}
-
-void finish(benchmark::State& state, const std::string& key, double seconds, std::uint64_t bytes) {
-  rates()[key] = static_cast<double>(bytes) / seconds / 1e9;
-  state.counters["GB/s"] = rates()[key];
-  state.SetIterationTime(seconds);
-}
-
 // Never stopped, never paused.
 const corvak::transfer::TransferControl control{.stop_requested = [] { return false; },
                                                 .paused = [] { return false; }};
@@ -158,32 +149,11 @@ void BM_Offload(benchmark::State& state) {
   }
 }
 
-// The hand-made baseline: cp to each target, then xxhsum of the card and of
-// every copy. The ratio compares it with the offload measured as `against`.
-void cp_then_xxhsum(benchmark::State& state, const std::vector<fs::path>& targets,
-                    const std::string& key, const std::string& against) {
+void cp_then_xxhsum(benchmark::State& state, const std::vector<fs::path>& targets, const std::string& key,
+                    const std::string& against) {
   auto& c = card();
   if (!c.ready) return state.SkipWithError("needs root to mount tmpfs, and ffmpeg");
-  std::string copies, hashed = c.source.string();
-  for (const auto& t : targets) {
-    copies.append("cp -r ").append(c.source.string()).append("/. ");
-    copies.append((t / "copies").string()).append(" && ");
-    hashed.append(" ").append((t / "copies").string());
-  }
-  const std::string command =
-      copies + "find " + hashed + " -type f -exec xxhsum -H1 {} + > /dev/null";
-  for (auto _ : state) {
-    state.PauseTiming();
-    c.clear_target();
-    for (const auto& t : targets) fs::create_directories(t / "copies");
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) return state.SkipWithError("cp or xxhsum failed");
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    finish(state, key, took.count(), c.bytes);
-    // Above 1: the offload is faster than the hand-made baseline.
-    if (rates().contains(against)) state.counters["ratio"] = rates()[against] / rates()[key];
-  }
+  corvak::bench::cp_then_xxhsum(state, c.source, targets, c.bytes, [&c] { c.clear_target(); }, key, against);
 }
 
 void BM_CpThenXxhsum(benchmark::State& state) {

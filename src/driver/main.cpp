@@ -228,10 +228,12 @@ int main() {
     if (test_hooks && run_search_test_hook(call)) continue;
     dispatch_or_reject(std::move(call));
   }
-  outstanding.wait();
-
+  // The end of input is the quit: running exports are told before the wait,
+  // so they stop and park as they do when the window closes.
   const ExitReadings readings = system_exit_readings();
   on_exit_requested(*app, 0, readings);
+  outstanding.wait();
+
   run_orderly_exit(*app, corvak::makine::machine_exit_hooks(), readings);
   end_process(0);
 }

@@ -203,6 +203,9 @@ const RestartRunners& entry_restart_runners() {
         if (!result) return std::unexpected(std::move(result).error());
         return json(offload_import_result_json(*result));
       },
+      .export_apply = [](const lib::App* app, const json& args) -> RestartRunners::Result {
+        return restart_export_apply(app, args);
+      },
   };
   return runners;
 }
@@ -224,8 +227,9 @@ std::expected<json, std::string> restart_transfer_command(const lib::App* app,
     return run(app, std::move(read->roots), std::move(read->hedef), std::move(read->approval));
   }
   if (komut == "export_apply") {
-    // Deliveries are not part of this build; the job waits until the user forgets it.
-    return std::unexpected(error_key_message("error.backend.not_built", {{"komut", komut}}));
+    if (!runners.export_apply)
+      return std::unexpected(error_key_message("error.backend.not_built", {{"komut", komut}}));
+    return runners.export_apply(app, args);
   }
   return std::unexpected(fill_in("bilinmeyen komut: {}", komut));
 }

@@ -34,7 +34,12 @@ struct RestartRunners {
       offload_apply;
   std::function<Result(const lib::App*, Roots, std::string, std::optional<KaynakOnayi>)>
       offload_then_import;
+  std::function<Result(const lib::App*, const nlohmann::json& args)> export_apply;
 };
+
+// The export's entry for a journalled job (built with the export commands).
+std::expected<nlohmann::json, std::string> restart_export_apply(const lib::App* app,
+                                                                const nlohmann::json& args);
 const RestartRunners& entry_restart_runners();
 
 // Runs the command again as the page's call would, with the arguments read

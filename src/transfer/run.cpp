@@ -266,6 +266,17 @@ void finish_transfer_job(TransferRun& run, const std::optional<std::string>& kop
   after_registry_change(run.app_);
 }
 
+void park_transfer_job(TransferRun& run) {
+  run.finished_ = true;
+  if (auto registry = transfer_registry().lock()) {
+    if (TransferJob* job = (*registry)->find(run.id_)) {
+      job->hal = TransferState::Bekliyor;
+      // Not for this process's resume: it is on its way out.
+      job->resume_started = true;
+    }
+  }
+}
+
 void release_transfer_job(std::optional<std::string>& id) {
   const std::optional<std::string> taken = std::exchange(id, std::nullopt);
   if (!taken) return;

@@ -85,6 +85,7 @@ class TransferRun {
 
  private:
   friend void finish_transfer_job(TransferRun&, const std::optional<std::string>&, std::uint64_t);
+  friend void park_transfer_job(TransferRun&);
   const lib::App* app_;
   std::string id_;
   bool finished_ = false;
@@ -98,6 +99,10 @@ void journal_job_volumes(std::string_view job_id, const std::vector<std::string>
 // Without kopan the job is retired; with it, it stays half-done for the resume.
 void finish_transfer_job(TransferRun& run, const std::optional<std::string>& kopan,
                          std::uint64_t biten);
+// The application quits while the job runs: in memory it stops running and
+// its hold counts as finished, while its journal keeps it half-done for the
+// next start (no line is written).
+void park_transfer_job(TransferRun& run);
 // Retires a registered job that never began; the id is taken out.
 void release_transfer_job(std::optional<std::string>& id);
 

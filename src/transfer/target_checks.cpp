@@ -149,7 +149,7 @@ bool probe_hard_link_support(const fs::path& folder) {
 
 TargetFindings probe_target_writable(const std::vector<std::string>& sources,
                                      const fs::path& target, std::int64_t needed,
-                                     std::string_view mode) {
+                                     std::string_view mode, const LinkTest& link_test) {
   TargetFindings findings;
   findings.needed = needed;
   // A card that was pulled leaves its mount folder behind: nothing to test there.
@@ -183,7 +183,7 @@ TargetFindings probe_target_writable(const std::vector<std::string>& sources,
     if (!all_on_target) {
       findings.codes.push_back(kLinkOtherDisk);
     } else if (const auto folder = nearest_existing_folder(target);
-               !folder || !probe_hard_link_support(*folder)) {
+               !folder || !link_test(*folder)) {
       findings.codes.push_back(kLinkUnsupported);
     }
   }

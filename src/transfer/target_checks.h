@@ -4,6 +4,7 @@
 // clone mode, durable writes, network volumes.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,11 +42,17 @@ inline constexpr std::uint64_t kFatLargestFile = 4294967295;   // 2^32 - 1
 // Both climb to their nearest readable ancestor; false when either finds none.
 bool same_device(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether the folder's volume can carry the mode "link" (the offload links
+// hard, the export clones).
+using LinkTest = std::function<bool(const std::filesystem::path& folder)>;
+bool probe_hard_link_support(const std::filesystem::path& folder);
+
 // mode is "copy", "move" or "link". Never fails: what cannot be tested keeps
 // its safe default.
 TargetFindings probe_target_writable(const std::vector<std::string>& sources,
                                      const std::filesystem::path& target, std::int64_t needed,
-                                     std::string_view mode);
+                                     std::string_view mode,
+                                     const LinkTest& link_test = probe_hard_link_support);
 
 // The error text of the first finding ("error.unknown" when there is none).
 std::string target_block_reasons(const TargetFindings& findings);
@@ -56,8 +63,5 @@ std::optional<std::string> target_file_system_type(const std::filesystem::path& 
 std::string fat_family_name(std::string type);
 // True when a file this large cannot go to a target of this type.
 bool exceeds_fat_limit(std::string_view fs_type, std::uint64_t largest_file);
-
-// Whether two names of one file can be made in the folder (a hard link).
-bool probe_hard_link_support(const std::filesystem::path& folder);
 
 }  // namespace corvak::transfer

@@ -2,7 +2,11 @@
 // the scopes. Arguments are read here; the work is in the modules beside.
 #include <array>
 
+#include "komut/disa_aktarma/delivery_record.h"
+#include "komut/disa_aktarma/is_sonu.h"
 #include "komut/disa_aktarma/onizleme.h"
+#include "komut/disa_aktarma/preflight.h"
+#include "komut/disa_aktarma/uygula.h"
 #include "komut/disa_aktarma/profiles.h"
 #include "lib/app_state.h"
 #include "lib/command_args.h"
@@ -80,7 +84,57 @@ CommandResult cmd_all_export_ids(const CommandCall& call) {
   });
 }
 
+CommandResult cmd_export_apply(const CommandCall& call) {
+  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "ids"));
+  CORVAK_ARG(rules, rules_arg(call));
+  CORVAK_ARG(dest, read_arg<std::string>(call, "dest"));
+  CORVAK_ARG(dest2, read_optional_arg<std::string>(call, "dest2"));
+  CORVAK_ARG(profile, read_arg<std::string>(call, "profile"));
+  CORVAK_ARG(baglam, read_optional_arg<nlohmann::json>(call, "baglam"));
+  CORVAK_ARG(approval_value, read_optional_arg<nlohmann::json>(call, "kaynakOnayi"));
+  da::ExportJobInput input{ids, std::move(rules), std::move(dest), std::move(dest2), std::move(profile),
+                           std::nullopt, std::nullopt};
+  if (baglam && !baglam->is_null()) input.baglam = std::move(*baglam);
+  if (approval_value) {
+    auto approval = transfer::read_source_approval(*approval_value);
+    if (!approval) return std::unexpected(invalid_args_text("kaynakOnayi", call.name, approval.error()));
+    input.kaynak_onayi = *approval;
+  }
+  return da::start_export_apply(call.app.get(), std::move(input));
+}
+
+CommandResult cmd_export_preflight(const CommandCall& call) {
+  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "ids"));
+  CORVAK_ARG(rules, rules_arg(call));
+  CORVAK_ARG(dest, read_arg<std::string>(call, "dest"));
+  CORVAK_ARG(dest2, read_optional_arg<std::string>(call, "dest2"));
+  CORVAK_ARG(profile, read_optional_arg<std::string>(call, "profile"));
+  auto state = call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
+  return da::export_preflight(**state, ids, rules, dest, dest2, profile);
+}
+
+CommandResult cmd_recent_exports(const CommandCall&) {
+  ojson out = ojson::array();
+  for (const auto& receipt : da::recent_exports(da::ledger_folder_path())) out.push_back(da::makbuz_json(receipt));
+  return out;
+}
+
+CommandResult cmd_teslimi_kuyruga_dondur(const CommandCall& call) {
+  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "ids"));
+  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    auto removed = da::teslimi_kuyruga_dondur(db, ids, static_cast<std::int64_t>(unix_time_secs()));
+    if (!removed) return std::unexpected(removed.error().message);
+    return ojson(*removed);
+  });
+}
+
 constexpr auto kDisaAktarma = std::to_array<BuiltCommand>({
+    // The delivery answers when its whole job has ended.
+    {"export_apply", &cmd_export_apply, true},
+    {"export_preflight", &cmd_export_preflight, true},
+    {"recent_exports", &cmd_recent_exports},
+    {"teslimi_kuyruga_dondur", &cmd_teslimi_kuyruga_dondur},
     {"export_preview", &cmd_export_preview},
     {"list_profiles", &cmd_list_profiles},
     {"save_profile", &cmd_save_profile},

@@ -114,10 +114,15 @@ struct DeliveryContext {
                                                  const std::filesystem::path& target)>
       clone;
   std::function<void(std::uint64_t files_done, const std::string& current)> progress;
-  // May decline (none): the single verified copy is used then.
-  std::function<std::optional<std::expected<std::uint64_t, std::string>>(
-      const std::filesystem::path& source, const std::filesystem::path& target,
-      const std::filesystem::path& backup)>
+  // One read for the target and the backup; may decline (none): the single
+  // verified copy is used then.
+  struct DualOutcome {
+    std::expected<std::uint64_t, std::string> primary;
+    std::expected<std::uint64_t, std::string> backup;
+  };
+  std::function<std::optional<DualOutcome>(const std::filesystem::path& source,
+                                           const std::filesystem::path& target,
+                                           const std::filesystem::path& backup)>
       dual_copy;
 };
 
