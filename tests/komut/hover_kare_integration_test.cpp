@@ -115,11 +115,8 @@ TEST(FilmstripsAndHoverThroughTheDriver, AnImportedClipGetsItsStripAndItsFrames)
   const fs::path clip = folder / "pattern.mp4";
   ASSERT_TRUE(testing::make_lavfi_clip(clip, "testsrc2", 6));
   // corvak-atlas stands aside, so the clip gets no frame sheet.
-  const fs::path helpers = home.path() / "helpers";
-  fs::create_directories(helpers);
-  testing::write_file(helpers / "corvak-atlas", "#!/bin/sh\nexit 0\n");
-  fs::permissions(helpers / "corvak-atlas", fs::perms::owner_all);
-  testing::ScopedEnv no_sheets("CORVAK_DRIVER_HELPERS", helpers.string());
+  testing::ScopedEnv no_sheets("CORVAK_DRIVER_HELPERS",
+                               testing::helpers_without_sheets(home.path()).string());
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
   const json imported = driver.import_folder(1, folder);
