@@ -9,6 +9,7 @@
 #include "komut/tarama/tarama.h"
 #include "lib/app.h"
 #include "makine/bookkeeping.h"
+#include "platform/volumes.h"
 #include "scan/serit_worker.h"
 #include "support/catalogue_state.h"
 
@@ -160,6 +161,22 @@ TEST_F(FilmstripWorker, ClipsNotedUnreachableUnderSeritAreNotSelected) {
   ASSERT_EQ(batches_.size(), 1u);
   EXPECT_EQ(batches_[0], (std::vector<std::int64_t>{ids[0]}));
   makine::forget_unreachable_clips();
+}
+
+TEST_F(FilmstripWorker, ClipsOnAnUnpluggedVolumeAreNotSelected) {
+  set_test_media_root(root() / "media");
+  invalidate_listing_cache();
+  const std::string card = (root() / "media" / "CARD_A" / "DCIM").string();
+  must(db().execute("INSERT INTO sources (path, last_scan_at) VALUES (?1, 1)", card));
+  const auto on_card = add_file(card + "/C0001.MP4", 10);
+  const auto here = add_file("/m/here.mp4", 10);
+  background(true);
+  run(3);
+  set_test_media_root({});
+  invalidate_listing_cache();
+  ASSERT_EQ(batches_.size(), 1u);
+  EXPECT_EQ(batches_[0], (std::vector<std::int64_t>{here}));
+  EXPECT_EQ(stored(on_card), "NULL");
 }
 
 TEST_F(FilmstripWorker, ItEndsWithoutFfmpegOrWithABrokenCatalogueLock) {
