@@ -97,7 +97,7 @@ void delete_derived_files(const fs::path& path, std::int64_t stored_size) {
       derived_media_key(path, static_cast<std::uint64_t>(stored_size < 0 ? 0 : stored_size));
   const fs::path data = app_support_dir();
   remove_path(data / "thumbs" / (key + ".jpg"));
-  remove_path(data / "thumbs" / (key + "_strip4.jpg"));
+  remove_path(data / "filmstrips" / (key + "_strip4.jpg"));
   remove_path(data / "proxies" / (key + "-v3.mp4"));
   remove_path(data / "atlas" / "model" / key);
   remove_path(data / "atlas" / "yogun" / (key + ".json"));

@@ -4,6 +4,8 @@
 // and the answers, go through one queue drained on the main thread, so the
 // page sees them in the order they were made: whatever a command emitted or
 // sent on a channel before it answered arrives before its answer.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -24,9 +26,19 @@ constexpr const char* kBridgeScript = R"js((() => {
   const listeners = new Map();
   const channels = new Map();
   let next = 1;
+  const pageBytes = (raw) => {
+    if (ArrayBuffer.isView(raw)) return Uint8Array.from(raw);
+    const bytes = new Uint8Array(raw ? Object.keys(raw).length : 0);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = raw[i];
+    return bytes;
+  };
   const ipc = {
     async invoke(command, args) {
-      const answer = JSON.parse(await handler.postMessage(JSON.stringify({ cmd: command, args: args ?? {} })));
+      const raw = await handler.postMessage(JSON.stringify({ cmd: command, args: args ?? {} }));
+      // A bytes answer (a hover frame) is a typed array, not JSON text. The
+      // reply reaches the page serialized, as an object of indexed bytes.
+      if (typeof raw !== 'string') return pageBytes(raw);
+      const answer = JSON.parse(raw);
       if ('err' in answer) throw answer.err;
       return answer.ok;
     },
@@ -109,6 +121,18 @@ struct PendingReply {
 };
 
 void send_reply(PendingReply pending, const lib::CommandResult& result) {
+  if (result && result->is_binary()) {
+    const auto& bytes = result->get_binary();
+    JSCValue* array = jsc_value_new_typed_array(pending.context, JSC_TYPED_ARRAY_UINT8, bytes.size());
+    gsize length = 0;
+    if (auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array, &length)))
+      std::copy_n(bytes.begin(), std::min<std::size_t>(length, bytes.size()), data);
+    webkit_script_message_reply_return_value(pending.reply, array);
+    g_object_unref(array);
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
+    return;
+  }
   // Ordered, so the answer reaches the page with its members as written.
   nlohmann::ordered_json answer;
   if (result) {

@@ -68,6 +68,11 @@ std::expected<std::int64_t, std::string> ArgDecoder<std::int64_t>::decode(const 
   return std::unexpected(invalid_type_text(v, "i64"));
 }
 
+std::expected<double, std::string> ArgDecoder<double>::decode(const nlohmann::json& v) {
+  if (v.is_number()) return v.get<double>();
+  return std::unexpected(invalid_type_text(v, "f64"));
+}
+
 std::expected<std::uint64_t, std::string> ArgDecoder<std::uint64_t>::decode(const nlohmann::json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) {

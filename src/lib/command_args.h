@@ -39,6 +39,10 @@ struct ArgDecoder<std::uint64_t> {
   static std::expected<std::uint64_t, std::string> decode(const nlohmann::json& v);
 };
 template <>
+struct ArgDecoder<double> {
+  static std::expected<double, std::string> decode(const nlohmann::json& v);
+};
+template <>
 struct ArgDecoder<bool> {
   static std::expected<bool, std::string> decode(const nlohmann::json& v);
 };

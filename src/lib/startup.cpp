@@ -40,6 +40,7 @@
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "scan/serit_worker.h"
 #include "search/text_index.h"
 #include "surec/housekeeping.h"
 #include "surec/programs.h"
@@ -285,7 +286,9 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     if (auto held = weak.lock()) onbellek::run_preview_path_repair(*held);
   });
   kayip_izci::start_lost_file_tracker(app, std::make_shared<SteadyClock>());
-  start_absent_worker("run_filmstrip_worker");
+  // Unnamed, as the path repair before it; it lives as long as the process.
+  (void)spawn_detached(
+      "", [weak = std::weak_ptr<AppState>(state)] { scan::run_filmstrip_worker(weak); });
   if (auto started = spawn_detached(iceaktar::kVolumeWatcherThreadName,
                                     [weak = std::weak_ptr<App>(app)] {
                                       iceaktar::run_volume_watcher(weak);

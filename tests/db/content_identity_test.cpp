@@ -102,6 +102,9 @@ class RecheckTest : public testing::LiveCatalogueTest {
     thumb_ = app_support_dir() / "thumbs" / (derived_media_key(clip_, size) + ".jpg");
     fs::create_directories(thumb_.parent_path());
     write_file_bytes(thumb_, "jpg");
+    strip_ = app_support_dir() / "filmstrips" / (derived_media_key(clip_, size) + "_strip4.jpg");
+    fs::create_directories(strip_.parent_path());
+    write_file_bytes(strip_, "jpg");
     return id;
   }
   std::int64_t moments(std::int64_t id) {
@@ -116,6 +119,7 @@ class RecheckTest : public testing::LiveCatalogueTest {
 
   fs::path clip_;
   fs::path thumb_;
+  fs::path strip_;
 };
 
 TEST_F(RecheckTest, SameContentOnlyMovesTheTime) {
@@ -161,6 +165,7 @@ TEST_F(RecheckTest, OtherContentClearsTheDerivedDataButNotTheUsersWork) {
   EXPECT_EQ(*outcome, (ContentRecheck{ContentRecheck::Kind::Reset, id}));
   EXPECT_EQ(moments(id), 0);
   EXPECT_FALSE(fs::exists(thumb_));
+  EXPECT_FALSE(fs::exists(strip_)) << "the filmstrip goes with the cover";
   EXPECT_FALSE(must(db().query_optional_text("SELECT content_id FROM files WHERE id = ?1", id)));
   EXPECT_EQ(must(db().query_int64("SELECT count(*) FROM decisions WHERE file_id = ?1", id)), 1);
   EXPECT_EQ(changed_file_ids_since(generation)->ids, (std::vector<std::int64_t>{id}));

@@ -34,11 +34,8 @@ TEST(CoversThroughTheDriver, AnImportGivesEveryClipACoverNearItsMiddle) {
   ASSERT_TRUE(testing::make_lavfi_clip(folder / "pattern.mp4", "testsrc2", 10));
   ASSERT_TRUE(testing::make_lavfi_clip(folder / "black.mp4", "color=black", 4));
   // corvak-atlas stands aside (it ends before any reply), so every cover is ffmpeg's.
-  const fs::path helpers = home.path() / "helpers";
-  fs::create_directories(helpers);
-  testing::write_file(helpers / "corvak-atlas", "#!/bin/sh\nexit 0\n");
-  fs::permissions(helpers / "corvak-atlas", fs::perms::owner_all);
-  testing::ScopedEnv no_sheets("CORVAK_DRIVER_HELPERS", helpers.string());
+  testing::ScopedEnv no_sheets("CORVAK_DRIVER_HELPERS",
+                               testing::helpers_without_sheets(home.path()).string());
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
   const json answer = driver.import_folder(1, folder);

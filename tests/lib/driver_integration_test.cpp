@@ -86,7 +86,7 @@ TEST_F(DriverTest, EveryStartUpWorkerNotInThisBuildSaysSoOnce) {
   const auto run = this->run({});
   ASSERT_EQ(run.status, 0) << run.log;
   for (const char* name :
-       {"performans-defteri", "run_preview_path_repair", "run_filmstrip_worker",
+       {"performans-defteri",
         "seed_models_first_run", "run_visual_worker",
         "speech_worker", "run_text_recognition_worker", "run_startup_heavy_copies",
         "run_startup_darkness_pass", "run_defect_worker", "run_face_worker", "run_usage_sender"}) {

@@ -128,6 +128,16 @@ inline std::vector<nlohmann::json> events_named(const DriverRun& run, std::strin
   return run.events(name);
 }
 
+// A helpers folder for CORVAK_DRIVER_HELPERS whose corvak-atlas ends before
+// any reply, so imported clips get no frame sheet.
+inline std::filesystem::path helpers_without_sheets(const std::filesystem::path& home) {
+  const auto helpers = home / "helpers";
+  std::filesystem::create_directories(helpers);
+  write_file(helpers / "corvak-atlas", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(helpers / "corvak-atlas", std::filesystem::perms::owner_all);
+  return helpers;
+}
+
 inline std::filesystem::path driver_data_dir(const std::filesystem::path& home) {
   return home / "data" / "com.nalvoworks.corvak";
 }

@@ -348,6 +348,32 @@ std::optional<ContainerFacts> read_container_facts(const std::string& path) {
   return f;
 }
 
+struct VideoSession::Impl {
+  std::unique_ptr<Video> video;
+  std::atomic<bool> never{false};
+};
+
+VideoSession::VideoSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+VideoSession::VideoSession(VideoSession&&) noexcept = default;
+VideoSession& VideoSession::operator=(VideoSession&&) noexcept = default;
+VideoSession::~VideoSession() = default;
+
+std::expected<VideoSession, std::string> VideoSession::open(const std::string& path) {
+  quiet_libav();
+  auto impl = std::make_unique<Impl>();
+  auto video = Video::open(path, &impl->never);
+  if (!video) return std::unexpected(std::move(video).error());
+  if (!(*video)->open_decoder()) return std::unexpected("no decoder for the video track");
+  impl->video = std::move(*video);
+  return VideoSession(std::move(impl));
+}
+
+std::expected<cv::Mat, std::string> VideoSession::frame_at(double seconds, const GrabOptions& options) {
+  GrabAnswer answer = impl_->video->grab(seconds, options, impl_->never);
+  if (!answer.ok) return std::unexpected("no frame at that time");
+  return std::move(answer.picture);
+}
+
 bool grab_frames(const std::string& path, const GrabOptions& options, const std::vector<double>& times,
                  const AnswerHandler& on_answer, double limit_seconds) {
   quiet_libav();

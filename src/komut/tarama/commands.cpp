@@ -1,6 +1,7 @@
 // Scanning, the video list, sources, cameras and volumes.
 #include <array>
 
+#include "komut/hover_kare.h"
 #include "komut/katalog/catalog_map.h"
 #include "komut/tarama/tarama.h"
 #include "lib/command_groups.h"
@@ -21,6 +22,9 @@ constexpr auto kTarama = std::to_array<BuiltCommand>({
     {"forget_source", &komut::cmd_forget_source},
     {"atlas_bicim_sinamasi", &komut::cmd_atlas_bicim_sinamasi},
     {"atlas_bicim_sonucu", &komut::cmd_atlas_bicim_sonucu},
+    {"prioritize_filmstrips", &komut::cmd_prioritize_filmstrips},
+    {"hover_kare", &komut::cmd_hover_kare},
+    {"hover_kare_birak", &komut::cmd_hover_kare_birak},
     // Catalogue organisation's map of the clip view; it moves to that
     // module's group once the group exists.
     {"catalog_map", &komut::cmd_catalog_map},

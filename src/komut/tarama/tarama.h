@@ -19,6 +19,8 @@ lib::CommandResult cmd_list_sources(const lib::CommandCall& call);
 // The sheet format test (atlas_bicim.cpp).
 lib::CommandResult cmd_atlas_bicim_sinamasi(const lib::CommandCall& call);
 lib::CommandResult cmd_atlas_bicim_sonucu(const lib::CommandCall& call);
+// The filmstrip worker's priority list (filmstrips.cpp).
+lib::CommandResult cmd_prioritize_filmstrips(const lib::CommandCall& call);
 lib::CommandResult cmd_forget_source(const lib::CommandCall& call);
 lib::CommandResult cmd_scope_counts(const lib::CommandCall& call);
 lib::CommandResult cmd_volume_status(const lib::CommandCall& call);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,26 @@ using AnswerHandler = std::function<void(GrabAnswer&&)>;
 // further answers are delivered and the result is false.
 bool grab_frames(const std::string& path, const GrabOptions& options, const std::vector<double>& times,
                  const AnswerHandler& on_answer, double limit_seconds);
+
+// One file kept open between frame requests, so that asking again for a
+// nearby time costs a seek and a few decodes, not an open. Not thread-safe:
+// one owner asks at a time.
+class VideoSession {
+ public:
+  // The error text says why the file gave no video to decode.
+  static std::expected<VideoSession, std::string> open(const std::string& path);
+  VideoSession(VideoSession&&) noexcept;
+  VideoSession& operator=(VideoSession&&) noexcept;
+  ~VideoSession();
+
+  // The frame for the time within the options' tolerance, upright and fitted.
+  std::expected<cv::Mat, std::string> frame_at(double seconds, const GrabOptions& options);
+
+ private:
+  struct Impl;
+  explicit VideoSession(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 // The fit of a (w, h) picture into a largest size, never scaling up.
 cv::Size fit_size(int w, int h, int max_w, int max_h);

@@ -1,0 +1,160 @@
+#include "komut/hover_kare.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <optional>
+
+#include "corvak_tool/picture.h"
+#include "corvak_tool/video.h"
+#include "lib/command_args.h"
+#include "lib/dispatcher.h"
+#include "lib/on_blocking.h"
+#include "lib/threads.h"
+#include "runtime/fill.h"
+#include "runtime/guarded.h"
+#include "runtime/log.h"
+
+namespace corvak::komut {
+namespace {
+
+constexpr double kTolerance = 0.1;
+constexpr double kEndMargin = 0.05;
+// libjpeg's own default quality.
+constexpr double kJpegQuality = 0.75;
+
+class SessionDecoder final : public HoverDecoder {
+ public:
+  explicit SessionDecoder(tool::VideoSession session) : session_(std::move(session)) {}
+  std::expected<HoverBytes, std::string> frame(double seconds) override {
+    tool::GrabOptions options;
+    options.max_w = kHoverLargestSide;
+    options.max_h = kHoverLargestSide;
+    options.tolerance = tool::Tolerance::both(kTolerance);
+    auto picture = session_.frame_at(seconds, options);
+    if (!picture) return std::unexpected(std::move(picture).error());
+    auto jpeg = tool::encode_picture(*picture, tool::PictureType::jpeg, kJpegQuality);
+    // An encoding failure answers empty, without a log line.
+    return jpeg ? std::move(*jpeg) : HoverBytes{};
+  }
+
+ private:
+  tool::VideoSession session_;
+};
+
+void answer(HoverFrameRequest& request, HoverBytes bytes) {
+  // A caller that stopped waiting is no concern here.
+  (void)request.reply.send(std::move(bytes));
+}
+
+// The process-wide sending end, made with the thread on first use.
+struct HoverLine {
+  std::optional<lib::Channel<HoverMessage>::Sender> sender;
+  bool tried = false;
+};
+Guarded<HoverLine>& hover_line() {
+  static Guarded<HoverLine> line;
+  return line;
+}
+
+}  // namespace
+
+double hover_time(double sure_sn, double oran) {
+  if (!(sure_sn > 0) || !std::isfinite(sure_sn)) return 0;
+  const double r = std::isfinite(oran) ? std::clamp(oran, 0.0, 1.0) : 0.0;
+  return std::min(sure_sn * r, std::max(sure_sn - kEndMargin, 0.0));
+}
+
+std::expected<std::unique_ptr<HoverDecoder>, std::string> open_hover_decoder(const std::string& path) {
+  auto session = tool::VideoSession::open(path);
+  if (!session) return std::unexpected(std::move(session).error());
+  return std::make_unique<SessionDecoder>(std::move(*session));
+}
+
+void run_hover_frame_thread(lib::Channel<HoverMessage>::Receiver& messages,
+                            const HoverDecoderOpener& open) {
+  std::optional<std::string> cached_path;
+  std::unique_ptr<HoverDecoder> decoder;
+  std::string last_failure;
+  for (;;) {
+    auto first = messages.recv();
+    if (!first) return;
+    std::vector<HoverMessage> batch;
+    batch.push_back(std::move(*first));
+    while (auto more = messages.try_recv()) batch.push_back(std::move(*more));
+    // Everything but the newest message is superseded.
+    for (std::size_t i = 0; i + 1 < batch.size(); ++i)
+      if (auto* request = std::get_if<HoverFrameRequest>(&batch[i])) answer(*request, {});
+    auto* request = std::get_if<HoverFrameRequest>(&batch.back());
+    if (!request) {
+      decoder.reset();
+      cached_path.reset();
+      continue;
+    }
+    std::string failure;
+    if (cached_path != request->path) {
+      decoder.reset();
+      cached_path.reset();
+      auto opened = open(request->path);
+      if (opened) {
+        decoder = std::move(*opened);
+        cached_path = request->path;
+      } else {
+        failure = opened.error();
+      }
+    }
+    HoverBytes bytes;
+    if (decoder) {
+      auto frame = decoder->frame(request->seconds);
+      if (frame)
+        bytes = std::move(*frame);
+      else
+        failure = frame.error();
+    }
+    if (!failure.empty() && request->path != last_failure) {
+      last_failure = request->path;
+      write_log_line(kLogWarning, fill_in("hover karesi alınamadı ({}): {}", request->path, failure));
+    }
+    answer(*request, std::move(bytes));
+  }
+}
+
+bool send_hover_message(HoverMessage message) {
+  auto held = hover_line().lock();
+  if (!held) return false;
+  HoverLine& line = **held;
+  if (!line.tried) {
+    line.tried = true;
+    auto [tx, rx] = lib::Channel<HoverMessage>::make();
+    auto receiver = std::make_shared<lib::Channel<HoverMessage>::Receiver>(std::move(rx));
+    if (auto started = lib::spawn_detached(kHoverThreadName, [receiver] { run_hover_frame_thread(*receiver); });
+        started) {
+      line.sender.emplace(std::move(tx));
+    } else {
+      write_log_line(kLogWarning, fill_in("{} başlatılamadı: {}", kHoverThreadName, started.error()));
+    }
+  }
+  return line.sender && line.sender->send(std::move(message));
+}
+
+lib::CommandResult cmd_hover_kare(const lib::CommandCall& call) {
+  CORVAK_ARG(yol, lib::read_arg<std::string>(call, "yol"));
+  CORVAK_ARG(sure_sn, lib::read_arg<double>(call, "sure_sn"));
+  CORVAK_ARG(oran, lib::read_arg<double>(call, "oran"));
+  auto [tx, rx] = lib::Channel<HoverBytes>::make();
+  auto reply = std::make_shared<lib::Channel<HoverBytes>::Receiver>(std::move(rx));
+  // Undelivered, the request and its reply end are dropped: the wait below
+  // then sees the channel closed and answers zero bytes.
+  (void)send_hover_message(HoverFrameRequest{std::move(tx), std::move(yol), hover_time(sure_sn, oran)});
+  auto bytes = lib::on_blocking<HoverBytes>(
+      call, [reply] { return reply->recv().value_or(HoverBytes{}); }, "komut/hover_kare");
+  if (!bytes) return std::unexpected(bytes.error());
+  return nlohmann::ordered_json::binary(std::move(*bytes));
+}
+
+lib::CommandResult cmd_hover_kare_birak(const lib::CommandCall&) {
+  (void)send_hover_message(HoverRelease{});
+  return nullptr;
+}
+
+}  // namespace corvak::komut

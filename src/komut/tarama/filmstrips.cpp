@@ -1,0 +1,18 @@
+// The page tells the filmstrip worker which cards it shows.
+#include "komut/tarama/tarama.h"
+#include "lib/app_state.h"
+#include "lib/command_args.h"
+#include "lib/dispatcher.h"
+
+namespace corvak::komut {
+
+lib::CommandResult cmd_prioritize_filmstrips(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
+  auto state = lib::call_state(call);
+  if (!state) return std::unexpected(state.error());
+  // A broken list lock leaves the list as it was; the page needs no answer.
+  if (auto held = (*state)->filmstrip_priority.lock()) **held = std::move(ids);
+  return nullptr;
+}
+
+}  // namespace corvak::komut

@@ -1,0 +1,69 @@
+#pragma once
+// Filmstrips: one JPEG of ten 720 x 540 frames side by side, taken at 5 %,
+// 15 % … 95 % of a clip's usable length, for scrubbing over cards of clips
+// without a frame sheet. Each tile is one short seeking ffmpeg run and a
+// last run joins them; a tile that cannot be decoded repeats its left
+// neighbour, else the clip's first frame. Two builds of one clip (the
+// background worker and an on-demand request) never overlap: the second
+// waits and then finds the finished file.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvak::scan {
+
+inline constexpr int kFilmstripFormat = 4;
+inline constexpr int kFilmstripTiles = 10;
+inline constexpr int kFilmstripTileWidth = 720;
+inline constexpr int kFilmstripTileHeight = 540;
+// The unreachable-clip channel word of filmstrips.
+inline constexpr std::string_view kFilmstripChannel = "serit";
+
+struct FilmstripCandidate {
+  std::int64_t id = 0;
+  std::string path;
+  std::optional<std::int64_t> duration_ms;
+  std::optional<std::string> color_transfer;
+};
+
+// An empty path marks a failed build of a reachable clip.
+struct FilmstripResult {
+  std::int64_t id = 0;
+  std::string path;
+  bool operator==(const FilmstripResult&) const = default;
+};
+
+// The ten seek times in seconds (pure).
+std::vector<double> filmstrip_tile_times(std::optional<std::int64_t> duration_ms);
+// Seconds with exactly three decimals.
+std::string filmstrip_time_text(double seconds);
+// "<folder>/{key}_strip4.jpg".
+std::filesystem::path filmstrip_file(const std::filesystem::path& folder, const std::string& clip_path);
+// "{key}_strip4.kare{i}.jpg" beside the filmstrip.
+std::filesystem::path filmstrip_tile(const std::filesystem::path& strip, int index);
+// The filmstrips cache folder beside the thumbnails folder.
+std::filesystem::path filmstrip_folder(const std::filesystem::path& thumbs);
+
+// True when the filmstrip file was written; every failure is false. The ten
+// tile names are gone when it returns, whatever the outcome.
+bool build_filmstrip(const std::filesystem::path& clip, const std::filesystem::path& strip,
+                     std::optional<std::int64_t> duration_ms,
+                     const std::optional<std::string>& color_transfer);
+// The builder, once more with hardware decoding on offer, counted under the
+// "filmstrip" stage.
+bool make_filmstrip_file(const std::filesystem::path& clip, const std::filesystem::path& strip,
+                         std::optional<std::int64_t> duration_ms,
+                         const std::optional<std::string>& color_transfer);
+
+// One clip's job: names the file, reuses an existing one, notes an
+// unreachable clip under "serit" and gives nothing for it, and gives nothing
+// either when a failed build was cut short by a stop or by quitting.
+std::optional<FilmstripResult> make_clip_filmstrip(const FilmstripCandidate& candidate,
+                                                   const std::filesystem::path& folder,
+                                                   const std::atomic<bool>& stop,
+                                                   const std::atomic<bool>& closing);
+
+}  // namespace corvak::scan
