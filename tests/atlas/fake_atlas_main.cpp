@@ -10,6 +10,8 @@
 //   utf8        a line that is not UTF-8
 //   silent      says nothing and waits to be killed
 //   slow        a full sheet after 1 s
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,11 +32,16 @@ std::string env(const char* name) {
 }
 
 int count_start(const std::string& dir) {
+  // Workers start at the same moment: the count is read and written under a
+  // lock, or two starts would count as one.
+  const int lock = ::open((dir + "/starts.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
   const std::string file = dir + "/starts";
   int n = 0;
   if (std::ifstream in(file); in) in >> n;
   std::ofstream(file) << n + 1;
   std::ofstream(dir + "/pids", std::ios::app) << ::getpid() << "\n";
+  if (lock >= 0) ::close(lock);
   return n + 1;
 }
 
