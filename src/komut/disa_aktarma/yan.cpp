@@ -61,6 +61,11 @@ struct Listing {
   std::unordered_map<std::string, std::vector<std::size_t>> by_first_stem;
 };
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 // Each source folder is read once per call.
 class ListingCache {
  public:
@@ -92,6 +97,24 @@ class ListingCache {
     return remember(folder, cache_.emplace(folder, std::move(listing)).first->second);
   }
 
+  // The listing of the folder that holds `source`, with the source's own
+  // name; no listing when the path has no folder part. A path that ends in
+  // a plain name is looked up by the text before it.
+  std::expected<std::pair<const Listing*, std::string>, std::string> of_parent(const std::string& source) {
+    const std::size_t slash = source.rfind('/');
+    const bool plain = slash != std::string::npos && slash + 1 < source.size();
+    if (plain) {
+      if (auto it = by_prefix_.find(std::string_view(source).substr(0, slash)); it != by_prefix_.end())
+        return std::pair{it->second, source.substr(slash + 1)};
+    }
+    const fs::path path(source);
+    if (!path.has_parent_path()) return std::pair<const Listing*, std::string>{nullptr, {}};
+    auto listing = of(path.parent_path());
+    if (!listing) return std::unexpected(std::move(listing).error());
+    if (plain) by_prefix_.emplace(source.substr(0, slash), *listing);
+    return std::pair{*listing, path.filename().native()};
+  }
+
  private:
   const Listing* remember(const fs::path& folder, const Listing& listing) {
     by_text_.emplace(folder.native(), &listing);
@@ -101,6 +124,7 @@ class ListingCache {
   bool regular_only_;
   std::map<fs::path, Listing> cache_;
   std::unordered_map<std::string, const Listing*> by_text_;
+  std::unordered_map<std::string, const Listing*, TextHash, std::equal_to<>> by_prefix_;
 };
 
 std::unordered_set<std::string> planned_sources(const Plan& plan) {
@@ -143,25 +167,29 @@ std::expected<void, std::string> collect_light(Plan& plan, const Rules& rules, c
   out.reserve(plan.items.size());
   for (const auto& original : plan.items) {
     PlanItem clip = original;
-    const fs::path source(clip.old_path);
-    if (clip.yan_dosya || !is_regular_followed(stats, clip.old_path) || !source.has_parent_path()) {
+    if (clip.yan_dosya || !is_regular_followed(stats, clip.old_path)) {
       out.push_back(std::move(clip));
       continue;
     }
-    auto listing = listings.of(source.parent_path());
-    if (!listing) return std::unexpected(std::move(listing).error());
-    const std::string stem_lower = lowercase_unicode(first_stem(source.filename().native()));
+    auto place = listings.of_parent(clip.old_path);
+    if (!place) return std::unexpected(std::move(place).error());
+    if (!place->first) {
+      out.push_back(std::move(clip));
+      continue;
+    }
+    const Listing& listing = *place->first;
+    const std::string stem_lower = lowercase_unicode(first_stem(place->second));
     std::vector<LightCompanion> found;
     // Only names that can belong to the clip: its own stem, or the stem
     // followed by "m01" (C0001M01.XML beside C0001.MP4).
     std::vector<std::size_t> candidates;
     for (const std::string& key : {stem_lower, stem_lower + "m01"}) {
-      if (auto it = (*listing)->by_first_stem.find(key); it != (*listing)->by_first_stem.end())
+      if (auto it = listing.by_first_stem.find(key); it != listing.by_first_stem.end())
         candidates.insert(candidates.end(), it->second.begin(), it->second.end());
     }
     std::ranges::sort(candidates);
     for (const std::size_t at : candidates) {
-      const ListedEntry& entry = (*listing)->entries[at];
+      const ListedEntry& entry = listing.entries[at];
       const std::string& name = entry.name;
       const std::string ext = lowercase_unicode(split_name_extension(name).second);
       const bool preview = in(kLightPreviews, ext);
