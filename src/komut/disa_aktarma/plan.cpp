@@ -8,6 +8,7 @@
 #include <ctime>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "komut/disa_aktarma/templates.h"
 #include "komut/disa_aktarma/yan.h"
@@ -90,8 +91,12 @@ std::vector<std::string> leading_parts(const std::string& dir) {
 
 std::vector<std::string> plan_dirs(const std::vector<PlanItem>& items) {
   std::vector<std::string> dirs;
-  for (const auto& item : items)
+  const std::string* previous = nullptr;  // items of one folder stand together
+  for (const auto& item : items) {
+    if (previous && *previous == item.dir) continue;
+    previous = &item.dir;
     for (auto& part : leading_parts(item.dir)) dirs.push_back(std::move(part));
+  }
   std::ranges::sort(dirs);
   dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
   return dirs;
@@ -233,7 +238,7 @@ Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules, Sou
       plan.items.push_back({row.id, row.path, group.path, unique, row.size, numbered, false, std::nullopt, false});
     }
   }
-  std::set<std::int64_t> ids;
+  std::unordered_set<std::int64_t> ids;
   for (auto& item : plan.items) item.ek = !ids.insert(item.file_id).second;
   for (const auto& item : plan.items)
     if (!item.ek) plan.total_bytes += item.size;

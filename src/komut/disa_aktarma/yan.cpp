@@ -212,15 +212,14 @@ std::expected<void, std::string> collect_light(Plan& plan, const Rules& rules, c
       folder_taken.erase(lowercase_unicode(clip.new_name));
       const std::optional<fs::path> target_folder =
           root ? std::optional<fs::path>(clip.dir.empty() ? *root : *root / clip.dir) : std::nullopt;
+      const auto name_taken = [&](const std::string& n) {
+        return folder_taken.contains(lowercase_unicode(n)) ||
+               (target_folder && entry_exists_nofollow(*target_folder / n));
+      };
       auto [name, numbered] = unique_numbered_name(clip.new_name, [&](const std::string& candidate) {
-        Texts names = {candidate};
+        if (name_taken(candidate)) return true;
         const std::string candidate_stem = split_name_extension(candidate).first;
-        for (const auto& c : found) names.push_back(candidate_stem + c.suffix);
-        for (const auto& n : names) {
-          if (folder_taken.contains(lowercase_unicode(n))) return true;
-          if (target_folder && entry_exists_nofollow(*target_folder / n)) return true;
-        }
-        return false;
+        return std::ranges::any_of(found, [&](const LightCompanion& c) { return name_taken(candidate_stem + c.suffix); });
       });
       clip.new_name = name;
       if (numbered) clip.numaralandi = true;
