@@ -59,6 +59,23 @@ SqlResult<std::optional<FileStatRow>> load_file_stat_row(Connection& db, std::in
   return FileStatRow{stmt->column_text(0), stmt->column_int64(1), stmt->column_int64(2)};
 }
 
+SqlResult<std::unordered_map<std::int64_t, FileStatRow>> load_file_stat_rows(Connection& db,
+                                                                            std::span<const std::int64_t> ids) {
+  std::unordered_map<std::int64_t, FileStatRow> out;
+  if (ids.empty()) return out;
+  auto stmt = db.prepare("SELECT id, path, size, mtime FROM files WHERE id IN (" + id_list(ids) +
+                         ") AND deleted_at IS NULL");
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row).error());
+    if (!*row) break;
+    out.emplace(stmt->column_int64(0),
+                FileStatRow{stmt->column_text(1), stmt->column_int64(2), stmt->column_int64(3)});
+  }
+  return out;
+}
+
 SqlResult<void> rename_file_path(Connection& db, std::int64_t id, std::string_view new_path,
                                  std::string_view new_file_name) {
   if (auto opened = open_savepoint(db); !opened) return opened;

@@ -25,7 +25,8 @@ std::optional<std::string> scope_condition(std::string_view name) {
 
 std::expected<Plan, std::string> export_preview_task(lib::AppState& state, const std::vector<std::int64_t>& ids,
                                                      const Rules& rules, const std::optional<std::string>& dest) {
-  check_export_sources(state, ids);
+  SourceStats stats;
+  check_export_sources(state, ids, &stats);
   std::vector<ExportRow> rows;
   std::vector<db::SourceRow> sources;
   {
@@ -40,7 +41,7 @@ std::expected<Plan, std::string> export_preview_task(lib::AppState& state, const
   }
   const auto unreachable = makine::unreachable_volume_roots(sources);
   return build_export_plan(rows, rules, dest ? std::optional<std::filesystem::path>(*dest) : std::nullopt,
-                           unreachable);
+                           unreachable, &stats);
 }
 
 db::SqlResult<std::vector<std::pair<std::string, std::int64_t>>> export_scope_counts(db::Connection& db) {

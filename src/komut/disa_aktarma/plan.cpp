@@ -8,6 +8,7 @@
 #include <ctime>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "komut/disa_aktarma/templates.h"
 #include "komut/disa_aktarma/yan.h"
@@ -90,8 +91,12 @@ std::vector<std::string> leading_parts(const std::string& dir) {
 
 std::vector<std::string> plan_dirs(const std::vector<PlanItem>& items) {
   std::vector<std::string> dirs;
-  for (const auto& item : items)
+  const std::string* previous = nullptr;  // items of one folder stand together
+  for (const auto& item : items) {
+    if (previous && *previous == item.dir) continue;
+    previous = &item.dir;
     for (auto& part : leading_parts(item.dir)) dirs.push_back(std::move(part));
+  }
   std::ranges::sort(dirs);
   dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
   return dirs;
@@ -179,15 +184,16 @@ db::SqlResult<std::vector<ExportRow>> load_export_rows(db::Connection& db, const
   return rows;
 }
 
-Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules) {
+Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules, SourceStats* stats) {
+  SourceStats own;
+  SourceStats& sources = stats ? *stats : own;
   Plan plan;
   plan.mode = rules.mode;
   std::set<std::tuple<dev_t, ino_t, off_t>> seen;  // device, inode, size
   std::vector<std::size_t> kept;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    struct stat st {};
-    if (::stat(rows[i].path.c_str(), &st) == 0 && st.st_ino != 0 &&
-        !seen.emplace(st.st_dev, st.st_ino, st.st_size).second) {
+    const auto& st = sources.followed(rows[i].path);
+    if (st && st->st_ino != 0 && !seen.emplace(st->st_dev, st->st_ino, st->st_size).second) {
       plan.duplicates.push_back(rows[i].file_name);
       continue;
     }
@@ -232,7 +238,7 @@ Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules) {
       plan.items.push_back({row.id, row.path, group.path, unique, row.size, numbered, false, std::nullopt, false});
     }
   }
-  std::set<std::int64_t> ids;
+  std::unordered_set<std::int64_t> ids;
   for (auto& item : plan.items) item.ek = !ids.insert(item.file_id).second;
   for (const auto& item : plan.items)
     if (!item.ek) plan.total_bytes += item.size;
@@ -242,7 +248,8 @@ Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules) {
 }
 
 Plan build_export_plan(const std::vector<ExportRow>& rows, const Rules& rules,
-                       const std::optional<fs::path>& dest, const std::vector<std::string>& unreachable_roots) {
+                       const std::optional<fs::path>& dest, const std::vector<std::string>& unreachable_roots,
+                       SourceStats* stats) {
   std::vector<ExportRow> kept;
   std::vector<std::string> gone, gone_volumes;
   for (const auto& row : rows) {
@@ -260,19 +267,19 @@ Plan build_export_plan(const std::vector<ExportRow>& rows, const Rules& rules,
   std::ranges::sort(gone_volumes);
   Rules layout = rules;
   std::erase(layout.folder_tokens, "{prefix}");
-  Plan plan = plan_clip_items(kept, layout);
+  Plan plan = plan_clip_items(kept, layout, stats);
   plan.ulasilamayan = std::move(gone);
   plan.ulasilamayan_birimler = std::move(gone_volumes);
   const std::string name = project_folder_name(rules.prefix);
   if (!dest) {
     plan.proje_klasoru = name;
-    if (auto done = collect_sidecars(plan, rules, std::nullopt); !done) plan.yan_dosya_hatasi = done.error();
+    if (auto done = collect_sidecars(plan, rules, std::nullopt, stats); !done) plan.yan_dosya_hatasi = done.error();
     return plan;
   }
   plan.proje_klasoru = unique_project_folder(*dest, std::nullopt, 1, name);
   const fs::path root = plan.proje_klasoru.empty() ? *dest : *dest / plan.proje_klasoru;
   name_against_target(plan, root);
-  if (auto done = collect_sidecars(plan, rules, root); !done) plan.yan_dosya_hatasi = done.error();
+  if (auto done = collect_sidecars(plan, rules, root, stats); !done) plan.yan_dosya_hatasi = done.error();
   if (rules.mode == "move") {
     std::set<std::int64_t> with_companions;
     for (const auto& item : plan.items)

@@ -14,6 +14,7 @@
 
 #include "db/sqlite.h"
 #include "komut/disa_aktarma/records.h"
+#include "komut/disa_aktarma/source_stats.h"
 #include "lib/app_state.h"
 
 namespace corvak::disa_aktarma {
@@ -22,10 +23,11 @@ namespace corvak::disa_aktarma {
 db::SqlResult<std::vector<ExportRow>> load_export_rows(db::Connection& db,
                                                        const std::vector<std::int64_t>& ids);
 
-Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules);
+// `stats` may carry what the caller already read of the sources.
+Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules, SourceStats* stats = nullptr);
 Plan build_export_plan(const std::vector<ExportRow>& rows, const Rules& rules,
                        const std::optional<std::filesystem::path>& dest,
-                       const std::vector<std::string>& unreachable_roots);
+                       const std::vector<std::string>& unreachable_roots, SourceStats* stats = nullptr);
 
 // Gives each item a name that is free in its folder under the project root,
 // where a file of another size already lies.

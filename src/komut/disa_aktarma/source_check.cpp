@@ -1,5 +1,7 @@
 #include "komut/disa_aktarma/source_check.h"
 
+#include <optional>
+#include <unordered_map>
 #include <variant>
 
 #include "db/content_identity.h"
@@ -63,7 +65,22 @@ std::expected<bool, std::string> source_changed_since_import(const db::Connectio
   return true;
 }
 
-void check_export_sources(lib::AppState& state, const std::vector<std::int64_t>& ids) {
+namespace {
+
+// The recorded size and time still describe the file, or there is no file
+// to compare: nothing to refresh.
+bool file_matches_record(const db::FileStatRow& row, SourceStats& stats) {
+  const auto& st = stats.followed(row.path);
+  if (!st) return true;
+  const std::int64_t mtime = st->st_mtim.tv_sec > 0 ? st->st_mtim.tv_sec : 0;
+  return static_cast<std::int64_t>(st->st_size) == row.size && mtime == row.mtime;
+}
+
+}  // namespace
+
+void check_export_sources(lib::AppState& state, const std::vector<std::int64_t>& ids, SourceStats* stats) {
+  SourceStats own;
+  SourceStats& seen = stats ? *stats : own;
   const db::ConnectionAccess access =
       [&state](const std::function<void(db::Connection&)>& body) -> std::expected<void, std::string> {
     auto held = lock_catalogue(state);
@@ -71,7 +88,19 @@ void check_export_sources(lib::AppState& state, const std::vector<std::int64_t>&
     body(**held);
     return {};
   };
+  // The recorded rows are read in one statement; only a clip whose file
+  // differs takes the one-by-one check. A refresh may rewrite other rows, so
+  // after the first such clip every later one is read afresh.
+  std::optional<std::unordered_map<std::int64_t, db::FileStatRow>> recorded;
+  if (auto held = lock_catalogue(state)) {
+    if (auto rows = db::load_file_stat_rows(**held, ids)) recorded = std::move(*rows);
+  }
   for (const std::int64_t id : ids) {
+    if (recorded) {
+      const auto it = recorded->find(id);
+      if (it == recorded->end() || file_matches_record(it->second, seen)) continue;
+      recorded.reset();
+    }
     auto checked = source_changed_since_import(access, id);
     if (!checked)
       write_log_line(kLogWarning, fill_in("klip {} diskle karşılaştırılamadı: {}", id, checked.error()));

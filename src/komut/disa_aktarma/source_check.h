@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/connection_access.h"
+#include "komut/disa_aktarma/source_stats.h"
 #include "lib/app_state.h"
 
 namespace corvak::disa_aktarma {
@@ -21,6 +22,8 @@ std::expected<bool, std::string> source_changed_since_import(const db::Connectio
                                                              std::int64_t file_id);
 
 // Runs the check for every id in order; a failed check is logged and skipped.
-void check_export_sources(lib::AppState& state, const std::vector<std::int64_t>& ids);
+// The files' status is kept in `stats` for the rest of the planning call.
+void check_export_sources(lib::AppState& state, const std::vector<std::int64_t>& ids,
+                          SourceStats* stats = nullptr);
 
 }  // namespace corvak::disa_aktarma

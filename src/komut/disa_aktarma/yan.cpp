@@ -42,18 +42,28 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool is_regular_followed(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+bool is_regular_followed(SourceStats& stats, const std::string& path) {
+  const auto& st = stats.followed(path);
+  return st && S_ISREG(st->st_mode);
 }
 
 std::string first_stem(std::string_view name) { return std::string(name.substr(0, name.find('.'))); }
 
+struct ListedEntry {
+  std::string path;
+  std::string name;
+};
+
 struct Listing {
-  std::vector<fs::path> entries;  // sorted by name, byte by byte
+  std::vector<ListedEntry> entries;  // sorted by name, byte by byte
   // The light way's index: positions of the entries by their name up to the
   // first ".", in lower case, so a clip looks only at its own names.
   std::unordered_map<std::string, std::vector<std::size_t>> by_first_stem;
+};
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
 // Each source folder is read once per call.
@@ -62,7 +72,10 @@ class ListingCache {
   // Full way: only regular files that can be looked up, silently.
   explicit ListingCache(bool regular_only) : regular_only_(regular_only) {}
   std::expected<const Listing*, std::string> of(const fs::path& folder) {
-    if (auto it = cache_.find(folder); it != cache_.end()) return &it->second;
+    // Most clips ask with the spelling of an earlier one: a text lookup finds
+    // it without comparing paths part by part.
+    if (auto it = by_text_.find(folder.native()); it != by_text_.end()) return it->second;
+    if (auto it = cache_.find(folder); it != cache_.end()) return remember(folder, it->second);
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return std::unexpected(ec.message());
@@ -73,22 +86,45 @@ class ListingCache {
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       }
-      listing.entries.push_back(it->path());
+      listing.entries.push_back({it->path().native(), it->path().filename().native()});
     }
     if (ec) return std::unexpected(ec.message());
-    std::ranges::sort(listing.entries, [](const fs::path& a, const fs::path& b) {
-      return a.filename().native() < b.filename().native();
-    });
+    std::ranges::sort(listing.entries, {}, &ListedEntry::name);
     if (!regular_only_) {
       for (std::size_t i = 0; i < listing.entries.size(); ++i)
-        listing.by_first_stem[lowercase_unicode(first_stem(listing.entries[i].filename().native()))].push_back(i);
+        listing.by_first_stem[lowercase_unicode(first_stem(listing.entries[i].name))].push_back(i);
     }
-    return &cache_.emplace(folder, std::move(listing)).first->second;
+    return remember(folder, cache_.emplace(folder, std::move(listing)).first->second);
+  }
+
+  // The listing of the folder that holds `source`, with the source's own
+  // name; no listing when the path has no folder part. A path that ends in
+  // a plain name is looked up by the text before it.
+  std::expected<std::pair<const Listing*, std::string>, std::string> of_parent(const std::string& source) {
+    const std::size_t slash = source.rfind('/');
+    const bool plain = slash != std::string::npos && slash + 1 < source.size();
+    if (plain) {
+      if (auto it = by_prefix_.find(std::string_view(source).substr(0, slash)); it != by_prefix_.end())
+        return std::pair{it->second, source.substr(slash + 1)};
+    }
+    const fs::path path(source);
+    if (!path.has_parent_path()) return std::pair<const Listing*, std::string>{nullptr, {}};
+    auto listing = of(path.parent_path());
+    if (!listing) return std::unexpected(std::move(listing).error());
+    if (plain) by_prefix_.emplace(source.substr(0, slash), *listing);
+    return std::pair{*listing, path.filename().native()};
   }
 
  private:
+  const Listing* remember(const fs::path& folder, const Listing& listing) {
+    by_text_.emplace(folder.native(), &listing);
+    return &listing;
+  }
+
   bool regular_only_;
   std::map<fs::path, Listing> cache_;
+  std::unordered_map<std::string, const Listing*> by_text_;
+  std::unordered_map<std::string, const Listing*, TextHash, std::equal_to<>> by_prefix_;
 };
 
 std::unordered_set<std::string> planned_sources(const Plan& plan) {
@@ -112,85 +148,94 @@ bool entry_exists_nofollow(const fs::path& p) {
 // ---- the light way ---------------------------------------------------------
 
 struct LightCompanion {
-  fs::path path;
+  std::string path;
   std::string suffix;
   std::int64_t size = 0;
 };
 
-std::expected<void, std::string> collect_light(Plan& plan, const Rules& rules,
-                                               const std::optional<fs::path>& root) {
-  const auto planned = planned_sources(plan);
+std::expected<void, std::string> collect_light(Plan& plan, const Rules& rules, const std::optional<fs::path>& root,
+                                               SourceStats& stats) {
+  // The plan's items stay as they are until the end, so their paths can be
+  // looked up in place.
+  std::unordered_set<std::string_view> planned;
+  for (const auto& item : plan.items) planned.insert(item.old_path);
   std::unordered_map<std::string, TakenNames> taken;
   for (const auto& item : plan.items) taken[item.dir].insert(lowercase_unicode(item.new_name));
   ListingCache listings(false);
   const bool move = rules.mode == "move";
   std::vector<PlanItem> out;
+  out.reserve(plan.items.size());
   for (const auto& original : plan.items) {
     PlanItem clip = original;
-    const fs::path source(clip.old_path);
-    if (clip.yan_dosya || !is_regular_followed(source) || !source.has_parent_path()) {
+    if (clip.yan_dosya || !is_regular_followed(stats, clip.old_path)) {
       out.push_back(std::move(clip));
       continue;
     }
-    auto listing = listings.of(source.parent_path());
-    if (!listing) return std::unexpected(std::move(listing).error());
-    const std::string stem_lower = lowercase_unicode(first_stem(source.filename().native()));
+    auto place = listings.of_parent(clip.old_path);
+    if (!place) return std::unexpected(std::move(place).error());
+    if (!place->first) {
+      out.push_back(std::move(clip));
+      continue;
+    }
+    const Listing& listing = *place->first;
+    const std::string stem_lower = lowercase_unicode(first_stem(place->second));
     std::vector<LightCompanion> found;
     // Only names that can belong to the clip: its own stem, or the stem
     // followed by "m01" (C0001M01.XML beside C0001.MP4).
     std::vector<std::size_t> candidates;
     for (const std::string& key : {stem_lower, stem_lower + "m01"}) {
-      if (auto it = (*listing)->by_first_stem.find(key); it != (*listing)->by_first_stem.end())
+      if (auto it = listing.by_first_stem.find(key); it != listing.by_first_stem.end())
         candidates.insert(candidates.end(), it->second.begin(), it->second.end());
     }
     std::ranges::sort(candidates);
     for (const std::size_t at : candidates) {
-      const fs::path& entry = (*listing)->entries[at];
-      const std::string name = entry.filename().native();
+      const ListedEntry& entry = listing.entries[at];
+      const std::string& name = entry.name;
       const std::string ext = lowercase_unicode(split_name_extension(name).second);
       const bool preview = in(kLightPreviews, ext);
-      if (name.starts_with('.') || planned.contains(entry.native())) continue;
+      if (name.starts_with('.') || planned.contains(entry.path)) continue;
       if (is_video_extension(ext) && !preview) continue;
       if (!sidecar_belongs_to_clip(stem_lower, name)) continue;
       if (!move && !in(kLightAlways, ext) && !(preview && rules.kamera_onizlemeleri)) continue;
       struct stat st {};
-      if (::lstat(entry.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+      if (::lstat(entry.path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
       if (!S_ISREG(st.st_mode))
-        return std::unexpected(fill_in("yan dosya normal dosya değil: {}", entry.native()));
+        return std::unexpected(fill_in("yan dosya normal dosya değil: {}", entry.path));
       std::size_t i = std::min(name.find('.'), name.size());
       if (lowercase_unicode(name.substr(0, i)) != stem_lower) i = i >= 3 ? i - 3 : 0;
       if (i < name.size() && (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80)
         return std::unexpected(std::string("yan dosya adı okunamadı"));
-      found.push_back({entry, name.substr(i), static_cast<std::int64_t>(st.st_size)});
+      found.push_back({entry.path, name.substr(i), static_cast<std::int64_t>(st.st_size)});
     }
     auto& folder_taken = taken[clip.dir];
     if (!found.empty()) {
       folder_taken.erase(lowercase_unicode(clip.new_name));
       const std::optional<fs::path> target_folder =
           root ? std::optional<fs::path>(clip.dir.empty() ? *root : *root / clip.dir) : std::nullopt;
+      const auto name_taken = [&](const std::string& n) {
+        return folder_taken.contains(lowercase_unicode(n)) ||
+               (target_folder && entry_exists_nofollow(*target_folder / n));
+      };
       auto [name, numbered] = unique_numbered_name(clip.new_name, [&](const std::string& candidate) {
-        Texts names = {candidate};
+        if (name_taken(candidate)) return true;
         const std::string candidate_stem = split_name_extension(candidate).first;
-        for (const auto& c : found) names.push_back(candidate_stem + c.suffix);
-        for (const auto& n : names) {
-          if (folder_taken.contains(lowercase_unicode(n))) return true;
-          if (target_folder && entry_exists_nofollow(*target_folder / n)) return true;
-        }
-        return false;
+        return std::ranges::any_of(found, [&](const LightCompanion& c) { return name_taken(candidate_stem + c.suffix); });
       });
       clip.new_name = name;
       if (numbered) clip.numaralandi = true;
     }
     folder_taken.insert(lowercase_unicode(clip.new_name));
     const std::string new_stem = split_name_extension(clip.new_name).first;
-    const PlanItem clip_copy = clip;
+    const std::size_t at = out.size();
     out.push_back(std::move(clip));
     for (const auto& c : found) {
       const std::string target = new_stem + c.suffix;
       if (!folder_taken.insert(lowercase_unicode(target)).second)
         return std::unexpected(std::string("yan dosyalar aynı hedef adını alıyor"));
-      out.push_back({clip_copy.file_id, c.path.native(), clip_copy.dir, target, c.size,
-                     clip_copy.numaralandi, clip_copy.ek, clip_copy.old_path, clip_copy.yalniz_kopya});
+      const PlanItem& owner = out[at];
+      PlanItem companion{owner.file_id, c.path, owner.dir, target, c.size,
+                         owner.numaralandi, owner.ek, owner.old_path, owner.yalniz_kopya};
+      out.push_back(std::move(companion));
     }
   }
   plan.items = std::move(out);
@@ -245,8 +290,8 @@ bool camera360_pair(std::string_view clip_stem, std::string_view entry_stem) {
 
 class FullWay {
  public:
-  FullWay(const Plan& plan, const Rules& rules, const std::optional<fs::path>& root)
-      : planned_(planned_sources(plan)), rules_(rules), root_(root) {}
+  FullWay(const Plan& plan, const Rules& rules, const std::optional<fs::path>& root, SourceStats& stats)
+      : planned_(planned_sources(plan)), rules_(rules), root_(root), stats_(stats) {}
 
   std::expected<void, std::string> run(Plan& plan) {
     std::vector<std::vector<PlanItem>> companions(plan.items.size());
@@ -254,7 +299,8 @@ class FullWay {
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
       const PlanItem& clip = plan.items[i];
       const fs::path source(clip.old_path);
-      if (clip.ek || clip.yan_dosya || !is_regular_followed(source) || !source.has_parent_path()) continue;
+      if (clip.ek || clip.yan_dosya || !is_regular_followed(stats_, clip.old_path) || !source.has_parent_path())
+        continue;
       auto listing = listings_.of(source.parent_path());
       if (!listing) return std::unexpected(std::move(listing).error());
       if (auto done = clip_entries(clip, **listing, companions[i]); !done) return done;
@@ -287,8 +333,8 @@ class FullWay {
     const std::string new_stem = split_name_extension(clip.new_name).first;
     const std::string c = lowercase_unicode(clip_ext_written);
     for (const auto& entry : listing.entries) {
-      const std::string name = entry.filename().native();
-      if (planned_.contains(entry.native()) || claimed_.contains(entry.native())) continue;
+      const std::string& name = entry.name;
+      if (planned_.contains(entry.path) || claimed_.contains(entry.path)) continue;
       if (name.starts_with('.') || ascii_lower(name) == ascii_lower(clip_name)) continue;
       const auto [entry_stem, ext_written] = split_name_extension(name);
       if (clip_stem.empty() || c.empty() || entry_stem.empty() || ext_written.empty()) continue;
@@ -311,8 +357,8 @@ class FullWay {
         }
       }
       if (!kind) continue;
-      claimed_.insert(entry.native());
-      auto item = plan_companion_item(*kind, clip, entry, new_stem + suffix);
+      claimed_.insert(entry.path);
+      auto item = plan_companion_item(*kind, clip, entry.path, new_stem + suffix);
       if (!item) return std::unexpected(std::move(item).error());
       found.push_back(std::move(*item));
     }
@@ -321,12 +367,12 @@ class FullWay {
 
   std::expected<void, std::string> photos_of(const PlanItem& clip, const Listing& listing) {
     for (const auto& entry : listing.entries) {
-      const std::string name = entry.filename().native();
+      const std::string& name = entry.name;
       if (name.starts_with('.')) continue;
       const auto [stem, ext] = split_name_extension(name);
       if (stem.empty() || ext.empty() || !in(kPhotos, lowercase_unicode(ext))) continue;
-      if (planned_.contains(entry.native()) || !claimed_.insert(entry.native()).second) continue;
-      auto item = plan_companion_item(CompanionKind::Photo, clip, entry, name);
+      if (planned_.contains(entry.path) || !claimed_.insert(entry.path).second) continue;
+      auto item = plan_companion_item(CompanionKind::Photo, clip, entry.path, name);
       if (!item) return std::unexpected(std::move(item).error());
       photos_.push_back(std::move(*item));
     }
@@ -355,6 +401,7 @@ class FullWay {
   std::unordered_set<std::string> planned_;
   const Rules& rules_;
   std::optional<fs::path> root_;
+  SourceStats& stats_;
   ListingCache listings_{true};
   std::unordered_set<std::string> claimed_;
   std::set<fs::path> photo_folders_;
@@ -365,14 +412,13 @@ class FullWay {
 }  // namespace
 
 std::expected<void, std::string> collect_sidecars(Plan& plan, const Rules& rules,
-                                                  const std::optional<fs::path>& project_root) {
-  // Both ways work on a copy, so an error leaves the caller's plan untouched.
-  Plan work = plan;
-  auto done = rules.yan_dosyalari_getir ? FullWay(work, rules, project_root).run(work)
-                                        : collect_light(work, rules, project_root);
-  if (!done) return done;
-  plan = std::move(work);
-  return {};
+                                                  const std::optional<fs::path>& project_root, SourceStats* stats) {
+  SourceStats own;
+  SourceStats& sources = stats ? *stats : own;
+  // Neither way changes the plan before it has every item, so an error
+  // leaves the caller's plan untouched.
+  return rules.yan_dosyalari_getir ? FullWay(plan, rules, project_root, sources).run(plan)
+                                   : collect_light(plan, rules, project_root, sources);
 }
 
 bool sidecar_belongs_to_clip(std::string_view stem, std::string_view name) {

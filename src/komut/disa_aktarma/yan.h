@@ -11,13 +11,15 @@
 
 #include "komut/disa_aktarma/job_records.h"
 #include "komut/disa_aktarma/records.h"
+#include "komut/disa_aktarma/source_stats.h"
 
 namespace corvak::disa_aktarma {
 
 // Adds the companion items to a plan whose clip items are named; on an
 // error the plan is left as it was given.
 std::expected<void, std::string> collect_sidecars(Plan& plan, const Rules& rules,
-                                                  const std::optional<std::filesystem::path>& project_root);
+                                                  const std::optional<std::filesystem::path>& project_root,
+                                                  SourceStats* stats = nullptr);
 
 // The light way's test: `stem` is the clip's name up to its first ".", in lower case.
 bool sidecar_belongs_to_clip(std::string_view stem, std::string_view name);

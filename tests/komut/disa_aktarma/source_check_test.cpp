@@ -3,6 +3,7 @@
 // only noted in the row.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "db/content_identity.h"
@@ -78,6 +79,42 @@ TEST_F(SourceCheckTest, TrashedRowsMissingFilesAndABrokenLock) {
                             " diskle karşılaştırılamadı: poisoned lock: another task failed inside"),
             std::string::npos)
       << log_text();
+}
+
+// The whole choice at once: only the changed files are refreshed, each
+// warned of once, whatever stands before or after them.
+TEST_F(SourceCheckTest, CheckingAChoiceRefreshesEachChangedClipOnly) {
+  const auto same_file = [&](const std::string& name) {
+    const auto id = catalogued(name, "v", 1);
+    const auto written = fs::last_write_time(root() / "kart" / name);
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::file_clock::to_sys(written).time_since_epoch()).count();
+    must(db().execute("UPDATE files SET mtime = ?2 WHERE id = ?1", id, static_cast<std::int64_t>(secs)));
+    return id;
+  };
+  const auto before = same_file("A001.MP4");
+  const auto first = catalogued("A002.MP4", std::string(4096, 'a'), 1);
+  const auto middle = same_file("A003.MP4");
+  const auto second = catalogued("A004.MP4", std::string(4096, 'c'), 1);
+  const auto after = same_file("A005.MP4");
+  const auto missing = catalogued("A006.MP4", "x", 1);
+  fs::remove(root() / "kart" / "A006.MP4");
+  std::ofstream(root() / "kart" / "A002.MP4") << std::string(5000, 'b');
+  std::ofstream(root() / "kart" / "A004.MP4") << std::string(6000, 'd');
+  const std::string unchanged_rows =
+      "SELECT COUNT(*) FROM files WHERE size = 1 AND id IN (" + std::to_string(before) + "," +
+      std::to_string(middle) + "," + std::to_string(after) + "," + std::to_string(missing) + ")";
+  ASSERT_EQ(count(unchanged_rows), 4);
+
+  check_export_sources(*state_, {before, first, middle, second, after, missing});
+  EXPECT_EQ(warnings(), 2u) << log_text();
+  EXPECT_EQ(count("SELECT size FROM files WHERE id = " + std::to_string(first)), 5000);
+  EXPECT_EQ(count("SELECT size FROM files WHERE id = " + std::to_string(second)), 6000);
+  EXPECT_EQ(count(unchanged_rows), 4);
+  EXPECT_EQ(log_text().find("diskle karşılaştırılamadı"), std::string::npos) << log_text();
+
+  check_export_sources(*state_, {before, first, middle, second, after, missing});
+  EXPECT_EQ(warnings(), 2u) << log_text();
 }
 
 // The texts of the delivery log: it takes the catalogue lock itself and
