@@ -24,6 +24,7 @@ import { useOrganise } from '../culling/organise';
 import { openUndoHistory, runUndo, UNDO_HOLD_MS, UndoButton, UndoHistory, UndoOffer } from '../culling/undo';
 import { ImportHost, useImportBusy } from '../import/ImportHost';
 import { IncomingGate } from '../import/Incoming';
+import { gridRows, useSearch } from '../search/useSearch';
 
 type TextSize = 'sm' | 'md' | 'lg';
 type View = 'grid' | 'list';
@@ -53,7 +54,7 @@ export function App({ onReady }: { onReady(): void }) {
   const [gridMode, setGridMode] = useState<GridMode>('izgara');
   const [cardSize, setCardSizeState] = useState<CardSize>('medium');
   const [textSize, setTextSize] = useState<TextSize>('md');
-  const [data, setData] = useState<LibraryData | null>(null);
+  const [listed, setData] = useState<LibraryData | null>(null);
   const [loading, setLoading] = useState(false);
   const [listError, setListError] = useState<PageError | null>(null);
   const [firstLoadDone, setFirstLoadDone] = useState(false);
@@ -63,6 +64,14 @@ export function App({ onReady }: { onReady(): void }) {
   const [catalogueVersion, setCatalogueVersion] = useState(0);
   const [columns, setColumns] = useState(4);
   const [gridWidth, setGridWidth] = useState(0);
+
+  // While a search is in force the grid, the keys and the culling act on its shown results.
+  const setTerms = useCallback((sorgular: string[]) => {
+    setNavState((n) => ({ ...n, sorgular, cursor: 0 }));
+    setSelection([]);
+  }, []);
+  const search = useSearch(services, nav, setTerms);
+  const data = useMemo(() => (listed && search.shown ? { ...listed, rows: gridRows(search, listed.rows) } : listed), [listed, search.shown]);
 
   // Key handlers and the loader read the newest state through these.
   const live = useRef({ nav, selection, view, gridMode, data, panels, columns });
@@ -550,6 +559,7 @@ export function App({ onReady }: { onReady(): void }) {
           onCardSize={setCardSize}
           onImport={startImport}
           onRelist={relist}
+          search={search}
         />
 
         <ImportHost onRelist={relist} />

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef, type ReactNode } from 'react';
 import type { PageError } from '../bridge/errors';
 import { formatNumber, phaseText, translate } from '../i18n/i18n';
 import { ErrorRegion } from '../layers/ErrorRegion';
@@ -14,6 +14,8 @@ import { CardPicture } from '../cards/CardPicture';
 import type { HoverFrames } from '../cards/hoverFrames';
 import { useFilmstripPriority, useHoverFrames, useSheetFormatTest } from '../cards/useCardMedia';
 import { Shelf } from '../culling/Shelf';
+import { ResultMarks, SearchBar, SearchCounts } from '../search/SearchBar';
+import type { SearchView } from '../search/useSearch';
 
 interface Props {
   nav: NavState;
@@ -36,6 +38,7 @@ interface Props {
   onCardSize(size: CardSize): void;
   onImport(): void;
   onRelist?(): void;
+  search?: SearchView;
 }
 
 export function Library(props: Props) {
@@ -52,6 +55,7 @@ export function Library(props: Props) {
         <ErrorRegion bolge="imza barı" tazele={`${nav.filter}|${nav.scope}|${nav.sorgular.join(' ')}`}>
           <StatusBar {...props} />
         </ErrorRegion>
+        {!empty && props.search && <SearchCounts search={props.search} />}
         {!empty && <Toolbar {...props} />}
         {nav.scope === 'broken' && view === 'grid' && <p className="bilgi-seridi">{translate('status.broken')}</p>}
         {nav.scope === 'dupes' && <DupesBar count={props.rows.length} current={props.current?.id} />}
@@ -125,9 +129,10 @@ function Sidebar({ nav, stats, sidebar, empty, onGo, onRelist }: Props) {
   );
 }
 
-function StatusBar({ rows, loading, error, empty, progress }: Props) {
+function StatusBar({ rows, loading, error, empty, progress, search, onRelist }: Props) {
   return (
     <div className="imza-bari" aria-busy={loading || undefined}>
+      {!empty && search && <SearchBar search={search} onReload={onRelist ?? (() => {})} />}
       {error ? (
         <span className="hata-metni" role="alert">
           {translate(error.key, error.params)}
@@ -192,10 +197,11 @@ interface CardProps {
   cursor: boolean;
   selected: boolean;
   hover: HoverFrames | null;
+  marks?: ReactNode;
   onCursor(i: number): void;
 }
 
-function Card({ row, index, cursor, selected, hover, onCursor }: CardProps) {
+function Card({ row, index, cursor, selected, hover, marks, onCursor }: CardProps) {
   const ref = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (cursor && ref.current && document.activeElement?.classList.contains('kart')) ref.current.focus({ preventScroll: false });
@@ -215,11 +221,18 @@ function Card({ row, index, cursor, selected, hover, onCursor }: CardProps) {
       <span className="kart-ad" {...ipucu(clipName(row), { kesik: true, yalnizGorsel: true })}>
         {clipName(row)}
       </span>
+      {marks}
     </button>
   );
 }
 
-function Grid({ rows, nav, columns, selection, onCursor, onWidth }: Props) {
+/** A search's results show why each clip was found, or say that nothing sure was. */
+function resultMarks(search: SearchView | undefined, id: number): ReactNode {
+  const result = search?.shown ? search.resultOf(id) : undefined;
+  return result ? <ResultMarks result={result} /> : undefined;
+}
+
+function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Props) {
   const ref = useWidth(onWidth);
   const hover = useHoverFrames();
   useFilmstripPriority(rows, ref);
@@ -229,8 +242,9 @@ function Grid({ rows, nav, columns, selection, onCursor, onWidth }: Props) {
   return (
     <div ref={ref} className="izgara" role="list" aria-label={translate('grid.label')}>
       {rows.map((row, i) => (
-        <Card key={row.id} row={row} index={i} cursor={i === nav.cursor} selected={selection.includes(row.id)} hover={hover} onCursor={onCursor} />
+        <Card key={row.id} row={row} index={i} cursor={i === nav.cursor} selected={selection.includes(row.id)} hover={hover} marks={resultMarks(search, row.id)} onCursor={onCursor} />
       ))}
+      {search?.shown?.length === 0 && <p className="arama-bos">{translate('search.no_results')}</p>}
     </div>
   );
 }

@@ -1,0 +1,245 @@
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { calls, clips, noViolations, ready, release, themeShots, until, useBrowser } from './harness.mjs';
+
+const browser = useBrowser();
+
+const coverageOf = (speech = [10, 10], visual = [10, 10], ocr = [10, 10]) => {
+  const ch = ([analyzed, total]) => ({ enabled: true, available: true, searchable: true, analyzed, total });
+  return { core_text: { ...ch([10, 10]) }, speech: ch(speech), ocr: ch(ocr), visual: ch(visual) };
+};
+
+const ev = (source, extra = {}) => ({ source, timestamp_ms: null, snippet: null, source_rank: null, score: null, ...extra });
+
+/** A search answer with its members in the order the application writes them. */
+function answer(results, extra = {}) {
+  const ids = results.map((r) => r.clip_id);
+  return {
+    results: results.map((r, i) => ({
+      clip_id: r.clip_id,
+      rank: i + 1,
+      clip: { id: r.clip_id, name: r.name ?? `clip${r.clip_id}.mp4`, state: null },
+      evidence: r.evidence ?? [ev('filename', { snippet: r.name ?? `clip${r.clip_id}.mp4` })],
+      band: r.band ?? 'kesin',
+    })),
+    ids,
+    total: ids.length,
+    from_text: 0,
+    text_ids: [],
+    from_visual: (extra.visual_ids ?? []).length,
+    visual_ids: [],
+    visual_used: false,
+    visual_skip: 'kurulmadi',
+    sureler: { kapsam_ms: 0.1, vektor_ms: 0, fts_ms: 0.4, kosinus_ms: 0, kanit_ms: 0.2, gomu_sayisi: 0, sicak: false },
+    moments: [],
+    kosullar: [],
+    metinler: ['deniz'],
+    coverage: coverageOf(),
+    sayilar: [],
+    gorsel_belirgin: [],
+    aday_siniri: null,
+    ...extra,
+  };
+}
+
+const library = clips(4);
+const found = answer([
+  { clip_id: 2, name: 'deniz_kenari.mp4', evidence: [ev('filename', { snippet: 'deniz_kenari.mp4' }), ev('speech', { timestamp_ms: 65000, snippet: 'deniz çok güzel', source_rank: 1, score: 0.61 })] },
+  { clip_id: 3, name: 'iskele.mp4', band: 'sinirda', evidence: [ev('note', { snippet: 'denize bakan iskele' })] },
+]);
+
+const typeInBox = (page, text) => page.locator('#arama-kutusu').pressSequentially(text, { delay: 10 });
+const cardIds = (page) => page.$$eval('.izgara .kart', (all) => all.map((c) => Number(c.dataset.id)));
+
+describe('the search box', () => {
+  it('sends one search for quick typing, with the view as scope, and shows the results with their evidence', async () => {
+    const page = await browser().open({ ...library, search: { value: found }, search_coverage: { value: coverageOf() } });
+    await ready(page);
+    await typeInBox(page, 'deniz');
+    await page.waitForSelector('.kart[data-id="2"] .kanit-speech');
+    await page.waitForTimeout(300);
+    const sent = await calls(page, 'search');
+    assert.deepEqual(sent.map((s) => s.terimler), [['deniz']]);
+    assert.deepEqual(sent[0], { terimler: ['deniz'], suzgecler: [], kapsam: { filter: 'all', collection: 0, tag: '', filters: [] }, dil: 'en', istek: sent[0].istek });
+    assert.equal(typeof sent[0].istek, 'number');
+    assert.deepEqual(await cardIds(page), [2, 3]);
+    assert.equal(await page.locator('.kart[data-id="2"] .kanit-speech').innerText(), 'Speech 1:05');
+    assert.equal(await page.locator('.kart[data-id="3"] .sonuc-bant').innerText(), 'Possible');
+    assert.equal(await page.locator('.imza-bari').getByText('2 clips').count(), 1);
+    await themeShots(page, 'search-results');
+    await noViolations(page);
+    // emptying the box brings the library back
+    await page.locator('#arama-kutusu').fill('');
+    await page.waitForFunction(() => document.querySelectorAll('.izgara .kart').length === 4);
+    await page.close();
+  });
+
+  it('drops the running search when typing goes on, and ignores its late answer', async () => {
+    const older = answer([{ clip_id: 1, name: 'old.mp4' }]);
+    const newer = answer([{ clip_id: 4, name: 'deniz_kum.mp4' }]);
+    const page = await browser().open({ ...library, search: { seq: [{ hold: true, value: older }, { value: newer }] } });
+    await ready(page);
+    await typeInBox(page, 'deniz');
+    await until(page, 'search');
+    await typeInBox(page, ' kum');
+    await until(page, 'search', 2);
+    const [first, second] = await calls(page, 'search');
+    assert.deepEqual(await calls(page, 'search_birak'), [{ istek: first.istek }]);
+    assert.notEqual(second.istek, first.istek);
+    assert.deepEqual(second.terimler, ['deniz kum']);
+    await page.waitForSelector('.kart[data-id="4"]');
+    await release(page, 'search');
+    await page.waitForTimeout(200);
+    assert.deepEqual(await cardIds(page), [4]);
+    await page.close();
+  });
+
+  it('keeps quiet about a superseded search and shows any other failure', async () => {
+    const page = await browser().open({
+      ...library,
+      search: { seq: [{ error: 'search.superseded' }, { error: 'corvak:error:{"key":"error.backend.catalog_readonly"}' }] },
+    });
+    await ready(page);
+    await typeInBox(page, 'deniz');
+    await until(page, 'search');
+    await page.waitForTimeout(150);
+    assert.equal(await page.locator('.imza-bari [role="alert"]').count(), 0);
+    await typeInBox(page, 'x');
+    await page.locator('.imza-bari [role="alert"]').getByText("The library can't be written to right now.").waitFor();
+    await page.close();
+  });
+
+  it('shows nothing when no kept result can be trusted, and says so', async () => {
+    const guesses = answer(Array.from({ length: 6 }, (_, i) => ({ clip_id: i + 1, band: 'sinirda' })));
+    const page = await browser().open({ ...library, search: { value: guesses } });
+    await ready(page);
+    await typeInBox(page, 'deniz');
+    await page.getByText('No clip matches this search for sure.').waitFor();
+    assert.deepEqual(await cardIds(page), []);
+    await page.close();
+  });
+
+  it('turns Enter into a term chip and sends the filter a count chip names', async () => {
+    const counted = answer([{ clip_id: 2 }], {
+      sayilar: [
+        { id: 0, name: 'short', label: 'Short', count: 1 },
+        { id: 0, name: 'etiket:gece', label: '', count: 3 },
+        { id: 0, name: 'long', label: 'Long', count: 0 },
+      ],
+    });
+    const page = await browser().open({ ...library, search: { value: counted } });
+    await ready(page);
+    await typeInBox(page, 'deniz');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.arama-sayilari');
+    const chips = await page.$$eval('.sayi-cipi', (all) => all.map((c) => c.innerText.replace(/\s+/g, ' ')));
+    assert.deepEqual(chips, ['Short 1', '#gece 3']);
+    assert.equal(await page.locator('#arama-kutusu').inputValue(), '');
+    assert.equal(await page.locator('.arama-cipi').innerText().then((t) => t.startsWith('deniz')), true);
+    await page.locator('.sayi-cipi', { hasText: '#gece' }).click();
+    await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'search').at(-1).args.suzgecler.length === 1);
+    const last = (await calls(page, 'search')).at(-1);
+    assert.deepEqual([last.terimler, last.suzgecler], [['deniz'], ['etiket:gece']]);
+    await themeShots(page, 'search-chips');
+    await page.close();
+  });
+});
+
+describe('exclusion chips', () => {
+  const results = answer([{ clip_id: 1 }, { clip_id: 2 }, { clip_id: 3 }], { sayilar: [{ id: 0, name: 'short', label: 'Short', count: 2 }] });
+  const hints = [
+    [[2, 3], 0, '2 clips set aside'],
+    [[2, 3], 3, '2 clips set aside, 3 uncertain ones kept'],
+    [[], 3, 'nothing certain, 3 uncertain ones kept'],
+    [[], 0, 'no clip matches'],
+  ];
+  for (const [kesin, tahmin, hint] of hints) {
+    it(`kesin ${kesin.length} and tahmin ${tahmin}: "${hint}"`, async () => {
+      const page = await browser().open({ ...library, search: { value: results }, search_exclude: { value: { kesin, tahmin } } });
+      await ready(page);
+      await typeInBox(page, 'deniz');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.kart[data-id="3"] .sonuc-bant');
+      await typeInBox(page, '-gece short');
+      await page.keyboard.press('Enter');
+      await page.locator('.arama-haric').getByText(hint).waitFor();
+      assert.deepEqual(await calls(page, 'search_exclude'), [{ terim: 'gece', suzgecler: ['short'] }]);
+      await page.waitForFunction((n) => document.querySelectorAll('.izgara .kart').length === n, 3 - kesin.length);
+      assert.deepEqual(await cardIds(page), [1, 2, 3].filter((id) => !kesin.includes(id)));
+      if (tahmin === 3 && kesin.length) await themeShots(page, 'search-exclusion');
+      await page.close();
+    });
+  }
+
+  it('a failing test shows its error and drops the chip', async () => {
+    const page = await browser().open({ ...library, search: { value: results } });
+    await ready(page);
+    await typeInBox(page, 'deniz');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.kart[data-id="3"]');
+    await page.evaluate(() => {
+      window.__FAKE__.answers.search_exclude = { error: 'corvak:error:{"key":"error.backend.not_built","params":{"komut":"search_exclude"}}' };
+    });
+    await typeInBox(page, '-gece');
+    await page.keyboard.press('Enter');
+    await page.locator('.imza-bari [role="alert"]').getByText('This feature is not available in this version yet.').waitFor();
+    assert.equal(await page.locator('.arama-haric').count(), 0);
+    assert.deepEqual(await cardIds(page), [1, 2, 3]);
+    await page.close();
+  });
+});
+
+describe('coverage and analysing now', () => {
+  it('names how far the channels have come and asks before analysing the offered channels', async () => {
+    const page = await browser().open({
+      ...library,
+      search: { value: answer([{ clip_id: 2 }], { coverage: coverageOf([3, 10], [5, 10]) }) },
+      search_coverage: { value: coverageOf([3, 10], [5, 10]) },
+      analysis_status: { value: { ready: 3, total: 10, needs_download: false, download_mb: 0, speech_possible: true, pending: 7, kanallar: ['visual', 'text', 'speech'], defo_bekleyen: 0, ses_bekleyen: 7 } },
+      prepare_search: { value: 'Her şey zaten çözümlenmiş.' },
+    });
+    await ready(page);
+    await typeInBox(page, 'deniz');
+    await page.getByText('Sense: 3 of 10 clips analysed so far, so some results may be missing.').waitFor();
+    await page.getByRole('button', { name: 'Analyse now' }).click();
+    const dialog = page.getByRole('alertdialog', { name: 'Analyse now?' });
+    await dialog.waitFor();
+    await page.waitForSelector('.onay-kanallar li');
+    assert.deepEqual(await page.$$eval('.onay-kanallar li', (all) => all.map((li) => li.textContent)), ['Speech', 'Pictures', 'On-screen text']);
+    await themeShots(page, 'search-consent');
+    const listsBefore = (await calls(page, 'list_videos')).length;
+    const searchesBefore = (await calls(page, 'search')).length;
+    await dialog.getByRole('button', { name: 'Start' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(await calls(page, 'prepare_search'), [{ kanallar: ['speech', 'visual', 'text'] }]);
+    await page.waitForFunction(([l, s]) => window.__calls.filter((c) => c.command === 'list_videos').length > l && window.__calls.filter((c) => c.command === 'search').length > s, [listsBefore, searchesBefore]);
+    await page.close();
+  });
+
+  it('says nothing when every channel has analysed everything', async () => {
+    const page = await browser().open({ ...library, search: { value: answer([{ clip_id: 2 }]) }, search_coverage: { value: coverageOf() } });
+    await ready(page);
+    await typeInBox(page, 'deniz');
+    await page.waitForSelector('.kart[data-id="2"]');
+    assert.equal(await page.locator('.arama-kapsam').count(), 0);
+    await page.close();
+  });
+
+  it('keeps the dialog open with the error when analysing cannot start', async () => {
+    const page = await browser().open({
+      ...library,
+      search: { value: answer([{ clip_id: 2 }], { coverage: coverageOf([3, 10]) }) },
+      analysis_status: { value: { kanallar: ['speech'] } },
+      prepare_search: { error: 'corvak:error:{"key":"error.backend.not_built","params":{"komut":"prepare_search"}}' },
+    });
+    await ready(page);
+    await typeInBox(page, 'deniz');
+    await page.getByRole('button', { name: 'Analyse now' }).click();
+    const dialog = page.getByRole('alertdialog', { name: 'Analyse now?' });
+    await page.waitForSelector('.onay-kanallar li');
+    await dialog.getByRole('button', { name: 'Start' }).click();
+    await dialog.getByText('This feature is not available in this version yet.').waitFor();
+    assert.equal(await dialog.getByRole('button', { name: 'Start' }).isEnabled(), true);
+    await page.close();
+  });
+});

@@ -1,0 +1,156 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { ClipRow } from '../app/library';
+import { normalizeError, type PageError } from '../bridge/errors';
+import type { PageServices } from '../bridge/services';
+import { currentLanguage } from '../i18n/i18n';
+import type { NavState } from '../nav/navigation';
+import {
+  searchScope,
+  shownResults,
+  splitChip,
+  type ExclusionAnswer,
+  type SearchAnswer,
+  type SearchCoverage,
+  type SearchResult,
+} from './rules';
+import { SearchSession, type SearchRequest } from './session';
+
+export interface ExclusionChip {
+  text: string;
+  answer: ExclusionAnswer | null;
+}
+
+export interface SearchView {
+  typed: string;
+  terms: string[];
+  filters: string[];
+  exclusions: ExclusionChip[];
+  active: boolean;
+  busy: boolean;
+  error: PageError | null;
+  answer: SearchAnswer | null;
+  coverage: SearchCoverage | null;
+  /** The results the grid shows, null while the library list shows. */
+  shown: SearchResult[] | null;
+  resultOf(id: number): SearchResult | undefined;
+  type(text: string): void;
+  /** Enter: the typed text becomes a term chip, or an exclusion chip when it starts with a dash. */
+  commit(): void;
+  removeTerm(index: number): void;
+  toggleFilter(name: string): void;
+  removeExclusion(text: string): void;
+  /** Runs the current search again, after the library has changed under it. */
+  refresh(): void;
+}
+
+const DASH = /^\s*[-–]\s*/;
+
+export function useSearch(services: PageServices, nav: NavState, setTerms: (terms: string[]) => void): SearchView {
+  const [typed, setTyped] = useState('');
+  const [filters, setFilters] = useState<string[]>([]);
+  const [exclusions, setExclusions] = useState<ExclusionChip[]>([]);
+  const [answer, setAnswer] = useState<SearchAnswer | null>(null);
+  const [revision, setRevision] = useState(0);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<PageError | null>(null);
+  const [coverage, setCoverage] = useState<SearchCoverage | null>(null);
+
+  const session = useMemo(
+    () =>
+      new SearchSession(
+        (command, args) => services.invoke(command, args),
+        (next) => {
+          setAnswer(next);
+          setError(null);
+          setRevision((r) => r + 1);
+          if (next?.coverage) setCoverage(next.coverage);
+        },
+        (failure) => setError(normalizeError(failure)),
+        setBusy,
+      ),
+    [services],
+  );
+  useEffect(() => () => session.stop(), [session]);
+
+  const readCoverage = useCallback(() => {
+    services.invoke<SearchCoverage>('search_coverage').then(setCoverage, () => {});
+  }, [services]);
+  useEffect(readCoverage, [readCoverage]);
+
+  const typedTerm = DASH.test(typed) ? '' : typed.trim();
+  const terimler = useMemo(() => [...nav.sorgular, ...(typedTerm ? [typedTerm] : [])], [nav.sorgular, typedTerm]);
+  const active = terimler.length > 0 || filters.length > 0;
+  const scopeKey = JSON.stringify(searchScope(nav));
+  const request: SearchRequest | null = useMemo(
+    () => (active ? { terimler, suzgecler: filters, kapsam: JSON.parse(scopeKey), dil: currentLanguage() } : null),
+    [active, terimler, filters, scopeKey],
+  );
+  useEffect(() => session.change(request), [session, request]);
+
+  const wasActive = useRef(false);
+  useEffect(() => {
+    if (active && !wasActive.current) readCoverage();
+    wasActive.current = active;
+  }, [active, readCoverage]);
+
+  // Each exclusion chip is judged again for every new search answer.
+  const asked = useRef(new Set<string>());
+  useEffect(() => {
+    if (!answer) return;
+    for (const chip of exclusions) {
+      const mark = `${revision}\n${chip.text}`;
+      if (asked.current.has(mark)) continue;
+      asked.current.add(mark);
+      const { terim, suzgecler } = splitChip(chip.text, answer.sayilar ?? []);
+      services.invoke<ExclusionAnswer>('search_exclude', { terim, suzgecler }).then(
+        (got) => setExclusions((list) => list.map((c) => (c.text === chip.text ? { ...c, answer: got } : c))),
+        (failure) => {
+          setError(normalizeError(failure));
+          setExclusions((list) => list.filter((c) => c.text !== chip.text));
+        },
+      );
+    }
+  }, [services, answer, revision, exclusions]);
+
+  const excluded = useMemo(() => new Set(exclusions.flatMap((c) => c.answer?.kesin ?? [])), [exclusions]);
+  const shown = useMemo(() => (active && answer ? shownResults(answer, excluded).shown : null), [active, answer, excluded]);
+  const byId = useMemo(() => new Map((answer?.results ?? []).map((r) => [r.clip_id, r])), [answer]);
+
+  const commit = useCallback(() => {
+    const text = typed.trim();
+    if (!text) return;
+    if (DASH.test(text)) {
+      const rest = text.replace(DASH, '').trim();
+      if (rest && !exclusions.some((c) => c.text === rest)) setExclusions((list) => [...list, { text: rest, answer: null }]);
+    } else if (!nav.sorgular.includes(text)) setTerms([...nav.sorgular, text]);
+    setTyped('');
+  }, [typed, exclusions, nav.sorgular, setTerms]);
+
+  return {
+    typed,
+    terms: nav.sorgular,
+    filters,
+    exclusions,
+    active,
+    busy,
+    error,
+    answer: active ? answer : null,
+    coverage,
+    shown,
+    resultOf: (id) => byId.get(id),
+    type: setTyped,
+    commit,
+    removeTerm: (index) => setTerms(nav.sorgular.filter((_, i) => i !== index)),
+    toggleFilter: (name) => setFilters((list) => (list.includes(name) ? list.filter((n) => n !== name) : [...list, name])),
+    removeExclusion: (text) => setExclusions((list) => list.filter((c) => c.text !== text)),
+    refresh: () => {
+      readCoverage();
+      session.change(request, { force: true });
+    },
+  };
+}
+
+/** The rows the grid shows: the search's results while one is in force, else the library list. */
+export function gridRows(search: SearchView, listed: ClipRow[]): ClipRow[] {
+  return search.shown ? search.shown.map((r) => r.clip) : listed;
+}
