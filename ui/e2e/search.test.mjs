@@ -116,6 +116,12 @@ describe('the search box', () => {
     await typeInBox(page, 'deniz');
     await page.getByText('No clip matches this search for sure.').waitFor();
     assert.deepEqual(await cardIds(page), []);
+    await themeShots(page, 'search-none-sure');
+    // the expanded list still reaches them
+    await page.getByRole('button', { name: 'Show 6 more possible matches' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.izgara .kart').length === 6);
+    assert.deepEqual(await cardIds(page), [1, 2, 3, 4, 5, 6]);
+    assert.equal(await page.getByText('No clip matches this search for sure.').count(), 0);
     await page.close();
   });
 
@@ -125,6 +131,7 @@ describe('the search box', () => {
         { id: 0, name: 'short', label: 'Short', count: 1 },
         { id: 0, name: 'etiket:gece', label: '', count: 3 },
         { id: 0, name: 'long', label: 'Long', count: 0 },
+        { id: 0, name: 'horizontal', label: '', count: 1 },
       ],
     });
     const page = await browser().open({ ...library, search: { value: counted } });

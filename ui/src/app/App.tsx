@@ -240,7 +240,8 @@ export function App({ onReady }: { onReady(): void }) {
 
   const stats = data?.stats ?? null;
   const rows: ClipRow[] = data?.rows ?? [];
-  const empty = stats ? stats.count === 0 : data !== null && rows.length === 0 && navKey === JSON.stringify({ ...DEFAULT_NAV });
+  // a search that finds nothing leaves the library as full as it was
+  const empty = stats ? stats.count === 0 : listed !== null && listed.rows.length === 0 && navKey === JSON.stringify({ ...DEFAULT_NAV });
   const current = rows[Math.min(nav.cursor, rows.length - 1)];
 
   const reloadAll = useCallback(() => loader.load({ full: true, silent: true }), [loader]);

@@ -14,7 +14,7 @@ import { CardPicture } from '../cards/CardPicture';
 import type { HoverFrames } from '../cards/hoverFrames';
 import { useFilmstripPriority, useHoverFrames, useSheetFormatTest } from '../cards/useCardMedia';
 import { Shelf } from '../culling/Shelf';
-import { ResultMarks, SearchBar, SearchCounts } from '../search/SearchBar';
+import { ResultMarks, ResultsEnd, SearchBar, SearchCounts } from '../search/SearchBar';
 import type { SearchView } from '../search/useSearch';
 
 interface Props {
@@ -244,7 +244,7 @@ function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Prop
       {rows.map((row, i) => (
         <Card key={row.id} row={row} index={i} cursor={i === nav.cursor} selected={selection.includes(row.id)} hover={hover} marks={resultMarks(search, row.id)} onCursor={onCursor} />
       ))}
-      {search?.shown?.length === 0 && <p className="arama-bos">{translate('search.no_results')}</p>}
+      {search?.shown && <ResultsEnd search={search} />}
     </div>
   );
 }

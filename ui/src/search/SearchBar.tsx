@@ -85,7 +85,10 @@ export function SearchBar({ search, onReload }: { search: SearchView; onReload()
 
 /** The filter chips of the found clips, each with how many of them it would keep. */
 export function SearchCounts({ search }: { search: SearchView }) {
-  const rows = (search.answer?.sayilar ?? []).filter((row) => row.count > 0 || search.filters.includes(row.name));
+  // a built-in filter without a label of its own waits for the filter toolbar to name it
+  const rows = (search.answer?.sayilar ?? []).filter(
+    (row) => search.filters.includes(row.name) || (row.count > 0 && (row.label.trim() !== '' || row.name.startsWith('etiket:'))),
+  );
   if (!search.active || rows.length === 0) return null;
   return (
     <div className="arama-sayilari" role="group" aria-label={translate('search.filters')}>
@@ -179,5 +182,20 @@ export function ResultMarks({ result }: { result: SearchResult }) {
         );
       })}
     </span>
+  );
+}
+
+/** After the first screen of results: that nothing sure was found, and the way to the rest. */
+export function ResultsEnd({ search }: { search: SearchView }) {
+  if (!search.shown) return null;
+  return (
+    <div className="arama-son">
+      {search.shown.length === 0 && <p className="soluk">{translate('search.no_results')}</p>}
+      {search.more > 0 && (
+        <Button variant="ghost" onClick={search.expand}>
+          {translate('search.show_more', { count: search.more })}
+        </Button>
+      )}
+    </div>
   );
 }

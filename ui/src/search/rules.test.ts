@@ -38,13 +38,15 @@ describe('the display rule', () => {
     it(name, () => {
       const out = displayRule(results, new Set(prominent), new Set(visual));
       expect(out.shown.length).toBe(shown);
-      expect(out.shown.length + out.cut).toBe(results.length);
+      expect(out.shown.length + out.rest.length).toBe(results.length);
     });
   }
 
   it('keeps the result order, certain results placed among the guesses where they stood', () => {
     const results = [result(1, 'sinirda'), result(2, 'kesin'), ...many(10, 25, 'sinirda'), result(3, 'kesin')];
-    const ids = displayRule(results, new Set(), new Set()).shown.map((r) => r.clip_id);
+    const out = displayRule(results, new Set(), new Set());
+    const ids = out.shown.map((r) => r.clip_id);
+    expect(out.rest.map((r) => r.clip_id)).toEqual([33, 34]);
     expect(ids.slice(0, 2)).toEqual([1, 2]);
     expect(ids.at(-1)).toBe(3);
     expect(ids).not.toContain(33);
@@ -62,7 +64,10 @@ describe('the display rule', () => {
     const answer = { results: [result(1, 'kesin'), ...many(10, 6, 'sinirda')], gorsel_belirgin: [], visual_ids: [] } as unknown as SearchAnswer;
     expect(shownResults(answer, new Set()).shown.length).toBe(7);
     // the only certain clip excluded: six guesses, nothing trustworthy left
-    expect(shownResults(answer, new Set([1])).shown.length).toBe(0);
+    const hidden = shownResults(answer, new Set([1]));
+    expect(hidden.shown.length).toBe(0);
+    // the expanded list still holds them, in their order
+    expect(hidden.rest.map((r) => r.clip_id)).toEqual([10, 11, 12, 13, 14, 15]);
   });
 });
 

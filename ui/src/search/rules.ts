@@ -89,8 +89,10 @@ export function prominentIds(answer: Pick<SearchAnswer, 'results' | 'gorsel_beli
 }
 
 export interface Shown {
+  /** What the first screen shows. */
   shown: SearchResult[];
-  cut: number;
+  /** The rest, in the order an expanded list appends it: kept results that were hidden, then the cut ones. */
+  rest: SearchResult[];
 }
 
 /**
@@ -99,19 +101,19 @@ export interface Shown {
  */
 export function displayRule(results: SearchResult[], prominent: Set<number>, visualIds: Set<number>): Shown {
   const kept: SearchResult[] = [];
+  const cut: SearchResult[] = [];
   let guesses = 0;
-  let cut = 0;
   for (const r of results) {
     if (r.band === 'kesin') kept.push(r);
     else if (guesses < GUESS_CAP) {
       guesses++;
       kept.push(r);
-    } else cut++;
+    } else cut.push(r);
   }
   const trusted = kept.some((r) => r.band === 'kesin' || prominent.has(r.clip_id));
   const fewVisual = kept.length <= FEW_WITH_VISUAL && kept.some((r) => visualIds.has(r.clip_id));
-  if (trusted || fewVisual) return { shown: kept, cut };
-  return { shown: [], cut: cut + kept.length };
+  if (trusted || fewVisual) return { shown: kept, rest: cut };
+  return { shown: [], rest: [...kept, ...cut] };
 }
 
 /** The results of an answer as the grid shows them, with the certainly excluded clips taken out. */

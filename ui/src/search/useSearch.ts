@@ -32,6 +32,9 @@ export interface SearchView {
   coverage: SearchCoverage | null;
   /** The results the grid shows, null while the library list shows. */
   shown: SearchResult[] | null;
+  /** How many more results the expanded list would show. */
+  more: number;
+  expand(): void;
   resultOf(id: number): SearchResult | undefined;
   type(text: string): void;
   /** Enter: the typed text becomes a term chip, or an exclusion chip when it starts with a dash. */
@@ -54,6 +57,7 @@ export function useSearch(services: PageServices, nav: NavState, setTerms: (term
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<PageError | null>(null);
   const [coverage, setCoverage] = useState<SearchCoverage | null>(null);
+  const [expanded, setExpanded] = useState(false);
 
   const session = useMemo(
     () =>
@@ -61,6 +65,7 @@ export function useSearch(services: PageServices, nav: NavState, setTerms: (term
         (command, args) => services.invoke(command, args),
         (next) => {
           setAnswer(next);
+          setExpanded(false);
           setError(null);
           setRevision((r) => r + 1);
           if (next?.coverage) setCoverage(next.coverage);
@@ -113,7 +118,8 @@ export function useSearch(services: PageServices, nav: NavState, setTerms: (term
   }, [services, answer, revision, exclusions]);
 
   const excluded = useMemo(() => new Set(exclusions.flatMap((c) => c.answer?.kesin ?? [])), [exclusions]);
-  const shown = useMemo(() => (active && answer ? shownResults(answer, excluded).shown : null), [active, answer, excluded]);
+  const split = useMemo(() => (active && answer ? shownResults(answer, excluded) : null), [active, answer, excluded]);
+  const shown = useMemo(() => (split ? (expanded ? [...split.shown, ...split.rest] : split.shown) : null), [split, expanded]);
   const byId = useMemo(() => new Map((answer?.results ?? []).map((r) => [r.clip_id, r])), [answer]);
 
   const commit = useCallback(() => {
@@ -137,6 +143,8 @@ export function useSearch(services: PageServices, nav: NavState, setTerms: (term
     answer: active ? answer : null,
     coverage,
     shown,
+    more: split && !expanded ? split.rest.length : 0,
+    expand: () => setExpanded(true),
     resultOf: (id) => byId.get(id),
     type: setTyped,
     commit,
