@@ -250,3 +250,76 @@ describe('coverage and analysing now', () => {
     await page.close();
   });
 });
+
+describe('saved searches', () => {
+  // no condition words: each chip keeps its own text
+  const found = answer([{ clip_id: 1 }, { clip_id: 2 }], { metinler: [] });
+
+  it('saves the phrases and exclusions under a name and lists it again', async () => {
+    const page = await browser().open({
+      ...library,
+      search: { value: found },
+      search_exclude: { value: { kesin: [], tahmin: 0 } },
+      list_saved_searches: { seq: [{ value: [] }, { value: [{ id: 7, name: 'Sahil', query: 'deniz\nkum\n-gece' }] }] },
+      save_search: { value: 7 },
+    });
+    await ready(page);
+    for (const text of ['deniz', 'kum', '-gece']) {
+      await typeInBox(page, text);
+      await page.keyboard.press('Enter');
+    }
+    await page.getByRole('button', { name: 'Save search' }).click();
+    const dialog = page.getByRole('alertdialog', { name: 'Save this search' });
+    await dialog.getByLabel('Name').fill('Sahil');
+    await themeShots(page, 'search-save');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(await calls(page, 'save_search'), [{ name: 'Sahil', query: 'deniz\nkum\n-gece' }]);
+    await page.getByRole('button', { name: 'Sahil', exact: true }).waitFor();
+    await page.close();
+  });
+
+  it('opens a saved one in place of the current search and deletes one', async () => {
+    const page = await browser().open({
+      ...library,
+      search: { value: found },
+      search_exclude: { value: { kesin: [], tahmin: 0 } },
+      list_saved_searches: { seq: [{ value: [{ id: 3, name: 'Eski', query: 'x' }, { id: 4, name: 'Karışık', query: 'a\n - b\n–c\n-' }] }, { value: [{ id: 4, name: 'Karışık', query: 'a\n - b\n–c\n-' }] }] },
+      delete_saved_search: { value: null },
+    });
+    await ready(page);
+    await typeInBox(page, 'deniz');
+    await page.keyboard.press('Enter');
+    await typeInBox(page, 'yarım');
+    await page.getByRole('button', { name: 'Karışık', exact: true }).click();
+    await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'search_exclude').length >= 2);
+    assert.equal(await page.locator('#arama-kutusu').inputValue(), '');
+    const last = (await calls(page, 'search')).at(-1);
+    assert.deepEqual([last.terimler, last.suzgecler], [['a'], []]);
+    assert.deepEqual((await calls(page, 'search_exclude')).map((c) => c.terim).sort(), ['b', 'c']);
+    assert.deepEqual(await page.$$eval('.arama-cipi', (all) => all.map((c) => c.firstChild.textContent)), ['a', '−b', '−c']);
+    await themeShots(page, 'search-saved-list');
+    await page.getByRole('button', { name: 'Delete Eski' }).click();
+    await page.getByRole('button', { name: 'Eski', exact: true }).waitFor({ state: 'detached' });
+    assert.deepEqual(await calls(page, 'delete_saved_search'), [{ id: 3 }]);
+    await page.close();
+  });
+
+  it('shows why saving failed and keeps the dialog open', async () => {
+    const page = await browser().open({
+      ...library,
+      search: { value: found },
+      list_saved_searches: { error: 'corvak:error:{"key":"error.backend.not_built","params":{"komut":"list_saved_searches"}}' },
+      save_search: { error: 'corvak:error:{"key":"error.backend.search_name_required"}' },
+    });
+    await ready(page);
+    await page.locator('.kayitli-aramalar').getByText('This feature is not available in this version yet.').waitFor();
+    await typeInBox(page, 'deniz');
+    await page.getByRole('button', { name: 'Save search' }).click();
+    const dialog = page.getByRole('alertdialog', { name: 'Save this search' });
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await dialog.getByText('Give the search a name first.').waitFor();
+    assert.deepEqual(await calls(page, 'save_search'), [{ name: '', query: 'deniz' }]);
+    await page.close();
+  });
+});

@@ -16,6 +16,7 @@ import { useFilmstripPriority, useHoverFrames, useSheetFormatTest } from '../car
 import { Shelf } from '../culling/Shelf';
 import { ResultMarks, ResultsEnd, SearchBar, SearchCounts } from '../search/SearchBar';
 import type { SearchView } from '../search/useSearch';
+import { SavedSearches } from '../search/SavedSearches';
 
 interface Props {
   nav: NavState;
@@ -78,7 +79,7 @@ interface Bucket {
   active: boolean;
 }
 
-function Sidebar({ nav, stats, sidebar, empty, onGo, onRelist }: Props) {
+function Sidebar({ nav, stats, sidebar, empty, onGo, onRelist, search }: Props) {
   const buckets: Bucket[] = [
     { target: { tur: 'sirada' }, key: 'sidebar.queue', count: stats?.sirada, active: nav.scope === 'inbox' && nav.filter === 'sirada' },
     { target: { tur: 'tumKlipler' }, key: 'sidebar.all', count: stats?.count, active: nav.scope === 'all' && nav.filter === 'all' && nav.colFilter === 0 },
@@ -122,6 +123,7 @@ function Sidebar({ nav, stats, sidebar, empty, onGo, onRelist }: Props) {
               </ul>
             </>
           )}
+          {search && <SavedSearches search={search} />}
           <SidebarTools onRelist={onRelist ?? (() => {})} />
         </>
       )}

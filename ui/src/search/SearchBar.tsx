@@ -7,19 +7,22 @@ import { Dialog } from '../layers/Dialog';
 import { ipucu } from '../layers/Tooltip';
 import { cx } from '../widgets/cx';
 import { Button } from '../widgets/widgets';
+import { SaveSearchDialog } from './SavedSearches';
 import { chipLabel, consentChannels, coverageNotice, exclusionHintKey, type SearchResult } from './rules';
 import type { SearchView } from './useSearch';
 
 /** The status bar's search: the box, its term and exclusion chips, and what the answer says. */
 export function SearchBar({ search, onReload }: { search: SearchView; onReload(): void }) {
   const [consent, setConsent] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const parts = search.savedParts();
   const notice = search.active ? coverageNotice(search.coverage) : null;
   return (
     <div className="arama">
       <div className="arama-alani" role="search">
         {search.terms.map((term, i) => (
           <span key={`t${term}`} className="arama-cipi">
-            {search.answer?.metinler?.[i] || term}
+            {search.termLabel(i)}
             <button type="button" className="cip-sil" aria-label={translate('search.remove_chip', { name: term })} onClick={() => search.removeTerm(i)}>
               ×
             </button>
@@ -27,7 +30,7 @@ export function SearchBar({ search, onReload }: { search: SearchView; onReload()
         ))}
         {search.exclusions.map((chip) => (
           <span key={`x${chip.text}`} className="arama-cipi arama-haric" {...ipucu(chip.answer ? hintText(chip.answer) : undefined)}>
-            −{chip.text}
+            {`−${chip.text}`}
             {chip.answer && <span className="haric-ipucu">{hintText(chip.answer)}</span>}
             <button type="button" className="cip-sil" aria-label={translate('search.remove_chip', { name: chip.text })} onClick={() => search.removeExclusion(chip.text)}>
               ×
@@ -52,6 +55,12 @@ export function SearchBar({ search, onReload }: { search: SearchView; onReload()
         />
         {search.busy && <span className="soluk arama-suruyor">{translate('search.running')}</span>}
       </div>
+      {parts.phrases.length + parts.exclusions.length > 0 && (
+        <Button variant="ghost" onClick={() => setSaving(true)}>
+          {translate('search.save')}
+        </Button>
+      )}
+      {saving && <SaveSearchDialog search={search} onKapat={() => setSaving(false)} />}
       {search.error && (
         <span className="hata-metni" role="alert">
           {translate(search.error.key, search.error.params)}

@@ -13,6 +13,7 @@ import {
   type SearchCoverage,
   type SearchResult,
 } from './rules';
+import type { SavedParts } from './saved';
 import { SearchSession, type SearchRequest } from './session';
 
 export interface ExclusionChip {
@@ -36,6 +37,8 @@ export interface SearchView {
   more: number;
   expand(): void;
   resultOf(id: number): SearchResult | undefined;
+  /** A term chip's label: what the search left of the term once its conditions were taken out. */
+  termLabel(index: number): string;
   type(text: string): void;
   /** Enter: the typed text becomes a term chip, or an exclusion chip when it starts with a dash. */
   commit(): void;
@@ -44,6 +47,10 @@ export interface SearchView {
   removeExclusion(text: string): void;
   /** Runs the current search again, after the library has changed under it. */
   refresh(): void;
+  /** What a saved search keeps: the typed phrases and the exclusions. */
+  savedParts(): SavedParts;
+  /** Replaces the whole search by a saved one. */
+  open(parts: SavedParts): void;
 }
 
 const DASH = /^\s*[-–]\s*/;
@@ -53,6 +60,7 @@ export function useSearch(services: PageServices, nav: NavState, setTerms: (term
   const [filters, setFilters] = useState<string[]>([]);
   const [exclusions, setExclusions] = useState<ExclusionChip[]>([]);
   const [answer, setAnswer] = useState<SearchAnswer | null>(null);
+  const [answered, setAnswered] = useState<SearchRequest | null>(null);
   const [revision, setRevision] = useState(0);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<PageError | null>(null);
@@ -63,8 +71,9 @@ export function useSearch(services: PageServices, nav: NavState, setTerms: (term
     () =>
       new SearchSession(
         (command, args) => services.invoke(command, args),
-        (next) => {
+        (next, request) => {
           setAnswer(next);
+          setAnswered(request);
           setExpanded(false);
           setError(null);
           setRevision((r) => r + 1);
@@ -146,11 +155,23 @@ export function useSearch(services: PageServices, nav: NavState, setTerms: (term
     more: split && !expanded ? split.rest.length : 0,
     expand: () => setExpanded(true),
     resultOf: (id) => byId.get(id),
+    termLabel: (index) => {
+      const term = nav.sorgular[index] ?? '';
+      const left = answered?.terimler[index] === term ? answer?.metinler?.[index] : undefined;
+      return left && left.trim() ? left : term;
+    },
     type: setTyped,
     commit,
     removeTerm: (index) => setTerms(nav.sorgular.filter((_, i) => i !== index)),
     toggleFilter: (name) => setFilters((list) => (list.includes(name) ? list.filter((n) => n !== name) : [...list, name])),
     removeExclusion: (text) => setExclusions((list) => list.filter((c) => c.text !== text)),
+    savedParts: () => ({ phrases: [...nav.sorgular, ...(typedTerm ? [typedTerm] : [])], exclusions: exclusions.map((c) => c.text) }),
+    open: ({ phrases, exclusions: excluded }) => {
+      setFilters([]);
+      setTyped('');
+      setExclusions([...new Set(excluded)].map((text) => ({ text, answer: null })));
+      setTerms([...new Set(phrases)]);
+    },
     refresh: () => {
       readCoverage();
       session.change(request, { force: true });
