@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { calls, clips, noViolations, ready, release, themeShots, until, useBrowser } from './harness.mjs';
+import { calls, clips, emit, noViolations, ready, release, themeShots, until, useBrowser } from './harness.mjs';
 
 const browser = useBrowser();
 
@@ -320,6 +320,86 @@ describe('saved searches', () => {
     await dialog.getByRole('button', { name: 'Save' }).click();
     await dialog.getByText('Give the search a name first.').waitFor();
     assert.deepEqual(await calls(page, 'save_search'), [{ name: '', query: 'deniz' }]);
+    await page.close();
+  });
+});
+
+describe('searching inside a clip', () => {
+  const mark = (ms, kanal, extra = {}) => ({ ms, skor: 1, kanit: kanal === 'goruntu' ? undefined : 'TABELA', yaklasik: false, kanal, ...extra });
+  const inClip = (isaretler, aranamayan = []) => ({ istek: null, clip_id: 1, isaretler, aranamayan });
+
+  it('S scopes the box to the cursor clip; marks arrive while it runs and the answer replaces them', async () => {
+    const page = await browser().open({
+      ...library,
+      klipte_ara: { hold: true, value: inClip([mark(1000, 'yazi'), mark(5000, 'konusma')], [{ kanal: 'goruntu', sebep: 'corvak:error:{"key":"klipte.needs_visual"}' }]) },
+    });
+    await ready(page);
+    await page.keyboard.press('s');
+    await page.locator('.arama-klip').getByText('In A001_C001.mov').waitFor();
+    await typeInBox(page, 'tabela');
+    await until(page, 'klipte_ara');
+    await page.waitForTimeout(200);
+    const sent = await calls(page, 'klipte_ara');
+    assert.equal(sent.length, 1);
+    assert.deepEqual(sent[0], { id: 1, sorgu: 'tabela', istek: sent[0].istek });
+    assert.equal(await calls(page, 'search').then((s) => s.length), 0);
+    const istek = sent[0].istek;
+    const ev = (extra) => ({ clip_id: 1, istek, ms: 0, skor: 0.2, kanit: null, yaklasik: true, kanal: 'goruntu', onceki_ms: null, ...extra });
+    await emit(page, 'klipte-ara-isaret', ev({ ms: 9000, istek: istek + 10 }));
+    await emit(page, 'klipte-ara-isaret', ev({ ms: 9000, clip_id: 2 }));
+    await emit(page, 'klipte-ara-isaret', ev({ ms: 3000 }));
+    await emit(page, 'klipte-ara-isaret', ev({ ms: 3500, skor: 0.3, onceki_ms: 3000 }));
+    await emit(page, 'klipte-ara-isaret', ev({ ms: 1000, skor: 1, kanit: 'TABELA', yaklasik: false, kanal: 'yazi' }));
+    await page.waitForFunction(() => document.querySelectorAll('.klipte-isaret').length === 2);
+    assert.deepEqual(await page.$$eval('.klipte-an', (all) => all.map((n) => n.textContent)), ['0:01', '0:03']);
+    await release(page, 'klipte_ara');
+    await page.getByText('2 moments found').waitFor();
+    assert.deepEqual(await page.$$eval('.klipte-an', (all) => all.map((n) => n.textContent)), ['0:01', '0:05']);
+    await page.getByText("Pictures can't be searched: the visual model isn't installed.").waitFor();
+    await page.getByRole('button', { name: 'Next moment' }).click();
+    await page.getByRole('button', { name: 'Next moment' }).click();
+    assert.equal(await page.locator('.klipte-isaret[aria-current="true"] .klipte-an').innerText(), '0:05');
+    assert.equal(await page.getByRole('button', { name: 'Next moment' }).isDisabled(), true);
+    await themeShots(page, 'search-in-clip');
+    // back to the library: the scope closes and the typed text goes
+    await page.getByRole('button', { name: 'Search the library again' }).click();
+    assert.equal(await page.locator('.klipte-panel').count(), 0);
+    assert.equal(await page.locator('#arama-kutusu').inputValue(), '');
+    await page.close();
+  });
+
+  it('cancels the running search when the query changes, and keeps quiet about a cancelled one', async () => {
+    const page = await browser().open({
+      ...library,
+      klipte_ara: { seq: [{ hold: true, error: '__iptal__' }, { value: inClip([mark(2000, 'goruntu', { yaklasik: true }), mark(4000, 'goruntu', { yaklasik: true })]) }] },
+      cancel_klipte_ara: { value: true },
+    });
+    await ready(page);
+    await page.keyboard.press('s');
+    await typeInBox(page, 'deniz');
+    await until(page, 'klipte_ara');
+    await typeInBox(page, ' feneri');
+    await until(page, 'klipte_ara', 2);
+    const [first, second] = await calls(page, 'klipte_ara');
+    assert.deepEqual(await calls(page, 'cancel_klipte_ara'), [{ id: 1, istek: first.istek }]);
+    assert.equal(second.sorgu, 'deniz feneri');
+    assert.notEqual(second.istek, first.istek);
+    await page.getByText('No match: the closest moments').waitFor();
+    await release(page, 'klipte_ara');
+    await page.waitForTimeout(150);
+    assert.equal(await page.locator('.klipte-panel [role="alert"]').count(), 0);
+    await page.close();
+  });
+
+  it('shows why a search inside the clip failed', async () => {
+    const page = await browser().open({
+      ...library,
+      klipte_ara: { error: 'corvak:error:{"key":"error.backend.not_built","params":{"komut":"klipte_ara"}}' },
+    });
+    await ready(page);
+    await page.keyboard.press('s');
+    await typeInBox(page, 'deniz');
+    await page.locator('.klipte-panel [role="alert"]').getByText('This feature is not available in this version yet.').waitFor();
     await page.close();
   });
 });

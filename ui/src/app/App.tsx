@@ -72,6 +72,8 @@ export function App({ onReady }: { onReady(): void }) {
   }, []);
   const search = useSearch(services, nav, setTerms);
   const data = useMemo(() => (listed && search.shown ? { ...listed, rows: gridRows(search, listed.rows) } : listed), [listed, search.shown]);
+  const searchRef = useRef(search);
+  searchRef.current = search;
 
   // Key handlers and the loader read the newest state through these.
   const live = useRef({ nav, selection, view, gridMode, data, panels, columns });
@@ -388,6 +390,15 @@ export function App({ onReady }: { onReady(): void }) {
         if (key === 'm' && !event.repeat) {
           event.preventDefault();
           toggleLenvor();
+          return true;
+        }
+        if (key === 's' && !event.repeat) {
+          // S searches inside the clip under the cursor
+          const row = live.current.data?.rows[live.current.nav.cursor];
+          if (!row) return false;
+          event.preventDefault();
+          searchRef.current.openClipScope(row);
+          document.getElementById('arama-kutusu')?.focus();
           return true;
         }
         return false;

@@ -14,7 +14,7 @@ import { CardPicture } from '../cards/CardPicture';
 import type { HoverFrames } from '../cards/hoverFrames';
 import { useFilmstripPriority, useHoverFrames, useSheetFormatTest } from '../cards/useCardMedia';
 import { Shelf } from '../culling/Shelf';
-import { ResultMarks, ResultsEnd, SearchBar, SearchCounts } from '../search/SearchBar';
+import { ResultMarks, ResultsEnd, SearchBar, SearchStrip } from '../search/SearchBar';
 import type { SearchView } from '../search/useSearch';
 import { SavedSearches } from '../search/SavedSearches';
 
@@ -56,7 +56,7 @@ export function Library(props: Props) {
         <ErrorRegion bolge="imza barı" tazele={`${nav.filter}|${nav.scope}|${nav.sorgular.join(' ')}`}>
           <StatusBar {...props} />
         </ErrorRegion>
-        {!empty && props.search && <SearchCounts search={props.search} />}
+        {!empty && props.search && <SearchStrip search={props.search} />}
         {!empty && <Toolbar {...props} />}
         {nav.scope === 'broken' && view === 'grid' && <p className="bilgi-seridi">{translate('status.broken')}</p>}
         {nav.scope === 'dupes' && <DupesBar count={props.rows.length} current={props.current?.id} />}

@@ -7,6 +7,7 @@ import { Dialog } from '../layers/Dialog';
 import { ipucu } from '../layers/Tooltip';
 import { cx } from '../widgets/cx';
 import { Button } from '../widgets/widgets';
+import { InClipPanel } from './InClipPanel';
 import { SaveSearchDialog } from './SavedSearches';
 import { chipLabel, consentChannels, coverageNotice, exclusionHintKey, type SearchResult } from './rules';
 import type { SearchView } from './useSearch';
@@ -37,6 +38,14 @@ export function SearchBar({ search, onReload }: { search: SearchView; onReload()
             </button>
           </span>
         ))}
+        {search.inClip && (
+          <span className="arama-cipi arama-klip">
+            {translate('klipte.scope', { name: search.inClip.scope.name })}
+            <button type="button" className="cip-sil" aria-label={translate('klipte.close')} onClick={search.closeClipScope}>
+              ×
+            </button>
+          </span>
+        )}
         <input
           id="arama-kutusu"
           type="search"
@@ -50,7 +59,8 @@ export function SearchBar({ search, onReload }: { search: SearchView; onReload()
             if (e.key === 'Enter') {
               e.preventDefault();
               search.commit();
-            } else if (e.key === 'Backspace' && search.typed === '' && search.terms.length > 0) search.removeTerm(search.terms.length - 1);
+            } else if (e.key === 'Escape' && search.inClip) search.closeClipScope();
+            else if (e.key === 'Backspace' && search.typed === '' && !search.inClip && search.terms.length > 0) search.removeTerm(search.terms.length - 1);
           }}
         />
         {search.busy && <span className="soluk arama-suruyor">{translate('search.running')}</span>}
@@ -92,8 +102,13 @@ export function SearchBar({ search, onReload }: { search: SearchView; onReload()
   }
 }
 
-/** The filter chips of the found clips, each with how many of them it would keep. */
-export function SearchCounts({ search }: { search: SearchView }) {
+/** Under the status bar: the in-clip search's moments, or the filter chips of the found clips with their counts. */
+export function SearchStrip({ search }: { search: SearchView }) {
+  if (search.inClip) return <InClipPanel view={search.inClip} />;
+  return <SearchCounts search={search} />;
+}
+
+function SearchCounts({ search }: { search: SearchView }) {
   // a built-in filter without a label of its own waits for the filter toolbar to name it
   const rows = (search.answer?.sayilar ?? []).filter(
     (row) => search.filters.includes(row.name) || (row.count > 0 && (row.label.trim() !== '' || row.name.startsWith('etiket:'))),

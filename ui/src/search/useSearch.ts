@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import type { ClipRow } from '../app/library';
+import { clipName, type ClipRow } from '../app/library';
 import { normalizeError, type PageError } from '../bridge/errors';
 import type { PageServices } from '../bridge/services';
 import { currentLanguage } from '../i18n/i18n';
@@ -13,6 +13,7 @@ import {
   type SearchCoverage,
   type SearchResult,
 } from './rules';
+import { useInClipSearch, type ClipScope, type InClipView } from './InClipPanel';
 import type { SavedParts } from './saved';
 import { SearchSession, type SearchRequest } from './session';
 
@@ -51,6 +52,10 @@ export interface SearchView {
   savedParts(): SavedParts;
   /** Replaces the whole search by a saved one. */
   open(parts: SavedParts): void;
+  /** The box searching inside one clip instead of the library. */
+  inClip: InClipView | null;
+  openClipScope(clip: ClipRow): void;
+  closeClipScope(): void;
 }
 
 const DASH = /^\s*[-–]\s*/;
@@ -66,6 +71,8 @@ export function useSearch(services: PageServices, nav: NavState, setTerms: (term
   const [error, setError] = useState<PageError | null>(null);
   const [coverage, setCoverage] = useState<SearchCoverage | null>(null);
   const [expanded, setExpanded] = useState(false);
+  const [clipScope, setClipScope] = useState<ClipScope | null>(null);
+  const inClip = useInClipSearch(services, clipScope, typed);
 
   const session = useMemo(
     () =>
@@ -91,7 +98,7 @@ export function useSearch(services: PageServices, nav: NavState, setTerms: (term
   }, [services]);
   useEffect(readCoverage, [readCoverage]);
 
-  const typedTerm = DASH.test(typed) ? '' : typed.trim();
+  const typedTerm = clipScope || DASH.test(typed) ? '' : typed.trim();
   const terimler = useMemo(() => [...nav.sorgular, ...(typedTerm ? [typedTerm] : [])], [nav.sorgular, typedTerm]);
   const active = terimler.length > 0 || filters.length > 0;
   const scopeKey = JSON.stringify(searchScope(nav));
@@ -133,13 +140,13 @@ export function useSearch(services: PageServices, nav: NavState, setTerms: (term
 
   const commit = useCallback(() => {
     const text = typed.trim();
-    if (!text) return;
+    if (!text || clipScope) return;
     if (DASH.test(text)) {
       const rest = text.replace(DASH, '').trim();
       if (rest && !exclusions.some((c) => c.text === rest)) setExclusions((list) => [...list, { text: rest, answer: null }]);
     } else if (!nav.sorgular.includes(text)) setTerms([...nav.sorgular, text]);
     setTyped('');
-  }, [typed, exclusions, nav.sorgular, setTerms]);
+  }, [typed, clipScope, exclusions, nav.sorgular, setTerms]);
 
   return {
     typed,
@@ -167,10 +174,20 @@ export function useSearch(services: PageServices, nav: NavState, setTerms: (term
     removeExclusion: (text) => setExclusions((list) => list.filter((c) => c.text !== text)),
     savedParts: () => ({ phrases: [...nav.sorgular, ...(typedTerm ? [typedTerm] : [])], exclusions: exclusions.map((c) => c.text) }),
     open: ({ phrases, exclusions: excluded }) => {
+      setClipScope(null);
       setFilters([]);
       setTyped('');
       setExclusions([...new Set(excluded)].map((text) => ({ text, answer: null })));
       setTerms([...new Set(phrases)]);
+    },
+    inClip,
+    openClipScope: (clip) => {
+      setClipScope({ id: clip.id, name: clipName(clip) });
+      setTyped('');
+    },
+    closeClipScope: () => {
+      setClipScope(null);
+      setTyped('');
     },
     refresh: () => {
       readCoverage();
