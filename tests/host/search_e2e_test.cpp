@@ -14,8 +14,6 @@
 namespace {
 using namespace corvak::testing::window;
 
-constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
-
 class Search : public App {
  protected:
   void prepare_home() override {
@@ -43,28 +41,6 @@ class Search : public App {
     const json note = driver.call(3, "set_note", {{"ids", {noted}}, {"note", "deniz fenerinin önü"}});
     ASSERT_TRUE(note.contains("ok")) << note.dump();
     EXPECT_EQ(driver.close(), 0);
-  }
-
-  bool wait_for(const std::string& expression) {
-    for (int i = 0; i < 600; ++i) {
-      if (script("return !!(" + expression + ")") == true) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
-  std::string element(const std::string& css) {
-    const json found =
-        http(port_, "POST", session_ + "/element", {{"using", "css selector"}, {"value", css}});
-    if (!found.contains("value") || !found["value"].is_object()) return "";
-    return found["value"].value(kElement, "");
-  }
-
-  void settled_screenshot(const std::string& name) {
-    script_async(
-        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => "
-        "setTimeout(done, 100)));");
-    screenshot(name);
   }
 };
 
