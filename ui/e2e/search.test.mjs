@@ -310,16 +310,21 @@ describe('saved searches', () => {
       ...library,
       search: { value: found },
       list_saved_searches: { error: 'corvak:error:{"key":"error.backend.not_built","params":{"komut":"list_saved_searches"}}' },
-      save_search: { error: 'corvak:error:{"key":"error.backend.search_name_required"}' },
+      save_search: { seq: [{ error: 'corvak:error:{"key":"error.backend.search_name_required"}' }, { error: 'corvak:error:{"key":"error.backend.not_built","params":{"komut":"save_search"}}' }] },
     });
     await ready(page);
-    await page.locator('.kayitli-aramalar').getByText('This feature is not available in this version yet.').waitFor();
+    await until(page, 'list_saved_searches');
+    assert.equal(await page.locator('.kayitli-aramalar').count(), 0);
+    assert.equal(await page.locator('.hata-metni').count(), 0);
     await typeInBox(page, 'deniz');
     await page.getByRole('button', { name: 'Save search' }).click();
     const dialog = page.getByRole('alertdialog', { name: 'Save this search' });
     await dialog.getByRole('button', { name: 'Save' }).click();
     await dialog.getByText('Give the search a name first.').waitFor();
-    assert.deepEqual(await calls(page, 'save_search'), [{ name: '', query: 'deniz' }]);
+    await dialog.getByLabel('Name').fill('Sahil');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await dialog.getByText('This feature is not available in this version yet.').waitFor();
+    assert.deepEqual(await calls(page, 'save_search'), [{ name: '', query: 'deniz' }, { name: 'Sahil', query: 'deniz' }]);
     await page.close();
   });
 });

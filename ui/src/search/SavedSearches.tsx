@@ -20,7 +20,8 @@ export function SavedSearches({ search }: { search: SearchView }) {
         setList(savedSearchList(answer));
         setError(null);
       },
-      (failure) => setError(normalizeError(failure)),
+      // a list that cannot be read shows no section; saving says why it fails
+      () => setList([]),
     );
   }, [services]);
   useEffect(() => {
