@@ -176,6 +176,28 @@ class App : public ::testing::Test {
         ".then(v => done({ok: v === undefined ? null : v}), e => done({err: String(e)}));",
         {command, args});
   }
+  // Polls a page expression until it is true; false after about two minutes.
+  bool wait_for(const std::string& expression) {
+    for (int i = 0; i < 1200; ++i) {
+      if (script("return !!(" + expression + ")") == true) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // The WebDriver id of the first element a selector finds, empty when none.
+  std::string element(const std::string& css) {
+    const json found =
+        http(port_, "POST", session_ + "/element", {{"using", "css selector"}, {"value", css}});
+    if (!found.contains("value") || !found["value"].is_object()) return "";
+    return found["value"].value("element-6066-11e4-a52e-4f735466cecf", "");
+  }
+  // A screenshot once the page has drawn what it last changed.
+  void settled_screenshot(const std::string& name) {
+    script_async(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => "
+        "setTimeout(done, 100)));");
+    screenshot(name);
+  }
   std::string screenshot(const std::string& name) {
     const fs::path folder = fs::path(CORVAK_BINARY_DIR) / "e2e-shots";
     fs::create_directories(folder);

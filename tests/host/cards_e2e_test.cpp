@@ -59,22 +59,6 @@ class Cards : public App {
     std::ofstream(third, std::ios::trunc) << "not a picture";
   }
 
-  // Polls a page expression until it is true; false after about two minutes.
-  bool wait_for(const std::string& expression) {
-    for (int i = 0; i < 1200; ++i) {
-      if (script("return !!(" + expression + ")") == true) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
-  std::string element(const std::string& css) {
-    const json found =
-        http(port_, "POST", session_ + "/element", {{"using", "css selector"}, {"value", css}});
-    if (!found.contains("value") || !found["value"].is_object()) return "";
-    return found["value"].value(kElement, "");
-  }
-
   void actions(const json& sources) { http(port_, "POST", session_ + "/actions", {{"actions", sources}}); }
 
   // The pointer across the middle of an element, step by step, with pauses.
@@ -92,14 +76,6 @@ class Cards : public App {
                           {"id", "fare"},
                           {"parameters", {{"pointerType", "mouse"}}},
                           {"actions", moves}}}));
-  }
-
-  // A screenshot once the page has drawn what it last changed.
-  void settled_screenshot(const std::string& name) {
-    script_async(
-        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => "
-        "setTimeout(done, 100)));");
-    screenshot(name);
   }
 
   void keys(const json& steps) {

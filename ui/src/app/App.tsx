@@ -25,6 +25,7 @@ import { useOrganise } from '../culling/organise';
 import { openUndoHistory, runUndo, UNDO_HOLD_MS, UndoButton, UndoHistory, UndoOffer } from '../culling/undo';
 import { ImportHost, useImportBusy } from '../import/ImportHost';
 import { IncomingGate } from '../import/Incoming';
+import { gridRows, useSearch } from '../search/useSearch';
 
 type TextSize = 'sm' | 'md' | 'lg';
 type View = 'grid' | 'list';
@@ -54,7 +55,7 @@ export function App({ onReady }: { onReady(): void }) {
   const [gridMode, setGridMode] = useState<GridMode>('izgara');
   const [cardSize, setCardSizeState] = useState<CardSize>('medium');
   const [textSize, setTextSize] = useState<TextSize>('md');
-  const [data, setData] = useState<LibraryData | null>(null);
+  const [listed, setData] = useState<LibraryData | null>(null);
   const [loading, setLoading] = useState(false);
   const [listError, setListError] = useState<PageError | null>(null);
   const [firstLoadDone, setFirstLoadDone] = useState(false);
@@ -64,6 +65,16 @@ export function App({ onReady }: { onReady(): void }) {
   const [catalogueVersion, setCatalogueVersion] = useState(0);
   const [columns, setColumns] = useState(4);
   const [gridWidth, setGridWidth] = useState(0);
+
+  // While a search is in force the grid, the keys and the culling act on its shown results.
+  const setTerms = useCallback((sorgular: string[]) => {
+    setNavState((n) => ({ ...n, sorgular, cursor: 0 }));
+    setSelection([]);
+  }, []);
+  const search = useSearch(services, nav, setTerms);
+  const data = useMemo(() => (listed && search.shown ? { ...listed, rows: gridRows(search, listed.rows) } : listed), [listed, search.shown]);
+  const searchRef = useRef(search);
+  searchRef.current = search;
 
   // Key handlers and the loader read the newest state through these.
   const live = useRef({ nav, selection, view, gridMode, data, panels, columns });
@@ -232,7 +243,8 @@ export function App({ onReady }: { onReady(): void }) {
 
   const stats = data?.stats ?? null;
   const rows: ClipRow[] = data?.rows ?? [];
-  const empty = stats ? stats.count === 0 : data !== null && rows.length === 0 && navKey === JSON.stringify({ ...DEFAULT_NAV });
+  // a search that finds nothing leaves the library as full as it was
+  const empty = stats ? stats.count === 0 : listed !== null && listed.rows.length === 0 && navKey === JSON.stringify({ ...DEFAULT_NAV });
   const current = rows[Math.min(nav.cursor, rows.length - 1)];
 
   const reloadAll = useCallback(() => loader.load({ full: true, silent: true }), [loader]);
@@ -379,6 +391,15 @@ export function App({ onReady }: { onReady(): void }) {
         if (key === 'm' && !event.repeat) {
           event.preventDefault();
           toggleLenvor();
+          return true;
+        }
+        if (key === 's' && !event.repeat) {
+          // S searches inside the clip under the cursor
+          const row = live.current.data?.rows[live.current.nav.cursor];
+          if (!row) return false;
+          event.preventDefault();
+          searchRef.current.openClipScope(row);
+          document.getElementById('arama-kutusu')?.focus();
           return true;
         }
         return false;
@@ -551,6 +572,7 @@ export function App({ onReady }: { onReady(): void }) {
           onCardSize={setCardSize}
           onImport={startImport}
           onRelist={relist}
+          search={search}
         />
 
         <ImportHost onRelist={relist} />

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef, type ReactNode } from 'react';
 import type { PageError } from '../bridge/errors';
 import { formatNumber, phaseText, translate } from '../i18n/i18n';
 import { ErrorRegion } from '../layers/ErrorRegion';
@@ -14,6 +14,9 @@ import { CardPicture } from '../cards/CardPicture';
 import type { HoverFrames } from '../cards/hoverFrames';
 import { useFilmstripPriority, useHoverFrames, useSheetFormatTest } from '../cards/useCardMedia';
 import { Shelf } from '../culling/Shelf';
+import { ResultMarks, ResultsEnd, SearchBar, SearchStrip } from '../search/SearchBar';
+import type { SearchView } from '../search/useSearch';
+import { SavedSearches } from '../search/SavedSearches';
 
 interface Props {
   nav: NavState;
@@ -36,6 +39,7 @@ interface Props {
   onCardSize(size: CardSize): void;
   onImport(): void;
   onRelist?(): void;
+  search?: SearchView;
 }
 
 export function Library(props: Props) {
@@ -52,6 +56,7 @@ export function Library(props: Props) {
         <ErrorRegion bolge="imza barı" tazele={`${nav.filter}|${nav.scope}|${nav.sorgular.join(' ')}`}>
           <StatusBar {...props} />
         </ErrorRegion>
+        {!empty && props.search && <SearchStrip search={props.search} />}
         {!empty && <Toolbar {...props} />}
         {nav.scope === 'broken' && view === 'grid' && <p className="bilgi-seridi">{translate('status.broken')}</p>}
         {nav.scope === 'dupes' && <DupesBar count={props.rows.length} current={props.current?.id} />}
@@ -74,7 +79,7 @@ interface Bucket {
   active: boolean;
 }
 
-function Sidebar({ nav, stats, sidebar, empty, onGo, onRelist }: Props) {
+function Sidebar({ nav, stats, sidebar, empty, onGo, onRelist, search }: Props) {
   const buckets: Bucket[] = [
     { target: { tur: 'sirada' }, key: 'sidebar.queue', count: stats?.sirada, active: nav.scope === 'inbox' && nav.filter === 'sirada' },
     { target: { tur: 'tumKlipler' }, key: 'sidebar.all', count: stats?.count, active: nav.scope === 'all' && nav.filter === 'all' && nav.colFilter === 0 },
@@ -118,6 +123,7 @@ function Sidebar({ nav, stats, sidebar, empty, onGo, onRelist }: Props) {
               </ul>
             </>
           )}
+          {search && <SavedSearches search={search} />}
           <SidebarTools onRelist={onRelist ?? (() => {})} />
         </>
       )}
@@ -125,9 +131,10 @@ function Sidebar({ nav, stats, sidebar, empty, onGo, onRelist }: Props) {
   );
 }
 
-function StatusBar({ rows, loading, error, empty, progress }: Props) {
+function StatusBar({ rows, loading, error, empty, progress, search, onRelist }: Props) {
   return (
     <div className="imza-bari" aria-busy={loading || undefined}>
+      {!empty && search && <SearchBar search={search} onReload={onRelist ?? (() => {})} />}
       {error ? (
         <span className="hata-metni" role="alert">
           {translate(error.key, error.params)}
@@ -192,10 +199,11 @@ interface CardProps {
   cursor: boolean;
   selected: boolean;
   hover: HoverFrames | null;
+  marks?: ReactNode;
   onCursor(i: number): void;
 }
 
-function Card({ row, index, cursor, selected, hover, onCursor }: CardProps) {
+function Card({ row, index, cursor, selected, hover, marks, onCursor }: CardProps) {
   const ref = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (cursor && ref.current && document.activeElement?.classList.contains('kart')) ref.current.focus({ preventScroll: false });
@@ -215,11 +223,18 @@ function Card({ row, index, cursor, selected, hover, onCursor }: CardProps) {
       <span className="kart-ad" {...ipucu(clipName(row), { kesik: true, yalnizGorsel: true })}>
         {clipName(row)}
       </span>
+      {marks}
     </button>
   );
 }
 
-function Grid({ rows, nav, columns, selection, onCursor, onWidth }: Props) {
+/** A search's results show why each clip was found, or say that nothing sure was. */
+function resultMarks(search: SearchView | undefined, id: number): ReactNode {
+  const result = search?.shown ? search.resultOf(id) : undefined;
+  return result ? <ResultMarks result={result} /> : undefined;
+}
+
+function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Props) {
   const ref = useWidth(onWidth);
   const hover = useHoverFrames();
   useFilmstripPriority(rows, ref);
@@ -229,8 +244,9 @@ function Grid({ rows, nav, columns, selection, onCursor, onWidth }: Props) {
   return (
     <div ref={ref} className="izgara" role="list" aria-label={translate('grid.label')}>
       {rows.map((row, i) => (
-        <Card key={row.id} row={row} index={i} cursor={i === nav.cursor} selected={selection.includes(row.id)} hover={hover} onCursor={onCursor} />
+        <Card key={row.id} row={row} index={i} cursor={i === nav.cursor} selected={selection.includes(row.id)} hover={hover} marks={resultMarks(search, row.id)} onCursor={onCursor} />
       ))}
+      {search?.shown && <ResultsEnd search={search} />}
     </div>
   );
 }
