@@ -111,6 +111,57 @@ TEST_F(Facets, ChipFamilies) {
             R"({"id":5,"name":"","label":"Picks","count":3,"yuva":2})");
 }
 
+// The session and day chips of every state keyword: runs over the live
+// clips timed after 0 (the capture time, else the file time), days of all
+// live clips newest first, each counting only the clips of the state set.
+TEST_F(Facets, SessionAndDayChipsPerStateKeyword) {
+  const auto zero = add("/z.mov", "captured_at = 0, cekim_saat_dilimi = 0");
+  add("/a.mov", "captured_at = 50, cekim_saat_dilimi = 0");
+  const auto b = add("/b.mov", "captured_at = 60, cekim_saat_dilimi = 0");
+  add("/c.mov", "captured_at = 9000, cekim_saat_dilimi = 0");
+  const auto by_file_time =
+      add("/d.mov", "captured_at = NULL, mtime = 9050, cekim_saat_dilimi = 0");
+  add("/e.mov", "captured_at = 9100, cekim_saat_dilimi = 0");
+  add("/gone.mov", "captured_at = 9070, cekim_saat_dilimi = 0, deleted_at = 1");
+  add("/f.mov", "captured_at = 90000, cekim_saat_dilimi = 0");
+  decide(b, "state", "reject");
+  decide(zero, "state", "reject");
+  decide(by_file_time, "state", "maybe");
+  struct Case {
+    const char* keyword;
+    std::vector<std::pair<std::string, std::int64_t>> chips;
+  };
+  const std::vector<Case> cases = {
+      {"all",
+       {{"session:9000-9100", 3},
+        {"session:50-60", 2},
+        {"date:1970-01-02", 1},
+        {"date:1970-01-01", 6}}},
+      {"reject",
+       {{"session:9000-9100", 0},
+        {"session:50-60", 1},
+        {"date:1970-01-02", 0},
+        {"date:1970-01-01", 2}}},
+      {"maybe",
+       {{"session:9000-9100", 1},
+        {"session:50-60", 0},
+        {"date:1970-01-02", 0},
+        {"date:1970-01-01", 1}}},
+  };
+  for (const Case& c : cases) {
+    auto chips = search::count_filter_facets(db(), {{}, ""}, c.keyword);
+    ASSERT_TRUE(chips) << chips.error().message;
+    std::vector<std::pair<std::string, std::int64_t>> timed;
+    for (const auto& chip : *chips)
+      if (chip.name.starts_with("session:") || chip.name.starts_with("date:"))
+        timed.emplace_back(chip.name, chip.count);
+    EXPECT_EQ(timed, c.chips) << c.keyword;
+  }
+  auto shoots = search::list_shoots(db());
+  ASSERT_TRUE(shoots);
+  EXPECT_EQ(*shoots, (std::vector<search::Shoot>{{9000, 9100, 3}, {50, 60, 2}}));
+}
+
 TEST_F(Facets, CamerasDaysAndPlaces) {
   sql("INSERT INTO cameras (id, raw_key, display_name) VALUES (1, 'a', 'zeta'), (2, 'b', 'Alpha'), "
       "(3, 'c', 'ZETA'), (4, 'd', 'unused')");
