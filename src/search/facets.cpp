@@ -78,15 +78,22 @@ std::vector<Shoot> shoots_from_sorted_times(std::span<const std::int64_t> times)
   return runs;
 }
 
+// date() is much cheaper than strftime('%Y-%m-%d') and writes the same day,
+// except that a year before 0 gets four digits ("-0001") where strftime,
+// which the day filter compares with, writes three ("-001").
+void strftime_year(std::string& day) {
+  if (day.size() > 2 && day[0] == '-' && day[1] == '0') day.erase(1, 1);
+}
+
 SqlResult<TimeFacts> read_time_facts(db::Connection& db, std::string_view keyword) {
   const std::string clause = state_filter_clause(keyword, "id", "state", "?1");
   // The state of a clip is only looked up when the keyword asks for it.
   const std::string in_set = clause == "1 = 1" ? "1" : "CASE WHEN " + clause + " THEN 1 ELSE 0 END";
-  auto stmt = db.prepare("SELECT t, gun, t > 0, " + in_set + " FROM (SELECT f.id AS id, " +
-                         kStateExpression +
-                         " AS state, COALESCE(f.captured_at, f.mtime) AS t, strftime('%Y-%m-%d', " +
-                         std::string(kCaptureDayArguments) +
-                         ") AS gun FROM files f WHERE f.deleted_at IS NULL) ORDER BY t");
+  auto stmt =
+      db.prepare("SELECT t, gun, t > 0, " + in_set + " FROM (SELECT f.id AS id, " +
+                 kStateExpression + " AS state, COALESCE(f.captured_at, f.mtime) AS t, date(" +
+                 std::string(kCaptureDayArguments) +
+                 ") AS gun FROM files f WHERE f.deleted_at IS NULL) ORDER BY t");
   if (!stmt) return std::unexpected(stmt.error());
   if (clause.find("?1") != std::string::npos)
     if (auto bound = stmt->bind(1, keyword); !bound) return std::unexpected(bound.error());
@@ -97,7 +104,10 @@ SqlResult<TimeFacts> read_time_facts(db::Connection& db, std::string_view keywor
     const std::int64_t t = r.column_int64(0);
     if (r.column_int64(2) != 0) shoot_times.push_back(t);
     auto day = r.column_optional_text(1);
-    if (day) days.insert(*day);
+    if (day) {
+      strftime_year(*day);
+      days.insert(*day);
+    }
     if (r.column_int64(3) == 0) return;
     facts.state_times.push_back(t);
     if (day) ++facts.state_per_day[*day];

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "clip_catalogue.h"
+#include "search/filter_keys.h"
 #include "sense/scene_sense.h"
 
 namespace corvak {
@@ -160,6 +162,39 @@ TEST_F(Facets, SessionAndDayChipsPerStateKeyword) {
   auto shoots = search::list_shoots(db());
   ASSERT_TRUE(shoots);
   EXPECT_EQ(*shoots, (std::vector<search::Shoot>{{9000, 9100, 3}, {50, 60, 2}}));
+}
+
+// Each day chip names the day its own filter keeps, in every zone form and
+// for years before 0.
+TEST_F(Facets, DayChipsNameTheDaysTheirFilterKeeps) {
+  int counted_clips = 0;
+  for (const char* columns : {"captured_at = 1700000000, cekim_saat_dilimi = 0",
+                              "captured_at = 1700000000, cekim_saat_dilimi = -86400",
+                              "captured_at = 1700003600, cekim_saat_dilimi = 36000",
+                              "captured_at = NULL, mtime = 1600000000, cekim_saat_dilimi = NULL",
+                              "captured_at = -62167219201, cekim_saat_dilimi = 0",
+                              "captured_at = -62167219200, cekim_saat_dilimi = 0",
+                              "captured_at = -100000000000, cekim_saat_dilimi = 0",
+                              "captured_at = 253402300799, cekim_saat_dilimi = 0",
+                              "captured_at = 253402300800, cekim_saat_dilimi = 0"})
+    add("/c" + std::to_string(counted_clips++) + ".mov", columns);
+  auto chips = search::count_filter_facets(db(), {{}, ""}, "all");
+  ASSERT_TRUE(chips) << chips.error().message;
+  std::int64_t counted = 0;
+  std::vector<std::string> days;
+  for (const auto& chip : *chips) {
+    if (!chip.name.starts_with("date:")) continue;
+    const std::string day = chip.name.substr(5);
+    days.push_back(day);
+    counted += chip.count;
+    EXPECT_EQ(static_cast<std::int64_t>(matching(search::capture_day_condition(day)).size()),
+              chip.count)
+        << day;
+  }
+  EXPECT_EQ(counted, 8);  // the clip after year 9999 has no day
+  ASSERT_FALSE(days.empty());
+  EXPECT_EQ(days.front(), "9999-12-31");
+  EXPECT_TRUE(std::ranges::find(days, "-001-12-31") != days.end());
 }
 
 TEST_F(Facets, CamerasDaysAndPlaces) {
