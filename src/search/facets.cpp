@@ -301,9 +301,11 @@ SqlResult<std::vector<FilterChip>> count_clips_per_place(db::Connection& db,
                                                          const FacetContext& context,
                                                          std::string_view language) {
   std::map<std::string, std::int64_t> places;
+  // The plus keeps the planner off the deleted_at index, which nearly every
+  // clip is in: the partial index on yer reads only the placed clips.
   {
     auto stmt =
-        db.prepare("SELECT DISTINCT yer FROM files WHERE deleted_at IS NULL AND yer IS NOT NULL");
+        db.prepare("SELECT DISTINCT yer FROM files WHERE +deleted_at IS NULL AND yer IS NOT NULL");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto read = each_row(*stmt, [&](db::Statement& r) { places[r.column_text(0)] = 0; }); !read)
       return std::unexpected(read.error());
