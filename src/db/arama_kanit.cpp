@@ -18,6 +18,7 @@ constexpr std::size_t kWholeText = 180;
 constexpr std::size_t kWindow = 178;
 constexpr std::size_t kLeadIn = 60;
 
+// `ids` is the row source of the clip ids every part is limited to.
 std::string evidence_sql(const std::string& ids, bool speech, bool ocr) {
   std::vector<std::string> parts = {
       "SELECT f.id, 'filename', NULL, f.file_name FROM files f WHERE f.id IN ({})",
@@ -145,8 +146,13 @@ SqlResult<std::vector<EvidenceItem>> gather_evidence(Connection& db,
                                                      bool screen_text_searchable) {
   std::vector<EvidenceItem> items;
   if (ids.empty()) return items;
-  auto stmt = db.prepare(evidence_sql(id_list(ids), speech_searchable, screen_text_searchable));
+  // The ids go in once as one bound JSON array: written out as a list in
+  // every part of the union, they cost more to compile than to run.
+  auto stmt = db.prepare(
+      evidence_sql("SELECT value FROM json_each(?1)", speech_searchable, screen_text_searchable));
   if (!stmt) return std::unexpected(std::move(stmt).error());
+  if (auto bound = stmt->bind(1, "[" + id_list(ids) + "]"); !bound)
+    return std::unexpected(std::move(bound).error());
   std::map<std::pair<std::int64_t, std::string>, std::size_t> taken;
   for (;;) {
     auto row = stmt->step();

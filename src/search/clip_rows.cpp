@@ -12,9 +12,11 @@
 
 namespace corvak::search {
 
+// The plus keeps the planner off the deleted_at index, which nearly every
+// clip is in, for the content index, which also gives the grouping order.
 const std::string_view KOPYA_SAYILARI_CTE =
     "WITH kopya_sayilari AS MATERIALIZED (SELECT content_id, COUNT(*) AS n FROM files WHERE "
-    "content_id IS NOT NULL AND deleted_at IS NULL GROUP BY content_id) ";
+    "content_id IS NOT NULL AND +deleted_at IS NULL GROUP BY content_id) ";
 
 const std::string_view kClipColumns =
     "f.id, f.path, f.file_name, f.size, f.mtime, "

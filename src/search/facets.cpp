@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
+#include <set>
+#include <span>
 
 #include "db/file_rows.h"
 #include "platform/path_queries.h"
@@ -48,28 +51,72 @@ const std::string kStateExpression =
     "(SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'state' ORDER BY d.id "
     "DESC LIMIT 1)";
 
-struct StateSet {
-  std::vector<std::int64_t> times;  // sorted
-  std::map<std::string, std::int64_t> per_day;
+// What the session and day chips need, read in one pass over the live
+// clips: every capture day, the capture runs, and the times and days of the
+// clips in the state set.
+struct TimeFacts {
+  std::vector<std::string> days;  // newest first
+  std::vector<Shoot> shoots;
+  std::vector<std::int64_t> state_times;  // sorted
+  std::map<std::string, std::int64_t> state_per_day;
 };
 
-SqlResult<StateSet> read_state_set(db::Connection& db, std::string_view keyword) {
+// Runs of sorted times without a gap over 90 minutes, of at least 2 clips,
+// newest first.
+std::vector<Shoot> shoots_from_sorted_times(std::span<const std::int64_t> times) {
+  std::vector<Shoot> runs;
+  for (const std::int64_t t : times) {
+    if (runs.empty() || t - runs.back().end > 5400) {
+      runs.push_back({t, t, 1});
+    } else {
+      runs.back().end = t;
+      ++runs.back().count;
+    }
+  }
+  std::erase_if(runs, [](const Shoot& s) { return s.count < 2; });
+  std::ranges::reverse(runs);
+  return runs;
+}
+
+// date() is much cheaper than strftime('%Y-%m-%d') and writes the same day,
+// except that a year before 0 gets four digits ("-0001") where strftime,
+// which the day filter compares with, writes three ("-001").
+void strftime_year(std::string& day) {
+  if (day.size() > 2 && day[0] == '-' && day[1] == '0') day.erase(1, 1);
+}
+
+SqlResult<TimeFacts> read_time_facts(db::Connection& db, std::string_view keyword) {
   const std::string clause = state_filter_clause(keyword, "id", "state", "?1");
-  auto stmt = db.prepare("SELECT t, gun FROM (SELECT f.id AS id, " + kStateExpression +
-                         " AS state, COALESCE(f.captured_at, f.mtime) AS t, strftime('%Y-%m-%d', " +
-                         std::string(kCaptureDayArguments) +
-                         ") AS gun FROM files f WHERE f.deleted_at IS NULL) WHERE " + clause);
+  // The state of a clip is only looked up when the keyword asks for it.
+  const std::string in_set = clause == "1 = 1" ? "1" : "CASE WHEN " + clause + " THEN 1 ELSE 0 END";
+  auto stmt =
+      db.prepare("SELECT t, gun, t > 0, " + in_set + " FROM (SELECT f.id AS id, " +
+                 kStateExpression + " AS state, COALESCE(f.captured_at, f.mtime) AS t, date(" +
+                 std::string(kCaptureDayArguments) +
+                 ") AS gun FROM files f WHERE f.deleted_at IS NULL) ORDER BY t");
   if (!stmt) return std::unexpected(stmt.error());
   if (clause.find("?1") != std::string::npos)
     if (auto bound = stmt->bind(1, keyword); !bound) return std::unexpected(bound.error());
-  StateSet set;
+  TimeFacts facts;
+  std::vector<std::int64_t> shoot_times;
+  std::set<std::string, std::greater<>> days;
   auto read = each_row(*stmt, [&](db::Statement& r) {
-    set.times.push_back(r.column_int64(0));
-    if (auto day = r.column_optional_text(1)) ++set.per_day[*day];
+    const std::int64_t t = r.column_int64(0);
+    if (r.column_int64(2) != 0) shoot_times.push_back(t);
+    auto day = r.column_optional_text(1);
+    if (day) {
+      strftime_year(*day);
+      days.insert(*day);
+    }
+    if (r.column_int64(3) == 0) return;
+    facts.state_times.push_back(t);
+    if (day) ++facts.state_per_day[*day];
   });
   if (!read) return std::unexpected(read.error());
-  std::ranges::sort(set.times);
-  return set;
+  facts.days.assign(days.begin(), days.end());
+  facts.shoots = shoots_from_sorted_times(shoot_times);
+  std::ranges::sort(facts.state_times);
+  return facts;
 }
 
 }  // namespace
@@ -123,10 +170,22 @@ SqlResult<std::vector<FilterChip>> count_filter_facets(db::Connection& db,
                                                        const FacetContext& context,
                                                        std::string_view state_keyword) {
   std::vector<FilterChip> chips;
-  for (const auto key : {"has_scenes"sv, "noted"sv, "tagged"sv}) {
-    auto n = count_where(db, filter_clause_sql(key));
-    if (!n) return std::unexpected(n.error());
-    chips.push_back({0, "kapi:" + std::string(key), "", *n, std::nullopt, std::nullopt});
+  {
+    // The gate counts are over the whole library: one pass for all three.
+    constexpr std::array kGates = {"has_scenes"sv, "noted"sv, "tagged"sv};
+    std::string sums;
+    for (const auto key : kGates) {
+      if (!sums.empty()) sums += ", ";
+      sums += "COALESCE(SUM(CASE WHEN (1 " + filter_clause_sql(key) + ") THEN 1 ELSE 0 END), 0)";
+    }
+    auto stmt = db.prepare("SELECT " + sums + " FROM files f WHERE f.deleted_at IS NULL");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error());
+    for (std::size_t i = 0; i < kGates.size(); ++i)
+      chips.push_back({0, "kapi:" + std::string(kGates[i]), "",
+                       *more ? stmt->column_int64(static_cast<int>(i)) : 0, std::nullopt,
+                       std::nullopt});
   }
   auto sources = db::load_source_rows(db);
   if (!sources) return std::unexpected(sources.error());
@@ -162,21 +221,17 @@ SqlResult<std::vector<FilterChip>> count_filter_facets(db::Connection& db,
     if (!n) return std::unexpected(n.error());
     chips.push_back({0, key, "", *n, std::nullopt, std::nullopt});
   }
-  auto shoots = list_shoots(db);
-  if (!shoots) return std::unexpected(shoots.error());
-  auto days = count_clips_per_day(db);
-  if (!days) return std::unexpected(days.error());
-  auto set = read_state_set(db, state_keyword);
-  if (!set) return std::unexpected(set.error());
-  for (const auto& shoot : *shoots) {
-    const auto from = std::ranges::lower_bound(set->times, shoot.start);
-    const auto to = std::ranges::upper_bound(set->times, shoot.end);
+  auto facts = read_time_facts(db, state_keyword);
+  if (!facts) return std::unexpected(facts.error());
+  for (const auto& shoot : facts->shoots) {
+    const auto from = std::ranges::lower_bound(facts->state_times, shoot.start);
+    const auto to = std::ranges::upper_bound(facts->state_times, shoot.end);
     chips.push_back({0, "session:" + std::to_string(shoot.start) + "-" + std::to_string(shoot.end),
                      "", static_cast<std::int64_t>(to - from), std::nullopt, std::nullopt});
   }
-  for (const auto& day : *days) {
-    const auto it = set->per_day.find(day.name);
-    chips.push_back({0, "date:" + day.name, "", it == set->per_day.end() ? 0 : it->second,
+  for (const auto& day : facts->days) {
+    const auto it = facts->state_per_day.find(day);
+    chips.push_back({0, "date:" + day, "", it == facts->state_per_day.end() ? 0 : it->second,
                      std::nullopt, std::nullopt});
   }
   return chips;
@@ -246,9 +301,11 @@ SqlResult<std::vector<FilterChip>> count_clips_per_place(db::Connection& db,
                                                          const FacetContext& context,
                                                          std::string_view language) {
   std::map<std::string, std::int64_t> places;
+  // The plus keeps the planner off the deleted_at index, which nearly every
+  // clip is in: the partial index on yer reads only the placed clips.
   {
     auto stmt =
-        db.prepare("SELECT DISTINCT yer FROM files WHERE deleted_at IS NULL AND yer IS NOT NULL");
+        db.prepare("SELECT DISTINCT yer FROM files WHERE +deleted_at IS NULL AND yer IS NOT NULL");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto read = each_row(*stmt, [&](db::Statement& r) { places[r.column_text(0)] = 0; }); !read)
       return std::unexpected(read.error());
@@ -300,20 +357,10 @@ SqlResult<std::vector<Shoot>> list_shoots(db::Connection& db) {
       "SELECT COALESCE(captured_at, mtime) AS t FROM files WHERE deleted_at IS NULL AND t > 0 "
       "ORDER BY t");
   if (!stmt) return std::unexpected(stmt.error());
-  std::vector<Shoot> runs;
-  auto read = each_row(*stmt, [&](db::Statement& r) {
-    const std::int64_t t = r.column_int64(0);
-    if (runs.empty() || t - runs.back().end > 5400) {
-      runs.push_back({t, t, 1});
-    } else {
-      runs.back().end = t;
-      ++runs.back().count;
-    }
-  });
+  std::vector<std::int64_t> times;
+  auto read = each_row(*stmt, [&](db::Statement& r) { times.push_back(r.column_int64(0)); });
   if (!read) return std::unexpected(read.error());
-  std::erase_if(runs, [](const Shoot& s) { return s.count < 2; });
-  std::ranges::reverse(runs);
-  return runs;
+  return shoots_from_sorted_times(times);
 }
 
 SqlResult<std::vector<FilterChip>> count_clips_per_day(db::Connection& db) {

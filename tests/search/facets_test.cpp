@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "clip_catalogue.h"
+#include "search/filter_keys.h"
 #include "sense/scene_sense.h"
 
 namespace corvak {
@@ -109,6 +111,90 @@ TEST_F(Facets, ChipFamilies) {
   FilterChip slotted{5, "", "Picks", 3, std::nullopt, 2};
   EXPECT_EQ(nlohmann::ordered_json(slotted).dump(),
             R"({"id":5,"name":"","label":"Picks","count":3,"yuva":2})");
+}
+
+// The session and day chips of every state keyword: runs over the live
+// clips timed after 0 (the capture time, else the file time), days of all
+// live clips newest first, each counting only the clips of the state set.
+TEST_F(Facets, SessionAndDayChipsPerStateKeyword) {
+  const auto zero = add("/z.mov", "captured_at = 0, cekim_saat_dilimi = 0");
+  add("/a.mov", "captured_at = 50, cekim_saat_dilimi = 0");
+  const auto b = add("/b.mov", "captured_at = 60, cekim_saat_dilimi = 0");
+  add("/c.mov", "captured_at = 9000, cekim_saat_dilimi = 0");
+  const auto by_file_time =
+      add("/d.mov", "captured_at = NULL, mtime = 9050, cekim_saat_dilimi = 0");
+  add("/e.mov", "captured_at = 9100, cekim_saat_dilimi = 0");
+  add("/gone.mov", "captured_at = 9070, cekim_saat_dilimi = 0, deleted_at = 1");
+  add("/f.mov", "captured_at = 90000, cekim_saat_dilimi = 0");
+  decide(b, "state", "reject");
+  decide(zero, "state", "reject");
+  decide(by_file_time, "state", "maybe");
+  struct Case {
+    const char* keyword;
+    std::vector<std::pair<std::string, std::int64_t>> chips;
+  };
+  const std::vector<Case> cases = {
+      {"all",
+       {{"session:9000-9100", 3},
+        {"session:50-60", 2},
+        {"date:1970-01-02", 1},
+        {"date:1970-01-01", 6}}},
+      {"reject",
+       {{"session:9000-9100", 0},
+        {"session:50-60", 1},
+        {"date:1970-01-02", 0},
+        {"date:1970-01-01", 2}}},
+      {"maybe",
+       {{"session:9000-9100", 1},
+        {"session:50-60", 0},
+        {"date:1970-01-02", 0},
+        {"date:1970-01-01", 1}}},
+  };
+  for (const Case& c : cases) {
+    auto chips = search::count_filter_facets(db(), {{}, ""}, c.keyword);
+    ASSERT_TRUE(chips) << chips.error().message;
+    std::vector<std::pair<std::string, std::int64_t>> timed;
+    for (const auto& chip : *chips)
+      if (chip.name.starts_with("session:") || chip.name.starts_with("date:"))
+        timed.emplace_back(chip.name, chip.count);
+    EXPECT_EQ(timed, c.chips) << c.keyword;
+  }
+  auto shoots = search::list_shoots(db());
+  ASSERT_TRUE(shoots);
+  EXPECT_EQ(*shoots, (std::vector<search::Shoot>{{9000, 9100, 3}, {50, 60, 2}}));
+}
+
+// Each day chip names the day its own filter keeps, in every zone form and
+// for years before 0.
+TEST_F(Facets, DayChipsNameTheDaysTheirFilterKeeps) {
+  int counted_clips = 0;
+  for (const char* columns : {"captured_at = 1700000000, cekim_saat_dilimi = 0",
+                              "captured_at = 1700000000, cekim_saat_dilimi = -86400",
+                              "captured_at = 1700003600, cekim_saat_dilimi = 36000",
+                              "captured_at = NULL, mtime = 1600000000, cekim_saat_dilimi = NULL",
+                              "captured_at = -62167219201, cekim_saat_dilimi = 0",
+                              "captured_at = -62167219200, cekim_saat_dilimi = 0",
+                              "captured_at = -100000000000, cekim_saat_dilimi = 0",
+                              "captured_at = 253402300799, cekim_saat_dilimi = 0",
+                              "captured_at = 253402300800, cekim_saat_dilimi = 0"})
+    add("/c" + std::to_string(counted_clips++) + ".mov", columns);
+  auto chips = search::count_filter_facets(db(), {{}, ""}, "all");
+  ASSERT_TRUE(chips) << chips.error().message;
+  std::int64_t counted = 0;
+  std::vector<std::string> days;
+  for (const auto& chip : *chips) {
+    if (!chip.name.starts_with("date:")) continue;
+    const std::string day = chip.name.substr(5);
+    days.push_back(day);
+    counted += chip.count;
+    EXPECT_EQ(static_cast<std::int64_t>(matching(search::capture_day_condition(day)).size()),
+              chip.count)
+        << day;
+  }
+  EXPECT_EQ(counted, 8);  // the clip after year 9999 has no day
+  ASSERT_FALSE(days.empty());
+  EXPECT_EQ(days.front(), "9999-12-31");
+  EXPECT_TRUE(std::ranges::find(days, "-001-12-31") != days.end());
 }
 
 TEST_F(Facets, CamerasDaysAndPlaces) {
