@@ -111,6 +111,16 @@ constexpr std::uint64_t kRunMinuteThresholds[] = {10, 60, 240, 720};
 constexpr std::uint64_t kMemoryPeakThresholds[] = {512, 1024, 2048, 4096, 8192};
 }  // namespace
 
+void stop_background_passes(AppState& state, std::chrono::milliseconds limit) {
+  // Passes stop at their next check; letting them get there ends their
+  // writes and child runs in order instead of cutting them off mid-way.
+  state.stop_passes.store(true, std::memory_order_release);
+  const auto start = std::chrono::steady_clock::now();
+  while (state.catalogue_passes_running.load(std::memory_order_acquire) != 0 &&
+         std::chrono::steady_clock::now() - start < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 void register_child(pid_t pid) {
   std::lock_guard l(g_children_mutex);
   if (std::ranges::find(g_children, pid) == g_children.end()) g_children.push_back(pid);
@@ -157,6 +167,7 @@ void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings
   }
 
   step(hooks.finish_cover_work);
+  if (auto state = app.try_state()) stop_background_passes(*state, kPassWaitLimit);
 
   if (app.try_state()) step(hooks.save_paused_channels);
 

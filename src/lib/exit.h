@@ -26,6 +26,7 @@ class Connection;
 namespace corvak::lib {
 
 class App;
+struct AppState;
 
 inline constexpr std::uint64_t kQuitWarningIntervalMs = 5000;
 inline constexpr std::chrono::milliseconds kExportWaitLimit{4000};
@@ -86,6 +87,11 @@ struct ExitHooks {
 
 // The exit event: every step runs, in order, whatever an earlier one did.
 void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings& readings);
+
+// How long the exit waits for background catalogue passes to stop.
+inline constexpr std::chrono::milliseconds kPassWaitLimit{3000};
+// Raises the passes' stop flag and waits, up to the limit, until none runs.
+void stop_background_passes(AppState& state, std::chrono::milliseconds limit);
 
 using corvak::bucket_measure_key;
 

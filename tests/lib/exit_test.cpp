@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "db/migration.h"
@@ -214,6 +216,30 @@ TEST_F(ExitTest, ABusyCatalogueSkipsTheUsageStepWithoutWaiting) {
   exit_thread.join();
   EXPECT_FALSE(called);
   EXPECT_NE(read_file(log_file_path()).find("düzgün kapatıldı"), std::string::npos);
+}
+
+TEST_F(ExitTest, BackgroundPassesAreStoppedAndAwaitedWithinALimit) {
+  f_.manage_state();
+  auto& state = *f_.app->state();
+  // A pass that ends at its next check once the flag is up.
+  state.catalogue_passes_running.fetch_add(1);
+  std::atomic<bool> ended{false};
+  std::thread pass([&] {
+    while (!state.stop_passes.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ended = true;
+    state.catalogue_passes_running.fetch_sub(1);
+  });
+  run_orderly_exit(*f_.app, {}, f_.readings());
+  EXPECT_TRUE(ended.load()) << "the exit went on before the pass had ended";
+  pass.join();
+
+  // A pass that never stops holds the exit only for the limit.
+  state.catalogue_passes_running.fetch_add(1);
+  const auto start = std::chrono::steady_clock::now();
+  stop_background_passes(state, std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  state.catalogue_passes_running.fetch_sub(1);
 }
 
 TEST(BucketMeasureKey, PicksTheFirstThresholdAboveOrTheLast) {
