@@ -14,6 +14,7 @@
 #include "guc/power_state.h"
 #include "kare/ffmpeg_runner.h"
 #include "kare/tone_mapping.h"
+#include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/text.h"
 #include "surec/limited_run.h"
@@ -46,16 +47,6 @@ std::optional<double> parse_number(std::string_view text) {
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (ec != std::errc() || ptr != end) return std::nullopt;
   return value;
-}
-
-bool file_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
-void remove_file(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
 }
 
 // Component by component, without resolving "..": a listed path must name
@@ -122,7 +113,7 @@ std::optional<Produced> single_decode(const fs::path& clip, const fs::path& fold
     char number[8];
     std::snprintf(number, sizeof number, "%03zu", k);
     const fs::path file = folder / (prefix + number + ".jpg");
-    if (file_exists(file)) files.push_back(file);
+    if (path_exists(file)) files.push_back(file);
   }
   if (ran && ran->success) {
     const std::vector<double> read = showinfo_times(ran->err);
@@ -132,7 +123,7 @@ std::optional<Produced> single_decode(const fs::path& clip, const fs::path& fold
       return produced;
     }
   }
-  for (const auto& file : files) remove_file(file);
+  for (const auto& file : files) (void)remove_path(file);
   return std::nullopt;
 }
 
@@ -153,13 +144,13 @@ Produced one_run_per_time(const fs::path& clip, const fs::path& folder,
                                // clip's name must not pick another file.
                                "-update", "1", utf8_lossy(file.native())});
       auto ran = run_ffmpeg(kLabel, args, 60);
-      return ran && ran->success && file_exists(file);
+      return ran && ran->success && path_exists(file);
     };
     const bool hardware = videotoolbox_available();
     if (attempt(hardware) || (hardware && attempt(false)))
       produced.emplace_back(file, times[i]);
     else
-      remove_file(file);
+      (void)remove_path(file);
   }
   return produced;
 }
@@ -206,7 +197,7 @@ std::vector<ListedFrame> parse_frame_list(std::string_view output, const fs::pat
       time_field = trim_white(rest.substr(0, rest.find('\t')));
     }
     const fs::path path{std::string(path_field)};
-    if (path_field.empty() || !same_folder(path.parent_path(), folder) || !file_exists(path)) continue;
+    if (path_field.empty() || !same_folder(path.parent_path(), folder) || !path_exists(path)) continue;
     std::string stem = utf8_lossy(path.stem().native());
     std::string_view digits = stem;
     if (digits.starts_with('+')) digits.remove_prefix(1);
@@ -246,7 +237,7 @@ FrameSet extract_frames_atlas(const FrameRequest& request) {
 
   std::vector<std::optional<FrameFile>> slots(times.size());
   const std::string program = resolve_helper_program("corvak-atlas");
-  if (file_exists(program)) {
+  if (path_exists(program)) {
     Command command = low_priority_command(program, power_pressure().has_value());
     std::string joined;
     for (double t : times) joined += (joined.empty() ? "" : ",") + three_decimals(t);
@@ -281,7 +272,7 @@ FrameSet extract_frames_atlas(const FrameRequest& request) {
           nearest = i;
       }
       if (!nearest) {
-        remove_file(file);
+        (void)remove_path(file);
         continue;
       }
       slots[*nearest] = FrameFile{file, times[*nearest], seconds};
@@ -314,7 +305,7 @@ FrameSet extract_frames_atlas(const FrameRequest& request) {
 void frame_temp_dirs(const std::vector<fs::path>& files) {
   std::set<fs::path> parents;
   for (const auto& file : files) {
-    remove_file(file);
+    (void)remove_path(file);
     parents.insert(file.parent_path());
   }
   for (const auto& parent : parents) {

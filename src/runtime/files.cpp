@@ -196,6 +196,11 @@ void sync_path_durably(const fs::path& path) {
   ::close(fd);
 }
 
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
 bool remove_path(const fs::path& path) {
   if (has_nul(path)) return false;
   struct stat st {};

@@ -70,6 +70,9 @@ void sync_path_durably(const std::filesystem::path& path);
 // The whole file as bytes; nothing when it cannot be opened or read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
+// Whether something stands at the path; false also when it cannot be told.
+bool path_exists(const std::filesystem::path& path);
+
 // True when the path is gone afterwards. Folders go with their whole tree
 // (links inside are removed, not followed).
 bool remove_path(const std::filesystem::path& path);

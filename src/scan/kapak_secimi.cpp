@@ -16,6 +16,7 @@
 #include "olcum/outcome_counts.h"
 #include "olcum/stage_counters.h"
 #include "olcum/usage_counts.h"
+#include "runtime/files.h"
 #include "scan/parmak_izi.h"
 
 namespace corvak::scan {
@@ -40,16 +41,6 @@ std::string seconds_text(std::int64_t ms) {
 std::uint64_t distance(std::int64_t ms, std::int64_t middle) {
   return ms >= middle ? std::uint64_t(ms) - std::uint64_t(middle)
                       : std::uint64_t(middle) - std::uint64_t(ms);
-}
-
-bool file_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
-void remove_file(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
 }
 
 // The first index by `better`, which answers whether a beats b strictly;
@@ -209,7 +200,7 @@ FrameStats sample_cover_frame(const fs::path& clip, const fs::path& candidate, s
                            "rawvideo",
                            "pipe:1"});
   auto run = kare::run_ffmpeg("kapak ölçüsü", args, kSampleSeconds);
-  if (!run || !run->success || !file_exists(candidate)) return {};
+  if (!run || !run->success || !path_exists(candidate)) return {};
   // A candidate without its grey frame counts as a dark one.
   if (run->out.size() < kGrayBytes) return {FrameKind::Flat, 0, 0};
   return frame_quality_stats(bytes_of(run->out).first(kGrayBytes), kGraySide, kGraySide);
@@ -237,7 +228,7 @@ CoverMade make_cover_thumbnail(const fs::path& clip, const fs::path& cover,
     const fs::path file = cover.parent_path() / (stem + ".aday" + std::to_string(i) + ".jpg");
     const FrameStats stats = sample_cover_frame(clip, file, times[i], hardware, transfer);
     if (stats.kind == FrameKind::Absent) {
-      remove_file(file);
+      (void)remove_path(file);
       continue;
     }
     kept.push_back({stats, times[i], file});
@@ -250,11 +241,11 @@ CoverMade make_cover_thumbnail(const fs::path& clip, const fs::path& cover,
     if (!ec) made = {true, kept[*chosen].ms};
   }
   // The chosen file has left its candidate name when the rename worked.
-  for (const auto& c : kept) remove_file(c.file);
+  for (const auto& c : kept) (void)remove_path(c.file);
   if (made.made || !known) return made;
   for (std::int64_t t : {*duration / 10, std::int64_t{0}}) {
     (void)sample_cover_frame(clip, cover, t, hardware, transfer);
-    if (file_exists(cover)) return {true, t};
+    if (path_exists(cover)) return {true, t};
   }
   return {};
 }
@@ -272,7 +263,7 @@ CoverMade count_thumbnail_outcome(const fs::path& clip, const fs::path& cover,
   const std::string media = media_key_of_file(clip);
   if (made.made) {
     count_stage_media(kStage, media);
-  } else if (file_exists(clip)) {
+  } else if (path_exists(clip)) {
     add_usage_count(outcome_measure_key(kStage, false, media), 1);
     record_outcome_event(kStage, false, "bilinmiyor", media, 0);
   }
@@ -297,7 +288,7 @@ FrameStats sample_cover_at(const fs::path& clip, const fs::path& cover, std::int
   if (stats.kind == FrameKind::Absent)
     stats = sample_cover_frame(clip, cover, ms, HardwareDecoding::Off, transfer);
   add_stage_time(started);
-  if (stats.kind == FrameKind::Absent) remove_file(cover);
+  if (stats.kind == FrameKind::Absent) (void)remove_path(cover);
   return stats;
 }
 
@@ -308,14 +299,14 @@ CoverRefreshResult compare_new_cover(std::int64_t file_id, const fs::path& new_c
   const CoverRefreshResult keep = outcome_of(file_id, CoverOutcome::Keep);
   const FrameStats stats = grab_gray_frame(new_cover);
   if (stats.kind == FrameKind::Absent) {
-    remove_file(new_cover);
+    (void)remove_path(new_cover);
     return keep;
   }
   const std::vector<CoverCandidate> pair = {current, {stats, new_ms, new_cover}};
   const bool wins = pick_cover_candidate(pair, middle) == std::size_t{1} &&
                     (!current_thumb_ms || *current_thumb_ms != new_ms);
   if (!wins) {
-    remove_file(new_cover);
+    (void)remove_path(new_cover);
     return keep;
   }
   CoverRefreshResult result = outcome_of(file_id, CoverOutcome::NewCover);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
+#include "support/file_column.h"
 #include "derived_media_key.h"
 #include "karma.h"
 #include "support/driver_run.h"
@@ -62,9 +63,7 @@ TEST(SheetsThroughTheDriver, AnImportGetsSheetsAndTheirCoversThenTheDarknessOfEa
   auto db = db::Connection::open(home.data() / "corvak.db", db::OpenMode::ReadOnly);
   ASSERT_TRUE(db);
   const auto field = [&](const fs::path& clip, const std::string& column) {
-    auto text = db->query_optional_text(
-        "SELECT CAST(" + column + " AS TEXT) FROM files WHERE path = ?1", clip.string());
-    return text && *text ? **text : std::string("NULL");
+    return testing::file_column_text(*db, clip, column);
   };
   // The sheets come on the cover worker, the darkness of each after them.
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
+#include "support/file_column.h"
 #include "derived_media_key.h"
 #include "komut/tarama/kucuk_resim.h"
 #include "support/catalogue_state.h"
@@ -51,9 +52,7 @@ TEST(CoversThroughTheDriver, AnImportGivesEveryClipACoverNearItsMiddle) {
   auto db = db::Connection::open(home.data() / "corvak.db", db::OpenMode::ReadOnly);
   ASSERT_TRUE(db);
   const auto field = [&](const fs::path& clip, const std::string& column) {
-    auto text = db->query_optional_text(
-        "SELECT CAST(" + column + " AS TEXT) FROM files WHERE path = ?1", clip.string());
-    return text && *text ? **text : std::string("NULL");
+    return testing::file_column_text(*db, clip, column);
   };
   const fs::path pattern = folder / "pattern.mp4", black = folder / "black.mp4";
   EXPECT_EQ(field(pattern, "thumb_path"),
