@@ -19,6 +19,17 @@ describe('display settings', () => {
   });
 });
 
+describe('the start card', () => {
+  it('gives way to listed clips even while the kept statistics still count none', async () => {
+    // As just after an import: the rows are read anew, the counts come from before it.
+    const page = await browser().open({ ...clips(3), library_stats: { value: { count: 0, sirada: 0, kararsiz: 0, reddedilen: 0, klasorlenen: 0, teslim: 0 } } });
+    await ready(page);
+    await page.getByText('A001_C001.mov').first().waitFor();
+    assert.equal(await page.getByRole('heading', { name: 'Welcome to Corvak' }).count(), 0);
+    await page.close();
+  });
+});
+
 describe('the sidebar', () => {
   it('names each collection by the label of its list_collections chip', async () => {
     const page = await browser().open({

@@ -243,8 +243,11 @@ export function App({ onReady }: { onReady(): void }) {
 
   const stats = data?.stats ?? null;
   const rows: ClipRow[] = data?.rows ?? [];
-  // a search that finds nothing leaves the library as full as it was
-  const empty = stats ? stats.count === 0 : listed !== null && listed.rows.length === 0 && navKey === JSON.stringify({ ...DEFAULT_NAV });
+  // A search that finds nothing leaves the library as full as it was; listed
+  // clips win over statistics kept from before an import (they are reused for
+  // a few seconds while only rows change).
+  const empty =
+    listed !== null && listed.rows.length === 0 && (stats ? stats.count === 0 : navKey === JSON.stringify({ ...DEFAULT_NAV }));
   const current = rows[Math.min(nav.cursor, rows.length - 1)];
 
   const reloadAll = useCallback(() => loader.load({ full: true, silent: true }), [loader]);
