@@ -51,7 +51,8 @@ void sound_trace_worker(std::shared_ptr<SoundTraceJob> job) {
 
     if (trace) job->sender.send({clip.file_id, std::move(*trace)});
 
-    const auto done = job->finished.fetch_add(1, std::memory_order_acq_rel) + 1;
+    std::lock_guard counted(job->progress_mutex);
+    const std::uint64_t done = ++job->finished;
     if (done % kProgressEvery == 0 || done == n)
       makine::report_progress(job->app.get(),
                               makine::ProgressRecord{.current = "", .kind = "audio", .done = done,

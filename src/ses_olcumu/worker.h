@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,7 +41,9 @@ struct SoundTraceJob {
   std::atomic<std::size_t> next{0};
   std::filesystem::path listening_folder;
   bool listening_copies = false;  // set when the folder could be made
-  std::atomic<std::uint64_t> finished{0};
+  // Counted and reported under one lock, so the page never sees the count go back.
+  std::mutex progress_mutex;
+  std::uint64_t finished = 0;
   SoundTraceChannel::Sender sender;
   MeasureClip measure;  // classify_sound_environment unless a caller wraps it
 
