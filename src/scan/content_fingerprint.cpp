@@ -3,28 +3,46 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "karma.h"
+#include "runtime/files.h"
 
 namespace corvak {
 
-std::optional<std::uint64_t> content_fingerprint(
+std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_or_failure(
     const std::filesystem::path& path, CacheUse cache,
     const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Unreadable,
+                                              "açılamadı: " + os_error_text(errno)});
+  }
   const bool uncached = cache == CacheUse::Uncached;
   if (uncached) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 
   std::vector<char> buffer(kFingerprintReadBytes, 0);
   Xxh64State state;
   std::uint64_t total = 0, next_report = kFingerprintProgressBytes;
-  std::optional<std::uint64_t> result;
+  std::expected<std::uint64_t, FingerprintFailure> result =
+      std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Stopped, {}});
   for (;;) {
     if (keep_going && !keep_going()) break;
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) break;  // an interrupted read counts as a failed one
+    ssize_t n;
+    // Reads on FUSE and network file systems can be interrupted by a signal;
+    // that is not a failed read.
+    do {
+      n = ::read(fd, buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      result = std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Unreadable,
+                                                  "okunamadı: " + os_error_text(errno)});
+      break;
+    }
     if (n == 0) {
       result = xxh64_finish(state);
       break;
@@ -39,6 +57,14 @@ std::optional<std::uint64_t> content_fingerprint(
   }
   ::close(fd);
   return result;
+}
+
+std::optional<std::uint64_t> content_fingerprint(
+    const std::filesystem::path& path, CacheUse cache,
+    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
+  auto digest = content_fingerprint_or_failure(path, cache, progress, keep_going);
+  if (!digest) return std::nullopt;
+  return *digest;
 }
 
 }  // namespace corvak

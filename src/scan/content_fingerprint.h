@@ -1,9 +1,11 @@
 #pragma once
 // The whole-file XXH64 used to verify copies and to compare contents.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace corvak {
 
@@ -17,6 +19,20 @@ inline constexpr std::uint64_t kFingerprintProgressBytes = 64ull << 20;
 // reads drop the file's pages first and as they go, so a re-read of a fresh
 // copy comes from the medium rather than from memory.
 std::optional<std::uint64_t> content_fingerprint(
+    const std::filesystem::path& path, CacheUse cache,
+    const std::function<void(std::uint64_t bytes_read)>& progress,
+    const std::function<bool()>& keep_going);
+
+// Why a fingerprint could not be taken: the file would not open or a read
+// failed (with the system's reason), or keep_going stopped it.
+struct FingerprintFailure {
+  enum class Kind { Unreadable, Stopped } kind;
+  std::string reason;
+};
+
+// As content_fingerprint, saying why when there is none, so a card that could
+// not be read is not taken for one whose bytes changed.
+std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_or_failure(
     const std::filesystem::path& path, CacheUse cache,
     const std::function<void(std::uint64_t bytes_read)>& progress,
     const std::function<bool()>& keep_going);

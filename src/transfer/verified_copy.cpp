@@ -428,40 +428,52 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
   }
 
   if (karma) {
-    std::optional<std::uint64_t> source_digest;
-    std::optional<std::uint64_t> copy_digest;
-    bool source_ok = true;
+    using Read = std::expected<std::uint64_t, FingerprintFailure>;
+    const auto not_run = [] {
+      return Read(std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Unreadable,
+                                                     "okuma başlatılamadı"}));
+    };
+    Read source_digest = not_run();
+    Read copy_digest = not_run();
     try {
       std::thread reread;
       if (reread_source) {
-        source_ok = false;
         reread = std::thread([&] {
           try {
-            source_digest = fingerprint_for_transfer(source, cancel, pause);
-          } catch (...) {
-            source_digest.reset();
+            source_digest = content_fingerprint_or_failure(source, CacheUse::Uncached, nullptr,
+                                                           keep_going_unless(cancel, pause));
+          } catch (const std::exception& e) {
+            source_digest = std::unexpected(
+                FingerprintFailure{FingerprintFailure::Kind::Unreadable, e.what()});
           }
         });
       }
       try {
-        copy_digest = content_fingerprint(
+        copy_digest = content_fingerprint_or_failure(
             temp, CacheUse::Uncached, [&](std::uint64_t bytes) { stage(1, bytes); },
             keep_going_unless(cancel, pause));
-      } catch (...) {
-        copy_digest.reset();
+      } catch (const std::exception& e) {
+        copy_digest =
+            std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Unreadable, e.what()});
       }
       if (reread.joinable()) reread.join();
-      if (reread_source) source_ok = source_digest && *source_digest == *karma;
     } catch (const std::exception&) {
       // The source re-read could not start: the copy is not proven.
-      source_ok = false;
     }
     if (cancel && cancel()) return fail(std::string(kCancelled));
+    if (!copy_digest && copy_digest.error().kind == FingerprintFailure::Kind::Unreadable)
+      return fail("kopya geri okunamadı, " + copy_digest.error().reason + "; kopya alınmadı");
     if (!copy_digest || *copy_digest != *karma) return fail("kopya kaynakla aynı değil");
-    if (!source_ok) {
-      return fail(
-          "kaynak ikinci okumada farklı çıktı: kart ya da kart okuyucu güvenilir okumuyor; kopya "
-          "alınmadı");
+    if (reread_source) {
+      if (!source_digest && source_digest.error().kind == FingerprintFailure::Kind::Unreadable) {
+        return fail("kaynak ikinci kez okunamadı, " + source_digest.error().reason +
+                    "; kart ya da kart okuyucu güvenilir okumuyor; kopya alınmadı");
+      }
+      if (!source_digest || *source_digest != *karma) {
+        return fail(
+            "kaynak ikinci okumada farklı çıktı: kart ya da kart okuyucu güvenilir okumuyor; "
+            "kopya alınmadı");
+      }
     }
   } else {
     const bool identical = compare_file_contents(source, temp);

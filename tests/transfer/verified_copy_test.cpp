@@ -93,22 +93,34 @@ TEST_F(VerifiedCopy, SourceThatReadsMoreThanItsSizeIsRefused) {
 }
 
 TEST_F(VerifiedCopy, BadBytesBetweenCopyAndCheckNeverGetTheFinalName) {
+  enum class Harm { FlipCopy, FlipSource, LoseSource, LoseCopy };
   struct Case {
     const char* name;
-    bool flip_source;
+    Harm harm;
     const char* error;
   } cases[] = {
-      {"copy", false, "kopya kaynakla aynı değil"},
-      {"source", true,
+      {"copy", Harm::FlipCopy, "kopya kaynakla aynı değil"},
+      {"source", Harm::FlipSource,
        "kaynak ikinci okumada farklı çıktı: kart ya da kart okuyucu güvenilir okumuyor; kopya "
        "alınmadı"},
+      // A card that cannot be read again is not one whose bytes changed.
+      {"lost-source", Harm::LoseSource,
+       "kaynak ikinci kez okunamadı, açılamadı: No such file or directory (os error 2); kart ya "
+       "da kart okuyucu güvenilir okumuyor; kopya alınmadı"},
+      {"lost-copy", Harm::LoseCopy,
+       "kopya geri okunamadı, açılamadı: No such file or directory (os error 2); kopya alınmadı"},
   };
   for (const auto& c : cases) {
     const fs::path source = dir / (std::string("src-") + c.name);
     const fs::path final = dir / (std::string("out-") + c.name);
     write_file(source, pattern(3 << 20));
     verified_copy_detail::set_before_verify_hook([&](const fs::path& src, const fs::path& temp) {
-      flip_first_byte(c.flip_source ? src : temp);
+      switch (c.harm) {
+        case Harm::FlipCopy: flip_first_byte(temp); break;
+        case Harm::FlipSource: flip_first_byte(src); break;
+        case Harm::LoseSource: fs::rename(src, src.string() + ".gone"); break;
+        case Harm::LoseCopy: fs::rename(temp, dir / "copy-moved-away"); break;
+      }
     });
     const auto result = stream_and_commit(source, final);
     ASSERT_FALSE(result) << c.name;
