@@ -109,7 +109,8 @@ void hash_files_for_dedupe(DedupePassState& pass) {
     if (!computed) ++pass.nothing_computed;
     if ((computed || result.picture_failed) && pass.results) pass.results->send(std::move(result));
 
-    const std::size_t done = pass.finished.fetch_add(1) + 1;
+    std::lock_guard counted(pass.progress_mutex);
+    const std::size_t done = ++pass.finished;
     if (done % 8 == 0 || done == total) report_progress({"dedup", "", done, total});
   }
 }

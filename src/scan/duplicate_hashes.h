@@ -6,6 +6,7 @@
 // its path in `olcum_denemesi`, so that it is not tried again on every pass;
 // a new cover or frame sheet (another path) is measured afresh.
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -51,7 +52,9 @@ PictureMeasures ffmpeg_picture_measures();
 struct DedupePassState {
   std::vector<HashCandidate> candidates;
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> finished{0};
+  // Counted and reported under one lock, so the page never sees the count go back.
+  std::mutex progress_mutex;
+  std::size_t finished = 0;
   std::atomic<std::size_t> nothing_computed{0};
   std::optional<lib::Channel<HashResult>::Sender> results;
   PictureMeasures measures;

@@ -265,7 +265,14 @@ TEST(RelayBadInput, JunkAndFloodsLeaveTheGatewayRunningWithNoLeakedDescriptors) 
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(acik_fd_sayisi(), before);
 
+  // Connections of the last burst can still wait in the listen queue; taken
+  // together they are above the line limit, and one more is then refused at
+  // once. The gateway runs on when a later handshake succeeds.
   auto ok = s_client(o.sifreli, psk_args(kKey, kId), "still here");
+  for (int again = 0; ok.status != 0 && again < 10; ++again) {
+    std::this_thread::sleep_for(200ms);
+    ok = s_client(o.sifreli, psk_args(kKey, kId), "still here");
+  }
   EXPECT_EQ(ok.status, 0) << ok.cikti;
 }
 

@@ -124,7 +124,8 @@ void run_thumbnail_pass(ThumbnailRun& run, lib::Channel<ThumbnailReport>::Sender
           reports.send({std::nullopt, item.file_id, std::nullopt});
       }
     }
-    const std::size_t n = run.done.fetch_add(1) + 1;
+    std::lock_guard counted(run.progress_mutex);
+    const std::size_t n = ++run.done;
     if (n % 8 == 0 || n == total)
       makine::report_progress(const_cast<lib::App*>(run.app),
                               {.current = "", .kind = "thumbs", .done = n, .total = total});

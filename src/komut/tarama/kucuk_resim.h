@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +43,9 @@ struct ThumbnailReport {
 struct ThumbnailRun {
   std::vector<ThumbnailItem> items;
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
+  // Counted and reported under one lock, so the page never sees the count go back.
+  std::mutex progress_mutex;
+  std::size_t done = 0;
   std::atomic<std::size_t> failed{0};
   std::filesystem::path thumbs;
   const lib::App* app = nullptr;  // progress

@@ -148,7 +148,8 @@ void run_audio_level_pass(AudioLevelRun& run, lib::Channel<AudioLevelReport>::Se
     const auto report = measure_audio_level(run.items[index]);
     count_stage_run(performance_stage("audio"), started);
     if (report && reports) reports->send(*report);
-    const std::size_t n = run.done.fetch_add(1) + 1;
+    std::lock_guard counted(run.progress_mutex);
+    const std::size_t n = ++run.done;
     if (n % 16 == 0 || n == total)
       makine::report_progress(run.app, {.current = "", .kind = "audio", .done = n, .total = total});
   }

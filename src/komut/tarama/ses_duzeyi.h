@@ -5,6 +5,7 @@
 // speech subsystem's level pass selects the clips, runs these workers and
 // stores what they report. A clip without sound reports -99 dB twice.
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,7 +43,9 @@ struct AudioLevelReport {
 struct AudioLevelRun {
   std::vector<AudioLevelItem> items;
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
+  // Counted and reported under one lock, so the page never sees the count go back.
+  std::mutex progress_mutex;
+  std::size_t done = 0;
   lib::App* app = nullptr;  // progress
   lib::AppState* state = nullptr;
 };
