@@ -302,11 +302,6 @@ void sweep_stale_temps_for_name(const fs::path& final) {
   for (const auto& n : stale) remove_quietly(parent / n);
 }
 
-std::optional<std::uint64_t> fingerprint_for_transfer(const fs::path& path, const CancelTest& cancel,
-                                                      const PauseTest& pause) {
-  return content_fingerprint(path, CacheUse::Uncached, nullptr, keep_going_unless(cancel, pause));
-}
-
 std::optional<std::uint64_t> hash_file_reporting(const fs::path& path, bool no_cache) {
   struct stat st {};
   const std::uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;

@@ -93,9 +93,6 @@ bool same_volume(const fs::path& source, const fs::path& final);
 // Permissions, ownership, times and extended attributes of from onto to.
 std::expected<void, std::string> copy_file_metadata(int from_fd, int to_fd);
 
-std::optional<std::uint64_t> fingerprint_for_transfer(const fs::path& path,
-                                                      const CancelTest& cancel,
-                                                      const PauseTest& pause);
 std::optional<std::uint64_t> hash_file_reporting(const fs::path& path, bool no_cache);
 
 // Creates the temporary file new (never over an existing one), 0666.

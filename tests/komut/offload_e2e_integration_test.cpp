@@ -97,6 +97,17 @@ std::size_t count_of(const std::string& text, const std::string& piece) {
   return n;
 }
 
+constexpr const char* kQueued = "aktarım sıraya alındı — önceki iş bitince başlayacak";
+
+// A waiting transfer says so once, not at every look at the turn. The start-up
+// marker pass holds the turn for a moment some seconds after start, and a
+// transfer asked for in that moment waits for it as well: one line more.
+void expect_queued_once(const std::string& log) {
+  const std::size_t n = count_of(log, kQueued);
+  EXPECT_GE(n, 1u) << log;
+  EXPECT_LE(n, 2u) << log;
+}
+
 json offload_args(const fs::path& source, const fs::path& target) {
   return {{"kokler", json::array({json{{"path", source.string()}}})}, {"hedef", target.string()}};
 }
@@ -450,7 +461,7 @@ TEST_F(OffloadE2E, ASecondOffloadWaitsForTheFirstToEnd) {
   EXPECT_EQ(ok(driver.answer(1, 600s))["kopyalandi"], kBulkFiles);
   EXPECT_EQ(ok(driver.answer(2, 600s))["kopyalandi"], 1);
   const std::string log = driver.log();
-  EXPECT_EQ(count_of(log, "aktarım sıraya alındı — önceki iş bitince başlayacak"), 1u) << log;
+  expect_queued_once(log);
   const auto first_end = log.find("offload bitti: ");
   const auto second_start = log.find("offload başladı: vol/B002 → ");
   ASSERT_NE(first_end, std::string::npos) << log;
@@ -503,7 +514,7 @@ TEST_F(OffloadE2E, AHashListRepairWaitsForTheRunningOffloadAndWritesTheNextGener
               fs::exists(home_.path() / "data/Trash/files/C0001.MP4"));
 
   const std::string log = driver.log();
-  EXPECT_EQ(count_of(log, "aktarım sıraya alındı — önceki iş bitince başlayacak"), 1u) << log;
+  expect_queued_once(log);
 
   const auto written = manifests(sub);
   ASSERT_EQ(written.size(), 2u);

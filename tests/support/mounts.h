@@ -164,9 +164,14 @@ class FatCardImage {
       }
       loop_ = read_file(loop_file);
       while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
+      // A loop device used by an earlier test can still hold that card's
+      // blocks in its cache: drop them before this card is read through it.
+      (void)std::system(("blockdev --flushbufs '" + loop_ + "' 2>/dev/null").c_str());
     }
+    // One request at a time: fusefat is not made for parallel readers, and
+    // the copies read the card from several threads.
     const std::string fuse =
-        "fusefat -o ro,fsname=" + loop_ + " '" + loop_ + "' " + at + " >/dev/null 2>&1";
+        "fusefat -s -o ro,fsname=" + loop_ + " '" + loop_ + "' " + at + " >/dev/null 2>&1";
     if (std::system(fuse.c_str()) != 0) {
       why_ = "fusefat could not mount the card image";
       return false;
