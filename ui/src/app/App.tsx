@@ -21,11 +21,12 @@ import { SettingsDialog } from './Settings';
 import { EnabledFeatures, enabledFeatures } from './slots';
 import { TransferScreens } from '../screens/TransferScreens';
 import { FileUpkeepHost } from '../screens/FileUpkeep';
-import { useOrganise } from '../culling/organise';
+import { targetsOf, useOrganise } from '../culling/organise';
 import { openUndoHistory, runUndo, UNDO_HOLD_MS, UndoButton, UndoHistory, UndoOffer } from '../culling/undo';
 import { ImportHost, useImportBusy } from '../import/ImportHost';
 import { IncomingGate } from '../import/Incoming';
 import { gridRows, useSearch } from '../search/useSearch';
+import { SHOT_LISTS_EVENT, ShotListWindow } from '../shotlists/ShotListWindow';
 
 type TextSize = 'sm' | 'md' | 'lg';
 type View = 'grid' | 'list';
@@ -86,6 +87,14 @@ export function App({ onReady }: { onReady(): void }) {
   }, []);
   const go = useCallback((target: Target, keepCursor = false) => setNav(kapsamaGit(live.current.nav, target, keepCursor)), [setNav]);
   const open = useCallback((name: keyof Panels, value = true) => setPanels((p) => ({ ...p, [name]: value })), []);
+
+  // The shot lists stand beside the grid, so cards can be dragged onto their slots.
+  const [shotListsOpen, setShotListsOpen] = useState(false);
+  useEffect(() => {
+    const on = () => setShotListsOpen(true);
+    window.addEventListener(SHOT_LISTS_EVENT, on);
+    return () => window.removeEventListener(SHOT_LISTS_EVENT, on);
+  }, []);
 
   const loader = useMemo(
     () =>
@@ -576,6 +585,14 @@ export function App({ onReady }: { onReady(): void }) {
           onImport={startImport}
           onRelist={relist}
           search={search}
+          aside={
+            shotListsOpen && (
+              <ShotListWindow
+                onKapat={() => setShotListsOpen(false)}
+                targets={() => targetsOf(live.current.data?.rows ?? [], live.current.selection, live.current.nav.cursor).map((r) => r.id)}
+              />
+            )
+          }
         />
 
         <ImportHost onRelist={relist} />

@@ -17,6 +17,7 @@ import { Shelf } from '../culling/Shelf';
 import { ResultMarks, ResultsEnd, SearchBar, SearchStrip } from '../search/SearchBar';
 import type { SearchView } from '../search/useSearch';
 import { SavedSearches } from '../search/SavedSearches';
+import { CLIPS_DRAG_TYPE, draggedIds } from '../shotlists/shotLists';
 
 interface Props {
   nav: NavState;
@@ -40,6 +41,8 @@ interface Props {
   onImport(): void;
   onRelist?(): void;
   search?: SearchView;
+  /** A window that stands beside the grid, such as the shot lists. */
+  aside?: ReactNode;
 }
 
 export function Library(props: Props) {
@@ -68,6 +71,7 @@ export function Library(props: Props) {
           </ErrorRegion>
         )}
       </main>
+      {props.aside}
     </div>
   );
 }
@@ -200,10 +204,12 @@ interface CardProps {
   selected: boolean;
   hover: HoverFrames | null;
   marks?: ReactNode;
+  /** The ids a drag of this card carries. */
+  dragIds(): number[];
   onCursor(i: number): void;
 }
 
-function Card({ row, index, cursor, selected, hover, marks, onCursor }: CardProps) {
+function Card({ row, index, cursor, selected, hover, marks, dragIds, onCursor }: CardProps) {
   const ref = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (cursor && ref.current && document.activeElement?.classList.contains('kart')) ref.current.focus({ preventScroll: false });
@@ -217,6 +223,11 @@ function Card({ row, index, cursor, selected, hover, marks, onCursor }: CardProp
       aria-pressed={selected}
       tabIndex={cursor ? 0 : -1}
       data-id={row.id}
+      draggable
+      onDragStart={(event) => {
+        event.dataTransfer.effectAllowed = 'copyMove';
+        event.dataTransfer.setData(CLIPS_DRAG_TYPE, JSON.stringify(dragIds()));
+      }}
       onClick={() => onCursor(index)}
     >
       <CardPicture row={row} hover={hover} />
@@ -244,7 +255,17 @@ function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Prop
   return (
     <div ref={ref} className="izgara" role="list" aria-label={translate('grid.label')}>
       {rows.map((row, i) => (
-        <Card key={row.id} row={row} index={i} cursor={i === nav.cursor} selected={selection.includes(row.id)} hover={hover} marks={resultMarks(search, row.id)} onCursor={onCursor} />
+        <Card
+          key={row.id}
+          row={row}
+          index={i}
+          cursor={i === nav.cursor}
+          selected={selection.includes(row.id)}
+          hover={hover}
+          marks={resultMarks(search, row.id)}
+          dragIds={() => draggedIds(rows, selection, row.id)}
+          onCursor={onCursor}
+        />
       ))}
       {search?.shown && <ResultsEnd search={search} />}
     </div>
@@ -260,7 +281,16 @@ function LenvorView({ rows, nav, current, selection, onCursor, onWidth }: Props)
       <div className="lenvor-buyuk">{current && <span className="kart-ad">{clipName(current)}</span>}</div>
       <div className="lenvor-serit" role="list">
         {rows.map((row, i) => (
-          <Card key={row.id} row={row} index={i} cursor={i === nav.cursor} selected={selection.includes(row.id)} hover={hover} onCursor={onCursor} />
+          <Card
+            key={row.id}
+            row={row}
+            index={i}
+            cursor={i === nav.cursor}
+            selected={selection.includes(row.id)}
+            hover={hover}
+            dragIds={() => draggedIds(rows, selection, row.id)}
+            onCursor={onCursor}
+          />
         ))}
       </div>
     </div>
