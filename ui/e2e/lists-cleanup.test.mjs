@@ -53,3 +53,54 @@ describe('shot lists', () => {
     await page.close();
   });
 });
+
+describe('clean-up and relinking from the notices', () => {
+  it('the clean-up action previews the rejected clips and moves the previewed ids to the trash', async () => {
+    const page = await browser().open({
+      ...clips(3),
+      cleanup_preview: {
+        value: { count: 2, bytes: 5_000_000, protected: 1, never_exported: 1, proxy_only: 0, kartta: 0, takili_degil: 1, takili_olmayan_birimler: ['CARD'], bulutlar: ['diger'] },
+      },
+      cleanup_candidate_ids: { value: [3, 1, 9] },
+      rejects_move_to_trash: { value: { done: 2, bytes: 5_000_000, failed: 0, changed: 0, paylasilan: 0, takili_degil: 1, kartta: 0, korunan: 0, teslimde: 0 } },
+    });
+    await ready(page);
+    await action(page, 'cleanup');
+    const dialog = page.getByRole('dialog', { name: 'Move rejected clips to the trash' });
+    await dialog.waitFor();
+    await dialog.getByText('2 of 4 rejected clips (5 MB) can be moved to the trash now; the others stay where they are.').waitFor();
+    await dialog.getByText('1 clip is on a disk that is not connected.').waitFor();
+    assert.deepEqual(await calls(page, 'cleanup_candidate_ids'), [{ scopes: ['reject'] }]);
+    assert.equal((await calls(page, 'cleanup_preview')).length, 1);
+    await shot(page, 'cleanup-rejected');
+    await dialog.getByRole('button', { name: 'Move 2 to the trash' }).click();
+    await until(page, 'rejects_move_to_trash');
+    assert.deepEqual(await calls(page, 'rejects_move_to_trash'), [{ scopes: ['reject'], ids: [3, 1, 9] }]);
+    await dialog.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'notify' && c.args?.anahtar === 'cleanup.moved_partial'));
+    const told = (await calls(page, 'notify')).find((n) => n.anahtar === 'cleanup.moved_partial');
+    assert.deepEqual(JSON.parse(told.veri), { count: 2, left: 1 });
+    await noViolations(page);
+    await page.close();
+  });
+
+  it('the relink action asks for a folder with its English title and tells how many were found', async () => {
+    const page = await browser().open({
+      ...clips(2),
+      missing_count: { value: 2 },
+      'plugin:dialog|open': { value: '/media/user/DISK/moved' },
+      relink: { value: { missing: 2, relinked: 2, still_missing: 0, zaten_katalogda: 0 } },
+    });
+    await ready(page);
+    await action(page, 'relink');
+    await until(page, 'relink');
+    assert.equal((await calls(page, 'plugin:dialog|open'))[0].options.title, 'Choose the folder that now holds the moved clips');
+    assert.deepEqual((await calls(page, 'relink'))[0], { folder: '/media/user/DISK/moved' });
+    // the report goes to the notification center with its key and count
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'notify' && c.args?.anahtar === 'relink.done'));
+    const told = (await calls(page, 'notify')).find((n) => n.anahtar === 'relink.done');
+    assert.deepEqual(JSON.parse(told.veri), { count: 2 });
+    await noViolations(page);
+    await page.close();
+  });
+});

@@ -596,7 +596,7 @@ export function App({ onReady }: { onReady(): void }) {
         />
 
         <ImportHost onRelist={relist} />
-        <FileUpkeepHost />
+        <FileUpkeepHost onRelist={relist} />
         <TransferScreens known={rows} onRelist={relist} onShowFilters={(filters) => setNav({ ...DEFAULT_NAV, aktifFiltreler: filters })} />
 
         {organise.window}

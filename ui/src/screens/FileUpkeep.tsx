@@ -8,6 +8,7 @@ import { raiseError, raiseReport, raiseWarning, updateFacts } from '../notices/s
 import { formatBytes } from '../transfer/quickCopy';
 import { Button, CloseButton } from '../widgets/widgets';
 import { runRelink } from './relink';
+import { RejectCleanupDialog } from './RejectCleanup';
 import './screens.css';
 
 interface RemainingGroup {
@@ -98,13 +99,17 @@ export function RemainingFilesDialog({ onKapat }: { onKapat(): void }) {
   );
 }
 
+/** Opens the clean-up of rejected clips, as the notices' action does. */
+export const openRejectCleanup = () => window.dispatchEvent(new CustomEvent(SCREEN_ACTION_EVENT, { detail: { eylem: 'cleanup' } }));
+
 /**
- * The notices' actions about catalogued files on disk: relinking moved clips
- * and the dialog of the files left out.
+ * The notices' actions about catalogued files on disk: relinking moved clips,
+ * the dialog of the files left out and the clean-up of rejected clips.
  */
-export function FileUpkeepHost() {
+export function FileUpkeepHost({ onRelist }: { onRelist?(): void } = {}) {
   const services = useServices();
   const [remainingOpen, setRemainingOpen] = useState(false);
+  const [cleanupOpen, setCleanupOpen] = useState(false);
 
   useEffect(() => {
     let relinking = false;
@@ -128,10 +133,16 @@ export function FileUpkeepHost() {
       const eylem = ((e as CustomEvent).detail as { eylem?: unknown } | null)?.eylem;
       if (eylem === 'relink') void relink();
       else if (eylem === 'show_remaining') setRemainingOpen(true);
+      else if (eylem === 'cleanup') setCleanupOpen(true);
     };
     window.addEventListener(SCREEN_ACTION_EVENT, onAction);
     return () => window.removeEventListener(SCREEN_ACTION_EVENT, onAction);
   }, [services]);
 
-  return remainingOpen ? <RemainingFilesDialog onKapat={() => setRemainingOpen(false)} /> : null;
+  return (
+    <>
+      {remainingOpen && <RemainingFilesDialog onKapat={() => setRemainingOpen(false)} />}
+      {cleanupOpen && <RejectCleanupDialog onKapat={() => setCleanupOpen(false)} onChanged={() => onRelist?.()} />}
+    </>
+  );
 }

@@ -2,6 +2,7 @@ import { translate } from '../i18n/i18n';
 import { SourcesSection } from '../sources/Sources';
 import { Button } from '../widgets/widgets';
 import { openShotLists } from '../shotlists/ShotListWindow';
+import { openRejectCleanup } from './FileUpkeep';
 import { openScreen } from './TransferScreens';
 
 /** The duplicate clips' view: reject every extra copy, compare the current clip's copies, clean up. */
@@ -33,6 +34,9 @@ export function SidebarTools({ onRelist }: { onRelist(): void }) {
       </Button>
       <Button variant="ghost" className="kova" onClick={openShotLists}>
         {translate('cekim.title')}
+      </Button>
+      <Button variant="ghost" className="kova" onClick={openRejectCleanup}>
+        {translate('cleanup.open')}
       </Button>
     </>
   );

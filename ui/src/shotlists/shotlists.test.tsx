@@ -84,7 +84,7 @@ describe('shot-list answers', () => {
     [{ yerlesmeyen: 0, reddedilen: 0 }, []],
     [{ yerlesmeyen: 2, reddedilen: 0 }, ['2 clips did not fit: no empty slot was left after it.']],
     [{ yerlesmeyen: 0, reddedilen: 3 }, ['3 rejected clips were left out of the list.']],
-    [{ yerlesmeyen: 1, reddedilen: 1 }, ['1 clips did not fit: no empty slot was left after it.', '1 rejected clips were left out of the list.']],
+    [{ yerlesmeyen: 1, reddedilen: 1 }, ['1 clip did not fit: no empty slot was left after it.', '1 rejected clip was left out of the list.']],
     [null, []],
   ])('a drop answered %j tells %j', (answer, lines) => expect(dropMessages(answer)).toEqual(lines));
 
@@ -163,7 +163,7 @@ describe('the shot-list window', () => {
     await act(async () => dropOn(slot, { [CLIPS_DRAG_TYPE]: '[5,6,8]' }));
     expect(calls.find((c) => c.command === 'kutucuklara_koy')?.args).toEqual({ kutucuk: 40, ids: [5, 6, 8] });
     const status = await screen.findByRole('status');
-    expect(status.textContent).toBe('1 clips did not fit: no empty slot was left after it.2 rejected clips were left out of the list.');
+    expect(status.textContent).toBe('1 clip did not fit: no empty slot was left after it.2 rejected clips were left out of the list.');
   });
 
   it('moves a slot dropped on another to that position, and shows a failure as its text', async () => {
