@@ -104,3 +104,36 @@ describe('clean-up and relinking from the notices', () => {
     await page.close();
   });
 });
+
+describe('file states', () => {
+  it('are asked after a list loads and when the window gains focus, and the cards show them', async () => {
+    const page = await browser().open({
+      ...clips(3),
+      dosya_hali: {
+        value: [
+          { id: 1, kayip: true, cevrimdisi: false, erisilemiyor: false },
+          { id: 2, kayip: false, cevrimdisi: true, erisilemiyor: false },
+          { id: 3, kayip: false, cevrimdisi: false, erisilemiyor: false },
+        ],
+      },
+      missing_count: { seq: [{ value: 1 }, { value: 0 }] },
+    });
+    await ready(page);
+    await until(page, 'dosya_hali');
+    assert.deepEqual((await calls(page, 'dosya_hali'))[0], { ids: [1, 2, 3] });
+    await page.locator('.kart[data-id="1"] .kart-dosya-hali').getByText('Missing').waitFor();
+    await page.locator('.kart[data-id="2"] .kart-dosya-hali').getByText('Disk not connected').waitFor();
+    assert.equal(await page.locator('.kart[data-id="3"] .kart-dosya-hali').count(), 0);
+    await shot(page, 'file-states');
+    const asked = (await calls(page, 'dosya_hali')).length;
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await until(page, 'dosya_hali', asked + 1);
+    // the tracker's event brings clip 1 back; the missing files are counted again after a short wait
+    const counted = (await calls(page, 'missing_count')).length;
+    await emit(page, 'dosya-hali', [{ id: 1, kayip: false, cevrimdisi: false, erisilemiyor: false }]);
+    await page.locator('.kart[data-id="1"] .kart-dosya-hali').waitFor({ state: 'detached' });
+    await until(page, 'missing_count', counted + 1);
+    await noViolations(page);
+    await page.close();
+  });
+});

@@ -16,6 +16,7 @@ import { MachineEntry } from '../machine/MachinePanel';
 import { NoticeArea } from '../notices/NoticeArea';
 import { measurements } from '../olcum/instance';
 import { LibraryLoader, type ClipRow, type LibraryData } from './library';
+import { useFileStates } from '../sources/fileStates';
 import { Library } from './Library';
 import { SettingsDialog } from './Settings';
 import { EnabledFeatures, enabledFeatures } from './slots';
@@ -251,7 +252,7 @@ export function App({ onReady }: { onReady(): void }) {
   }, [gridWidth, cardSize, gridMode]);
 
   const stats = data?.stats ?? null;
-  const rows: ClipRow[] = data?.rows ?? [];
+  const rows: ClipRow[] = useFileStates(services, data?.rows, nav.cursor);
   // A search that finds nothing leaves the library as full as it was; listed
   // clips win over statistics kept from before an import (they are reused for
   // a few seconds while only rows change).

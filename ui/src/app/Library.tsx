@@ -9,6 +9,7 @@ import { cx } from '../widgets/cx';
 import { Button } from '../widgets/widgets';
 import type { Progress } from './App';
 import { clipName, type ClipRow, type LibraryStats } from './library';
+import { fileStateKey } from '../sources/fileStates';
 import { DupesBar, SidebarTools } from '../screens/LibraryTools';
 import { CardPicture } from '../cards/CardPicture';
 import type { HoverFrames } from '../cards/hoverFrames';
@@ -211,6 +212,7 @@ interface CardProps {
 
 function Card({ row, index, cursor, selected, hover, marks, dragIds, onCursor }: CardProps) {
   const ref = useRef<HTMLButtonElement>(null);
+  const fileState = fileStateKey(row);
   useEffect(() => {
     if (cursor && ref.current && document.activeElement?.classList.contains('kart')) ref.current.focus({ preventScroll: false });
   }, [cursor]);
@@ -218,7 +220,7 @@ function Card({ row, index, cursor, selected, hover, marks, dragIds, onCursor }:
     <button
       ref={ref}
       type="button"
-      className={cx('kart', cursor && 'kart-imlec', selected && 'kart-secili', row.state && `kart-${row.state}`)}
+      className={cx('kart', cursor && 'kart-imlec', selected && 'kart-secili', row.state && `kart-${row.state}`, fileState && 'kart-dosya-yok')}
       aria-current={cursor || undefined}
       aria-pressed={selected}
       tabIndex={cursor ? 0 : -1}
@@ -231,6 +233,7 @@ function Card({ row, index, cursor, selected, hover, marks, dragIds, onCursor }:
       onClick={() => onCursor(index)}
     >
       <CardPicture row={row} hover={hover} />
+      {fileState && <span className="kart-dosya-hali">{translate(fileState)}</span>}
       <span className="kart-ad" {...ipucu(clipName(row), { kesik: true, yalnizGorsel: true })}>
         {clipName(row)}
       </span>
@@ -309,7 +312,10 @@ function ListView({ rows, nav, onCursor }: Props) {
       <tbody>
         {rows.map((row, i) => (
           <tr key={row.id} className={cx(i === nav.cursor && 'satir-imlec')} aria-current={i === nav.cursor || undefined} onClick={() => onCursor(i)}>
-            <td>{clipName(row)}</td>
+            <td>
+              {clipName(row)}
+              {fileStateKey(row) && <span className="kart-dosya-hali">{translate(fileStateKey(row)!)}</span>}
+            </td>
             <td>{row.state ? translate(`decision.${row.state}`) : ''}</td>
           </tr>
         ))}

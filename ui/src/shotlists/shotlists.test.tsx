@@ -178,13 +178,17 @@ describe('the shot-list window', () => {
   it('takes a clip out, deletes a slot and renames the list', async () => {
     const calls: Calls = [];
     renderWindow({ cekim_listeleri: LIST, cekim_listesi_adlandir: 'Trip 2' }, calls, [9]);
+    const sentTo = (command: string) => waitFor(() => expect(calls.some((c) => c.command === command)).toBe(true), { timeout: 5000 });
     fireEvent.click(await screen.findByRole('button', { name: 'Take out' }));
+    await sentTo('kutucuktan_cikar');
     fireEvent.click(screen.getAllByRole('button', { name: 'Put selected here' })[0]);
+    await sentTo('kutucuga_koy');
     fireEvent.click(screen.getAllByRole('button', { name: 'Delete' })[1]);
+    await sentTo('kutucuk_sil');
     const name = screen.getByLabelText('List name');
     fireEvent.change(name, { target: { value: 'Trip' } });
     fireEvent.keyDown(name, { key: 'Enter' });
-    await waitFor(() => expect(calls.some((c) => c.command === 'cekim_listesi_adlandir')).toBe(true));
+    await sentTo('cekim_listesi_adlandir');
     const sent = calls.filter((c) => c.command !== 'cekim_listeleri');
     expect(sent).toEqual([
       { command: 'kutucuktan_cikar', args: { kutucuk: 41 } },
