@@ -137,3 +137,47 @@ describe('file states', () => {
     await page.close();
   });
 });
+
+describe('removal and reveal from the Clip menu', () => {
+  const clipAction = (page, name) => page.evaluate((n) => window.dispatchEvent(new CustomEvent('corvak:klip-eylemi', { detail: n })), name);
+  const rows = [
+    { id: 1, name: 'A001.mov', path: '/media/user/CARD/A001.mov', state: null },
+    { id: 2, name: 'A002.mov', path: '/media/user/CARD/A002.mov', state: null },
+  ];
+
+  it('removes the cursor clip, tells the count and offers to undo its group', async () => {
+    const page = await browser().open({
+      ...clips(2),
+      list_videos: { value: rows },
+      kutuphaneden_cikar: { value: { ids: [1], grup: 12 } },
+    });
+    await ready(page);
+    await page.locator('.kart[data-id="1"]').click();
+    await clipAction(page, 'kutuphaneden-cikar');
+    await until(page, 'kutuphaneden_cikar');
+    assert.deepEqual(await calls(page, 'kutuphaneden_cikar'), [{ ids: [1] }]);
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'notify' && c.args?.anahtar === 'removal.done'));
+    const told = (await calls(page, 'notify')).find((n) => n.anahtar === 'removal.done');
+    assert.deepEqual(JSON.parse(told.veri), { count: 1, grup: 12 });
+    assert.equal(told.eylem, 'undo_step');
+    await page.locator('.geri-al-teklifi').waitFor();
+    await noViolations(page);
+    await page.close();
+  });
+
+  it('reveals the cursor clip and tells a missing file by its key', async () => {
+    const page = await browser().open({
+      ...clips(2),
+      list_videos: { value: rows },
+      reveal_in_folder: { error: 'corvak:error:{"key":"error.backend.file_missing"}' },
+    });
+    await ready(page);
+    await page.locator('.kart[data-id="2"]').click();
+    await clipAction(page, 'reveal');
+    await until(page, 'reveal_in_folder');
+    assert.deepEqual(await calls(page, 'reveal_in_folder'), [{ path: '/media/user/CARD/A002.mov' }]);
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'notify' && c.args?.anahtar === 'error.backend.file_missing'));
+    await noViolations(page);
+    await page.close();
+  });
+});

@@ -23,6 +23,7 @@ import { EnabledFeatures, enabledFeatures } from './slots';
 import { TransferScreens } from '../screens/TransferScreens';
 import { FileUpkeepHost } from '../screens/FileUpkeep';
 import { targetsOf, useOrganise } from '../culling/organise';
+import { CLIP_ACTION_EVENT, useClipActions } from '../culling/clipActions';
 import { openUndoHistory, runUndo, UNDO_HOLD_MS, UndoButton, UndoHistory, UndoOffer } from '../culling/undo';
 import { ImportHost, useImportBusy } from '../import/ImportHost';
 import { IncomingGate } from '../import/Incoming';
@@ -269,6 +270,7 @@ export function App({ onReady }: { onReady(): void }) {
     reloadAll,
   );
   const organiseKey = organise.onKey;
+  useClipActions(services, () => ({ rows: live.current.data?.rows ?? [], selection: live.current.selection, cursor: live.current.nav.cursor }), reloadAll);
 
   const relist = useCallback(() => {
     loader.load({ full: true, silent: true });
@@ -489,7 +491,7 @@ export function App({ onReady }: { onReady(): void }) {
     setCardSize,
     openShortcuts: () => open('shortcuts'),
     toggleLenvor,
-    clipAction: (action) => window.dispatchEvent(new CustomEvent('corvak:klip-eylemi', { detail: action })),
+    clipAction: (action) => window.dispatchEvent(new CustomEvent(CLIP_ACTION_EVENT, { detail: action })),
   };
   const menuRef = useRef(menuActions);
   menuRef.current = menuActions;
