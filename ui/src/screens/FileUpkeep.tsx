@@ -1,5 +1,5 @@
-import { useEffect, useState } from 'react';
-import { errorMessage, normalizeError } from '../bridge/errors';
+import { useEffect, useRef, useState } from 'react';
+import { errorText, normalizeError } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
@@ -57,7 +57,7 @@ export function RemainingFilesDialog({ onKapat }: { onKapat(): void }) {
     let alive = true;
     services.invoke<unknown>('remaining_files').then(
       (v) => alive && setState({ tur: 'hazir', report: normalizeRemaining(v) }),
-      (error) => alive && setState({ tur: 'hata', text: errorMessage(error) }),
+      (error) => alive && setState({ tur: 'hata', text: errorText(error) }),
     );
     return () => {
       alive = false;
@@ -110,6 +110,8 @@ export function FileUpkeepHost({ onRelist }: { onRelist?(): void } = {}) {
   const services = useServices();
   const [remainingOpen, setRemainingOpen] = useState(false);
   const [cleanupOpen, setCleanupOpen] = useState(false);
+  const relist = useRef(onRelist);
+  relist.current = onRelist;
 
   useEffect(() => {
     let relinking = false;
@@ -122,9 +124,11 @@ export function FileUpkeepHost({ onRelist }: { onRelist?(): void } = {}) {
         updateFacts({ missingCount: outcome.counts.still_missing });
         if (outcome.tur === 'tamam') raiseReport({ eventId: `relink-${Date.now()}`, anahtar: 'relink.done', veri: { count: outcome.counts.relinked }, toast: true });
         else raiseWarning(outcome.text);
+        // the relinked clips are listed again, and the volumes they are on
         window.dispatchEvent(new CustomEvent(SCREEN_ACTION_EVENT, { detail: { eylem: 'refresh_volumes' } }));
+        relist.current?.();
       } catch (error) {
-        raiseError(normalizeError(error, { operation: 'action' }));
+        raiseError(normalizeError(error, { operation: 'action' }), errorText(error));
       } finally {
         relinking = false;
       }
@@ -142,7 +146,7 @@ export function FileUpkeepHost({ onRelist }: { onRelist?(): void } = {}) {
   return (
     <>
       {remainingOpen && <RemainingFilesDialog onKapat={() => setRemainingOpen(false)} />}
-      {cleanupOpen && <RejectCleanupDialog onKapat={() => setCleanupOpen(false)} onChanged={() => onRelist?.()} />}
+      {cleanupOpen && <RejectCleanupDialog onKapat={() => setCleanupOpen(false)} onChanged={() => relist.current?.()} />}
     </>
   );
 }

@@ -40,9 +40,10 @@ describe('relinking from a notice', () => {
   it('asks for a folder, relinks it and sets the missing count', async () => {
     const calls: Calls = [];
     const services = fakeServices({ 'plugin:dialog|open': '/media/disk/moved', relink: counts(3, 3) }, calls);
+    let relisted = 0;
     render(
       <ServicesContext.Provider value={services}>
-        <FileUpkeepHost />
+        <FileUpkeepHost onRelist={() => relisted++} />
       </ServicesContext.Provider>,
     );
     resetFacts();
@@ -51,6 +52,8 @@ describe('relinking from a notice', () => {
     expect(calls.map((c) => c.command)).toEqual(['plugin:dialog|open', 'relink']);
     expect(calls[1].args).toEqual({ folder: '/media/disk/moved' });
     expect(noticeFacts().report).toMatchObject({ anahtar: 'relink.done', veri: { count: 3 } });
+    // the views are listed again with the relinked clips
+    expect(relisted).toBe(1);
   });
 
   it('does nothing when the folder choice is cancelled, and shows a failure', async () => {
@@ -64,6 +67,8 @@ describe('relinking from a notice', () => {
     );
     await act(async () => window.dispatchEvent(new CustomEvent(SCREEN_ACTION_EVENT, { detail: { eylem: 'relink' } })));
     await waitFor(() => expect(noticeFacts().error).toBeTruthy());
+    // the failure is shown as its own text
+    expect(noticeFacts().error?.mesaj).toBe('poisoned lock: another task failed inside');
     expect(noticeFacts().missingCount).toBeUndefined();
   });
 });
