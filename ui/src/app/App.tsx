@@ -16,7 +16,7 @@ import { MachineEntry } from '../machine/MachinePanel';
 import { NoticeArea } from '../notices/NoticeArea';
 import { measurements } from '../olcum/instance';
 import { LibraryLoader, type ClipRow, type LibraryData } from './library';
-import { useFileStates } from '../sources/fileStates';
+import { countMissing, useFileStates } from '../sources/fileStates';
 import { Library } from './Library';
 import { SettingsDialog } from './Settings';
 import { EnabledFeatures, enabledFeatures } from './slots';
@@ -208,7 +208,7 @@ export function App({ onReady }: { onReady(): void }) {
         if (!klipleriKoru) setData((d) => (d ? { ...d, rows: [] } : d));
         setNav({ ...DEFAULT_NAV });
         loader.forgetKept();
-        await services.invoke('missing_count').catch(() => 0);
+        await countMissing(services);
         await Promise.all([
           loader.load({ full: true, silent: true }),
           ...['list_sources', 'list_saved_searches', 'volume_status', 'analysis_status', 'undo_peek'].map((c) =>

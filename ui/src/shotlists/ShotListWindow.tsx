@@ -226,7 +226,13 @@ export function ShotListWindow({ onKapat, targets }: { onKapat(): void; targets(
       <div className="cekim-yeni">
         <label>
           <span className="gorunmez">{translate('cekim.sablon_sec')}</span>
-          <select aria-label={translate('cekim.sablon_sec')} value={template} onChange={(e) => setTemplate(e.target.value)}>
+          <select
+            aria-label={translate('cekim.sablon_sec')}
+            value={template}
+            onChange={(e) => setTemplate(e.target.value)}
+            // a letter picks a template here; it must not reach the grid, where R rejects a clip
+            onKeyDown={(e) => e.stopPropagation()}
+          >
             <option value="">{translate('cekim.bos')}</option>
             {SHOT_TEMPLATES.map((t) => (
               <option key={t} value={t}>

@@ -4,6 +4,7 @@ import { ServicesContext, type PageServices } from '../bridge/services';
 import { setLanguage } from '../i18n/i18n';
 import { CLIPS_DRAG_TYPE, SHOT_TEMPLATES, SLOT_DRAG_TYPE, draggedIds, dropMessages, newListRequest, normalizeShotLists, splitSlotNames } from './shotLists';
 import { ShotListWindow } from './ShotListWindow';
+import { registerKeyLayer } from '../keys/router';
 
 afterEach(() => {
   cleanup();
@@ -196,5 +197,22 @@ describe('the shot-list window', () => {
       { command: 'kutucuk_sil', args: { id: 41 } },
       { command: 'cekim_listesi_adlandir', args: { id: 4, ad: 'Trip' } },
     ]);
+  });
+});
+
+describe('keys inside the shot-list window', () => {
+  it('a letter typed on the template choice does not reach the decision keys', async () => {
+    const heard: string[] = [];
+    const stop = registerKeyLayer('karar', (e) => {
+      heard.push(e.key);
+      return true;
+    });
+    renderWindow({ cekim_listeleri: [] }, []);
+    const choice = await screen.findByLabelText('Template of the new list');
+    fireEvent.keyDown(choice, { key: 'r' });
+    fireEvent.keyDown(document.body, { key: 'r' });
+    stop();
+    // only the key typed outside the window is heard
+    expect(heard).toEqual(['r']);
   });
 });
