@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { PageServices } from '../bridge/services';
+import { recordingServices, type RecordedCalls } from '../bridge/testServices';
 import { setLanguage } from '../i18n/i18n';
 import { noticeFacts, resetFacts } from '../notices/store';
 import { removeFromLibrary, revealClip } from './clipActions';
@@ -7,27 +7,15 @@ import { removeFromLibrary, revealClip } from './clipActions';
 setLanguage('en');
 beforeEach(resetFacts);
 
-type Calls = { command: string; args?: object }[];
-function fakeServices(answers: Record<string, unknown>, calls: Calls): PageServices {
-  return {
-    invoke: async (command: string, args?: object) => {
-      calls.push({ command, args });
-      const answer = answers[command];
-      if (answer instanceof Error) throw answer;
-      return answer as never;
-    },
-    dinle: () => () => {},
-  } as unknown as PageServices;
-}
 
 describe('removal from the library', () => {
   it('tells how many clips left, offers to undo their group and reloads', async () => {
-    const calls: Calls = [];
+    const calls: RecordedCalls = [];
     const offers: unknown[] = [];
     const onOffer = (e: Event) => offers.push((e as CustomEvent).detail);
     window.addEventListener('corvak:geri-al-teklifi', onOffer);
     let reloads = 0;
-    await removeFromLibrary(fakeServices({ kutuphaneden_cikar: { ids: [3, 1], grup: 7 } }, calls), [3, 1, 3], () => reloads++);
+    await removeFromLibrary(recordingServices({ kutuphaneden_cikar: { ids: [3, 1], grup: 7 } }, calls), [3, 1, 3], () => reloads++);
     window.removeEventListener('corvak:geri-al-teklifi', onOffer);
     expect(calls).toEqual([{ command: 'kutuphaneden_cikar', args: { ids: [3, 1, 3] } }]);
     expect(noticeFacts().report).toMatchObject({ anahtar: 'removal.done', veri: { count: 2 }, undoGroup: 7 });
@@ -40,7 +28,7 @@ describe('removal from the library', () => {
     ['a failure', new Error('poisoned lock: another task failed inside')],
   ])('%s raises no report', async (_name, answer) => {
     let reloads = 0;
-    await removeFromLibrary(fakeServices({ kutuphaneden_cikar: answer }, []), [5], () => reloads++);
+    await removeFromLibrary(recordingServices({ kutuphaneden_cikar: answer }, []), [5], () => reloads++);
     expect(noticeFacts().report).toBeUndefined();
     expect(reloads).toBe(1);
   });
@@ -52,15 +40,15 @@ describe('showing a clip in its folder', () => {
     ['corvak:error:{"key":"error.backend.dosya_bulunamadi"}', 'error.backend.dosya_bulunamadi'],
     ['corvak:error:{"key":"error.backend.dosya_izin_yok"}', 'error.backend.dosya_izin_yok'],
   ])('a failure %s is told by its key', async (text, key) => {
-    const calls: Calls = [];
-    await revealClip(fakeServices({ reveal_in_folder: new Error(text) }, calls), { id: 1, path: '/media/u/CARD/A.mov' });
+    const calls: RecordedCalls = [];
+    await revealClip(recordingServices({ reveal_in_folder: new Error(text) }, calls), { id: 1, path: '/media/u/CARD/A.mov' });
     expect(calls).toEqual([{ command: 'reveal_in_folder', args: { path: '/media/u/CARD/A.mov' } }]);
     expect(noticeFacts().error?.failure.key).toBe(key);
   });
 
   it('asks nothing for a row without a path', async () => {
-    const calls: Calls = [];
-    await revealClip(fakeServices({}, calls), { id: 1 });
+    const calls: RecordedCalls = [];
+    await revealClip(recordingServices({}, calls), { id: 1 });
     expect(calls).toEqual([]);
   });
 });

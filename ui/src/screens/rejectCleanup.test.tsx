@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ServicesContext, type PageServices } from '../bridge/services';
+import { ServicesContext } from '../bridge/services';
+import { recordingServices, type RecordedCalls } from '../bridge/testServices';
 import { setLanguage } from '../i18n/i18n';
 import { SCREEN_ACTION_EVENT } from '../notices/actions';
 import { noticeFacts, resetFacts } from '../notices/store';
@@ -79,26 +80,14 @@ describe('the clean-up layout', () => {
   ])('a move answered %j is told as %j', (summary, told) => expect(movedMessage(summary)).toEqual(told));
 });
 
-type Calls = { command: string; args?: object }[];
-function fakeServices(answers: Record<string, unknown>, calls: Calls): PageServices {
-  return {
-    invoke: async (command: string, args?: object) => {
-      calls.push({ command, args });
-      const answer = answers[command];
-      if (answer instanceof Error) throw answer;
-      return answer as never;
-    },
-    dinle: () => () => {},
-  } as unknown as PageServices;
-}
 
 describe('the clean-up dialog', () => {
   it('previews with both commands and moves exactly the previewed ids', async () => {
-    const calls: Calls = [];
+    const calls: RecordedCalls = [];
     let relisted = 0;
     render(
       <ServicesContext.Provider
-        value={fakeServices(
+        value={recordingServices(
           {
             cleanup_preview: { count: 2, bytes: 4096, protected: 1, never_exported: 0, proxy_only: 0, kartta: 0, takili_degil: 0, takili_olmayan_birimler: [], bulutlar: [] },
             cleanup_candidate_ids: [12, 11],
@@ -124,7 +113,7 @@ describe('the clean-up dialog', () => {
 
   it('shows a failed preview as its text and offers nothing to move', async () => {
     render(
-      <ServicesContext.Provider value={fakeServices({ cleanup_preview: new Error('poisoned lock: another task failed inside'), cleanup_candidate_ids: [] }, [])}>
+      <ServicesContext.Provider value={recordingServices({ cleanup_preview: new Error('poisoned lock: another task failed inside'), cleanup_candidate_ids: [] }, [])}>
         <FileUpkeepHost />
       </ServicesContext.Provider>,
     );

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { ServicesContext, type PageServices } from '../bridge/services';
+import { ServicesContext } from '../bridge/services';
+import { recordingServices, type RecordedCalls } from '../bridge/testServices';
 import { setLanguage } from '../i18n/i18n';
 import { CLIPS_DRAG_TYPE, SHOT_TEMPLATES, SLOT_DRAG_TYPE, draggedIds, dropMessages, newListRequest, normalizeShotLists, splitSlotNames } from './shotLists';
 import { ShotListWindow } from './ShotListWindow';
@@ -99,18 +100,6 @@ describe('shot-list answers', () => {
   );
 });
 
-type Calls = { command: string; args?: Record<string, unknown> }[];
-function fakeServices(answers: Record<string, unknown>, calls: Calls): PageServices {
-  return {
-    invoke: async (command: string, args?: Record<string, unknown>) => {
-      calls.push({ command, args });
-      const answer = answers[command];
-      if (answer instanceof Error) throw answer;
-      return (typeof answer === 'function' ? answer(args) : answer) as never;
-    },
-    dinle: () => () => {},
-  } as unknown as PageServices;
-}
 
 const LIST = [
   {
@@ -132,9 +121,9 @@ function dropOn(element: Element, data: Record<string, string>) {
   fireEvent.drop(element, { dataTransfer });
 }
 
-function renderWindow(answers: Record<string, unknown>, calls: Calls, targets: number[] = []) {
+function renderWindow(answers: Record<string, unknown>, calls: RecordedCalls, targets: number[] = []) {
   return render(
-    <ServicesContext.Provider value={fakeServices(answers, calls)}>
+    <ServicesContext.Provider value={recordingServices(answers, calls)}>
       <ShotListWindow onKapat={() => {}} targets={() => targets} />
     </ServicesContext.Provider>,
   );
@@ -142,7 +131,7 @@ function renderWindow(answers: Record<string, unknown>, calls: Calls, targets: n
 
 describe('the shot-list window', () => {
   it('creates a list from the chosen template', async () => {
-    const calls: Calls = [];
+    const calls: RecordedCalls = [];
     renderWindow({ cekim_listeleri: [], cekim_listesi_olustur: 4 }, calls);
     await screen.findByText('No shot lists yet. Start one from a template.');
     fireEvent.change(screen.getByLabelText('Template of the new list'), { target: { value: 'tarif' } });
@@ -156,7 +145,7 @@ describe('the shot-list window', () => {
   });
 
   it('puts one dropped card into the slot, several into the slots after it, and says what did not fit', async () => {
-    const calls: Calls = [];
+    const calls: RecordedCalls = [];
     renderWindow({ cekim_listeleri: LIST, kutucuklara_koy: { yerlesmeyen: 1, reddedilen: 2 } }, calls);
     const slot = (await screen.findByText('Drag a clip here')).closest('li')!;
     await act(async () => dropOn(slot, { [CLIPS_DRAG_TYPE]: '[5]' }));
@@ -168,7 +157,7 @@ describe('the shot-list window', () => {
   });
 
   it('moves a slot dropped on another to that position, and shows a failure as its text', async () => {
-    const calls: Calls = [];
+    const calls: RecordedCalls = [];
     renderWindow({ cekim_listeleri: LIST, kutucuk_tasi: new Error('database is locked') }, calls);
     const first = (await screen.findByText('Drag a clip here')).closest('li')!;
     await act(async () => dropOn(first, { [SLOT_DRAG_TYPE]: '41' }));
@@ -177,7 +166,7 @@ describe('the shot-list window', () => {
   });
 
   it('takes a clip out, deletes a slot and renames the list', async () => {
-    const calls: Calls = [];
+    const calls: RecordedCalls = [];
     renderWindow({ cekim_listeleri: LIST, cekim_listesi_adlandir: 'Trip 2' }, calls, [9]);
     const sentTo = (command: string) => waitFor(() => expect(calls.some((c) => c.command === command)).toBe(true), { timeout: 5000 });
     fireEvent.click(await screen.findByRole('button', { name: 'Take out' }));
