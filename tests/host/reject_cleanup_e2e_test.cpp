@@ -30,25 +30,18 @@ class RejectCleanup : public App {
     EXPECT_EQ(driver.close(), 0);
   }
 
-  void click(const std::string& xpath) {
-    const json found = http(port_, "POST", session_ + "/element", {{"using", "xpath"}, {"value", xpath}});
-    ASSERT_TRUE(found.contains("value") && found["value"].is_object()) << xpath << found.dump();
-    const std::string id = found["value"].begin().value().get<std::string>();
-    http(port_, "POST", session_ + "/element/" + id + "/click", json::object());
-  }
-
   std::string rejected_;
 };
 
 TEST_F(RejectCleanup, TheRejectedClipGoesToTheTrashAndLeavesTheLibrary) {
   ASSERT_TRUE(wait_for("document.querySelectorAll('.kart').length === 2")) << log();
-  click("//nav//button[normalize-space()='Move rejected clips to the trash…']");
+  click_xpath("//nav//button[normalize-space()='Move rejected clips to the trash…']");
   ASSERT_TRUE(wait_for("[...document.querySelectorAll('.elenen-temizlik button')].some(b => b.textContent === "
                        "'Move to the trash')"))
       << screenshot("reject-cleanup-not-ready") << script("return document.body.innerText").dump() << log();
   EXPECT_EQ(script("return document.querySelector('.elenen-temizlik h2').textContent"), "Move rejected clips to the trash");
   settled_screenshot("reject-cleanup-preview");
-  click("//div[contains(@class,'elenen-temizlik')]//button[normalize-space()='Move to the trash']");
+  click_xpath("//div[contains(@class,'elenen-temizlik')]//button[normalize-space()='Move to the trash']");
   ASSERT_TRUE(wait_for("!document.querySelector('.elenen-temizlik') && document.querySelectorAll('.kart').length === 1"))
       << script("return document.body.innerText").dump() << log();
   settled_screenshot("reject-cleanup-done");

@@ -32,15 +32,6 @@ class ShotLists : public App {
     ASSERT_EQ(covers, 2u) << driver.log();
     EXPECT_EQ(driver.close(), 0);
   }
-
-  void click(const std::string& xpath) {
-    const json found = http(port_, "POST", session_ + "/element", {{"using", "xpath"}, {"value", xpath}});
-    ASSERT_TRUE(found.contains("value") && found["value"].is_object()) << xpath << found.dump();
-    const std::string id = found["value"].begin().value().get<std::string>();
-    const json clicked = http(port_, "POST", session_ + "/element/" + id + "/click", json::object());
-    EXPECT_FALSE(clicked.contains("value") && clicked["value"].is_object() && clicked["value"].contains("error"))
-        << xpath << clicked.dump();
-  }
 };
 
 TEST_F(ShotLists, AVlogListFromItsTemplateTakesADroppedCard) {
@@ -50,13 +41,13 @@ TEST_F(ShotLists, AVlogListFromItsTemplateTakesADroppedCard) {
   ASSERT_TRUE(wait_for("!window.__eski && document.querySelectorAll('.kart img.kart-kapak').length === 2 && "
                        "[...document.querySelectorAll('.kart img.kart-kapak')].every(i => i.complete && i.naturalWidth > 0)"))
       << script("return document.body.innerText").dump() << log();
-  click("//nav//button[normalize-space()='Çekim listeleri']");
+  click_xpath("//nav//button[normalize-space()='Çekim listeleri']");
   ASSERT_TRUE(wait_for("document.querySelector('.cekim-penceresi .cekim-yeni select')"))
       << screenshot("shot-list-not-open") << script("return document.body.innerText").dump();
   script(
       "const s = document.querySelector('.cekim-penceresi .cekim-yeni select'); s.value = 'vlog';"
       "s.dispatchEvent(new Event('change', {bubbles: true}));");
-  click("//aside//button[normalize-space()='Oluştur']");
+  click_xpath("//aside//button[normalize-space()='Oluştur']");
   ASSERT_TRUE(wait_for("[...document.querySelectorAll('li.kutucuk input')].map(i => i.value).join('|') === "
                        "'açılış|yol|ana konu|b-roll|kapanış'"))
       << script("return document.querySelector('.cekim-penceresi').innerText").dump() << log();
