@@ -191,6 +191,15 @@ class App : public ::testing::Test {
     if (!found.contains("value") || !found["value"].is_object()) return "";
     return found["value"].value("element-6066-11e4-a52e-4f735466cecf", "");
   }
+  // A real click on the first element an XPath finds, as the user's pointer would.
+  void click_xpath(const std::string& xpath) {
+    const json found = http(port_, "POST", session_ + "/element", {{"using", "xpath"}, {"value", xpath}});
+    ASSERT_TRUE(found.contains("value") && found["value"].is_object()) << xpath << found.dump();
+    const std::string id = found["value"].begin().value().get<std::string>();
+    const json clicked = http(port_, "POST", session_ + "/element/" + id + "/click", json::object());
+    EXPECT_FALSE(clicked.contains("value") && clicked["value"].is_object() && clicked["value"].contains("error"))
+        << xpath << clicked.dump();
+  }
   // A screenshot once the page has drawn what it last changed.
   void settled_screenshot(const std::string& name) {
     script_async(

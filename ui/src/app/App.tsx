@@ -16,16 +16,19 @@ import { MachineEntry } from '../machine/MachinePanel';
 import { NoticeArea } from '../notices/NoticeArea';
 import { measurements } from '../olcum/instance';
 import { LibraryLoader, type ClipRow, type LibraryData } from './library';
+import { countMissing, useFileStates } from '../sources/fileStates';
 import { Library } from './Library';
 import { SettingsDialog } from './Settings';
 import { EnabledFeatures, enabledFeatures } from './slots';
 import { TransferScreens } from '../screens/TransferScreens';
 import { FileUpkeepHost } from '../screens/FileUpkeep';
-import { useOrganise } from '../culling/organise';
+import { targetsOf, useOrganise } from '../culling/organise';
+import { CLIP_ACTION_EVENT, useClipActions } from '../culling/clipActions';
 import { openUndoHistory, runUndo, UNDO_HOLD_MS, UndoButton, UndoHistory, UndoOffer } from '../culling/undo';
 import { ImportHost, useImportBusy } from '../import/ImportHost';
 import { IncomingGate } from '../import/Incoming';
 import { gridRows, useSearch } from '../search/useSearch';
+import { SHOT_LISTS_EVENT, ShotListWindow } from '../shotlists/ShotListWindow';
 
 type TextSize = 'sm' | 'md' | 'lg';
 type View = 'grid' | 'list';
@@ -86,6 +89,14 @@ export function App({ onReady }: { onReady(): void }) {
   }, []);
   const go = useCallback((target: Target, keepCursor = false) => setNav(kapsamaGit(live.current.nav, target, keepCursor)), [setNav]);
   const open = useCallback((name: keyof Panels, value = true) => setPanels((p) => ({ ...p, [name]: value })), []);
+
+  // The shot lists stand beside the grid, so cards can be dragged onto their slots.
+  const [shotListsOpen, setShotListsOpen] = useState(false);
+  useEffect(() => {
+    const on = () => setShotListsOpen(true);
+    window.addEventListener(SHOT_LISTS_EVENT, on);
+    return () => window.removeEventListener(SHOT_LISTS_EVENT, on);
+  }, []);
 
   const loader = useMemo(
     () =>
@@ -197,7 +208,7 @@ export function App({ onReady }: { onReady(): void }) {
         if (!klipleriKoru) setData((d) => (d ? { ...d, rows: [] } : d));
         setNav({ ...DEFAULT_NAV });
         loader.forgetKept();
-        await services.invoke('missing_count').catch(() => 0);
+        await countMissing(services);
         await Promise.all([
           loader.load({ full: true, silent: true }),
           ...['list_sources', 'list_saved_searches', 'volume_status', 'analysis_status', 'undo_peek'].map((c) =>
@@ -242,7 +253,7 @@ export function App({ onReady }: { onReady(): void }) {
   }, [gridWidth, cardSize, gridMode]);
 
   const stats = data?.stats ?? null;
-  const rows: ClipRow[] = data?.rows ?? [];
+  const rows: ClipRow[] = useFileStates(services, data?.rows, nav.cursor);
   // A search that finds nothing leaves the library as full as it was; listed
   // clips win over statistics kept from before an import (they are reused for
   // a few seconds while only rows change).
@@ -259,6 +270,7 @@ export function App({ onReady }: { onReady(): void }) {
     reloadAll,
   );
   const organiseKey = organise.onKey;
+  useClipActions(services, () => ({ rows: live.current.data?.rows ?? [], selection: live.current.selection, cursor: live.current.nav.cursor }), reloadAll);
 
   const relist = useCallback(() => {
     loader.load({ full: true, silent: true });
@@ -479,7 +491,7 @@ export function App({ onReady }: { onReady(): void }) {
     setCardSize,
     openShortcuts: () => open('shortcuts'),
     toggleLenvor,
-    clipAction: (action) => window.dispatchEvent(new CustomEvent('corvak:klip-eylemi', { detail: action })),
+    clipAction: (action) => window.dispatchEvent(new CustomEvent(CLIP_ACTION_EVENT, { detail: action })),
   };
   const menuRef = useRef(menuActions);
   menuRef.current = menuActions;
@@ -576,10 +588,18 @@ export function App({ onReady }: { onReady(): void }) {
           onImport={startImport}
           onRelist={relist}
           search={search}
+          aside={
+            shotListsOpen && (
+              <ShotListWindow
+                onKapat={() => setShotListsOpen(false)}
+                targets={() => targetsOf(live.current.data?.rows ?? [], live.current.selection, live.current.nav.cursor).map((r) => r.id)}
+              />
+            )
+          }
         />
 
         <ImportHost onRelist={relist} />
-        <FileUpkeepHost />
+        <FileUpkeepHost onRelist={relist} />
         <TransferScreens known={rows} onRelist={relist} onShowFilters={(filters) => setNav({ ...DEFAULT_NAV, aktifFiltreler: filters })} />
 
         {organise.window}

@@ -9,6 +9,7 @@ import { cx } from '../widgets/cx';
 import { Button } from '../widgets/widgets';
 import type { Progress } from './App';
 import { clipName, type ClipRow, type LibraryStats } from './library';
+import { fileStateKey } from '../sources/fileStates';
 import { DupesBar, SidebarTools } from '../screens/LibraryTools';
 import { CardPicture } from '../cards/CardPicture';
 import type { HoverFrames } from '../cards/hoverFrames';
@@ -17,6 +18,7 @@ import { Shelf } from '../culling/Shelf';
 import { ResultMarks, ResultsEnd, SearchBar, SearchStrip } from '../search/SearchBar';
 import type { SearchView } from '../search/useSearch';
 import { SavedSearches } from '../search/SavedSearches';
+import { CLIPS_DRAG_TYPE, draggedIds } from '../shotlists/shotLists';
 
 interface Props {
   nav: NavState;
@@ -40,6 +42,8 @@ interface Props {
   onImport(): void;
   onRelist?(): void;
   search?: SearchView;
+  /** A window that stands beside the grid, such as the shot lists. */
+  aside?: ReactNode;
 }
 
 export function Library(props: Props) {
@@ -68,6 +72,7 @@ export function Library(props: Props) {
           </ErrorRegion>
         )}
       </main>
+      {props.aside}
     </div>
   );
 }
@@ -200,11 +205,14 @@ interface CardProps {
   selected: boolean;
   hover: HoverFrames | null;
   marks?: ReactNode;
+  /** The ids a drag of this card carries. */
+  dragIds(): number[];
   onCursor(i: number): void;
 }
 
-function Card({ row, index, cursor, selected, hover, marks, onCursor }: CardProps) {
+function Card({ row, index, cursor, selected, hover, marks, dragIds, onCursor }: CardProps) {
   const ref = useRef<HTMLButtonElement>(null);
+  const fileState = fileStateKey(row);
   useEffect(() => {
     if (cursor && ref.current && document.activeElement?.classList.contains('kart')) ref.current.focus({ preventScroll: false });
   }, [cursor]);
@@ -212,14 +220,20 @@ function Card({ row, index, cursor, selected, hover, marks, onCursor }: CardProp
     <button
       ref={ref}
       type="button"
-      className={cx('kart', cursor && 'kart-imlec', selected && 'kart-secili', row.state && `kart-${row.state}`)}
+      className={cx('kart', cursor && 'kart-imlec', selected && 'kart-secili', row.state && `kart-${row.state}`, fileState && 'kart-dosya-yok')}
       aria-current={cursor || undefined}
       aria-pressed={selected}
       tabIndex={cursor ? 0 : -1}
       data-id={row.id}
+      draggable
+      onDragStart={(event) => {
+        event.dataTransfer.effectAllowed = 'copyMove';
+        event.dataTransfer.setData(CLIPS_DRAG_TYPE, JSON.stringify(dragIds()));
+      }}
       onClick={() => onCursor(index)}
     >
       <CardPicture row={row} hover={hover} />
+      {fileState && <span className="kart-dosya-hali">{translate(fileState)}</span>}
       <span className="kart-ad" {...ipucu(clipName(row), { kesik: true, yalnizGorsel: true })}>
         {clipName(row)}
       </span>
@@ -244,7 +258,17 @@ function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Prop
   return (
     <div ref={ref} className="izgara" role="list" aria-label={translate('grid.label')}>
       {rows.map((row, i) => (
-        <Card key={row.id} row={row} index={i} cursor={i === nav.cursor} selected={selection.includes(row.id)} hover={hover} marks={resultMarks(search, row.id)} onCursor={onCursor} />
+        <Card
+          key={row.id}
+          row={row}
+          index={i}
+          cursor={i === nav.cursor}
+          selected={selection.includes(row.id)}
+          hover={hover}
+          marks={resultMarks(search, row.id)}
+          dragIds={() => draggedIds(rows, selection, row.id)}
+          onCursor={onCursor}
+        />
       ))}
       {search?.shown && <ResultsEnd search={search} />}
     </div>
@@ -260,7 +284,16 @@ function LenvorView({ rows, nav, current, selection, onCursor, onWidth }: Props)
       <div className="lenvor-buyuk">{current && <span className="kart-ad">{clipName(current)}</span>}</div>
       <div className="lenvor-serit" role="list">
         {rows.map((row, i) => (
-          <Card key={row.id} row={row} index={i} cursor={i === nav.cursor} selected={selection.includes(row.id)} hover={hover} onCursor={onCursor} />
+          <Card
+            key={row.id}
+            row={row}
+            index={i}
+            cursor={i === nav.cursor}
+            selected={selection.includes(row.id)}
+            hover={hover}
+            dragIds={() => draggedIds(rows, selection, row.id)}
+            onCursor={onCursor}
+          />
         ))}
       </div>
     </div>
@@ -279,7 +312,10 @@ function ListView({ rows, nav, onCursor }: Props) {
       <tbody>
         {rows.map((row, i) => (
           <tr key={row.id} className={cx(i === nav.cursor && 'satir-imlec')} aria-current={i === nav.cursor || undefined} onClick={() => onCursor(i)}>
-            <td>{clipName(row)}</td>
+            <td>
+              {clipName(row)}
+              {fileStateKey(row) && <span className="kart-dosya-hali">{translate(fileStateKey(row)!)}</span>}
+            </td>
             <td>{row.state ? translate(`decision.${row.state}`) : ''}</td>
           </tr>
         ))}

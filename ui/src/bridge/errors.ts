@@ -71,3 +71,10 @@ export function errorMessage(failure: unknown): string {
 export function isQueueCancelled(error: PageError): boolean {
   return error.key === 'error.backend.queue_cancelled';
 }
+
+/** A failure the dictionaries know in the user's language; any other as the text it came with. */
+export function errorText(failure: unknown): string {
+  const error = normalizeError(failure);
+  const text = failureText(failure).trim();
+  return error.key === 'error.unknown' && text !== '' ? text : translate(error.key, error.params);
+}

@@ -1,5 +1,5 @@
-import { useEffect, useState } from 'react';
-import { errorMessage, normalizeError } from '../bridge/errors';
+import { useEffect, useRef, useState } from 'react';
+import { errorText, normalizeError } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
@@ -8,6 +8,7 @@ import { raiseError, raiseReport, raiseWarning, updateFacts } from '../notices/s
 import { formatBytes } from '../transfer/quickCopy';
 import { Button, CloseButton } from '../widgets/widgets';
 import { runRelink } from './relink';
+import { RejectCleanupDialog } from './RejectCleanup';
 import './screens.css';
 
 interface RemainingGroup {
@@ -56,7 +57,7 @@ export function RemainingFilesDialog({ onKapat }: { onKapat(): void }) {
     let alive = true;
     services.invoke<unknown>('remaining_files').then(
       (v) => alive && setState({ tur: 'hazir', report: normalizeRemaining(v) }),
-      (error) => alive && setState({ tur: 'hata', text: errorMessage(error) }),
+      (error) => alive && setState({ tur: 'hata', text: errorText(error) }),
     );
     return () => {
       alive = false;
@@ -98,13 +99,19 @@ export function RemainingFilesDialog({ onKapat }: { onKapat(): void }) {
   );
 }
 
+/** Opens the clean-up of rejected clips, as the notices' action does. */
+export const openRejectCleanup = () => window.dispatchEvent(new CustomEvent(SCREEN_ACTION_EVENT, { detail: { eylem: 'cleanup' } }));
+
 /**
- * The notices' actions about catalogued files on disk: relinking moved clips
- * and the dialog of the files left out.
+ * The notices' actions about catalogued files on disk: relinking moved clips,
+ * the dialog of the files left out and the clean-up of rejected clips.
  */
-export function FileUpkeepHost() {
+export function FileUpkeepHost({ onRelist }: { onRelist?(): void } = {}) {
   const services = useServices();
   const [remainingOpen, setRemainingOpen] = useState(false);
+  const [cleanupOpen, setCleanupOpen] = useState(false);
+  const relist = useRef(onRelist);
+  relist.current = onRelist;
 
   useEffect(() => {
     let relinking = false;
@@ -117,9 +124,11 @@ export function FileUpkeepHost() {
         updateFacts({ missingCount: outcome.counts.still_missing });
         if (outcome.tur === 'tamam') raiseReport({ eventId: `relink-${Date.now()}`, anahtar: 'relink.done', veri: { count: outcome.counts.relinked }, toast: true });
         else raiseWarning(outcome.text);
+        // the relinked clips are listed again, and the volumes they are on
         window.dispatchEvent(new CustomEvent(SCREEN_ACTION_EVENT, { detail: { eylem: 'refresh_volumes' } }));
+        relist.current?.();
       } catch (error) {
-        raiseError(normalizeError(error, { operation: 'action' }));
+        raiseError(normalizeError(error, { operation: 'action' }), errorText(error));
       } finally {
         relinking = false;
       }
@@ -128,10 +137,16 @@ export function FileUpkeepHost() {
       const eylem = ((e as CustomEvent).detail as { eylem?: unknown } | null)?.eylem;
       if (eylem === 'relink') void relink();
       else if (eylem === 'show_remaining') setRemainingOpen(true);
+      else if (eylem === 'cleanup') setCleanupOpen(true);
     };
     window.addEventListener(SCREEN_ACTION_EVENT, onAction);
     return () => window.removeEventListener(SCREEN_ACTION_EVENT, onAction);
   }, [services]);
 
-  return remainingOpen ? <RemainingFilesDialog onKapat={() => setRemainingOpen(false)} /> : null;
+  return (
+    <>
+      {remainingOpen && <RemainingFilesDialog onKapat={() => setRemainingOpen(false)} />}
+      {cleanupOpen && <RejectCleanupDialog onKapat={() => setCleanupOpen(false)} onChanged={() => relist.current?.()} />}
+    </>
+  );
 }

@@ -1,6 +1,8 @@
 import { translate } from '../i18n/i18n';
 import { SourcesSection } from '../sources/Sources';
 import { Button } from '../widgets/widgets';
+import { openShotLists } from '../shotlists/ShotListWindow';
+import { openRejectCleanup } from './FileUpkeep';
 import { openScreen } from './TransferScreens';
 
 /** The duplicate clips' view: reject every extra copy, compare the current clip's copies, clean up. */
@@ -29,6 +31,12 @@ export function SidebarTools({ onRelist }: { onRelist(): void }) {
       <SourcesSection onRelist={onRelist} />
       <Button variant="ghost" className="kova" onClick={() => openScreen('cameras')}>
         {translate('cameras.title')}
+      </Button>
+      <Button variant="ghost" className="kova" onClick={openShotLists}>
+        {translate('cekim.title')}
+      </Button>
+      <Button variant="ghost" className="kova" onClick={openRejectCleanup}>
+        {translate('cleanup.open')}
       </Button>
     </>
   );

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ServicesContext, type PageServices } from '../bridge/services';
+import { ServicesContext } from '../bridge/services';
+import { recordingServices, type RecordedCalls } from '../bridge/testServices';
 import { setLanguage } from '../i18n/i18n';
 import { SCREEN_ACTION_EVENT } from '../notices/actions';
 import { noticeFacts, resetFacts } from '../notices/store';
@@ -11,18 +12,6 @@ setLanguage('en');
 afterEach(cleanup);
 beforeEach(resetFacts);
 
-type Calls = { command: string; args?: object }[];
-function fakeServices(answers: Record<string, unknown>, calls: Calls = []): PageServices {
-  return {
-    invoke: async (command: string, args?: object) => {
-      calls.push({ command, args });
-      const answer = answers[command];
-      if (answer instanceof Error) throw answer;
-      return answer as never;
-    },
-    dinle: () => () => {},
-  } as unknown as PageServices;
-}
 
 const counts = (missing: number, relinked: number, zaten = 0) => ({ missing, relinked, still_missing: missing - relinked, zaten_katalogda: zaten });
 
@@ -38,11 +27,12 @@ describe('the relink message', () => {
 
 describe('relinking from a notice', () => {
   it('asks for a folder, relinks it and sets the missing count', async () => {
-    const calls: Calls = [];
-    const services = fakeServices({ 'plugin:dialog|open': '/media/disk/moved', relink: counts(3, 3) }, calls);
+    const calls: RecordedCalls = [];
+    const services = recordingServices({ 'plugin:dialog|open': '/media/disk/moved', relink: counts(3, 3) }, calls);
+    let relisted = 0;
     render(
       <ServicesContext.Provider value={services}>
-        <FileUpkeepHost />
+        <FileUpkeepHost onRelist={() => relisted++} />
       </ServicesContext.Provider>,
     );
     resetFacts();
@@ -51,19 +41,23 @@ describe('relinking from a notice', () => {
     expect(calls.map((c) => c.command)).toEqual(['plugin:dialog|open', 'relink']);
     expect(calls[1].args).toEqual({ folder: '/media/disk/moved' });
     expect(noticeFacts().report).toMatchObject({ anahtar: 'relink.done', veri: { count: 3 } });
+    // the views are listed again with the relinked clips
+    expect(relisted).toBe(1);
   });
 
   it('does nothing when the folder choice is cancelled, and shows a failure', async () => {
-    const calls: Calls = [];
-    expect(await runRelink(fakeServices({ 'plugin:dialog|open': null }, calls))).toEqual({ tur: 'vazgecildi' });
+    const calls: RecordedCalls = [];
+    expect(await runRelink(recordingServices({ 'plugin:dialog|open': null }, calls))).toEqual({ tur: 'vazgecildi' });
     expect(calls.map((c) => c.command)).toEqual(['plugin:dialog|open']);
     render(
-      <ServicesContext.Provider value={fakeServices({ 'plugin:dialog|open': ['/x'], relink: new Error('poisoned lock: another task failed inside') })}>
+      <ServicesContext.Provider value={recordingServices({ 'plugin:dialog|open': ['/x'], relink: new Error('poisoned lock: another task failed inside') })}>
         <FileUpkeepHost />
       </ServicesContext.Provider>,
     );
     await act(async () => window.dispatchEvent(new CustomEvent(SCREEN_ACTION_EVENT, { detail: { eylem: 'relink' } })));
     await waitFor(() => expect(noticeFacts().error).toBeTruthy());
+    // the failure is shown as its own text
+    expect(noticeFacts().error?.mesaj).toBe('poisoned lock: another task failed inside');
     expect(noticeFacts().missingCount).toBeUndefined();
   });
 });
@@ -80,7 +74,7 @@ describe('the remaining-files dialog', () => {
       okunamadi: true,
     };
     render(
-      <ServicesContext.Provider value={fakeServices({ remaining_files: report })}>
+      <ServicesContext.Provider value={recordingServices({ remaining_files: report })}>
         <FileUpkeepHost />
       </ServicesContext.Provider>,
     );
@@ -95,7 +89,7 @@ describe('the remaining-files dialog', () => {
 
   it('says so when nothing is left out, and shows a failure text', async () => {
     const { unmount } = render(
-      <ServicesContext.Provider value={fakeServices({ remaining_files: { toplam: 0, bayt: 0, kumeler: [], okunamadi: false } })}>
+      <ServicesContext.Provider value={recordingServices({ remaining_files: { toplam: 0, bayt: 0, kumeler: [], okunamadi: false } })}>
         <FileUpkeepHost />
       </ServicesContext.Provider>,
     );
@@ -103,7 +97,7 @@ describe('the remaining-files dialog', () => {
     await screen.findByText('Every file of the scanned folders is in the library.');
     unmount();
     render(
-      <ServicesContext.Provider value={fakeServices({ remaining_files: new Error('database is locked') })}>
+      <ServicesContext.Provider value={recordingServices({ remaining_files: new Error('database is locked') })}>
         <FileUpkeepHost />
       </ServicesContext.Provider>,
     );

@@ -7,6 +7,7 @@ import { SCREEN_ACTION_EVENT } from '../notices/actions';
 import { ipucu } from '../layers/Tooltip';
 import { cx } from '../widgets/cx';
 import { IconButton } from '../widgets/widgets';
+import { countMissing } from './fileStates';
 import { VolumePoller, volumeName, type VolumeState } from './volumes';
 
 interface SourceRow {
@@ -45,7 +46,7 @@ export function useVolumeStatus(onRelist: () => void): { volumes: VolumeState[];
           for (const v of back) duyur(translate('sources.back', { name: volumeName(v.path), count: v.count }));
         },
         onChanged: () => {
-          services.invoke('missing_count').catch(() => null);
+          countMissing(services);
           relist.current();
         },
         visible: () => document.visibilityState === 'visible',
