@@ -293,6 +293,8 @@ describe('saved searches', () => {
     await typeInBox(page, 'yarım');
     await page.getByRole('button', { name: 'Karışık', exact: true }).click();
     await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'search_exclude').length >= 2);
+    // The exclusions are judged at once; the search itself follows the typing pause.
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'search' && c.args.terimler.join('|') === 'a'));
     assert.equal(await page.locator('#arama-kutusu').inputValue(), '');
     const last = (await calls(page, 'search')).at(-1);
     assert.deepEqual([last.terimler, last.suzgecler], [['a'], []]);
