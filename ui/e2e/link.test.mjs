@@ -37,7 +37,7 @@ describe('the editing-application project dialog', () => {
     const lines = await dialog.locator('.sonuc-satirlar li').allTextContents();
     assert.deepEqual(lines, [
       'Written: Trip 2.xml',
-      '2 clips, 5 scenes, 3 timelines',
+      'Clips: 2 · scenes: 5 · timelines: 3',
       '1 clip was left out: no delivered copy was found.',
       '1 shot list has clips that were not delivered.',
       '1 vertical clip placed in /media/ana/RAID/Trip/Trip shorts',

@@ -42,7 +42,7 @@ describe('the project dialog result', () => {
     const result = readResult({ yol: '/d/Trip 2.fcpxml', klip: 3, sahne: 4, dizgi: 2, atlanan: 1, liste_eksik: 2, kisalar: { klasor: '/d/Trip shorts', adet: 2, baglanamayan: 1 } });
     expect(text(resultLines(result))).toEqual([
       'Written: Trip 2.fcpxml',
-      '3 clips, 4 scenes, 2 timelines',
+      'Clips: 3 · scenes: 4 · timelines: 2',
       '1 clip was left out: no delivered copy was found.',
       '2 shot lists have clips that were not delivered.',
       '2 vertical clips placed in /d/Trip shorts',
