@@ -153,6 +153,21 @@ TEST_F(LinkProjectDriverTest, NamesFormatsSkippedClipsAndRefusals) {
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
 }
 
+TEST_F(LinkProjectDriverTest, ASourceChangedSinceImportIsProbedAgainFirst) {
+  const fs::path hedef = home_.path() / "teslim";
+  // The card's first clip was replaced by a longer one after the import, and
+  // the delivery copied the new file.
+  ASSERT_TRUE(make_clip(clips_[0], "128x72", 3.0));
+  deliver(hedef);
+  const auto before = rows("SELECT size, duration_ms FROM files WHERE id = " + std::to_string(ids_[0]));
+  const auto run = home_.run({request(1, "link_hazirla", export_args(hedef, "Trip", "fcpxml"))});
+  ASSERT_TRUE(run.answer(1)["ok"].is_object()) << run.answer(1).dump() << run.log;
+  const auto after = rows("SELECT size, duration_ms FROM files WHERE id = " + std::to_string(ids_[0]));
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after, (std::vector<std::string>{std::to_string(fs::file_size(clips_[0])) + " 3000"}));
+  EXPECT_NE(run.log.find("kaynak dosya içe aktarmadan sonra değişmiş, katalog tazeleniyor"), std::string::npos) << run.log;
+}
+
 TEST_F(LinkProjectDriverTest, TheLinkSwitchedOffRefusesTheExport) {
   const fs::path hedef = home_.path() / "teslim";
   deliver(hedef);
