@@ -78,11 +78,6 @@ std::string audio_attributes(const LinkClip& clip) {
                  static_cast<std::int64_t>(std::max<std::uint32_t>(clip.audio_channel_count, 1)));
 }
 
-std::string defect_word(const LinkDefect& defect, const Sozluk& words) {
-  return defect.kind == DefectKind::OutOfFocus ? word_or(words.odak_kacik, "Out of focus")
-                                               : word_or(words.sarsinti, "Camera shake");
-}
-
 std::string event_clip(const LinkClip& clip, const std::string& format_id, const Sozluk& words) {
   const Rate rate = frame_rate_rational(clip.fps);
   const std::int64_t tc = clip.tc_start_frames;
@@ -129,18 +124,6 @@ std::string event_clip(const LinkClip& clip, const std::string& format_id, const
   return head + ">\n" + children + "      </asset-clip>\n";
 }
 
-std::string timeline_tc_format(const SequenceFormat& format, const std::vector<const LinkClip*>& clips) {
-  const std::int64_t base = timebase_of(format.rate);
-  if (format.rate.den != 1001 || (base != 30 && base != 60)) return "NDF";
-  std::int64_t timecoded = 0, dropped = 0;
-  for (const LinkClip* clip : clips) {
-    if (!clip->has_timecode) continue;
-    ++timecoded;
-    if (clip->drop_frame) ++dropped;
-  }
-  return 2 * dropped > timecoded ? "DF" : "NDF";
-}
-
 struct AssetInfo {
   std::string format_id;
 };
@@ -155,24 +138,12 @@ std::string project(const LinkSequence& sequence, Formats& formats,
   for (const LinkClip* clip : sequence.clips) {
     const Rate crate = frame_rate_rational(clip->fps);
     const std::int64_t tc = clip->tc_start_frames;
-    const std::int64_t dur = frames_from_ms(clip->duration_ms, crate);
-    std::vector<const LinkRange*> pieces;
-    const LinkRange whole{std::nullopt, std::nullopt, 0, clip->duration_ms};
-    for (const LinkRange& range : clip->ranges) pieces.push_back(&range);
-    const bool whole_clip = pieces.empty();
-    if (whole_clip) pieces.push_back(&whole);
-    for (const LinkRange* piece : pieces) {
-      const std::int64_t s = std::min(dur, frames_from_ms(piece->start_ms, crate));
-      const std::int64_t e = std::min(dur, std::max(frames_from_ms(piece->end_ms, crate), s + 1));
-      const std::int64_t length = std::max<std::int64_t>(0, e - s);
-      const auto wide = static_cast<__int128>(length) * srate.num * crate.den /
-                        (static_cast<__int128>(crate.num) * srate.den);
-      const auto l = static_cast<std::int64_t>(wide);
+    for (const TimelinePiece& piece : timeline_pieces(*clip)) {
+      const std::int64_t s = piece.source_in;
+      const std::int64_t l = to_timeline_frames(piece.source_length, crate, srate);
       if (l <= 0) continue;
-      std::string name = clip->name;
-      if (!whole_clip && piece->title && !trim_white(*piece->title).empty())
-        name += " \u00b7 " + std::string(trim_white(*piece->title));
-      const std::string note = !whole_clip && piece->note ? note_attribute(piece->note) : note_attribute(clip->note);
+      const std::string name = piece.name;
+      const std::string note = note_attribute(piece.note);
       const auto it = assets.find(clip->file_id);
       const std::string clip_format = it == assets.end() ? std::string() : it->second.format_id;
       spine += fill_in(
@@ -189,7 +160,7 @@ std::string project(const LinkSequence& sequence, Formats& formats,
   return fill_in("      <project name=\"{}\">\n", escape_xml_text(sequence.name)) +
          fill_in("        <sequence format=\"{}\" duration=\"{}\" tcStart=\"0s\" tcFormat=\"{}\" "
                  "audioLayout=\"stereo\" audioRate=\"48k\">\n",
-                 format_id, fcpxml_time(srate, offset), timeline_tc_format(format, sequence.clips)) +
+                 format_id, fcpxml_time(srate, offset), timeline_drop_frame(format, sequence.clips) ? "DF" : "NDF") +
          "          <spine>\n" + spine + "          </spine>\n        </sequence>\n      </project>\n";
 }
 

@@ -74,6 +74,52 @@ std::vector<LinkSequence> plan_link_sequences(const LinkSelection& selection, co
   return plan;
 }
 
+std::vector<TimelinePiece> timeline_pieces(const LinkClip& clip) {
+  const Rate rate = frame_rate_rational(clip.fps);
+  const std::int64_t dur = frames_from_ms(clip.duration_ms, rate);
+  const LinkRange whole{std::nullopt, std::nullopt, 0, clip.duration_ms};
+  std::vector<const LinkRange*> ranges;
+  for (const LinkRange& range : clip.ranges) ranges.push_back(&range);
+  const bool whole_clip = ranges.empty();
+  if (whole_clip) ranges.push_back(&whole);
+  std::vector<TimelinePiece> pieces;
+  for (const LinkRange* range : ranges) {
+    TimelinePiece piece;
+    piece.whole_clip = whole_clip;
+    piece.source_in = std::min(dur, frames_from_ms(range->start_ms, rate));
+    const std::int64_t out = std::max(frames_from_ms(range->end_ms, rate), piece.source_in + 1);
+    piece.source_length = std::max<std::int64_t>(0, std::min(dur, out) - piece.source_in);
+    piece.name = clip.name;
+    if (!whole_clip && range->title && !trim_white(*range->title).empty())
+      piece.name += " \u00b7 " + std::string(trim_white(*range->title));
+    piece.note = !whole_clip && range->note ? range->note : clip.note;
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+std::int64_t to_timeline_frames(std::int64_t frames, Rate clip, Rate timeline) {
+  return static_cast<std::int64_t>(static_cast<__int128>(frames) * timeline.num * clip.den /
+                                   (static_cast<__int128>(timeline.den) * clip.num));
+}
+
+bool timeline_drop_frame(const SequenceFormat& format, const std::vector<const LinkClip*>& clips) {
+  const std::int64_t base = timebase_of(format.rate);
+  if (format.rate.den != 1001 || (base != 30 && base != 60)) return false;
+  std::int64_t timecoded = 0, dropped = 0;
+  for (const LinkClip* clip : clips) {
+    if (!clip->has_timecode) continue;
+    ++timecoded;
+    if (clip->drop_frame) ++dropped;
+  }
+  return 2 * dropped > timecoded;
+}
+
+std::string defect_word(const LinkDefect& defect, const Sozluk& words) {
+  return defect.kind == DefectKind::OutOfFocus ? word_or(words.odak_kacik, "Out of focus")
+                                               : word_or(words.sarsinti, "Camera shake");
+}
+
 SequenceFormat choose_sequence_format(const std::vector<const LinkClip*>& clips) {
   if (clips.empty()) return {};
   std::vector<std::pair<SequenceFormat, int>> counts;

@@ -34,11 +34,6 @@ std::int64_t clip_frames(const LinkClip& clip) {
   return frames_from_ms(clip.duration_ms, frame_rate_rational(clip.fps));
 }
 
-std::int64_t to_sequence(std::int64_t frames, Rate clip, Rate sequence) {
-  return static_cast<std::int64_t>(static_cast<__int128>(frames) * sequence.num * clip.den /
-                                   (static_cast<__int128>(sequence.den) * clip.num));
-}
-
 std::string marker(const std::string& name, const std::string& comment, std::int64_t in, std::int64_t out) {
   return "<marker>" + el("name", name) + el("comment", comment) + el("in", in) + el("out", out) + "</marker>";
 }
@@ -67,11 +62,6 @@ std::vector<std::string> note_lines(std::string_view note) {
   return out;
 }
 
-std::string defect_label(const LinkDefect& defect, const Sozluk& words) {
-  return defect.kind == DefectKind::OutOfFocus ? word_or(words.odak_kacik, "Out of focus")
-                                               : word_or(words.sarsinti, "Camera shake");
-}
-
 std::string annotations(const LinkClip& clip, const Sozluk& words, int indent) {
   const Rate rate = frame_rate_rational(clip.fps);
   const auto frames = [&](std::int64_t ms) { return frames_from_ms(ms, rate); };
@@ -90,7 +80,7 @@ std::string annotations(const LinkClip& clip, const Sozluk& words, int indent) {
   }
   for (const LinkDefect& defect : clip.defects) {
     const std::int64_t in = frames(defect.start_ms);
-    out += line(indent, marker(escape_xml_text(defect_label(defect, words)), "", in,
+    out += line(indent, marker(escape_xml_text(defect_word(defect, words)), "", in,
                                std::max(frames(defect.end_ms), in + 1)));
   }
   if (clip.note)
@@ -126,17 +116,7 @@ std::string sequence_text(XmemlState& state, const LinkSequence& sequence) {
   const SequenceFormat format = choose_sequence_format(sequence.clips);
   const Rate srate = format.rate;
   const std::string rate = rate_element(srate);
-  bool drop = false;
-  const std::int64_t base = timebase_of(srate);
-  if (srate.den == 1001 && (base == 30 || base == 60)) {
-    std::int64_t timecoded = 0, dropped = 0;
-    for (const LinkClip* clip : sequence.clips) {
-      if (!clip->has_timecode) continue;
-      ++timecoded;
-      if (clip->drop_frame) ++dropped;
-    }
-    drop = 2 * dropped > timecoded;
-  }
+  const bool drop = timeline_drop_frame(format, sequence.clips);
   std::int64_t tracks = 1;
   for (const LinkClip* clip : sequence.clips)
     if (has_audio(*clip)) tracks = std::max(tracks, channels_of(*clip));
@@ -149,28 +129,17 @@ std::string sequence_text(XmemlState& state, const LinkSequence& sequence) {
   for (const LinkClip* clip : sequence.clips) {
     const Rate crate = frame_rate_rational(clip->fps);
     const std::int64_t dur = clip_frames(*clip);
-    std::vector<const LinkRange*> pieces;
-    const LinkRange whole{std::nullopt, std::nullopt, 0, clip->duration_ms};
-    for (const LinkRange& range : clip->ranges) pieces.push_back(&range);
-    const bool whole_clip = pieces.empty();
-    if (whole_clip) pieces.push_back(&whole);
-    for (const LinkRange* piece : pieces) {
-      const std::int64_t src_in = std::min(dur, frames_from_ms(piece->start_ms, crate));
-      const std::int64_t src_out = std::max(frames_from_ms(piece->end_ms, crate), src_in + 1);
-      const std::int64_t length = std::max<std::int64_t>(0, std::min(dur, src_out) - src_in);
-      const std::int64_t in = to_sequence(src_in, crate, srate);
-      const std::int64_t len = to_sequence(length, crate, srate);
+    for (const TimelinePiece& piece : timeline_pieces(*clip)) {
+      const std::int64_t in = to_timeline_frames(piece.source_in, crate, srate);
+      const std::int64_t len = to_timeline_frames(piece.source_length, crate, srate);
       const std::int64_t out = in + len;
-      const std::int64_t duration = to_sequence(dur, crate, srate);
+      const std::int64_t duration = to_timeline_frames(dur, crate, srate);
       if (len <= 0) continue;
       const std::int64_t channels = channels_of(*clip);
       const std::int64_t video_id = state.next();
       std::vector<std::int64_t> audio_ids;
       for (std::int64_t t = 0; t < channels; ++t) audio_ids.push_back(state.next());
-      std::string name = clip->name;
-      if (!whole_clip && piece->title && !trim_white(*piece->title).empty())
-        name += " \u00b7 " + std::string(trim_white(*piece->title));
-      name = escape_xml_text(name);
+      const std::string name = escape_xml_text(piece.name);
       const auto master = state.master_clips.find(clip->file_id);
       const std::string master_id = master == state.master_clips.end() ? std::string() : master->second;
       const std::string common = el("masterclipid", master_id) + el("name", name) + el("enabled", "TRUE") +
@@ -192,9 +161,7 @@ std::string sequence_text(XmemlState& state, const LinkSequence& sequence) {
                                            file_ref(*clip) + source_track(t)) +
                               link_lines + line(14, "</clipitem>");
       }
-      std::optional<std::string> note_source = !whole_clip && piece->note ? piece->note : clip->note;
-      const std::string comment =
-          note_source ? escape_xml_text(trim_white(*note_source)) : std::string();
+      const std::string comment = piece.note ? escape_xml_text(trim_white(*piece.note)) : std::string();
       markers += line(8, marker(name, comment, p, -1));
       p += len;
     }

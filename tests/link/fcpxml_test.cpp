@@ -8,15 +8,11 @@
 namespace corvak::link {
 namespace {
 
+using testing::has;
 using testing::kEnglish;
+using testing::occurrences;
 using testing::sample_clip;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-int occurrences(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 TEST(WriteFcpxml, OneClipDocumentByteForByte) {
   LinkSelection s;
