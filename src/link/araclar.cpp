@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "db/file_upsert.h"
 #include "guc/power_state.h"
 #include "link/klip.h"
+#include "olcum/stage_counters.h"
 #include "runtime/files.h"
 #include "runtime/percent.h"
 #include "runtime/text.h"
@@ -137,7 +139,9 @@ std::optional<std::uint32_t> probe_audio_channels_using(const std::string& path,
                         "stream=channels,sample_rate", "-of", "json"})
     command.arg(a);
   command.arg(path);
+  const auto started = std::chrono::steady_clock::now();
   auto run = run_tool_capture("ffprobe", command, 30);
+  count_stage_run(performance_stage("probe"), started);
   if (!run || !run->success) return std::nullopt;
   const auto doc = nlohmann::json::parse(run->out, nullptr, false);
   if (doc.is_discarded()) return std::nullopt;
