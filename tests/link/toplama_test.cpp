@@ -67,6 +67,30 @@ TEST_F(GatherTest, OnlyLiveClipsWithACopyAndOneFrameGiveAClip) {
   EXPECT_TRUE(s.selects);
 }
 
+TEST_F(GatherTest, LongRequestsRunInChunksOfIds) {
+  std::vector<std::int64_t> ids;
+  for (std::int64_t i = 0; i < 1200; ++i) ids.push_back(100'000 + i);
+  std::vector<std::int64_t> real;
+  for (int i = 0; i < 3; ++i) real.push_back(delivered("c" + std::to_string(i) + ".mov"));
+  ids.insert(ids.begin() + 499, real[0]);
+  ids.insert(ids.begin() + 501, real[1]);
+  ids.push_back(real[2]);
+  const auto s = gather(ids);
+  EXPECT_EQ(clip_ids(s), real);
+  EXPECT_EQ(s.skipped.size(), 1200u);
+}
+
+TEST_F(GatherTest, CommandsAnswerABrokenLockWithItsText) {
+  poison_catalogue_lock();
+  const nlohmann::json words = {{"secmeler", "S"}, {"tumu", "T"}};
+  EXPECT_EQ(call("link_kayip", {{"ids", {1}}}), (nlohmann::json{{"err", "poisoned lock: another task failed inside"}}));
+  EXPECT_EQ(call("link_hazirla", {{"ids", {1}}, {"hedef", root().string()}, {"proje", "P"}, {"bicim", "fcpxml"},
+                                  {"sozluk", words}, {"kisalar", nullptr}}),
+            (nlohmann::json{{"err", "poisoned lock: another task failed inside"}}));
+  EXPECT_EQ(call("link_hazirla", {{"ids", {1}}, {"hedef", "/"}, {"proje", "P"}, {"bicim", "fcpxml"}, {"sozluk", {{"tumu", "T"}}}}),
+            (nlohmann::json{{"err", "sozluk: eksik alan secmeler"}}));
+}
+
 TEST_F(GatherTest, TheNewestCopyIsTheClipsPath) {
   const auto id = delivered("a.mov");
   deliver(id, "/out/second-ek1.mov", 2, 1);
