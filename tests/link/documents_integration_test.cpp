@@ -8,6 +8,7 @@
 #include "link/araclar.h"
 #include "link/fcpxml.h"
 #include "link/xmeml.h"
+#include "link/zaman.h"
 #include "link_samples.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -78,6 +79,27 @@ TEST_F(DocumentsTest, AudioProbeCountsChannelsOfEveryStream) {
   EXPECT_EQ(probe_audio_channels(silent.string()), 0u);
   EXPECT_EQ(probe_audio_channels((dir_.path() / "missing.mov").string()), std::nullopt);
   EXPECT_EQ(probe_audio_channels_using(two_streams.string(), "/nonexistent/ffprobe"), std::nullopt);
+}
+
+TEST_F(DocumentsTest, StartTimecodesAreReadFromTheCopyWhenNoneIsStored) {
+  const fs::path copy = dir_.path() / "tc.mov";
+  const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=30000/1001:duration=1 "
+                           "-c:v mpeg4 -timecode '01:00:00;00' '" + copy.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  std::vector<LinkClip> clips(3);
+  for (auto& c : clips) {
+    c.fps = 29.97;
+    c.path = copy.string();
+  }
+  clips[1].timecode = "00:00:10:00";  // a stored one wins over the file's
+  clips[2].timecode = "";             // stored as empty: left alone
+  complete_link_clips(clips);
+  EXPECT_EQ(clips[0].tc_start_frames, 107892);
+  EXPECT_TRUE(clips[0].drop_frame);
+  EXPECT_TRUE(clips[0].has_timecode);
+  EXPECT_EQ(clips[1].tc_start_frames, 300);
+  EXPECT_FALSE(clips[1].drop_frame);
+  EXPECT_FALSE(clips[2].has_timecode);
 }
 
 }  // namespace
