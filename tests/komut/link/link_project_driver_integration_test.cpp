@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -124,9 +125,12 @@ TEST_F(LinkProjectDriverTest, NamesFormatsSkippedClipsAndRefusals) {
   ASSERT_EQ(run.status, 0) << run.log;
   EXPECT_EQ(run.answer(1)["err"], "bilinmeyen biçim: FCPXML");
   const std::string day = (hedef / "Trip-Day-1.fcpxml").string();
+  // The two exports of one name run side by side: each gets a name of its own.
+  const std::string second = run.answer(2)["ok"].value("yol", "");
   EXPECT_EQ(testing::ordered_answer(home_.path(), 2).dump(),
-            R"({"yol":")" + day + R"(","klip":3,"sahne":0,"dizgi":2,"atlanan":2,"liste_eksik":0,"kisalar":null})");
-  EXPECT_EQ(run.answer(3)["ok"]["yol"], (hedef / "Trip-Day-1 2.fcpxml").string());
+            R"({"yol":")" + second + R"(","klip":3,"sahne":0,"dizgi":2,"atlanan":2,"liste_eksik":0,"kisalar":null})");
+  std::set<std::string> names{second, run.answer(3)["ok"].value("yol", "")};
+  EXPECT_EQ(names, (std::set<std::string>{day, (hedef / "Trip-Day-1 2.fcpxml").string()}));
   EXPECT_EQ(run.answer(4)["ok"]["yol"], (hedef / "Corvak.xml").string());
   EXPECT_EQ(run.answer(5)["ok"]["yol"], (hedef / "Trip.fcpxml").string());
   EXPECT_EQ(run.answer(6)["err"], R"(corvak:error:{"key":"error.backend.folder_missing"})");
