@@ -62,7 +62,7 @@ std::string newest_copy(std::string_view column) { return fill_in(kNewestCopy, c
 
 // A copy whose size differs from the recorded one may stand for a source
 // that changed after import: the row is compared with the disk and refreshed.
-void refresh_changed_sources(db::Connection& db, const std::vector<std::int64_t>& ids) {
+db::SqlResult<void> refresh_changed_sources(db::Connection& db, const std::vector<std::int64_t>& ids) {
   std::vector<std::pair<std::int64_t, std::string>> differing;
   auto read = for_each_chunk_row(
       db, "SELECT f.id, f.size, " + newest_copy("new_path") + " FROM files f WHERE f.deleted_at IS NULL AND f.id IN ({})", ids,
@@ -75,11 +75,7 @@ void refresh_changed_sources(db::Connection& db, const std::vector<std::int64_t>
         differing.emplace_back(row.column_int64(0), *copy);
         return {};
       });
-  if (!read) {
-    write_log_line(kLogWarning, fill_in("klip {} diskle karşılaştırılamadı: {}", ids.empty() ? 0 : ids.front(),
-                                        read.error().message));
-    return;
-  }
+  if (!read) return read;
   // The lock is already held: the access hands the same connection in.
   const db::ConnectionAccess held = [&db](const std::function<void(db::Connection&)>& body)
       -> std::expected<void, std::string> {
@@ -89,6 +85,7 @@ void refresh_changed_sources(db::Connection& db, const std::vector<std::int64_t>
   for (const auto& [id, copy] : differing)
     if (auto checked = disa_aktarma::source_changed_since_import(held, id); !checked)
       write_log_line(kLogWarning, fill_in("klip {} diskle karşılaştırılamadı: {}", id, checked.error()));
+  return {};
 }
 
 LinkClip clip_of_row(const db::Statement& row) {
@@ -234,7 +231,7 @@ db::SqlResult<LinkSelection> gather_link_clips(db::Connection& db, const std::ve
   std::unordered_set<std::int64_t> seen;
   for (std::int64_t id : requested)
     if (seen.insert(id).second) ids.push_back(id);
-  refresh_changed_sources(db, ids);
+  if (auto refreshed = refresh_changed_sources(db, ids); !refreshed) return std::unexpected(refreshed.error());
 
   LinkSelection selection;
   selection.name = std::string(name);

@@ -91,6 +91,17 @@ TEST_F(GatherTest, CommandsAnswerABrokenLockWithItsText) {
             (nlohmann::json{{"err", "sozluk: eksik alan secmeler"}}));
 }
 
+TEST_F(GatherTest, ACatalogueErrorEndsTheGathering) {
+  const auto id = delivered("a.mov");
+  must(db::write_setting(db(), kDefectMarkersKey, "1"));
+  sql("DROP TABLE defolar");
+  auto failed = gather_link_clips(db(), {id}, "", kAny);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("defolar"), std::string::npos) << failed.error().message;
+  sql("DROP TABLE export_items");
+  EXPECT_FALSE(gather_link_clips(db(), {id}, "", kAny));
+}
+
 TEST_F(GatherTest, TheNewestCopyIsTheClipsPath) {
   const auto id = delivered("a.mov");
   deliver(id, "/out/second-ek1.mov", 2, 1);
