@@ -109,7 +109,7 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
       "kopyalari_toplu_ele", "kullanici_etkilesimi", "kunye_ayrintisi", "kutucuga_koy", "kutucuk_adlandir",
       "kutucuk_ekle", "kutucuk_sil", "kutucuk_tasi", "kutucuklara_koy", "kutucuktan_cikar",
       "kutuphane_klasorunu_goster", "kutuphaneden_cikar", "last_file_id", "leftover_emptied",
-      "leftover_scan", "leftover_trash", "library_stats", "link_ayar_oku", "link_ayar_yaz", "link_kamera_isaretleri", "link_parca", "link_telefon_kare", "list_cameras", "list_collections", "list_profiles", "list_sources",
+      "leftover_scan", "leftover_trash", "library_stats", "link_ayar_oku", "link_ayar_yaz", "link_hazirla", "link_kamera_isaretleri", "link_kayip", "link_parca", "link_telefon_kare", "list_cameras", "list_collections", "list_profiles", "list_sources",
       "list_tags",
       "list_videos", "makine_duraklat", "makine_durumu", "makine_vazgec", "mhl_dogrula",
       "mhl_dogrula_durdur", "mhl_onar", "missing_count", "mounted_volumes", "notifications", "notifications_clear", "notifications_mark_read", "notify", "ocr_language_mismatch", "ocr_reread", "offload_apply", "offload_ve_aktar", "on_yuz_cokmesi", "on_yuz_olcumu", "open_url", "permanent_shelves", "power_state", "previous_catalog", "prioritize_filmstrips", "read_log", "recall_ani_tahmini", "recent_exports", "rejects_move_to_trash", "rejects_trash_state", "relink", "remaining_files", "remove_tag", "rename_camera",

@@ -1,6 +1,6 @@
 // The editing-application link's commands: the clip preview's ranges, the
-// camera markers, the camera chapters, the default editing program and the
-// camera clocks. Arguments are read here; the work is in src/link/.
+// camera markers, the camera chapters, the default editing program, the
+// camera clocks, the project export and its data-kind report. Arguments are read here; the work is in src/link/.
 #include <array>
 
 #include "db/kamera.h"
@@ -14,6 +14,8 @@
 #include "link/kamera_isaret.h"
 #include "link/kamera_saati.h"
 #include "link/parca.h"
+#include "link/proje.h"
+#include "link/toplama.h"
 #include "link/saat_tahmini.h"
 #include "makine/gates.h"
 #include "runtime/error_text.h"
@@ -219,6 +221,39 @@ CommandResult cmd_kamera_saati_yaz(const CommandCall& call) {
   return ojson(*changed);
 }
 
+CommandResult cmd_link_hazirla(const CommandCall& call) {
+  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "ids"));
+  CORVAK_ARG(hedef, read_arg<std::string>(call, "hedef"));
+  CORVAK_ARG(proje, read_arg<std::string>(call, "proje"));
+  CORVAK_ARG(bicim, read_arg<std::string>(call, "bicim"));
+  CORVAK_ARG(sozluk_json, read_arg<nlohmann::json>(call, "sozluk"));
+  CORVAK_ARG(kisalar, read_optional_arg<std::string>(call, "kisalar"));
+  auto sozluk = link::read_sozluk(sozluk_json);
+  if (!sozluk) return std::unexpected(std::move(sozluk).error());
+  auto state = call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
+  const link::LinkRequest request{std::move(ids), std::move(hedef), std::move(proje),
+                                  std::move(bicim), std::move(*sozluk), std::move(kisalar)};
+  auto result = link::prepare_link_project(db::guarded_access((*state)->catalogue), request);
+  if (!result) return std::unexpected(std::move(result).error());
+  return link::to_json(*result);
+}
+
+CommandResult cmd_link_kayip(const CommandCall& call) {
+  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "ids"));
+  std::optional<link::LinkSelection> selection;
+  auto gathered = with_link_plugin(call, [&](db::Connection& db) -> CommandResult {
+    auto read = link::gather_link_clips(db, ids, "", [](const std::string&) { return true; });
+    if (!read) return std::unexpected(read.error().message);
+    selection = std::move(*read);
+    return ojson(nullptr);
+  });
+  if (!gathered) return gathered;
+  // The copies are looked at on disk after the lock is released.
+  link::drop_clips_without_file(*selection, link::copy_file_exists);
+  return link::link_report(*selection);
+}
+
 constexpr auto kLink = std::to_array<BuiltCommand>({
     {"add_clip_range", &cmd_add_clip_range},
     {"clip_ranges", &cmd_clip_ranges},
@@ -231,6 +266,8 @@ constexpr auto kLink = std::to_array<BuiltCommand>({
     {"link_ayar_yaz", &cmd_link_ayar_yaz},
     {"kamera_saatleri", &cmd_kamera_saatleri},
     {"kamera_saati_yaz", &cmd_kamera_saati_yaz},
+    {"link_hazirla", &cmd_link_hazirla},
+    {"link_kayip", &cmd_link_kayip},
 });
 
 }  // namespace

@@ -3,6 +3,8 @@ import { useServices } from '../bridge/services';
 import { CleanupPanel } from '../copies/CleanupPanel';
 import { CopiesView } from '../copies/CopiesView';
 import { RejectDuplicatesDialog } from '../copies/RejectDuplicates';
+import { LinkProjectDialog } from '../link/LinkProjectDialog';
+import { LINK_PROJECT_EVENT, readRequest, type LinkProjectRequest } from '../link/linkProject';
 import { MHL_EVENT, MhlScreen } from '../mhl/MhlScreen';
 import { CAMERA_PROMPT_EVENT, CAMERAS_EVENT, CameraManager, CameraPrompt } from '../sources/Cameras';
 import { QuickCopyHost } from '../transfer/QuickCopyStrip';
@@ -18,6 +20,7 @@ export const SCREEN_EVENTS = {
   mhl: MHL_EVENT,
   cameras: CAMERAS_EVENT,
   cameraPrompt: CAMERA_PROMPT_EVENT,
+  linkProject: LINK_PROJECT_EVENT,
 } as const;
 
 type Open =
@@ -27,6 +30,7 @@ type Open =
   | { tur: 'mhl'; folder: string | null }
   | { tur: 'cameras' }
   | { tur: 'cameraPrompt' }
+  | { tur: 'linkProject'; request: LinkProjectRequest }
   | null;
 
 export function openScreen(event: keyof typeof SCREEN_EVENTS, detail?: unknown) {
@@ -63,6 +67,13 @@ export function TransferScreens({
       [SCREEN_EVENTS.mhl, (e) => setOpen({ tur: 'mhl', folder: typeof (e as CustomEvent).detail === 'string' ? (e as CustomEvent).detail : null })],
       [SCREEN_EVENTS.cameras, () => setOpen({ tur: 'cameras' })],
       [SCREEN_EVENTS.cameraPrompt, () => setOpen({ tur: 'cameraPrompt' })],
+      [
+        SCREEN_EVENTS.linkProject,
+        (e) => {
+          const request = readRequest((e as CustomEvent).detail);
+          if (request) setOpen({ tur: 'linkProject', request });
+        },
+      ],
     ];
     for (const [name, fn] of handlers) window.addEventListener(name, fn);
     return () => {
@@ -91,6 +102,7 @@ export function TransferScreens({
       {open?.tur === 'mhl' && <MhlScreen onKapat={close} initialFolder={open.folder} />}
       {open?.tur === 'cameras' && <CameraManager onKapat={close} onRelist={onRelist} />}
       {open?.tur === 'cameraPrompt' && <CameraPrompt onKapat={close} onRelist={onRelist} />}
+      {open?.tur === 'linkProject' && <LinkProjectDialog request={open.request} onKapat={close} />}
     </>
   );
 }

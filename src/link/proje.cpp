@@ -1,0 +1,221 @@
+#include "link/proje.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "db/file_upsert.h"
+#include "link/araclar.h"
+#include "link/fcpxml.h"
+#include "link/resolve.h"
+#include "link/toplama.h"
+#include "link/xmeml.h"
+#include "link/zaman.h"
+#include "makine/gates.h"
+#include "runtime/error_text.h"
+#include "runtime/files.h"
+#include "runtime/fill.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+#include "transfer/dual_copy.h"
+
+namespace corvak::link {
+namespace fs = std::filesystem;
+
+std::expected<ProjectFormat, std::string> project_format(std::string_view text) {
+  if (text == "fcpxml") return ProjectFormat::Fcpxml;
+  if (text == "xmeml") return ProjectFormat::Xmeml;
+  if (text == "resolve") return ProjectFormat::Resolve;
+  return std::unexpected(fill_in("bilinmeyen biçim: {}", text));
+}
+
+std::string safe_project_name(std::string_view raw) {
+  const std::string text = utf8_lossy(raw);
+  std::string replaced;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '/' || c == ':' || c == '\\' || c < 0x20 || c == 0x7F) {
+      replaced.push_back('-');
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      replaced.push_back('-');  // U+0080 to U+009F
+      ++i;
+    } else {
+      replaced.push_back(text[i]);
+    }
+  }
+  std::string name = trim_unicode(replaced);
+  name.erase(0, name.find_first_not_of('.') == std::string::npos ? name.size() : name.find_first_not_of('.'));
+  name = trim_unicode(name);
+  std::size_t at = 0, count = 0;
+  while (at < name.size() && count < 80) {
+    const auto c = static_cast<unsigned char>(name[at]);
+    at += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++count;
+  }
+  name.resize(std::min(at, name.size()));
+  return name.empty() ? "Corvak" : name;
+}
+
+nlohmann::ordered_json to_json(const LinkResult& r) {
+  nlohmann::ordered_json kisalar = nullptr;
+  if (r.kisalar)
+    kisalar = {{"klasor", r.kisalar->klasor}, {"adet", r.kisalar->adet}, {"baglanamayan", r.kisalar->baglanamayan}};
+  return {{"yol", r.yol},       {"klip", r.klip},     {"sahne", r.sahne},
+          {"dizgi", r.dizgi},   {"atlanan", r.atlanan}, {"liste_eksik", r.liste_eksik},
+          {"kisalar", kisalar}};
+}
+
+std::int64_t incomplete_shot_lists(const LinkSelection& selection, const std::vector<std::int64_t>& ids) {
+  const std::set<std::int64_t> written(ids.begin(), ids.end());
+  std::int64_t count = 0;
+  for (const ShotListIds& list : selection.shot_lists) {
+    const bool some_in = std::ranges::any_of(list.ids, [&](std::int64_t id) { return written.contains(id); });
+    const bool some_out = std::ranges::any_of(list.ids, [&](std::int64_t id) { return !written.contains(id); });
+    if (some_in && some_out) ++count;
+  }
+  return count;
+}
+
+namespace {
+std::vector<std::int64_t> clip_ids(const std::vector<LinkClip>& clips) {
+  std::vector<std::int64_t> ids;
+  for (const LinkClip& clip : clips) ids.push_back(clip.file_id);
+  return ids;
+}
+
+// The target is taken when it exists or cannot be looked at.
+bool name_taken(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+std::optional<fs::path> free_target(const fs::path& folder, const std::string& file_name) {
+  const fs::path first = folder / file_name;
+  if (!name_taken(first)) return first;
+  const auto dot = file_name.rfind('.');
+  const std::string stem = dot == std::string::npos ? file_name : file_name.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? std::string() : file_name.substr(dot);
+  for (int n = 2; n <= 999; ++n) {
+    const fs::path candidate = folder / (stem + " " + std::to_string(n) + extension);
+    if (!name_taken(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::expected<LinkResult, LinkFailure> write_project_files(const LinkSelection& selection, const fs::path& hedef,
+                                                           ProjectFormat format, const Sozluk& words) {
+  if (selection.clips.empty()) return std::unexpected(LinkFailure{LinkFailure::Kind::NoClips, {}});
+  const bool xmeml = format == ProjectFormat::Xmeml;
+  const ProjectDocument document = xmeml ? write_xmeml_project(selection, words) : write_fcpxml(selection, words);
+  auto file = create_unique_project_file(hedef, safe_project_name(selection.name), xmeml ? "xml" : "fcpxml");
+  if (!file) return std::unexpected(LinkFailure{LinkFailure::Kind::Write, file.error()});
+  if (auto wrote = write_all_and_sync(file->fd, document.text); !wrote) {
+    ::close(file->fd);
+    ::unlink(file->path.c_str());
+    return std::unexpected(LinkFailure{LinkFailure::Kind::Write, wrote.error()});
+  }
+  if (::close(file->fd) != 0) {
+    const std::string error = os_error_text(errno);
+    ::unlink(file->path.c_str());
+    return std::unexpected(LinkFailure{LinkFailure::Kind::Write, error});
+  }
+  if (format == ProjectFormat::Resolve) write_resolve_sheet(selection, words, hedef, file->path);
+  LinkResult result;
+  result.yol = file->path.string();
+  result.klip = static_cast<std::int64_t>(selection.clips.size());
+  for (const LinkClip& clip : selection.clips) result.sahne += static_cast<std::int64_t>(clip.ranges.size());
+  result.dizgi = static_cast<std::int64_t>(document.timelines.size());
+  result.atlanan = static_cast<std::int64_t>(selection.skipped.size());
+  result.liste_eksik = incomplete_shot_lists(selection, clip_ids(selection.clips));
+  return result;
+}
+
+std::expected<LinkResult, LinkFailure> write_link_project(const LinkSelection& selection, const fs::path& hedef,
+                                                          ProjectFormat format, const Sozluk& words,
+                                                          const std::optional<std::string>& kisalar) {
+  const auto vertical = std::ranges::count_if(selection.clips, &LinkClip::portrait);
+  if (!kisalar || vertical == 0 || vertical == static_cast<std::ptrdiff_t>(selection.clips.size()))
+    return write_project_files(selection, hedef, format, words);
+
+  std::string folder_name = *kisalar;
+  for (std::size_t at = folder_name.find("{project}"); at != std::string::npos;
+       at = folder_name.find("{project}", at + selection.name.size())) {
+    folder_name.replace(at, 9, selection.name);
+  }
+  const fs::path folder = hedef / safe_project_name(folder_name);
+  std::error_code ec;
+  const bool existed = fs::exists(folder, ec);
+  fs::create_directories(folder, ec);
+  ShortsResult shorts;
+  std::vector<bool> placed(selection.clips.size(), false);
+  if (ec || !fs::is_directory(folder)) {
+    shorts.baglanamayan = vertical;
+  } else {
+    for (std::size_t i = 0; i < selection.clips.size(); ++i) {
+      const LinkClip& clip = selection.clips[i];
+      if (!clip.portrait) continue;
+      const std::string file_name = fs::path(clip.path).filename().string();
+      std::optional<fs::path> target;
+      if (!file_name.empty() && file_name != "." && file_name != "..") target = free_target(folder, file_name);
+      if (target && transfer::clone_file_checked(clip.path, *target)) {
+        placed[i] = true;
+        ++shorts.adet;
+      } else {
+        ++shorts.baglanamayan;
+      }
+    }
+    if (shorts.adet == 0 && !existed) fs::remove(folder, ec);
+    shorts.klasor = folder.string();
+  }
+  LinkSelection kept;
+  kept.name = selection.name;
+  kept.skipped = selection.skipped;
+  kept.shot_lists = selection.shot_lists;
+  kept.selects = selection.selects;
+  for (std::size_t i = 0; i < selection.clips.size(); ++i)
+    if (!placed[i]) kept.clips.push_back(clone_link_clip(selection.clips[i]));
+  auto result = write_project_files(kept, hedef, format, words);
+  if (!result) return result;
+  result->liste_eksik = incomplete_shot_lists(selection, clip_ids(selection.clips));
+  result->kisalar = shorts;
+  return result;
+}
+
+std::string report_link_failure(const LinkFailure& failure) {
+  if (failure.kind == LinkFailure::Kind::NoClips) return error_key_message("error.link.no_copies");
+  write_log_line(kLogWarning, fill_in("Link: proje dosyası yazılamadı: {}", failure.error));
+  return error_key_message("error.link.write");
+}
+
+std::expected<LinkResult, std::string> prepare_link_project(const db::ConnectionAccess& catalogue,
+                                                           const LinkRequest& request) {
+  auto format = project_format(request.bicim);
+  if (!format) return std::unexpected(format.error());
+  bool enabled = false;
+  if (auto held = catalogue([&](db::Connection& db) { enabled = makine::plugin_enabled(db, "link"); }); !held)
+    return std::unexpected(held.error());
+  if (!enabled) return std::unexpected(error_key_message("error.plugin.disabled"));
+  std::error_code ec;
+  if (!fs::is_directory(request.hedef, ec)) return std::unexpected(error_key_message("error.backend.folder_missing"));
+  std::optional<db::SqlResult<LinkSelection>> gathered;
+  if (auto held = catalogue([&](db::Connection& db) {
+        gathered = gather_link_clips(db, request.ids, request.proje, [](const std::string&) { return true; });
+      });
+      !held)
+    return std::unexpected(held.error());
+  if (!*gathered) return std::unexpected((*gathered).error().message);
+  LinkSelection selection = std::move(**gathered);
+  drop_clips_without_file(selection, copy_file_exists);
+  complete_link_clips(selection.clips);
+  count_link_audio_channels(selection.clips, probe_audio_channels);
+  auto written = write_link_project(selection, request.hedef, *format, request.sozluk, request.kisalar);
+  if (!written) return std::unexpected(report_link_failure(written.error()));
+  return std::move(*written);
+}
+
+}  // namespace corvak::link

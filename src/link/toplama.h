@@ -1,0 +1,38 @@
+#pragma once
+// The clips of a selection read once from the catalogue for the project
+// writers and the data-kind report: each clip's newest exported copy, its
+// facts, decisions, folders, tags, ranges, markers, defects and transcript.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/sqlite.h"
+#include "link/klip.h"
+
+namespace corvak::link {
+
+using CopyCheck = std::function<bool(const std::string& path)>;
+
+inline constexpr std::string_view kDefectMarkersKey = "plugin.link.defo_isaretleri";
+
+// The caller holds the catalogue lock for the whole call. Clips whose copy
+// changed size since the export have their catalogue row refreshed first.
+db::SqlResult<LinkSelection> gather_link_clips(db::Connection& db, const std::vector<std::int64_t>& ids,
+                                               std::string_view name, const CopyCheck& accept_copy);
+// Clips whose copy fails the check move to `skipped` (kept sorted, no repeats).
+void drop_clips_without_file(LinkSelection& selection, const CopyCheck& check);
+// Whether the path's metadata can be read (links followed).
+bool copy_file_exists(const std::string& path);
+
+db::SqlResult<std::vector<LinkSentence>> transcript_segments(db::Connection& db, std::int64_t file_id,
+                                                             std::int64_t duration_ms);
+db::SqlResult<std::vector<LinkDefect>> defect_ranges(db::Connection& db, std::int64_t file_id);
+
+// What each project format keeps of the clips' data, with the clip counts.
+nlohmann::ordered_json link_report(const LinkSelection& selection);
+
+}  // namespace corvak::link

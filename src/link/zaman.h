@@ -1,0 +1,45 @@
+#pragma once
+// Editing applications count time in frames of a rational rate: a measured
+// frame rate is mapped to one standard rate, milliseconds become frames with
+// one rounding rule, and start timecodes are read into and written from frame
+// counts, with drop-frame counting where the rate calls for it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvak::link {
+
+struct LinkClip;
+
+// num ÷ den frames per second; den is 100 or 1001.
+struct Rate {
+  std::int64_t den = 100;
+  std::int64_t num = 3000;
+  bool operator==(const Rate&) const = default;
+};
+
+Rate frame_rate_rational(std::optional<double> fps);
+// num ÷ den rounded to the nearest whole number.
+std::int64_t timebase_of(Rate rate);
+// Nearest frame, halves up; negative milliseconds count as 0.
+std::int64_t frames_from_ms(std::int64_t ms, Rate rate);
+// "0s", "2s" or the unreduced "1001/30000s".
+std::string fcpxml_time(Rate rate, std::int64_t frames);
+// One frame as den/num s, never reduced.
+std::string one_frame_time(Rate rate);
+
+struct ParsedTimecode {
+  std::int64_t frames = 0;
+  bool drop_frame = false;
+  bool operator==(const ParsedTimecode&) const = default;
+};
+std::optional<ParsedTimecode> parse_timecode(std::string_view text, Rate rate);
+std::string timecode_text(std::int64_t frames, Rate rate, bool drop_frame);
+
+// The start timecode of each clip (stored, else read from its copy) as a
+// frame count; clips without a valid one keep 0 and both marks clear.
+void complete_link_clips(std::vector<LinkClip>& clips);
+
+}  // namespace corvak::link

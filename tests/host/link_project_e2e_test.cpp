@@ -1,0 +1,83 @@
+// A project for an editing application added to a delivery in the real
+// window: corvak-driver imported a card whose clips were then delivered, the
+// page opens the project dialog for that delivery, and the project file it
+// writes lands in the delivery folder as a valid document.
+#include <fstream>
+
+#include "app_window.h"
+#include "db/sqlite.h"
+#include "support/driver_session.h"
+#include "support/lavfi.h"
+
+namespace {
+using namespace corvak::testing::window;
+
+class LinkProject : public App {
+ protected:
+  fs::path delivery() const { return home_.path() / "teslim" / "Trip"; }
+
+  void prepare_home() override {
+    const fs::path card = home_.path() / "kart";
+    const auto clips = corvak::testing::make_exact_lavfi_clips(card, 3);
+    ASSERT_EQ(clips.size(), 3u) << "ffmpeg could not make clips";
+    corvak::testing::DriverSession driver(home_.path());
+    ASSERT_TRUE(driver.started());
+    ASSERT_TRUE(driver.import_folder(1, card).contains("ok")) << driver.log();
+    EXPECT_EQ(driver.close(), 0);
+    // The delivery as an export records it: copies and their rows.
+    auto db = corvak::db::Connection::open(data() / "corvak.db", corvak::db::OpenMode::ReadWrite);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("INSERT INTO exports (id, dest_root, mode, ran_at, count) VALUES (1, '/t', 'copy', 1, 3)"));
+    fs::create_directories(delivery());
+    for (const auto& clip : clips) {
+      const fs::path copy = delivery() / clip.filename();
+      fs::copy_file(clip, copy);
+      ASSERT_TRUE(db->execute(
+          "INSERT INTO export_items (export_id, file_id, old_path, new_path) "
+          "SELECT 1, id, path, ?2 FROM files WHERE path = ?1",
+          clip.string(), copy.string()));
+      auto id = db->query_int64("SELECT id FROM files WHERE path = ?1", clip.string());
+      ASSERT_TRUE(id);
+      ids_.push_back(*id);
+    }
+  }
+
+  void click(const std::string& xpath) {
+    const json found = http(port_, "POST", session_ + "/element", {{"using", "xpath"}, {"value", xpath}});
+    ASSERT_TRUE(found.contains("value") && found["value"].is_object()) << found.dump();
+    const std::string id = found["value"].begin().value().get<std::string>();
+    http(port_, "POST", session_ + "/element/" + id + "/click", json::object());
+  }
+
+  std::vector<std::int64_t> ids_;
+};
+
+TEST_F(LinkProject, TheDialogWritesAProjectIntoTheDeliveryFolder) {
+  ASSERT_TRUE(wait_for("document.querySelector('.app')")) << log();
+  script("window.dispatchEvent(new CustomEvent('corvak:link-proje', {detail: arguments[0]}))",
+         json::array({{{"ids", ids_}, {"hedef", delivery().string()}}}));
+  ASSERT_TRUE(wait_for("document.querySelector('.link-proje')")) << script("return document.body.innerText").dump();
+  settled_screenshot("link-project-form");
+  click("//label[normalize-space()='DaVinci Resolve']/input");
+  click("//button[normalize-space()='Create project']");
+  ASSERT_TRUE(wait_for("document.querySelector('.link-proje .sonuc-satirlar')"))
+      << script("return document.body.innerText").dump() << log();
+  settled_screenshot("link-project-written");
+  const std::string text = script("return document.querySelector('.link-proje .sonuc-satirlar').innerText").get<std::string>();
+  EXPECT_NE(text.find("Written: Trip.fcpxml"), std::string::npos) << text;
+  EXPECT_NE(text.find("Clips: 3 · scenes: 0 · timelines: 1"), std::string::npos) << text;
+  ASSERT_TRUE(fs::exists(delivery() / "Trip.fcpxml"));
+  EXPECT_TRUE(fs::exists(delivery() / "Trip — Resolve.csv"));
+  const std::string lint = "xmllint --noout --dtdvalid '" + std::string(CORVAK_SOURCE_DIR) +
+                           "/tests/fixtures/link/fcpxml.dtd' '" + (delivery() / "Trip.fcpxml").string() + "'";
+  EXPECT_EQ(std::system(lint.c_str()), 0);
+
+  // The same delivery again, for another application.
+  click("//button[normalize-space()='Prepare for another application']");
+  click("//label[normalize-space()='Premiere Pro']/input");
+  click("//button[normalize-space()='Create project']");
+  ASSERT_TRUE(wait_for("document.querySelector('.link-proje .sonuc-satirlar')")) << log();
+  EXPECT_TRUE(fs::exists(delivery() / "Trip.xml"));
+}
+
+}  // namespace
