@@ -1,5 +1,6 @@
 #include "lib/file_dialog.h"
 
+#include <filesystem>
 #include <mutex>
 
 namespace corvak::lib {
@@ -46,11 +47,15 @@ std::vector<std::string> test_dialog_entry(std::string_view switch_value, std::s
   return paths;
 }
 
-std::expected<std::optional<std::string>, std::string> SwitchFileDialogs::save_file(const std::string&) {
+std::expected<std::optional<std::string>, std::string> SwitchFileDialogs::save_file(const std::string& proposed_name) {
   std::lock_guard lock(g_switch_mutex);
   if (!value_) return std::optional<std::string>{};
   const std::vector<std::string> paths = test_dialog_entry(*value_, answered_++);
   if (paths.empty()) return std::optional<std::string>{};
+  // A folder stands for the user keeping the offered name in that folder.
+  std::error_code ec;
+  if (std::filesystem::is_directory(paths.front(), ec))
+    return (std::filesystem::path(paths.front()) / proposed_name).string();
   return paths.front();
 }
 

@@ -30,7 +30,8 @@ std::expected<std::optional<std::string>, std::string> save_file_dialog(const st
 // split at ":", empty pieces dropped; none for an empty or missing entry.
 std::vector<std::string> test_dialog_entry(std::string_view switch_value, std::size_t index);
 
-// Answers successive dialogs with successive entries of a switch value.
+// Answers successive dialogs with successive entries of a switch value; an
+// entry naming a folder saves under the offered name in it.
 class SwitchFileDialogs final : public FileDialogs {
  public:
   explicit SwitchFileDialogs(std::optional<std::string> switch_value) : value_(std::move(switch_value)) {}
