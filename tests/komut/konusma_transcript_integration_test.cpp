@@ -3,6 +3,7 @@
 // so that search and the clip's content twin follow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -119,6 +120,48 @@ TEST_F(TranscriptCommandsTest, ExportsWriteEachFormWhereTheDialogAnswers) {
   // The dialog answers are used up: further panels count as cancelled.
   EXPECT_EQ(ok(call("konusma_disa_kaydet", {{"fileId", id}, {"bicim", "srt"}})),
             json::parse(R"({"kaydedildi":false,"ham_yok":false})"));
+}
+
+TEST_F(TranscriptCommandsTest, TheViewShowsFittedSentencesAndACorrectionReachesSearchAndTwins) {
+  start("");
+  const std::string c = std::to_string(clip_);
+  sql("UPDATE files SET content_id = 'ikiz' WHERE id = " + c + ";"
+      "INSERT INTO files (id, path, file_name, size, mtime, created_at, content_id) VALUES "
+      "(903, '/v/none.mov', 'none.mov', 1, 1, 0, NULL), (904, '/v/quiet.mov', 'quiet.mov', 1, 1, 0, NULL),"
+      "(905, '/v/twin.mov', 'twin.mov', 1, 1, 0, 'ikiz');"
+      "INSERT INTO moments (file_id, start_ms, end_ms, kind, text, vec, source, model) VALUES "
+      "(904, 0, 0, 'transcript', '', X'', 'ai', 'silence-gate'),"
+      "(" + c + ", 12000, NULL, 'transcript', 'We roll at noon', X'5A3C28', 'ai', 'whisper-base:auto:tr@turbo-b3-s4'),"
+      "(" + c + ", 15000, 16000, 'transcript', 'Second line', NULL, 'ai', 'whisper-base:auto:tr@turbo-b3-s4'),"
+      "(" + c + ", 12400, 14100, 'speech_activity', NULL, NULL, 'ai', 'silero-vad-v5.1.2'),"
+      "(905, 12000, NULL, 'transcript', 'We roll at noon', X'5A3C28', 'ai', 'whisper-base:auto:tr@turbo-b3-s4');");
+  EXPECT_EQ(ok(call("klip_konusmasi", {{"fileId", 903}})),
+            json::parse(R"({"hal":"yok","cumleler":[],"dil":null,"dil_kipi":null})"));
+  EXPECT_EQ(ok(call("klip_konusmasi", {{"fileId", 904}})),
+            json::parse(R"({"hal":"bos","cumleler":[],"dil":null,"dil_kipi":null})"));
+  EXPECT_EQ(ok(call("klip_konusmasi", {{"fileId", clip_}})),
+            json::parse(R"({"hal":"var","cumleler":[[12400,"We roll at noon",[90,60,40],14250,12000],)"
+                        R"([15000,"Second line",null,16000,15000]],"dil":"tr","dil_kipi":"algila"})"));
+
+  EXPECT_EQ(ok(call("konusma_duzelt", {{"fileId", clip_}, {"ms", 12000}, {"metin", "  We  roll\tat   dawn "}})), true);
+  EXPECT_EQ(ok(call("konusma_duzelt", {{"fileId", clip_}, {"ms", 99}, {"metin", "nothing here"}})), false);
+  const json view = ok(call("klip_konusmasi", {{"fileId", clip_}}));
+  EXPECT_EQ(view["cumleler"][0], json::parse(R"([12400,"We roll at dawn",[],14250,12000])"));
+  EXPECT_EQ(ok(call("klip_konusmasi", {{"fileId", 905}}))["cumleler"][0][1], "We roll at dawn");
+  const json found = ok(call("search", {{"terimler", {"dawn"}}, {"suzgecler", json::array()}, {"istek", 1}}));
+  EXPECT_NE(std::find(found["ids"].begin(), found["ids"].end(), json(clip_)), found["ids"].end()) << found.dump();
+  // A sentence corrected to nothing leaves the view.
+  EXPECT_EQ(ok(call("konusma_duzelt", {{"fileId", clip_}, {"ms", 15000}, {"metin", " \n "}})), true);
+  EXPECT_EQ(ok(call("klip_konusmasi", {{"fileId", clip_}}))["cumleler"].size(), 1u);
+  session_->close();
+
+  auto db = db::Connection::open(testing::driver_data_dir(home_.path()) / "corvak.db", db::OpenMode::ReadOnly);
+  ASSERT_TRUE(db.has_value());
+  EXPECT_EQ(db->query_optional_text("SELECT group_concat(file_id || ':' || source || ':' || (vec IS NULL) || ':' || "
+                                    "length(vec), ',') FROM (SELECT * FROM moments WHERE start_ms = 12000 AND kind = "
+                                    "'transcript' ORDER BY file_id)")
+                .value_or(std::nullopt),
+            c + ":kullanici:0:0,905:kullanici:0:0");
 }
 
 }  // namespace
