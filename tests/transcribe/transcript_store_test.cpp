@@ -37,6 +37,21 @@ TEST_F(TranscriptStoreTest, SentencesBecomeMomentsAndRawSegmentsCompactJson) {
             "Hello, world|5032|ai|whisper-base:en@turbo-b3-s4");
 }
 
+TEST_F(TranscriptStoreTest, AUserCorrectionOutlivesTheNextStore) {
+  const std::int64_t id = add_file("/v/a.mov", 10);
+  must(db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text, vec, source) VALUES "
+                    "(?1, 4000, 5000, 'transcript', 'my words', X'', 'kullanici')",
+                    id));
+  TranscriptionOutcome outcome{{}, {{.start_ms = 4000, .end_ms = 5000, .text = "machine words"},
+                                    {.start_ms = 6000, .end_ms = 7000, .text = "later words"}},
+                               forced_model_tag("en"), std::nullopt};
+  ASSERT_EQ(store_transcription(db(), id, outcome), 1);
+  EXPECT_EQ(text("SELECT group_concat(text || ':' || source, ',') FROM (SELECT * FROM moments WHERE file_id = ?1 "
+                 "ORDER BY start_ms)",
+                 id),
+            "my words:kullanici,later words:ai");
+}
+
 TEST_F(TranscriptStoreTest, NothingKeptLeavesOneMarkerAndNoRawSegments) {
   const std::int64_t id = add_file("/v/a.mov", 10);
   must(db().execute("INSERT INTO ham_desifre (file_id, model, bolutler) VALUES (?1, 'old', '[]')", id));
