@@ -10,6 +10,7 @@
 #include "konusma_kalibre/text_classes.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/text.h"
 #include "runtime/unicode_case.h"
 
 namespace corvak::konusma_kalibre {
@@ -25,31 +26,6 @@ struct Counters {
 Counters& counters() {
   static Counters c;
   return c;
-}
-
-std::vector<std::string> split_white(std::string_view text) {
-  std::vector<std::string> words;
-  std::string current;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t begin = at;
-    if (dil_unicode::is_white(dil_unicode::next_scalar(text, at))) {
-      if (!current.empty()) words.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.append(text.substr(begin, at - begin));
-    }
-  }
-  if (!current.empty()) words.push_back(std::move(current));
-  return words;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 bool opens_sound_tag(char32_t c) {
@@ -98,7 +74,7 @@ std::optional<std::string> collapse_word_loops(const std::vector<std::string>& w
     }
   }
   if (!skipped) return std::nullopt;
-  return join(kept, " ");
+  return join_texts(kept, " ");
 }
 
 char32_t loop_fold(char32_t c) {
@@ -221,7 +197,7 @@ std::string collapse_character_loops(std::string_view piece) {
 }
 
 std::optional<std::string> clean_transcript_text(std::string_view text) {
-  const std::optional<std::string> first = collapse_word_loops(split_white(text));
+  const std::optional<std::string> first = collapse_word_loops(dil_unicode::split_white(text));
   const std::string_view base = first ? std::string_view(*first) : text;
   std::vector<std::string> pieces = split_spaces(base);
   bool changed = false;
@@ -233,7 +209,7 @@ std::optional<std::string> clean_transcript_text(std::string_view text) {
       changed = true;
     }
   }
-  if (changed) return join(pieces, " ");
+  if (changed) return join_texts(pieces, " ");
   return first;
 }
 
@@ -279,7 +255,7 @@ std::string label_counts_text(std::span<const SegmentLabel> labels) {
     const auto n = std::count(labels.begin(), labels.end(), label);
     if (n) parts.push_back(fill_in("{}:{}", label_name(label), n));
   }
-  return join(parts, " ");
+  return join_texts(parts, " ");
 }
 
 LabelTotals label_totals(SegmentLabel label) {
@@ -317,7 +293,7 @@ std::vector<TranscriptSentence> filter_labelled_sentences(std::vector<Transcript
     write_log_line(kLogInfo, fill_in("konuşma süzgeci: elenen [{}], VAD konuşma duyduğu için tutulan [{}]; "
                                      "süreç toplamı elenen/tutulan [{}]",
                                      label_counts_text(dropped_labels), label_counts_text(kept_labels),
-                                     join(totals, " ")));
+                                     join_texts(totals, " ")));
   }
   return kept;
 }

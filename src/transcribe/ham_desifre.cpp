@@ -55,36 +55,45 @@ Read<std::int64_t> integer_field(const json& v, std::string_view key) {
   return std::unexpected(wrong_type(key, "an integer"));
 }
 
+struct TimedText {
+  std::string metin;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+};
+
+// The first three fields, which both records share.
+template <std::size_t N>
+Read<TimedText> timed_text(const std::array<const json*, N>& f) {
+  auto metin = text_field(*f[0], "metin");
+  if (!metin) return std::unexpected(metin.error());
+  auto start = integer_field(*f[1], "baslangic");
+  if (!start) return std::unexpected(start.error());
+  auto end = integer_field(*f[2], "bitis");
+  if (!end) return std::unexpected(end.error());
+  return TimedText{std::move(*metin), *start, *end};
+}
+
 Read<Kelime> read_word(const json& value) {
   auto f = fields(value, kWordKeys, "Kelime");
   if (!f) return std::unexpected(f.error());
-  Kelime word;
-  auto metin = text_field(*(*f)[0], "metin");
-  if (!metin) return std::unexpected(metin.error());
-  auto start = integer_field(*(*f)[1], "baslangic");
-  if (!start) return std::unexpected(start.error());
-  auto end = integer_field(*(*f)[2], "bitis");
-  if (!end) return std::unexpected(end.error());
+  auto timed = timed_text(*f);
+  if (!timed) return std::unexpected(timed.error());
   if (!(*f)[3]->is_number()) return std::unexpected(wrong_type("olasilik", "a number"));
   auto kaynak = text_field(*(*f)[4], "kaynak");
   if (!kaynak) return std::unexpected(kaynak.error());
   if (*kaynak != kWordTimesDtw && *kaynak != kWordTimesTokenOffset)
     return std::unexpected("unknown variant `" + *kaynak + "`, expected `dtw` or `token_offset`");
-  return Kelime{std::move(*metin), *start, *end, (*f)[3]->get<double>(), std::move(*kaynak)};
+  return Kelime{std::move(timed->metin), timed->start, timed->end, (*f)[3]->get<double>(), std::move(*kaynak)};
 }
 
 Read<HamBolut> read_segment(const json& value) {
   auto f = fields(value, kSegmentKeys, "HamBolut");
   if (!f) return std::unexpected(f.error());
-  auto metin = text_field(*(*f)[0], "metin");
-  if (!metin) return std::unexpected(metin.error());
-  auto start = integer_field(*(*f)[1], "baslangic");
-  if (!start) return std::unexpected(start.error());
-  auto end = integer_field(*(*f)[2], "bitis");
-  if (!end) return std::unexpected(end.error());
+  auto timed = timed_text(*f);
+  if (!timed) return std::unexpected(timed.error());
   const json& words = *(*f)[3];
   if (!words.is_array()) return std::unexpected(wrong_type("kelimeler", "a sequence"));
-  HamBolut segment{std::move(*metin), *start, *end, {}};
+  HamBolut segment{std::move(timed->metin), timed->start, timed->end, {}};
   for (const json& w : words) {
     auto word = read_word(w);
     if (!word) return std::unexpected(word.error());

@@ -15,6 +15,7 @@
 #include "mhl.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/text.h"
 #include "search/generations.h"
 #include "transcribe/ham_desifre.h"
 #include "transcribe/moment_writers.h"
@@ -53,28 +54,6 @@ std::string_view extension(ExportForm form) {
   return form == ExportForm::Vtt ? "vtt" : form == ExportForm::Srt ? "srt" : "txt";
 }
 
-std::vector<std::string> split_white(std::string_view text) {
-  std::vector<std::string> words;
-  std::string current;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t begin = at;
-    if (dil_unicode::is_white(dil_unicode::next_scalar(text, at))) {
-      if (!current.empty()) words.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.append(text.substr(begin, at - begin));
-    }
-  }
-  if (!current.empty()) words.push_back(std::move(current));
-  return words;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? std::string(separator) : std::string()) + parts[i];
-  return out;
-}
-
 // The cue's lines trimmed, empty ones dropped.
 std::string cue_text(std::string_view text) {
   std::vector<std::string> lines;
@@ -87,7 +66,7 @@ std::string cue_text(std::string_view text) {
     if (!line.empty()) lines.emplace_back(line);
     start = end + 1;
   }
-  return join(lines, "\n");
+  return join_texts(lines, "\n");
 }
 
 std::string subtitle_file(const std::vector<Cue>& cues, ExportForm form) {
@@ -151,7 +130,7 @@ std::expected<ExportFile, std::string> build_export(db::Connection& db, std::int
   if (form == ExportForm::Text) {
     std::vector<std::string> texts;
     for (const Cue& c : cues) texts.push_back(c.text);
-    file.text = join(texts, "\n\n");
+    file.text = join_texts(texts, "\n\n");
   } else {
     file.text = subtitle_file(cues, form);
   }
@@ -302,7 +281,7 @@ CommandResult cmd_konusma_duzelt(const CommandCall& call) {
   CORVAK_ARG(file_id, read_arg<std::int64_t>(call, "file_id"));
   CORVAK_ARG(ms, read_arg<std::int64_t>(call, "ms"));
   CORVAK_ARG(metin, read_arg<std::string>(call, "metin"));
-  const std::string text = join(split_white(metin), " ");
+  const std::string text = join_texts(dil_unicode::split_white(metin), " ");
   return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
     auto changed = correct_rows(db, file_id, ms, text);
     if (!changed) return std::unexpected(changed.error().message);
