@@ -11,6 +11,7 @@
 
 #include "host/host_internal.h"
 #include "lib/file_dialog.h"
+#include "lib/window_side.h"
 
 namespace corvak::host {
 namespace {
@@ -103,17 +104,12 @@ class GtkFileDialogs final : public lib::FileDialogs {
   std::expected<std::optional<std::string>, std::string> save_file(const std::string& proposed_name) override {
     auto answer = std::make_shared<std::promise<lib::CommandResult>>();
     auto future = answer->get_future();
-    auto* show = new std::function<void()>([answer, proposed_name] {
+    const auto side = lib::installed_window_side();
+    const bool posted = side && side->post_to_main([answer, proposed_name] {
       open_file_dialog(DialogKind::Save, nlohmann::json{{"defaultPath", proposed_name}},
                        [answer](lib::CommandResult result) { answer->set_value(std::move(result)); });
     });
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          (*static_cast<std::function<void()>*>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        show, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    if (!posted) return std::unexpected(std::string("kaydetme penceresi açılamadı"));
     lib::CommandResult chosen = future.get();
     if (!chosen) return std::unexpected(chosen.error());
     if (chosen->is_string()) return chosen->get<std::string>();
