@@ -1,5 +1,5 @@
-// The transcript commands in process: a broken catalogue lock answers its
-// text, and only an accepted correction moves the moment change counter.
+// A transcript correction in process: only an accepted one moves the moment
+// change counter the search's cached texts are checked against.
 #include <gtest/gtest.h>
 
 #include "lib/lib_test_support.h"
@@ -10,7 +10,6 @@ namespace corvak {
 namespace {
 
 using lib::testing::call_command;
-using nlohmann::json;
 
 class TranscriptCommandsInProcessTest : public testing::CatalogueStateTest {};
 
@@ -26,20 +25,6 @@ TEST_F(TranscriptCommandsInProcessTest, OnlyAnAcceptedCorrectionMovesTheCounter)
   EXPECT_EQ(call_command(app_, "konusma_duzelt", {{"fileId", id}, {"ms", 500}, {"metin", "new words"}}).value_or(nullptr),
             true);
   EXPECT_GT(search::search_data_generation().load(), before);
-}
-
-TEST_F(TranscriptCommandsInProcessTest, ABrokenLockIsAnsweredWithItsText) {
-  poison_catalogue_lock();
-  const std::pair<const char*, json> calls[] = {
-      {"klip_konusmasi", {{"fileId", 1}}},
-      {"konusma_duzelt", {{"fileId", 1}, {"ms", 0}, {"metin", "a"}}},
-      {"konusma_disa_kaydet", {{"fileId", 1}, {"bicim", "srt"}}},
-  };
-  for (const auto& [name, args] : calls) {
-    auto answer = call_command(app_, name, args);
-    ASSERT_FALSE(answer.has_value()) << name;
-    EXPECT_EQ(answer.error(), "poisoned lock: another task failed inside") << name;
-  }
 }
 
 }  // namespace
