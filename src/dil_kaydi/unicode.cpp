@@ -48,4 +48,20 @@ std::size_t scalar_count(std::string_view text) {
   return n;
 }
 
+std::vector<std::string> split_white(std::string_view text) {
+  std::vector<std::string> words;
+  std::string current;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t begin = at;
+    if (is_white(next_scalar(text, at))) {
+      if (!current.empty()) words.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(text.substr(begin, at - begin));
+    }
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
 }  // namespace corvak::dil_unicode

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvak::dil_unicode {
 
@@ -15,5 +16,7 @@ bool is_white(char32_t c);
 // Trims Unicode white space from both ends.
 std::string_view trim_white(std::string_view text);
 std::size_t scalar_count(std::string_view text);
+// The pieces between runs of white space, none of them empty.
+std::vector<std::string> split_white(std::string_view text);
 
 }  // namespace corvak::dil_unicode

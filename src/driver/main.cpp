@@ -42,6 +42,7 @@
 #include "lib/app.h"
 #include "lib/catalogue_events.h"
 #include "lib/dispatcher.h"
+#include "lib/file_dialog.h"
 #include "lib/end_process.h"
 #include "lib/exit.h"
 #include "lib/page_channel.h"
@@ -143,6 +144,10 @@ int main() {
   if (const char* media = std::getenv("CORVAK_TEST_MEDIA_ROOT"); media && *media)
     corvak::set_test_media_root(media);
   run_pre_window_steps();
+  // Dialogs answer from the test switch; without it they are cancelled.
+  const char* dialog_switch = std::getenv("CORVAK_TEST_DIALOG");
+  corvak::lib::install_file_dialogs(std::make_shared<corvak::lib::SwitchFileDialogs>(
+      dialog_switch ? std::optional<std::string>(dialog_switch) : std::nullopt));
 
   std::atomic<bool> exit_requested{false};
   auto app = std::make_shared<App>([](const std::string& name, const nlohmann::json& payload) {

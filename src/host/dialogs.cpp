@@ -5,25 +5,18 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string_view>
 
 #include "host/host_internal.h"
+#include "lib/file_dialog.h"
+#include "lib/window_side.h"
 
 namespace corvak::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> split(std::string_view text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(separator, start);
-    parts.emplace_back(text.substr(start, end == std::string_view::npos ? text.size() - start : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
 
 // Which entry of the test switch the next dialog takes.
 std::size_t g_test_dialogs_answered = 0;
@@ -104,7 +97,29 @@ void apply_default_path(GtkFileChooser* chooser, const DialogRequest& request) {
   if (fs::exists(given, ec)) gtk_file_chooser_set_filename(chooser, given.c_str());
 }
 
+// The commands' save panel: shown on the main thread through the page's
+// dialog code (test switch included) while the command's worker waits.
+class GtkFileDialogs final : public lib::FileDialogs {
+ public:
+  std::expected<std::optional<std::string>, std::string> save_file(const std::string& proposed_name) override {
+    auto answer = std::make_shared<std::promise<lib::CommandResult>>();
+    auto future = answer->get_future();
+    const auto side = lib::installed_window_side();
+    const bool posted = side && side->post_to_main([answer, proposed_name] {
+      open_file_dialog(DialogKind::Save, nlohmann::json{{"defaultPath", proposed_name}},
+                       [answer](lib::CommandResult result) { answer->set_value(std::move(result)); });
+    });
+    if (!posted) return std::unexpected(std::string("kaydetme penceresi açılamadı"));
+    lib::CommandResult chosen = future.get();
+    if (!chosen) return std::unexpected(chosen.error());
+    if (chosen->is_string()) return chosen->get<std::string>();
+    return std::optional<std::string>{};
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<lib::FileDialogs> make_gtk_file_dialogs() { return std::make_shared<GtkFileDialogs>(); }
 
 std::expected<DialogRequest, std::string> read_dialog_request(DialogKind kind, const nlohmann::json& args) {
   const std::string command = kind == DialogKind::Open ? "plugin:dialog|open" : "plugin:dialog|save";
@@ -152,11 +167,7 @@ std::expected<DialogRequest, std::string> read_dialog_request(DialogKind kind, c
 }
 
 nlohmann::json test_dialog_answer(const DialogRequest& request, std::string_view switch_value, std::size_t index) {
-  const std::vector<std::string> entries = split(switch_value, ';');
-  if (index >= entries.size() || entries[index].empty()) return nullptr;
-  std::vector<std::string> paths;
-  for (std::string& p : split(entries[index], ':'))
-    if (!p.empty()) paths.push_back(std::move(p));
+  std::vector<std::string> paths = lib::test_dialog_entry(switch_value, index);
   if (paths.empty()) return nullptr;
   if (request.multiple) return paths;
   return paths.front();

@@ -11,6 +11,7 @@
 #include "lib/exit.h"
 #include "lib/panic_hook.h"
 #include "lib/startup.h"
+#include "lib/file_dialog.h"
 #include "lib/window_side.h"
 #include "lib/window_state.h"
 #include "lib/window_theme.h"
@@ -417,6 +418,7 @@ int run_application(int argc, char** argv) {
       std::make_shared<LauncherEntryProgress>(std::string(kDesktopEntry)));
   g_side = std::make_shared<GtkWindowSide>();
   lib::install_window_side(g_side);
+  lib::install_file_dialogs(make_gtk_file_dialogs());
 
   lib::StartupHooks hooks;
   hooks.alerts = window_alerts();
@@ -440,6 +442,7 @@ int run_application(int argc, char** argv) {
   const auto readings = lib::system_exit_readings();
   lib::run_orderly_exit(*h.app, makine::machine_exit_hooks(), readings);
   lib::install_window_side(nullptr);
+  lib::install_file_dialogs(nullptr);
   lib::set_window_theme_target(nullptr);
   set_file_clipboard(nullptr);
   lib::end_process(h.exit_code);

@@ -18,6 +18,7 @@
 #include "lib/app.h"
 #include "lib/asset_protocol.h"
 #include "lib/command_call.h"
+#include "lib/file_dialog.h"
 #include "lib/media_server.h"
 
 namespace corvak::host {
@@ -102,6 +103,8 @@ nlohmann::json test_dialog_answer(const DialogRequest& request, std::string_view
 // the list of paths, or null when cancelled.
 void open_file_dialog(DialogKind kind, const nlohmann::json& args,
                       std::function<void(lib::CommandResult)> respond);
+// The file dialogs the commands reach through lib::save_file_dialog.
+std::shared_ptr<lib::FileDialogs> make_gtk_file_dialogs();
 // window_icon.cpp
 void apply_app_icon(GtkWindow* main_window);
 // host.cpp

@@ -59,6 +59,8 @@ std::span<const BuiltCommand> disa_aktarma_commands();
 std::span<const BuiltCommand> arama_commands();
 // komut/konusma/: the speech languages and their follow-ups.
 std::span<const BuiltCommand> konusma_commands();
+// komut/konusma/transcript.cpp: a clip's transcript shown, corrected and saved.
+std::span<const BuiltCommand> konusma_transcript_commands();
 // komut/link/: clip ranges, camera markers, chapters, link settings, camera clocks.
 std::span<const BuiltCommand> link_commands();
 

@@ -86,6 +86,7 @@ std::span<const CommandGroup> command_groups() {
       {"disa_aktarma", &disa_aktarma_commands},
       {"arama", &arama_commands},
       {"konusma", &konusma_commands},
+      {"konusma_transcript", &konusma_transcript_commands},
       {"link", &link_commands},
   });
   return groups;

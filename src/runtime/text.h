@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvak {
 
@@ -23,5 +24,7 @@ std::string utf8_lossy(std::string_view bytes);
 std::string_view trim_white(std::string_view text);
 // Only the ASCII letters A-Z lowered; every other byte kept.
 std::string ascii_lower(std::string_view text);
+// The parts with the separator between each two.
+std::string join_texts(const std::vector<std::string>& parts, std::string_view separator);
 
 }  // namespace corvak

@@ -1,5 +1,6 @@
-// The language commands when another holder broke the catalogue lock: the
-// page's two readings still answer, every other command says why it cannot.
+// The speech commands when another holder broke the catalogue lock: the
+// page's two language readings still answer, every other command (the
+// transcript ones too) says why it cannot.
 #include <gtest/gtest.h>
 
 #include "lib/lib_test_support.h"
@@ -29,6 +30,9 @@ TEST_F(PoisonedLanguageCommandsTest, ReadingsFallBackOthersFail) {
       {"ocr_reread", json::object()},
       {"eski_transkript_sayisi", json::object()},
       {"eski_transkriptleri_yenile", json::object()},
+      {"klip_konusmasi", {{"fileId", 1}}},
+      {"konusma_duzelt", {{"fileId", 1}, {"ms", 0}, {"metin", "a"}}},
+      {"konusma_disa_kaydet", {{"fileId", 1}, {"bicim", "srt"}}},
   };
   for (const auto& [name, args] : failing) {
     auto answer = call_command(app_, name, args);

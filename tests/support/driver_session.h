@@ -29,13 +29,14 @@ namespace corvak::testing {
 class DriverSession {
  public:
   // home: a folder the caller keeps, so a later session sees this one's data.
-  explicit DriverSession(const std::filesystem::path& home) : home_(home) {
+  // extra_env: more NAME=value words for the driver's environment.
+  explicit DriverSession(const std::filesystem::path& home, std::string_view extra_env = {}) : home_(home) {
     const std::string h = home.string();
     out_ = home / "session-out.jsonl";
     pid_file_ = home / "session.pid";
     std::filesystem::remove(out_);
     std::filesystem::remove(pid_file_);
-    const std::string command = "echo $$ > '" + pid_file_.string() + "'; exec env HOME='" + h +
+    const std::string command = "echo $$ > '" + pid_file_.string() + "'; exec env " + std::string(extra_env) + " HOME='" + h +
                                 "' XDG_DATA_HOME='" + h + "/data' XDG_STATE_HOME='" + h +
                                 "/state' XDG_CONFIG_HOME='" + h + "/config' XDG_CACHE_HOME='" + h +
                                 "/cache' '" + CORVAK_BINARY_DIR + "/bin/corvak-driver' > '" +
