@@ -47,7 +47,7 @@ class Bytes {
     this.push(b);
   }
   text(s) {
-    let b = Buffer.from(s.normalize('NFC'), 'utf8');
+    const b = Buffer.from(s.normalize('NFC'), 'utf8');
     if (b.length > 255) throw new Error(`name longer than 255 bytes: ${s}`);
     this.u8(b.length);
     this.push(b);
@@ -127,6 +127,20 @@ function writeCountry(out, c) {
   out.ascii(c.code, 2);
   for (const n of c.names) out.text(n);
 }
+// A dataset's header with its real counts, then its country list.
+function startDataset(tag, version, countries, entries, fallbackName) {
+  const out = new Bytes();
+  out.ascii(tag, 4);
+  out.u16(version);
+  out.u16(countries.length);
+  out.u32(entries);
+  for (const c of countries) writeCountry(out, countryEntry(c, fallbackName(c)));
+  return out;
+}
+function countryList(items) {
+  const codes = [...new Set(items.map((i) => i.country))].sort();
+  return [codes, new Map(codes.map((c, i) => [c, i]))];
+}
 function writeAlternates(out, primary, names) {
   const alternates = names.filter(([, name]) => name && name.normalize('NFC') !== primary.normalize('NFC'));
   out.u8(alternates.length);
@@ -159,15 +173,9 @@ for (const f of features) {
                  names: SLOTS.filter((l) => l !== 'en').map((l) => [l, p[`name_${l}`]]), rings });
 }
 regions.sort((a, b) => (a.country < b.country ? -1 : a.country > b.country ? 1 : 0));
-const regionCountries = [...new Set(regions.map((r) => r.country))].sort();
-const regionCountryIndex = new Map(regionCountries.map((c, i) => [c, i]));
-
-const nblg = new Bytes();
-nblg.ascii('NBLG', 4);
-nblg.u16(1);
-nblg.u16(regionCountries.length);
-nblg.u32(regions.length);
-for (const c of regionCountries) writeCountry(nblg, countryEntry(c, regions.find((r) => r.country === c).admin));
+const [regionCountries, regionCountryIndex] = countryList(regions);
+const nblg = startDataset('NBLG', 1, regionCountries, regions.length,
+                          (c) => regions.find((r) => r.country === c).admin);
 for (const r of regions) {
   nblg.u16(regionCountryIndex.get(r.country));
   nblg.text(r.code);
@@ -253,14 +261,8 @@ function cityNames(city) {
   return { primary, names };
 }
 
-const cityCountries = [...new Set(chosen.map((c) => c.country))].sort();
-const cityCountryIndex = new Map(cityCountries.map((c, i) => [c, i]));
-const ngaz = new Bytes();
-ngaz.ascii('NGAZ', 4);
-ngaz.u16(2);
-ngaz.u16(cityCountries.length);
-ngaz.u32(chosen.length);
-for (const c of cityCountries) writeCountry(ngaz, countryEntry(c, c));
+const [cityCountries, cityCountryIndex] = countryList(chosen);
+const ngaz = startDataset('NGAZ', 2, cityCountries, chosen.length, (c) => c);
 for (const city of chosen) {
   const { primary, names } = cityNames(city);
   ngaz.f32(city.loc.coordinates[1]);
