@@ -68,6 +68,8 @@ TEST(BuiltInPlaceData, PlaceKeysOfRealPositions) {
       {48.8566, 2.3522, "FR/Paris"},
       {38.4237, 27.1428, "TR/İzmir"},
       {39.9334, 32.8597, "TR/Ankara"},
+      {39.88, 32.86, "TR/Ankara"},  // in Çankaya: districts are not gazetteer cities
+      {40.46, 39.48, "TR/Gümüşhane"},  // a province seat keeps its Turkish spelling
       {35.6762, 139.6503, "JP/東京"},
       {36.845, 30.70, "TR/Antalya"},  // 3.3 km out at sea: the coast tolerance
       {36.70, 30.70, std::nullopt},   // 20 km out at sea
