@@ -27,8 +27,10 @@ void BM_LoadPlaceData(benchmark::State& state) {
   }
   state.counters["region_bytes"] = static_cast<double>(corvak::embedded_region_dataset().size());
   state.counters["gazetteer_bytes"] = static_cast<double>(corvak::embedded_city_gazetteer().size());
-  state.counters["regions"] = static_cast<double>(corvak::embedded_gazetteer().regions().regions.size());
-  state.counters["cities"] = static_cast<double>(corvak::embedded_gazetteer().cities().cities.size());
+  state.counters["regions"] =
+      static_cast<double>(corvak::embedded_gazetteer().regions().regions.size());
+  state.counters["cities"] =
+      static_cast<double>(corvak::embedded_gazetteer().cities().cities.size());
 }
 BENCHMARK(BM_LoadPlaceData)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -56,13 +58,17 @@ const std::vector<std::pair<double, double>>& land_positions() {
 void BM_PlaceForCoordinates(benchmark::State& state) {
   const Gazetteer& g = corvak::embedded_gazetteer();
   const auto& positions = land_positions();
-  for (const auto& [lat, lon] : positions) benchmark::DoNotOptimize(g.place_for_coordinates(lat, lon));
+  for (const auto& [lat, lon] : positions)
+    benchmark::DoNotOptimize(g.place_for_coordinates(lat, lon));
   std::size_t i = 0;
   for (auto _ : state) {
     const auto& [lat, lon] = positions[i++ % positions.size()];
     benchmark::DoNotOptimize(g.place_for_coordinates(lat, lon));
   }
 }
-BENCHMARK(BM_PlaceForCoordinates)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlaceForCoordinates)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

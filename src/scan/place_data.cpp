@@ -10,16 +10,21 @@
 #error "CORVAK_PLACE_GAZETTEER_BIN names the city gazetteer the build made"
 #endif
 
+// One hidden label per end of each file, so the spans below can point at them.
+#define CORVAK_PLACE_LABEL(name) ".globl " name "\n.hidden " name "\n" name ":\n"
+
+// clang-format off
 asm(".pushsection .rodata.corvak_place_data, \"a\"\n"
     ".balign 16\n"
-    ".globl corvak_place_regions_begin\n.hidden corvak_place_regions_begin\ncorvak_place_regions_begin:\n"
+    CORVAK_PLACE_LABEL("corvak_place_regions_begin")
     ".incbin \"" CORVAK_PLACE_REGIONS_BIN "\"\n"
-    ".globl corvak_place_regions_end\n.hidden corvak_place_regions_end\ncorvak_place_regions_end:\n"
+    CORVAK_PLACE_LABEL("corvak_place_regions_end")
     ".balign 16\n"
-    ".globl corvak_place_gazetteer_begin\n.hidden corvak_place_gazetteer_begin\ncorvak_place_gazetteer_begin:\n"
+    CORVAK_PLACE_LABEL("corvak_place_gazetteer_begin")
     ".incbin \"" CORVAK_PLACE_GAZETTEER_BIN "\"\n"
-    ".globl corvak_place_gazetteer_end\n.hidden corvak_place_gazetteer_end\ncorvak_place_gazetteer_end:\n"
+    CORVAK_PLACE_LABEL("corvak_place_gazetteer_end")
     ".popsection\n");
+// clang-format on
 
 extern "C" {
 extern const std::uint8_t corvak_place_regions_begin[];

@@ -169,8 +169,9 @@ TEST_F(RestoreTest, AnOldBackupGetsThePlaceNamesOfItsPositionedRows) {
     auto db = db::Connection::open(home() / "eski.db", db::OpenMode::ReadWriteCreate);
     ASSERT_TRUE(db);
     must(db::run_schema_steps(*db, 1, 72, {}));
-    must(db->exec("INSERT INTO files (id, path, file_name, size, created_at, lat, lon) VALUES "
-                  "(1, '/a.mp4', 'a.mp4', 1, 1, 41.0082, 28.9784); PRAGMA journal_mode = DELETE"));
+    must(
+        db->exec("INSERT INTO files (id, path, file_name, size, created_at, lat, lon) VALUES "
+                 "(1, '/a.mp4', 'a.mp4', 1, 1, 41.0082, 28.9784); PRAGMA journal_mode = DELETE"));
   }
   auto app = start_app();
   auto restored = restore_catalogue_from_backup(*app, home() / "eski.db");

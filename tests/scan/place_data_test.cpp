@@ -45,7 +45,8 @@ TEST(BuiltInPlaceData, BothDatasetsLoadWholeWithTheCountsTheirHeadersGive) {
   EXPECT_GT(c->countries.size(), 60u);
 
   const Gazetteer& g = embedded_gazetteer();
-  EXPECT_EQ(g.regions().regions.size(), r->regions.size()) << "the built-in loader refused the data";
+  EXPECT_EQ(g.regions().regions.size(), r->regions.size())
+      << "the built-in loader refused the data";
   EXPECT_EQ(g.cities().cities.size(), c->cities.size());
   // Every region code is an ISO 3166-2 code of its own country or a generated one.
   for (const auto& region : g.regions().regions) {
@@ -68,7 +69,7 @@ TEST(BuiltInPlaceData, PlaceKeysOfRealPositions) {
       {48.8566, 2.3522, "FR/Paris"},
       {38.4237, 27.1428, "TR/İzmir"},
       {39.9334, 32.8597, "TR/Ankara"},
-      {39.88, 32.86, "TR/Ankara"},  // in Çankaya: districts are not gazetteer cities
+      {39.88, 32.86, "TR/Ankara"},     // in Çankaya: districts are not gazetteer cities
       {40.46, 39.48, "TR/Gümüşhane"},  // a province seat keeps its Turkish spelling
       {35.6762, 139.6503, "JP/東京"},
       {36.845, 30.70, "TR/Antalya"},  // 3.3 km out at sea: the coast tolerance

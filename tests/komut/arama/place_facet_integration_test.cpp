@@ -34,9 +34,12 @@ TEST(PlaceFacetThroughTheDriver, APositionedClipGetsItsPlaceAndTheFacetNamesItIn
   fs::create_directories(folder);
   const fs::path istanbul = folder / "gezi sabah.mp4", paris = folder / "gezi akşam.mov",
                  nowhere = folder / "gezi deniz.mp4";
-  ASSERT_TRUE(testing::make_lavfi_clip(istanbul, "testsrc2", 1, "-metadata location=+41.0082+028.9784/"));
-  ASSERT_TRUE(testing::make_lavfi_clip(paris, "testsrc2", 1, "-metadata location=+48.8566+002.3522/"));
-  ASSERT_TRUE(testing::make_lavfi_clip(nowhere, "testsrc2", 1, "-metadata location=+30.0000-040.0000/"));
+  ASSERT_TRUE(
+      testing::make_lavfi_clip(istanbul, "testsrc2", 1, "-metadata location=+41.0082+028.9784/"));
+  ASSERT_TRUE(
+      testing::make_lavfi_clip(paris, "testsrc2", 1, "-metadata location=+48.8566+002.3522/"));
+  ASSERT_TRUE(
+      testing::make_lavfi_clip(nowhere, "testsrc2", 1, "-metadata location=+30.0000-040.0000/"));
 
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
@@ -62,9 +65,10 @@ TEST(PlaceFacetThroughTheDriver, APositionedClipGetsItsPlaceAndTheFacetNamesItIn
   };
   int id = 2;
   for (const auto& c : cases) {
-    driver.send({{"id", id},
-                 {"cmd", "search"},
-                 {"args", {{"terimler", {"gezi"}}, {"suzgecler", json::array()}, {"dil", c.language}}}});
+    driver.send(
+        {{"id", id},
+         {"cmd", "search"},
+         {"args", {{"terimler", {"gezi"}}, {"suzgecler", json::array()}, {"dil", c.language}}}});
     const json found = driver.answer(id++, std::chrono::minutes(5));
     ASSERT_TRUE(found.contains("ok")) << found.dump();
     const json& counts = found["ok"]["sayilar"];
