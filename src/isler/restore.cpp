@@ -22,6 +22,7 @@
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "scan/catalogue_bridge.h"
 
 namespace corvak::isler {
 namespace fs = std::filesystem;
@@ -458,7 +459,8 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(
     std::optional<std::string> migration_failure;
     if (!previous_version) {
       migration_failure = previous_version.error().message;
-    } else if (auto migrated = db::migrate_catalogue(*cand, db::PreMigrationBackup::NotWanted);
+    } else if (auto migrated = db::migrate_catalogue(*cand, db::PreMigrationBackup::NotWanted,
+                                                     scan_migration_services());
                !migrated) {
       migration_failure = db::migration_error_text(migrated.error());
     } else if (auto refreshed = db::post_migration_refresh(*cand, *previous_version); !refreshed) {

@@ -40,6 +40,7 @@
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "scan/catalogue_bridge.h"
 #include "scan/serit_worker.h"
 #include "search/text_index.h"
 #include "surec/housekeeping.h"
@@ -52,7 +53,8 @@ namespace corvak::lib {
 namespace fs = std::filesystem;
 
 std::expected<OpenedCatalogue, CatalogueOpenError> open_catalogue_file(const fs::path& file) {
-  auto opened = db::set_aside_corrupt_catalogue(file);
+  // The gazetteer fills the place names of older rows while the catalogue migrates.
+  auto opened = db::set_aside_corrupt_catalogue(file, scan_migration_services());
   if (!opened)
     return std::unexpected(
         CatalogueOpenError{opened.error().text(), opened.error().is_newer_catalogue()});

@@ -52,6 +52,12 @@ std::optional<std::string> ScanCameraIdentifier::identify_camera(
                                  codec ? std::optional<std::string_view>(*codec) : std::nullopt);
 }
 
+db::MigrationServices scan_migration_services() {
+  db::MigrationServices services;
+  services.places = &embedded_gazetteer();
+  return services;
+}
+
 db::UpsertServices scan_upsert_services() {
   db::UpsertServices services;
   services.places = &embedded_gazetteer();

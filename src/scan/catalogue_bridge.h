@@ -1,9 +1,10 @@
 #pragma once
 // Media scanning as the catalogue store sees it: the probe's record in the
 // store's shape, the camera identification behind the store's interface, and
-// the upsert's services with the built-in gazetteer.
+// the upsert's and the migration's services with the built-in gazetteer.
 #include "db/file_upsert.h"
 #include "db/kamera.h"
+#include "db/migration_steps.h"
 #include "scan/media_record.h"
 
 namespace corvak {
@@ -18,7 +19,9 @@ class ScanCameraIdentifier final : public db::CameraIdentifier {
       std::optional<std::int64_t> height, const std::optional<std::string>& codec) const override;
 };
 
-// The built-in gazetteer for the place key `yer`.
+// The built-in gazetteer for the place key `yer`: new rows get it from the
+// upsert, older rows from the migration.
 db::UpsertServices scan_upsert_services();
+db::MigrationServices scan_migration_services();
 
 }  // namespace corvak

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "db/migration_steps.h"
 #include "db/settings.h"
 #include "fixture_support.h"
 #include "isler/backup.h"
@@ -159,6 +160,25 @@ TEST_F(RestoreTest, RestoreKeepsThePreviousAndSwitchesBack) {
   EXPECT_EQ(snapshot_count(), 2u);
   EXPECT_FALSE(fs::exists(previous_aside_path(live())));
   EXPECT_FALSE(fs::exists(restore_temp_path(live())));
+}
+
+// A backup from before the place key migrates with the built-in gazetteer.
+TEST_F(RestoreTest, AnOldBackupGetsThePlaceNamesOfItsPositionedRows) {
+  make_catalogue(live(), "a", 1, 0, 0);
+  {
+    auto db = db::Connection::open(home() / "eski.db", db::OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(db);
+    must(db::run_schema_steps(*db, 1, 72, {}));
+    must(
+        db->exec("INSERT INTO files (id, path, file_name, size, created_at, lat, lon) VALUES "
+                 "(1, '/a.mp4', 'a.mp4', 1, 1, 41.0082, 28.9784); PRAGMA journal_mode = DELETE"));
+  }
+  auto app = start_app();
+  auto restored = restore_catalogue_from_backup(*app, home() / "eski.db");
+  ASSERT_TRUE(restored) << restored.error();
+  auto lock = app->state()->catalogue.lock();
+  EXPECT_EQ((*lock)->query_optional_text("SELECT yer FROM files WHERE id = 1").value(),
+            std::optional<std::string>("TR/İstanbul"));
 }
 
 TEST_F(RestoreTest, AnIncompleteBackupLeavesTheLiveCatalogueUntouched) {

@@ -7,13 +7,14 @@
 #include <future>
 #include <thread>
 
+#include "db/migration.h"
+#include "db/migration_steps.h"
 #include "isler/swap.h"
 #include "lib/catalogue_workers.h"
 #include "lib/panic_hook.h"
 #include "lib/phase_timer.h"
 #include "lib/run_markers.h"
 #include "lib/threads.h"
-#include "db/migration.h"
 #include "olcum/usage_counts.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
@@ -256,6 +257,31 @@ TEST_F(SetupTest, ARunningStartHandsOverTheStateAndAppliesTheTheme) {
   EXPECT_NE(log.find("[bilgi] açılış "), std::string::npos);
   // A restore or reset then stops the real machine, not the do-nothing default.
   EXPECT_NE(dynamic_cast<MachineCatalogueWorkers*>(&isler::catalogue_workers()), nullptr);
+}
+
+// The opener the application starts with migrates an old catalogue with the
+// built-in gazetteer: a positioned row of before the place key gets one.
+TEST_F(SetupTest, AnOldCatalogueGetsThePlaceNamesOfItsPositionedRows) {
+  const fs::path file = home_.path() / "corvak.db";
+  {
+    auto db = db::Connection::open(file, db::OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db::run_schema_steps(*db, 1, 72, {}).has_value());
+    ASSERT_TRUE(
+        db->exec("INSERT INTO files (id, path, file_name, size, created_at, lat, lon) VALUES "
+                 "(1, '/a.mp4', 'a.mp4', 1, 1, 41.0082, 28.9784),"
+                 " (2, '/b.mp4', 'b.mp4', 1, 1, 30.0, -40.0),"
+                 " (3, '/c.mp4', 'c.mp4', 1, 1, NULL, NULL)")
+            .has_value());
+  }
+  auto opened = open_catalogue_file(file);
+  ASSERT_TRUE(opened.has_value()) << opened.error().text;
+  EXPECT_EQ(opened->connection.user_version().value_or(0), db::kSchemaStepCount);
+  auto places = opened->connection.query_optional_text(
+      "SELECT group_concat(id || '=' || COALESCE(yer, '-'), ';') FROM (SELECT * FROM files ORDER "
+      "BY id)");
+  ASSERT_TRUE(places.has_value());
+  EXPECT_EQ(places->value_or(""), "1=TR/İstanbul;2=-;3=-");
 }
 
 }  // namespace

@@ -172,6 +172,14 @@ TEST_F(ClipDetailTest, CatalogueValuesOfAMissingFile) {
       << "nothing is written for a file that is not there";
 }
 
+// The place is named from the built-in region data in the asked language.
+TEST_F(ClipDetailTest, APositionIsNamedByItsRegionAndCountry) {
+  clip(1, "lat, lon, created_at", "41.0082, 28.9784, 1");
+  clip(2, "lat, lon, created_at", "30.0, -40.0, 1");
+  EXPECT_EQ(detail(1)["yer"], "Istanbul, Türkiye");
+  EXPECT_EQ(detail(2)["yer"], nullptr) << "the open sea";
+}
+
 TEST_F(ClipDetailTest, AnUnknownIdIsTheCatalogueError) {
   auto got = clip_detail({.catalogue = &*catalogue_, .ffprobe = "/usr/bin/ffprobe"}, 42, "tr");
   ASSERT_FALSE(got);
