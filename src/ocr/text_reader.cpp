@@ -40,6 +40,15 @@ std::vector<std::string> g_languages;
 std::mutex g_tail_mutex;
 std::deque<std::string> g_tail;
 
+// Standard-error readers started and ended: a failed reader's last lines are
+// awaited briefly, so the log names what it said before it died.
+std::atomic<std::uint64_t> g_stderr_started{0}, g_stderr_ended{0};
+
+void await_stderr_readers() {
+  for (int i = 0; i < 50 && g_stderr_ended.load() < g_stderr_started.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // Set at start; the first time-out of a reader that never answered is excused once per run.
 std::atomic<bool> g_first_cold_timeout_pending{true};
 
@@ -235,8 +244,13 @@ std::expected<makine::EngineProcess, std::string> start_ocr_helper(makine::Heavy
   makine::text_reader_handle().pid.store(static_cast<std::uint32_t>(child->pid()));
   if (const int err = child->release_stderr(); err >= 0) {
     try {
-      std::thread([err] { read_ocr_helper_stderr(err); }).detach();
+      g_stderr_started.fetch_add(1);
+      std::thread([err] {
+        read_ocr_helper_stderr(err);
+        g_stderr_ended.fetch_add(1);
+      }).detach();
     } catch (const std::exception&) {
+      g_stderr_ended.fetch_add(1);
       ::close(err);
     }
   }
@@ -361,11 +375,13 @@ std::expected<std::vector<std::optional<OcrReply>>, ReaderFailure> read_with_tex
     replies.push_back(std::move(reply));
   }
   const bool close_requested = h.quit_requested.exchange(false);
-  if (failed)
+  if (failed || close_requested) makine::kill_engine_process(std::exchange(h.process, std::nullopt));
+  if (failed) {
+    await_stderr_readers();
     if (auto last = last_ocr_helper_stderr_line())
       write_log_line(kLogWarning, fill_in("yazı okuyucunun son teşhis satırı: {}", *last));
-  if (failed || close_requested) makine::kill_engine_process(std::exchange(h.process, std::nullopt));
-  if (failed) return std::unexpected(ReaderFailure::Died);
+    return std::unexpected(ReaderFailure::Died);
+  }
   return replies;
 }
 
