@@ -230,7 +230,7 @@ bool ocr_helper_running() {
 std::expected<makine::EngineProcess, std::string> start_ocr_helper(makine::HeavyTicket ticket) {
   const auto env = environment();
   const bool pressure = env.power_pressure ? env.power_pressure() : default_pressure();
-  const std::string program = env.program ? env.program() : default_program();
+  const std::string program = text_reader_program();
   // nice would start and only then fail to find the program.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(program, ec))
@@ -383,6 +383,11 @@ std::expected<std::vector<std::optional<OcrReply>>, ReaderFailure> read_with_tex
     return std::unexpected(ReaderFailure::Died);
   }
   return replies;
+}
+
+std::string text_reader_program() {
+  const auto env = environment();
+  return env.program ? env.program() : default_program();
 }
 
 void set_text_reader_environment(TextReaderEnvironment env) {

@@ -80,6 +80,8 @@ struct TextReaderEnvironment {
   std::function<bool()> power_pressure;
 };
 void set_text_reader_environment(TextReaderEnvironment environment);
+// The corvak-ocr the next start would run.
+std::string text_reader_program();
 // Tests only: the reader closed, the default environment, languages, tail and
 // the first-time-out mark as at start.
 void reset_text_reader_for_tests();
