@@ -74,6 +74,7 @@ struct Round {
   fs::path work, atlas;
   bool may_publish = false;
   std::uint64_t found = 0;
+  std::uint64_t tried = 0;  // clips that got as far as their reading
   makine::FailureStreak failures{std::string(kChannel), {}};
 
   void progress(std::uint64_t done) {
@@ -97,6 +98,7 @@ bool Round::clip(std::size_t i) {
   else
     makine::set_channel_state(kChannel, "aciliyor");
   const auto started = Clock::now();
+  ++tried;
 
   std::optional<MsRanges> partial;
   if (auto db = state.catalogue.lock())
@@ -148,10 +150,8 @@ bool Round::clip(std::size_t i) {
   return true;
 }
 
-}  // namespace
-
-std::expected<std::uint64_t, std::string> run_ocr_round(lib::App* app, lib::AppState& state, std::string_view suffix,
-                                                        std::optional<std::uint64_t> limit) {
+std::expected<std::uint64_t, std::string> run_round(lib::App* app, lib::AppState& state, std::string_view suffix,
+                                                    std::optional<std::uint64_t> limit, std::uint64_t& tried) {
   KeepAwakeHold awake;
   struct Finally {
     lib::AppState& state;
@@ -190,9 +190,18 @@ std::expected<std::uint64_t, std::string> run_ocr_round(lib::App* app, lib::AppS
 
   for (std::size_t i = 0; i < round.candidates.size(); ++i)
     if (!round.clip(i)) break;
+  tried = round.tried;
   write_log_line(kLogInfo,
                  fill_in("{} klipte yazı bulundu ({} klip tarandı)", round.found, round.candidates.size()));
   return round.found;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> run_ocr_round(lib::App* app, lib::AppState& state, std::string_view suffix,
+                                                        std::optional<std::uint64_t> limit) {
+  std::uint64_t tried = 0;
+  return run_round(app, state, suffix, limit, tried);
 }
 
 void run_text_worker(std::weak_ptr<lib::App> weak) {
@@ -212,12 +221,15 @@ void run_text_worker(std::weak_ptr<lib::App> weak) {
     }
     lib::CountedScope running(state->analysis_rounds_running);
     const auto limit = makine::warmup_allowance(kChannel);
-    const auto found = run_ocr_round(app.get(), *state, "", limit);
+    std::uint64_t tried = 0;
+    const auto found = run_round(app.get(), *state, "", limit, tried);
     if (!found)
       write_log_line(kLogWarning, fill_in("arka plan yazı dizini: {}", found.error()));
     else if (*found > 0)
       write_log_line(kLogInfo, fill_in("arka plan yazı dizini: {} klip", *found));
-    if (limit) makine::wake_analysis_workers();
+    // A short first round hands the turn on at once. One that a gate ended
+    // before any clip was read does not: it would only wake itself again.
+    if (limit && tried > 0) makine::wake_analysis_workers();
   }
 }
 
