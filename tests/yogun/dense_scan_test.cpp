@@ -6,9 +6,8 @@
 
 #include <fstream>
 
+#include "support/fake_helpers.h"
 #include "support/temp_home.h"
-#include "surec/helper_folder.h"
-#include "surec/programs.h"
 #include "yogun/key_frames.h"
 
 namespace corvak::yogun {
@@ -81,28 +80,18 @@ TEST(DenseScanLines, RowsAreReadAsTheToolWritesThem) {
 class DenseScanRun : public testing::HomeTest {
  protected:
   void SetUp() override {
-    bin_ = root() / "bin";
-    fs::create_directories(bin_);
-    set_test_helper_folder(bin_);
-    programs_detail::clear_helper_path_cache();
     // Logs its arguments and answers: a line past the batch, the first
     // frame twice (the first stays) and a model frame for it.
-    const fs::path atlas = bin_ / "corvak-atlas";
-    std::ofstream(atlas) << "#!/bin/sh\n"
-                         << "echo \"$@\" >> '" << (root() / "args.log").string() << "'\n"
-                         << "n=$(echo \"$4\" | tr ',' '\\n' | wc -l)\n"
-                         << "echo '{\"i\":'$n',\"t\":1}'\n"
-                         << "echo x > \"$3/0.jpg\"\n"
-                         << "echo '{\"i\":0,\"t\":0.5,\"dhash\":\"ff\",\"kutular\":[[0.1,0.1,0.5,0.2]],\"model\":\"'$3/0.jpg'\"}'\n"
-                         << "echo '{\"i\":0,\"t\":9}'\n"
-                         << "echo '{\"i\":1,\"t\":1.5}'\n";
-    ::chmod(atlas.c_str(), 0755);
+    helpers_.program("corvak-atlas",
+                     "echo \"$@\" >> '" + (root() / "args.log").string() + "'\n"
+                     "n=$(echo \"$4\" | tr ',' '\\n' | wc -l)\n"
+                     "echo '{\"i\":'$n',\"t\":1}'\n"
+                     "echo x > \"$3/0.jpg\"\n"
+                     "echo '{\"i\":0,\"t\":0.5,\"dhash\":\"ff\",\"kutular\":[[0.1,0.1,0.5,0.2]],\"model\":\"'$3/0.jpg'\"}'\n"
+                     "echo '{\"i\":0,\"t\":9}'\n"
+                     "echo '{\"i\":1,\"t\":1.5}'\n");
   }
-  void TearDown() override {
-    set_test_helper_folder({});
-    programs_detail::clear_helper_path_cache();
-  }
-  fs::path bin_;
+  testing::FakeHelpers helpers_{root() / "bin"};
 };
 
 TEST_F(DenseScanRun, BatchesOf120WithExactArgumentsAndMissedTimes) {
@@ -154,8 +143,7 @@ TEST_F(DenseScanRun, WithoutModelFramesNoFolderSurvivesAndAStopRemovesWhatWasKep
   EXPECT_TRUE(fs::is_empty(work));
 
   EXPECT_EQ(run_dense_scan("/v.mp4", work, {}, {}, {}).error(), ScanEnd::Unavailable);
-  fs::remove(bin_ / "corvak-atlas");
-  programs_detail::clear_helper_path_cache();
+  helpers_.remove("corvak-atlas");
   EXPECT_EQ(run_dense_scan("/v.mp4", work, times, {}, {}).error(), ScanEnd::Unavailable);
 }
 

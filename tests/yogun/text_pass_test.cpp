@@ -7,9 +7,8 @@
 #include <fstream>
 
 #include "ocr/text_reader.h"
+#include "support/fake_helpers.h"
 #include "support/temp_home.h"
-#include "surec/helper_folder.h"
-#include "surec/programs.h"
 
 namespace corvak::yogun {
 namespace {
@@ -28,40 +27,27 @@ class TextPass : public testing::HomeTest {
  protected:
   void SetUp() override {
     ocr::reset_text_reader_for_tests();
-    bin_ = root() / "bin";
-    fs::create_directories(bin_);
-    set_test_helper_folder(bin_);
-    programs_detail::clear_helper_path_cache();
     sources_.model_folder = root() / "atlas" / "model" / "0123456789abcdef";
     sources_.detection_cache = root() / "atlas" / "yogun" / "0123456789abcdef.json";
     fs::create_directories(sources_.detection_cache.parent_path());
   }
-  void TearDown() override {
-    ocr::reset_text_reader_for_tests();
-    set_test_helper_folder({});
-    programs_detail::clear_helper_path_cache();
-  }
-  void program(const fs::path& p, const std::string& body) {
-    std::ofstream(p) << "#!/bin/sh\n" << body;
-    ::chmod(p.c_str(), 0755);
-  }
+  void TearDown() override { ocr::reset_text_reader_for_tests(); }
   // --yogun: logs its arguments and reports one text frame per time.
   void scanning_atlas() {
-    program(bin_ / "corvak-atlas",
+    helpers_.program("corvak-atlas",
             "echo \"$@\" >> '" + (root() / "atlas.log").string() + "'\n"
             "i=0; for t in $(echo \"$4\" | tr ',' ' '); do\n"
             "  echo '{\"i\":'$i',\"t\":'$t',\"dhash\":\"0\",\"netlik\":1,\"kutular\":[[0.1,0.1,0.5,0.2]]}'; i=$((i+1)); done\n");
   }
   // --yogun fails; --kareler writes one picture per time.
   void extracting_atlas() {
-    program(bin_ / "corvak-atlas",
+    helpers_.program("corvak-atlas",
             "[ \"$1\" = --kareler ] || exit 1\n"
             "i=0; for t in $(echo \"$5\" | tr ',' ' '); do echo x > \"$3/$i.jpg\"; printf '%s\\t%s\\n' \"$3/$i.jpg\" $t; "
             "i=$((i+1)); done\n");
   }
   void ocr_replying(const std::string& body) {
-    const fs::path p = bin_ / "fake-ocr";
-    program(p, body);
+    const fs::path p = helpers_.program("fake-ocr", body);
     ocr::set_text_reader_environment({[p] { return p.string(); }, [] { return false; }});
   }
   void write_cache(const std::string& text) { std::ofstream(sources_.detection_cache) << text; }
@@ -69,7 +55,7 @@ class TextPass : public testing::HomeTest {
     return R"({"surum":1,"istenen":4,"ilk":)" + std::to_string(ilk) +
            R"(,"son":3.5,"eksik":[],"kareler":[)" + frame + "]}";
   }
-  fs::path bin_;
+  testing::FakeHelpers helpers_{root() / "bin"};
   ClipSources sources_;
 };
 
@@ -148,8 +134,7 @@ TEST_F(TextPass, AStopAndAMissingAtlasEndThePass) {
   EXPECT_EQ(find_text_frames("/v.mp4", root() / "work", std::nullopt, [] { return true; }, 4.0, std::nullopt)
                 .error(),
             TextPassEnd::Stopped);
-  fs::remove(bin_ / "corvak-atlas");
-  programs_detail::clear_helper_path_cache();
+  helpers_.remove("corvak-atlas");
   EXPECT_EQ(find_text_frames("/v.mp4", root() / "work", std::nullopt, {}, 4.0, std::nullopt).error(),
             TextPassEnd::NoResult);
 }

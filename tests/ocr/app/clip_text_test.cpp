@@ -7,9 +7,8 @@
 #include <fstream>
 
 #include "ocr/text_reader.h"
+#include "support/fake_helpers.h"
 #include "support/temp_home.h"
-#include "surec/helper_folder.h"
-#include "surec/programs.h"
 
 namespace corvak::ocr {
 namespace {
@@ -101,36 +100,23 @@ class ClipTextRead : public testing::HomeTest {
  protected:
   void SetUp() override {
     reset_text_reader_for_tests();
-    bin_ = root() / "bin";
-    fs::create_directories(bin_);
-    set_test_helper_folder(bin_);
-    programs_detail::clear_helper_path_cache();
     // No dense scan; --kareler logs its times and writes a picture for each.
-    program(bin_ / "corvak-atlas",
+    helpers_.program("corvak-atlas",
             "[ \"$1\" = --kareler ] || exit 1\n"
             "echo \"$5\" >> '" + (root() / "kareler.log").string() + "'\n"
             "i=0; for t in $(echo \"$5\" | tr ',' ' '); do echo x > \"$3/$i.jpg\"; printf '%s\\t%s\\n' \"$3/$i.jpg\" $t; "
             "i=$((i+1)); done\n");
   }
-  void TearDown() override {
-    reset_text_reader_for_tests();
-    set_test_helper_folder({});
-    programs_detail::clear_helper_path_cache();
-  }
-  void program(const fs::path& p, const std::string& body) {
-    std::ofstream(p) << "#!/bin/sh\n" << body;
-    ::chmod(p.c_str(), 0755);
-  }
+  void TearDown() override { reset_text_reader_for_tests(); }
   // Detection requests find no boxes; reading requests read `text`, and the
   // reader dies after `reads` of them.
   void reader(const std::string& text, int reads) {
-    const fs::path p = bin_ / "fake-ocr";
-    program(p, "c=0; while IFS= read -r l; do case \"$l\" in tespit:*) echo '{}';; *) c=$((c+1)); [ $c -gt " +
+    const fs::path p = helpers_.program("fake-ocr", "c=0; while IFS= read -r l; do case \"$l\" in tespit:*) echo '{}';; *) c=$((c+1)); [ $c -gt " +
                    std::to_string(reads) + " ] && exit 1; echo '{\"text\":\"" + text +
                    "\",\"dil\":\"tr\",\"algila\":true,\"rev\":3}';; esac; done\n");
     set_text_reader_environment({[p] { return p.string(); }, [] { return false; }});
   }
-  fs::path bin_;
+  testing::FakeHelpers helpers_{root() / "bin"};
 };
 
 TEST_F(ClipTextRead, WithoutTextFramesEvenlySpacedFramesAreRead) {

@@ -14,8 +14,7 @@
 #include "makine/pause_bits.h"
 #include "ocr/text_reader.h"
 #include "support/catalogue_state.h"
-#include "surec/helper_folder.h"
-#include "surec/programs.h"
+#include "support/fake_helpers.h"
 
 namespace corvak::ocr {
 namespace {
@@ -34,11 +33,8 @@ class OcrRound : public testing::CatalogueStateTest {
     // does not yield to the visual backlog of these clips.
     const std::uint64_t now = makine::user_activity_reference_ms();
     makine::set_wall_clock([now] { return now + 600'000; });
-    bin_ = root() / "bin";
-    fs::create_directories(bin_);
-    set_test_helper_folder(bin_);
-    programs_detail::clear_helper_path_cache();
-    program(bin_ / "corvak-atlas",
+    helpers_.emplace(root() / "bin");
+    helpers_->program("corvak-atlas",
             "[ \"$1\" = --kareler ] || exit 1\n"
             "i=0; for t in $(echo \"$5\" | tr ',' ' '); do echo x > \"$3/$i.jpg\"; printf '%s\\t%s\\n' \"$3/$i.jpg\" $t; "
             "i=$((i+1)); done\n");
@@ -47,21 +43,15 @@ class OcrRound : public testing::CatalogueStateTest {
   }
   void TearDown() override {
     reset_text_reader_for_tests();
-    set_test_helper_folder({});
-    programs_detail::clear_helper_path_cache();
+    helpers_.reset();
     makine::reset_clocks();
     makine::reset_gates();
     makine::reset_pause_bits();
   }
-  void program(const fs::path& p, const std::string& body) {
-    std::ofstream(p) << "#!/bin/sh\n" << body;
-    ::chmod(p.c_str(), 0755);
-  }
   // Detection requests find nothing; each reading request runs `before`
   // and then reads "YAZI".
   void reader(const std::string& before) {
-    const fs::path p = bin_ / "fake-ocr";
-    program(p, "while IFS= read -r l; do case \"$l\" in tespit:*) echo '{}';; *) " + before +
+    const fs::path p = helpers_->program("fake-ocr", "while IFS= read -r l; do case \"$l\" in tespit:*) echo '{}';; *) " + before +
                    " echo '{\"text\":\"YAZI\",\"dil\":\"tr\"}';; esac; done\n");
     set_text_reader_environment({[p] { return p.string(); }, [] { return false; }});
   }
@@ -74,7 +64,7 @@ class OcrRound : public testing::CatalogueStateTest {
     }
     return ids;
   }
-  fs::path bin_;
+  std::optional<testing::FakeHelpers> helpers_;
 };
 
 TEST_F(OcrRound, NoCandidateAnswersZeroWithoutProgressOrSummary) {
