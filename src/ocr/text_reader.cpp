@@ -363,7 +363,7 @@ std::expected<std::vector<std::optional<OcrReply>>, ReaderFailure> read_with_tex
   replies.reserve(requests.size());
   bool failed = false;
   for (const auto& request : requests) {
-    if (request.find('\n') != std::string::npos || request.find('\r') != std::string::npos) {
+    if (request.find('\n') != std::string::npos) {
       replies.emplace_back();
       continue;
     }
