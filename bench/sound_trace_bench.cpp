@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "built_helpers.h"
 #include "db/sqlite.h"
 #include "guc/power_state.h"
 #include "lib/app.h"
@@ -34,14 +35,7 @@ using namespace corvak::ses_olcumu;
 constexpr int kClips = 20;
 constexpr int kWorkers = 3;
 
-// corvak-sesortami lives in build/bin beside the application.
-void use_built_helpers() {
-  static const bool done = [] {
-    if (auto exe = executable_folder()) set_test_helper_folder(exe->parent_path() / "bin");
-    return true;
-  }();
-  (void)done;
-}
+using bench::use_built_helpers;
 
 struct Clips {
   fs::path folder = fs::temp_directory_path() / "corvak-sound-trace-bench";
@@ -147,24 +141,12 @@ void BM_LevelHeap(benchmark::State& state) {
 void BM_SoundTraceWorkersWithRenders(benchmark::State& state) {
   use_built_helpers();
   auto app = bench_app();
-  std::atomic<bool> stop{false};
-  std::atomic<int> holds{0};
-  std::thread renders([&] {
-    while (!stop) {
-      for (int i = 0; i < 80 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (stop) break;
-      app->state()->foreground_requests.fetch_add(1);
-      ++holds;
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-      app->state()->foreground_requests.fetch_sub(1);
-    }
-  });
+  bench::HoldTwoSecondsInTen renders(app->state()->foreground_requests);
   for (auto _ : state) benchmark::DoNotOptimize(run_pass());
-  stop = true;
-  renders.join();
+  const int holds = renders.finish();
   state.counters["clips_per_s"] = benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
   // The allowance is 2.1 s per hold over the pass without renders.
-  state.counters["holds"] = holds.load();
+  state.counters["holds"] = holds;
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ struct EngineProcess {
   bool braked = false;
   bool warm_image = false;
   bool warm_other = false;
+  // The text reader: whether a reply has been read since the start (the
+  // first request of a fresh process gets the longer limit).
+  bool has_answered = false;
 };
 
 struct EngineHandle {

@@ -41,6 +41,7 @@ std::size_t characters(std::string_view utf8) {
 }  // namespace
 
 void set_ocr_timeout_mark(OcrTimeout mark) { g_ocr_timeout.store(static_cast<std::uint8_t>(mark)); }
+OcrTimeout take_ocr_timeout_mark() { return static_cast<OcrTimeout>(g_ocr_timeout.exchange(0)); }
 
 void clear_analysis_failure(db::Connection& db, FailureStreak& streak, std::int64_t file_id) {
   streak.failed_ids.clear();
@@ -57,7 +58,7 @@ bool record_analysis_failure(lib::AppState& state, FailureStreak& streak, std::i
   note_unreachable_clip(streak.kanal, file_id);
   if (clip_file_unreachable(path)) return false;
   if (streak.kanal == "ocr") {
-    const auto mark = static_cast<OcrTimeout>(g_ocr_timeout.exchange(0));
+    const auto mark = take_ocr_timeout_mark();
     if (mark == OcrTimeout::Excused) return false;
   }
   if (rest_index(streak.kanal)) add_usage_count(fill_in("{}.cozulemedi", streak.kanal), 1);

@@ -33,6 +33,8 @@ bool record_analysis_failure(lib::AppState& state, FailureStreak& streak, std::i
 // The text reader leaves this when it had to kill corvak-ocr.
 enum class OcrTimeout : std::uint8_t { None = 0, Plain = 1, Excused = 2 };
 void set_ocr_timeout_mark(OcrTimeout mark);
+// Reads the mark and leaves None behind.
+OcrTimeout take_ocr_timeout_mark();
 
 // The rest marks of "gorsel", "konusma" and "ocr". A resting channel is let
 // try once more 600 s after its rest began: from then it reads as not

@@ -1,0 +1,97 @@
+// The text-recognition worker end to end: clips imported through the driver
+// are read in the background by the real corvak-atlas and corvak-ocr.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "db/sqlite.h"
+#include "support/driver_session.h"
+#include "support/temp_dir.h"
+
+namespace corvak::ocr {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool ffmpeg(const std::string& input, const fs::path& out) {
+  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + input +
+                              " -c:v libx264 -pix_fmt yuv420p -t 8 '" + out.string() + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+std::vector<std::vector<std::string>> rows(const fs::path& db_file, const std::string& sql) {
+  std::vector<std::vector<std::string>> out;
+  auto db = db::Connection::open(db_file, db::OpenMode::ReadOnly);
+  if (!db) return out;
+  auto stmt = db->prepare(sql);
+  if (!stmt) return out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    std::vector<std::string> cells;
+    for (int c = 0; c < stmt->column_count(); ++c) cells.push_back(stmt->column_optional_text(c).value_or("NULL"));
+    out.push_back(std::move(cells));
+  }
+  return out;
+}
+
+TEST(OcrWorkerDriver, ScreenTextOfAnImportedClipBecomesASearchableMoment) {
+  testing::TempDir home;
+  const fs::path card = home.path() / "kart";
+  fs::create_directories(card);
+  ASSERT_TRUE(ffmpeg("-f lavfi -i color=c=black:s=1280x720:r=25 -vf \"drawtext=fontfile=/usr/share/fonts/truetype/"
+                     "dejavu/DejaVuSans-Bold.ttf:text='MERHABA DÜNYA':fontsize=96:fontcolor=white:"
+                     "x=(w-text_w)/2:y=(h-text_h)/2:enable='between(t,2,6)'\"",
+                     card / "yazi.mp4"));
+  ASSERT_TRUE(ffmpeg("-f lavfi -i smptebars=s=1280x720:r=25", card / "seritler.mp4"));
+
+  // A Turkish interface puts Turkish first among the recognition languages.
+  fs::create_directories(home.path() / "config" / "corvak");
+  std::ofstream(home.path() / "config" / "corvak" / "defaults.json") << R"({"corvak.uiLanguage":"tr"})";
+  testing::DriverSession driver(home.path());
+  ASSERT_TRUE(driver.started());
+  const auto languages = driver.call(1, "set_speech_languages", {{"diller", {"tr", "en"}}});
+  const auto imported = driver.import_folder(2, card);
+  ASSERT_TRUE(imported.contains("ok")) << imported.dump() << driver.log();
+
+  const fs::path db = home.path() / "data" / "com.nalvoworks.corvak" / "corvak.db";
+  const std::string record_sql =
+      "SELECT f.path, y.surum, y.yontem, y.tam, y.deneme FROM yazi_cozumu y JOIN files f ON f.id = y.file_id "
+      "ORDER BY f.path";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(6);
+  while (rows(db, record_sql).size() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  driver.close();
+
+  const auto records = rows(db, record_sql);
+  ASSERT_EQ(records.size(), 2u) << languages.dump() << driver.log();
+  EXPECT_EQ(records[1], (std::vector<std::string>{(card / "yazi.mp4").string(), "2", "iki_asama", "1", "1"}));
+  const auto moments = rows(db,
+                            "SELECT f.path, m.text, m.source, m.start_ms, m.end_ms, m.model FROM moments m "
+                            "JOIN files f ON f.id = m.file_id WHERE m.kind = 'ocr' ORDER BY f.path, m.start_ms");
+  ASSERT_EQ(moments.size(), 2u) << driver.log();
+  // The bars show no text: one empty marker.
+  EXPECT_EQ(moments[0][0], (card / "seritler.mp4").string());
+  EXPECT_EQ(moments[0][1], "");
+  EXPECT_EQ(moments[0][3], "0");
+  EXPECT_EQ(moments[1][1], "MERHABA DÜNYA");
+  EXPECT_EQ(moments[1][2], "ai");
+  const int start = std::stoi(moments[1][3]), end = std::stoi(moments[1][4]);
+  EXPECT_GE(start, 1500);
+  EXPECT_LE(start, 3000);
+  EXPECT_GE(end, 4500);
+  EXPECT_LE(end, 6500);
+  EXPECT_TRUE(moments[1][5].starts_with("vision-")) << moments[1][5];
+
+  const auto found = rows(db,
+                          "SELECT f.path FROM search_fts s JOIN files f ON f.id = s.file_id "
+                          "WHERE search_fts MATCH 'ocr : merhaba'");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0][0], (card / "yazi.mp4").string());
+}
+
+}  // namespace
+}  // namespace corvak::ocr
