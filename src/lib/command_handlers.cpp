@@ -87,6 +87,7 @@ std::span<const CommandGroup> command_groups() {
       {"arama", &arama_commands},
       {"konusma", &konusma_commands},
       {"link", &link_commands},
+      {"eslik", &eslik_commands},
   });
   return groups;
 }
