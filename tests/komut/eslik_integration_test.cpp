@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "support/command_output.h"
 #include "support/driver_ordered.h"
 #include "support/driver_run.h"
 
@@ -11,16 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using corvak::testing::DriverHome;
 using nlohmann::json;
-
-std::string run_output(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    ::pclose(p);
-  }
-  return out;
-}
 
 TEST(IphoneKarekod, AnswerDrawsAReadableCode) {
   DriverHome home;
@@ -43,7 +34,7 @@ TEST(IphoneKarekod, AnswerDrawsAReadableCode) {
                                    "height=\"370\"><rect width=\"37\" height=\"37\" fill=\"#fff\"/><path d=\"" +
                                        answer["yol"].get<std::string>() + "\" fill=\"#000\"/></svg>");
   ASSERT_EQ(std::system(("rsvg-convert -b white -o '" + png.string() + "' '" + svg.string() + "'").c_str()), 0);
-  EXPECT_EQ(run_output("zbarimg --raw -q '" + png.string() + "'"), "https://nalvoworks.example/corvakgo\n");
+  EXPECT_EQ(corvak::testing::command_output("zbarimg --raw -q '" + png.string() + "'"), "https://nalvoworks.example/corvakgo\n");
 }
 
 }  // namespace
