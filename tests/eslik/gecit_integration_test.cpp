@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -90,47 +92,75 @@ std::string s_client(std::uint16_t port, const std::string& identity, const std:
   return corvak::testing::command_output(command);
 }
 
-TEST(CompanionGateway, PairThroughThePlainListenerThenReportOverTlsPsk) {
-  if (auto why = private_network(); !why.empty()) GTEST_SKIP() << why;
+class GatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = private_network(); !why.empty()) GTEST_SKIP() << why;
+    const auto bus_path = dir.path() / "bus";
+    std::ofstream(dir.path() / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>system</type><listen>unix:path=" << bus_path.string() << "</listen><auth>EXTERNAL</auth>"
+           "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
+    std::ofstream(dir.path() / "avahi.conf") << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n"
+                                                "[wide-area]\nenable-wide-area=no\n"
+                                                "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+    auto dbus = ChildProcess::spawn(Command{"/usr/bin/dbus-daemon", {"--config-file=" + (dir.path() / "bus.conf").string(),
+                                                                     "--nofork", "--nopidfile"}},
+                                    {});
+    ASSERT_TRUE(dbus);
+    dbus_ = std::move(*dbus);
+    for (int i = 0; i < 500 && !fs::exists(bus_path); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(bus_path));
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus_path.string()).c_str(), 1);
+    auto avahi = ChildProcess::spawn(Command{"/usr/sbin/avahi-daemon", {"-f", (dir.path() / "avahi.conf").string(),
+                                                                        "--no-drop-root", "--no-chroot", "--no-rlimits",
+                                                                        "--no-proc-title"}},
+                                     SpawnOptions{Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+    ASSERT_TRUE(avahi);
+    avahi_ = std::move(*avahi);
+    if (!wait_for_line(avahi_->stderr_fd(), "Server startup complete", 20s)) GTEST_SKIP() << "avahi-daemon did not start";
+
+    auto started = f.start();
+    ASSERT_TRUE(started) << started.error().text();
+    service = std::move(*started);
+    auto gw = start_gateway(CORVAK_BINARY_DIR + "/bin/corvak-eslik-kapi", service->context().mac_id,
+                                 "CorvakTest", service->main_address().port, service->pairing_address().port,
+                                 derive_tls_psk(*f.registry));
+    ASSERT_TRUE(gw) << gw.error();
+    gateway = std::move(gw->first);
+    events.emplace(std::move(gw->second));
+    ASSERT_TRUE(wait_for_ready(*events));
+    const auto ports = listening_ports(gateway->pid());
+    ASSERT_EQ(ports.size(), 1u);  // the plain listener; no phone has a key yet
+    plain = ports[0];
+  }
+  void TearDown() override {
+    gateway.reset();
+    for (auto* child : {&avahi_, &dbus_})
+      if (*child) {
+        (*child)->kill();
+        (void)(*child)->wait();
+      }
+  }
+  // Sends the registry's keys and waits for the encrypted listener's port.
+  std::uint16_t tls_port() {
+    EXPECT_TRUE(send_gateway_keys(*gateway, derive_tls_psk(*f.registry)));
+    return wait_for_port(*events, "tls");
+  }
+
   corvak::testing::TempDir dir;
-  const auto bus_path = dir.path() / "bus";
-  std::ofstream(dir.path() / "bus.conf")
-      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-         "<busconfig><type>system</type><listen>unix:path=" << bus_path.string() << "</listen><auth>EXTERNAL</auth>"
-         "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
-  std::ofstream(dir.path() / "avahi.conf") << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n"
-                                              "[wide-area]\nenable-wide-area=no\n"
-                                              "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
-  auto dbus = ChildProcess::spawn(Command{"/usr/bin/dbus-daemon", {"--config-file=" + (dir.path() / "bus.conf").string(),
-                                                                   "--nofork", "--nopidfile"}},
-                                  {});
-  ASSERT_TRUE(dbus);
-  for (int i = 0; i < 500 && !fs::exists(bus_path); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(bus_path));
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus_path.string()).c_str(), 1);
-  auto avahi = ChildProcess::spawn(Command{"/usr/sbin/avahi-daemon", {"-f", (dir.path() / "avahi.conf").string(),
-                                                                      "--no-drop-root", "--no-chroot", "--no-rlimits",
-                                                                      "--no-proc-title"}},
-                                   SpawnOptions{Stdio::Null, Stdio::Pipe, Stdio::Pipe});
-  ASSERT_TRUE(avahi);
-  if (!wait_for_line(avahi->stderr_fd(), "Server startup complete", 20s)) GTEST_SKIP() << "avahi-daemon did not start";
-
   ServiceFixture f;
-  auto service = f.start();
-  ASSERT_TRUE(service) << service.error().text();
-  auto gateway = start_gateway(CORVAK_BINARY_DIR + "/bin/corvak-eslik-kapi", (*service)->context().mac_id,
-                               "CorvakTest", (*service)->main_address().port, (*service)->pairing_address().port,
-                               derive_tls_psk(*f.registry));
-  ASSERT_TRUE(gateway) << gateway.error();
-  auto& events = gateway->second;
-  ASSERT_TRUE(wait_for_ready(events));
-  const auto ports = listening_ports(gateway->first->pid());
-  ASSERT_EQ(ports.size(), 1u);  // the plain listener; no phone has a key yet
-  const std::uint16_t plain = ports[0];
+  std::unique_ptr<CompanionService> service;
+  std::unique_ptr<GatewayHandle> gateway;
+  std::optional<GatewayEvents> events;
+  std::uint16_t plain = 0;
+  std::optional<ChildProcess> dbus_, avahi_;
+};
 
-  open_window((*service)->context(), 777777, f.now->load());
+TEST_F(GatewayTest, PairThroughThePlainListenerThenReportOverTlsPsk) {
+  open_window(service->context(), 777777, f.now->load());
   PhoneSimulator phone;
   auto pairing = phone.pairing(PhoneSimulator::over_http(plain));
   ASSERT_EQ(pairing.begin()->status, 200);
@@ -140,8 +170,7 @@ TEST(CompanionGateway, PairThroughThePlainListenerThenReportOverTlsPsk) {
   ASSERT_EQ(finished->status, 200);
   ASSERT_EQ(f.registry->phones.size(), 1u);
 
-  ASSERT_TRUE(send_gateway_keys(*gateway->first, derive_tls_psk(*f.registry)));
-  const std::uint16_t tls = wait_for_port(events, "tls");
+  const std::uint16_t tls = tls_port();
   ASSERT_NE(tls, 0);
   const Key32 psk = derive_tls_psk(*f.registry)[0].psk;
 
@@ -161,12 +190,79 @@ TEST(CompanionGateway, PairThroughThePlainListenerThenReportOverTlsPsk) {
                                        corvak::testing::http_request_text("GET", "/v1/merhaba", {}, ""));
   EXPECT_EQ(refused.find("HTTP/1.1"), std::string::npos) << refused;
   EXPECT_EQ(f.host->reports.size(), 1u);
+}
 
-  gateway->first.reset();
-  avahi->kill();
-  (void)avahi->wait();
-  dbus->kill();
-  (void)dbus->wait();
+
+// Sixteen phones at once through the gateway: all answered, the application
+// gets exactly the good reports and each bad one its own refusal.
+TEST_F(GatewayTest, SixteenPhonesInParallel) {
+  constexpr int kPhones = 16, kReports = 25;
+  std::vector<PhoneSimulator> phones(kPhones);
+  for (int p = 0; p < kPhones; ++p) {
+    phones[p].id = hex_encode(*random_bytes16());
+    phones[p].key.fill(static_cast<std::uint8_t>(p + 1));
+    f.registry->phones.push_back({phones[p].id, "Telefon " + std::to_string(p), phones[p].key});
+  }
+  const std::uint16_t tls = tls_port();
+  ASSERT_NE(tls, 0);
+  const auto keys = derive_tls_psk(*f.registry);
+  struct Outcome {
+    int status = 0;
+    std::string mesaj;
+    std::string expected;  // empty: accepted
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  std::vector<std::future<std::vector<Outcome>>> runs;
+  for (int p = 0; p < kPhones; ++p) {
+    runs.push_back(std::async(std::launch::async, [&, p] {
+      std::vector<Outcome> out;
+      PhoneSimulator::Headers previous;
+      std::string previous_body;
+      for (int i = 1; i <= kReports && std::chrono::steady_clock::now() < deadline; ++i) {
+        std::string body = R"({"kimlik":"p)" + std::to_string(p) + "-" + std::to_string(i) + R"(","zaman":1,"metin":"x"})";
+        auto headers = phones[p].signed_headers("POST", "/v1/geri-bildirim", body,
+                                                static_cast<std::int64_t>(f.now->load()));
+        std::string expected;
+        if (i % 10 == 0) {
+          headers = previous;  // the last accepted request once more
+          body = previous_body;
+          expected = "bu istek daha önce kullanıldı";
+        } else if (i % 5 == 0) {
+          for (auto& [k, v] : headers)
+            if (k == "x-corvak-imza") v = std::string(64, '0');
+          expected = "imza tutmadı";
+        }
+        auto reply = corvak::testing::tls_psk_exchange(
+            tls, phones[p].id, keys[p].psk, corvak::testing::http_request_text("POST", "/v1/geri-bildirim", headers, body));
+        Outcome o{reply ? reply->status : 0, reply ? reply->json().value("mesaj", "") : "", expected};
+        if (expected.empty() && o.status == 200) {
+          previous = headers;
+          previous_body = body;
+        }
+        out.push_back(o);
+      }
+      return out;
+    }));
+  }
+  int good = 0, answered = 0;
+  for (auto& run : runs) {
+    for (const auto& o : run.get()) {
+      ++answered;
+      if (o.expected.empty()) {
+        EXPECT_EQ(o.status, 200);
+        ++good;
+      } else {
+        EXPECT_EQ(o.status, 401);
+        EXPECT_EQ(o.mesaj, o.expected);
+      }
+    }
+  }
+  EXPECT_EQ(answered, kPhones * kReports);
+  EXPECT_EQ(good, kPhones * (kReports - 5));
+  std::set<std::string> ids;
+  for (const auto& [phone, report] : f.host->reports) ids.insert(report.kimlik);
+  EXPECT_EQ(f.host->reports.size(), static_cast<std::size_t>(good));
+  EXPECT_EQ(ids.size(), f.host->reports.size());
 }
 
 }  // namespace

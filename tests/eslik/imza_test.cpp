@@ -128,6 +128,22 @@ TEST_F(SignedTest, ReplaysAreRefusedAndWrongSignaturesUseNothingUp) {
   EXPECT_TRUE(send(t, other.signed_headers("POST", t, kReport, now(), tek)));
 }
 
+TEST_F(SignedTest, BirakForgetsTheSigningPhone) {
+  const std::string t = "/v1/eslesme/birak";
+  auto answer = send(t, phone.signed_headers("POST", t, "", now()), "");
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(answer->body, "{}");
+  EXPECT_TRUE(f.registry->phones.empty());
+  EXPECT_EQ(send(t, phone.signed_headers("POST", t, "", now()), "").error().code, "eslesmemis");
+}
+
+TEST_F(SignedTest, PackageRoutesAreSignedButNotServedYet) {
+  const std::string t = "/v1/paket/abc";
+  EXPECT_EQ(send(t, {{"x-corvak-surum", "3"}}, "", "GET").error().message, "imza başlıkları eksik");
+  auto signed_get = phone.signed_headers("GET", t, "", now());
+  EXPECT_EQ(send(t, signed_get, "", "GET").error(), (ApiError{"böyle bir uç yok", "yok", 404}));
+}
+
 TEST_F(SignedTest, OldOneTimeValuesArePrunedOnlyPastTheBound) {
   NonceCache& cache = [&]() -> NonceCache& { return lock_companion_state(service->context()).value()->nonces; }();
   for (int i = 0; i < 4097; ++i) cache.emplace("x:" + std::to_string(i), now() - 1801);

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
 
 #include "eslik/src/eslesme.h"
 #include "eslik/src/imza.h"
@@ -106,6 +108,50 @@ inline std::optional<HttpReply> http_call(std::uint16_t port, const std::string&
                                           std::vector<std::pair<std::string, std::string>> headers = {},
                                           const std::string& body = {}) {
   return http_exchange(port, http_request_text(method, target, headers, body));
+}
+
+// One request over TLS 1.2 with a pre-shared key, as the phone reaches the
+// gateway's encrypted listener. Nothing when the handshake fails.
+inline std::optional<HttpReply> tls_psk_exchange(std::uint16_t port, const std::string& identity,
+                                                 const eslik::Key32& psk, const std::string& raw_request) {
+  struct Psk {
+    std::string identity;
+    eslik::Key32 key;
+  };
+  static thread_local Psk current;
+  current = {identity, psk};
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) return std::nullopt;
+  SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_cipher_list(ctx, "PSK-AES128-GCM-SHA256");
+  SSL_CTX_set_psk_client_callback(
+      ctx, [](SSL*, const char*, char* id, unsigned int id_len, unsigned char* out, unsigned int out_len) -> unsigned {
+        if (current.identity.size() + 1 > id_len || out_len < current.key.size()) return 0;
+        std::memcpy(id, current.identity.c_str(), current.identity.size() + 1);
+        std::memcpy(out, current.key.data(), current.key.size());
+        return static_cast<unsigned>(current.key.size());
+      });
+  std::optional<HttpReply> reply;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval timeout{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  SSL* ssl = nullptr;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && (ssl = SSL_new(ctx)) &&
+      SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 &&
+      SSL_write(ssl, raw_request.data(), static_cast<int>(raw_request.size())) == static_cast<int>(raw_request.size())) {
+    std::string raw;
+    char buffer[16384];
+    for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) raw.append(buffer, static_cast<std::size_t>(n));
+    reply = parse_http_reply(raw);
+  }
+  if (ssl) SSL_free(ssl);
+  if (fd >= 0) ::close(fd);
+  SSL_CTX_free(ctx);
+  return reply;
 }
 
 // The phone's half of the companion protocol.
