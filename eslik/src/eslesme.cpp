@@ -38,12 +38,6 @@ std::expected<T, ApiError> field(const StrictRecord& r, std::string_view key) {
   return std::move(*v);
 }
 
-#define PAIR_READ(target, expr)                                   \
-  do {                                                            \
-    auto read_ = (expr);                                          \
-    if (!read_) return std::unexpected(std::move(read_).error()); \
-    target = std::move(*read_);                                   \
-  } while (0)
 
 ApiError out_of_order(std::string message) { return {std::move(message), "eslesme_hatali", 409}; }
 
@@ -81,43 +75,43 @@ struct EvpCtx {
 
 std::expected<EslesmeBir, ApiError> read_eslesme_bir(std::string_view body) {
   json object;
-  PAIR_READ(object, record_object(body, std::array{"ad", "telefon_acik"}, "struct EslesmeBir"));
+  CORVAK_STRICT_READ(object, record_object(body, std::array{"ad", "telefon_acik"}, "struct EslesmeBir"));
   auto r = StrictRecord::of(object, "struct EslesmeBir");
   EslesmeBir out;
-  PAIR_READ(out.ad, field<std::string>(*r, "ad"));
-  PAIR_READ(out.telefon_acik, field<std::string>(*r, "telefon_acik"));
+  CORVAK_STRICT_READ(out.ad, field<std::string>(*r, "ad"));
+  CORVAK_STRICT_READ(out.telefon_acik, field<std::string>(*r, "telefon_acik"));
   return out;
 }
 
 std::expected<EslesmeTaahhut, ApiError> read_eslesme_taahhut(std::string_view body) {
   json object;
-  PAIR_READ(object, record_object(body, std::array{"telefon", "tur", "taahhut"}, "struct EslesmeTaahhut"));
+  CORVAK_STRICT_READ(object, record_object(body, std::array{"telefon", "tur", "taahhut"}, "struct EslesmeTaahhut"));
   auto r = StrictRecord::of(object, "struct EslesmeTaahhut");
   EslesmeTaahhut out;
-  PAIR_READ(out.telefon, field<std::string>(*r, "telefon"));
-  PAIR_READ(out.tur, field<std::uint8_t>(*r, "tur"));
-  PAIR_READ(out.taahhut, field<std::string>(*r, "taahhut"));
+  CORVAK_STRICT_READ(out.telefon, field<std::string>(*r, "telefon"));
+  CORVAK_STRICT_READ(out.tur, field<std::uint8_t>(*r, "tur"));
+  CORVAK_STRICT_READ(out.taahhut, field<std::string>(*r, "taahhut"));
   return out;
 }
 
 std::expected<EslesmeAcikla, ApiError> read_eslesme_acikla(std::string_view body) {
   json object;
-  PAIR_READ(object, record_object(body, std::array{"telefon", "tur", "nonce"}, "struct EslesmeAcikla"));
+  CORVAK_STRICT_READ(object, record_object(body, std::array{"telefon", "tur", "nonce"}, "struct EslesmeAcikla"));
   auto r = StrictRecord::of(object, "struct EslesmeAcikla");
   EslesmeAcikla out;
-  PAIR_READ(out.telefon, field<std::string>(*r, "telefon"));
-  PAIR_READ(out.tur, field<std::uint8_t>(*r, "tur"));
-  PAIR_READ(out.nonce, field<std::string>(*r, "nonce"));
+  CORVAK_STRICT_READ(out.telefon, field<std::string>(*r, "telefon"));
+  CORVAK_STRICT_READ(out.tur, field<std::uint8_t>(*r, "tur"));
+  CORVAK_STRICT_READ(out.nonce, field<std::string>(*r, "nonce"));
   return out;
 }
 
 std::expected<EslesmeSon, ApiError> read_eslesme_son(std::string_view body) {
   json object;
-  PAIR_READ(object, record_object(body, std::array{"telefon", "onay"}, "struct EslesmeSon"));
+  CORVAK_STRICT_READ(object, record_object(body, std::array{"telefon", "onay"}, "struct EslesmeSon"));
   auto r = StrictRecord::of(object, "struct EslesmeSon");
   EslesmeSon out;
-  PAIR_READ(out.telefon, field<std::string>(*r, "telefon"));
-  PAIR_READ(out.onay, field<std::string>(*r, "onay"));
+  CORVAK_STRICT_READ(out.telefon, field<std::string>(*r, "telefon"));
+  CORVAK_STRICT_READ(out.onay, field<std::string>(*r, "onay"));
   return out;
 }
 

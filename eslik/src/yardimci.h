@@ -78,3 +78,11 @@ struct PhoneKeyEntry {
 std::vector<PhoneKeyEntry> derive_tls_psk(PhoneRegistry& registry);
 
 }  // namespace corvak::eslik
+
+// Reads one value into `target`, or returns the reader's error from the caller.
+#define CORVAK_STRICT_READ(target, expr)                          \
+  do {                                                            \
+    auto read_ = (expr);                                          \
+    if (!read_) return std::unexpected(std::move(read_).error()); \
+    target = std::move(*read_);                                   \
+  } while (0)

@@ -69,9 +69,10 @@ inline std::optional<HttpReply> parse_http_reply(const std::string& raw) {
   }
 }
 
-inline std::optional<HttpReply> http_exchange(std::uint16_t port, const std::string& raw_request) {
+// A connected loopback socket with a one-minute read time-out, or -1.
+inline int connect_loopback(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return -1;
   timeval timeout{60, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in addr{};
@@ -80,8 +81,14 @@ inline std::optional<HttpReply> http_exchange(std::uint16_t port, const std::str
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return std::nullopt;
+    return -1;
   }
+  return fd;
+}
+
+inline std::optional<HttpReply> http_exchange(std::uint16_t port, const std::string& raw_request) {
+  int fd = connect_loopback(port);
+  if (fd < 0) return std::nullopt;
   for (std::size_t sent = 0; sent < raw_request.size();) {
     ssize_t n = ::send(fd, raw_request.data() + sent, raw_request.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;  // the server may answer and close before the whole body is in
@@ -132,15 +139,9 @@ inline std::optional<HttpReply> tls_psk_exchange(std::uint16_t port, const std::
         return static_cast<unsigned>(current.key.size());
       });
   std::optional<HttpReply> reply;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval timeout{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int fd = connect_loopback(port);
   SSL* ssl = nullptr;
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && (ssl = SSL_new(ctx)) &&
+  if (fd >= 0 && (ssl = SSL_new(ctx)) &&
       SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 &&
       SSL_write(ssl, raw_request.data(), static_cast<int>(raw_request.size())) == static_cast<int>(raw_request.size())) {
     std::string raw;
