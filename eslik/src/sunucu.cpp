@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 
 #include <microhttpd.h>
 
@@ -500,11 +501,43 @@ void remove_stale_packages(const std::filesystem::path& folder, const std::optio
 CompanionService::~CompanionService() {
   if (!stop_ || stop_->exchange(true)) return;
   for (auto& server : servers_) server->close_queue();
-  for (auto& worker : workers_)
-    if (worker.joinable()) worker.join();
+  for (pthread_t worker : workers_) pthread_join(worker, nullptr);
   servers_.clear();
   context_.reset();
 }
+
+namespace {
+
+struct WorkerStart {
+  std::string name;
+  std::function<void()> body;
+};
+
+void* worker_main(void* arg) {
+  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(arg));
+  // The kernel keeps 15 bytes of the name; the longest here has 15.
+  pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+  start->body();
+  return nullptr;
+}
+
+// A named, joinable thread with a 2 MiB stack.
+std::optional<pthread_t> spawn_worker_thread(std::string name, std::function<void()> body) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
+  auto* start = new WorkerStart{std::move(name), std::move(body)};
+  pthread_t thread;
+  const int r = pthread_create(&thread, &attr, &worker_main, start);
+  pthread_attr_destroy(&attr);
+  if (r != 0) {
+    delete start;
+    return std::nullopt;
+  }
+  return thread;
+}
+
+}  // namespace
 
 std::expected<std::unique_ptr<CompanionService>, ApiError> start_companion_service(
     CompanionConfig config, std::shared_ptr<CompanionHost> host, std::shared_ptr<PhoneRegistry> registry) {
@@ -543,14 +576,20 @@ std::expected<std::unique_ptr<CompanionService>, ApiError> start_companion_servi
   service->servers_.push_back(std::move(*main_server));
   service->servers_.push_back(std::move(*pairing_server));
   auto spawn = [&](std::string name, HttpListener* server, ListenerKind kind) {
-    service->workers_.emplace_back([stop = service->stop_, server, context, kind, name] {
-      pthread_setname_np(pthread_self(), name.c_str());
+    auto thread = spawn_worker_thread(std::move(name), [stop = service->stop_, server, context, kind] {
       run_request_loop(stop, server, context, kind);
     });
+    if (!thread) return false;
+    service->workers_.push_back(*thread);
+    return true;
   };
-  for (int i = 0; i < 4; ++i) spawn("eslik-" + std::to_string(i), service->servers_[0].get(), ListenerKind::Main);
-  for (int i = 0; i < 2; ++i)
-    spawn("eslik-tanisma-" + std::to_string(i), service->servers_[1].get(), ListenerKind::Pairing);
+  bool started = true;
+  for (int i = 0; i < 4 && started; ++i)
+    started = spawn("eslik-" + std::to_string(i), service->servers_[0].get(), ListenerKind::Main);
+  for (int i = 0; i < 2 && started; ++i)
+    started = spawn("eslik-tanisma-" + std::to_string(i), service->servers_[1].get(), ListenerKind::Pairing);
+  // The workers already running are stopped with the handle.
+  if (!started) return std::unexpected(internal_error("iş parçacığı açılamadı"));
   context->log("eşlik: ana " + main_address->text() + ", tanışma " + pairing_address->text());
   return service;
 }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <pthread.h>
 #include <utility>
 #include <vector>
 
@@ -78,7 +78,7 @@ class CompanionService {
       CompanionConfig config, std::shared_ptr<CompanionHost> host, std::shared_ptr<PhoneRegistry> registry);
   CompanionService() = default;
   std::vector<std::unique_ptr<HttpListener>> servers_;  // main first
-  std::vector<std::thread> workers_;
+  std::vector<pthread_t> workers_;
   SocketAddress main_address_;
   SocketAddress pairing_address_;
   std::shared_ptr<CompanionContext> context_;

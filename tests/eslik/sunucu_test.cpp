@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "companion_fakes.h"
 #include "support/phone_simulator.h"
@@ -248,6 +249,23 @@ TEST_F(FrontTest, PoisonedStateAnswersFiveHundredAndIsLogged) {
   EXPECT_EQ(reply->status, 500);
   EXPECT_EQ(reply->body, R"({"hata":"ic_hata","mesaj":"eşlik durumu kilidi zehirlendi"})");
   EXPECT_EQ(f.log_lines().back(), "eşlik GET /v1/merhaba: ic_hata (500): eşlik durumu kilidi zehirlendi");
+}
+
+TEST(CompanionFront, AnswerThatCannotBeWrittenIsAnEmptyObject) {
+  const HttpAnswer answer = json_answer(nlohmann::ordered_json{{"x", "\xff"}});
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "{}");
+  EXPECT_EQ(answer.headers, (Headers{{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}}));
+}
+
+TEST_F(FrontTest, WorkersCarryTheirNames) {
+  std::set<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string name = corvak::testing::read_file(task.path() / "comm");
+    if (name.rfind("eslik", 0) == 0) names.insert(name.substr(0, name.find('\n')));
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"eslik-0", "eslik-1", "eslik-2", "eslik-3", "eslik-tanisma-0",
+                                          "eslik-tanisma-1"}));
 }
 
 TEST(CompanionFront, PathSegments) {
