@@ -515,8 +515,6 @@ struct WorkerStart {
 
 void* worker_main(void* arg) {
   std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(arg));
-  // The kernel keeps 15 bytes of the name; the longest here has 15.
-  pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
   start->body();
   return nullptr;
 }
@@ -526,6 +524,8 @@ std::optional<pthread_t> spawn_worker_thread(std::string name, std::function<voi
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
+  // The kernel keeps 15 bytes of the name; the longest here has 15.
+  const std::string kernel_name = name.substr(0, 15);
   auto* start = new WorkerStart{std::move(name), std::move(body)};
   pthread_t thread;
   const int r = pthread_create(&thread, &attr, &worker_main, start);
@@ -534,6 +534,8 @@ std::optional<pthread_t> spawn_worker_thread(std::string name, std::function<voi
     delete start;
     return std::nullopt;
   }
+  // Named by the starter, so the name is there before the thread first runs.
+  pthread_setname_np(thread, kernel_name.c_str());
   return thread;
 }
 
