@@ -39,6 +39,7 @@ class RecordingHost final : public CompanionHost {
   }
   void receipt_applied(const nlohmann::ordered_json&) override {}
   std::expected<void, std::string> problem_report(const std::string& phone, const GeriBildirim& r) override {
+    if (on_report) on_report();
     std::lock_guard l(mutex);
     reports.emplace_back(phone, r);
     if (!report_error.empty()) return std::unexpected(report_error);
@@ -52,6 +53,7 @@ class RecordingHost final : public CompanionHost {
   std::vector<std::string> paired;
   std::vector<std::pair<std::string, GeriBildirim>> reports;
   std::string report_error;
+  std::function<void()> on_report;  // runs first, on the worker's thread
 };
 
 class MemoryRegistry final : public PhoneRegistry {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 
@@ -266,6 +267,35 @@ TEST_F(FrontTest, WorkersCarryTheirNames) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"eslik-0", "eslik-1", "eslik-2", "eslik-3", "eslik-tanisma-0",
                                           "eslik-tanisma-1"}));
+}
+
+TEST(CompanionStop, DroppingTheHandleWaitsForTheRequestInHand) {
+  ServiceFixture f;
+  auto started = f.start();
+  ASSERT_TRUE(started);
+  std::unique_ptr<CompanionService> service = std::move(*started);
+  corvak::testing::PhoneSimulator phone;
+  phone.id = std::string(32, 'e');
+  phone.key.fill(5);
+  f.registry->phones.push_back({phone.id, "T", phone.key});
+  std::promise<void> inside, release;
+  std::atomic<bool> finished{false};
+  f.host->on_report = [&] {
+    inside.set_value();
+    release.get_future().wait();
+    finished = true;
+  };
+  const std::string body = R"({"kimlik":"k","zaman":1,"metin":"x"})";
+  auto headers = phone.signed_headers("POST", "/v1/geri-bildirim", body, static_cast<std::int64_t>(f.now->load()));
+  const std::uint16_t port = service->main_address().port;
+  auto request = std::async(std::launch::async, [&] { return http_call(port, "POST", "/v1/geri-bildirim", headers, body); });
+  inside.get_future().wait();
+  auto stopping = std::async(std::launch::async, [&] { service.reset(); });
+  EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release.set_value();
+  stopping.get();
+  EXPECT_TRUE(finished);
+  request.get();  // answered or cut off; either way it ends
 }
 
 TEST(CompanionFront, PathSegments) {
