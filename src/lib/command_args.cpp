@@ -1,5 +1,6 @@
 #include "lib/command_args.h"
 #include "runtime/fill.h"
+#include "runtime/strict_json.h"
 
 #include <charconv>
 #include <limits>
@@ -29,30 +30,7 @@ std::string missing_key_text(std::string_view key, std::string_view command) {
   return invalid_args_text(key, command, fill_in("command {} missing required key {}", command, key));
 }
 
-namespace {
-std::string float_text(double d) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-  std::string text(buf, ec == std::errc() ? end : buf);
-  // The decoder always shows a decimal point, so 2.0 does not read as an integer.
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-  return text;
-}
-}  // namespace
-
-std::string unexpected_description(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fill_in("boolean `{}`", value.get<bool>());
-    case nlohmann::json::value_t::number_integer: return fill_in("integer `{}`", value.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return fill_in("integer `{}`", value.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float: return fill_in("floating point `{}`", float_text(value.get<double>()));
-    case nlohmann::json::value_t::string: return "string " + value.dump();
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "bytes";
-  }
-}
+std::string unexpected_description(const nlohmann::json& value) { return json_value_description(value); }
 
 std::string invalid_type_text(const nlohmann::json& value, std::string_view expected) {
   return fill_in("invalid type: {}, expected {}", unexpected_description(value), expected);

@@ -63,5 +63,7 @@ std::span<const BuiltCommand> konusma_commands();
 std::span<const BuiltCommand> konusma_transcript_commands();
 // komut/link/: clip ranges, camera markers, chapters, link settings, camera clocks.
 std::span<const BuiltCommand> link_commands();
+// komut/eslik.cpp: the companion link's QR code.
+std::span<const BuiltCommand> eslik_commands();
 
 }  // namespace corvak::lib

@@ -88,6 +88,7 @@ std::span<const CommandGroup> command_groups() {
       {"konusma", &konusma_commands},
       {"konusma_transcript", &konusma_transcript_commands},
       {"link", &link_commands},
+      {"eslik", &eslik_commands},
   });
   return groups;
 }

@@ -1,5 +1,7 @@
 #include "runtime/strict_json.h"
 
+#include <charconv>
+#include <cmath>
 #include <set>
 #include <string>
 #include <utility>
@@ -95,6 +97,131 @@ std::expected<json, std::string> read_strict_json(std::string_view text) {
                                                         : builder.syntax_error);
   }
   return std::move(builder.result);
+}
+
+std::string json_value_description(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case json::value_t::number_float: {
+      char buf[64];
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value.get<double>());
+      std::string text(buf, ec == std::errc() ? end : buf);
+      // Always a decimal point, so 2.0 does not read as an integer.
+      if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+      return "floating point `" + text + "`";
+    }
+    case json::value_t::string: return "string " + value.dump();
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "bytes";
+  }
+}
+
+std::string json_invalid_type(const json& value, std::string_view expected) {
+  return "invalid type: " + json_value_description(value) + ", expected " + std::string(expected);
+}
+
+std::expected<StrictRecord, std::string> StrictRecord::of(const json& value, std::string_view record) {
+  if (!value.is_object()) return std::unexpected(json_invalid_type(value, record));
+  return StrictRecord(&value);
+}
+
+const json* StrictRecord::find(std::string_view key) const {
+  auto it = object_->find(key);
+  return it == object_->end() ? nullptr : &*it;
+}
+
+namespace {
+
+// Shortest round-trip digits, laid out as the peers' JSON writers do: plain
+// decimals while the point falls within 16 digits, else d.ddde±x.
+void write_float(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  auto e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  // Value = 0.digits × 10^point.
+  const int length = static_cast<int>(digits.size());
+  const int point = exp10 + 1;
+  if (negative) out.push_back('-');
+  if (length <= point && point <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - length), '0');
+    out += ".0";
+  } else if (0 < point && point <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out += digits.substr(static_cast<std::size_t>(point));
+  } else if (-5 < point && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out += digits.substr(1);
+    }
+    out.push_back('e');
+    out += std::to_string(point - 1);
+  }
+}
+
+void write_value(std::string& out, const nlohmann::ordered_json& v) {
+  switch (v.type()) {
+    case json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, member] : v.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        out += nlohmann::ordered_json(k).dump();
+        out.push_back(':');
+        write_value(out, member);
+      }
+      out.push_back('}');
+      break;
+    }
+    case json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_value(out, element);
+      }
+      out.push_back(']');
+      break;
+    }
+    case json::value_t::number_float: write_float(out, v.get<double>()); break;
+    default: out += v.dump();  // strings (UTF-8 kept, control bytes escaped), integers, literals
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> write_compact_json(const nlohmann::ordered_json& value) {
+  std::string out;
+  try {
+    write_value(out, value);
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return out;
 }
 
 }  // namespace corvak

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/private_network.h"
 #include "test_support.h"
 
 namespace corvak::eslik_kapi::test {
@@ -30,25 +31,9 @@ bool program_var(const char* name) {
 
 // Returns an empty text when ready, else why the test cannot run here.
 std::string yalitilmis_ag() {
-  if (geteuid() != 0) return "needs root for its own network namespace";
   for (const char* p : {"dbus-daemon", "avahi-daemon", "avahi-browse"})
     if (!program_var(p)) return std::string(p) + " is not installed";
-  if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return std::string("mount private: ") + std::strerror(errno);
-  // The daemon keeps its pid file and socket here; ours must not meet the host's.
-  mkdir("/run/avahi-daemon", 0755);
-  if (mount("tmpfs", "/run/avahi-daemon", "tmpfs", 0, nullptr) != 0)
-    return std::string("mount tmpfs: ") + std::strerror(errno);
-  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP | IFF_MULTICAST;
-  up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  if (s >= 0) close(s);
-  if (!up) return std::string("loopback up: ") + std::strerror(errno);
-  return {};
+  return corvak::testing::enter_private_network();
 }
 
 bool satir_bekle(AltSurec& p, const std::string& needle, std::chrono::milliseconds timeout, std::string& log) {
