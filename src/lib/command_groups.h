@@ -61,5 +61,7 @@ std::span<const BuiltCommand> arama_commands();
 std::span<const BuiltCommand> konusma_commands();
 // komut/link/: clip ranges, camera markers, chapters, link settings, camera clocks.
 std::span<const BuiltCommand> link_commands();
+// komut/eklenti/: plugin switches, capabilities, packages.
+std::span<const BuiltCommand> eklenti_commands();
 
 }  // namespace corvak::lib

@@ -1,0 +1,23 @@
+#include <array>
+
+#include "komut/eklenti/handlers.h"
+#include "lib/command_groups.h"
+
+namespace corvak::lib {
+namespace {
+
+constexpr auto kEklenti = std::to_array<BuiltCommand>({
+    {"set_plugin_enabled", &cmd_set_plugin_enabled},
+    {"set_sense_enabled", &cmd_set_sense_enabled},
+    {"capabilities", &cmd_capabilities},
+    {"install_plugin_zip", &cmd_install_plugin_zip},
+    {"update_plugin_zip", &cmd_update_plugin_zip},
+    {"inspect_plugin_zip", &cmd_inspect_plugin_zip},
+    {"uninstall_plugin", &cmd_uninstall_plugin},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> eklenti_commands() { return kEklenti; }
+
+}  // namespace corvak::lib

@@ -1,0 +1,19 @@
+#pragma once
+// The plugin commands, one file per group (switches, catalogue and status,
+// models and downloads, packages); eklenti.cpp lists them for the dispatcher.
+#include "lib/command_call.h"
+
+namespace corvak::lib {
+
+// anahtarlar.cpp: the built-in plugins' switches and the capability list.
+CommandResult cmd_set_plugin_enabled(const CommandCall& call);
+CommandResult cmd_set_sense_enabled(const CommandCall& call);
+CommandResult cmd_capabilities(const CommandCall& call);
+
+// paketler.cpp: ZIP packages (closed) and uninstalling a plugin folder.
+CommandResult cmd_install_plugin_zip(const CommandCall& call);
+CommandResult cmd_update_plugin_zip(const CommandCall& call);
+CommandResult cmd_inspect_plugin_zip(const CommandCall& call);
+CommandResult cmd_uninstall_plugin(const CommandCall& call);
+
+}  // namespace corvak::lib
