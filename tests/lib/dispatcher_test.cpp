@@ -112,7 +112,7 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
       "leftover_scan", "leftover_trash", "library_stats", "link_ayar_oku", "link_ayar_yaz", "link_kamera_isaretleri", "link_parca", "link_telefon_kare", "list_cameras", "list_collections", "list_profiles", "list_sources",
       "list_tags",
       "list_videos", "makine_duraklat", "makine_durumu", "makine_vazgec", "mhl_dogrula",
-      "mhl_dogrula_durdur", "mhl_onar", "missing_count", "mounted_volumes", "notifications", "notifications_clear", "notifications_mark_read", "notify", "ocr_language_mismatch", "ocr_reread", "offload_apply", "offload_ve_aktar", "on_yuz_cokmesi", "on_yuz_olcumu", "open_url", "permanent_shelves", "power_state", "previous_catalog", "prioritize_filmstrips", "read_log", "recall_ani_tahmini", "recent_exports", "rejects_move_to_trash", "rejects_trash_state", "relink", "remaining_files", "remove_tag", "rename_camera",
+      "mhl_dogrula_durdur", "mhl_onar", "missing_count", "mounted_volumes", "notifications", "notifications_clear", "notifications_mark_read", "notify", "ocr_language_mismatch", "ocr_reread", "offload_apply", "offload_ve_aktar", "on_yuz_cokmesi", "on_yuz_olcumu", "open_url", "permanent_shelves", "plugin_cancel", "plugin_catalog", "plugin_reveal_folder", "plugins_status", "power_state", "previous_catalog", "prioritize_filmstrips", "read_log", "recall_ani_tahmini", "recent_exports", "rejects_move_to_trash", "rejects_trash_state", "relink", "remaining_files", "remove_tag", "rename_camera",
       "rename_collection", "repeat_groups", "reset_scope", "restore_backup", "restore_previous",
       "reveal_in_folder", "reveal_log", "row_by_id", "save_profile", "scope_counts", "search",
       "search_birak", "search_coverage", "ses_izi", "ses_izi_iste", "sessions",

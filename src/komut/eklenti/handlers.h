@@ -10,6 +10,12 @@ CommandResult cmd_set_plugin_enabled(const CommandCall& call);
 CommandResult cmd_set_sense_enabled(const CommandCall& call);
 CommandResult cmd_capabilities(const CommandCall& call);
 
+// katalog.cpp: the plugins panel's list, engine status, stop and reveal.
+CommandResult cmd_plugin_catalog(const CommandCall& call);
+CommandResult cmd_plugins_status(const CommandCall& call);
+CommandResult cmd_plugin_cancel(const CommandCall& call);
+CommandResult cmd_plugin_reveal_folder(const CommandCall& call);
+
 // paketler.cpp: ZIP packages (closed) and uninstalling a plugin folder.
 CommandResult cmd_install_plugin_zip(const CommandCall& call);
 CommandResult cmd_update_plugin_zip(const CommandCall& call);
