@@ -16,6 +16,13 @@ CommandResult cmd_plugins_status(const CommandCall& call);
 CommandResult cmd_plugin_cancel(const CommandCall& call);
 CommandResult cmd_plugin_reveal_folder(const CommandCall& call);
 
+// modeller.cpp: plugin models, choosing, removing, downloading, pausing.
+CommandResult cmd_plugin_models(const CommandCall& call);
+CommandResult cmd_plugin_select_model(const CommandCall& call);
+CommandResult cmd_plugin_remove_model(const CommandCall& call);
+CommandResult cmd_plugin_download_model(const CommandCall& call);
+CommandResult cmd_pause_download(const CommandCall& call);
+
 // paketler.cpp: ZIP packages (closed) and uninstalling a plugin folder.
 CommandResult cmd_install_plugin_zip(const CommandCall& call);
 CommandResult cmd_update_plugin_zip(const CommandCall& call);
