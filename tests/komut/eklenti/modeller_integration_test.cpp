@@ -3,8 +3,11 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "eklenti_fixture.h"
+#include "platform/child_process.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -106,6 +109,53 @@ TEST(PluginModels, RemovingAndTheRefusalsBeforeAnyDownload) {
   EXPECT_TRUE(fs::is_directory(dir / "folder"));
   EXPECT_EQ(run.answer(16)["ok"], nullptr);
   EXPECT_EQ(run.answer(17)["ok"], nullptr);
+}
+
+// A loopback HTTPS server with a certificate made for the test; curl trusts
+// it through CURL_CA_BUNDLE.
+TEST(PluginModels, ADownloadLandsInThePluginFolderAndTheModelTurnsReady) {
+  TempDir home;
+  const fs::path served = home.path() / "served";
+  fs::create_directories(served);
+  std::string body;
+  for (int i = 0; i < 20000; ++i) body += "MODEL\x01\x02";
+  corvak::testing::write_file(served / "m.bin", body);
+  const fs::path cert = home.path() / "cert.pem", key = home.path() / "key.pem";
+  const std::string make_cert =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(make_cert.c_str()), 0);
+  auto server = corvak::ChildProcess::spawn(
+      corvak::Command{
+          "/usr/bin/python3",
+          {CORVAK_SOURCE_DIR + "/tests/fixtures/makine/loopback_server.py", served.string(),
+           (home.path() / "port").string(), "--tls", cert.string(), key.string()}},
+      corvak::SpawnOptions{});
+  ASSERT_TRUE(server.has_value());
+  for (int i = 0; i < 250 && !fs::exists(home.path() / "port"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string port = corvak::testing::read_file(home.path() / "port");
+  ASSERT_FALSE(port.empty());
+
+  const fs::path dir = lay_plugin(
+      home.path(), "demo",
+      R"("models":[{"id":"m","file":"m.bin","label":"M","size_mb":1,"url":"https://127.0.0.1:)" +
+          port + R"(/m.bin"}])");
+  const auto run =
+      run_driver(home.path(), {cmd(1, "plugin_download_model", {{"id", "demo"}, {"model", "m"}})},
+                 "CURL_CA_BUNDLE='" + cert.string() + "'");
+  server->kill();
+  (void)server->wait();
+  ASSERT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(run.answer(1)["ok"], nullptr) << run.answer(1) << run.log;
+  EXPECT_EQ(corvak::testing::read_file(dir / "m.bin"), body);
+  // A synchronous command does not wait for the download: ask afterwards.
+  const auto after = run_driver(home.path(), {cmd(2, "plugin_catalog")});
+  const json list = after.answer(2)["ok"];
+  ASSERT_EQ(list.size(), 8u) << after.answer(2);
+  EXPECT_EQ(list[7]["model_status"], "ready");
+  EXPECT_EQ(list[7]["selected_model"], "m");
 }
 
 }  // namespace
