@@ -99,6 +99,33 @@ std::expected<std::size_t, std::string> read_chunk(int fd, char* buffer) {
   }
 }
 
+// Reads to end of stream, handing each chunk on until `limit` bytes are
+// passed; after that the flag is raised and the rest is read and dropped,
+// so the program never blocks on a full pipe. Closes the pipe.
+template <typename OnChunk>
+std::expected<void, std::string> drain_pipe(int fd, std::uint64_t limit, OutputLimitFlag& flag,
+                                            std::uint8_t passed, OnChunk on_chunk) {
+  std::uint64_t total = 0;
+  bool over = false;
+  char buffer[kPluginReadChunk];
+  for (;;) {
+    auto n = read_chunk(fd, buffer);
+    if (!n) {
+      ::close(fd);
+      return std::unexpected(std::move(n).error());
+    }
+    if (*n == 0) break;
+    total = saturating_add(total, *n);
+    if (!over && total > limit) {
+      raise_flag(flag, passed);
+      over = true;
+    }
+    if (!over) on_chunk(std::string_view(buffer, *n));
+  }
+  ::close(fd);
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_plugin_stdin(int fd, std::string request) {
@@ -124,25 +151,9 @@ std::expected<void, std::string> write_plugin_stdin(int fd, std::string request)
 
 std::expected<std::string, std::string> collect_plugin_stdout(int fd, OutputLimitFlag& flag) {
   std::string collected;
-  std::uint64_t total = 0;
-  bool over = false;
-  char buffer[kPluginReadChunk];
-  for (;;) {
-    auto n = read_chunk(fd, buffer);
-    if (!n) {
-      ::close(fd);
-      return std::unexpected(std::move(n).error());
-    }
-    if (*n == 0) break;
-    total = saturating_add(total, *n);
-    if (!over && total > kPluginStdoutLimit) {
-      raise_flag(flag, kStdoutLimitPassed);
-      over = true;
-    }
-    // Past the limit the pipe is still drained so the program never blocks.
-    if (!over) collected.append(buffer, *n);
-  }
-  ::close(fd);
+  auto drained = drain_pipe(fd, kPluginStdoutLimit, flag, kStdoutLimitPassed,
+                            [&](std::string_view chunk) { collected.append(chunk); });
+  if (!drained) return std::unexpected(std::move(drained).error());
   return collected;
 }
 
@@ -150,35 +161,20 @@ std::expected<std::string, std::string> read_plugin_stderr(int fd, OutputLimitFl
                                                            ProgressChannel::Sender progress) {
   std::string diagnostics;
   std::string line;
-  std::uint64_t total = 0;
-  bool over = false;
-  char buffer[kPluginReadChunk];
-  for (;;) {
-    auto n = read_chunk(fd, buffer);
-    if (!n) {
-      ::close(fd);
-      progress.close();
-      return std::unexpected(std::move(n).error());
-    }
-    if (*n == 0) break;
-    total = saturating_add(total, *n);
-    if (!over && total > kPluginStderrLimit) {
-      raise_flag(flag, kStderrLimitPassed);
-      over = true;
-    }
-    if (over) continue;
-    for (std::size_t i = 0; i < *n; ++i) {
-      if (buffer[i] == '\n') {
-        handle_plugin_stderr_line(line, diagnostics, progress);
-        line.clear();
-      } else if (line.size() < kPluginLineLimit) {
-        line.push_back(buffer[i]);
-      }
-    }
-  }
-  if (!line.empty()) handle_plugin_stderr_line(line, diagnostics, progress);
-  ::close(fd);
+  auto drained =
+      drain_pipe(fd, kPluginStderrLimit, flag, kStderrLimitPassed, [&](std::string_view chunk) {
+        for (char byte : chunk) {
+          if (byte == '\n') {
+            handle_plugin_stderr_line(line, diagnostics, progress);
+            line.clear();
+          } else if (line.size() < kPluginLineLimit) {
+            line.push_back(byte);
+          }
+        }
+      });
+  if (drained && !line.empty()) handle_plugin_stderr_line(line, diagnostics, progress);
   progress.close();
+  if (!drained) return std::unexpected(std::move(drained).error());
   return diagnostics;
 }
 

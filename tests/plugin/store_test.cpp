@@ -10,22 +10,15 @@
 
 #include "db/settings.h"
 #include "db/sqlite.h"
-#include "support/temp_home.h"
+#include "settings_home.h"
 
 namespace corvak::plugin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class PluginStoreTest : public testing::HomeTest {
+class PluginStoreTest : public SettingsHomeTest {
  protected:
-  void SetUp() override {
-    auto opened = db::Connection::open_in_memory();
-    ASSERT_TRUE(opened.has_value());
-    db_.emplace(std::move(*opened));
-    ASSERT_TRUE(db_->exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
-  }
-
   static fs::path plugins() { return plugins_root(); }
   // A plugin folder whose manifest has the given extra members.
   fs::path plugin(const std::string& folder, const std::string& extra = "",
@@ -45,7 +38,6 @@ class PluginStoreTest : public testing::HomeTest {
     ADD_FAILURE() << "not listed: " << id;
     return {};
   }
-  std::optional<db::Connection> db_;
 };
 
 TEST_F(PluginStoreTest, NoFolderPlainFilesAndFoldersWithoutManifestListNothingQuietly) {

@@ -10,27 +10,20 @@
 #include "db/sqlite.h"
 #include "makine/gates.h"
 #include "makine/models.h"
-#include "support/temp_home.h"
+#include "settings_home.h"
 
 namespace corvak::plugin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class PluginSwitchTest : public testing::HomeTest {
+class PluginSwitchTest : public SettingsHomeTest {
  protected:
-  void SetUp() override {
-    auto opened = db::Connection::open_in_memory();
-    ASSERT_TRUE(opened.has_value());
-    db_.emplace(std::move(*opened));
-    ASSERT_TRUE(db_->exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
-  }
   static void touch(const fs::path& file) {
     fs::create_directories(file.parent_path());
     testing::write_file(file, "x");
   }
   bool on(const char* id) { return makine::plugin_enabled(*db_, id); }
-  std::optional<db::Connection> db_;
 };
 
 TEST_F(PluginSwitchTest, StoredValuesOnlyZeroIsOff) {
