@@ -14,6 +14,7 @@
 #include "lib/command_args.h"
 #include "makine/bookkeeping.h"
 #include "makine/failures.h"
+#include "makine/gates.h"
 #include "platform/desk_feedback.h"
 #include "platform/desktop.h"
 #include "runtime/error_text.h"
@@ -38,15 +39,9 @@ CommandResult cmd_hedef_tiki(const CommandCall& call) {
 
 // ---- recall_ani_tahmini ----
 
-// The memory-copy plug-in is on unless its switch is stored as "0".
-bool recall_enabled(db::Connection& db) {
-  const auto stored = db::read_setting(db, "plugin.recall.enabled");
-  return !stored || *stored != "0";
-}
-
 CommandResult cmd_recall_ani_tahmini(const CommandCall& call) {
   return with_catalogue(call, [](db::Connection& db) -> CommandResult {
-    if (!recall_enabled(db)) return std::unexpected(error_key_message("error.plugin.disabled"));
+    if (!makine::plugin_enabled(db, "recall")) return std::unexpected(error_key_message("error.plugin.disabled"));
     auto read = db.prepare(
         "SELECT COUNT(*), COALESCE(SUM(f.duration_ms), 0)\n"
         "           FROM files f\n"

@@ -46,6 +46,16 @@ class BoundedChannel {
       shared_->changed.notify_all();
       return true;
     }
+    // Never waits: false when the queue is full or the receiver has gone,
+    // and the item is dropped.
+    bool try_send(T item) {
+      if (!shared_) return false;
+      std::lock_guard l(shared_->mutex);
+      if (!shared_->receiver_alive || shared_->items.size() >= shared_->capacity) return false;
+      shared_->items.push_back(std::move(item));
+      shared_->changed.notify_all();
+      return true;
+    }
     void close() {
       if (!shared_) return;
       {
@@ -76,6 +86,15 @@ class BoundedChannel {
     std::optional<T> recv() {
       std::unique_lock l(shared_->mutex);
       shared_->changed.wait(l, [&] { return !shared_->items.empty() || !shared_->sender_alive; });
+      if (shared_->items.empty()) return std::nullopt;
+      T item = std::move(shared_->items.front());
+      shared_->items.pop_front();
+      shared_->changed.notify_all();
+      return item;
+    }
+    // The next item when one is waiting, without waiting for it.
+    std::optional<T> try_recv() {
+      std::lock_guard l(shared_->mutex);
       if (shared_->items.empty()) return std::nullopt;
       T item = std::move(shared_->items.front());
       shared_->items.pop_front();

@@ -65,5 +65,7 @@ std::span<const BuiltCommand> konusma_transcript_commands();
 std::span<const BuiltCommand> link_commands();
 // komut/eslik.cpp: the companion link's QR code.
 std::span<const BuiltCommand> eslik_commands();
+// komut/eklenti/: plugin switches, capabilities, packages.
+std::span<const BuiltCommand> eklenti_commands();
 
 }  // namespace corvak::lib

@@ -89,6 +89,7 @@ std::span<const CommandGroup> command_groups() {
       {"konusma_transcript", &konusma_transcript_commands},
       {"link", &link_commands},
       {"eslik", &eslik_commands},
+      {"eklenti", &eklenti_commands},
   });
   return groups;
 }

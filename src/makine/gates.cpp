@@ -12,6 +12,7 @@
 #include "makine/channel_state.h"
 #include "makine/clock.h"
 #include "makine/gate_readings.h"
+#include "makine/models.h"
 #include "makine/pause_bits.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -26,7 +27,6 @@ struct EnabledSlot {
 
 std::mutex g_mutex;
 std::array<std::optional<EnabledSlot>, 3> g_enabled;
-PluginSwitch g_plugin_switch;
 std::function<BatteryState()> g_battery;
 std::atomic<std::uint64_t> g_last_interaction_ms{0};
 std::atomic<std::uint64_t> g_first_reference_ms{0};
@@ -38,10 +38,6 @@ std::optional<std::size_t> slot_index(std::string_view channel) {
   return std::nullopt;
 }
 
-bool setting_switch(db::Connection& db, std::string_view plugin) {
-  const auto value = db::read_setting(db, fill_in("plugin.{}.enabled", plugin));
-  return !(value && (*value == "0" || *value == "false"));
-}
 
 }  // namespace
 
@@ -65,11 +61,6 @@ std::optional<std::string_view> channel_plugin(std::string_view channel) {
   return std::nullopt;
 }
 
-void set_plugin_switch(PluginSwitch reader) {
-  std::lock_guard l(g_mutex);
-  g_plugin_switch = std::move(reader);
-}
-
 void cache_channel_enabled(std::string_view channel, bool enabled) {
   const auto index = slot_index(channel);
   if (!index) return;
@@ -78,29 +69,29 @@ void cache_channel_enabled(std::string_view channel, bool enabled) {
 }
 
 bool plugin_enabled(db::Connection& db, std::string_view plugin) {
-  PluginSwitch reader;
-  {
-    std::lock_guard l(g_mutex);
-    reader = g_plugin_switch;
-  }
-  return reader ? reader(db, plugin) : setting_switch(db, plugin);
+  // Only the one character "0" is off: an empty value or "false" is on.
+  if (const auto stored = db::read_setting(db, fill_in("plugin.{}.enabled", plugin)))
+    return *stored != "0";
+  if (plugin == "go") return false;
+  if (plugin == "speech") return speech_model_ready();
+  if (plugin == "visual") return visual_model_ready();
+  if (plugin == "text") return speech_model_ready() || visual_model_ready();
+  return true;
 }
 
 bool channel_enabled(lib::AppState& state, std::string_view channel) {
   const auto plugin = channel_plugin(channel);
   if (!plugin) return true;
   std::optional<EnabledSlot> slot;
-  PluginSwitch reader;
   {
     std::lock_guard l(g_mutex);
     slot = g_enabled[*slot_index(channel)];
-    reader = g_plugin_switch;
   }
   if (slot && mono_now() - slot->read_at < std::chrono::seconds(5)) return slot->enabled;
   const bool fallback = slot ? slot->enabled : true;
   auto db = state.catalogue.try_lock();
   if (!db) return fallback;
-  const bool enabled = reader ? reader(**db, *plugin) : setting_switch(**db, *plugin);
+  const bool enabled = plugin_enabled(**db, *plugin);
   db.reset();
   cache_channel_enabled(channel, enabled);
   return enabled;
@@ -160,7 +151,6 @@ bool channel_may_run(lib::AppState& state, std::string_view channel) {
 void reset_gates() {
   std::lock_guard l(g_mutex);
   g_enabled = {};
-  g_plugin_switch = nullptr;
   g_battery = nullptr;
   g_last_interaction_ms.store(0);
   g_first_reference_ms.store(0);

@@ -27,13 +27,11 @@ inline constexpr std::uint64_t kUserActivityWindowMs = 120'000;
 // "ocr" -> "text"; others have none and count as switched on.
 std::optional<std::string_view> channel_plugin(std::string_view channel);
 
-// Reads the plugin's switch; until the plugins subsystem supplies its own,
-// the setting "plugin.<id>.enabled" with "0"/"false" meaning off.
-using PluginSwitch = std::function<bool(db::Connection&, std::string_view plugin)>;
-void set_plugin_switch(PluginSwitch reader);
-
 bool channel_enabled(lib::AppState& state, std::string_view channel);
-// The plugin's switch read on a connection the caller holds locked.
+// The plugin's switch "plugin.<id>.enabled" read on a connection the caller
+// holds locked: a stored "0" is off, any other value on. Without a row (or
+// when it cannot be read) `go` is off, `speech` and `visual` follow their
+// model files, `text` either of them, and every other id is on.
 bool plugin_enabled(db::Connection& db, std::string_view plugin);
 void cache_channel_enabled(std::string_view channel, bool enabled);
 

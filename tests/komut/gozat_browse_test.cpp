@@ -321,7 +321,7 @@ TEST_F(PhoneBrowsing, RefusalsNameTheirReason) {
     ASSERT_FALSE(rows.has_value()) << c.path;
     EXPECT_EQ(rows.error(), c.error) << c.path;
   }
-  ASSERT_TRUE(db_.execute("INSERT INTO settings (key, value) VALUES ('plugin.link.enabled', 'false')"));
+  ASSERT_TRUE(db_.execute("INSERT INTO settings (key, value) VALUES ('plugin.link.enabled', '0')"));
   const auto off = browse_phone(db_, "iphone:P1");
   ASSERT_FALSE(off.has_value());
   EXPECT_EQ(off.error(), error_key_message("error.plugin.disabled"));

@@ -47,7 +47,7 @@ TEST_F(DriverTest, AnswersCommandsAndExitsInOrder) {
   const auto run = this->run({
       {{"id", 1}, {"cmd", "on_yuz_olcumu"}, {"args", {{"satir", "sayfa hazır"}}}},
       {{"id", 2}, {"cmd", "Set_state"}},
-      {{"id", 3}, {"cmd", "uninstall_plugin"}, {"args", nlohmann::json::object()}},
+      {{"id", 3}, {"cmd", "plugin_history"}, {"args", nlohmann::json::object()}},
       {{"id", 4}, {"cmd", "read_log"}, {"args", {{"lines", 1.5}}}},
       {{"id", 5}, {"cmd", "forget_heard_speech_languages"}},
   });
@@ -56,8 +56,8 @@ TEST_F(DriverTest, AnswersCommandsAndExitsInOrder) {
   EXPECT_EQ(answer_for(run, 2),
             (nlohmann::json{{"id", 2}, {"err", "Command Set_state not found"}}));
   EXPECT_EQ(answer_for(run, 3)["err"],
-            "corvak:error:{\"key\":\"error.backend.not_built\",\"params\":{\"komut\":\"uninstall_"
-            "plugin\"}}");
+            "corvak:error:{\"key\":\"error.backend.not_built\",\"params\":{\"komut\":\"plugin_"
+            "history\"}}");
   EXPECT_EQ(answer_for(run, 4)["err"],
             "invalid args `lines` for command `read_log`: invalid type: floating point `1.5`, "
             "expected u64");

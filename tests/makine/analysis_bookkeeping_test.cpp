@@ -171,7 +171,7 @@ TEST_F(BookkeepingTest, SpeechWaitsBehindVisualWorkWhileTheUserIsActive) {
 TEST_F(BookkeepingTest, ASwitchedOffPluginTurnsItsChannelOffWithinFiveSeconds) {
   EXPECT_TRUE(channel_enabled(*state_, "konusma"));
   with_db([](db::Connection& db) {
-    return db.execute("INSERT INTO settings (key, value) VALUES ('plugin.speech.enabled', '0')");
+    return db.execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.speech.enabled', '0')");
   });
   EXPECT_TRUE(channel_enabled(*state_, "konusma")) << "cached";
   advance_ms(5'000);

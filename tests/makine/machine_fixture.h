@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/migration.h"
+#include "db/settings.h"
 #include "db/sqlite.h"
 #include "lib/app.h"
 #include "makine/channel_state.h"
@@ -61,6 +62,10 @@ class MachineTest : public corvak::testing::HomeTest {
     ASSERT_TRUE(db.has_value());
     ASSERT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted).has_value());
     auto [tx, rx] = lib::IncomingMediaChannel::make();
+    // The sense plugins switched on, as for a user who has their models:
+    // without a row they follow the model files, which these tests lack.
+    for (const char* plugin : {"speech", "visual", "text"})
+      ASSERT_TRUE(db::write_setting(*db, std::string("plugin.") + plugin + ".enabled", "1"));
     state_ = std::make_shared<lib::AppState>(std::move(tx), "/nonexistent/thumbs", std::move(*db));
     app_->manage(state_);
     store_machine_app(app_);

@@ -14,6 +14,8 @@ TEST(MakineCommands, SnapshotPausesAndJobButtonsThroughTheDriver) {
   auto run = run_driver(
       home.path(),
       {
+          // Without their models the sense plugins are off until switched on.
+          {{"id", 0}, {"cmd", "set_sense_enabled"}, {"args", {{"on", true}}}},
           {{"id", 1}, {"cmd", "makine_durumu"}},
           {{"id", 2},
            {"cmd", "set_background_job_paused"},

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "db/settings.h"
 #include "lib/panic_hook.h"
 #include "makine/channel_state.h"
 #include "makine/gates.h"
@@ -45,10 +46,10 @@ class TextIndexTest : public corvak::testing::CatalogueStateTest {
     makine::set_catalogue_reset_running(false);
   }
 
-  static void switches(bool speech, bool text) {
-    makine::set_plugin_switch([speech, text](db::Connection&, std::string_view plugin) {
-      return plugin == "speech" ? speech : text;
-    });
+  void switches(bool speech, bool text) {
+    auto db = state_->catalogue.lock();
+    ASSERT_TRUE(db::write_setting(**db, "plugin.speech.enabled", speech ? "1" : "0"));
+    ASSERT_TRUE(db::write_setting(**db, "plugin.text.enabled", text ? "1" : "0"));
   }
   std::int64_t moment(const std::string& text, const std::string& kind = "transcript") {
     auto db = state_->catalogue.lock();

@@ -23,6 +23,8 @@ class SileroTest : public testing::CatalogueStateTest {
  protected:
   void SetUp() override {
     testing::CatalogueStateTest::SetUp();
+    // Speech is switched on here: without a row it follows the model file, which these tests lack.
+    must(db().execute("INSERT INTO settings (key, value) VALUES ('plugin.speech.enabled', '1')"));
     testing::speech_helper_folder();
     fs::create_directories(makine::vad_model_path().parent_path());
     fs::copy_file(testing::silero_model(), makine::vad_model_path());

@@ -22,6 +22,8 @@ class VadGateTest : public testing::CatalogueStateTest {
  protected:
   void SetUp() override {
     testing::CatalogueStateTest::SetUp();
+    // Speech is switched on here: without a row it follows the model file, which these tests lack.
+    must(db().execute("INSERT INTO settings (key, value) VALUES ('plugin.speech.enabled', '1')"));
     testing::speech_helper_folder();
     makine::reset_pause_bits();
     work_ = root() / "work";

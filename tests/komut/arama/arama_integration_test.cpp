@@ -64,8 +64,9 @@ TEST(SearchCommandTest, CoverageThenOneSearchOverImportedClipsAndDroppingByNumbe
   EXPECT_EQ(keys_of(ordered_ok(home.path(), 1)),
             (std::vector<std::string>{"core_text", "speech", "ocr", "visual"}));
   EXPECT_EQ(c["core_text"], json::parse(R"({"enabled":true,"available":true,"searchable":true,"analyzed":0,"total":0})"));
-  EXPECT_EQ(c["speech"]["enabled"], true);
-  EXPECT_EQ(c["speech"]["available"], false);  // no speech model in a fresh data folder
+  // No speech model in a fresh data folder: off by default and not available.
+  EXPECT_EQ(c["speech"]["enabled"], false);
+  EXPECT_EQ(c["speech"]["available"], false);
   EXPECT_EQ(c["speech"]["searchable"], false);
 
   const json imported =

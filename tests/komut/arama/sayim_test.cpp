@@ -84,10 +84,12 @@ TEST_F(FilterCountsTest, PluginSwitchesAndUnknownKeysDecideWhichRowsCome) {
     bool speech_rows, link_row, tag_rows;
   };
   const Case cases[] = {
-      {"all on", {}, {}, true, true, true},
+      // Without its model files speech is off by default: it is switched on here.
+      {"all on", {{"plugin.speech.enabled", "1"}}, {}, true, true, true},
       {"speech off", {{"plugin.speech.enabled", "0"}}, {}, false, true, true},
-      {"link off", {{"plugin.link.enabled", "0"}}, {}, true, false, true},
-      {"unknown key", {}, {"boyle_bir_anahtar_yok"}, true, true, false},
+      {"speech by default", {}, {}, false, true, true},
+      {"link off", {{"plugin.speech.enabled", "1"}, {"plugin.link.enabled", "0"}}, {}, true, false, true},
+      {"unknown key", {{"plugin.speech.enabled", "1"}}, {"boyle_bir_anahtar_yok"}, true, true, false},
   };
   for (const Case& c : cases) {
     sql("DELETE FROM settings WHERE key LIKE 'plugin.%'");

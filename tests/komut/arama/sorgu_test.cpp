@@ -113,6 +113,9 @@ TEST_F(SearchPipelineTest, SpeechIsSearchableOnceOneClipHasATranscript) {
   EXPECT_EQ(coverage_json(empty)["core_text"],
             nlohmann::ordered_json::parse(
                 R"({"enabled":true,"available":true,"searchable":true,"analyzed":0,"total":0})"));
+  // Without its model and without a switch row, speech is off by default.
+  EXPECT_FALSE(speech().enabled);
+  must(db().execute("INSERT INTO settings (key, value) VALUES ('plugin.speech.enabled', '1')"));
   EXPECT_TRUE(speech().enabled);
   EXPECT_FALSE(speech().available);
   EXPECT_FALSE(speech().searchable);

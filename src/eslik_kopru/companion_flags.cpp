@@ -1,0 +1,9 @@
+#include "eslik_kopru/companion_flags.h"
+
+namespace corvak::eslik_kopru {
+
+std::atomic<bool> companion_plugin_on{false};
+std::atomic<bool> send_window_open{false};
+std::atomic<bool> phone_copy_stop{false};
+
+}  // namespace corvak::eslik_kopru

@@ -1,0 +1,139 @@
+// The switches of the seven built-in plugins and the capability list the
+// page builds its search offers from.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "db/savepoint.h"
+#include "db/settings.h"
+#include "eslik_kopru/companion_flags.h"
+#include "indirme.h"
+#include "komut/eklenti/handlers.h"
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "lib/command_args.h"
+#include "lib/dispatcher.h"
+#include "makine/gates.h"
+#include "plugin/engines.h"
+#include "plugin/manifest.h"
+#include "plugin/store.h"
+#include "runtime/error_text.h"
+#include "runtime/fill.h"
+#include "runtime/log.h"
+
+namespace corvak::lib {
+namespace {
+
+// In the order of the catalogue and of the off-list.
+constexpr std::array<std::string_view, 7> kBuiltinIds = {"speech", "visual", "text", "recall",
+                                                         "link",   "go",     "proof"};
+
+std::string switch_key(std::string_view id) { return fill_in("plugin.{}.enabled", id); }
+
+// The analysis channel behind a sense plugin learns the new value at once
+// instead of after its five-second cache.
+void apply_sense_switch(std::string_view id, bool on) {
+  if (id == "text") makine::cache_channel_enabled("ocr", on);
+  if (id == "visual") makine::cache_channel_enabled("gorsel", on);
+  if (id == "speech") makine::cache_channel_enabled("konusma", on);
+}
+
+// The companion follows its own flags; starting and stopping the service
+// itself comes with the companion bridge.
+void apply_companion_switch(const CommandCall& call, bool on) {
+  eslik_kopru::companion_plugin_on = on;
+  if (on) {
+    bool stored_on = false;
+    if (auto state = call.app ? call.app->try_state() : nullptr) {
+      if (auto db = state->catalogue.lock()) stored_on = makine::plugin_enabled(**db, "go");
+    }
+    eslik_kopru::companion_plugin_on = stored_on;
+  } else {
+    eslik_kopru::send_window_open = false;
+    eslik_kopru::phone_copy_stop = true;
+    write_log_line(kLogInfo, "Corvak Go kapatıldı: eşlik hizmeti durdu");
+  }
+  if (call.app) call.app->emit("eslik", nlohmann::json{{"tur", "eklenti"}, {"acik", on}});
+}
+
+}  // namespace
+
+CommandResult cmd_set_plugin_enabled(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::string>(call, "id"));
+  CORVAK_ARG(on, read_arg<bool>(call, "on"));
+  auto written = with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    if (!plugin::is_reserved_plugin_id(id))
+      return std::unexpected(error_key_message("error.plugin.unknown"));
+    if (auto done = db::write_setting(db, switch_key(id), on ? "1" : "0"); !done)
+      return std::unexpected(done.error().message);
+    return nullptr;
+  });
+  if (!written) return written;
+  apply_sense_switch(id, on);
+  if (id == "go") apply_companion_switch(call, on);
+  return nullptr;
+}
+
+CommandResult cmd_set_sense_enabled(const CommandCall& call) {
+  CORVAK_ARG(on, read_arg<bool>(call, "on"));
+  auto written = with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    if (auto opened = db::open_savepoint(db); !opened)
+      return std::unexpected(opened.error().message);
+    for (std::string_view id : {"speech", "visual", "text"}) {
+      if (auto done = db::write_setting(db, switch_key(id), on ? "1" : "0"); !done) {
+        (void)db.exec(db::kSavepointUndo);
+        return std::unexpected(done.error().message);
+      }
+    }
+    if (auto released = db.exec(db::kSavepointRelease); !released) {
+      (void)db.exec(db::kSavepointUndo);
+      return std::unexpected(released.error().message);
+    }
+    return nullptr;
+  });
+  if (!written) return written;
+  for (std::string_view id : {"speech", "visual", "text"}) apply_sense_switch(id, on);
+  if (!on) {
+    for (std::string_view download : {"speech", "visual", "e5"})
+      indirme::request_download_pause(download);
+  }
+  return nullptr;
+}
+
+CommandResult cmd_capabilities(const CommandCall& call) {
+  auto state = call_state(call);
+  if (!state) return std::unexpected(state.error());
+  std::vector<std::string> off;
+  {
+    auto db = (*state)->catalogue.lock();
+    if (!db) return std::unexpected(db.error());
+    for (auto id : kBuiltinIds)
+      if (!makine::plugin_enabled(**db, id)) off.emplace_back(id);
+  }
+  auto engines = plugin::builtin_engines(**state);
+  if (!engines) return std::unexpected(engines.error());
+  std::vector<std::string> names;
+  for (const auto& engine : *engines) {
+    if (engine.ready && std::ranges::find(off, engine.id) == off.end())
+      names.insert(names.end(), engine.enables.begin(), engine.enables.end());
+  }
+  {
+    auto db = (*state)->catalogue.lock();
+    if (!db) return std::unexpected(db.error());
+    for (const auto& installed : plugin::list_installed_plugins()) {
+      const bool needs_check = installed.tanim.komut.has_value() ||
+                               !plugin::plugin_model_options(installed.tanim).empty();
+      if (needs_check && !plugin::evaluate_plugin_readiness(**db, installed).runnable) continue;
+      if (!plugin::parse_plugin_needs(installed.tanim.needs) ||
+          !plugin::parse_plugin_scopes(installed.tanim.scopes))
+        continue;
+      names.insert(names.end(), installed.tanim.enables.begin(), installed.tanim.enables.end());
+    }
+  }
+  std::ranges::sort(names);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return nlohmann::ordered_json(names);
+}
+
+}  // namespace corvak::lib
