@@ -61,5 +61,7 @@ std::span<const BuiltCommand> arama_commands();
 std::span<const BuiltCommand> konusma_commands();
 // komut/link/: clip ranges, camera markers, chapters, link settings, camera clocks.
 std::span<const BuiltCommand> link_commands();
+// komut/uretim/: preview copies on demand, their cancel, the heavy-clip job, path repair.
+std::span<const BuiltCommand> uretim_commands();
 
 }  // namespace corvak::lib

@@ -87,6 +87,7 @@ std::span<const CommandGroup> command_groups() {
       {"arama", &arama_commands},
       {"konusma", &konusma_commands},
       {"link", &link_commands},
+      {"uretim", &uretim_commands},
   });
   return groups;
 }

@@ -88,7 +88,7 @@ TEST_F(DriverTest, EveryStartUpWorkerNotInThisBuildSaysSoOnce) {
   for (const char* name :
        {"performans-defteri",
         "seed_models_first_run", "run_visual_worker",
-        "speech_worker", "run_text_recognition_worker", "run_startup_heavy_copies",
+        "speech_worker", "run_text_recognition_worker",
         "run_startup_darkness_pass", "run_defect_worker", "run_face_worker", "run_usage_sender"}) {
     const std::string line = std::string("işçi bu sürümde yok, başlatılmadı: ") + name + "\n";
     const auto first = run.log.find(line);
