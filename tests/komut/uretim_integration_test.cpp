@@ -58,6 +58,13 @@ class PreviewCopiesThroughTheDriver : public ::testing::Test {
     fs::create_directories(f);
     return f;
   }
+  // Imports the footage folder; the clip's file id, -1 when it is not there.
+  std::int64_t imported_id(testing::DriverSession& driver, const fs::path& clip) {
+    const json imported = driver.import_folder(1, footage());
+    EXPECT_TRUE(imported.contains("ok")) << imported.dump() << driver.log();
+    const std::string id = column(home.data() / "corvak.db", clip, "id");
+    return id == "NULL" ? -1 : std::stoll(id);
+  }
 };
 
 TEST_F(PreviewCopiesThroughTheDriver, AHeadCopyFirstThenTheFullCopyWhichIsHandedOutAfterwards) {
@@ -66,9 +73,9 @@ TEST_F(PreviewCopiesThroughTheDriver, AHeadCopyFirstThenTheFullCopyWhichIsHanded
   testing::ScopedEnv helpers("CORVAK_DRIVER_HELPERS", recording_helpers(home.path()).string());
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
-  ASSERT_TRUE(driver.import_folder(1, footage()).contains("ok")) << driver.log();
   const fs::path db_file = home.data() / "corvak.db";
-  const std::int64_t id = std::stoll(column(db_file, clip, "id"));
+  const std::int64_t id = imported_id(driver, clip);
+  ASSERT_GT(id, 0);
 
   const json head = driver.call(2, "ensure_proxy", {{"id", id}});
   ASSERT_TRUE(head.contains("ok")) << head.dump() << driver.log();
@@ -99,11 +106,10 @@ TEST_F(PreviewCopiesThroughTheDriver, ACancelDuringTheHeadRenderStopsBothRequest
   testing::ScopedEnv helpers("CORVAK_DRIVER_HELPERS", recording_helpers(home.path()).string());
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
-  ASSERT_TRUE(driver.import_folder(1, footage()).contains("ok")) << driver.log();
-  const std::int64_t id = std::stoll(column(home.data() / "corvak.db", clip, "id"));
+  const std::int64_t id = imported_id(driver, clip);
+  ASSERT_GT(id, 0);
 
   corvak::testing::write_file(home.path() / "hold", "");
-  const std::string runs_before = corvak::testing::read_file(home.path() / "runs.txt");
   driver.send({{"id", 2}, {"cmd", "ensure_proxy"}, {"args", {{"id", id}}}});
   driver.send({{"id", 3}, {"cmd", "ensure_proxy"}, {"args", {{"id", id}}}});
   const fs::path hanging = home.data() / "proxies" / (derived_media_key(clip) + "-v3.bas.mp4.yarim");
@@ -125,7 +131,6 @@ TEST_F(PreviewCopiesThroughTheDriver, ACancelDuringTheHeadRenderStopsBothRequest
   EXPECT_EQ(runs_ending(home.path(), ".bas.mp4.yarim"), 1) << "two requests, one head render";
   EXPECT_EQ(runs_ending(home.path(), "-v3.mp4.yarim"), 0) << "no full copy";
   EXPECT_FALSE(fs::exists(hanging));
-  (void)runs_before;
 }
 
 TEST_F(PreviewCopiesThroughTheDriver, UnreachableSourcesAnswerTheirKeys) {
@@ -172,8 +177,8 @@ TEST_F(PreviewCopiesThroughTheDriver, CopyPathsFollowAMovedDataFolder) {
   {
     testing::DriverSession driver(home.path());
     ASSERT_TRUE(driver.started());
-    ASSERT_TRUE(driver.import_folder(1, footage()).contains("ok")) << driver.log();
-    const std::int64_t id = std::stoll(column(home.data() / "corvak.db", clip, "id"));
+    const std::int64_t id = imported_id(driver, clip);
+    ASSERT_GT(id, 0);
     ASSERT_TRUE(driver.call(2, "ensure_proxy", {{"id", id}}).contains("ok")) << driver.log();
     ASSERT_TRUE(driver.wait_for([](const json& l) { return l.value("event", "") == "proxy-ready"; }))
         << driver.log();

@@ -7,6 +7,7 @@
 
 #include "komut/uretim/heavy_copies.h"
 #include "lib/app_state.h"
+#include "makine/pause_bits.h"
 #include "support/catalogue_state.h"
 #include "uretim/copy_catalogue.h"
 #include "uretim/copy_fixtures.h"
@@ -65,6 +66,35 @@ TEST_F(HeavyCopies, OnlyClipsThatNeedACopyAreCandidates) {
   std::vector<std::int64_t> ids;
   for (const auto& r : *rows) ids.push_back(r.id);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{heavy, no_tool, no_codec}));
+}
+
+TEST_F(HeavyCopies, TheStopGateNamesTheFirstReasonThatHolds) {
+  struct Case {
+    std::string name;
+    bool stop_passes;
+    std::uint8_t pauses;
+    BatteryState battery;
+    std::optional<std::string> reason;
+  };
+  const std::uint8_t all = makine::kPauseGorsel | makine::kPauseKonusma | makine::kPauseOcr;
+  const std::vector<Case> cases = {
+      {"clear", false, 0, {}, std::nullopt},
+      {"visual and speech paused", false, makine::kPauseGorsel | makine::kPauseKonusma, {}, std::nullopt},
+      {"all three paused", false, all, {}, "Sense kullanıcı tarafından duraklatıldı"},
+      {"catalogue swap", true, all, {}, "durdurma kapısı"},
+      {"battery 19 %", false, 0, {std::nullopt, 19, true}, "pil eşiğin altında"},
+      {"battery 20 %", false, 0, {std::nullopt, 20, true}, std::nullopt},
+      {"mains at 5 %", false, 0, {std::nullopt, 5, false}, std::nullopt},
+      {"charge unknown", false, 0, {std::nullopt, std::nullopt, true}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    state_->stop_passes.store(c.stop_passes);
+    makine::reset_pause_bits(c.pauses);
+    set_heavy_copy_battery_reader([b = c.battery] { return b; });
+    EXPECT_EQ(heavy_copy_stop_gate(*state_), c.reason) << c.name;
+  }
+  state_->stop_passes.store(false);
+  makine::reset_pause_bits();
 }
 
 TEST_F(HeavyCopies, ASecondRunIsSkippedAndTheBatteryGateHoldsBelow20Percent) {
