@@ -58,6 +58,16 @@ class PreviewCopiesThroughTheDriver : public ::testing::Test {
     fs::create_directories(f);
     return f;
   }
+  // The heavy-clip job stays out of a test's way: it does not start while
+  // all three analysis channels are paused.
+  void hold_heavy_copies(testing::DriverSession& driver) {
+    int id = 100;
+    for (const char* channel : {"gorsel", "konusma", "ocr"}) {
+      ++id;
+      EXPECT_EQ(driver.call(id, "set_background_job_paused", {{"job", channel}, {"paused", true}}),
+                (json{{"id", id}, {"ok", nullptr}}));
+    }
+  }
   // Imports the footage folder; the clip's file id, -1 when it is not there.
   std::int64_t imported_id(testing::DriverSession& driver, const fs::path& clip) {
     const json imported = driver.import_folder(1, footage());
@@ -74,6 +84,7 @@ TEST_F(PreviewCopiesThroughTheDriver, AHeadCopyFirstThenTheFullCopyWhichIsHanded
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
   const fs::path db_file = home.data() / "corvak.db";
+  hold_heavy_copies(driver);
   const std::int64_t id = imported_id(driver, clip);
   ASSERT_GT(id, 0);
 
@@ -106,6 +117,7 @@ TEST_F(PreviewCopiesThroughTheDriver, ACancelDuringTheHeadRenderStopsBothRequest
   testing::ScopedEnv helpers("CORVAK_DRIVER_HELPERS", recording_helpers(home.path()).string());
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
+  hold_heavy_copies(driver);
   const std::int64_t id = imported_id(driver, clip);
   ASSERT_GT(id, 0);
 
@@ -146,6 +158,7 @@ TEST_F(PreviewCopiesThroughTheDriver, UnreachableSourcesAnswerTheirKeys) {
   if (card) ASSERT_TRUE(make_mpeg2_ts(*card / "card.mts", "320x180"));
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
+  hold_heavy_copies(driver);
   ASSERT_TRUE(driver.import_folder(1, footage()).contains("ok")) << driver.log();
   if (card) ASSERT_TRUE(driver.import_folder(2, *card).contains("ok")) << driver.log();
   const fs::path db_file = home.data() / "corvak.db";
@@ -177,6 +190,7 @@ TEST_F(PreviewCopiesThroughTheDriver, CopyPathsFollowAMovedDataFolder) {
   {
     testing::DriverSession driver(home.path());
     ASSERT_TRUE(driver.started());
+    hold_heavy_copies(driver);
     const std::int64_t id = imported_id(driver, clip);
     ASSERT_GT(id, 0);
     ASSERT_TRUE(driver.call(2, "ensure_proxy", {{"id", id}}).contains("ok")) << driver.log();
