@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <regex>
@@ -147,32 +146,30 @@ TEST_F(PreviewCopiesThroughTheDriver, ACancelDuringTheHeadRenderStopsBothRequest
 
 TEST_F(PreviewCopiesThroughTheDriver, UnreachableSourcesAnswerTheirKeys) {
   const fs::path gone = footage() / "gone.mts";
+  const fs::path carded = footage() / "card.mts";
   ASSERT_TRUE(make_mpeg2_ts(gone, "320x180"));
-  std::optional<fs::path> card;
-  const passwd* user = ::getpwuid(::geteuid());
-  if (::geteuid() == 0 && user) {
-    card = fs::path("/media") / user->pw_name / ("corvak-kopya-" + std::to_string(::getpid()));
-    fs::create_directories(*card);
-    if (::mount("tmpfs", card->c_str(), "tmpfs", 0, "size=32m") != 0) card.reset();
-  }
-  if (card) ASSERT_TRUE(make_mpeg2_ts(*card / "card.mts", "320x180"));
+  ASSERT_TRUE(make_mpeg2_ts(carded, "320x180"));
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
   hold_heavy_copies(driver);
   ASSERT_TRUE(driver.import_folder(1, footage()).contains("ok")) << driver.log();
-  if (card) ASSERT_TRUE(driver.import_folder(2, *card).contains("ok")) << driver.log();
   const fs::path db_file = home.data() / "corvak.db";
   const std::int64_t gone_id = std::stoll(column(db_file, gone, "id"));
+  const std::int64_t card_id = std::stoll(column(db_file, carded, "id"));
   fs::remove(gone);
+  // The clip's card is not mounted: its folder under /media/<user>/ is absent.
+  const passwd* user = ::getpwuid(::geteuid());
+  ASSERT_TRUE(user);
+  const fs::path unplugged = fs::path("/media") / user->pw_name / ("corvak-absent-" + std::to_string(::getpid())) / "card.mts";
+  {
+    auto db = db::Connection::open(db_file, db::OpenMode::ReadWrite);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute("UPDATE files SET path = ?2 WHERE id = ?1", card_id, unplugged.string()));
+  }
   EXPECT_EQ(driver.call(3, "ensure_proxy", {{"id", gone_id}}),
             (json{{"id", 3}, {"err", error_key_message("error.backend.dosya_bulunamadi")}}));
-  if (card) {
-    const std::int64_t card_id = std::stoll(column(db_file, *card / "card.mts", "id"));
-    ::umount2(card->c_str(), MNT_DETACH);
-    EXPECT_EQ(driver.call(4, "ensure_proxy", {{"id", card_id}}),
-              (json{{"id", 4}, {"err", error_key_message("error.backend.file_missing")}}));
-    fs::remove(*card);
-  }
+  EXPECT_EQ(driver.call(4, "ensure_proxy", {{"id", card_id}}),
+            (json{{"id", 4}, {"err", error_key_message("error.backend.file_missing")}}));
   const json refused = driver.call(5, "ensure_proxy", {{"id", 1.5}});
   EXPECT_TRUE(refused.contains("err")) << refused.dump();
   const json no_row = driver.call(6, "ensure_proxy", {{"id", -1}});
@@ -181,7 +178,6 @@ TEST_F(PreviewCopiesThroughTheDriver, UnreachableSourcesAnswerTheirKeys) {
   EXPECT_NE(driver.log().find("önizleme kopyası üretilemedi — kaynak dosyaya ulaşılamıyor: id=" +
                               std::to_string(gone_id)),
             std::string::npos);
-  if (!card) GTEST_SKIP() << "the unmounted-card case needs root to mount a tmpfs under /media";
 }
 
 TEST_F(PreviewCopiesThroughTheDriver, CopyPathsFollowAMovedDataFolder) {
