@@ -97,6 +97,23 @@ TEST_F(HeavyCopies, TheStopGateNamesTheFirstReasonThatHolds) {
   makine::reset_pause_bits();
 }
 
+TEST_F(HeavyCopies, AMissingPixelFormatIsProbedAndStoredWithTheTransfer) {
+  const fs::path clip = root() / "clips" / "pq.mov";
+  fs::create_directories(clip.parent_path());
+  ASSERT_TRUE(ffmpeg_run("-f lavfi -i testsrc2=size=320x180:rate=25:duration=1 -c:v libx265 -x265-params "
+                         "log-level=error -pix_fmt yuv420p10le -color_trc smpte2084 -color_primaries bt2020 "
+                         "-colorspace bt2020nc '" + clip.string() + "'"));
+  const std::int64_t id = add_file(clip.string(), 1);
+  uretim::CandidateRow row{.id = id, .path = clip.string()};
+  EXPECT_EQ(uretim::fill_probe_columns(state_->catalogue, row), "smpte2084");
+  EXPECT_EQ(db().query_optional_text("SELECT pix_fmt FROM files WHERE id = ?1", id).value(), "yuv420p10le");
+  EXPECT_EQ(db().query_optional_text("SELECT color_transfer FROM files WHERE id = ?1", id).value(), "smpte2084");
+  // A row that has its pixel format is not probed again: its transfer stands.
+  row.pix_fmt = "yuv420p";
+  row.color_transfer = "bt709";
+  EXPECT_EQ(uretim::fill_probe_columns(state_->catalogue, row), "bt709");
+}
+
 TEST_F(HeavyCopies, ASecondRunIsSkippedAndTheBatteryGateHoldsBelow20Percent) {
   state_->heavy_copy_running.store(true);
   EXPECT_EQ(make_heavy_clip_copies(app_, *state_).value_or(99), 0u);
