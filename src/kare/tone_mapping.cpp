@@ -241,11 +241,20 @@ std::string log_to_rec709_lut_text(LogProfile profile) {
 
 std::optional<std::string> lut_filter_for(const fs::path& lut) {
   const std::string path = utf8_lossy(lut.native());
-  if (path.find('\'') != std::string::npos) return std::nullopt;
-  std::string quoted;
+  // Two readers unescape the text: the option parser ('\\', ':' and '\'' need
+  // a backslash), then the graph parser, for which the whole value is quoted;
+  // a quote inside closes the quoting, stands escaped and reopens it.
+  std::string option;
   for (char c : path) {
-    if (c == '\\' || c == ':') quoted += '\\';
-    quoted += c;
+    if (c == '\\' || c == ':' || c == '\'') option += '\\';
+    option += c;
+  }
+  std::string quoted;
+  for (char c : option) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   return "lut3d=file='" + quoted +
          "':interp=tetrahedral,setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709";

@@ -34,8 +34,9 @@ std::string log_to_rec709_lut_text(LogProfile profile);
 std::array<double, 3> log_to_rec709(LogProfile profile, double r, double g, double b);
 
 // The lut3d filter for a LUT file: the path goes inside single quotes, with
-// '\' and ':' escaped (a ':' would end the option); none for a path holding a
-// single quote, which cannot be quoted there.
+// '\', ':' and a single quote escaped for the option parser and every single
+// quote escaped once more outside the quoting for the graph parser, so any
+// folder name reaches lut3d as it is. Always gives a filter.
 std::optional<std::string> lut_filter_for(const std::filesystem::path& lut);
 
 // The profile's LUT filter, writing the file first when it is missing (an

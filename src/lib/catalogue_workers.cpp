@@ -1,5 +1,10 @@
 #include "lib/catalogue_workers.h"
 
+#include "db/migration_backup.h"
+#include "komut/uretim/path_repair.h"
+#include "runtime/fill.h"
+#include "runtime/log.h"
+
 #include <thread>
 
 #include "db/settings.h"
@@ -35,6 +40,18 @@ void MachineCatalogueWorkers::refresh_mounted_volume_identities(db::Connection& 
 }
 
 void MachineCatalogueWorkers::invalidate_listing_cache() { corvak::invalidate_listing_cache(); }
+
+// The stored cover, sheet, filmstrip and copy paths follow the new catalogue's folder.
+std::int64_t MachineCatalogueWorkers::repair_derived_paths(db::Connection& db) {
+  const auto file = db::catalogue_file_path(db);
+  if (!file) return 0;
+  auto repaired = komut::repair_derived_paths(db, *file);
+  if (!repaired) {
+    write_log_line(kLogWarning, fill_in("önizleme yolları denetlenemedi: {}", repaired.error()));
+    return 0;
+  }
+  return *repaired;
+}
 
 void MachineCatalogueWorkers::wake_analysis_workers() { makine::wake_analysis_workers(); }
 

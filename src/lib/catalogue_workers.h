@@ -13,6 +13,7 @@ class MachineCatalogueWorkers : public isler::CatalogueWorkers {
  public:
   void stop_catalogue_work(AppState& state) override;
   void wake_analysis_workers() override;
+  std::int64_t repair_derived_paths(db::Connection& db) override;
   void sleep_unless_woken(std::chrono::seconds limit, bool wakeable) override;
   void reset_machine_for_new_catalogue() override;
   void reset_analysis_lists_for_new_catalogue() override;

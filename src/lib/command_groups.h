@@ -67,5 +67,7 @@ std::span<const BuiltCommand> link_commands();
 std::span<const BuiltCommand> eslik_commands();
 // komut/eklenti/: plugin switches, capabilities, packages.
 std::span<const BuiltCommand> eklenti_commands();
+// komut/uretim/: preview copies on demand, their cancel, the heavy-clip job, path repair.
+std::span<const BuiltCommand> uretim_commands();
 
 }  // namespace corvak::lib

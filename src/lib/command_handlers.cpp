@@ -90,6 +90,7 @@ std::span<const CommandGroup> command_groups() {
       {"link", &link_commands},
       {"eslik", &eslik_commands},
       {"eklenti", &eklenti_commands},
+      {"uretim", &uretim_commands},
   });
   return groups;
 }

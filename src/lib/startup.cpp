@@ -46,6 +46,9 @@
 #include "search/text_index.h"
 #include "surec/housekeeping.h"
 #include "surec/programs.h"
+#include "komut/uretim/heavy_copies.h"
+#include "komut/uretim/path_repair.h"
+#include "uretim/copy_cap.h"
 #include "transfer/registry.h"
 #include "transfer/resume.h"
 #include "transfer/volume_identity.h"
@@ -224,6 +227,9 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   timer.mark("iş arşivi budama kuyruğu");
 
   prepare_cache_folders(data);
+  (void)uretim::enforce_proxy_cap(data / "proxies", std::nullopt);
+  if (auto rebased = komut::rebase_proxy_paths(opened->connection, data); !rebased)
+    write_log_line(kLogWarning, fill_in("kopya yolları taşınamadı: {}", rebased.error()));
   (void)db::clear_missing_proxy_paths(opened->connection);
   remove_half_written_files(data, system_temp_folder(), ::getpid());
   if (auto started =
@@ -314,10 +320,11 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   (void)spawn_detached(
       "", [weak = std::weak_ptr<AppState>(state)] { isler::job_snapshot_activity(weak); });
   for (const char* worker :
-       {"run_startup_heavy_copies", "run_startup_darkness_pass", "run_defect_worker",
+       {"run_startup_darkness_pass", "run_defect_worker",
         "run_face_worker", "run_usage_sender"})
     start_absent_worker(worker);
   (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });
+  komut::start_heavy_copies_after_startup(app);
   komut::set_camera_clock(&link::link_camera_clock());
   install_maintenance_steps();
   if (auto started = spawn_detached("link-kamera-isaret",

@@ -21,7 +21,7 @@ namespace {
 constexpr std::array<std::string_view, 11> kChannelWords = {
     "gorsel", "konusma", "ocr",     "metin", "yuz",  "defo",
     "sense",  "indirme", "aktarma", "kopya", "serit"};
-constexpr std::array<std::string_view, 3> kAliases = {"f", "f2", "f3"};
+constexpr std::array<std::string_view, 4> kAliases = {"f", "f2", "f3", "files"};
 
 Guarded<std::optional<MonotonicClock::time_point>>& first_entry() {
   static Guarded<std::optional<MonotonicClock::time_point>> v;

@@ -7,11 +7,15 @@
 #include "makine/gate_readings.h"
 #include "makine/image_engine.h"
 #include "makine/monitor.h"
+#include "uretim/render_bookkeeping.h"
 
 namespace corvak::makine {
 
 lib::ExitHooks machine_exit_hooks() {
   lib::ExitHooks hooks;
+  // Every preview-copy render is marked and told to stop; its watcher kills
+  // one that is still there 10 s later.
+  hooks.kill_helper_children = [] { (void)uretim::kill_proxy_renders(std::nullopt); };
   hooks.shut_image_engine = [] { shut_image_engine(); };
   hooks.shut_text_reader = [] { shut_text_reader(true); };
   hooks.shut_text_engine = [] { stop_analysis_engines(true); };

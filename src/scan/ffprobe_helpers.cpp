@@ -1,6 +1,7 @@
 #include "scan/ffprobe_helpers.h"
 
 #include <chrono>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -63,11 +64,13 @@ std::uint32_t probe_audio_stream_indexes_using(const std::filesystem::path& path
       {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0"},
       path, 30);
   if (!run) return 1;
+  // A transport stream lists its streams once more under its program: an
+  // index counts once.
   std::istringstream lines(run->out);
-  std::uint32_t count = 0;
+  std::set<std::string> indexes;
   for (std::string line; std::getline(lines, line);)
-    if (!trimmed(line).empty()) ++count;
-  return count;
+    if (!trimmed(line).empty()) indexes.insert(std::string(trimmed(line)));
+  return static_cast<std::uint32_t>(indexes.size());
 }
 
 std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> probe_stream_list_using(

@@ -54,14 +54,14 @@ TEST(LogLut, TheTextHasItsTitleSizeAndEveryEntryRedFastest) {
   EXPECT_LT(grey[1], 0.7);
 }
 
-TEST(LogLut, TheFilterQuotesThePathAndRefusesASingleQuote) {
+TEST(LogLut, TheFilterQuotesThePathAndEscapesASingleQuote) {
   const std::string tail =
       "':interp=tetrahedral,setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709";
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"/d/lut/s-log3-v1.cube", "lut3d=file='/d/lut/s-log3-v1.cube" + tail},
       {"/x/a:b/s.cube", "lut3d=file='/x/a\\:b/s.cube" + tail},
       {"/x/a\\b/s.cube", "lut3d=file='/x/a\\\\b/s.cube" + tail},
-      {"/x/it's/s.cube", std::nullopt}};
+      {"/x/it's/s.cube", "lut3d=file='/x/it\\'\\''s/s.cube" + tail}};
   for (const auto& [path, filter] : cases) EXPECT_EQ(lut_filter_for(path), filter) << path;
 }
 

@@ -88,15 +88,17 @@ TEST_F(DriverTest, EveryStartUpWorkerNotInThisBuildSaysSoOnce) {
   for (const char* name :
        {"performans-defteri",
         "seed_models_first_run", "run_visual_worker",
-        "speech_worker", "run_startup_heavy_copies",
+        "speech_worker",
         "run_startup_darkness_pass", "run_defect_worker", "run_face_worker", "run_usage_sender"}) {
     const std::string line = std::string("işçi bu sürümde yok, başlatılmadı: ") + name + "\n";
     const auto first = run.log.find(line);
     EXPECT_NE(first, std::string::npos) << name;
     EXPECT_EQ(run.log.find(line, first + 1), std::string::npos) << name << " twice";
   }
-  // The text-recognition worker is built and starts.
-  EXPECT_EQ(run.log.find("işçi bu sürümde yok, başlatılmadı: run_text_recognition_worker"), std::string::npos);
+  // The text-recognition worker and the heavy-clip copies are built and start.
+  for (const char* name : {"run_text_recognition_worker", "run_startup_heavy_copies"})
+    EXPECT_EQ(run.log.find(std::string("işçi bu sürümde yok, başlatılmadı: ") + name), std::string::npos)
+        << name;
 }
 
 TEST_F(DriverTest, ConfirmingTheQuitWarningEndsTheRunInOrder) {

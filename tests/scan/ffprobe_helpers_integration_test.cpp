@@ -36,6 +36,11 @@ TEST(FfprobeHelpers, CountsChoosesAndReadsTimecode) {
 
   EXPECT_EQ(probe_audio_stream_indexes(silent), 0u);
   EXPECT_EQ(probe_audio_stream_indexes(three), 3u);
+  // A transport stream names its streams again under its program.
+  auto ts = make(dir, "one.ts",
+                 "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i sine=duration=1 "
+                 "-c:v mpeg2video -c:a mp2 -f mpegts");
+  EXPECT_EQ(probe_audio_stream_indexes(ts), 1u);
   EXPECT_EQ(probe_stream_list(three),
             std::make_pair(std::optional<std::uint32_t>(0), std::optional<std::uint32_t>(1)));
   // One run answers what the two probes above answer.

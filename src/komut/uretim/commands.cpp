@@ -1,0 +1,52 @@
+// The preview-copy commands: copies on demand, their cancel, the heavy-clip
+// job and the repair of derived paths.
+#include <array>
+
+#include "komut/uretim/heavy_copies.h"
+#include "komut/uretim/on_demand.h"
+#include "komut/uretim/path_repair.h"
+#include "lib/app.h"
+#include "lib/command_args.h"
+#include "lib/command_groups.h"
+
+namespace corvak::lib {
+namespace {
+
+CommandResult cmd_ensure_proxy(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(yenile, read_optional_arg<bool>(call, "yenile"));
+  auto path = komut::ensure_proxy(call, id, yenile.value_or(false));
+  if (!path) return std::unexpected(std::move(path).error());
+  return nlohmann::ordered_json(*path);
+}
+
+CommandResult cmd_cancel_proxy(const CommandCall& call) {
+  CORVAK_ARG(id, read_optional_arg<std::int64_t>(call, "id"));
+  auto state = call.app ? call.app->try_state() : nullptr;
+  if (!state) return false;
+  return nlohmann::ordered_json(komut::cancel_proxy(*state, id));
+}
+
+CommandResult cmd_agir_kopyalari_hazirla(const CommandCall& call) {
+  if (auto started = komut::start_heavy_copies(call.app); !started) return std::unexpected(std::string("failed to spawn thread"));
+  return nullptr;
+}
+
+CommandResult cmd_repair_thumbnails(const CommandCall& call) {
+  auto made = komut::repair_thumbnails(call);
+  if (!made) return std::unexpected(std::move(made).error());
+  return nlohmann::ordered_json(*made);
+}
+
+constexpr auto kUretim = std::to_array<BuiltCommand>({
+    {"ensure_proxy", &cmd_ensure_proxy},
+    {"cancel_proxy", &cmd_cancel_proxy},
+    {"agir_kopyalari_hazirla", &cmd_agir_kopyalari_hazirla},
+    {"repair_thumbnails", &cmd_repair_thumbnails},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> uretim_commands() { return kUretim; }
+
+}  // namespace corvak::lib
