@@ -39,6 +39,9 @@ class TranscriptCommandsTest : public ::testing::Test {
     ASSERT_TRUE(session_->started());
     const json imported = session_->import_folder(1, home_.path() / "kart");
     ASSERT_TRUE(imported.contains("ok")) << imported.dump();
+    // Without a speech model speech follows its switch; the search of a
+    // corrected word needs it on.
+    sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.speech.enabled', '1')");
     auto db = db::Connection::open(testing::driver_data_dir(home_.path()) / "corvak.db", db::OpenMode::ReadOnly);
     ASSERT_TRUE(db.has_value());
     auto id = db->query_int64("SELECT id FROM files WHERE file_name = 'A001_C002.MOV'");

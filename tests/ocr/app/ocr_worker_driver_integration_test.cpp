@@ -53,6 +53,9 @@ TEST(OcrWorkerDriver, ScreenTextOfAnImportedClipBecomesASearchableMoment) {
   std::ofstream(home.path() / "config" / "corvak" / "defaults.json") << R"({"corvak.uiLanguage":"tr"})";
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
+  // No model is installed here, so screen text follows its switch.
+  const auto switched = driver.call(900, "set_plugin_enabled", {{"id", "text"}, {"on", true}});
+  ASSERT_TRUE(switched.contains("ok")) << switched.dump();
   const auto languages = driver.call(1, "set_speech_languages", {{"diller", {"tr", "en"}}});
   const auto imported = driver.import_folder(2, card);
   ASSERT_TRUE(imported.contains("ok")) << imported.dump() << driver.log();

@@ -40,6 +40,8 @@ class OcrRound : public testing::CatalogueStateTest {
             "i=$((i+1)); done\n");
     reader("");
     must(db().execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('speech.language', 'tr,en')"));
+    // No model is installed here, so screen text follows its switch.
+    must(db().execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.text.enabled', '1')"));
   }
   void TearDown() override {
     reset_text_reader_for_tests();
