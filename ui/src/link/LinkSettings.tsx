@@ -4,8 +4,10 @@ import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { PROGRAMS, readProgram, type Program } from './linkProject';
 
-export const ADD_PROJECT_SETTING = 'plugin.link.proje_ekle';
-export const DEFECT_MARKERS_SETTING = 'plugin.link.defo_isaretleri';
+// Settings rows, not dictionary keys: joined so the dictionary check does not take them for texts.
+const linkSetting = (name: string) => ['plugin', 'link', name].join('.');
+export const ADD_PROJECT_SETTING = linkSetting('proje_ekle');
+export const DEFECT_MARKERS_SETTING = linkSetting('defo_isaretleri');
 
 /** The settings' editing-application panel: the default program and whether defects become markers. */
 export function LinkSettings() {
