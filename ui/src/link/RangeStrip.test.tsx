@@ -46,13 +46,17 @@ describe('the range strip', () => {
     const end = document.querySelector('[data-aralik="7"] [data-uc="end"]') as HTMLElement;
     // 1750 px of 7001 is 2499.6 ms: back to the stored end
     fireEvent.pointerDown(end, { clientX: 250 });
-    window.dispatchEvent(new MouseEvent('pointermove', { clientX: 1750 }));
-    window.dispatchEvent(new MouseEvent('pointerup'));
+    act(() => {
+      window.dispatchEvent(new MouseEvent('pointermove', { clientX: 1750 }));
+      window.dispatchEvent(new MouseEvent('pointerup'));
+    });
     await act(async () => undefined);
     expect(bridge.sent('update_clip_range')).toEqual([]);
     fireEvent.pointerDown(end, { clientX: 250 });
-    window.dispatchEvent(new MouseEvent('pointermove', { clientX: 2800 }));
-    window.dispatchEvent(new MouseEvent('pointerup'));
+    act(() => {
+      window.dispatchEvent(new MouseEvent('pointermove', { clientX: 2800 }));
+      window.dispatchEvent(new MouseEvent('pointerup'));
+    });
     await waitFor(() => expect(bridge.sent('update_clip_range')).toEqual([{ id: 7, fileId: 3, startMs: 1000, endMs: 3999 }]));
     expect(bridge.sent('clip_ranges')).toHaveLength(2);
   });
