@@ -70,6 +70,28 @@ describe('the export layer', () => {
     await page.close();
   });
 
+  it('saves the current layout under a trimmed name without bucket names and deletes a profile', async () => {
+    const page = await browser().open(base({
+      list_profiles: { seq: [{ value: [] }, { value: [{ id: 9, name: 'Trip', folder_tokens: '{collection}', name_template: '{collection}_{date}_{sequence}', prefix: 'x', mode: 'copy' }] }, { value: [] }] },
+      save_profile: { value: null },
+      delete_profile: { value: null },
+    }));
+    const layer = await openLayer(page);
+    assert.equal(await layer.locator('summary').textContent(), 'No saved profiles');
+    await layer.locator('summary').click();
+    await layer.getByLabel('Profile name').fill('  Trip  ');
+    await layer.getByRole('button', { name: 'Save as profile' }).click();
+    await until(page, 'list_profiles', 2);
+    const [saved] = await calls(page, 'save_profile');
+    assert.equal(saved.name, 'Trip');
+    assert.deepEqual(Object.keys(saved.rules), ['folder_tokens', 'name_template', 'prefix', 'mode', 'kamera_onizlemeleri', 'yan_dosyalari_getir']);
+    await page.waitForFunction(() => document.querySelector('.disa-profiller summary').textContent === 'Trip');
+    await layer.getByRole('button', { name: 'Delete profile Trip' }).click();
+    await until(page, 'list_profiles', 3);
+    assert.deepEqual(await calls(page, 'delete_profile'), [{ id: 9 }]);
+    await page.close();
+  });
+
   it('edits name chips both ways and keeps camera previews off in move mode', async () => {
     const page = await browser().open(base());
     const layer = await openLayer(page);
