@@ -194,18 +194,18 @@ describe('the export layer', () => {
     assert.deepEqual(sent.baglam, { kapanis: null, kapanisIdleri: [], mode: 'copy', kurgu: { ids: [1, 2], dest: DEST, project: 'Trip', program: 'resolve' } });
     assert.deepEqual(sent.kaynakOnayi, { atlanan_yollar: [], tasima_onayi: [] });
     const notice = layer.locator('.disa-suruyor');
-    assert.equal(await notice.textContent(), 'Export started: Trip → RAID/Teslim, 2 clips, 3 GB. Follow it in the transfers.');
+    assert.equal(await notice.textContent(), 'Export started: Trip → …/RAID/Teslim, 2 clips, 3 GB. Follow it in the transfers.');
     await shots(page, 'export-running');
 
     await release(page, 'export_apply');
     const end = { sonuc: { moved: 2, verified: 2, skipped: 0, failed: 0 }, baglam: { ...sent.baglam, kurgu: null }, hedef: DEST, proje: '/media/ana/RAID/Teslim/Trip', durum: 'tamamlandi' };
     await emit(page, 'disa-aktarma-bitti', end);
     const result = layer.locator('[data-sonuc="export_apply"]');
-    await result.getByRole('button', { name: 'Show Teslim/Trip' }).waitFor();
+    await result.getByRole('button', { name: 'Show …/Teslim/Trip' }).waitFor();
     assert.match(await result.textContent(), /Export finished\.Delivered: 2 · verified: 2/);
     assert.equal(await page.getByRole('dialog', { name: 'Project for an editing application' }).count(), 0, 'no program, no project');
     await shots(page, 'export-result');
-    await result.getByRole('button', { name: 'Show Teslim/Trip' }).click();
+    await result.getByRole('button', { name: 'Show …/Teslim/Trip' }).click();
     await until(page, 'reveal_in_folder');
     assert.deepEqual((await calls(page, 'reveal_in_folder'))[0], { path: '/media/ana/RAID/Teslim/Trip' });
 

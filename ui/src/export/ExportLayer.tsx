@@ -5,6 +5,7 @@ import { useServices } from '../bridge/services';
 import { formatNumber, translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { formatBytes } from '../transfer/quickCopy';
+import { shortPath } from '../transfer/halfDone';
 import { sourceChecker } from '../transfer/SourceCheckDialog';
 import { Button, CloseButton } from '../widgets/widgets';
 import {
@@ -13,7 +14,6 @@ import {
   offerLinkProject,
   readExportEnd,
   readPlan,
-  shortFolder,
   TIMEOUT,
   withTimeout,
   type ExportEnd,
@@ -214,7 +214,7 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
     setRun({
       tur: 'suruyor',
       text: translate('export.started_in_makine', {
-        route: `${label} → ${shortFolder(dest)}`,
+        route: `${label} → ${shortPath(dest)}`,
         count: formatNumber(plan?.klip_sayisi ?? chosen.length),
         size: formatBytes(plan?.total_bytes ?? 0),
       }),
@@ -469,7 +469,7 @@ function RunView({ run, lastDelivery, onReveal }: { run: Run; lastDelivery: stri
       <p>{translate('export.result.counts', { moved: n('moved'), verified: n('verified'), skipped: n('skipped'), failed: n('failed') })}</p>
       {lastDelivery && (
         <Button variant="baglanti" onClick={() => onReveal(lastDelivery)}>
-          {translate('export.result.reveal', { folder: shortFolder(lastDelivery) })}
+          {translate('export.result.reveal', { folder: shortPath(lastDelivery) })}
         </Button>
       )}
     </div>

@@ -93,11 +93,6 @@ export function offerLinkProject(end: ExportEnd, target: EventTarget = window): 
   return true;
 }
 
-/** The last two components of a delivery folder, as the layer names it. */
-export function shortFolder(path: string): string {
-  return path.split('/').filter(Boolean).slice(-2).join('/');
-}
-
 /** Rejects with a timeout marker when the call has not answered in time. */
 export function withTimeout<T>(call: Promise<T>, ms: number): Promise<T> {
   return new Promise<T>((resolve, reject) => {
