@@ -8,10 +8,10 @@ import { currentLanguage, onLanguageChange, translate } from '../i18n/i18n';
 import { buildMenu, handleMenuItem, type MenuActions } from '../keys/menu';
 import { createUndoHold, hasCommand, isTextField, registerKeyLayer } from '../keys/router';
 import { ShortcutsPanel } from '../keys/ShortcutsPanel';
-import { Confirm, Dialog } from '../layers/Dialog';
+import { Confirm } from '../layers/Dialog';
 import { columnCount, isCardSize, type CardSize, type GridMode } from '../nav/columns';
 import { DEFAULT_NAV, kapsamaGit, modeSwitchTarget, type NavState, type Target } from '../nav/navigation';
-import { Button, CloseButton } from '../widgets/widgets';
+import { Button } from '../widgets/widgets';
 import { MachineEntry } from '../machine/MachinePanel';
 import { NoticeArea } from '../notices/NoticeArea';
 import { measurements } from '../olcum/instance';
@@ -25,6 +25,7 @@ import { FileUpkeepHost } from '../screens/FileUpkeep';
 import { targetsOf, useOrganise } from '../culling/organise';
 import { CLIP_ACTION_EVENT, useClipActions } from '../culling/clipActions';
 import { openUndoHistory, runUndo, UNDO_HOLD_MS, UndoButton, UndoHistory, UndoOffer } from '../culling/undo';
+import { ExportEndHost, ExportLayer } from '../export/ExportLayer';
 import { ImportHost, useImportBusy } from '../import/ImportHost';
 import { IncomingGate } from '../import/Incoming';
 import { gridRows, useSearch } from '../search/useSearch';
@@ -606,7 +607,8 @@ export function App({ onReady }: { onReady(): void }) {
         <UndoHistory reload={reloadAll} />
         <UndoOffer reload={reloadAll} />
         {panels.settings && <SettingsDialog onKapat={() => open('settings', false)} catalogueVersion={catalogueVersion} />}
-        {panels.export && <ExportLayer onKapat={() => open('export', false)} />}
+        <ExportEndHost />
+        {panels.export && <ExportLayer onKapat={() => open('export', false)} onRelist={relist} />}
         {panels.shortcuts && <ShortcutsPanel onKapat={() => open('shortcuts', false)} />}
         {panels.quit && (
           <Confirm
@@ -623,17 +625,5 @@ export function App({ onReady }: { onReady(): void }) {
         )}
       </div>
     </EnabledFeatures.Provider>
-  );
-}
-
-/** The export layer's frame; its contents come with the export screens. */
-function ExportLayer({ onKapat }: { onKapat(): void }) {
-  return (
-    <Dialog onKapat={onKapat} baslikId="disa-baslik" sinif="disa-katman">
-      <header className="pencere-baslik">
-        <h2 id="disa-baslik">{translate('export.title')}</h2>
-        <CloseButton onClick={onKapat} />
-      </header>
-    </Dialog>
   );
 }

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { LinkSettings } from '../link/LinkSettings';
 import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { currentLanguage, setLanguage, translate } from '../i18n/i18n';
@@ -74,6 +75,7 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
         )}
       </section>
       <WatchedFolders />
+      <LinkSettings />
       <footer className="ayar-dil">
         <label htmlFor="settings-language">{translate('settings.language')}</label>
         <select

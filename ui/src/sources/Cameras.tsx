@@ -5,6 +5,7 @@ import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { Button, CloseButton } from '../widgets/widgets';
 import { fileUrl } from '../bridge/transport';
+import { CameraClocks } from './CameraClocks';
 
 /** Window events that open the camera manager and the prompt for unidentified cameras. */
 export const CAMERAS_EVENT = 'corvak:kameralar-ac';
@@ -139,6 +140,7 @@ export function CameraManager({ onKapat, onRelist }: { onKapat(): void; onRelist
           ))}
         </ul>
       )}
+      <CameraClocks onRelist={onRelist} />
     </Dialog>
   );
 }
