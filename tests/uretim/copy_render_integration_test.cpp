@@ -156,7 +156,10 @@ TEST_F(CopyRender, ARenderIgnoringTheStopIsKilledAfterTheGraceAndNothingFollows)
   set_copy_watch_limits({std::chrono::seconds(180), std::chrono::seconds(1)});
   const fs::path target = copy_path_for(proxies(), clip);
   auto render = std::async(std::launch::async, [&] { return render_proxy_copy_outcome(clip, target, std::nullopt, {}); });
-  while (registered_render_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The stop goes out once the program has set its trap and said it runs;
+  // a stop before that would end it at once, which is not the case tested.
+  while (registered_render_count() == 0 || corvak::testing::read_file(runs).empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(kill_proxy_renders(target));
   EXPECT_EQ(render.get(), CopyResult::Cancelled);
   EXPECT_EQ(corvak::testing::read_file(runs), "run\n") << "no other attempt after a cancel";
