@@ -43,6 +43,7 @@ std::size_t signal_children(int sig) {
 }  // namespace
 
 std::uint64_t speech_stop_generation() { return g_stop_generation.load(); }
+std::uint64_t transcription_kill_count() { return g_kill_generation.load(); }
 
 std::vector<pid_t> speech_children() {
   std::lock_guard lock(g_children_mutex);

@@ -37,5 +37,7 @@ void stop_speech_analyses();
 // The foreground speech search and a volume eject take the machine: the
 // running transcription is killed and its run is marked stopped on request.
 void kill_transcription_child(bool at_exit);
+// Counts kill_transcription_child calls: a clip whose run saw it move is not to blame.
+std::uint64_t transcription_kill_count();
 
 }  // namespace corvak::transcribe

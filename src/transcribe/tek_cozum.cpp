@@ -165,6 +165,26 @@ std::optional<TranscriptionOutcome> prepare_full_audio_job(std::int64_t file_id,
   return filter_sentences_by_ambience(std::move(*outcome), windows);
 }
 
+std::optional<TranscriptionOutcome> prepare_speech_spans_job(const SpeechClipJob& job, const fs::path& work,
+                                                             const SpeechLanguageChoice& choice) {
+  if (!job.prepared) return std::nullopt;
+  const auto& audio = *job.prepared;
+  std::optional<SpeechSpanContext> spans;
+  std::vector<TimeSpan> clip_spans;
+  for (const auto& s : audio.span_map) clip_spans.emplace_back(s.start_ms, s.end_ms);
+  if (audio.density >= 0.0F && !audio.span_map.empty() && !audio.segments.empty()) {
+    spans.emplace();
+    spans->span_map = clip_spans;
+    for (const auto& s : audio.segments) spans->speech_spans.emplace_back(s.start_ms, s.end_ms);
+  }
+  auto outcome = transcribe_with_language_choice(audio.audio_path, work / ("vad-" + std::to_string(job.file_id) + "-result"),
+                                                 choice, spans);
+  std::error_code ec;
+  fs::remove(audio.audio_path, ec);
+  if (!outcome) return std::nullopt;
+  return map_to_clip_time(filter_sentences_by_ambience(std::move(*outcome), audio.windows), clip_spans);
+}
+
 TranscriptionOutcome filter_sentences_by_ambience(TranscriptionOutcome outcome,
                                                   const std::optional<std::vector<ses_olcumu::SceneWindow>>& windows) {
   if (!windows || windows->empty()) return outcome;

@@ -15,6 +15,7 @@
 #include "ses_olcumu/classifier.h"
 #include "transcribe/ayristirma.h"
 #include "transcribe/languages.h"
+#include "transcribe/speech_job.h"
 #include "transcribe/transcript_store.h"
 
 namespace corvak::transcribe {
@@ -50,6 +51,11 @@ std::optional<TranscriptionOutcome> transcribe_with_language_choice(const std::f
 std::optional<TranscriptionOutcome> prepare_full_audio_job(std::int64_t file_id, const std::filesystem::path& clip,
                                                            const std::filesystem::path& work,
                                                            const SpeechLanguageChoice& choice);
+
+// Speech-WAV route: the job's prepared WAV alone, removed afterwards.
+std::optional<TranscriptionOutcome> prepare_speech_spans_job(const SpeechClipJob& job,
+                                                             const std::filesystem::path& work,
+                                                             const SpeechLanguageChoice& choice);
 
 // Drops the sentences heard under music or crowd sound.
 TranscriptionOutcome filter_sentences_by_ambience(TranscriptionOutcome outcome,

@@ -4,8 +4,12 @@
 // speech.
 #include <cstdint>
 #include <deque>
+#include <expected>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "transcribe/languages.h"
 #include "transcribe/speech_job.h"
 
 namespace corvak::transcribe {
@@ -21,5 +25,31 @@ std::int64_t batch_audio_ms(const PreparedSpeechAudio& audio);
 // order: ticks, whole-audio and silent clips are passed over; the first clip
 // that does not fit ends the batch. Pointers into `current` and `queue`.
 std::vector<const SpeechClipJob*> form_batch(const SpeechClipJob& current, const std::deque<SpeechJob>& queue);
+
+}  // namespace corvak::transcribe
+
+namespace corvak::lib {
+struct AppState;
+}
+
+namespace corvak::transcribe {
+
+// What one speech pass hands its batch transcription.
+struct BatchPass {
+  lib::AppState& state;
+  SpeechJobChannel::Receiver& jobs;
+  std::deque<SpeechJob>& queue;      // owned by the pass, which removes the WAVs left in it
+  std::uint64_t generation = 0;      // the catalogue generation at the start of the pass
+  std::string kind_suffix;
+  std::uint64_t total = 0;
+  std::filesystem::path work;
+  std::filesystem::path& current_audio;  // removed by the pass when the batch returns
+  SpeechLanguageChoice languages;
+  std::uint64_t& with_text;  // clips that got a non-empty transcript
+};
+
+// Runs until the channel is empty and closed or a stop test fails. The only
+// error is a poisoned catalogue lock.
+std::expected<void, std::string> transcribe_batch(BatchPass& pass);
 
 }  // namespace corvak::transcribe
