@@ -4,7 +4,8 @@
 // "stderr.<language>") to standard error and acts as the file "mode" says:
 // "all", "first" or "none" write the JSON of every, the first or no WAV
 // ("json.<language>" when there, else an empty transcript); "nodtw" refuses
-// --dtw; "badopt" refuses another option; "fail" exits 1; "sleep" sleeps.
+// --dtw; "badopt" refuses another option; "fail" exits 1; "sleep" sleeps;
+// "wait" waits for the file "go" and then acts as "all".
 namespace corvak::testing {
 
 inline constexpr const char* kFakeWhisper = R"(#!/bin/sh
@@ -21,6 +22,7 @@ case "$mode" in
   badopt) echo "error: unknown argument: --suppress-nst" >&2; exit 1 ;;
   fail) exit 1 ;;
   sleep) exec sleep 30 ;;
+  wait) while [ ! -e "$d/go" ]; do sleep 0.05; done; mode=all ;;
 esac
 n=0
 while [ $# -gt 0 ]; do
