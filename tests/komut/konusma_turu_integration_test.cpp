@@ -116,5 +116,51 @@ TEST_F(SpeechRoundTest, NoCandidateMakesNoWorkFolderAndRunsNothing) {
   EXPECT_FALSE(fs::exists(helpers_ / "runs"));
 }
 
+// The ways into the cycle: how the voice-activity side fails and whether the
+// stored filter version asks for the stored transcripts to be filtered again.
+struct RoundCase {
+  const char* name;
+  bool vad_model;                       // with a helper that cannot start
+  std::optional<std::string> version;  // speech.filter_version before the start
+  bool refilter;
+  const char* vad_line;
+};
+
+class SpeechRoundWays : public SpeechRoundTest, public ::testing::WithParamInterface<RoundCase> {};
+
+TEST_P(SpeechRoundWays, EveryClipStillTakesTheWholeAudioWay) {
+  const RoundCase& c = GetParam();
+  if (c.vad_model) {
+    testing::write_file(helpers_ / "corvak-embedder", "#!/bin/sh\nexit 1\n");
+    fs::permissions(helpers_ / "corvak-embedder", fs::perms::owner_all);
+  }
+  start();
+  // Placed after the start, whose model check would remove a model this small.
+  if (c.vad_model) {
+    fs::create_directories(data() / "models");
+    testing::write_file(data() / "models" / "silero-vad-v5.1.2.onnx", "model");
+  }
+  if (c.version) {
+    session_->send({{"id", 91},
+                    {"sql", "INSERT OR REPLACE INTO settings (key, value) VALUES ('speech.filter_version', '" +
+                                *c.version + "')"}});
+    ASSERT_TRUE(session_->answer(91).contains("ok"));
+  }
+  const json answer = session_->call(2, "__konusma_turu", json::object());
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(answer["ok"], 1) << log();
+  EXPECT_NE(log().find(c.vad_line), std::string::npos) << log();
+  EXPECT_EQ(log().find("konuşma süzgeci ") != std::string::npos, c.refilter) << log();
+  EXPECT_NE(testing::read_file(helpers_ / "runs").find("/work/tam-"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpeechRoundWays,
+    ::testing::Values(RoundCase{"no_model_version_1", false, "1", false, "VAD modeli yok, güvenli tam ses yoluna dönüldü"},
+                      RoundCase{"helper_fails_version_0", true, "0", true, "VAD açılamadı, güvenli tam ses yoluna dönüldü: "},
+                      RoundCase{"no_model_version_x", false, "x", true, "VAD modeli yok, güvenli tam ses yoluna dönüldü"},
+                      RoundCase{"helper_fails_version_7", true, "7", false, "VAD açılamadı, güvenli tam ses yoluna dönüldü: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace corvak
