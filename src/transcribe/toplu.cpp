@@ -1,6 +1,28 @@
 #include "transcribe/toplu.h"
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unordered_map>
+
+#include "lib/app_state.h"
+#include "makine/channel_state.h"
+#include "makine/coverage.h"
+#include "makine/failures.h"
+#include "makine/gates.h"
+#include "makine/pause_bits.h"
+#include "makine/progress.h"
+#include "olcum/stage_counters.h"
+#include "platform/path_queries.h"
+#include "runtime/fill.h"
+#include "runtime/guarded.h"
+#include "runtime/log.h"
+#include "transcribe/cozum.h"
+#include "transcribe/moment_writers.h"
+#include "transcribe/speech_children.h"
+#include "transcribe/tek_cozum.h"
+#include "transcribe/vad_gate.h"
 
 namespace corvak::transcribe {
 
@@ -32,36 +54,6 @@ std::vector<const SpeechClipJob*> form_batch(const SpeechClipJob& current, const
   }
   return batch;
 }
-
-}  // namespace corvak::transcribe
-
-// ---------------------------------------------------------------------------
-// The batch driver.
-
-#include <chrono>
-#include <fstream>
-#include <iterator>
-#include <unordered_map>
-
-#include "lib/app_state.h"
-#include "makine/channel_state.h"
-#include "makine/coverage.h"
-#include "makine/failures.h"
-#include "makine/gates.h"
-#include "makine/pause_bits.h"
-#include "makine/progress.h"
-#include "olcum/stage_counters.h"
-#include "platform/path_queries.h"
-#include "runtime/fill.h"
-#include "runtime/guarded.h"
-#include "runtime/log.h"
-#include "transcribe/cozum.h"
-#include "transcribe/moment_writers.h"
-#include "transcribe/speech_children.h"
-#include "transcribe/tek_cozum.h"
-#include "transcribe/vad_gate.h"
-
-namespace corvak::transcribe {
 
 namespace {
 
