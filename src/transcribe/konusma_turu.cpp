@@ -51,11 +51,6 @@ void remove_quietly(const fs::path& path) {
   if (!path.empty()) fs::remove(path, ec);
 }
 
-void remove_job_audio(const SpeechJob& job) {
-  if (const auto* clip = std::get_if<SpeechClipJob>(&job); clip && clip->prepared)
-    remove_quietly(clip->prepared->audio_path);
-}
-
 std::expected<std::uint64_t, std::string> run_round(const std::shared_ptr<lib::AppState>& state,
                                                     const SpeechLanguageChoice& languages,
                                                     const std::string& progress_label,
@@ -111,14 +106,9 @@ std::expected<std::uint64_t, std::string> run_round(const std::shared_ptr<lib::A
   auto transcribed = transcribe_batch(pass);
 
   stop->store(true);
-  for (const auto& job : queue) remove_job_audio(job);
-  queue.clear();
   remove_quietly(current_audio);
-  // Jobs still in the channel hold WAVs too: take them out and remove them
-  // while the preparation side winds down (it may be blocked on a full channel).
-  while (!receiver.closed()) {
-    if (auto job = receiver.recv_for(std::chrono::milliseconds(100))) remove_job_audio(*job);
-  }
+  // Jobs still in the channel hold WAVs too, not only those in the queue.
+  discard_prepared_jobs(queue, receiver);
   preparation.join();
 
   if (!transcribed) return std::unexpected(transcribed.error());

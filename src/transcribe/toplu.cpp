@@ -340,4 +340,19 @@ class Driver {
 
 std::expected<void, std::string> transcribe_batch(BatchPass& pass) { return Driver(pass).run(); }
 
+void discard_prepared_jobs(std::deque<SpeechJob>& queue, SpeechJobChannel::Receiver& jobs) {
+  auto remove_audio = [](const SpeechJob& job) {
+    if (const auto* clip = std::get_if<SpeechClipJob>(&job); clip && clip->prepared) {
+      std::error_code ec;
+      fs::remove(clip->prepared->audio_path, ec);
+    }
+  };
+  for (const auto& job : queue) remove_audio(job);
+  queue.clear();
+  // The preparation side may be blocked on a full channel: taking its jobs
+  // lets it see the stop flag and end.
+  while (!jobs.closed())
+    if (auto job = jobs.recv_for(std::chrono::milliseconds(100))) remove_audio(*job);
+}
+
 }  // namespace corvak::transcribe

@@ -48,6 +48,10 @@ struct BatchPass {
   std::uint64_t& with_text;  // clips that got a non-empty transcript
 };
 
+// Removes the audio files of jobs left in the queue, then of every job still
+// coming through the channel until its sender has gone.
+void discard_prepared_jobs(std::deque<SpeechJob>& queue, SpeechJobChannel::Receiver& jobs);
+
 // Runs until the channel is empty and closed or a stop test fails. The only
 // error is a poisoned catalogue lock.
 std::expected<void, std::string> transcribe_batch(BatchPass& pass);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "support/temp_dir.h"
+
 namespace corvak::transcribe {
 namespace {
 
@@ -55,6 +59,30 @@ TEST(BatchForming, PassesOverTicksWholeAudioAndSilentClips) {
   EXPECT_EQ(ids(form_batch(current, queue)), (std::vector<std::int64_t>{0, 3}));
   EXPECT_TRUE(silent_by_voice_activity(std::get<SpeechClipJob>(queue[2])));
   EXPECT_FALSE(silent_by_voice_activity(clip(4, {}, -1.0F)));  // failed analysis: whole audio file
+}
+
+TEST(BatchLeftovers, QueuedAndChannelJobsLoseTheirAudio) {
+  testing::TempDir dir;
+  auto prepared = [&](std::int64_t id) {
+    SpeechClipJob job = clip(id, {5});
+    job.prepared->audio_path = dir.path() / ("vad-" + std::to_string(id) + "-speech.wav");
+    testing::write_file(job.prepared->audio_path, "RIFF");
+    return job;
+  };
+  std::deque<SpeechJob> queue;
+  queue.emplace_back(prepared(1));
+  auto [tx, rx] = SpeechJobChannel::make(2);
+  ASSERT_TRUE(tx.send(prepared(2)));
+  ASSERT_TRUE(tx.send(SpeechProgressTick{}));
+  // A third job waits for room, as the preparation side does on a full channel.
+  std::thread preparation([&, sender = std::move(tx)]() mutable {
+    sender.send(prepared(3));
+    sender.close();
+  });
+  discard_prepared_jobs(queue, rx);
+  preparation.join();
+  EXPECT_TRUE(queue.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace
