@@ -1,5 +1,7 @@
 #include "transcribe/konusma_turu.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <charconv>
 #include <deque>
@@ -91,6 +93,7 @@ std::expected<std::uint64_t, std::string> run_round(const std::shared_ptr<lib::A
   std::expected<void, std::string> prepared;
   std::thread preparation([&, input = VadGateInput{std::move(sender), std::move(helper), std::move(clips), stop,
                                                    state, work, generation}]() mutable {
+    ::pthread_setname_np(::pthread_self(), "konusma-hazirl");
     try {
       prepared = vad_gate(std::move(input));
     } catch (...) {
