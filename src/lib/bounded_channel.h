@@ -2,6 +2,7 @@
 // A one-sender, one-receiver queue that holds at most `capacity` items: a send
 // waits while it is full, so a producer never runs further ahead of its
 // consumer than that. Either side learns when the other has gone.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -104,6 +105,21 @@ class BoundedChannel {
     std::size_t waiting() const {
       std::lock_guard l(shared_->mutex);
       return shared_->items.size();
+    }
+    // Waits up to `most` for an item; nothing when none came (see `closed`).
+    std::optional<T> recv_for(std::chrono::milliseconds most) {
+      std::unique_lock l(shared_->mutex);
+      shared_->changed.wait_for(l, most, [&] { return !shared_->items.empty() || !shared_->sender_alive; });
+      if (shared_->items.empty()) return std::nullopt;
+      T item = std::move(shared_->items.front());
+      shared_->items.pop_front();
+      shared_->changed.notify_all();
+      return item;
+    }
+    // The sender has gone and nothing is left.
+    bool closed() const {
+      std::lock_guard l(shared_->mutex);
+      return !shared_->sender_alive && shared_->items.empty();
     }
 
    private:

@@ -1,0 +1,13 @@
+#pragma once
+// Test-only command of the speech cycle, taken by corvak-driver under
+// CORVAK_TEST_HOOKS=1:
+//   __konusma_turu {}: one speech cycle with the stored language choice;
+//     answers the clips that got a transcript, or the cycle's error.
+#include "lib/command_call.h"
+
+namespace corvak::lib {
+
+// Answers the call and gives true when it names this command.
+bool run_speech_test_hook(CommandCall& call);
+
+}  // namespace corvak::lib
