@@ -97,7 +97,12 @@ TEST_F(SpeechRoundTest, TheWholeAudioIsTranscribedAndStored) {
   ASSERT_TRUE(raw && *raw);
   EXPECT_TRUE(raw->value().starts_with("whisper-base:auto:tr@turbo-b3-s4|")) << **raw;
   EXPECT_NE(raw->value().find("\"dtw\""), std::string::npos) << **raw;
-  EXPECT_TRUE(fs::is_empty(data() / "work"));
+  // The speech round leaves none of its audio behind (the text worker may be
+  // scanning frames in the same folder meanwhile).
+  std::string left;
+  for (const auto& e : fs::directory_iterator(data() / "work"))
+    if (e.path().filename().string().starts_with("tam-")) left += e.path().filename().string() + " ";
+  EXPECT_EQ(left, "");
   auto version = db->query_optional_text("SELECT value FROM settings WHERE key = 'speech.filter_version'");
   ASSERT_TRUE(version);
   EXPECT_EQ(*version, "1");
@@ -112,7 +117,10 @@ TEST_F(SpeechRoundTest, NoCandidateMakesNoWorkFolderAndRunsNothing) {
   const json again = session_->call(3, "__konusma_turu", json::object());
   ASSERT_TRUE(again.contains("ok")) << again.dump();
   EXPECT_EQ(again["ok"], 0);
-  EXPECT_FALSE(fs::exists(data() / "work"));
+  // No speech file was made (the screen-text worker may have made the folder).
+  if (fs::exists(data() / "work"))
+    for (const auto& e : fs::directory_iterator(data() / "work"))
+      EXPECT_FALSE(e.path().filename().string().starts_with("tam-")) << e.path();
   EXPECT_FALSE(fs::exists(helpers_ / "runs"));
 }
 
