@@ -51,6 +51,7 @@
 #include "lib/process_start.h"
 #include "lib/startup.h"
 #include "makine/exit_hooks.h"
+#include "makine/models.h"
 #include "platform/volumes.h"
 #include "search/text_test_hooks.h"
 #include "surec/helper_folder.h"
@@ -167,6 +168,7 @@ int main() {
   static SteppedNotifierClock notifier_clock;  // outlives the detached delivery thread
   StartupHooks hooks;
   if (test_hooks) {
+    corvak::makine::set_model_source_table_for_tests(corvak::makine::model_source_table_without_visual());
     hooks.install_table_change_notifier = [](std::shared_ptr<App> a) {
       install_catalogue_table_notifier(
           std::move(a), [](std::chrono::milliseconds d) { notifier_clock.sleep(d); });

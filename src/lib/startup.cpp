@@ -36,6 +36,7 @@
 #include "makine/snapshot.h"
 #include "makine/wiring.h"
 #include "ocr/worker.h"
+#include "visual/worker.h"
 #include "onbellek/card_covers.h"
 #include "onbellek/preview_path_repair.h"
 #include "runtime/files.h"
@@ -311,7 +312,10 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   (void)spawn_detached("corvak-oksuz", [] { sweep_orphan_helpers(); });
   start_absent_worker("seed_models_first_run");
   // Unnamed workers are named by what they run.
-  for (const char* worker : {"run_visual_worker", "speech_worker"}) start_absent_worker(worker);
+  start_absent_worker("speech_worker");
+  if (auto started = spawn_detached("", [weak = std::weak_ptr<App>(app)] { visual::visual_worker_loop(weak); });
+      !started)
+    write_log_line(kLogWarning, fill_in("run_visual_worker başlatılamadı: {}", started.error()));
   if (auto started = spawn_detached("", [weak = std::weak_ptr<App>(app)] { ocr::run_text_worker(weak); });
       !started)
     write_log_line(kLogWarning, fill_in("run_text_worker başlatılamadı: {}", started.error()));

@@ -112,6 +112,22 @@ db::SqlResult<std::vector<CandidateRow>> visual_candidate_sql(db::Connection& db
   return rows_of(db, sql, true, std::string(model_id));
 }
 
+db::SqlResult<std::vector<CandidateRow>> visual_recheck_sql(db::Connection& db, std::string_view model_id,
+                                                            std::int64_t pass_version) {
+  const std::string sql =
+      std::string("SELECT f.id, f.path, f.duration_ms FROM files f\n") + std::string(kInLibrary) + "AND " +
+      capability("f") +
+      "\n"
+      "AND EXISTS (SELECT 1 FROM embeddings e WHERE e.file_id = f.id AND e.model = ?1)\n"
+      "AND NOT EXISTS (SELECT 1 FROM gorsel_cozumu g\nWHERE g.file_id = f.id AND g.surum >= ?2)\n"
+      "AND NOT EXISTS (SELECT 1 FROM files f3 WHERE " +
+      twin("f3") + " AND f3.id < f.id\nAND " + failure("gorsel", "f3") +
+      "\nAND NOT EXISTS (SELECT 1 FROM gorsel_cozumu g3\nWHERE g3.file_id = f3.id AND g3.surum >= ?2))\n"
+      "AND " +
+      failure("gorsel", "f") + "\n" + std::string(kOrder);
+  return rows_of(db, sql, true, std::string(model_id), pass_version);
+}
+
 db::SqlResult<std::vector<CandidateRow>> unfinished_ocr_candidates(db::Connection& db) {
   const std::string sql = std::string("SELECT f.id, f.path, f.duration_ms FROM files f\n") +
                           std::string(kInLibrary) + std::string(kNotRejected) + "AND NOT " +

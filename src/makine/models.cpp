@@ -155,6 +155,14 @@ void set_model_source_table_for_tests(std::vector<std::pair<std::string, SourceF
   g_test_table = std::move(table);
 }
 
+std::vector<std::pair<std::string, SourceFacts>> model_source_table_without_visual() {
+  std::vector<std::pair<std::string, SourceFacts>> table;
+  const std::string visual_prefix(kVisualBase);
+  for (const auto& entry : builtin_table())
+    if (!entry.first.starts_with(visual_prefix)) table.push_back(entry);
+  return table;
+}
+
 std::expected<std::string, std::string> sha256_file_hex(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::unexpected(os_error_text(errno));

@@ -59,6 +59,9 @@ std::vector<ModelSource> text_model_sources(const std::filesystem::path& folder)
 std::optional<SourceFacts> model_source_digest(std::string_view url);
 // Tests replace the table (for a loopback server); empty restores it.
 void set_model_source_table_for_tests(std::vector<std::pair<std::string, SourceFacts>> table);
+// The built-in table without the visual model's files, so that a tiny test
+// model passes the start-up size check.
+std::vector<std::pair<std::string, SourceFacts>> model_source_table_without_visual();
 
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& file);
 

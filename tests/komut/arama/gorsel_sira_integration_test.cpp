@@ -1,5 +1,5 @@
 // The visual query through the real corvak-embedder over tiny test models
-// (made by the embedder's make_models.py at build time): a unit vector comes
+// (the tiny visual model pair made at build time): a unit vector comes
 // back, and the same text again is answered from the cache without an engine.
 #include <gtest/gtest.h>
 
@@ -30,14 +30,8 @@ class RealVisualOrderingTest : public testing::HomeTest {
     clear_visual_query_cache();
     const fs::path folder = makine::visual_model_dir();
     fs::create_directories(folder);
-    fs::copy_file(kEmbedderData / "models/vision_flat.onnx", folder / "vision.onnx");
-    fs::copy_file(kEmbedderData / "models/text_ids.onnx", folder / "text.onnx");
-    fs::copy_file(kEmbedderData / "tokenizers/e5_like.json", folder / "tokenizer.json");
-    const nlohmann::json manifest = {{"vision_file", "vision.onnx"},   {"text_file", "text.onnx"},
-                                     {"tokenizer_file", "tokenizer.json"},
-                                     {"vision_input", "pixel_values"}, {"text_input_ids", "input_ids"},
-                                     {"text_pad_to", 8},               {"text_output", "ids_f"}};
-    testing::write_file(folder / "manifest.json", manifest.dump());
+    for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
+      fs::copy_file(kEmbedderData / "visual_model" / name, folder / name);
     use_program(CORVAK_BINARY_DIR + "/bin/corvak-embedder");
   }
   void TearDown() override {

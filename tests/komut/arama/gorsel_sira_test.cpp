@@ -93,15 +93,17 @@ TEST_F(VisualOrderingTest, TheCacheAnswersRepeatsAndKeepsTheLast32Texts) {
   EXPECT_EQ(text_requests(), sent + 1);
 }
 
-TEST_F(VisualOrderingTest, AnAllZeroVectorIsCachedUnscaledAndNoVectorIsKodlanmadi) {
+TEST_F(VisualOrderingTest, AnAllZeroOrRefusedVectorIsKodlanmadiAndNotCached) {
+  // The visual model client refuses a zero-length vector: it has no direction to rank by.
   std::string zeros = "0";
   for (int i = 1; i < 768; ++i) zeros += ",0";
   testing::write_file(folder() / "davranis",
                       R"({"reply": {"ok": true, "dim": 768, "vec": [)" + zeros + "]}}\n");
   const auto zero = visual_ordering("karanlık", languages({"tr"}));
-  ASSERT_TRUE(zero.vector);
-  EXPECT_EQ(*zero.vector, std::vector<float>(768, 0.0f));
-  EXPECT_EQ(visual_query_cache_keys().size(), 1u);
+  EXPECT_FALSE(zero.vector);
+  EXPECT_EQ(zero.reason, db::kVisualKodlanmadi);
+  EXPECT_NE(log_text().find("görüntü motoru geçersiz vektör döndü: sıfır norm"), std::string::npos);
+  EXPECT_TRUE(visual_query_cache_keys().empty());
 
   makine::reset_image_engine_for_tests();
   use_fake_engine();

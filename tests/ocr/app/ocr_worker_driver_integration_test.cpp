@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "db/sqlite.h"
+#include "support/catalogue_rows.h"
 #include "support/driver_session.h"
 #include "support/temp_dir.h"
 
@@ -22,21 +23,7 @@ bool ffmpeg(const std::string& input, const fs::path& out) {
   return std::system(command.c_str()) == 0;
 }
 
-std::vector<std::vector<std::string>> rows(const fs::path& db_file, const std::string& sql) {
-  std::vector<std::vector<std::string>> out;
-  auto db = db::Connection::open(db_file, db::OpenMode::ReadOnly);
-  if (!db) return out;
-  auto stmt = db->prepare(sql);
-  if (!stmt) return out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row || !*row) break;
-    std::vector<std::string> cells;
-    for (int c = 0; c < stmt->column_count(); ++c) cells.push_back(stmt->column_optional_text(c).value_or("NULL"));
-    out.push_back(std::move(cells));
-  }
-  return out;
-}
+auto rows(const fs::path& db_file, const std::string& sql) { return testing::catalogue_rows(db_file, sql); }
 
 TEST(OcrWorkerDriver, ScreenTextOfAnImportedClipBecomesASearchableMoment) {
   testing::TempDir home;

@@ -1,0 +1,52 @@
+#pragma once
+// One clip of a visual round: its frames through the image engine into unit
+// vectors, the judgement whether enough of them were encoded, the store with
+// its pass record, and the copy onto the clip's content twins. A clip that
+// gets no vectors is counted as failed so that it stops being tried.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "makine/candidates.h"
+#include "makine/failures.h"
+#include "visual/clip_frames.h"
+
+namespace corvak::lib {
+struct AppState;
+}
+
+namespace corvak::visual {
+
+enum class FrameSource { Yogun, Atlas, Ffmpeg };
+std::string_view frame_source_word(FrameSource source);
+
+struct ClipFrames {
+  std::vector<ModelFrame> frames;
+  FrameSource source = FrameSource::Ffmpeg;
+  std::size_t expected = 0;
+  std::optional<yogun::ModelKapsami> kept_coverage;  // source Yogun only
+  std::filesystem::path model_folder;                // removed after a Yogun store
+};
+
+using ImageEncoder = std::function<std::optional<std::vector<float>>(const std::filesystem::path&)>;
+
+struct VisualRound {
+  lib::AppState& state;
+  std::string model_id;
+  std::uint64_t generation = 0;  // catalogue_generation at the round's start
+  makine::FailureStreak failures{"gorsel", {}};
+  std::int64_t stored_vectors = 0;
+  ImageEncoder encode = nullptr;  // embed_image when empty
+};
+
+// Stopped by the user or the shell: writers stopped, "gorsel" paused or off.
+bool visual_work_must_stop(lib::AppState& state);
+
+enum class ClipEnd { Judged, EndRound };
+ClipEnd encode_clip_frames(VisualRound& round, const makine::CandidateRow& clip, const ClipFrames& frames);
+
+}  // namespace corvak::visual

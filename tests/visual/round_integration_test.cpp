@@ -1,0 +1,108 @@
+// A whole visual round over real clips (frames by ffmpeg or corvak-atlas),
+// with the engine stand-in answering every frame the same way.
+#include "visual/worker.h"
+
+#include <gtest/gtest.h>
+
+#include "db/settings.h"
+#include "makine/bookkeeping.h"
+#include "makine/candidates.h"
+#include "makine/failures.h"
+#include "makine/image_engine.h"
+#include "makine/models.h"
+#include "makine/pause_bits.h"
+#include "runtime/error_text.h"
+#include "support/catalogue_state.h"
+#include "support/lavfi.h"
+#include "support/test_paths.h"
+#include "visual/vector_sweep.h"
+
+namespace corvak::visual {
+namespace {
+namespace fs = std::filesystem;
+
+class VisualRoundTest : public testing::CatalogueStateTest {
+ protected:
+  void SetUp() override {
+    CatalogueStateTest::SetUp();
+    makine::reset_image_engine_for_tests();
+    makine::reset_pause_bits();
+    makine::forget_unreachable_clips();
+    makine::clear_channel_rest_marks();
+    reset_vector_sweep_for_tests();
+    const fs::path folder = makine::visual_model_dir();
+    fs::create_directories(folder);
+    for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
+      corvak::testing::write_file(folder / name, "model");
+    makine::set_image_engine_environment(
+        {[] {
+           return std::optional<std::string>(CORVAK_SOURCE_DIR + "/tests/fixtures/makine/fake_image_engine.py");
+         },
+         [] { return false; }});
+    must(db().execute("INSERT INTO settings (key, value) VALUES ('plugin.visual.enabled', '1')"));
+  }
+  void TearDown() override {
+    makine::reset_image_engine_for_tests();
+    reset_vector_sweep_for_tests();
+  }
+  std::int64_t clip(const std::string& name) {
+    const fs::path file = root() / name;
+    EXPECT_TRUE(corvak::testing::make_lavfi_clip(file, "testsrc2", 3));
+    const auto id = add_file(file.string(), static_cast<std::int64_t>(fs::file_size(file)));
+    must(db().execute("UPDATE files SET duration_ms = 3000 WHERE id = ?1", id));
+    return id;
+  }
+  void engine_refuses() {
+    corvak::testing::write_file(makine::visual_model_dir() / "davranis",
+                                R"({"reply": {"ok": false, "hata": "yok"}})" "\n");
+  }
+};
+
+TEST_F(VisualRoundTest, NothingToDoAnswersZero) {
+  auto handled = run_visual_round(nullptr, *state_, "", std::nullopt);
+  ASSERT_TRUE(handled) << handled.error();
+  EXPECT_EQ(*handled, 0u);
+  EXPECT_EQ(db::read_setting(db(), kVectorCheckSetting), "1");
+}
+
+TEST_F(VisualRoundTest, EachClipGetsUnitVectorsAndAPassRecordWithinItsBound) {
+  const auto first = clip("a.mp4");
+  const auto second = clip("b.mp4");
+  auto handled = run_visual_round(nullptr, *state_, "", 1);
+  ASSERT_TRUE(handled) << handled.error() << log_text();
+  EXPECT_EQ(*handled, 1u);
+  EXPECT_GT(count("SELECT count(*) FROM embeddings WHERE dim = 768 AND length(vec) = 3072 AND file_id = " +
+                  std::to_string(first)),
+            0);
+  EXPECT_EQ(count("SELECT count(*) FROM embeddings WHERE file_id = " + std::to_string(second)), 0);
+  EXPECT_EQ(count("SELECT kodlanan_kare FROM gorsel_cozumu WHERE surum = 2 AND file_id = " + std::to_string(first)),
+            count("SELECT count(*) FROM embeddings WHERE file_id = " + std::to_string(first)));
+  EXPECT_EQ(count("SELECT count(*) FROM embeddings WHERE model <> '" + makine::visual_model_id() + "'"), 0);
+
+  ASSERT_TRUE(run_visual_round(nullptr, *state_, "", std::nullopt));
+  EXPECT_GT(count("SELECT count(*) FROM embeddings WHERE file_id = " + std::to_string(second)), 0);
+}
+
+TEST_F(VisualRoundTest, ARoundWhereEveryClipFailsSaysSoWithItsCount) {
+  clip("a.mp4");
+  clip("b.mp4");
+  engine_refuses();
+  auto handled = run_visual_round(nullptr, *state_, "", std::nullopt);
+  ASSERT_FALSE(handled);
+  EXPECT_EQ(handled.error(), error_key_message("error.backend.visual_no_vectors", {{"count", "2"}}));
+  EXPECT_NE(log_text().find("Görüntü çözümlemesi hiç vektör üretemedi."), std::string::npos);
+}
+
+TEST_F(VisualRoundTest, APausedChannelStopsQuietly) {
+  clip("a.mp4");
+  ASSERT_EQ(makine::visual_candidate_sql(db(), makine::visual_model_id())->size(), 1u);
+  makine::set_pause_bits(makine::kPauseGorsel);
+  auto handled = run_visual_round(nullptr, *state_, "", std::nullopt);
+  makine::reset_pause_bits();
+  ASSERT_TRUE(handled) << handled.error();
+  EXPECT_EQ(*handled, 0u);
+  EXPECT_EQ(count_of(log_text(), "görüntü işi kullanıcı isteğiyle duraklatıldı"), 1u) << log_text();
+}
+
+}  // namespace
+}  // namespace corvak::visual

@@ -1,0 +1,90 @@
+// The visual worker end to end: clips imported through the driver get frame
+// vectors from the real corvak-embedder over the tiny visual model, with
+// frames from corvak-atlas or ffmpeg.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <thread>
+
+#include "db/sqlite.h"
+#include "support/catalogue_rows.h"
+#include "support/driver_session.h"
+#include "support/temp_dir.h"
+
+namespace corvak::visual {
+namespace {
+namespace fs = std::filesystem;
+
+bool ffmpeg(const std::string& source, const fs::path& out) {
+  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i " + source +
+                              " -c:v libx264 -pix_fmt yuv420p -t 12 '" + out.string() + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+auto rows(const fs::path& db_file, const std::string& sql) { return testing::catalogue_rows(db_file, sql); }
+
+TEST(VisualWorkerDriver, ImportedClipsAndTheirCopyGetUnitFrameVectors) {
+  testing::TempDir home;
+  const fs::path card = home.path() / "kart";
+  const fs::path backup = home.path() / "yedek";
+  fs::create_directories(card);
+  fs::create_directories(backup);
+  ASSERT_TRUE(ffmpeg("testsrc2=s=640x360:r=25", card / "desen.mp4"));
+  ASSERT_TRUE(ffmpeg("smptebars=s=640x360:r=25", card / "seritler.mp4"));
+  fs::copy_file(card / "desen.mp4", backup / "desen.mp4");
+
+  const fs::path model = home.path() / "data" / "com.nalvoworks.corvak" / "models" / "siglip2-base-p16-384";
+  fs::create_directories(model);
+  for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
+    fs::copy_file(CORVAK_BINARY_DIR + "/tests/embedder-data/visual_model/" + name, model / name);
+
+  testing::DriverSession driver(home.path(), "CORVAK_TEST_HOOKS=1");
+  ASSERT_TRUE(driver.started());
+  ASSERT_TRUE(driver.import_folder(1, card).contains("ok")) << driver.log();
+  ASSERT_TRUE(driver.import_folder(2, backup).contains("ok")) << driver.log();
+
+  const fs::path db = home.path() / "data" / "com.nalvoworks.corvak" / "corvak.db";
+  const std::string record_sql =
+      "SELECT f.path, g.surum, g.yontem, g.kodlanan_kare, "
+      "(SELECT count(*) FROM embeddings e WHERE e.file_id = f.id AND e.model = 'siglip2-base-p16-384@s3' "
+      "AND e.dim = 768 AND length(e.vec) = 3072) FROM gorsel_cozumu g JOIN files f ON f.id = g.file_id "
+      "ORDER BY f.path";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(6);
+  while (rows(db, record_sql).size() < 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  driver.close();
+
+  const auto records = rows(db, record_sql);
+  ASSERT_EQ(records.size(), 3u) << driver.log();
+  for (const auto& r : records) {
+    EXPECT_EQ(r[1], "2") << r[0];
+    EXPECT_EQ(r[2], "yogun") << r[0] << ": a dense scan gave the frames";
+    EXPECT_NE(r[3], "0") << r[0];
+    EXPECT_EQ(r[3], r[4]) << r[0] << ": as many rows as encoded frames";
+  }
+  // The copy mirrors the original row for row.
+  const std::string vectors_sql =
+      "SELECT e.start_ms, hex(e.vec) FROM embeddings e JOIN files f ON f.id = e.file_id WHERE f.path = '";
+  EXPECT_EQ(rows(db, vectors_sql + (card / "desen.mp4").string() + "' ORDER BY e.start_ms"),
+            rows(db, vectors_sql + (backup / "desen.mp4").string() + "' ORDER BY e.start_ms"));
+  auto catalogue = db::Connection::open(db, db::OpenMode::ReadOnly);
+  ASSERT_TRUE(catalogue);
+  auto stmt = catalogue->prepare("SELECT vec FROM embeddings");
+  ASSERT_TRUE(stmt);
+  while (*stmt->step()) {
+    const auto bytes = stmt->column_blob(0);
+    double sum = 0;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+      float v = 0;
+      std::memcpy(&v, bytes.data() + i, 4);
+      sum += static_cast<double>(v) * v;
+    }
+    EXPECT_NEAR(std::sqrt(sum), 1.0, 1e-4);
+  }
+}
+
+}  // namespace
+}  // namespace corvak::visual
