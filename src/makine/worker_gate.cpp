@@ -163,6 +163,16 @@ std::optional<std::uint64_t> warmup_allowance(std::string_view channel) {
   return 3 - n;
 }
 
+lib::FlagHold take_analysis_turn(lib::AppState& state, std::string_view channel) {
+  auto turn = lib::FlagHold::try_take(state.analysis_round_lock);
+  if (!turn) {
+    const auto busy = busy_worker_name();
+    set_channel_state(channel, "bekliyor", "sira",
+                      busy ? std::optional<std::string_view>(*busy) : std::nullopt);
+  }
+  return turn;
+}
+
 bool worker_may_run(lib::AppState& state, std::string_view channel) {
   auto refuse = [&](std::string_view hal, std::optional<std::string_view> neden = {},
                     std::optional<std::string_view> neden_kanal = {}) {

@@ -6,8 +6,8 @@
 //   for (;;) {
 //     worker_sleep("ocr", 45);
 //     if (!worker_may_run(state, "ocr")) continue;
-//     auto pass = FlagHold::try_take(state.analysis_round_lock);
-//     if (!pass) { set_channel_state("ocr", "bekliyor", "sira", busy_worker_name()); continue; }
+//     auto pass = take_analysis_turn(state, "ocr");
+//     if (!pass) continue;
 //     CountedScope exclusive(state.analysis_rounds_running);
 //     run_pass(warmup_allowance("ocr"));
 //     report_worker_progress(state, "ocr");
@@ -21,6 +21,7 @@
 
 namespace corvak::lib {
 struct AppState;
+class FlagHold;
 }
 
 namespace corvak::makine {
@@ -40,6 +41,9 @@ std::optional<std::string_view> channel_ahead_of(lib::AppState& state, std::stri
 bool keep_yielding(std::string_view channel);
 void clear_yield_timer(std::string_view channel);
 std::optional<std::string> busy_worker_name();
+// The one analysis turn for a pass of the channel's worker; empty, with the
+// channel shown as waiting for the worker that holds it, when it is taken.
+lib::FlagHold take_analysis_turn(lib::AppState& state, std::string_view channel);
 // Exclusive jobs that are not channels ("kopya" while a heavy-clip copy runs).
 void push_exclusive_job(std::string name);
 void pop_exclusive_job(std::string_view name);

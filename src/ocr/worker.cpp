@@ -212,13 +212,8 @@ void run_text_worker(std::weak_ptr<lib::App> weak) {
     if (!app) return;
     auto state = app->try_state();
     if (!state || !makine::worker_may_run(*state, kChannel)) continue;
-    auto turn = lib::FlagHold::try_take(state->analysis_round_lock);
-    if (!turn) {
-      const auto busy = makine::busy_worker_name();
-      makine::set_channel_state(kChannel, "bekliyor", "sira",
-                                busy ? std::optional<std::string_view>(*busy) : std::nullopt);
-      continue;
-    }
+    auto turn = makine::take_analysis_turn(*state, kChannel);
+    if (!turn) continue;
     lib::CountedScope running(state->analysis_rounds_running);
     const auto limit = makine::warmup_allowance(kChannel);
     std::uint64_t tried = 0;
