@@ -88,7 +88,9 @@ bool channel_enabled(lib::AppState& state, std::string_view channel) {
     slot = g_enabled[*slot_index(channel)];
   }
   if (slot && mono_now() - slot->read_at < std::chrono::seconds(5)) return slot->enabled;
-  const bool fallback = slot ? slot->enabled : true;
+  // Before the switch was ever read, a busy catalogue must not let a channel
+  // the user turned off run a round: only a reading once made may stand in.
+  const bool fallback = slot ? slot->enabled : false;
   auto db = state.catalogue.try_lock();
   if (!db) return fallback;
   const bool enabled = plugin_enabled(**db, *plugin);

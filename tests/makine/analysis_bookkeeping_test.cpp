@@ -2,6 +2,8 @@
 #include "machine_fixture.h"
 
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "makine/bookkeeping.h"
 #include "makine/candidates.h"
@@ -177,6 +179,48 @@ TEST_F(BookkeepingTest, ASwitchedOffPluginTurnsItsChannelOffWithinFiveSeconds) {
   advance_ms(5'000);
   EXPECT_FALSE(channel_enabled(*state_, "konusma"));
   EXPECT_TRUE(channel_enabled(*state_, "yuz"));
+}
+
+// Holds the catalogue lock on another thread, as a long write at start-up does.
+class CatalogueHolder {
+ public:
+  explicit CatalogueHolder(lib::AppState& state) : thread_([this, &state] {
+    auto db = state.catalogue.lock();
+    held_.set_value();
+    release_.get_future().wait();
+  }) {
+    held_.get_future().wait();
+  }
+  ~CatalogueHolder() {
+    release_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> held_;
+  std::promise<void> release_;
+  std::thread thread_;
+};
+
+TEST_F(BookkeepingTest, ABusyCatalogueBeforeTheFirstReadingKeepsASenseOff) {
+  with_db([](db::Connection& db) {
+    return db.execute("UPDATE settings SET value = '0' WHERE key = 'plugin.speech.enabled'");
+  });
+  {
+    CatalogueHolder busy(*state_);
+    EXPECT_FALSE(channel_enabled(*state_, "konusma")) << "no reading yet";
+    EXPECT_TRUE(channel_enabled(*state_, "yuz")) << "a channel without a switch";
+  }
+  EXPECT_FALSE(channel_enabled(*state_, "konusma"));
+  with_db([](db::Connection& db) {
+    return db.execute("UPDATE settings SET value = '1' WHERE key = 'plugin.speech.enabled'");
+  });
+  advance_ms(5'000);
+  EXPECT_TRUE(channel_enabled(*state_, "konusma"));
+  // Once read, a busy catalogue keeps the last reading, however old.
+  CatalogueHolder busy(*state_);
+  advance_ms(60'000);
+  EXPECT_TRUE(channel_enabled(*state_, "konusma"));
 }
 
 }  // namespace
