@@ -14,6 +14,7 @@
 #include "makine/gate_readings.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
+#include "makine/worker_gate.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 
@@ -134,7 +135,10 @@ bool channel_may_run(lib::AppState& state, std::string_view channel) {
     const std::uint64_t reference = user_activity_reference_ms();
     const std::uint64_t now = wall_ms();
     const std::uint64_t since = now > reference ? now - reference : 0;
-    if (since < kUserActivityWindowMs && load_channel_backlog(state, "gorsel")) {
+    // Visual work goes first while the user is active, but only visual work
+    // that can run: without its model the others would wait for nothing.
+    if (since < kUserActivityWindowMs && channel_runnable(state, "gorsel") &&
+        load_channel_backlog(state, "gorsel")) {
       set_channel_state(channel, "bekliyor", "sira", "gorsel");
       return false;
     }

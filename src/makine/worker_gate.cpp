@@ -31,17 +31,17 @@ bool battery_low() {
   return b.on_battery && b.percent && *b.percent < kBatteryThresholdPercent;
 }
 
-bool runnable(lib::AppState& state, std::string_view channel) {
-  return !state.stop_passes.load() && !is_channel_paused(channel) &&
-         channel_enabled(state, channel) && channel_available(state, channel);
-}
-
 bool switch_on(lib::AppState& state, std::string_view channel) {
   const bool on = channel_enabled(state, channel);
   cache_channel_enabled(channel, on);
   return on;
 }
 }  // namespace
+
+bool channel_runnable(lib::AppState& state, std::string_view channel) {
+  return !state.stop_passes.load() && !is_channel_paused(channel) &&
+         channel_enabled(state, channel) && channel_available(state, channel);
+}
 
 void set_catalogue_reset_running(bool running) {
   g_catalogue_reset.store(running);
@@ -90,9 +90,9 @@ bool user_is_idle() {
 std::optional<std::string_view> channel_ahead_of(lib::AppState& state, std::string_view channel,
                                                  bool idle) {
   if (channel != "ocr" && channel != "konusma") return std::nullopt;
-  if (!idle && runnable(state, "gorsel") && load_channel_backlog(state, "gorsel")) return "gorsel";
+  if (!idle && channel_runnable(state, "gorsel") && load_channel_backlog(state, "gorsel")) return "gorsel";
   if (channel == "konusma") return std::nullopt;
-  if (runnable(state, "konusma") && load_channel_backlog(state, "konusma")) return "konusma";
+  if (channel_runnable(state, "konusma") && load_channel_backlog(state, "konusma")) return "konusma";
   return std::nullopt;
 }
 

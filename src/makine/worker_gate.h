@@ -33,6 +33,8 @@ bool catalogue_reset_running();
 void worker_sleep(std::string_view channel, std::uint64_t seconds);
 bool worker_may_run(lib::AppState& state, std::string_view channel);
 bool channel_available(lib::AppState& state, std::string_view channel);
+// Switched on, present, not paused and not stopping: it could take a turn now.
+bool channel_runnable(lib::AppState& state, std::string_view channel);
 std::optional<std::string_view> visual_has_precedence(lib::AppState& state);
 // 120000 ms after the last interaction (or the first test when none).
 bool user_is_idle();

@@ -7,10 +7,13 @@
 
 #include "makine/bookkeeping.h"
 #include "makine/candidates.h"
+#include "makine/models.h"
+#include "surec/helper_folder.h"
 
 namespace corvak::makine {
 namespace {
 using testing::MachineTest;
+namespace fs = std::filesystem;
 
 class BookkeepingTest : public MachineTest {
  protected:
@@ -160,6 +163,18 @@ TEST_F(BookkeepingTest, TheBatteryGateActsBelowTwentyPercentOnBattery) {
 TEST_F(BookkeepingTest, SpeechWaitsBehindVisualWorkWhileTheUserIsActive) {
   add_file("/m/a.mov");
   note_user_interaction();
+  // Without the visual model its backlog can never shrink: nobody waits for it.
+  EXPECT_TRUE(channel_may_run(*state_, "konusma"));
+  EXPECT_TRUE(channel_may_run(*state_, "ocr"));
+  fs::create_directories(root() / "bin");
+  corvak::testing::write_file(root() / "bin" / "corvak-embedder", "");
+  set_test_helper_folder(root() / "bin");
+  fs::create_directories(visual_model_dir());
+  for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
+    corvak::testing::write_file(visual_model_dir() / name, "x");
+  struct Restore {
+    ~Restore() { set_test_helper_folder({}); }
+  } restore;
   advance_ms(30'000);
   EXPECT_FALSE(channel_may_run(*state_, "konusma"));
   EXPECT_EQ(channel_state_of("konusma")->neden_kanal, "gorsel");
