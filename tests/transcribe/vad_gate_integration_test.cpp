@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "makine/gates.h"
 #include "makine/pause_bits.h"
 #include "sense/front_of_queue.h"
 #include "speech_support.h"
@@ -228,6 +229,8 @@ TEST_F(VadGateTest, TheSeventeenthSendWaitsForTheConsumer) {
 }
 
 TEST_F(VadGateTest, APoisonedLockEndsTheGate) {
+  // The worker has read the speech switch before it starts a gate.
+  ASSERT_TRUE(makine::channel_enabled(*state_, "konusma"));
   poison_catalogue_lock();
   auto out = run_gate({{1, "/v/1"}}, std::nullopt);
   ASSERT_FALSE(out.result.has_value());
