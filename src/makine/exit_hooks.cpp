@@ -7,6 +7,7 @@
 #include "makine/gate_readings.h"
 #include "makine/image_engine.h"
 #include "makine/monitor.h"
+#include "plugin/calistirma/runner.h"
 #include "transcribe/speech_children.h"
 #include "uretim/render_bookkeeping.h"
 
@@ -22,6 +23,7 @@ lib::ExitHooks machine_exit_hooks() {
   hooks.shut_text_engine = [] { stop_analysis_engines(true); };
   hooks.stop_speech_analyses = [] { transcribe::stop_speech_analyses(); };
   hooks.take_download_pids = [] { return indirme::running_download_pids(); };
+  hooks.plugin_process_groups = [] { return plugin::plugin_process_registry(); };
   hooks.memory_peak_mb = [] { return memory_peak_mb(); };
   hooks.stop_phone_helper = [] { iceaktar::stop_phone_helper(); };
   // A cover half made is left to the next start rather than holding the exit.
