@@ -118,10 +118,11 @@ bool has_control_character(std::string_view raw) {
 }
 
 // What every program needs to start: the loader, its libraries and the
-// programs a plugin may call, plus the zone file. Device nodes and /proc
-// come from bubblewrap's own --dev and --proc.
-constexpr std::array<std::string_view, 7> kSystemPaths = {
-    "/usr", "/bin", "/lib", "/lib64", "/sbin", "/etc/ld.so.cache", "/etc/localtime"};
+// programs a plugin may call, plus the zone file. Debian picks some
+// libraries through /etc/alternatives (ffmpeg's BLAS). Device nodes and
+// /proc come from bubblewrap's own --dev and --proc.
+constexpr std::array<std::string_view, 8> kSystemPaths = {
+    "/usr", "/bin", "/lib", "/lib64", "/sbin", "/etc/ld.so.cache", "/etc/localtime", "/etc/alternatives"};
 
 constexpr std::array<std::string_view, 5> kSandboxFlags = {
     "--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL"};
