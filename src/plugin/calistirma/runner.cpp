@@ -68,13 +68,6 @@ bool all_finished(const StreamState& s) {
 
 enum class StopReason { Limit, Cancelled, TimedOut, Exited, WaitFailed };
 
-std::string trim_white(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
 // The code as the log shows it. bubblewrap passes a program ended by a
 // signal on as 128 + the signal, as shells do, so that counts as no code.
 std::string exit_code_text(const ExitStatus& status) {
@@ -254,13 +247,13 @@ std::expected<std::string, std::string> run_plugin_process(std::string_view plug
   if (!status->success()) {
     write_log_line(kLogWarning, fill_in("eklenti '{}' hata verdi (çıkış kodu {}, hata metni {} bayt)",
                                         plugin_id, exit_code_text(*status), diagnostics.size()));
-    std::string text = trim_white(diagnostics);
+    std::string text(trim_white(diagnostics));
     if (text.empty()) return std::unexpected(std::string("Eklenti hata verdi."));
     return std::unexpected(std::move(text));
   }
   if (!*state->input.result)
     return std::unexpected("Eklenti girdiyi okuyamadan kapandı: " + state->input.result->error());
-  if (const std::string text = trim_white(diagnostics); !text.empty())
+  if (const std::string text(trim_white(diagnostics)); !text.empty())
     write_log_line(kLogInfo,
                    fill_in("eklenti '{}' tanılama metni yazdı ({} bayt)", plugin_id, text.size()));
   return utf8_lossy(**state->output.result);
