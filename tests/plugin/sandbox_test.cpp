@@ -172,6 +172,20 @@ TEST_F(SandboxInputTest, CommandRunsTheProgramInsideBubblewrapOnly) {
   EXPECT_EQ(a[a.size() - 2], "--");
   EXPECT_NE(std::ranges::find(a, "--clearenv"), a.end());
 
+  // A lent program outside gets a read-only bind; one inside the plugin's
+  // folder is covered by the folder's own.
+  const fs::path lent = write_file("tools/ffprobe", "x");
+  SandboxPaths with_runtimes = *checked;
+  with_runtimes.runtime_files = {lent.string(), (plugin_ / "model.onnx").string()};
+  auto lending = build_sandbox_command(plugin_ / "run", plugin_, with_runtimes);
+  ASSERT_TRUE(lending.has_value()) << lending.error();
+  const auto bound = [&](const std::string& path) {
+    return std::ranges::count(lending->args, path);
+  };
+  EXPECT_EQ(bound(fs::canonical(lent).string()), 2);  // --ro-bind <path> <path>
+  EXPECT_EQ(bound(fs::canonical(plugin_ / "model.onnx").string()), 0);
+  EXPECT_EQ(bound(fs::canonical(plugin_).string()), 2);
+
   // A program outside its folder, or a work folder inside the plugin's.
   const fs::path stray = root() / "stray";
   testing::write_file(stray, "#!/bin/sh\n");
