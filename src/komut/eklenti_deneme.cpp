@@ -4,6 +4,7 @@
 
 #include "plugin/calistirma/runner.h"
 #include "plugin/calistirma/sandbox.h"
+#include "plugin/cancel_requests.h"
 #include "plugin/store.h"
 
 namespace corvak::lib {
@@ -28,7 +29,10 @@ bool run_plugin_sandbox_test_hook(CommandCall& call) {
       if (!paths) return std::unexpected(paths.error());
       auto command = plugin::build_sandbox_command(folder / program, folder, *paths);
       if (!command) return std::unexpected(command.error());
-      return plugin::run_plugin_process(id, *command, request, timeout, {id, 0, 0});
+      auto out = plugin::run_plugin_process(id, *command, request, timeout, {id, 0, 0});
+      // As after every run of a plugin's program: a cancel ends this run only.
+      plugin::forget_plugin_cancel(id);
+      return out;
     }();
     respond(result ? CommandResult(nlohmann::ordered_json(*result))
                    : CommandResult(std::unexpected(result.error())));

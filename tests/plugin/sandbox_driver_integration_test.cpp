@@ -211,8 +211,11 @@ TEST_F(SandboxDriverTest, PluginCancelEndsTheRunningProgram) {
   ASSERT_TRUE(fs::exists(started));
   EXPECT_EQ(session.call(2, "plugin_cancel", {{"id", "slow"}})["ok"], nullptr);
   const json answer = session.answer(1);
-  session.close();
   EXPECT_EQ(answer["err"], "__iptal__") << answer.dump();
+  // The cancel ended that run only: the next one runs to its end.
+  lay_program("slow", "run", "#!/bin/sh\necho done\n");
+  EXPECT_EQ(session.call(3, "__eklenti_sandbox", sandbox("slow", request("slow")))["ok"], "done\n");
+  session.close();
   EXPECT_NE(session.log().find("eklenti 'slow' kullanıcı isteğiyle durduruldu"), std::string::npos);
 }
 
