@@ -1,5 +1,7 @@
 #include "lib/catalogue_workers.h"
 
+#include "app_services/stop_work.h"
+
 #include "db/migration_backup.h"
 #include "komut/uretim/path_repair.h"
 #include "runtime/fill.h"
@@ -25,13 +27,9 @@
 namespace corvak::lib {
 
 void MachineCatalogueWorkers::stop_catalogue_work(AppState&) {
-  // The engines answer for the old catalogue's clips: none may outlive it.
-  makine::shut_image_engine();
-  makine::shut_text_reader(false);
-  (void)makine::close_idle_text_engine(0);
-  // Threads waiting for a heavy slot see the stop request at their next
-  // check (every 2 s), well within the stop's 4 s.
-  makine::wake_analysis_workers();
+  // The engines and children answer for the old catalogue's clips: none may
+  // outlive it. Threads waiting for a heavy slot are woken to see the stop.
+  app_services::stop_work_before_catalogue_swap(app_services::running_work_stops());
 }
 
 // The new catalogue learns which cards are mounted now; its paths follow them.

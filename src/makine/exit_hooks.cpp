@@ -1,12 +1,14 @@
 #include "makine/exit_hooks.h"
 
 #include "app_services/cache_maintenance.h"
+#include "app_services/stop_work.h"
 #include "iceaktar/phone_helper.h"
 #include "indirme.h"
 #include "makine/engines.h"
 #include "makine/gate_readings.h"
 #include "makine/image_engine.h"
 #include "makine/monitor.h"
+#include "plugin/calistirma/runner.h"
 #include "transcribe/speech_children.h"
 #include "uretim/render_bookkeeping.h"
 
@@ -14,14 +16,17 @@ namespace corvak::makine {
 
 lib::ExitHooks machine_exit_hooks() {
   lib::ExitHooks hooks;
-  // Every preview-copy render is marked and told to stop; its watcher kills
-  // one that is still there 10 s later.
-  hooks.kill_helper_children = [] { (void)uretim::kill_proxy_renders(std::nullopt); };
-  hooks.shut_image_engine = [] { shut_image_engine(); };
-  hooks.shut_text_reader = [] { shut_text_reader(true); };
-  hooks.shut_text_engine = [] { stop_analysis_engines(true); };
-  hooks.stop_speech_analyses = [] { transcribe::stop_speech_analyses(); };
+  // The same stops as before a catalogue swap, here with kills. A preview
+  // render told to stop is killed by its watcher if still there 10 s later.
+  const app_services::RunningWorkStops stops = app_services::running_work_stops();
+  hooks.kill_helper_children = stops.kill_helper_children;
+  hooks.shut_image_engine = [stops] { stops.stop_image_engine(true); };
+  hooks.shut_text_reader = [stops] { stops.close_text_reader(true); };
+  hooks.shut_text_engine = [stops] { stops.stop_analysis_engines(true); };
+  hooks.wake_heavy_slot_waiters = stops.wake_heavy_slot_waiters;
+  hooks.stop_speech_analyses = stops.stop_speech_analyses;
   hooks.take_download_pids = [] { return indirme::running_download_pids(); };
+  hooks.plugin_process_groups = [] { return plugin::plugin_process_registry(); };
   hooks.memory_peak_mb = [] { return memory_peak_mb(); };
   hooks.stop_phone_helper = [] { iceaktar::stop_phone_helper(); };
   // A cover half made is left to the next start rather than holding the exit.

@@ -137,6 +137,13 @@ void clear_channel_rest_marks() {
   g_rest = {};
 }
 
+void clear_channel_rest_mark(std::string_view channel) {
+  const auto index = rest_index(channel);
+  if (!index) return;
+  std::lock_guard l(g_rest_mutex);
+  g_rest[*index] = {};
+}
+
 db::SqlResult<std::int64_t> request_reanalysis(db::Connection& db,
                                                const std::vector<std::int64_t>& file_ids,
                                                std::string_view kanal, std::string_view neden) {

@@ -43,6 +43,8 @@ bool channel_resting(std::string_view channel);
 void end_channel_retry(std::string_view channel);
 // `cozulemeyenleri_yeniden_dene`: every rest and retry mark cleared.
 void clear_channel_rest_marks();
+// One channel's rest and retry marks cleared: switched on again, it starts at once.
+void clear_channel_rest_mark(std::string_view channel);
 
 // Caller holds the catalogue lock. 0 without a savepoint for an empty list.
 db::SqlResult<std::int64_t> request_reanalysis(db::Connection& db,

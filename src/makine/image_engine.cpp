@@ -363,22 +363,25 @@ bool image_engine_running() {
   return !h.poisoned && h.process.has_value();
 }
 
-void shut_image_engine() {
+void stop_image_engine(bool kill) {
   EngineHandle& h = image_engine_handle();
+  h.last_use = 0;
   for (int tries = 0; tries < 11; ++tries) {
     if (tries > 0) std::this_thread::sleep_for(5ms);
     std::unique_lock l(h.mutex, std::try_to_lock);
     if (!l.owns_lock()) continue;
     if (h.poisoned) return;
+    h.quit_requested.store(false, std::memory_order_release);
     std::optional<EngineProcess> process = std::move(h.process);
     h.process.reset();
     quit_engine_process(std::move(process));
     return;
   }
   // A request holds the engine (up to two minutes): it quits the engine when
-  // it ends, and the process is killed now so that its wait ends at once.
-  request_image_engine_quit();
-  if (const std::uint32_t pid = h.pid.load(); pid >= 1) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  // it ends and starts no new one. Only the exit cuts its wait short.
+  h.quit_requested.store(true, std::memory_order_release);
+  if (const std::uint32_t pid = h.pid.load(std::memory_order_acquire); kill && pid >= 1)
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 void request_image_engine_quit() { image_engine_handle().quit_requested.store(true); }

@@ -38,9 +38,10 @@ std::optional<std::string> read_line_within_limit(EngineProcess& engine, std::ui
 // The exit sequence's request to the holder of a busy handle: quit the engine
 // after the reply, start no new one.
 void request_image_engine_quit();
-// The exit sequence's stop: quits an idle engine; a busy one gets the quit
-// request and is killed.
-void shut_image_engine();
+// Stops the engine without waiting long: an idle engine is quit at once; a
+// busy one (its lock still held after 11 tries 5 ms apart) gets the quit
+// request, and with `kill` (the exit) its process is killed too.
+void stop_image_engine(bool kill);
 bool image_engine_quit_requested();
 
 // What the engine is started with; tests replace them.

@@ -263,7 +263,11 @@ auto without_sigpipe(Body body) {
   pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
   int failure = 0;
   auto result = body(failure);
-  if (failure == EPIPE && !was_pending) {
+  // A write cut short by the reader's end returns the bytes it took and
+  // still raises SIGPIPE, so the pending set decides, not the error.
+  sigset_t pending_after;
+  sigpending(&pending_after);
+  if (!was_pending && sigismember(&pending_after, SIGPIPE)) {
     const timespec zero{0, 0};
     while (::sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
     }

@@ -261,7 +261,7 @@ TEST_F(ImageEngineTest, AQuitRequestEndsTheEngineAfterTheReplyAndStartsNoNewOne)
 TEST_F(ImageEngineTest, TheExitQuitsAnIdleEngineAndCutsABusyOneShort) {
   plan(R"({"hang_image_after":1})");
   ASSERT_TRUE(image_engine_request(image()).has_value());
-  shut_image_engine();
+  stop_image_engine(true);
   EXPECT_FALSE(image_engine_running());
   EXPECT_EQ(image_engine_handle().pid.load(), 0u);
 
@@ -271,7 +271,7 @@ TEST_F(ImageEngineTest, TheExitQuitsAnIdleEngineAndCutsABusyOneShort) {
   std::thread hanging([&] { reply = image_engine_request(image()); });
   ASSERT_TRUE(eventually(
       [&] { return count_of(read_file(folder() / "requests"), "2 {\"op\":\"image\"") == 2; }));
-  shut_image_engine();
+  stop_image_engine(true);
   hanging.join();
   EXPECT_FALSE(reply.has_value());
   EXPECT_EQ(starts(), 2u) << "no new engine while the application quits";

@@ -15,6 +15,7 @@
 #include "lib/command_args.h"
 #include "lib/dispatcher.h"
 #include "makine/gates.h"
+#include "plugin/capability_switch.h"
 #include "plugin/engines.h"
 #include "plugin/manifest.h"
 #include "plugin/store.h"
@@ -30,14 +31,6 @@ constexpr std::array<std::string_view, 7> kBuiltinIds = {"speech", "visual", "te
                                                          "link",   "go",     "proof"};
 
 std::string switch_key(std::string_view id) { return fill_in("plugin.{}.enabled", id); }
-
-// The analysis channel behind a sense plugin learns the new value at once
-// instead of after its five-second cache.
-void apply_sense_switch(std::string_view id, bool on) {
-  if (id == "text") makine::cache_channel_enabled("ocr", on);
-  if (id == "visual") makine::cache_channel_enabled("gorsel", on);
-  if (id == "speech") makine::cache_channel_enabled("konusma", on);
-}
 
 // The companion follows its own flags; starting and stopping the service
 // itself comes with the companion bridge.
@@ -70,7 +63,7 @@ CommandResult cmd_set_plugin_enabled(const CommandCall& call) {
     return nullptr;
   });
   if (!written) return written;
-  apply_sense_switch(id, on);
+  plugin::apply_capability_switch(id, on);
   if (id == "go") apply_companion_switch(call, on);
   return nullptr;
 }
@@ -93,7 +86,7 @@ CommandResult cmd_set_sense_enabled(const CommandCall& call) {
     return nullptr;
   });
   if (!written) return written;
-  for (std::string_view id : {"speech", "visual", "text"}) apply_sense_switch(id, on);
+  for (std::string_view id : {"speech", "visual", "text"}) plugin::apply_capability_switch(id, on);
   if (!on) {
     for (std::string_view download : {"speech", "visual", "e5"})
       indirme::request_download_pause(download);

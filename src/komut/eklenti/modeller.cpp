@@ -59,7 +59,7 @@ void reset_speech_model_state(std::string_view model) {
 void reset_visual_model_state(std::string_view model) {
   if (model != kVisualModel) return;
   makine::wait_visual_model_lock();
-  makine::shut_image_engine();
+  makine::stop_image_engine(false);
 }
 
 }  // namespace
