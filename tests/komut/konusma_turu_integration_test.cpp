@@ -47,13 +47,15 @@ class SpeechRoundTest : public ::testing::Test {
     ASSERT_TRUE(testing::make_pcm24_mov(home_.path() / "kart" / "A001_C001.MOV")) << "ffmpeg could not make the clip";
     session_.emplace(home_.path(), "CORVAK_TEST_HOOKS=1 CORVAK_DRIVER_SQL=1 CORVAK_DRIVER_HELPERS='" + helpers_.string() + "'");
     ASSERT_TRUE(session_->started());
+    // The stand-in needs no model file: speech is switched on by hand, through
+    // the switch itself, so no worker's earlier reading of it stands in.
+    const json switched = session_->call(89, "set_plugin_enabled", {{"id", "speech"}, {"on", true}});
+    ASSERT_TRUE(switched.contains("ok")) << switched.dump();
     const json imported = session_->import_folder(1, home_.path() / "kart");
     ASSERT_TRUE(imported.contains("ok")) << imported.dump();
-    // The stand-in needs no model file: speech is switched on by hand. The
-    // clip's pictures count as analysed, so speech does not wait for them.
+    // The clip's pictures count as analysed, so speech does not wait for them.
     session_->send({{"id", 90},
-                    {"sql", "INSERT INTO settings (key, value) VALUES ('plugin.speech.enabled', '1');"
-                            "INSERT INTO embeddings (file_id, model, dim, vec) SELECT id, "
+                    {"sql", "INSERT INTO embeddings (file_id, model, dim, vec) SELECT id, "
                             "'siglip2-base-p16-384@s3', 1, x'00' FROM files"}});
     ASSERT_TRUE(session_->answer(90).contains("ok"));
   }

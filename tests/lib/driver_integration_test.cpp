@@ -62,7 +62,14 @@ TEST_F(DriverTest, AnswersCommandsAndExitsInOrder) {
             "invalid args `lines` for command `read_log`: invalid type: floating point `1.5`, "
             "expected u64");
   EXPECT_EQ(answer_for(run, 5), (nlohmann::json{{"id", 5}, {"ok", nullptr}}));
-  EXPECT_EQ(run.lines.size(), 5u);
+  // One answer per request; events of the background work may come between them.
+  std::string all;
+  std::size_t answers = 0;
+  for (const auto& line : run.lines) {
+    all += line.dump() + "\n";
+    if (line.contains("id")) ++answers;
+  }
+  EXPECT_EQ(answers, 5u) << all;
 
   EXPECT_NE(run.log.find("açılış "), std::string::npos);
   EXPECT_NE(run.log.find("sayfa hazır"), std::string::npos);
