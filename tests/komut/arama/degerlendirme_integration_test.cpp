@@ -230,5 +230,103 @@ TEST(SearchJudgingThroughTheDriver, ExclusionSavedSearchesAndTruthMarks) {
   EXPECT_EQ(driver.close(), 0);
 }
 
+json recorded(const std::vector<std::string>& terimler, const std::string& dil) {
+  json istek = kRequest;
+  istek["terimler"] = terimler;
+  istek["dil"] = dil;
+  return istek;
+}
+
+TEST(SearchExamThroughTheDriver, PlainAndRecordedReplaysOverMarksOldAndNew) {
+  testing::DriverHome home;
+  testing::DriverSession driver(home.path());
+  ASSERT_TRUE(driver.started());
+  EXPECT_EQ(ok_of(driver.call(1, "search_exam")).is_object(), true);
+  EXPECT_EQ(ordered_ok(home.path(), 1).dump(),
+            R"({"sorgu":0,"top1":0,"top5":0,"top10":0,"kacirma":0,"medyan":null,"mrr":0,)"
+            R"("gecersiz":0,"sonuclar":[],"eski":0,"uretim":[]})");
+
+  auto ids = import_named(driver, home.path(),
+                          {"dag yolu.mp4", "deniz feneri.mp4", "deniz kenarı.mp4", "kayip.mp4", "orman.mp4"});
+  const std::int64_t kenar = ids["deniz kenarı.mp4"], fener = ids["deniz feneri.mp4"],
+                     orman = ids["orman.mp4"], dag = ids["dag yolu.mp4"], kayip = ids["kayip.mp4"];
+  const auto mark = [&](int id, const std::string& q, std::int64_t clip, const json& istek) {
+    json args = {{"query", q}, {"clipId", clip}, {"dogru", true}};
+    if (!istek.is_null()) args["istek"] = istek;
+    ok_of(driver.call(id, "mark_search_truth", args));
+  };
+  mark(2, "deniz", kenar, recorded({"deniz"}, "tr"));
+  mark(3, "deniz", fener, nullptr);  // an older mark without a record
+  mark(4, "orman", orman, recorded({"orman"}, "tr"));
+  mark(5, "orman", dag, recorded({"orman"}, "en"));  // a second record text
+  mark(6, "kayip", kayip, nullptr);
+  write_catalogue(home.path(), "UPDATE files SET deleted_at = 1 WHERE id = " + std::to_string(kayip));
+  // A record of another version, and one made while the visual model was there.
+  json newer = json::parse(read_text(home.path(), "SELECT istek FROM arama_gercegi WHERE file_id = " +
+                                                      std::to_string(orman)));
+  newer["surum"] = 2;
+  json visual = newer;
+  visual["surum"] = 1;
+  visual["girdi"]["terimler"] = {"kenarı"};
+  visual["ortam"]["gorsel"] = true;
+  visual["ortam"]["gorsel_model"] = makine::visual_model_id();
+  write_catalogue(home.path(),
+                  "INSERT INTO arama_gercegi (sorgu, file_id, created_at, istek) VALUES "
+                  "('eski surum', " + std::to_string(orman) + ", 1, " + quoted(newer.dump()) + "), "
+                  "('kenarı', " + std::to_string(kenar) + ", 1, " + quoted(visual.dump()) + ")");
+
+  const json exam = ok_of(driver.call(7, "search_exam"));
+  std::vector<std::string> keys;
+  const nlohmann::ordered_json written = ordered_ok(home.path(), 7);
+  for (const auto& [key, value] : written.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"sorgu", "top1", "top5", "top10", "kacirma", "medyan",
+                                            "mrr", "gecersiz", "sonuclar", "eski", "uretim"}));
+  EXPECT_EQ(exam["sorgu"], 4);
+  EXPECT_EQ(exam["gecersiz"], 2) << "the version-2 record and the query of removed clips";
+  EXPECT_EQ(exam["eski"], 1);
+  EXPECT_EQ(exam["top1"], 0.75);
+  EXPECT_EQ(exam["kacirma"], 0.25);
+  EXPECT_EQ(exam["medyan"], 1);
+  EXPECT_EQ(exam["mrr"], 0.75);
+  const json& rows = exam["sonuclar"];
+  ASSERT_EQ(rows.size(), 4u) << exam.dump();
+  EXPECT_EQ(rows[0], json::parse(R"({"sorgu":"deniz","sira":1,"donen":2,"dogru_sayisi":2})"));
+  EXPECT_EQ(rows[1], json::parse(R"({"sorgu":"eski surum","sira":null,"donen":0,"dogru_sayisi":1})"));
+  EXPECT_EQ(rows[2]["sorgu"], "kenarı");
+  EXPECT_EQ(rows[2]["sira"], 1);
+  EXPECT_EQ(rows[3]["sorgu"], "orman");
+  EXPECT_EQ(rows[3]["dogru_sayisi"], 2);
+
+  const json& replays = exam["uretim"];
+  ASSERT_EQ(replays.size(), 4u) << exam.dump();
+  EXPECT_EQ(replays[0]["sorgu"], "deniz");
+  EXPECT_EQ(replays[0]["dogrular"], json::array({kenar})) << "only the clip of the record";
+  EXPECT_EQ(replays[0]["ortam_farki"], false);
+  EXPECT_EQ(replays[0]["kesin"], json::array());
+  EXPECT_EQ(replays[0]["haric"], json::array());
+  EXPECT_EQ(replays[0]["ham"].size(), 2u);
+  // Recorded with the visual channel, replayed without a visual model.
+  EXPECT_EQ(replays[1]["sorgu"], "kenarı");
+  EXPECT_EQ(replays[1]["ortam_farki"], true);
+  EXPECT_EQ(replays[1]["ham"], json::array({kenar}));
+  EXPECT_EQ(replays[1]["belirgin"], json::array());
+  EXPECT_EQ(replays[2]["sorgu"], "orman");
+  EXPECT_EQ(replays[2]["dogrular"], json::array({dag})) << "\"dil\":\"en\" sorts first";
+  EXPECT_EQ(replays[3]["dogrular"], json::array({orman}));
+  EXPECT_EQ(replays[3]["ham"], json::array({orman}));
+
+  // Marks and searches made while an exam runs are answered, and so is the exam.
+  driver.send({{"id", 8}, {"cmd", "search_exam"}, {"args", json::object()}});
+  driver.send({{"id", 9}, {"cmd", "mark_search_truth"},
+               {"args", {{"query", "yol"}, {"clipId", dag}, {"dogru", true}}}});
+  driver.send({{"id", 10}, {"cmd", "search"},
+               {"args", {{"terimler", {"orman"}}, {"suzgecler", json::array()}, {"istek", 1}}}});
+  EXPECT_EQ(ok_of(driver.answer(9)), json::array({dag}));
+  EXPECT_EQ(ok_of(driver.answer(10))["ids"], json::array({orman}));
+  const json again = ok_of(driver.answer(8, std::chrono::minutes(5)));
+  EXPECT_GE(again["sorgu"].get<int>(), 4);
+  EXPECT_EQ(driver.close(), 0);
+}
+
 }  // namespace
 }  // namespace corvak
