@@ -328,5 +328,70 @@ TEST(SearchExamThroughTheDriver, PlainAndRecordedReplaysOverMarksOldAndNew) {
   EXPECT_EQ(driver.close(), 0);
 }
 
+// A frame vector scoring `score` against a query along the first axis.
+std::string frame_row(std::int64_t clip, std::int64_t start_ms, float score, std::size_t dim) {
+  std::vector<float> vec(dim, 0.0f);
+  vec[0] = score;
+  vec[1] = std::sqrt(1 - score * score);
+  std::string hex;
+  for (const std::byte b : metin_vektor::vector_to_blob(vec)) {
+    static const char* digits = "0123456789ABCDEF";
+    hex += digits[static_cast<unsigned>(b) >> 4];
+    hex += digits[static_cast<unsigned>(b) & 15];
+  }
+  return "(" + std::to_string(clip) + ", " + std::to_string(start_ms) + ", " +
+         quoted(makine::visual_model_id()) + ", " + std::to_string(dim) + ", X'" + hex + "')";
+}
+
+TEST(VisualScoresThroughTheDriver, TheDistributionOfFixtureVectorsForOneQuery) {
+  testing::DriverHome home;
+  const fs::path helpers = fake_embedder_folder(home.path());
+  testing::DriverSession driver(home.path(), "CORVAK_DRIVER_HELPERS='" + helpers.string() + "'");
+  ASSERT_TRUE(driver.started());
+  EXPECT_EQ(err_of(driver.call(1, "search_scores", {{"query", "deniz"}})),
+            json(error_key_message("error.backend.visual_unavailable")).dump());
+
+  auto ids = import_named(driver, home.path(), {"a.mp4", "b.mp4", "c.mp4", "d.mp4", "eski.mp4"});
+  ok_of(driver.call(2, "set_background_job_paused", {{"job", "gorsel"}, {"paused", true}}));
+  std::vector<float> axis(768, 0.0f);
+  axis[0] = 1.0f;
+  install_visual_model(home.path(), json{{"ok", true}, {"dim", 768}, {"vec", axis}});
+  write_catalogue(home.path(),
+                  "DELETE FROM embeddings; INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES " +
+                      frame_row(ids["c.mp4"], 0, 0.20f, 768) + ", " +
+                      frame_row(ids["a.mp4"], 0, 0.10f, 768) + ", " +
+                      frame_row(ids["a.mp4"], 500, 0.40f, 768) + ", " +  // the clip's best frame
+                      frame_row(ids["b.mp4"], 0, 0.38f, 768) + ", " +
+                      frame_row(ids["d.mp4"], 0, 0.19f, 768) + ", " +
+                      frame_row(ids["eski.mp4"], 0, 0.99f, 512));   // an older dimension
+  const json got = ok_of(driver.call(3, "search_scores", {{"query", "deniz"}}));
+  std::vector<std::string> keys;
+  const nlohmann::ordered_json written = ordered_ok(home.path(), 3);
+  for (const auto& [key, value] : written.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"query", "total", "floor", "ratio", "top", "cliff_at",
+                                            "cliff_drop", "ayrisma", "passing", "rows"}));
+  EXPECT_EQ(got["query"], "deniz");
+  EXPECT_EQ(got["total"], 4);
+  EXPECT_EQ(got["floor"], 0.065);
+  EXPECT_EQ(got["ratio"], 0.72);
+  EXPECT_NEAR(got["top"].get<double>(), 0.40, 1e-6);
+  EXPECT_EQ(got["cliff_at"], 2);
+  EXPECT_NEAR(got["cliff_drop"].get<double>(), 0.4737, 1e-3);
+  EXPECT_EQ(got["ayrisma"], 0.065) << "fewer than eight clips keep the base floor";
+  EXPECT_EQ(got["passing"], 2);
+  std::vector<std::string> names;
+  for (const json& row : got["rows"]) names.push_back(row["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4", "d.mp4"}));
+  EXPECT_EQ(got["rows"][0]["id"], ids["a.mp4"]);
+  EXPECT_EQ(got["rows"][0]["passes"], true);
+  EXPECT_EQ(got["rows"][2]["passes"], false);
+  // The query text went to the engine, lowercased for the interface language.
+  const std::string requests =
+      testing::read_file(home.path() / "data" / "com.nalvoworks.corvak" / "models" /
+                         std::string(makine::kVisualModelDir) / "requests");
+  EXPECT_NE(requests.find("deniz"), std::string::npos) << requests;
+  EXPECT_EQ(driver.close(), 0);
+}
+
 }  // namespace
 }  // namespace corvak
