@@ -10,6 +10,7 @@
 
 #include "dil_kaydi/ui_language.h"
 #include "kayip_izci/lost_file_sets.h"
+#include "komut/arama/gorsel_sira.h"
 #include "lib/app_state.h"
 #include "makine/heavy_slots.h"
 #include "makine/image_engine.h"
@@ -32,14 +33,6 @@ ojson finite_or_null(float value) {
   double wide = value;
   std::from_chars(text, end, wide);
   return ojson(wide);
-}
-
-void scale_to_unit_length(std::vector<float>& vector) {
-  double sum = 0;
-  for (const float v : vector) sum += static_cast<double>(v) * v;
-  const double norm = std::sqrt(sum);
-  if (!(norm > std::numeric_limits<float>::epsilon())) return;
-  for (float& v : vector) v = static_cast<float>(v / norm);
 }
 
 // Each clip's best frame, in the order clips were first met, then sorted

@@ -32,16 +32,15 @@ Guarded<std::deque<CachedQuery>>& visual_cache() {
   return cache;
 }
 
+}  // namespace
+
 void scale_to_unit_length(std::vector<float>& vector) {
   double sum = 0;
   for (const float v : vector) sum += static_cast<double>(v) * v;
   const double norm = std::sqrt(sum);
-  // An all-zero answer stays as it came: dividing would make it NaN.
   if (!(norm > std::numeric_limits<float>::epsilon())) return;
   for (float& v : vector) v = static_cast<float>(v / norm);
 }
-
-}  // namespace
 
 std::string visual_query_model_key() { return makine::visual_model_id() + "#t2"; }
 

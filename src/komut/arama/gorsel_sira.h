@@ -31,6 +31,9 @@ struct VisualOrdering {
   }
 };
 
+// Divides by the norm; an all-zero vector stays as it came (dividing would make it NaN).
+void scale_to_unit_length(std::vector<float>& vector);
+
 // The cache key of the model: visual_model_id() + "#t2".
 std::string visual_query_model_key();
 

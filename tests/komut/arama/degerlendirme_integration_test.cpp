@@ -20,6 +20,7 @@
 #include "metin_vektor.h"
 #include "runtime/error_text.h"
 #include "support/driver_run.h"
+#include "support/driver_ordered.h"
 #include "support/driver_session.h"
 #include "support/lavfi.h"
 #include "support/temp_dir.h"
@@ -52,15 +53,8 @@ std::map<std::string, std::int64_t> import_named(testing::DriverSession& driver,
   return ids;
 }
 
-// The "ok" member of an answer with its members in written order.
 nlohmann::ordered_json ordered_ok(const fs::path& home, int id) {
-  std::istringstream out(testing::read_file(home / "session-out.jsonl"));
-  for (std::string line; std::getline(out, line);) {
-    auto parsed = nlohmann::ordered_json::parse(line, nullptr, false);
-    if (parsed.is_object() && parsed.value("id", -1) == id && parsed.contains("ok"))
-      return parsed["ok"];
-  }
-  return nullptr;
+  return testing::ordered_session_answer(home, id);
 }
 
 fs::path catalogue_file(const fs::path& home) {
