@@ -149,12 +149,11 @@ TEST(SearchJudgingThroughTheDriver, ExclusionSavedSearchesAndTruthMarks) {
 
   // A running search and an exclusion test do not stop each other.
   driver.send({{"id", 7}, {"cmd", "search"}, {"args", {{"terimler", {"orman"}}, {"suzgecler", json::array()}, {"istek", 2}}}});
-  driver.send({{"id", 8}, {"cmd", "search_exclude"}, {"args", {{"terim", "orman"}, {"suzgecler", json::array()}}}});
-  driver.send({{"id", 9}, {"cmd", "search"}, {"args", {{"terimler", {"deniz"}}, {"suzgecler", json::array()}, {"istek", 3}}}});
+  driver.send({{"id", 8}, {"cmd", "search_exclude"}, {"args", {{"terim", "deniz"}, {"suzgecler", json::array()}}}});
+  driver.send({{"id", 9}, {"cmd", "search_exclude"}, {"args", {{"terim", "orman"}, {"suzgecler", json::array()}}}});
   EXPECT_EQ(ok_of(driver.answer(8)), json::parse(R"({"kesin":[],"tahmin":1})"));
-  EXPECT_EQ(ok_of(driver.answer(9))["ids"], json::array({deniz}));
-  const json first_search = driver.answer(7);
-  EXPECT_TRUE(first_search.contains("ok") || first_search["err"] == "search.superseded") << first_search.dump();
+  EXPECT_EQ(ok_of(driver.answer(9)), json::parse(R"({"kesin":[],"tahmin":1})"));
+  EXPECT_EQ(ok_of(driver.answer(7))["ids"], json::array({orman}));
   EXPECT_FALSE(excluded.is_null());
 
   // Saved searches.
