@@ -77,6 +77,7 @@ std::expected<nlohmann::ordered_json, std::string> search_scores(lib::AppState& 
   std::optional<std::vector<float>> vector;
   {
     const makine::ForegroundScope interactive;
+    note_visual_query();
     LanguageSet interface_language;
     if (const auto index = parse_language_code(ui_language_code(current_ui_language())))
       interface_language.insert(*index);

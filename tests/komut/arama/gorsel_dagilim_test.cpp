@@ -13,6 +13,7 @@
 
 #include "lib/lib_test_support.h"
 #include "makine/candidates.h"
+#include "makine/engines.h"
 #include "makine/image_engine.h"
 #include "makine/models.h"
 #include "metin_vektor.h"
@@ -104,7 +105,10 @@ class SearchScoresTest : public testing::CatalogueStateTest {
 };
 
 TEST_F(SearchScoresTest, ALibraryWithoutVectorsAndOneScoredClip) {
+  makine::image_engine_handle().last_search_use = 0;
   const json none = scores();
+  // The query keeps the engine open as a search would.
+  EXPECT_GT(makine::image_engine_handle().last_search_use.load(), 0u);
   EXPECT_EQ(none, json::parse(R"({"query":"deniz","total":0,"floor":0.065,"ratio":0.72,"top":0,
       "cliff_at":null,"cliff_drop":null,"ayrisma":0.065,"passing":0,"rows":[]})"));
 
