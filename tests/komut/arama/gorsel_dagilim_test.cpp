@@ -68,6 +68,11 @@ class SearchScoresTest : public testing::CatalogueStateTest {
     fs::create_directories(makine::visual_model_dir());
     for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
       testing::write_file(makine::visual_model_dir() / name, "model");
+    use_fake_engine();
+  }
+  // A fresh fake engine answering the first axis as the query vector.
+  static void use_fake_engine() {
+    makine::reset_image_engine_for_tests();
     std::vector<float> axis(768, 0.0f);
     axis[0] = 1.0f;
     engine_answers(json{{"ok", true}, {"dim", 768}, {"vec", axis}});
@@ -169,13 +174,7 @@ TEST_F(SearchScoresTest, FailuresAreStructuredTexts) {
   EXPECT_EQ(call_command(app_, "search_scores", {{"query", "deniz"}}).error(),
             error_key_message("error.backend.query_not_encoded"));
 
-  makine::reset_image_engine_for_tests();
-  std::vector<float> axis(768, 0.0f);
-  axis[0] = 1.0f;
-  engine_answers(json{{"ok", true}, {"dim", 768}, {"vec", axis}});
-  makine::set_image_engine_environment(
-      {[] { return std::optional<std::string>(CORVAK_SOURCE_DIR + "/tests/fixtures/makine/fake_image_engine.py"); },
-       [] { return false; }});
+  use_fake_engine();  // the refusing engine is closed: the next one answers
   visual::poison_frame_vector_cache_for_tests(true);
   EXPECT_EQ(call_command(app_, "search_scores", {{"query", "deniz"}}).error(),
             error_key_message("error.backend.visual_pending"));
