@@ -57,6 +57,9 @@ std::span<const BuiltCommand> gozat_commands();
 std::span<const BuiltCommand> disa_aktarma_commands();
 // komut/arama/: the search, dropping a search, the channels' coverage.
 std::span<const BuiltCommand> arama_commands();
+// komut/arama/degerlendirme.cpp: exclusions, saved searches, ground truth,
+// the exam and the visual score report.
+std::span<const BuiltCommand> arama_degerlendirme_commands();
 // komut/konusma/: the speech languages and their follow-ups.
 std::span<const BuiltCommand> konusma_commands();
 // komut/konusma/transcript.cpp: a clip's transcript shown, corrected and saved.

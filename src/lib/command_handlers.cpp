@@ -85,6 +85,7 @@ std::span<const CommandGroup> command_groups() {
       {"gozat", &gozat_commands},
       {"disa_aktarma", &disa_aktarma_commands},
       {"arama", &arama_commands},
+      {"arama_degerlendirme", &arama_degerlendirme_commands},
       {"konusma", &konusma_commands},
       {"konusma_transcript", &konusma_transcript_commands},
       {"link", &link_commands},

@@ -82,4 +82,40 @@ TEST_F(Search, TypedWordFindsTheClipsThatHoldIt) {
   EXPECT_TRUE(wait_for("document.querySelectorAll('.izgara .kart').length === 3")) << log();
 }
 
+// D marks the clip under the cursor as the right answer for the query; the
+// exam in the settings then replays that search through the real commands.
+TEST_F(Search, MarkedAnswerIsMeasuredByTheExam) {
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.izgara .kart').length === 3")) << log();
+  const std::string box = element("#arama-kutusu");
+  ASSERT_FALSE(box.empty()) << "no search box";
+  http(port_, "POST", session_ + "/element/" + box + "/click", json::object());
+  http(port_, "POST", session_ + "/element/" + box + "/value", {{"text", "deniz"}});
+  ASSERT_TRUE(wait_for("document.querySelector('.arama-son button')")) << log();
+  script("document.querySelector('.arama-son button').click();");
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.izgara .kart').length === 2")) << log();
+  click_xpath("//button[contains(@class,'kart')][.//*[text()='deniz_kenari.mp4']]");
+  const json keys = json::array({{{"type", "keyDown"}, {"value", "d"}}, {{"type", "keyUp"}, {"value", "d"}}});
+  http(port_, "POST", session_ + "/actions",
+       {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", keys}}})}});
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.izgara .kart')].some(c => "
+                       "c.querySelector('.kart-ad').textContent === 'deniz_kenari.mp4' && "
+                       "c.querySelector('.kanit-dogru'))"))
+      << script("return document.querySelector('.ana-sutun').innerText").dump() << log();
+  settled_screenshot("search-truth-mark");
+
+  click_xpath("//button[normalize-space()='Settings']");
+  ASSERT_TRUE(wait_for("document.querySelector('section.sinav')?.innerText.includes('1 marked searches')"))
+      << script("return document.body.innerText").dump();
+  click_xpath("//section[contains(@class,'sinav')]//button[normalize-space()='Run the exam']");
+  ASSERT_TRUE(wait_for("document.querySelector('[data-olcu=\"exam.top1\"]')"))
+      << script("return document.querySelector('section.sinav').innerText").dump() << log();
+  EXPECT_EQ(script("return document.querySelector('[data-olcu=\"exam.queries\"]').textContent"), "1");
+  // found among the two clips that hold the word, and replayed as it was run
+  EXPECT_EQ(script("return /^deniz rank [12]$/.test(document.querySelector('.sinav-kotuler li').textContent)"),
+            true);
+  EXPECT_EQ(script("return !!document.querySelector('.sinav-tekrar')"), true);
+  script("document.querySelector('section.sinav').scrollIntoView()");
+  settled_screenshot("settings-search-exam");
+}
+
 }  // namespace

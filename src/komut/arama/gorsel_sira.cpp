@@ -6,6 +6,8 @@
 
 #include "dil_kaydi/unicode.h"
 #include "makine/candidates.h"
+#include "makine/clock.h"
+#include "makine/engines.h"
 #include "makine/heavy_slots.h"
 #include "makine/image_engine.h"
 #include "makine/models.h"
@@ -32,16 +34,17 @@ Guarded<std::deque<CachedQuery>>& visual_cache() {
   return cache;
 }
 
+}  // namespace
+
 void scale_to_unit_length(std::vector<float>& vector) {
   double sum = 0;
   for (const float v : vector) sum += static_cast<double>(v) * v;
   const double norm = std::sqrt(sum);
-  // An all-zero answer stays as it came: dividing would make it NaN.
   if (!(norm > std::numeric_limits<float>::epsilon())) return;
   for (float& v : vector) v = static_cast<float>(v / norm);
 }
 
-}  // namespace
+void note_visual_query() { makine::image_engine_handle().last_search_use = makine::wall_ms(); }
 
 std::string visual_query_model_key() { return makine::visual_model_id() + "#t2"; }
 
@@ -60,6 +63,7 @@ VisualOrdering visual_ordering(std::string_view text, LanguageSet languages) {
   }
   // The heavy-slot wait treats the user's own search ahead of background work.
   const makine::ForegroundScope interactive;
+  note_visual_query();
   auto vector = visual::embed_text_query(text, languages);
   if (!vector) {
     write_log_line(kLogError,

@@ -31,6 +31,13 @@ struct VisualOrdering {
   }
 };
 
+// Divides by the norm; an all-zero vector stays as it came (dividing would make it NaN).
+void scale_to_unit_length(std::vector<float>& vector);
+
+// Stamps the image engine with the time of a query sent to it, so the idle
+// closer keeps it open while the user is searching.
+void note_visual_query();
+
 // The cache key of the model: visual_model_id() + "#t2".
 std::string visual_query_model_key();
 

@@ -172,8 +172,12 @@ search_ids_by_band(db::Connection& db, const makine::CapabilityReport& capabilit
   auto outcome = db::search_catalogue(db, channels, filter_keys, std::move(request), visual_query,
                                       std::nullopt, std::nullopt, false);
   if (!outcome) return std::unexpected(search_error(std::move(outcome).error()));
+  return ids_by_band(*outcome);
+}
+
+std::pair<std::vector<std::int64_t>, std::uint64_t> ids_by_band(const db::SearchOutcome& outcome) {
   // The catalogue search grades no clip yet: every id counts among the others.
-  return std::pair{std::vector<std::int64_t>{}, static_cast<std::uint64_t>(outcome->ids.size())};
+  return std::pair{std::vector<std::int64_t>{}, static_cast<std::uint64_t>(outcome.ids.size())};
 }
 
 std::optional<std::string> slow_search_line(const Timings& t) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/driver_ordered.h"
 #include "support/driver_session.h"
 #include "support/lavfi.h"
 #include "support/temp_dir.h"
@@ -20,16 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-// The "ok" member of an answer with its members in written order (the
-// session's parsed lines sort them).
 nlohmann::ordered_json ordered_ok(const fs::path& home, int id) {
-  std::istringstream out(testing::read_file(home / "session-out.jsonl"));
-  for (std::string line; std::getline(out, line);) {
-    auto parsed = nlohmann::ordered_json::parse(line, nullptr, false);
-    if (parsed.is_object() && parsed.value("id", -1) == id && parsed.contains("ok"))
-      return parsed["ok"];
-  }
-  return nullptr;
+  return testing::ordered_session_answer(home, id);
 }
 
 std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {

@@ -13,6 +13,7 @@
 #include "dil_kaydi/registry.h"
 #include "komut/arama/gorsel_sira.h"
 #include "makine/candidates.h"
+#include "makine/engines.h"
 #include "makine/image_engine.h"
 #include "makine/models.h"
 #include "metin_motoru/text_engine_support.h"
@@ -68,8 +69,11 @@ class VisualOrderingTest : public testing::HomeTest {
 
 TEST_F(VisualOrderingTest, TheCacheAnswersRepeatsAndKeepsTheLast32Texts) {
   const LanguageSet tr = languages({"tr", "en"});
+  makine::image_engine_handle().last_search_use = 0;
   const auto first = visual_ordering("deniz", tr);
   ASSERT_TRUE(first.vector);
+  // A query sent to the engine keeps it open while the user searches.
+  EXPECT_GT(makine::image_engine_handle().last_search_use.load(), 0u);
   double sum = 0;
   for (const float v : *first.vector) sum += static_cast<double>(v) * v;
   EXPECT_NEAR(std::sqrt(sum), 1.0, 1e-5);  // scaled to unit length

@@ -409,6 +409,14 @@ export function App({ onReady }: { onReady(): void }) {
           toggleLenvor();
           return true;
         }
+        if (key === 'd' && !event.repeat && searchRef.current.active) {
+          // D marks the clip under the cursor as a right answer for the query
+          const row = live.current.data?.rows[live.current.nav.cursor];
+          if (!row) return false;
+          event.preventDefault();
+          searchRef.current.toggleTruth(row.id);
+          return true;
+        }
         if (key === 's' && !event.repeat) {
           // S searches inside the clip under the cursor
           const row = live.current.data?.rows[live.current.nav.cursor];

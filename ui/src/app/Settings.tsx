@@ -7,6 +7,7 @@ import { LANGUAGES, isLanguageId } from '../i18n/registry';
 import { Dialog } from '../layers/Dialog';
 import { CloseButton } from '../widgets/widgets';
 import { WatchedFolders } from '../import/Incoming';
+import { CalibrationPanel, ExamPanel } from '../search/ExamPanel';
 
 const THEMES = [
   { value: 'koyu', key: 'settings.theme_dark' },
@@ -76,6 +77,11 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
       </section>
       <WatchedFolders />
       <LinkSettings />
+      <section className="ayar-gelistirici" aria-labelledby="gelistirici-baslik">
+        <h3 id="gelistirici-baslik">{translate('settings.category.developer')}</h3>
+        <CalibrationPanel />
+        <ExamPanel />
+      </section>
       <footer className="ayar-dil">
         <label htmlFor="settings-language">{translate('settings.language')}</label>
         <select

@@ -76,6 +76,11 @@ export function SearchBar({ search, onReload }: { search: SearchView; onReload()
           {translate(search.error.key, search.error.params)}
         </span>
       )}
+      {search.markFailed && (
+        <span className="hata-metni" role="alert">
+          {translate('exam.mark_failed')}
+        </span>
+      )}
       {notice && (
         <span className="arama-kapsam" role="status">
           {translate('search.coverage_part', { name: translate('plugins.sense.name'), analyzed: formatNumber(notice.analyzed), total: formatNumber(notice.total) })}
@@ -187,7 +192,7 @@ function clock(ms: number): string {
 }
 
 /** Why a clip was found and how sure the search is, on its card. */
-export function ResultMarks({ result }: { result: SearchResult }) {
+export function ResultMarks({ result, marked = false }: { result: SearchResult; marked?: boolean }) {
   const sources: { source: string; at: number | null; snippet: string | null }[] = [];
   for (const e of result.evidence) {
     if (sources.some((s) => s.source === e.source)) continue;
@@ -205,6 +210,11 @@ export function ResultMarks({ result }: { result: SearchResult }) {
           </span>
         );
       })}
+      {marked && (
+        <span className="kanit kanit-dogru" data-dogru="" {...ipucu(translate('search.truth_marked'))}>
+          ✓
+        </span>
+      )}
     </span>
   );
 }

@@ -16,6 +16,7 @@ import {
 import { useInClipSearch, type ClipScope, type InClipView } from './InClipPanel';
 import type { SavedParts } from './saved';
 import { SearchSession, type SearchRequest } from './session';
+import { TruthMarks, recordedRequest } from './truth';
 
 export interface ExclusionChip {
   text: string;
@@ -56,6 +57,12 @@ export interface SearchView {
   inClip: InClipView | null;
   openClipScope(clip: ClipRow): void;
   closeClipScope(): void;
+  /** Whether the clip is marked as a right answer for the query in the box. */
+  isMarked(id: number): boolean;
+  /** The D key: marks the clip as a right answer for the query, or takes the mark back. */
+  toggleTruth(id: number): void;
+  /** A mark could not be stored. */
+  markFailed: boolean;
 }
 
 const DASH = /^\s*[-–]\s*/;
@@ -133,6 +140,19 @@ export function useSearch(services: PageServices, nav: NavState, setTerms: (term
     }
   }, [services, answer, revision, exclusions]);
 
+  // The marks of the query in the box; a query searched inside one clip has none.
+  const [marked, setMarked] = useState<ReadonlySet<number>>(() => new Set());
+  const [markFailed, setMarkFailed] = useState(false);
+  const truth = useMemo(
+    () => new TruthMarks((command, args) => services.invoke(command, args), setMarked, () => setMarkFailed(true)),
+    [services],
+  );
+  const truthQuery = clipScope ? '' : terimler.join(' ');
+  useEffect(() => {
+    truth.setQuery(truthQuery);
+    setMarkFailed(false);
+  }, [truth, truthQuery]);
+
   const excluded = useMemo(() => new Set(exclusions.flatMap((c) => c.answer?.kesin ?? [])), [exclusions]);
   const split = useMemo(() => (active && answer ? shownResults(answer, excluded) : null), [active, answer, excluded]);
   const shown = useMemo(() => (split ? (expanded ? [...split.shown, ...split.rest] : split.shown) : null), [split, expanded]);
@@ -193,6 +213,14 @@ export function useSearch(services: PageServices, nav: NavState, setTerms: (term
       readCoverage();
       session.change(request, { force: true });
     },
+    isMarked: (id) => marked.has(id),
+    toggleTruth: (id) => {
+      if (!truthQuery.trim()) return;
+      setMarkFailed(false);
+      const chips = exclusions.map((c) => splitChip(c.text, answer?.sayilar ?? []));
+      truth.toggle(id, recordedRequest(truthQuery, answered, chips));
+    },
+    markFailed,
   };
 }
 

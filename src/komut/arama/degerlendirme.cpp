@@ -1,0 +1,151 @@
+// The commands that judge and keep searches: `search_exclude` (one exclusion
+// chip), the saved searches, the ground-truth marks, `search_exam` and
+// `search_scores` (the visual channel's view of the whole library).
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "dil_kaydi/unicode.h"
+#include "komut/arama/gorsel_dagilim.h"
+#include "komut/arama/haric.h"
+#include "komut/arama/karne.h"
+#include "komut/arama/kayitli.h"
+#include "komut/arama/sorgu.h"
+#include "lib/app_state.h"
+#include "lib/command_args.h"
+#include "lib/command_groups.h"
+#include "lib/on_blocking.h"
+#include "runtime/error_text.h"
+#include "sinav/gercek.h"
+#include "sinav/istek_kaydi.h"
+
+namespace corvak::lib {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+std::int64_t now_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+CommandResult cmd_search_exclude(const CommandCall& call) {
+  CORVAK_ARG(terim, read_arg<std::string>(call, "terim"));
+  CORVAK_ARG(suzgecler, read_arg<std::vector<std::string>>(call, "suzgecler"));
+  auto state = call_state(call);
+  if (!state) return std::unexpected(state.error());
+  using Run = std::expected<komut::ExclusionAnswer, std::string>;
+  auto run = on_blocking<Run>(
+      call,
+      [app_state = *state, terim = std::move(terim), suzgecler = std::move(suzgecler)] {
+        return komut::run_search_exclude(*app_state, terim, suzgecler);
+      },
+      "komut/arama/haric");
+  if (!run) return std::unexpected(run.error());
+  if (!*run) return std::unexpected(run->error());
+  return komut::exclusion_json(**run);
+}
+
+CommandResult cmd_list_saved_searches(const CommandCall& call) {
+  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+    auto list = komut::list_saved_searches(db);
+    if (!list) return std::unexpected(list.error());
+    ojson answer = ojson::array();
+    for (const komut::SavedSearch& s : *list)
+      answer.push_back(ojson{{"id", s.id}, {"name", s.name}, {"query", s.query}});
+    return answer;
+  });
+}
+
+CommandResult cmd_save_search(const CommandCall& call) {
+  CORVAK_ARG(name, read_arg<std::string>(call, "name"));
+  CORVAK_ARG(query, read_arg<std::string>(call, "query"));
+  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    auto id = komut::save_search(db, name, query, now_seconds());
+    if (!id) return std::unexpected(id.error());
+    return ojson(*id);
+  });
+}
+
+CommandResult cmd_delete_saved_search(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  return with_catalogue(call, [id](db::Connection& db) -> CommandResult {
+    if (auto done = komut::delete_saved_search(db, id); !done) return std::unexpected(done.error());
+    return ojson();
+  });
+}
+
+CommandResult truth_ids(db::Connection& db, std::string_view query) {
+  auto ids = sinav::truth_clip_ids(db, query);
+  if (!ids) return std::unexpected(ids.error().message);
+  return ojson(*ids);
+}
+
+CommandResult cmd_mark_search_truth(const CommandCall& call) {
+  CORVAK_ARG(query, read_arg<std::string>(call, "query"));
+  CORVAK_ARG(clip_id, read_arg<std::int64_t>(call, "clip_id"));
+  CORVAK_ARG(dogru, read_arg<bool>(call, "dogru"));
+  CORVAK_ARG(raw_istek, read_optional_arg<nlohmann::json>(call, "istek"));
+  auto istek = sinav::read_request_argument(raw_istek ? &*raw_istek : nullptr);
+  if (!istek) return std::unexpected(invalid_args_text("istek", call.name, istek.error()));
+  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    const std::string_view sorgu = dil_unicode::trim_white(query);
+    if (sorgu.empty()) return std::unexpected(error_key_message("error.backend.saved_query_empty"));
+    std::optional<std::string> record;
+    if (dogru && *istek)
+      record = sinav::write_request_record(**istek, komut::search_environment(db, (*istek)->dil));
+    if (auto done = sinav::mark_truth(db, sorgu, clip_id, dogru, record, now_seconds()); !done)
+      return std::unexpected(done.error().message);
+    return truth_ids(db, sorgu);
+  });
+}
+
+CommandResult cmd_search_truth(const CommandCall& call) {
+  CORVAK_ARG(query, read_arg<std::string>(call, "query"));
+  return with_catalogue(call, [&](db::Connection& db) { return truth_ids(db, query); });
+}
+
+CommandResult cmd_search_truth_list(const CommandCall& call) {
+  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+    auto list = sinav::read_truth_list(db);
+    if (!list) return std::unexpected(list.error().message);
+    ojson answer = ojson::array();
+    for (const sinav::TruthEntry& entry : *list)
+      answer.push_back(ojson{{"sorgu", entry.sorgu}, {"klipler", entry.klipler}});
+    return answer;
+  });
+}
+
+CommandResult cmd_search_exam(const CommandCall& call) {
+  using Run = std::expected<sinav::SinavKarnesi, std::string>;
+  // The run opens its own connection: no application lock is taken.
+  auto run = on_blocking<Run>(call, [] { return komut::run_search_exam(); }, "komut/arama/karne");
+  if (!run) return std::unexpected(run.error());
+  if (!*run) return std::unexpected(run->error());
+  return sinav::exam_json(**run);
+}
+
+CommandResult cmd_search_scores(const CommandCall& call) {
+  CORVAK_ARG(query, read_arg<std::string>(call, "query"));
+  auto state = call_state(call);
+  if (!state) return std::unexpected(state.error());
+  return komut::search_scores(**state, query);
+}
+
+constexpr auto kDegerlendirme = std::to_array<BuiltCommand>({
+    {"search_exclude", &cmd_search_exclude},
+    {"list_saved_searches", &cmd_list_saved_searches},
+    {"save_search", &cmd_save_search},
+    {"delete_saved_search", &cmd_delete_saved_search},
+    {"mark_search_truth", &cmd_mark_search_truth},
+    {"search_truth", &cmd_search_truth},
+    {"search_truth_list", &cmd_search_truth_list},
+    {"search_exam", &cmd_search_exam},
+    {"search_scores", &cmd_search_scores},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> arama_degerlendirme_commands() { return kDegerlendirme; }
+
+}  // namespace corvak::lib
