@@ -1,0 +1,193 @@
+// Speech: one speech cycle over 8 catalogued 20 s clips (espeak-ng speech,
+// 40 % silence, no voice-activity model, so every clip takes the whole-audio
+// way) against bare whisper-cli with the same arguments on the clips'
+// whole-audio WAVs, in the same batches. `outside_ms_per_clip` is the cycle's
+// time beyond bare whisper-cli's, per clip (aim: under 400). The model is the
+// toy one the tests write, or the real one CORVAK_WHISPER_TEST_MODEL names;
+// only with a real model does the wall-time ratio say anything.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "built_helpers.h"
+#include "db/migration.h"
+#include "db/sqlite.h"
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "makine/models.h"
+#include "transcribe/cozum.h"
+#include "transcribe/konusma_turu.h"
+#include "transcribe/languages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvak;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClips = 8;
+// The cycle's batches hold at most 90 s of audio: four whole 20 s clips.
+constexpr int kBatch = 4;
+
+const fs::path& bench_root() {
+  static const fs::path root = [] {
+    const fs::path r = fs::temp_directory_path() / "corvak-speech-bench";
+    fs::create_directories(r / "home");
+    // The application's data (the model, the work folder) stays in here.
+    ::setenv("HOME", (r / "home").c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_STATE_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    return r;
+  }();
+  return root;
+}
+
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+struct Clips {
+  std::vector<fs::path> paths;
+  std::vector<fs::path> wavs;
+  Clips() {
+    const fs::path dir = bench_root() / "clips";
+    fs::create_directories(dir);
+    for (int i = 0; i < kClips; ++i) {
+      const auto clip = dir / ("K" + std::to_string(100 + i) + ".mov");
+      const auto wav = dir / ("K" + std::to_string(100 + i) + ".wav");
+      if (!fs::exists(clip)) {
+        const fs::path speech = dir / "speech.wav";
+        // 12 s of speech between 4 s silences at both ends.
+        const std::string say = "espeak-ng -w '" + speech.string() + "' 'Clip number " + std::to_string(i) +
+                                ". The tide is coming in and we walk along the shore. The boats are back, the "
+                                "nets are drying and the gulls are loud over the harbour this evening.'";
+        const std::string make =
+            "ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:s=320x240:r=25:d=20 -i '" + speech.string() +
+            "' -filter_complex '[1:a]aresample=16000,apad,atrim=0:12,adelay=4000:all=1,apad,atrim=0:20[a]' "
+            "-map 0:v -map '[a]' -c:v libx264 -pix_fmt yuv420p -c:a pcm_s16le -t 20 '" + clip.string() + "'";
+        if (!sh(say) || !sh(make)) return;
+      }
+      if (!fs::exists(wav) &&
+          !sh("ffmpeg -nostdin -v error -y -i '" + clip.string() + "' -vn -ac 1 -ar 16000 -c:a pcm_s16le '" +
+              wav.string() + "'"))
+        return;
+      paths.push_back(clip);
+      wavs.push_back(wav);
+    }
+  }
+};
+const Clips& clips() {
+  static Clips made;
+  return made;
+}
+
+bool install_model() {
+  static const bool done = [] {
+    const fs::path model = makine::speech_model_path();
+    fs::create_directories(model.parent_path());
+    std::error_code ec;
+    fs::remove(model, ec);
+    if (const char* real = std::getenv("CORVAK_WHISPER_TEST_MODEL"); real && *real) {
+      fs::create_symlink(real, model, ec);
+      return !ec;
+    }
+    return sh("/usr/bin/python3 '" CORVAK_SOURCE_DIR "/tests/support/make_whisper_model.py' '" + model.string() +
+              "'");
+  }();
+  return done;
+}
+
+std::shared_ptr<lib::App> bench_app() {
+  static auto app = [] {
+    auto application = std::make_shared<lib::App>();
+    auto [tx, rx] = lib::IncomingMediaChannel::make();
+    auto db = db::Connection::open_in_memory();
+    (void)db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted);
+    (void)db->execute("INSERT INTO settings (key, value) VALUES ('plugin.speech.enabled', '1')");
+    for (int i = 0; i < kClips; ++i)
+      (void)db->execute("INSERT INTO files (path, file_name, size, mtime, created_at, duration_ms) "
+                        "VALUES (?1, ?1, 1, ?2, 0, 20000)",
+                        clips().paths[i].string(), i);
+    application->manage(
+        std::make_shared<lib::AppState>(std::move(tx), bench_root() / "thumbs", std::move(*db)));
+    return application;
+  }();
+  return app;
+}
+
+// Bare whisper-cli, niced like the cycle's, over the same WAVs in the same batches.
+double bare_whisper_seconds() {
+  const auto program = resolve_helper_program("whisper-cli");
+  const auto threads = transcribe::whisper_thread_count(::sysconf(_SC_NPROCESSORS_ONLN));
+  const fs::path out = bench_root() / "bare";
+  fs::create_directories(out);
+  const auto start = Clock::now();
+  for (int first = 0; first < kClips; first += kBatch) {
+    std::vector<transcribe::WhisperJob> jobs;
+    for (int i = first; i < std::min(kClips, first + kBatch); ++i)
+      jobs.push_back({clips().wavs[i], out / clips().wavs[i].stem()});
+    std::string command = "nice -n 10 '" + program + "'";
+    for (const auto& a : transcribe::whisper_arguments(makine::speech_model_path(), "auto", threads, true, jobs))
+      command += " '" + a + "'";
+    command += " > /dev/null 2>&1";
+    benchmark::DoNotOptimize(sh(command));
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool ready(benchmark::State& state) {
+  bench::use_built_helpers();
+  if (clips().paths.size() != kClips) {
+    state.SkipWithError("espeak-ng or ffmpeg could not make the clips");
+    return false;
+  }
+  if (!install_model()) {
+    state.SkipWithError("the speech model could not be written");
+    return false;
+  }
+  return true;
+}
+
+void BM_BareWhisper(benchmark::State& state) {
+  if (!ready(state)) return;
+  for (auto _ : state) benchmark::DoNotOptimize(bare_whisper_seconds());
+}
+
+void BM_SpeechRound(benchmark::State& state) {
+  if (!ready(state)) return;
+  auto app = bench_app();
+  auto shared = app->state();
+  const transcribe::SpeechLanguageChoice languages{{"en"}, true};
+  double outside_ms = 0;
+  std::uint64_t transcribed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const double bare = bare_whisper_seconds();
+    if (auto db = shared->catalogue.lock())
+      (void)(**db).exec("DELETE FROM moments; DELETE FROM ham_desifre; DELETE FROM cozum_hatasi;");
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    auto done = transcribe::speech_round(shared, languages, "", std::nullopt);
+    const double round = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!done) {
+      state.SkipWithError(done.error().c_str());
+      return;
+    }
+    transcribe::speech_round_detail::reset_refilter_flag();
+    if (auto db = shared->catalogue.lock())
+      transcribed = static_cast<std::uint64_t>(
+          (**db).query_int64("SELECT count(DISTINCT file_id) FROM moments WHERE kind = 'transcript'").value_or(0));
+    outside_ms = (round - bare) * 1000.0 / kClips;
+  }
+  state.counters["outside_ms_per_clip"] = outside_ms;
+  state.counters["clips_with_rows"] = static_cast<double>(transcribed);
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareWhisper)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SpeechRound)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
