@@ -113,7 +113,7 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
       "list_videos", "makine_duraklat", "makine_durumu", "makine_vazgec", "mhl_dogrula",
       "mhl_dogrula_durdur", "mhl_onar", "missing_count", "mounted_volumes", "notifications", "notifications_clear", "notifications_mark_read", "notify", "ocr_language_mismatch", "ocr_reread", "offload_apply", "offload_ve_aktar", "on_yuz_cokmesi", "on_yuz_olcumu", "open_url", "pause_download", "permanent_shelves", "plugin_cancel", "plugin_catalog", "plugin_download_model", "plugin_models", "plugin_remove_model", "plugin_reveal_folder", "plugin_select_model", "plugins_status", "power_state", "previous_catalog", "prioritize_filmstrips", "read_log", "recall_ani_tahmini", "recent_exports", "rejects_move_to_trash", "rejects_trash_state", "relink", "remaining_files", "remove_tag", "rename_camera", "rename_collection", "repair_thumbnails", "repeat_groups", "reset_scope", "restore_backup", "restore_previous",
       "reveal_in_folder", "reveal_log", "row_by_id", "save_profile", "scope_counts", "search",
-      "search_birak", "search_coverage", "ses_izi", "ses_izi_iste", "sessions",
+      "search_birak", "search_coverage", "sense_oncelik", "sense_temizle", "sense_tohum_durumu", "ses_izi", "ses_izi_iste", "sessions",
       "set_background_job_paused", "set_in_collection", "set_native_language", "set_note", "set_plugin_enabled",
       "set_rating", "set_sense_enabled", "set_setting", "set_speech_auto_detect", "set_speech_languages", "set_state", "set_tema", "set_title", "short_clip_count",
       "sistem_bildirimi", "sistem_bilgisi", "speech_language_rule", "speech_languages", "speech_retranscribe", "takili_diskler", "telefon_hedefte", "temizlik_ele", "teslimi_kuyruga_dondur",
