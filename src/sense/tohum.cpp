@@ -26,6 +26,7 @@
 #include "runtime/resource_dir.h"
 #include "runtime/strict_json.h"
 #include "runtime/text.h"
+#include "runtime/unique_fd.h"
 
 namespace corvak::embedded {
 extern const std::string_view seed_model_list;
@@ -55,21 +56,6 @@ std::unexpected<std::string> fail(std::string_view key, std::string_view why) {
   return std::unexpected(error_key_message(key));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // Deletes `path`; false only when something stands there and cannot go.
 bool remove_if_present(const fs::path& path, std::error_code& ec) {
   ec.clear();
@@ -82,9 +68,9 @@ std::expected<void, std::string> block_copy(const fs::path& source, const fs::pa
     write_log_line(kLogWarning, fill_in("Sense tohumlama: {}: yer yok", entry.ad));
     return std::unexpected(space.error());
   }
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return fail(kWriteFailed, fill_in("{}: {}", entry.ad, os_error_text(errno)));
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!out) return fail(kWriteFailed, fill_in("{}: {}", entry.ad, os_error_text(errno)));
   char buffer[kCopyBlock];
   for (;;) {
@@ -106,9 +92,9 @@ std::expected<void, std::string> block_copy(const fs::path& source, const fs::pa
 
 // A copy-on-write clone; false when the file system refuses one.
 bool clone_file(const fs::path& source, const fs::path& temp) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return false;
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!out) return false;
   return ::ioctl(out.get(), FICLONE, in.get()) == 0;
 }
@@ -149,7 +135,7 @@ std::expected<void, std::string> write_visual_manifest(const fs::path& models) {
   if (fs::exists(manifest, ec)) return {};
   makine::wait_visual_model_lock();
   const std::string text = visual_manifest_text();
-  Fd out(::open(manifest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  UniqueFd out(::open(manifest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!out && errno == EEXIST) return {};
   bool ok = static_cast<bool>(out);
   const int open_errno = errno;
