@@ -6,8 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "runtime/files.h"
 #include "sense/sahne.h"
@@ -38,7 +40,7 @@ class ConceptVectorsTest : public corvak::testing::HomeTest {
   }
 
   std::string model_;
-  std::size_t asked_ = 0;
+  std::atomic<std::size_t> asked_ = 0;
 };
 
 TEST(ConceptCachePath, NamesTheFileAfterTheListAndTheModel) {
@@ -210,6 +212,18 @@ TEST_F(ConceptVectorsTest, AZeroVectorIsKeptAsTheEngineGaveIt) {
   EXPECT_EQ((*v)[0], (std::vector<float>{0.0f, 0.0f}));
   EXPECT_FLOAT_EQ((*v)[1][0], 0.6f);
   EXPECT_FLOAT_EQ((*v)[1][1], 0.8f);
+}
+
+TEST_F(ConceptVectorsTest, TwoThreadsAskingAtOnceEncodeTheListOnce) {
+  const std::vector<std::string> texts = {"deniz", "ada", "kum", "dalga"};
+  ConceptVectors a, b;
+  std::thread first([&] { a = load_concept_vectors("deneme", texts); });
+  std::thread second([&] { b = load_concept_vectors("deneme", texts); });
+  first.join();
+  second.join();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a, b) << "the later one found the earlier one's entry";
+  EXPECT_EQ(asked_, texts.size());
 }
 
 TEST_F(ConceptVectorsTest, WarmingFillsBothCompanionLists) {
