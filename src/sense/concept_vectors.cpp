@@ -46,7 +46,9 @@ ConceptEngine engine() {
   std::lock_guard l(g_engine_mutex);
   ConceptEngine e = g_engine;
   if (!e.available)
-    e.available = [] { return makine::image_engine_program().has_value() && makine::visual_model_ready(); };
+    e.available = [] {
+      return makine::image_engine_program().has_value() && makine::visual_model_ready();
+    };
   if (!e.model_id) e.model_id = [] { return makine::visual_model_id(); };
   if (!e.encode) {
     // The prompts are English and the phone words already lower case: the
@@ -106,15 +108,17 @@ void write_cache_file(const fs::path& path, const std::string& image) {
 fs::path concept_cache_path(std::string_view name, std::string_view model_id) {
   std::string model;
   for (char c : model_id) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.';
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.';
     model += keep ? c : '_';
   }
   return app_support_dir() / "sense" / (std::string(name) + "-" + model + ".bin");
 }
 
-std::string concept_file_image(std::uint64_t digest, const std::vector<std::vector<float>>& vectors) {
-  const std::uint32_t dim = vectors.empty() ? 0 : static_cast<std::uint32_t>(vectors.front().size());
+std::string concept_file_image(std::uint64_t digest,
+                               const std::vector<std::vector<float>>& vectors) {
+  const std::uint32_t dim =
+      vectors.empty() ? 0 : static_cast<std::uint32_t>(vectors.front().size());
   std::string out(kMagic);
   put<std::uint64_t>(out, digest);
   put<std::uint32_t>(out, static_cast<std::uint32_t>(vectors.size()));
@@ -125,7 +129,8 @@ std::string concept_file_image(std::uint64_t digest, const std::vector<std::vect
   return out;
 }
 
-std::optional<std::vector<std::vector<float>>> read_concept_file(std::string_view bytes, std::uint64_t digest,
+std::optional<std::vector<std::vector<float>>> read_concept_file(std::string_view bytes,
+                                                                 std::uint64_t digest,
                                                                  std::size_t count) {
   if (bytes.size() < kHeaderBytes || bytes.substr(0, 4) != kMagic) return std::nullopt;
   const auto stored_digest = get<std::uint64_t>(bytes, 4);
@@ -168,7 +173,8 @@ ConceptVectors load_concept_vectors(std::string_view name, std::span<const std::
     for (const auto& text : texts) {
       auto v = e.encode(text);
       if (!v) {
-        write_log_line(kLogWarning, fill_in("sense {}: '{}' kodlanamadı, bu tur kullanılmıyor", name, text));
+        write_log_line(kLogWarning,
+                       fill_in("sense {}: '{}' kodlanamadı, bu tur kullanılmıyor", name, text));
         return nullptr;
       }
       if (v->empty() || (!made.empty() && v->size() != made.front().size())) {
@@ -181,7 +187,8 @@ ConceptVectors load_concept_vectors(std::string_view name, std::span<const std::
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const auto ms = std::max<std::int64_t>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    write_log_line(kLogInfo, fill_in("sense {}: {} metin {} ms'de kodlandı", name, texts.size(), ms));
+    write_log_line(kLogInfo,
+                   fill_in("sense {}: {} metin {} ms'de kodlandı", name, texts.size(), ms));
     write_cache_file(file, concept_file_image(digest, made));
     vectors = std::move(made);
   }

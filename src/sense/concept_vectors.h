@@ -36,15 +36,17 @@ void warm_companion_concept_vectors();
 
 // The file image and its reading, exposed for tests: none unless the bytes
 // are a valid file for this digest and number of texts.
-std::string concept_file_image(std::uint64_t digest, const std::vector<std::vector<float>>& vectors);
-std::optional<std::vector<std::vector<float>>> read_concept_file(std::string_view bytes, std::uint64_t digest,
+std::string concept_file_image(std::uint64_t digest,
+                               const std::vector<std::vector<float>>& vectors);
+std::optional<std::vector<std::vector<float>>> read_concept_file(std::string_view bytes,
+                                                                 std::uint64_t digest,
                                                                  std::size_t count);
 
 // What the loader reaches the engine through; the defaults are the real
 // corvak-embedder beside the application and the visual model folder.
 struct ConceptEngine {
-  std::function<bool()> available;                                           // program and model present
-  std::function<std::string()> model_id;                                     // visual_model_id
+  std::function<bool()> available;        // program and model present
+  std::function<std::string()> model_id;  // visual_model_id
   std::function<std::optional<std::vector<float>>(const std::string&)> encode;  // one text
 };
 // Tests replace the engine; an empty member keeps the default. The memory

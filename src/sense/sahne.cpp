@@ -21,7 +21,8 @@ std::size_t white_at_start(std::string_view t) {
   if (t.size() >= 3) {
     if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
     if (c == 0xE2 && b(1) == 0x80 &&
-        (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))  // U+2000-200A, 2028, 2029, 202F
+        (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 ||
+         b(2) == 0xAF))  // U+2000-200A, 2028, 2029, 202F
       return 3;
     if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
     if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
@@ -132,7 +133,8 @@ const std::vector<std::string>& photo_prompts() {
 }
 
 const std::vector<PhoneWord>& telefon_kelimeleri() {
-  static const std::vector<PhoneWord> list = phone_words_of(parse_phone_dictionary(phone_dictionary_text()));
+  static const std::vector<PhoneWord> list =
+      phone_words_of(parse_phone_dictionary(phone_dictionary_text()));
   return list;
 }
 

@@ -23,7 +23,9 @@ struct SceneConcept {
   // In UiLanguage order: tr, en, de, fr, ja, ko, es, pt (the table's column order).
   std::array<std::string, kUiLanguageCount> names;
 
-  const std::string& name(UiLanguage language) const { return names[static_cast<std::size_t>(language)]; }
+  const std::string& name(UiLanguage language) const {
+    return names[static_cast<std::size_t>(language)];
+  }
 };
 
 struct PhoneWord {

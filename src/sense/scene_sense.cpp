@@ -10,7 +10,9 @@ namespace {
 
 class DictionarySense final : public SceneSense {
  public:
-  std::string tagger_version() const override { return sense_tagger_version(makine::visual_model_id()); }
+  std::string tagger_version() const override {
+    return sense_tagger_version(makine::visual_model_id());
+  }
   const std::vector<SenseSubject>& subjects() const override {
     static const std::vector<SenseSubject> list = [] {
       std::vector<SenseSubject> out;

@@ -7,29 +7,33 @@
 namespace corvak::sense {
 namespace {
 
-constexpr std::string_view kYakin[] = {"a close-up photo", "a close-up of a person's face filling the frame",
+constexpr std::string_view kYakin[] = {"a close-up photo",
+                                       "a close-up of a person's face filling the frame",
                                        "a close-up of a small object filling the frame"};
-constexpr std::string_view kGenis[] = {"a wide shot of a large scene", "a wide angle landscape view",
+constexpr std::string_view kGenis[] = {"a wide shot of a large scene",
+                                       "a wide angle landscape view",
                                        "a wide shot of a whole street or square"};
 constexpr std::string_view kFramingNeutral[] = {"a medium shot of a scene", "a normal photo",
                                                 "a medium shot of a person from the waist up",
                                                 "a completely black frame"};
 constexpr std::string_view kIc[] = {"an indoor scene inside a room", "the interior of a building"};
 constexpr std::string_view kDis[] = {"an outdoor scene", "a photo taken outside under the sky"};
-constexpr std::string_view kSpaceNeutral[] = {"a completely black frame", "an extreme close-up of an object",
-                                              "a computer or phone screen", "the inside of a car",
-                                              "a blurry out of focus photo"};
+constexpr std::string_view kSpaceNeutral[] = {
+    "a completely black frame", "an extreme close-up of an object", "a computer or phone screen",
+    "the inside of a car", "a blurry out of focus photo"};
 constexpr std::string_view kSelfiePositive[] = {
     "a selfie of a person holding the camera at arm's length",
     "a person's face close to the lens with their arm reaching toward the camera",
     "a front camera selfie of someone talking"};
-constexpr std::string_view kSelfieNegative[] = {"a person filmed by someone else from a few meters away",
-                                                "a landscape", "a close-up of an object"};
+constexpr std::string_view kSelfieNegative[] = {
+    "a person filmed by someone else from a few meters away", "a landscape",
+    "a close-up of an object"};
 constexpr std::string_view kDronePositive[] = {"an aerial drone shot looking down from high above",
                                                "a bird's eye view of the ground from a drone",
                                                "a high aerial view of a landscape from a drone"};
-constexpr std::string_view kDroneNegative[] = {"a photo taken at eye level", "a view from a window or balcony",
-                                               "a photo from an airplane window", "a view from a mountain top"};
+constexpr std::string_view kDroneNegative[] = {
+    "a photo taken at eye level", "a view from a window or balcony",
+    "a photo from an airplane window", "a view from a mountain top"};
 
 const AxisGroup kFramingGroups[] = {
     {3, "sense_yakin", kYakin}, {3, "sense_genis", kGenis}, {4, std::nullopt, kFramingNeutral}};
@@ -43,13 +47,13 @@ const AxisDefinition kAxes[] = {
 };
 
 constexpr std::span<const std::string_view> kAllRuns[] = {
-    kYakin, kGenis, kFramingNeutral, kIc, kDis, kSpaceNeutral,
-    kSelfiePositive, kSelfieNegative, kDronePositive, kDroneNegative};
+    kYakin,          kGenis,          kFramingNeutral, kIc,           kDis, kSpaceNeutral,
+    kSelfiePositive, kSelfieNegative, kDronePositive,  kDroneNegative};
 
 constexpr float kNormFloor = 1.1920929e-7f;
 
-std::optional<std::vector<float>> sum_of_run(const std::vector<std::vector<float>>& vectors, std::size_t first,
-                                             std::size_t count) {
+std::optional<std::vector<float>> sum_of_run(const std::vector<std::vector<float>>& vectors,
+                                             std::size_t first, std::size_t count) {
   if (first + count > vectors.size()) return std::nullopt;
   return normalized_vector_sum(std::span(vectors).subspan(first, count));
 }
@@ -65,7 +69,8 @@ std::vector<std::string> sense_axis_prompts() {
   return out;
 }
 
-std::optional<std::vector<float>> normalized_vector_sum(std::span<const std::vector<float>> vectors) {
+std::optional<std::vector<float>> normalized_vector_sum(
+    std::span<const std::vector<float>> vectors) {
   if (vectors.empty()) return std::nullopt;
   std::vector<float> sum(vectors.front().size(), 0.0f);
   for (const auto& v : vectors) {
@@ -91,7 +96,8 @@ std::optional<SenseAxes> sense_axes_from(const std::vector<std::vector<float>>& 
         if (!sum) return std::nullopt;
         axes.eksenler[a].push_back({group.label, std::move(*sum)});
       } else {
-        for (std::size_t i = 0; i < group.count; ++i) axes.eksenler[a].push_back({std::nullopt, vectors[at + i]});
+        for (std::size_t i = 0; i < group.count; ++i)
+          axes.eksenler[a].push_back({std::nullopt, vectors[at + i]});
       }
       at += group.count;
     }

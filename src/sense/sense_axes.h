@@ -53,6 +53,7 @@ std::optional<SenseAxes> sense_axes_from(const std::vector<std::vector<float>>& 
 
 // The component-wise sum over the first vector's length, L2-normalised unless
 // its norm is at or below the float epsilon; none for an empty list.
-std::optional<std::vector<float>> normalized_vector_sum(std::span<const std::vector<float>> vectors);
+std::optional<std::vector<float>> normalized_vector_sum(
+    std::span<const std::vector<float>> vectors);
 
 }  // namespace corvak::sense

@@ -32,6 +32,7 @@ std::string sense_tagger_version();
 std::string sense_tagger_version(std::string_view model_id);
 // The same over given lists and constants.
 std::string tagger_version_of(std::string_view model_id, std::span<const std::string> scene_prompts,
-                              std::span<const std::string> axis_prompts, const std::array<float, 10>& constants);
+                              std::span<const std::string> axis_prompts,
+                              const std::array<float, 10>& constants);
 
 }  // namespace corvak::sense

@@ -66,24 +66,29 @@ void clear_channel_progress() {
 std::expected<std::int64_t, std::string> clear_sense_results(lib::AppState& state) {
   if (auto paused = makine::set_channel_paused(&state, "sense", true); !paused)
     return std::unexpected(paused.error());
-  const std::uint64_t generation = state.catalogue_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
-  write_log_line(kLogInfo, fill_in("katalog nesli {} — önceki neslin sonuçları yazılmayacak", generation));
+  const std::uint64_t generation =
+      state.catalogue_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+  write_log_line(kLogInfo,
+                 fill_in("katalog nesli {} — önceki neslin sonuçları yazılmayacak", generation));
   clear_channel_progress();
 
   std::int64_t deleted = 0;
   {
     auto db = state.catalogue.lock();
     if (!db) return std::unexpected(db.error());
-    if (auto opened = db::open_savepoint(**db); !opened) return std::unexpected(opened.error().message);
+    if (auto opened = db::open_savepoint(**db); !opened)
+      return std::unexpected(opened.error().message);
     auto rows = delete_analysis_rows(**db);
     if (!rows) {
       db::rollback_savepoint(**db);
       return std::unexpected(rows.error().message);
     }
-    if (auto released = db::release_savepoint(**db); !released) return std::unexpected(released.error().message);
+    if (auto released = db::release_savepoint(**db); !released)
+      return std::unexpected(released.error().message);
     deleted = *rows;
     db::clear_changed_file_log();
-    if (auto rebuilt = db::rebuild_search_index(**db); !rebuilt) return std::unexpected(rebuilt.error().message);
+    if (auto rebuilt = db::rebuild_search_index(**db); !rebuilt)
+      return std::unexpected(rebuilt.error().message);
   }
 
   for (auto channel : {"gorsel", "konusma", "ocr"}) makine::reset_channel_state(channel);
@@ -96,8 +101,9 @@ std::expected<std::int64_t, std::string> clear_sense_results(lib::AppState& stat
     fs::remove_all(frames, ec);
     if (ec) write_log_line(kLogWarning, fill_in("model kareleri silinemedi: {}", ec.message()));
   }
-  write_log_line(kLogInfo,
-                 fill_in("Sense çözümlemeleri silindi ({} satır); çözümleme kullanıcıyı bekliyor", deleted));
+  write_log_line(
+      kLogInfo,
+      fill_in("Sense çözümlemeleri silindi ({} satır); çözümleme kullanıcıyı bekliyor", deleted));
   return deleted;
 }
 

@@ -63,7 +63,8 @@ bool remove_if_present(const fs::path& path, std::error_code& ec) {
   return !ec || ec == std::errc::no_such_file_or_directory;
 }
 
-std::expected<void, std::string> block_copy(const fs::path& source, const fs::path& temp, const SeedEntry& entry) {
+std::expected<void, std::string> block_copy(const fs::path& source, const fs::path& temp,
+                                            const SeedEntry& entry) {
   if (auto space = plugin::check_download_space(entry.boyut); !space) {
     write_log_line(kLogWarning, fill_in("Sense tohumlama: {}: yer yok", entry.ad));
     return std::unexpected(space.error());
@@ -79,7 +80,8 @@ std::expected<void, std::string> block_copy(const fs::path& source, const fs::pa
     if (got < 0) return fail(kWriteFailed, fill_in("{}: {}", entry.ad, os_error_text(errno)));
     if (got == 0) break;
     for (ssize_t written = 0; written < got;) {
-      const ssize_t n = ::write(out.get(), buffer + written, static_cast<std::size_t>(got - written));
+      const ssize_t n =
+          ::write(out.get(), buffer + written, static_cast<std::size_t>(got - written));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(kWriteFailed, fill_in("{}: {}", entry.ad, os_error_text(errno)));
       written += n;
@@ -105,14 +107,16 @@ std::expected<void, std::string> install_one(const fs::path& target, const fs::p
   fs::path temp = target;
   temp += kTempSuffix;
   std::error_code ec;
-  if (!remove_if_present(temp, ec)) return fail(kWriteFailed, fill_in("{}: {}", entry.ad, ec.message()));
+  if (!remove_if_present(temp, ec))
+    return fail(kWriteFailed, fill_in("{}: {}", entry.ad, ec.message()));
   if (auto ok = verify_seed_file(source, entry); !ok) return ok;
   if (!target.has_parent_path()) return fail(kWriteFailed, "hedef klasörü yok");
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail(kWriteFailed, fill_in("{}: {}", entry.ad, ec.message()));
 
   if (!clone_file(source, temp)) {
-    if (!remove_if_present(temp, ec)) return fail(kWriteFailed, fill_in("{}: {}", entry.ad, ec.message()));
+    if (!remove_if_present(temp, ec))
+      return fail(kWriteFailed, fill_in("{}: {}", entry.ad, ec.message()));
     if (auto copied = block_copy(source, temp, entry); !copied) return copied;
   }
   if (auto ok = verify_seed_file(temp, entry); !ok) return ok;
@@ -141,7 +145,8 @@ std::expected<void, std::string> write_visual_manifest(const fs::path& models) {
   const int open_errno = errno;
   if (ok) ok = ::write(out.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
   if (!ok) {
-    write_log_line(kLogError, fill_in("görüntü modeli işareti yazılamadı: {}", os_error_text(out ? errno : open_errno)));
+    write_log_line(kLogError, fill_in("görüntü modeli işareti yazılamadı: {}",
+                                      os_error_text(out ? errno : open_errno)));
     if (out) fs::remove(manifest, ec);
     return std::unexpected(error_key_message(kWriteFailed));
   }
@@ -201,8 +206,9 @@ std::expected<void, std::string> verify_seed_file(const fs::path& file, const Se
   return {};
 }
 
-std::expected<void, std::string> copy_seed_files(const std::vector<fs::path>& targets, const fs::path& source,
-                                                 const fs::path& models, std::string_view seed_list,
+std::expected<void, std::string> copy_seed_files(const std::vector<fs::path>& targets,
+                                                 const fs::path& source, const fs::path& models,
+                                                 std::string_view seed_list,
                                                  const SeedProgress& progress) {
   std::error_code ec;
   if (!fs::is_directory(source, ec)) return {};
@@ -211,7 +217,8 @@ std::expected<void, std::string> copy_seed_files(const std::vector<fs::path>& ta
 
   std::vector<const SeedEntry*> mapped;
   for (const auto& target : targets) {
-    const fs::path relative = target.lexically_normal().lexically_relative(models.lexically_normal());
+    const fs::path relative =
+        target.lexically_normal().lexically_relative(models.lexically_normal());
     const std::string name = relative.generic_string();
     if (relative.empty() || relative.is_absolute() || name == "." || name.starts_with(".."))
       return fail(kWriteFailed, fill_in("hedef modeller klasörünün dışında: {}", target.string()));
@@ -256,7 +263,8 @@ void run_seed_models(const SeedRun& run) {
   std::optional<std::string> error;
   {
     auto registration = makine::register_download("speech:tohum");
-    auto copied = copy_seed_files(run.targets, *run.source, run.models, run.seed_list, run.progress);
+    auto copied =
+        copy_seed_files(run.targets, *run.source, run.models, run.seed_list, run.progress);
     if (!copied)
       error = copied.error();
     else if (!run.all_models_installed || !run.all_models_installed())
@@ -281,9 +289,12 @@ void seed_models() {
     for (const auto& s : list) run.targets.push_back(s.hedef);
   run.seed_list = seed_list_text();
   run.progress = [](std::uint64_t done, std::uint64_t total) {
-    makine::report_progress({.current = "", .kind = "sense_download", .done = done, .total = total});
+    makine::report_progress(
+        {.current = "", .kind = "sense_download", .done = done, .total = total});
   };
-  run.models_ready = [] { makine::report_progress({.current = "", .kind = "models_ready", .done = 0, .total = 0}); };
+  run.models_ready = [] {
+    makine::report_progress({.current = "", .kind = "models_ready", .done = 0, .total = 0});
+  };
   run.failed = [](const std::string& text) {
     if (auto app = makine::machine_app()) app->emit("sense_seed_error", text);
   };
@@ -291,7 +302,8 @@ void seed_models() {
   run.wake_workers_if_channel_on = [] {
     auto app = makine::machine_app();
     auto state = app ? app->try_state() : nullptr;
-    if (state && (makine::channel_enabled(*state, "konusma") || makine::channel_enabled(*state, "gorsel")))
+    if (state &&
+        (makine::channel_enabled(*state, "konusma") || makine::channel_enabled(*state, "gorsel")))
       makine::wake_analysis_workers();
   };
   run_seed_models(run);

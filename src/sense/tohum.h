@@ -38,13 +38,15 @@ using SeedProgress = std::function<void(std::uint64_t done, std::uint64_t total)
 
 // Proves a file against its entry: a regular file of exactly `boyut` bytes
 // whose SHA-256 is `sha256`. The error is the structured text for the page.
-std::expected<void, std::string> verify_seed_file(const std::filesystem::path& file, const SeedEntry& entry);
+std::expected<void, std::string> verify_seed_file(const std::filesystem::path& file,
+                                                  const SeedEntry& entry);
 
 // The copy phase over `targets` (paths in `models`), then the visual model's
 // "manifest.json" when its three files are in place.
 std::expected<void, std::string> copy_seed_files(const std::vector<std::filesystem::path>& targets,
                                                  const std::filesystem::path& source,
-                                                 const std::filesystem::path& models, std::string_view seed_list,
+                                                 const std::filesystem::path& models,
+                                                 std::string_view seed_list,
                                                  const SeedProgress& progress);
 
 // What a run reads and whom it tells; seed_models() fills it from the
@@ -55,8 +57,8 @@ struct SeedRun {
   std::vector<std::filesystem::path> targets;
   std::string_view seed_list;
   SeedProgress progress;
-  std::function<void()> models_ready;                // progress "models_ready"
-  std::function<void(const std::string&)> failed;    // event "sense_seed_error"
+  std::function<void()> models_ready;              // progress "models_ready"
+  std::function<void(const std::string&)> failed;  // event "sense_seed_error"
   std::function<bool()> all_models_installed;
   std::function<void()> wake_workers_if_channel_on;
 };

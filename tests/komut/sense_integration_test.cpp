@@ -10,8 +10,8 @@
 #include <functional>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -48,7 +48,9 @@ class SenseCommands : public ::testing::Test {
     const auto answer = d.answer(id);
     ASSERT_TRUE(answer.contains("ok")) << answer.dump() << "\n" << text;
   }
-  std::string log() const { return testing::read_file(home_.path() / "state" / "Corvak" / "corvak.log"); }
+  std::string log() const {
+    return testing::read_file(home_.path() / "state" / "Corvak" / "corvak.log");
+  }
 
   testing::TempDir home_;
 };
@@ -85,14 +87,16 @@ TEST_F(SenseCommands, ClearingForgetsTheAnalysisAndKeepsTheUsersWork) {
   DriverSession d(home_.path(), "CORVAK_DRIVER_SQL=1");
   ASSERT_TRUE(d.started());
   sql(d, 1,
-      "INSERT INTO files (id, path, file_name, size, mtime, created_at) VALUES (1, '/k/a.mov', 'a.mov', 1, 1, 0), "
+      "INSERT INTO files (id, path, file_name, size, mtime, created_at) VALUES (1, '/k/a.mov', "
+      "'a.mov', 1, 1, 0), "
       "(2, '/k/b.mov', 'b.mov', 1, 1, 0);"
       "INSERT INTO moments (file_id, start_ms, kind, text, source) VALUES "
       "(1, 0, 'transcript', 'merhaba', 'ai'), (1, 10, 'ocr', 'tabela', 'ai'), "
       "(1, 20, 'speech_activity', NULL, 'clip_search'), (2, 0, 'visual', NULL, 'ai'), "
       "(2, 5, 'transcript', 'benim notum', 'kullanici'), (2, 9, 'note', 'not', 'ai');"
       "INSERT INTO ham_desifre (file_id, model, bolutler) VALUES (1, 'm', '[]');"
-      "INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES (1, 0, 'm', 1, x'00000000'), "
+      "INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES (1, 0, 'm', 1, "
+      "x'00000000'), "
       "(2, 0, 'm', 1, x'00000000');"
       "INSERT INTO gorsel_cozumu (file_id, surum, yontem, yazildi) VALUES (1, 2, 'yogun', 0);"
       "INSERT INTO ses_izi (file_id, surum, sure_ms, ort_db, tepe_db, zarf, olaylar) VALUES "
@@ -101,7 +105,8 @@ TEST_F(SenseCommands, ClearingForgetsTheAnalysisAndKeepsTheUsersWork) {
       "INSERT INTO yenileme_istegi (file_id, kanal, neden, istendi_at) VALUES (1, 'ocr', 'dil', 0);"
       "INSERT INTO sense_etiket (file_id, anahtar) VALUES (1, 'sense_ic');"
       "INSERT INTO sense_etiketlenen (file_id, surum) VALUES (1, 'v');"
-      "INSERT INTO sense_karar_izi (file_id, anahtar, ort_marj, surum) VALUES (1, 'sense_ic', 0.1, 'v');"
+      "INSERT INTO sense_karar_izi (file_id, anahtar, ort_marj, surum) VALUES (1, 'sense_ic', 0.1, "
+      "'v');"
       "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (1, 'state', 'keep', 0);");
 
   // Moments 4 of 6, 1 raw transcript, 2 vectors, 1 sound trace, 2 failure counts.
@@ -110,8 +115,9 @@ TEST_F(SenseCommands, ClearingForgetsTheAnalysisAndKeepsTheUsersWork) {
 
   EXPECT_EQ(rows("SELECT kind, source FROM moments ORDER BY id"),
             (std::vector<std::vector<std::string>>{{"transcript", "kullanici"}, {"note", "ai"}}));
-  for (const char* table : {"ham_desifre", "embeddings", "gorsel_cozumu", "ses_izi", "cozum_hatasi",
-                            "yenileme_istegi", "sense_etiket", "sense_etiketlenen", "sense_karar_izi"})
+  for (const char* table :
+       {"ham_desifre", "embeddings", "gorsel_cozumu", "ses_izi", "cozum_hatasi", "yenileme_istegi",
+        "sense_etiket", "sense_etiketlenen", "sense_karar_izi"})
     EXPECT_EQ(rows(std::string("SELECT count(*) FROM ") + table)[0][0], "0") << table;
   EXPECT_EQ(rows("SELECT count(*) FROM files")[0][0], "2");
   EXPECT_EQ(rows("SELECT count(*) FROM decisions")[0][0], "1");
@@ -119,7 +125,8 @@ TEST_F(SenseCommands, ClearingForgetsTheAnalysisAndKeepsTheUsersWork) {
             (std::vector<std::vector<std::string>>{{"7"}}))
       << "the analysis stays paused";
   EXPECT_FALSE(fs::exists(data() / "atlas" / "model"));
-  EXPECT_NE(log().find("katalog nesli 1 — önceki neslin sonuçları yazılmayacak"), std::string::npos) << log();
+  EXPECT_NE(log().find("katalog nesli 1 — önceki neslin sonuçları yazılmayacak"), std::string::npos)
+      << log();
   EXPECT_NE(log().find("Sense çözümlemeleri silindi (10 satır); çözümleme kullanıcıyı bekliyor"),
             std::string::npos)
       << log();
@@ -144,7 +151,8 @@ TEST_F(SenseCommands, TheBuildTreeInstallsNothing) {
   for (const auto& line : d.lines()) {
     if (!line.contains("event")) continue;
     EXPECT_NE(line["event"], "sense_seed_error") << line.dump();
-    if (line["event"] == "progress") EXPECT_NE(line["payload"].value("phase", ""), "sense_download") << line.dump();
+    if (line["event"] == "progress")
+      EXPECT_NE(line["payload"].value("phase", ""), "sense_download") << line.dump();
   }
   EXPECT_FALSE(fs::exists(data() / "models" / "ggml-large-v3-turbo-q5_0.bin"));
 }
@@ -163,15 +171,17 @@ TEST_F(SenseCommands, AnInstallWithoutAProvingListReportsTheFailure) {
 
   const std::string h = home_.path().string();
   const fs::path out = home_.path() / "install-out.jsonl";
-  const std::string command = "exec env HOME='" + h + "' XDG_DATA_HOME='" + h + "/data' XDG_STATE_HOME='" + h +
-                              "/state' XDG_CONFIG_HOME='" + h + "/config' XDG_CACHE_HOME='" + h + "/cache' '" +
+  const std::string command = "exec env HOME='" + h + "' XDG_DATA_HOME='" + h +
+                              "/data' XDG_STATE_HOME='" + h + "/state' XDG_CONFIG_HOME='" + h +
+                              "/config' XDG_CACHE_HOME='" + h + "/cache' '" +
                               (bin / "corvak-driver").string() + "' > '" + out.string() + "'";
   FILE* in = ::popen(command.c_str(), "we");
   ASSERT_NE(in, nullptr);
   const auto lines = [&] {
     std::vector<json> found;
     std::istringstream text(testing::read_file(out));
-    for (std::string line; std::getline(text, line);) found.push_back(json::parse(line, nullptr, false));
+    for (std::string line; std::getline(text, line);)
+      found.push_back(json::parse(line, nullptr, false));
     return found;
   };
   const auto wait_for = [&](const std::function<bool(const json&)>& test) -> std::optional<json> {
@@ -190,7 +200,8 @@ TEST_F(SenseCommands, AnInstallWithoutAProvingListReportsTheFailure) {
     return wait_for([id](const json& l) { return l.contains("id") && l["id"] == id; });
   };
 
-  const auto event = wait_for([](const json& l) { return l.contains("event") && l["event"] == "sense_seed_error"; });
+  const auto event = wait_for(
+      [](const json& l) { return l.contains("event") && l["event"] == "sense_seed_error"; });
   const std::string corrupt = error_key_message("error.backend.download_corrupt");
   ASSERT_TRUE(event) << testing::read_file(out);
   EXPECT_EQ((*event)["payload"], corrupt);
@@ -202,7 +213,8 @@ TEST_F(SenseCommands, AnInstallWithoutAProvingListReportsTheFailure) {
   }
   ::pclose(in);
   const std::string log_text = testing::read_file(home_.path() / "state" / "Corvak" / "corvak.log");
-  EXPECT_NE(log_text.find("Sense tohumlama: manifestte yok: ggml-large-v3-turbo-q5_0.bin"), std::string::npos)
+  EXPECT_NE(log_text.find("Sense tohumlama: manifestte yok: ggml-large-v3-turbo-q5_0.bin"),
+            std::string::npos)
       << log_text;
   EXPECT_FALSE(fs::exists(data() / "models" / "ggml-large-v3-turbo-q5_0.bin"));
   EXPECT_FALSE(fs::exists(data() / "models" / "ggml-large-v3-turbo-q5_0.bin.tohumlaniyor"));

@@ -12,7 +12,8 @@ TEST(ResourceDir, OnlyAProgramInAnInstallsBinHasOne) {
     const char* resources;  // nullptr: none
   } cases[] = {
       {"/opt/Corvak.app/bin/corvak", "/opt/Corvak.app/share/corvak"},
-      {"/home/u/Uygulamalar/Corvak Beta.app/bin/corvak-driver", "/home/u/Uygulamalar/Corvak Beta.app/share/corvak"},
+      {"/home/u/Uygulamalar/Corvak Beta.app/bin/corvak-driver",
+       "/home/u/Uygulamalar/Corvak Beta.app/share/corvak"},
       {"/work/build/bin/corvak", nullptr},
       {"/opt/Corvak.app/libexec/corvak", nullptr},
       {"/opt/.app/bin/corvak", nullptr},

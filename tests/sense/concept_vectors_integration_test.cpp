@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSecondProcess = "CORVAK_SENSE_SECOND_PROCESS";
 
-std::vector<std::string> texts() { return {"a photo of a sandy beach by the sea", "kahve", "köprü", "a"}; }
+std::vector<std::string> texts() {
+  return {"a photo of a sandy beach by the sea", "kahve", "köprü", "a"};
+}
 
 TEST(ConceptVectorsRealEngine, UnitVectorsAndAFileASecondProcessReads) {
   if (std::getenv(kSecondProcess)) GTEST_SKIP() << "the second process runs only its own test";
@@ -35,7 +37,8 @@ TEST(ConceptVectorsRealEngine, UnitVectorsAndAFileASecondProcessReads) {
     fs::copy_file(CORVAK_BINARY_DIR + "/tests/embedder-data/visual_model/" + name, model / name);
   makine::reset_image_engine_for_tests();
   makine::set_image_engine_environment(
-      {[] { return std::optional<std::string>(CORVAK_BINARY_DIR + "/bin/corvak-embedder"); }, [] { return false; }});
+      {[] { return std::optional<std::string>(CORVAK_BINARY_DIR + "/bin/corvak-embedder"); },
+       [] { return false; }});
   set_concept_engine_for_tests({});
 
   auto vectors = load_concept_vectors("deneme", texts());
@@ -55,11 +58,14 @@ TEST(ConceptVectorsRealEngine, UnitVectorsAndAFileASecondProcessReads) {
   EXPECT_TRUE(build_sense_axes());
   makine::reset_image_engine_for_tests();
 
-  const std::string command = std::string(kSecondProcess) + "=1 '" + fs::read_symlink("/proc/self/exe").string() +
+  const std::string command = std::string(kSecondProcess) + "=1 '" +
+                              fs::read_symlink("/proc/self/exe").string() +
                               "' --gtest_filter=ConceptVectorsSecondProcess.* > '" +
                               (home.path() / "second.txt").string() + "' 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << corvak::testing::read_file(home.path() / "second.txt");
-  EXPECT_NE(corvak::testing::read_file(home.path() / "second.txt").find("[  PASSED  ] 1 test"), std::string::npos)
+  EXPECT_EQ(std::system(command.c_str()), 0)
+      << corvak::testing::read_file(home.path() / "second.txt");
+  EXPECT_NE(corvak::testing::read_file(home.path() / "second.txt").find("[  PASSED  ] 1 test"),
+            std::string::npos)
       << corvak::testing::read_file(home.path() / "second.txt");
 }
 
@@ -68,12 +74,14 @@ TEST(ConceptVectorsSecondProcess, ReadsTheFileWithoutTheEngine) {
   if (!std::getenv(kSecondProcess)) GTEST_SKIP() << "started by the real-engine test";
   // The engine program is there, as in any start; it must not be asked.
   makine::set_image_engine_environment(
-      {[] { return std::optional<std::string>(CORVAK_BINARY_DIR + "/bin/corvak-embedder"); }, [] { return false; }});
+      {[] { return std::optional<std::string>(CORVAK_BINARY_DIR + "/bin/corvak-embedder"); },
+       [] { return false; }});
   std::size_t asked = 0;
-  set_concept_engine_for_tests({{}, {}, [&](const std::string&) -> std::optional<std::vector<float>> {
-                                  ++asked;
-                                  return std::nullopt;
-                                }});
+  set_concept_engine_for_tests(
+      {{}, {}, [&](const std::string&) -> std::optional<std::vector<float>> {
+         ++asked;
+         return std::nullopt;
+       }});
   auto vectors = load_concept_vectors("deneme", texts());
   ASSERT_TRUE(vectors);
   EXPECT_EQ(asked, 0u);

@@ -31,12 +31,13 @@ class ConceptVectorsTest : public corvak::testing::HomeTest {
 
   void use_model(std::string model, std::optional<std::size_t> fail_at = std::nullopt) {
     model_ = std::move(model);
-    set_concept_engine_for_tests({[] { return true; }, [this] { return model_; },
-                                  [this, fail_at](const std::string& text) -> std::optional<std::vector<float>> {
-                                    const std::size_t n = ++asked_;
-                                    if (fail_at && n == *fail_at) return std::nullopt;
-                                    return vector_of(text);
-                                  }});
+    set_concept_engine_for_tests(
+        {[] { return true; }, [this] { return model_; },
+         [this, fail_at](const std::string& text) -> std::optional<std::vector<float>> {
+           const std::size_t n = ++asked_;
+           if (fail_at && n == *fail_at) return std::nullopt;
+           return vector_of(text);
+         }});
   }
 
   std::string model_;
@@ -149,7 +150,8 @@ TEST_F(ConceptVectorsTest, AChangedTextOrModelMissesTheCache) {
   ASSERT_TRUE(changed);
   EXPECT_EQ(asked_, 2u);
   const std::string rewritten = corvak::testing::read_file(concept_cache_path("deneme", model_));
-  EXPECT_EQ(rewritten, concept_file_image(list_digest(std::vector<std::string>{"deniz", "adalar"}), *changed))
+  EXPECT_EQ(rewritten,
+            concept_file_image(list_digest(std::vector<std::string>{"deniz", "adalar"}), *changed))
       << "the same file, new content";
 
   const std::string first_model = model_;
@@ -180,10 +182,11 @@ TEST_F(ConceptVectorsTest, AFailingTextCachesNothing) {
 }
 
 TEST_F(ConceptVectorsTest, MismatchedOrMissingEnginesGiveNothing) {
-  set_concept_engine_for_tests({[] { return true; }, [] { return std::string("m"); },
-                                [n = 0](const std::string&) mutable -> std::optional<std::vector<float>> {
-                                  return std::vector<float>(++n == 2 ? 3 : 2, 1.0f);
-                                }});
+  set_concept_engine_for_tests(
+      {[] { return true; }, [] { return std::string("m"); },
+       [n = 0](const std::string&) mutable -> std::optional<std::vector<float>> {
+         return std::vector<float>(++n == 2 ? 3 : 2, 1.0f);
+       }});
   EXPECT_FALSE(load_concept_vectors("deneme", std::vector<std::string>{"a", "b"}));
   EXPECT_NE(log_text().find("sense deneme: 'b' boyutu tutarsız"), std::string::npos) << log_text();
 

@@ -11,6 +11,8 @@
 namespace corvak::sense {
 namespace {
 
+// The tables' ids and Turkish words, in table order.
+// clang-format off
 const char* const kListedIds[] = {
     "beach", "sea", "coast", "harbor", "marina", "island", "bay", "cliff", "pier", "lighthouse", "sunset",
     "sunrise", "mountain", "snowy_mountain", "valley", "plateau", "canyon", "cave", "forest", "jungle",
@@ -117,12 +119,14 @@ const char* const kListedTurkishWords[] = {
     "geniş açı", "yukarıdan", "havadan", "ağır çekim", "hareketli", "boş", "dolu", "eski", "yeni", "modern",
     "tarihi", "lüks",
 };
+// clang-format on
 
 TEST(SceneDictionary, KeepsTheListedIdsInOrderWithCompleteRows) {
   const auto& concepts = scene_concepts();
   ASSERT_EQ(concepts.size(), std::size(kListedIds));
   ASSERT_EQ(concepts.size(), 492u);
-  for (std::size_t i = 0; i < concepts.size(); ++i) EXPECT_EQ(concepts[i].kimlik, kListedIds[i]) << i;
+  for (std::size_t i = 0; i < concepts.size(); ++i)
+    EXPECT_EQ(concepts[i].kimlik, kListedIds[i]) << i;
   EXPECT_EQ(photo_prompts().front(), "a photo of a sandy beach by the sea");
   EXPECT_EQ(photo_prompts().size(), 492u);
 }
@@ -138,13 +142,14 @@ TEST(SceneDictionary, KeepsItsRules) {
     std::map<std::string, std::string> owner;
     for (const auto& c : concepts) {
       const auto [it, fresh] = owner.emplace(c.names[lang], c.kimlik);
-      EXPECT_TRUE(fresh) << "language " << lang << ": '" << c.names[lang] << "' names both " << it->second
-                         << " and " << c.kimlik;
+      EXPECT_TRUE(fresh) << "language " << lang << ": '" << c.names[lang] << "' names both "
+                         << it->second << " and " << c.kimlik;
     }
   }
   // Shot chips say these on their own evidence, and the rest measured wrong more often than right.
-  for (const char* absent : {"selfie", "vlog", "aerial", "car_interior", "dashboard", "driving_pov", "walking_pov",
-                             "macro", "crosswalk", "fountain", "nuts", "bus_station", "caravanserai"})
+  for (const char* absent :
+       {"selfie", "vlog", "aerial", "car_interior", "dashboard", "driving_pov", "walking_pov",
+        "macro", "crosswalk", "fountain", "nuts", "bus_station", "caravanserai"})
     EXPECT_FALSE(ids.contains(absent)) << absent;
 }
 
@@ -156,14 +161,20 @@ TEST(SceneDictionary, QuotedRowsStandAsGiven) {
     const char* tarif;
     std::array<const char*, 8> names;
   } rows[] = {
-      {"market", "an open-air street market with fruit and vegetable stalls",
+      {"market",
+       "an open-air street market with fruit and vegetable stalls",
        {"Pazar", "Market", "Markt", "Marché", "市場", "시장", "Mercado", "Feira"}},
-      {"supermarket", "supermarket aisles with shelves of packaged products",
-       {"Süpermarket", "Supermarket", "Supermarkt", "Supermarché", "スーパー", "마트", "Supermercado", "Supermercado"}},
-      {"screen", "a computer screen", {"Ekran Kaydı", "Screen", "Bildschirm", "Écran", "画面", "화면", "Pantalla", "Tela"}},
-      {"plane_window", "the view from an airplane window",
-       {"Uçak Penceresi", "Plane Window", "Flugzeugfenster", "Hublot d'avion", "機窓", "비행기 창밖",
-        "Ventanilla del avión", "Janela do avião"}},
+      {"supermarket",
+       "supermarket aisles with shelves of packaged products",
+       {"Süpermarket", "Supermarket", "Supermarkt", "Supermarché", "スーパー", "마트",
+        "Supermercado", "Supermercado"}},
+      {"screen",
+       "a computer screen",
+       {"Ekran Kaydı", "Screen", "Bildschirm", "Écran", "画面", "화면", "Pantalla", "Tela"}},
+      {"plane_window",
+       "the view from an airplane window",
+       {"Uçak Penceresi", "Plane Window", "Flugzeugfenster", "Hublot d'avion", "機窓",
+        "비행기 창밖", "Ventanilla del avión", "Janela do avião"}},
   };
   for (const auto& r : rows) {
     ASSERT_TRUE(by_id.contains(r.id)) << r.id;
@@ -187,7 +198,8 @@ TEST(SceneDictionaryParser, SkipsBadLinesAndTrimsFields) {
       {"blank|d|1| |3|4|5|6|7|8\n", {}},
       {"   # a|d|1|2|3|4|5|6|7|8\n", {}},
       {"crlf|d|1|2|3|4|5|6|7|8\r\nnext|d|1|2|3|4|5|6|7|8\r\n", {"crlf", "next"}},
-      {"# ── Grup ─────\n\n  spaced  |  d  |1|2|3|4|5|6|7|8  \nlast|d|1|2|3|4|5|6|7|8", {"spaced", "last"}},
+      {"# ── Grup ─────\n\n  spaced  |  d  |1|2|3|4|5|6|7|8  \nlast|d|1|2|3|4|5|6|7|8",
+       {"spaced", "last"}},
       {"\xC2\xA0nbsp\xE3\x80\x80|d|1|2|3|4|5|6|7|8\n", {"nbsp"}},
   };
   for (const auto& c : cases) {
@@ -239,18 +251,20 @@ TEST(PhoneDictionary, QuotedRowsStandAsGiven) {
 }
 
 TEST(PhoneWords, ShortLinesEmptyCellsAndRepeats) {
-  const auto words = phone_words_of(parse_phone_dictionary(
-      "# yorum\n"
-      "iskele|pier|anlegestelle|embarcadère|embarcadero|cais|桟橋|부두\n"
-      "iskele|dock|kai|quai|muelle|doca|波止場|선착장\n"
-      "üç|three|drei\n"
-      "bar||bar|bar|bar|bar|バー|바\r\n"));
+  const auto words = phone_words_of(
+      parse_phone_dictionary("# yorum\n"
+                             "iskele|pier|anlegestelle|embarcadère|embarcadero|cais|桟橋|부두\n"
+                             "iskele|dock|kai|quai|muelle|doca|波止場|선착장\n"
+                             "üç|three|drei\n"
+                             "bar||bar|bar|bar|bar|バー|바\r\n"));
   const std::vector<PhoneWord> expected = {
-      {"iskele", "tr"}, {"üç", "tr"},      {"bar", "tr"},         {"pier", "en"},       {"dock", "en"},
-      {"three", "en"},  {"anlegestelle", "de"}, {"kai", "de"},    {"drei", "de"},       {"bar", "de"},
-      {"embarcadère", "fr"}, {"quai", "fr"}, {"bar", "fr"},       {"embarcadero", "es"}, {"muelle", "es"},
-      {"bar", "es"},    {"cais", "pt"},    {"doca", "pt"},        {"bar", "pt"},        {"桟橋", "ja"},
-      {"波止場", "ja"}, {"バー", "ja"},    {"부두", "ko"},        {"선착장", "ko"},      {"바", "ko"},
+      {"iskele", "tr"}, {"üç", "tr"},          {"bar", "tr"},          {"pier", "en"},
+      {"dock", "en"},   {"three", "en"},       {"anlegestelle", "de"}, {"kai", "de"},
+      {"drei", "de"},   {"bar", "de"},         {"embarcadère", "fr"},  {"quai", "fr"},
+      {"bar", "fr"},    {"embarcadero", "es"}, {"muelle", "es"},       {"bar", "es"},
+      {"cais", "pt"},   {"doca", "pt"},        {"bar", "pt"},          {"桟橋", "ja"},
+      {"波止場", "ja"}, {"バー", "ja"},        {"부두", "ko"},         {"선착장", "ko"},
+      {"바", "ko"},
   };
   EXPECT_EQ(words, expected);
 }
@@ -261,12 +275,13 @@ TEST(ListDigest, IsFnv1aOverEachTextAndALineFeed) {
     std::uint64_t digest;
   } cases[] = {
       {{}, 0xcbf29ce484222325ULL},
-      {{""}, 0xaf63c74c8601c8ddULL},  // FNV-1a of "\n"
+      {{""}, 0xaf63c74c8601c8ddULL},   // FNV-1a of "\n"
       {{"a"}, 0x089bdc07b544e7b2ULL},  // FNV-1a of "a\n"
   };
   for (const auto& c : cases) EXPECT_EQ(list_digest(c.texts), c.digest) << c.texts.size();
   // The line feed separates: two lists with the same bytes in other splits differ.
-  EXPECT_NE(list_digest(std::vector<std::string>{"ab", "c"}), list_digest(std::vector<std::string>{"a", "bc"}));
+  EXPECT_NE(list_digest(std::vector<std::string>{"ab", "c"}),
+            list_digest(std::vector<std::string>{"a", "bc"}));
 }
 
 }  // namespace

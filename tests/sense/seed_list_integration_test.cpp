@@ -17,9 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::pair<const char*, std::uint64_t> kShipped[] = {
-    {"ggml-large-v3-turbo-q5_0.bin", 574041195},        {"silero-vad-v5.1.2.onnx", 2327524},
-    {"siglip2-base-p16-384/vision.onnx", 372975112},    {"siglip2-base-p16-384/text.onnx", 564862230},
-    {"siglip2-base-p16-384/tokenizer.json", 34363039},  {"multilingual-e5-small/model.onnx", 470268510},
+    {"ggml-large-v3-turbo-q5_0.bin", 574041195},
+    {"silero-vad-v5.1.2.onnx", 2327524},
+    {"siglip2-base-p16-384/vision.onnx", 372975112},
+    {"siglip2-base-p16-384/text.onnx", 564862230},
+    {"siglip2-base-p16-384/tokenizer.json", 34363039},
+    {"multilingual-e5-small/model.onnx", 470268510},
     {"multilingual-e5-small/tokenizer.json", 17082730},
 };
 
@@ -29,7 +32,8 @@ struct Generated {
 };
 
 Generated generate(const std::string& dir, const fs::path& out) {
-  const std::string command = "cmake -DDIR='" + dir + "' -DOUT='" + out.string() + "' -P '" + CORVAK_SOURCE_DIR +
+  const std::string command = "cmake -DDIR='" + dir + "' -DOUT='" + out.string() + "' -P '" +
+                              CORVAK_SOURCE_DIR +
                               "/cmake/SeedModelList.cmake' 2>&1; echo \"status=$?\"";
   Generated g;
   g.output = corvak::testing::command_output(command);
@@ -38,7 +42,8 @@ Generated generate(const std::string& dir, const fs::path& out) {
   const std::string text = corvak::testing::read_file(out);
   const auto open = text.find("R\"corvak(");
   const auto close = text.find(")corvak\"");
-  if (open != std::string::npos && close != std::string::npos) g.list = text.substr(open + 9, close - open - 9);
+  if (open != std::string::npos && close != std::string::npos)
+    g.list = text.substr(open + 9, close - open - 9);
   return g;
 }
 
@@ -70,7 +75,8 @@ TEST(SeedModelList, EveryShippedFileWithItsSizeAndDigest) {
     EXPECT_EQ((*entries)[i].boyut, kShipped[i].second);
     EXPECT_EQ((*entries)[i].sha256.size(), 64u);
   }
-  EXPECT_EQ((*entries)[1].sha256, *makine::sha256_file_hex(tmp.path() / "modeller" / kShipped[1].first));
+  EXPECT_EQ((*entries)[1].sha256,
+            *makine::sha256_file_hex(tmp.path() / "modeller" / kShipped[1].first));
 }
 
 TEST(SeedModelList, AWrongOrMissingFileFailsTheBuild) {
@@ -80,9 +86,12 @@ TEST(SeedModelList, AWrongOrMissingFileFailsTheBuild) {
     const char* message;
   } cases[] = {
       {"one byte short",
-       [](const fs::path& f) { fs::resize_file(f / "multilingual-e5-small/tokenizer.json", 17082729); },
+       [](const fs::path& f) {
+         fs::resize_file(f / "multilingual-e5-small/tokenizer.json", 17082729);
+       },
        "multilingual-e5-small/tokenizer.json has 17082729 bytes"},
-      {"missing", [](const fs::path& f) { fs::remove(f / "silero-vad-v5.1.2.onnx"); }, "seed model missing"},
+      {"missing", [](const fs::path& f) { fs::remove(f / "silero-vad-v5.1.2.onnx"); },
+       "seed model missing"},
   };
   for (const auto& c : cases) {
     corvak::testing::TempDir tmp;

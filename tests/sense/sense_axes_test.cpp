@@ -55,19 +55,22 @@ TEST(SenseAxisPrompts, ThirtyTwoInTheirFixedOrder) {
 TEST(SenseAxes, PrototypesFollowTheGroups) {
   const auto axes = sense_axes_from(orthogonal_prompts());
   ASSERT_TRUE(axes);
-  const std::vector<std::optional<std::string_view>> framing = {"sense_yakin", "sense_genis", std::nullopt,
-                                                                std::nullopt, std::nullopt, std::nullopt};
-  const std::vector<std::optional<std::string_view>> space = {"sense_ic", "sense_dis", std::nullopt, std::nullopt,
-                                                              std::nullopt, std::nullopt, std::nullopt};
+  const std::vector<std::optional<std::string_view>> framing = {
+      "sense_yakin", "sense_genis", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  const std::vector<std::optional<std::string_view>> space = {
+      "sense_ic",   "sense_dis",  std::nullopt, std::nullopt,
+      std::nullopt, std::nullopt, std::nullopt};
   const std::vector<std::optional<std::string_view>>* labels[] = {&framing, &space};
   for (std::size_t a = 0; a < 2; ++a) {
     ASSERT_EQ(axes->eksenler[a].size(), labels[a]->size()) << a;
-    for (std::size_t p = 0; p < labels[a]->size(); ++p) EXPECT_EQ(axes->eksenler[a][p].label, (*labels[a])[p]);
+    for (std::size_t p = 0; p < labels[a]->size(); ++p)
+      EXPECT_EQ(axes->eksenler[a][p].label, (*labels[a])[p]);
   }
   const float third = 1.0f / std::sqrt(3.0f);
   std::vector<float> yakin(32, 0.0f);
   yakin[0] = yakin[1] = yakin[2] = third;
-  for (std::size_t i = 0; i < 32; ++i) EXPECT_NEAR(axes->eksenler[0][0].vector[i], yakin[i], 1e-6) << i;
+  for (std::size_t i = 0; i < 32; ++i)
+    EXPECT_NEAR(axes->eksenler[0][0].vector[i], yakin[i], 1e-6) << i;
   // Neutral prototypes are the prompts' own vectors, in order.
   EXPECT_EQ(axes->eksenler[0][2].vector, basis(6));
   EXPECT_EQ(axes->eksenler[0][5].vector, basis(9));
@@ -130,8 +133,12 @@ TEST(NormalizedVectorSum, Cases) {
   } cases[] = {
       {"empty", {}, std::nullopt},
       {"lengths 4 and 3", {{3, 0, 0, 4}, {0, 0, 0}}, std::vector<float>{0.6f, 0, 0, 0.8f}},
-      {"the fourth component from the first alone", {{0, 0, 0, 1}, {0, 0, 0}}, std::vector<float>{0, 0, 0, 1}},
-      {"a longer second is cut", {{1, 0}, {0, 1, 5}}, std::vector<float>{std::sqrt(0.5f), std::sqrt(0.5f)}},
+      {"the fourth component from the first alone",
+       {{0, 0, 0, 1}, {0, 0, 0}},
+       std::vector<float>{0, 0, 0, 1}},
+      {"a longer second is cut",
+       {{1, 0}, {0, 1, 5}},
+       std::vector<float>{std::sqrt(0.5f), std::sqrt(0.5f)}},
       {"a zero sum stays zeros", {{1, -2}, {-1, 2}}, std::vector<float>{0, 0}},
       {"one vector is normalised", {{0, 2}}, std::vector<float>{0, 1}},
   };
@@ -140,7 +147,8 @@ TEST(NormalizedVectorSum, Cases) {
     ASSERT_EQ(sum.has_value(), c.sum.has_value()) << c.what;
     if (!sum) continue;
     ASSERT_EQ(sum->size(), c.sum->size()) << c.what;
-    for (std::size_t i = 0; i < sum->size(); ++i) EXPECT_NEAR((*sum)[i], (*c.sum)[i], 1e-6) << c.what << " " << i;
+    for (std::size_t i = 0; i < sum->size(); ++i)
+      EXPECT_NEAR((*sum)[i], (*c.sum)[i], 1e-6) << c.what << " " << i;
   }
 }
 

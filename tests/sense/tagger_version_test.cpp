@@ -1,4 +1,5 @@
-// The tagger version: its form, each field from its own input, and only that field moving when its input does.
+// The tagger version: its form, each field from its own input, and only that field moving when its
+// input does.
 #include "sense/tagger_version.h"
 
 #include <gtest/gtest.h>
@@ -28,14 +29,18 @@ std::string hex(std::uint64_t v) {
 
 TEST(SenseTaggerVersion, HasItsFiveFieldsFromTheirInputs) {
   const std::string version = sense_tagger_version("siglip2-base-p16-384");
-  EXPECT_TRUE(std::regex_match(version, std::regex(R"(^siglip2-base-p16-384\|[0-9a-f]{1,16}\|[0-9a-f]{1,16}\|[0-9a-f]{1,16}\|m3$)")))
+  EXPECT_TRUE(std::regex_match(
+      version,
+      std::regex(R"(^siglip2-base-p16-384\|[0-9a-f]{1,16}\|[0-9a-f]{1,16}\|[0-9a-f]{1,16}\|m3$)")))
       << version;
   const auto f = fields(version);
   ASSERT_EQ(f.size(), 5u);
   EXPECT_EQ(f[1], hex(list_digest(photo_prompts())));
   EXPECT_EQ(f[2], hex(list_digest(sense_axis_prompts())));
-  EXPECT_EQ(f[3], hex(fnv1a_fold(kFnvOffsetBasis, "0.01|0.7|0.01|0.7|0.3|0.015|0.5|0.02|0.065|0.005\n")));
-  EXPECT_EQ(scoring_constants_text(sense_scoring_constants()), "0.01|0.7|0.01|0.7|0.3|0.015|0.5|0.02|0.065|0.005");
+  EXPECT_EQ(f[3],
+            hex(fnv1a_fold(kFnvOffsetBasis, "0.01|0.7|0.01|0.7|0.3|0.015|0.5|0.02|0.065|0.005\n")));
+  EXPECT_EQ(scoring_constants_text(sense_scoring_constants()),
+            "0.01|0.7|0.01|0.7|0.3|0.015|0.5|0.02|0.065|0.005");
   EXPECT_EQ(fields(sense_tagger_version("siglip2-base-p16-384+sq"))[0], "siglip2-base-p16-384+sq");
 }
 
@@ -89,8 +94,8 @@ TEST(ShortestFloatText, ReadsBackAsTheSameFloat) {
   const struct {
     float value;
     const char* text;
-  } cases[] = {{0.01f, "0.01"}, {0.7f, "0.7"}, {0.015f, "0.015"}, {0.065f, "0.065"}, {0.005f, "0.005"},
-               {1.0f, "1"},     {0.1f + 0.2f, "0.3"}, {1.0f / 3.0f, "0.33333334"}};
+  } cases[] = {{0.01f, "0.01"},   {0.7f, "0.7"}, {0.015f, "0.015"},    {0.065f, "0.065"},
+               {0.005f, "0.005"}, {1.0f, "1"},   {0.1f + 0.2f, "0.3"}, {1.0f / 3.0f, "0.33333334"}};
   for (const auto& c : cases) EXPECT_EQ(shortest_float_text(c.value), c.text) << c.value;
 }
 

@@ -42,16 +42,18 @@ class SeedTest : public corvak::testing::HomeTest {
 
   std::string list() const {
     nlohmann::json j = nlohmann::json::array();
-    for (const auto& e : entries_) j.push_back({{"ad", e.ad}, {"boyut", e.boyut}, {"sha256", e.sha256}});
+    for (const auto& e : entries_)
+      j.push_back({{"ad", e.ad}, {"boyut", e.boyut}, {"sha256", e.sha256}});
     return j.dump();
   }
 
   std::expected<void, std::string> copy() {
     steps_.clear();
-    return copy_seed_files(targets_, source_, models_, list(), [this](std::uint64_t done, std::uint64_t total) {
-      steps_.emplace_back(done, total);
-      if (on_step_) on_step_();
-    });
+    return copy_seed_files(targets_, source_, models_, list(),
+                           [this](std::uint64_t done, std::uint64_t total) {
+                             steps_.emplace_back(done, total);
+                             if (on_step_) on_step_();
+                           });
   }
 
   // What is left in the models folder with the temporary suffix.
@@ -120,8 +122,10 @@ TEST(VisualManifest, IsTheEnginesDescriptionByteForByte) {
 TEST_F(SeedTest, InstallsEveryMissingFileAndTheManifest) {
   ASSERT_TRUE(copy());
   for (std::size_t i = 0; i < targets_.size(); ++i)
-    EXPECT_EQ(corvak::testing::read_file(targets_[i]), corvak::testing::read_file(source_ / entries_[i].ad));
-  EXPECT_EQ(corvak::testing::read_file(models_ / "siglip2-base-p16-384" / "manifest.json"), visual_manifest_text());
+    EXPECT_EQ(corvak::testing::read_file(targets_[i]),
+              corvak::testing::read_file(source_ / entries_[i].ad));
+  EXPECT_EQ(corvak::testing::read_file(models_ / "siglip2-base-p16-384" / "manifest.json"),
+            visual_manifest_text());
   EXPECT_TRUE(leftovers().empty());
   std::uint64_t total = 0;
   for (const auto& e : entries_) total += e.boyut;
@@ -148,7 +152,9 @@ TEST_F(SeedTest, ABadSourceFileNeverReachesItsTarget) {
     std::string logged;
   } cases[] = {
       {"one byte short",
-       [](const fs::path& f) { corvak::testing::write_file(f, std::string("vision").substr(0, 5)); },
+       [](const fs::path& f) {
+         corvak::testing::write_file(f, std::string("vision").substr(0, 5));
+       },
        "Sense tohumlama: siglip2-base-p16-384/vision.onnx: boyut/tür uyuşmuyor"},
       {"same size, other bytes",
        [](const fs::path& f) { corvak::testing::write_file(f, "VISION"); },
@@ -185,8 +191,10 @@ TEST_F(SeedTest, TargetsOutsideTheListOrTheFolderAreRefused) {
   } cases[] = {
       {"not in the list", models_ / "multilingual-e5-small" / "model.onnx", kCorrupt,
        "Sense tohumlama: manifestte yok: multilingual-e5-small/model.onnx"},
-      {"outside the models folder", root() / "elsewhere.bin", kWriteFailed, "Sense tohumlama: hedef"},
-      {"not UTF-8", models_ / "bad\xff.bin", kWriteFailed, "Sense tohumlama: model adı UTF-8 değil"},
+      {"outside the models folder", root() / "elsewhere.bin", kWriteFailed,
+       "Sense tohumlama: hedef"},
+      {"not UTF-8", models_ / "bad\xff.bin", kWriteFailed,
+       "Sense tohumlama: model adı UTF-8 değil"},
   };
   for (const auto& c : cases) {
     targets_.push_back(c.target);
