@@ -17,6 +17,7 @@
 
 #include "runtime/error_text.h"
 #include "support/catalogue_rows.h"
+#include "support/driver_answers.h"
 #include "support/driver_session.h"
 #include "support/temp_dir.h"
 
@@ -27,15 +28,8 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing::DriverSession;
 
-json ok(const json& answer) {
-  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-  return answer.value("ok", json());
-}
-
-std::string err(const json& answer) {
-  EXPECT_TRUE(answer.contains("err")) << answer.dump();
-  return answer.value("err", "");
-}
+json ok(const json& answer) { return testing::answer_ok(answer); }
+std::string err(const json& answer) { return testing::answer_err(answer); }
 
 class SenseCommands : public ::testing::Test {
  protected:
