@@ -17,8 +17,9 @@
 // built command makes yet. Without the variable such a line is refused.
 // With CORVAK_TEST_HOOKS=1 the test-only commands __deneme_kanali, the
 // search's own (komut/arama_deneme.h) and those of search/text_test_hooks.h
-// are taken too, and __konusma_turu (komut/konusma_deneme.h) and
-// __eklenti_sandbox (komut/eklenti_deneme.h).
+// are taken too, and __konusma_turu (komut/konusma_deneme.h),
+// __eklenti_sandbox (komut/eklenti_deneme.h) and __sense_oncelik_listesi
+// (komut/sense_deneme.h).
 // It also steps the catalogue's table-change delays by hand: each
 // {"cmd": "__degisim_saati"} lets the delivery thread's current wait pass and
 // answers its length in milliseconds (null when no wait came within 5 s).
@@ -42,6 +43,7 @@
 #include "komut/arama_deneme.h"
 #include "komut/eklenti_deneme.h"
 #include "komut/konusma_deneme.h"
+#include "komut/sense_deneme.h"
 #include "lib/app.h"
 #include "lib/catalogue_events.h"
 #include "lib/dispatcher.h"
@@ -238,6 +240,7 @@ int main() {
     if (test_hooks && run_search_test_hook(call)) continue;
     if (test_hooks && run_speech_test_hook(call)) continue;
     if (test_hooks && run_plugin_sandbox_test_hook(call)) continue;
+    if (test_hooks && run_sense_test_hook(call)) continue;
     dispatch_or_reject(std::move(call));
   }
   // The end of input is the quit: running exports are told before the wait,

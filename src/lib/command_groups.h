@@ -72,5 +72,7 @@ std::span<const BuiltCommand> eslik_commands();
 std::span<const BuiltCommand> eklenti_commands();
 // komut/uretim/: preview copies on demand, their cancel, the heavy-clip job, path repair.
 std::span<const BuiltCommand> uretim_commands();
+// komut/sense.cpp: the viewing priority, the model installation's state, forgetting the analysis.
+std::span<const BuiltCommand> sense_commands();
 
 }  // namespace corvak::lib

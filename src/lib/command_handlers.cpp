@@ -92,6 +92,7 @@ std::span<const CommandGroup> command_groups() {
       {"eslik", &eslik_commands},
       {"eklenti", &eklenti_commands},
       {"uretim", &uretim_commands},
+      {"sense", &sense_commands},
   });
   return groups;
 }

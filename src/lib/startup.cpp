@@ -49,6 +49,7 @@
 #include "surec/programs.h"
 #include "komut/uretim/heavy_copies.h"
 #include "komut/uretim/path_repair.h"
+#include "sense/tohum.h"
 #include "uretim/copy_cap.h"
 #include "transfer/registry.h"
 #include "transfer/resume.h"
@@ -310,7 +311,8 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   start_phone_work(*state);
   // A failure to start is dropped without a line, as for the other monitors.
   (void)spawn_detached("corvak-oksuz", [] { sweep_orphan_helpers(); });
-  start_absent_worker("seed_models_first_run");
+  // Models shipped with an install go into the models folder once, in the background.
+  app->blocking().spawn([] { sense::seed_models(); });
   // Unnamed workers are named by what they run.
   start_absent_worker("speech_worker");
   if (auto started = spawn_detached("", [weak = std::weak_ptr<App>(app)] { visual::visual_worker_loop(weak); });

@@ -2,25 +2,37 @@
 
 #include <atomic>
 
+#include "makine/candidates.h"
+#include "sense/sahne.h"
+
 namespace corvak::sense {
 namespace {
 
-class NoSceneSense final : public SceneSense {
+class DictionarySense final : public SceneSense {
  public:
-  // No tagging is ever stored under this version.
-  std::string tagger_version() const override { return "yok"; }
+  std::string tagger_version() const override {
+    return sense_tagger_version(makine::visual_model_id());
+  }
   const std::vector<SenseSubject>& subjects() const override {
-    static const std::vector<SenseSubject> none;
-    return none;
+    static const std::vector<SenseSubject> list = [] {
+      std::vector<SenseSubject> out;
+      for (const auto& c : scene_concepts()) {
+        SenseSubject s{c.kimlik, {}};
+        for (std::size_t i = 0; i < kUiLanguageCount; ++i) s.label.texts[i] = c.names[i];
+        out.push_back(std::move(s));
+      }
+      return out;
+    }();
+    return list;
   }
 };
 
-const NoSceneSense g_none;
+const DictionarySense g_dictionary;
 std::atomic<const SceneSense*> g_sense{nullptr};
 
 const SceneSense& current() {
   const SceneSense* s = g_sense.load();
-  return s ? *s : g_none;
+  return s ? *s : g_dictionary;
 }
 
 }  // namespace

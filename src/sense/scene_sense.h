@@ -1,12 +1,12 @@
 #pragma once
 // What the filter chips need of scene sense: the tagger's version (a clip's
-// sense chips count only when it was tagged under it) and the subject list.
-// Until the scene-sense tagger is built the stand-in knows no subjects and a
-// version no stored tagging carries, so sense chips match nothing.
+// sense chips count only when it was tagged under it) and the subject list
+// (one "sense_konu_<id>" chip per concept of the scene dictionary).
 #include <string>
 #include <vector>
 
 #include "dil_kaydi/ui_language.h"
+#include "sense/tagger_version.h"
 
 namespace corvak::sense {
 
@@ -23,10 +23,9 @@ class SceneSense {
   virtual const std::vector<SenseSubject>& subjects() const = 0;
 };
 
-// Null restores the stand-in.
+// Tests put another in place; null restores the scene dictionary's.
 void set_scene_sense(const SceneSense* sense);
 
-std::string sense_tagger_version();
 const std::vector<SenseSubject>& sense_subjects();
 
 }  // namespace corvak::sense

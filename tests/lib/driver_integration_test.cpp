@@ -94,7 +94,6 @@ TEST_F(DriverTest, EveryStartUpWorkerNotInThisBuildSaysSoOnce) {
   ASSERT_EQ(run.status, 0) << run.log;
   for (const char* name :
        {"performans-defteri",
-        "seed_models_first_run",
         "speech_worker",
         "run_startup_darkness_pass", "run_defect_worker", "run_face_worker", "run_usage_sender"}) {
     const std::string line = std::string("işçi bu sürümde yok, başlatılmadı: ") + name + "\n";

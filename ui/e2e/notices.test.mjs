@@ -42,6 +42,23 @@ describe('notification center', () => {
     await page.close();
   });
 
+  it('a failed first-run model installation is one notice, asked on opening and told by its event', async () => {
+    const corrupt = 'corvak:error:{"key":"error.backend.download_corrupt"}';
+    const page = await browser().open({ ...clips(2), sense_tohum_durumu: { error: corrupt }, notify: { value: { yeni: true, id: 9 } } });
+    await ready(page);
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'notify'));
+    const first = (await calls(page, 'notify')).filter((n) => n.kaynak === 'analysis-error');
+    assert.equal(first.length, 1);
+    assert.equal(first[0].anahtar, 'error.backend.download_corrupt');
+    assert.equal(first[0].seviye, 'kritik');
+    await page.evaluate((text) => window.__fakeEmit('sense_seed_error', text), corrupt);
+    await page.waitForTimeout(300);
+    const all = (await calls(page, 'notify')).filter((n) => n.kaynak === 'analysis-error');
+    assert.ok(all.every((n) => n.imza === first[0].imza), 'the event and the answer share one signature');
+    await noViolations(page);
+    await page.close();
+  });
+
   it('the crash dialog of the last run: dismissing deletes the report', async () => {
     const page = await browser().open({
       check_crash_report: { value: { tur: 'crash', surum: '0.9.1', macos_surumu: 'Debian GNU/Linux 12', metin: 'Ön yüz betik hatası: boom', gunluk_ozeti: 'index.js:12:4\nTypeError: x is undefined' } },

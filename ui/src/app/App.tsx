@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { runQuietly, sharedPerMode } from '../bridge/flow';
 import { normalizeError, type PageError } from '../bridge/errors';
 import { emptySnapshot, normalizeSnapshot, subscribeThenRead, type MachineSnapshot } from '../bridge/machine';
+import { followModelSeeding } from '../machine/seeding';
 import { useServices } from '../bridge/services';
 import { insideApp } from '../bridge/transport';
 import { currentLanguage, onLanguageChange, translate } from '../i18n/i18n';
@@ -168,6 +169,7 @@ export function App({ onReady }: { onReady(): void }) {
   );
 
   useEffect(() => subscribeThenRead(services, 'makine-durumu', 'makine_durumu', setMachine, normalizeSnapshot), [services]);
+  useEffect(() => followModelSeeding(services), [services]);
 
   useEffect(() => {
     const stop = services.dinle('kapanis-uyarisi', () => open('quit'));
