@@ -150,7 +150,8 @@ void BM_DefectPassesAgainstBareFfmpeg(benchmark::State& state) {
     start = Clock::now();
     for (const auto& clip : clips()) {
       Command c = defo::defect_decode_command(clip.string());
-      c.args.back() = "/dev/null";
+      c.args.back() = "-y";
+      c.arg("/dev/null");
       benchmark::DoNotOptimize(run_and_capture(c));
     }
     bare += seconds_since(start);
@@ -167,14 +168,15 @@ void BM_DefectStopUnderLoad(benchmark::State& state) {
     std::vector<ChildProcess> load;
     for (int i = 0; i < 8; ++i) {
       Command c = defo::defect_decode_command(clips()[std::size_t(i) % clips().size()].string());
-      c.args.back() = "/dev/null";
+      c.args.back() = "-y";
+      c.arg("/dev/null");
       SpawnOptions options;
       options.own_process_group = true;
       if (auto child = ChildProcess::spawn(c, options)) load.push_back(std::move(*child));
     }
     Clock::time_point raised{};
     std::thread heavy([&] {
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       raised = Clock::now();
       s->analysis_rounds_running = 1;
     });
