@@ -142,6 +142,26 @@ TEST_F(DefectWork, ASpentBudgetStopsFfmpegAndSaysSo) {
   EXPECT_NE(log_text().find("defo: süre bütçesi doldu, ffmpeg durduruldu (DCIM/k.mov)"), std::string::npos);
 }
 
+TEST_F(DefectWork, AHeavierJobStartingMidClipLeavesTheClipUntouched) {
+  const fs::path pid = root() / "pid";
+  ffmpeg("echo $$ > '" + pid.string() + "'\n" + frames(3) + "\nexec sleep 600");
+  const auto id = clip(10'000);
+  clip(10'000);
+  std::thread heavy([&] {
+    while (read_pid(pid) <= 0) std::this_thread::sleep_for(10ms);
+    state_->analysis_rounds_running = 1;
+  });
+  const auto pass = run_defect_pass(*app_, *state_);
+  heavy.join();
+  EXPECT_EQ(pass.stored, 0u);
+  EXPECT_FALSE(pass.failed);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cozum_hatasi"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE defo_surumu IS NOT NULL"), 0);
+  EXPECT_FALSE(makine::is_unreachable_noted("defo", id));
+  EXPECT_TRUE(heard().empty());
+  EXPECT_EQ(process_state(read_pid(pid)), '?');
+}
+
 TEST_F(DefectWork, CandidatesAreLiveMeasuredClipsOfUpToHalfAnHour) {
   struct Case {
     const char* name;
