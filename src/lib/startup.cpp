@@ -36,6 +36,8 @@
 #include "makine/snapshot.h"
 #include "makine/wiring.h"
 #include "ocr/worker.h"
+#include "yuz/worker.h"
+#include "defo/worker.h"
 #include "visual/worker.h"
 #include "onbellek/card_covers.h"
 #include "onbellek/preview_path_repair.h"
@@ -326,9 +328,14 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   (void)spawn_detached(
       "", [weak = std::weak_ptr<AppState>(state)] { isler::job_snapshot_activity(weak); });
   for (const char* worker :
-       {"run_startup_darkness_pass", "run_defect_worker",
-        "run_face_worker", "run_usage_sender"})
+       {"run_startup_darkness_pass", "run_usage_sender"})
     start_absent_worker(worker);
+  if (auto started = spawn_detached("", [weak = std::weak_ptr<App>(app)] { yuz::face_count_worker(weak); });
+      !started)
+    write_log_line(kLogWarning, fill_in("face_count_worker başlatılamadı: {}", started.error()));
+  if (auto started = spawn_detached("", [weak = std::weak_ptr<App>(app)] { defo::defect_worker(weak); });
+      !started)
+    write_log_line(kLogWarning, fill_in("defect_worker başlatılamadı: {}", started.error()));
   (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });
   komut::start_heavy_copies_after_startup(app);
   komut::set_camera_clock(&link::link_camera_clock());

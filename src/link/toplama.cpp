@@ -8,11 +8,11 @@
 
 #include "cekim_listesi.h"
 #include "db/settings.h"
+#include "defo/store.h"
 #include "komut/disa_aktarma/source_check.h"
 #include "link/kamera_isaret.h"
 #include "link/parca.h"
 #include "link/zaman.h"
-#include "makine/coverage.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -209,19 +209,12 @@ db::SqlResult<std::vector<LinkSentence>> transcript_segments(db::Connection& db,
 }
 
 db::SqlResult<std::vector<LinkDefect>> defect_ranges(db::Connection& db, std::int64_t file_id) {
-  auto stmt = db.prepare(
-      "SELECT bas_ms, son_ms, guc, tur FROM defolar WHERE file_id = ?1 AND surum = ?2 "
-      "AND tur IN ('bulanik', 'sarsinti') ORDER BY bas_ms, son_ms");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(file_id, makine::kDefectVersion); !bound) return std::unexpected(bound.error());
+  auto stored = defo::defect_ranges(db, file_id);
+  if (!stored) return std::unexpected(stored.error());
   std::vector<LinkDefect> out;
-  while (true) {
-    auto has = stmt->step();
-    if (!has) return std::unexpected(has.error());
-    if (!*has) break;
-    out.push_back({stmt->column_int64(0), stmt->column_int64(1), stmt->column_double(2),
-                   stmt->column_text(3) == "bulanik" ? DefectKind::OutOfFocus : DefectKind::Shake});
-  }
+  for (const auto& r : *stored)
+    out.push_back({r.bas_ms, r.son_ms, r.guc,
+                   r.tur == defo::DefectKind::Bulanik ? DefectKind::OutOfFocus : DefectKind::Shake});
   return out;
 }
 
