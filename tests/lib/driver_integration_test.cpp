@@ -88,7 +88,6 @@ TEST_F(DriverTest, EveryStartUpWorkerNotInThisBuildSaysSoOnce) {
   for (const char* name :
        {"performans-defteri",
         "seed_models_first_run",
-        "speech_worker",
         "run_startup_darkness_pass", "run_defect_worker", "run_face_worker", "run_usage_sender"}) {
     const std::string line = std::string("işçi bu sürümde yok, başlatılmadı: ") + name + "\n";
     const auto first = run.log.find(line);
@@ -96,7 +95,8 @@ TEST_F(DriverTest, EveryStartUpWorkerNotInThisBuildSaysSoOnce) {
     EXPECT_EQ(run.log.find(line, first + 1), std::string::npos) << name << " twice";
   }
   // The text-recognition worker and the heavy-clip copies are built and start.
-  for (const char* name : {"run_text_recognition_worker", "run_startup_heavy_copies", "run_visual_worker"})
+  for (const char* name : {"run_text_recognition_worker", "run_startup_heavy_copies", "run_visual_worker",
+                           "speech_worker"})
     EXPECT_EQ(run.log.find(std::string("işçi bu sürümde yok, başlatılmadı: ") + name), std::string::npos)
         << name;
 }
