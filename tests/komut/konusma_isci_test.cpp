@@ -149,9 +149,38 @@ class SpeechWarmUp : public SpeechWorkerTest, public ::testing::WithParamInterfa
 TEST_P(SpeechWarmUp, ShortCyclesWakeTheWorkers) {
   const WarmUpCase& c = GetParam();
   for (int i = 0; i < c.durations; ++i) makine::measure_channel_run("konusma", 1000);
-  EXPECT_EQ(run_speech_worker_cycle(context()), SpeechCycle::Ran);
+  auto ctx = context();
+  // The speech round takes one clip and records its time, as transcription does.
+  ctx.speech = [this, inner = ctx.speech](const std::shared_ptr<lib::AppState>& state,
+                                          const transcribe::SpeechLanguageChoice& languages,
+                                          std::optional<std::size_t> limit) {
+    makine::measure_channel_run("konusma", 1000);
+    return inner(state, languages, limit);
+  };
+  EXPECT_EQ(run_speech_worker_cycle(ctx), SpeechCycle::Ran);
   EXPECT_EQ(calls_, (std::vector<PassCall>{{"levels", c.limit}, {"traces", c.limit}, {"speech", c.limit}}));
   EXPECT_EQ(makine::worker_woken_since_last_look(), c.wakes);
+}
+
+TEST_F(SpeechWorkerTest, AWarmUpCycleThatDidNothingDoesNotWakeItself) {
+  // The passes found nothing and the speech round was held back by a gate.
+  auto ctx = context();
+  for (auto* pass : {&ctx.levels, &ctx.traces})
+    *pass = [](const std::shared_ptr<lib::App>&, lib::AppState&, std::optional<std::uint64_t>)
+        -> std::expected<std::uint64_t, std::string> { return 0; };
+  EXPECT_EQ(run_speech_worker_cycle(ctx), SpeechCycle::Ran);
+  EXPECT_FALSE(makine::worker_woken_since_last_look());
+  // A level written is work done: the next cycle follows at once.
+  ctx.levels = [](const std::shared_ptr<lib::App>&, lib::AppState&, std::optional<std::uint64_t>)
+      -> std::expected<std::uint64_t, std::string> { return 1; };
+  EXPECT_EQ(run_speech_worker_cycle(ctx), SpeechCycle::Ran);
+  EXPECT_TRUE(makine::worker_woken_since_last_look());
+  (void)makine::sleep_unless_woken(std::chrono::milliseconds(0));
+  // So is a silent clip marked.
+  (void)clip("/k/quiet.mov", -40.0);
+  ctx.levels = ctx.traces;
+  EXPECT_EQ(run_speech_worker_cycle(ctx), SpeechCycle::Ran);
+  EXPECT_TRUE(makine::worker_woken_since_last_look());
 }
 
 INSTANTIATE_TEST_SUITE_P(Durations, SpeechWarmUp,

@@ -83,9 +83,10 @@ SpeechCycle run_speech_worker_cycle(const SpeechWorkerContext& context) {
   const auto limit = makine::warmup_allowance(kChannel);
 
   // Their errors only cost this cycle's measurements: the clips stay candidates.
-  (void)context.levels(app, *state, limit);
-  (void)context.traces(app, *state, limit);
-  if (auto db = state->catalogue.lock()) (void)clean_up_speech_markers(**db);
+  const auto levels = context.levels(app, *state, limit);
+  const auto traces = context.traces(app, *state, limit);
+  std::uint64_t marked = 0;
+  if (auto db = state->catalogue.lock()) marked = clean_up_speech_markers(**db);
 
   const auto languages = transcribe::load_speech_languages(*state);
   const auto transcribed =
@@ -94,8 +95,12 @@ SpeechCycle run_speech_worker_cycle(const SpeechWorkerContext& context) {
     write_log_line(kLogWarning, fill_in("arka plan konuşma dizini: {}", transcribed.error()));
   else if (*transcribed > 0)
     write_log_line(kLogInfo, fill_in("arka plan konuşma dizini: {} klip", *transcribed));
-  // A short warm-up cycle hands on at once, so the next one follows without the wait.
-  if (limit) makine::wake_analysis_workers();
+  // A short warm-up cycle hands on at once, so the next one follows without
+  // the wait. One that a gate held back before any clip was done does not:
+  // it would only wake itself again, every second, until the gate opens.
+  const bool progressed = levels.value_or(0) + traces.value_or(0) + marked + transcribed.value_or(0) > 0 ||
+                          makine::warmup_allowance(kChannel) != limit;
+  if (limit && progressed) makine::wake_analysis_workers();
   return SpeechCycle::Ran;
 }
 
