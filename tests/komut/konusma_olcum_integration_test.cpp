@@ -14,6 +14,7 @@
 
 #include "db/sqlite.h"
 #include "komut/konusma/passes.h"
+#include "sense/front_of_queue.h"
 #include "support/catalogue_rows.h"
 #include "support/catalogue_state.h"
 #include "support/driver_run.h"
@@ -212,6 +213,23 @@ TEST_F(SoundTracePass, EachStoredTraceIsAnnouncedAndAFailedWriteIsNot) {
   EXPECT_EQ(build_sound_traces(app_, *state_, 0).value_or(99), 0u);
   must(db().execute("DROP TRIGGER refuse_trace"));
   EXPECT_EQ(build_sound_traces(app_, *state_, std::nullopt).value_or(99), 1u);
+}
+
+TEST_F(SoundTracePass, TheClipsTheUserAskedForAreDrawnFirst) {
+  const fs::path clip = root() / "ton.mov";
+  ASSERT_TRUE(make_clip(clip, 1, tone(0.2, 0.2, 1, 1)));
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    const fs::path copy = root() / ("ton" + std::to_string(i) + ".mov");
+    fs::copy_file(clip, copy);
+    ids.push_back(add_file(copy.string(), 1));
+  }
+  must(db().execute("UPDATE files SET audio_db = -20, audio_peak = -10"));
+  if (auto front = sense::front_of_queue().lock()) **front = {ids[2], 999};
+  // A warm-up of one clip takes the first in the user's order, not the oldest.
+  EXPECT_EQ(build_sound_traces(app_, *state_, 1).value_or(0), 1u);
+  if (auto front = sense::front_of_queue().lock()) (*front)->clear();
+  EXPECT_EQ(count("SELECT group_concat(file_id) FROM ses_izi"), ids[2]);
 }
 
 TEST_F(SoundTracePass, APoisonedCatalogueIsTheError) {
