@@ -1,22 +1,43 @@
 #include "komut/konusma_deneme.h"
 
+#include "komut/konusma/passes.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
+#include "lib/command_args.h"
 #include "transcribe/konusma_turu.h"
 #include "transcribe/languages.h"
 
 namespace corvak::lib {
 
+namespace {
+
+CommandResult answer(const std::expected<std::uint64_t, std::string>& count) {
+  return count ? CommandResult(nlohmann::ordered_json(*count)) : CommandResult(std::unexpected(count.error()));
+}
+
+}  // namespace
+
 bool run_speech_test_hook(CommandCall& call) {
-  if (call.name != "__konusma_turu") return false;
+  const bool levels = call.name == "__ses_duzeyleri";
+  const bool traces = call.name == "__ses_izleri";
+  if (call.name != "__konusma_turu" && !levels && !traces) return false;
   auto state = call.app ? call.app->try_state() : nullptr;
   if (!state) {
     call.respond(std::unexpected(std::string("state() called before manage() for ") + kAppStateTypeName));
     return true;
   }
+  if (levels || traces) {
+    const auto limit = read_optional_arg<std::uint64_t>(call, "sinir");
+    if (!limit)
+      call.respond(std::unexpected(limit.error()));
+    else
+      call.respond(answer(levels ? komut::measure_audio_levels(call.app, *state, *limit)
+                                 : komut::build_sound_traces(call.app, *state, *limit)));
+    return true;
+  }
   const auto languages = transcribe::load_speech_languages(*state);
   auto count = transcribe::speech_round(state, languages, "", std::nullopt);
-  call.respond(count ? CommandResult(nlohmann::ordered_json(*count)) : CommandResult(std::unexpected(count.error())));
+  call.respond(answer(count));
   return true;
 }
 

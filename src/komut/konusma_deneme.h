@@ -3,6 +3,8 @@
 // CORVAK_TEST_HOOKS=1:
 //   __konusma_turu {}: one speech cycle with the stored language choice;
 //     answers the clips that got a transcript, or the cycle's error.
+//   __ses_duzeyleri {"sinir"?: N}, __ses_izleri {"sinir"?: N}: one audio-level
+//     or sound-trace pass over at most N clips; answers the rows written.
 #include "lib/command_call.h"
 
 namespace corvak::lib {

@@ -64,6 +64,8 @@ std::span<const BuiltCommand> arama_degerlendirme_commands();
 std::span<const BuiltCommand> konusma_commands();
 // komut/konusma/transcript.cpp: a clip's transcript shown, corrected and saved.
 std::span<const BuiltCommand> konusma_transcript_commands();
+// komut/konusma/indirmeler.cpp: model downloads left half-way.
+std::span<const BuiltCommand> konusma_indirme_commands();
 // komut/link/: clip ranges, camera markers, chapters, link settings, camera clocks.
 std::span<const BuiltCommand> link_commands();
 // komut/eslik.cpp: the companion link's QR code.

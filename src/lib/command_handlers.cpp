@@ -88,6 +88,7 @@ std::span<const CommandGroup> command_groups() {
       {"arama_degerlendirme", &arama_degerlendirme_commands},
       {"konusma", &konusma_commands},
       {"konusma_transcript", &konusma_transcript_commands},
+      {"konusma_indirme", &konusma_indirme_commands},
       {"link", &link_commands},
       {"eslik", &eslik_commands},
       {"eklenti", &eklenti_commands},

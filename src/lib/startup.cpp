@@ -19,6 +19,7 @@
 #include "isler/restore.h"
 #include "isler/snapshots.h"
 #include "kayip_izci/tracker.h"
+#include "komut/konusma/worker.h"
 #include "komut/tarama/tarama.h"
 #include "lib/catalogue_workers.h"
 #include "lib/derived_media_wiring.h"
@@ -316,7 +317,11 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   // Models shipped with an install go into the models folder once, in the background.
   app->blocking().spawn([] { sense::seed_models(); });
   // Unnamed workers are named by what they run.
-  start_absent_worker("speech_worker");
+  if (auto started = spawn_detached("", [weak = std::weak_ptr<App>(app)] {
+        komut::speech_worker(komut::speech_worker_context(weak));
+      });
+      !started)
+    write_log_line(kLogWarning, fill_in("speech_worker başlatılamadı: {}", started.error()));
   if (auto started = spawn_detached("", [weak = std::weak_ptr<App>(app)] { visual::visual_worker_loop(weak); });
       !started)
     write_log_line(kLogWarning, fill_in("run_visual_worker başlatılamadı: {}", started.error()));

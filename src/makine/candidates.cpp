@@ -1,5 +1,6 @@
 #include "makine/candidates.h"
 
+#include <cstdio>
 #include <unordered_set>
 
 #include "lib/app_state.h"
@@ -66,11 +67,18 @@ const std::string& visual_model_id() {
   return id;
 }
 
+std::string silence_threshold_sql() {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f", kSilenceThresholdDb);
+  return text;
+}
+
 db::SqlResult<std::vector<CandidateRow>> speech_candidate_sql(db::Connection& db) {
+  const std::string quiet = silence_threshold_sql();
   const std::string sql =
       std::string("SELECT id, path FROM files f\n") + std::string(kInLibrary) +
       std::string(kNotRejected) +
-      "AND (f.audio_db IS NULL OR f.audio_db > -32.0)\n"
+      "AND (f.audio_db IS NULL OR f.audio_db > " + quiet + ")\n"
       "AND ((NOT EXISTS (SELECT 1 FROM moments m WHERE m.file_id = f.id AND m.kind = ?1\n"
       "AND m.source <> 'kullanici')\n"
       "AND NOT EXISTS (SELECT 1 FROM files f2 JOIN moments m2 ON m2.file_id = f2.id WHERE " +
@@ -83,7 +91,7 @@ db::SqlResult<std::vector<CandidateRow>> speech_candidate_sql(db::Connection& db
       "AND NOT EXISTS (SELECT 1 FROM files f3 WHERE " +
       twin("f3") +
       " AND f3.id < f.id\n"
-      "AND (f3.audio_db IS NULL OR f3.audio_db > -32.0)\nAND " +
+      "AND (f3.audio_db IS NULL OR f3.audio_db > " + quiet + ")\nAND " +
       failure("konusma", "f3") +
       ")\n"
       "AND " +

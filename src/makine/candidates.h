@@ -21,6 +21,13 @@ inline constexpr std::string_view kVisualModelName = "siglip2-base-p16-384";
 inline constexpr int kVisualPreprocessVersion = 3;
 inline constexpr std::int64_t kOcrVersion = 2;
 
+// A clip whose mean level (`audio_db`) is at or below this is silent: the
+// speech query passes it by, the level pass looks at more of a long clip
+// before calling it so, and the speech worker marks it done instead.
+inline constexpr double kSilenceThresholdDb = -32.0;
+// The same threshold as an SQL literal ("-32.0").
+std::string silence_threshold_sql();
+
 struct CandidateRow {
   std::int64_t id = 0;
   std::string path;

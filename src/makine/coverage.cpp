@@ -314,7 +314,7 @@ LibraryCoverage library_block(db::Connection& db, std::uint64_t generation) {
   const auto quiet = count_or_zero(
       db,
       "SELECT COUNT(*) FROM files WHERE deleted_at IS NULL AND audio_db IS NOT NULL AND "
-      "audio_db <= -32.0 AND " +
+      "audio_db <= " + silence_threshold_sql() + " AND " +
           previewable);
   fill(block.konusma, "konusma", speech_on, ids_of(speech_candidate_sql(db)),
        quiet + rejected + not_previewable);

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "makine/coverage.h"
+
 namespace corvak::ses_olcumu {
 
 // Version of the stored layout; rows of another version are measured again.
-inline constexpr std::int64_t kSoundTraceVersion = 4;
+// The candidate query compares it, so both read the one constant.
+inline constexpr std::int64_t kSoundTraceVersion = makine::kSoundTraceVersion;
 
 struct SoundEvent {
   std::string tur;  // "patlama" (clipping), "sessiz" (silence), "ruzgar" (wind)

@@ -59,6 +59,35 @@ describe('notification center', () => {
     await page.close();
   });
 
+  it('a model download stopped half-way is offered at start and resumed from the bell', async () => {
+    const resumable = { id: 9, an: 1765900000, seviye: 'eksik', anahtar: 'download.unfinished',
+      veri: '{"name":"Sound scenes","done":"1.2 MB","total":"5 MB","downloadId":"plugin:ses:a"}', eylem: 'resume_download', okundu: 0, tekrar: 1 };
+    const page = await browser().open({
+      ...clips(2),
+      unfinished_downloads: { value: [{ id: 'plugin:ses:a', ad: 'Sound scenes', inen: 1234000, toplam: 5000000 }] },
+      notifications: { value: [resumable] },
+      notify: { value: { yeni: false, id: 9 } },
+      plugin_download_model: { value: null },
+    });
+    await ready(page);
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'notify' && c.args.anahtar === 'download.unfinished'));
+    const offered = (await calls(page, 'notify')).find((n) => n.anahtar === 'download.unfinished');
+    assert.deepEqual([offered.seviye, offered.eylem, offered.kaynak, offered.imza, JSON.parse(offered.veri)],
+      ['eksik', 'resume_download', 'yarim-indirme-plugin:ses:a', 'plugin:ses:a:1234000',
+        { name: 'Sound scenes', done: '1.2 MB', total: '5 MB', downloadId: 'plugin:ses:a' }]);
+
+    await page.getByRole('button', { name: /^Notifications/ }).click();
+    await page.locator('.bildirim-panel').waitFor();
+    await page.getByText('The download of Sound scenes stopped at 1.2 MB of 5 MB.').waitFor();
+    await shot(page, 'unfinished-download');
+    const asked = (await calls(page, 'unfinished_downloads')).length;
+    await page.getByRole('button', { name: 'Resume download' }).click();
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.command === 'unfinished_downloads').length > n, asked);
+    assert.deepEqual(await calls(page, 'plugin_download_model'), [{ id: 'ses', model: 'a' }]);
+    await noViolations(page);
+    await page.close();
+  });
+
   it('the crash dialog of the last run: dismissing deletes the report', async () => {
     const page = await browser().open({
       check_crash_report: { value: { tur: 'crash', surum: '0.9.1', macos_surumu: 'Debian GNU/Linux 12', metin: 'Ön yüz betik hatası: boom', gunluk_ozeti: 'index.js:12:4\nTypeError: x is undefined' } },

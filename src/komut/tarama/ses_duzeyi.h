@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/channel.h"
+#include "makine/candidates.h"
 #include "scan/ffprobe_helpers.h"
 
 namespace corvak::lib {
@@ -24,7 +25,7 @@ struct AppState;
 namespace corvak::komut {
 
 inline constexpr double kNoAudioDb = -99.0;
-inline constexpr double kQuietDb = -32.0;
+inline constexpr double kQuietDb = makine::kSilenceThresholdDb;
 inline constexpr double kLongClipSeconds = 90.0;
 
 struct AudioLevelItem {

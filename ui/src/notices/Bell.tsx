@@ -7,6 +7,7 @@ import { Floating } from '../layers/hooks';
 import { cx } from '../widgets/cx';
 import { Button, CloseButton } from '../widgets/widgets';
 import { runAction } from './actions';
+import { readUnfinishedDownloads } from './downloads';
 import type { NotificationCenter, CenterState } from './center';
 import { bellMark, panelSections, toastContent } from './display';
 import { raiseError } from './store';
@@ -21,7 +22,13 @@ function timeText(ms: number): string {
 function useRunAction(onOpenSettings: () => void) {
   const services = useServices();
   return useCallback(
-    (action: NoticeAction) => runAction(action.id, action.veri, { services, fail: (e) => raiseError(e), openSettings: onOpenSettings }),
+    (action: NoticeAction) =>
+      runAction(action.id, action.veri, {
+        services,
+        fail: (e) => raiseError(e),
+        openSettings: onOpenSettings,
+        rereadDownloads: () => void readUnfinishedDownloads(services),
+      }),
     [services, onOpenSettings],
   );
 }

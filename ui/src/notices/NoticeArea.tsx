@@ -5,6 +5,7 @@ import { useServices, type PageServices } from '../bridge/services';
 import { normalizeHalfDone } from '../machine/rows';
 import { measurements } from '../olcum/instance';
 import { NoticeBell } from './Bell';
+import { readUnfinishedDownloads } from './downloads';
 import { stuckChannels } from './sources';
 import { updateFacts } from './store';
 import { useNotificationCenter } from './useCenter';
@@ -38,6 +39,7 @@ function readStartFacts(services: PageServices) {
   ask<unknown>('capability_report', (v) => updateFacts({ capabilityFailures: capabilityFailures(v) }));
   ask<unknown>('missing_count', (v) => updateFacts({ volumesKnown: number(v) !== undefined, missingCount: number(v) ?? 0 }));
   ask<unknown>('eski_transkript_sayisi', (v) => updateFacts({ oldTranscripts: number(v) ?? 0 }));
+  void readUnfinishedDownloads(services);
   ask<{ son?: unknown } | null>('backup_state', (v) => {
     const last = number(v?.son);
     updateFacts({ lastBackupAgeSeconds: last === undefined ? null : Math.max(0, Date.now() / 1000 - last) });

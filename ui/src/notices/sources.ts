@@ -3,6 +3,7 @@ import { crashStageText, translate } from '../i18n/i18n';
 import type { HalfDoneTransfer } from '../machine/rows';
 import { lastPathPart } from '../machine/rows';
 import type { Level, NoticeInput } from './types';
+import type { UnfinishedDownload } from './downloads';
 
 /** A finished operation's report, as the screens that ran it hand it over. */
 export interface OperationReport {
@@ -44,7 +45,7 @@ export interface NoticeFacts {
   unreadableCount?: number;
   report?: OperationReport | null;
   catalogNotice?: { key: string; params?: Record<string, unknown>; path?: string } | null;
-  unfinishedDownloads?: { id: string; name: string; done: number; total: number; doneText: string; totalText: string }[];
+  unfinishedDownloads?: UnfinishedDownload[];
   oldTranscripts?: number;
   halfDone?: HalfDoneTransfer[];
   transferResumed?: { key: 'transfer.resuming' | 'transfer.resumed'; veri?: Record<string, unknown>; volumeBack: boolean; imza: string } | null;
