@@ -18,7 +18,9 @@ function services(answer: () => Promise<unknown>) {
     }) as PageServices['invoke'],
     dinle(event, handler) {
       handlers.set(event, handler);
-      const stop = (() => handlers.delete(event)) as StopFn;
+      const stop = (() => {
+        handlers.delete(event);
+      }) as StopFn;
       stop.hazir = Promise.resolve(true);
       return stop;
     },
