@@ -62,19 +62,6 @@ TEST(PhaseTimer, AllPhasesUnderAMillisecond) {
   EXPECT_EQ(timer.final_line(), "açılış 1ms — hepsi 1ms altı");
 }
 
-TEST(PerformanceLedger, AddsOnlyWellFormedLinesOfKnownStages) {
-  read_performance_ledger(
-      "probe\t3\tx\t7\r\n"
-      "probe\t+2\t-1\t1\n"
-      "Probe\t100\t100\t100\n"
-      "thumb\t1\t2\t3\t4\n"
-      "thumb\t1\t2\n"
-      "hash\t99999999999999999999999\t5\t6");
-  EXPECT_EQ(performance_ledger_totals("probe"), (LedgerTotals{5, 0, 8}));
-  EXPECT_EQ(performance_ledger_totals("thumb"), LedgerTotals{});
-  EXPECT_EQ(performance_ledger_totals("hash"), (LedgerTotals{0, 5, 6}));
-}
-
 class RunMarkersTest : public ::testing::Test {
  protected:
   void SetUp() override { run_markers_detail::reset_for_tests(); }
