@@ -24,6 +24,7 @@
 #include "lib/catalogue_workers.h"
 #include "lib/derived_media_wiring.h"
 #include "lib/housekeeping.h"
+#include "lib/measurement_wiring.h"
 #include "lib/panic_hook.h"
 #include "lib/run_markers.h"
 #include "lib/threads.h"
@@ -278,8 +279,9 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
       "", [weak = std::weak_ptr<AppState>(state)] { isler::job_snapshot_activity(weak); });
   for (const char* worker :
        {"run_startup_darkness_pass", "run_defect_worker",
-        "run_face_worker", "run_usage_sender"})
+        "run_face_worker"})
     start_absent_worker(worker);
+  start_usage_sender(app);
   (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });
   komut::start_heavy_copies_after_startup(app);
   komut::set_camera_clock(&link::link_camera_clock());
