@@ -70,4 +70,8 @@ std::span<const BuiltCommand> eklenti_commands();
 // komut/uretim/: preview copies on demand, their cancel, the heavy-clip job, path repair.
 std::span<const BuiltCommand> uretim_commands();
 
+// komut/alfa.cpp: usage-measurement consent and page counters, the
+// performance ledger's report, the built-in benchmark.
+std::span<const BuiltCommand> alfa_commands();
+
 }  // namespace corvak::lib

@@ -91,6 +91,7 @@ std::span<const CommandGroup> command_groups() {
       {"eslik", &eslik_commands},
       {"eklenti", &eklenti_commands},
       {"uretim", &uretim_commands},
+      {"alfa", &alfa_commands},
   });
   return groups;
 }
