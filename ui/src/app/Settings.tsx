@@ -7,6 +7,7 @@ import { LANGUAGES, isLanguageId } from '../i18n/registry';
 import { Dialog } from '../layers/Dialog';
 import { CloseButton } from '../widgets/widgets';
 import { WatchedFolders } from '../import/Incoming';
+import { MeasurementConsentRow } from '../olcum/consent';
 
 const THEMES = [
   { value: 'koyu', key: 'settings.theme_dark' },
@@ -76,6 +77,7 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
       </section>
       <WatchedFolders />
       <LinkSettings />
+      <MeasurementConsentRow />
       <footer className="ayar-dil">
         <label htmlFor="settings-language">{translate('settings.language')}</label>
         <select
