@@ -48,6 +48,7 @@ db::ListingRequest listing(std::string scope, std::string sort, std::string dir,
   db::ListingRequest q;
   q.sort = std::move(sort);
   q.dir = std::move(dir);
+  q.filter = "all";
   q.view = db::ListingView{std::move(scope), std::move(filters), std::nullopt};
   return q;
 }

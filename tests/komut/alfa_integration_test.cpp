@@ -202,6 +202,22 @@ TEST_F(AlfaCommands, PerformanceReportAndReset) {
   EXPECT_TRUE(ledger.starts_with("probe\t0\t0\t0\nthumb\t0\t0\t0\n")) << ledger;
 }
 
+TEST_F(AlfaCommands, BenchmarkCountsWhatItsStepsProduce) {
+  sql("INSERT INTO files (path, file_name, size, created_at) VALUES "
+      "('/k/a.mov', 'a.mov', 1, 0), ('/k/b.mov', 'b.mov', 1, 0), ('/k/c.mov', 'c.mov', 1, 0)");
+  const json result = ok("olcum_kosumu", {{"tur", 1}});
+  EXPECT_EQ(result["klip_sayisi"], 3);
+  const json& steps = result["adimlar"];
+  EXPECT_EQ(steps[0]["miktar"], 3);
+  EXPECT_GT(steps[1]["miktar"].get<std::int64_t>(), 2);
+  EXPECT_EQ(steps[5]["miktar"], 3);
+  EXPECT_EQ(steps[7]["miktar"], 1);
+  EXPECT_EQ(steps[0]["birim"], "satır");
+  EXPECT_EQ(steps[1]["birim"], "bayt");
+  EXPECT_EQ(steps[4]["birim"], "eşleşme");
+  EXPECT_EQ(steps[7]["aciklama"], "db::stats — üst çubuk sayaçları. Her karardan sonra tazeleniyor.");
+}
+
 TEST_F(AlfaCommands, BenchmarkOnAnEmptyCatalogue) {
   const json result = ok("olcum_kosumu", {{"tur", 4}});
   EXPECT_EQ(result["klip_sayisi"], 0);
