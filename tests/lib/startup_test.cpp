@@ -11,6 +11,7 @@
 #include "db/migration_steps.h"
 #include "isler/swap.h"
 #include "lib/catalogue_workers.h"
+#include "olcum/outcome_counts.h"
 #include "lib/panic_hook.h"
 #include "lib/phase_timer.h"
 #include "lib/run_markers.h"
@@ -148,6 +149,25 @@ TEST(PanicHook, TwoPanicsCreateTheMarkerOnceAndKeepTheLatestText) {
   EXPECT_TRUE(last->starts_with("Bilinmeyen panik @ ")) << *last;
   EXPECT_FALSE(take_last_panic_text().has_value());
   set_panic_services({});
+}
+
+TEST(PanicHook, TheCrashRecordCarriesTheRecentOutcomeEvents) {
+  TempHome home;
+  panic_detail::reset_for_tests();
+  outcome_detail::reset_for_tests();
+  record_outcome_event(OutcomeStage::Proxy, false, "ffmpeg.1", std::nullopt, {});
+  std::vector<CrashRecord> records;
+  // The services lent later name no event source: the ring of outcome events is used.
+  set_panic_services({.write_crash_report = [&](const CrashRecord& r) { records.push_back(r); },
+                      .try_recent_events = {},
+                      .describe_system = {}});
+  EXPECT_FALSE(run_catching_panic([] { throw std::runtime_error("x"); }));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].gunluk_ozeti.ends_with(
+      "\n\nSon olaylar:\nproxy.basarisiz ffmpeg.1 diger_diger_bilinmiyor_bilinmiyor diger bilinmiyor bilinmiyor yok"))
+      << records[0].gunluk_ozeti;
+  set_panic_services({});
+  outcome_detail::reset_for_tests();
 }
 
 TEST(PanicHook, WorkerThreadsSurviveTheirPanics) {
