@@ -21,6 +21,7 @@ namespace corvak::db {
 struct StageCounter {
   std::atomic<std::uint64_t> count{0};
   std::atomic<std::uint64_t> total_ms{0};
+  std::atomic<std::uint64_t> duvar_ms{0};  // wall-clock time of the passes that ran them
 };
 
 struct ProbeWorkList {

@@ -27,6 +27,7 @@
 // that its window lost (or gained) the focus, as the window's handler does.
 // CORVAK_DRIVER_HELPERS names a folder the helper lookup tries first, so a
 // test can stand in for an outside program or take it away.
+// CORVAK_SERVICE_BASE_URL replaces the reporting service's base address.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -40,6 +41,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_services/service_address.h"
 #include "komut/arama_deneme.h"
 #include "komut/eklenti_deneme.h"
 #include "komut/konusma_deneme.h"
@@ -149,6 +151,8 @@ int main() {
     corvak::set_test_helper_folder(helpers);
   if (const char* media = std::getenv("CORVAK_TEST_MEDIA_ROOT"); media && *media)
     corvak::set_test_media_root(media);
+  if (const char* service = std::getenv("CORVAK_SERVICE_BASE_URL"))
+    corvak::set_service_base_url_for_tests(service);
   run_pre_window_steps();
   // Dialogs answer from the test switch; without it they are cancelled.
   const char* dialog_switch = std::getenv("CORVAK_TEST_DIALOG");

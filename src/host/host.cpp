@@ -1,5 +1,6 @@
 #include "host/host.h"
 #include "makine/exit_hooks.h"
+#include "app_services/service_address.h"
 
 #include <libnotify/notify.h>
 
@@ -379,6 +380,7 @@ int run_application(int argc, char** argv) {
   if (const char* hooks = std::getenv("CORVAK_TEST_HOOKS"); hooks && std::string_view(hooks) == "1") {
     if (const char* media = std::getenv("CORVAK_TEST_MEDIA_ROOT"); media && *media)
       set_test_media_root(media);
+    if (const char* service = std::getenv("CORVAK_SERVICE_BASE_URL")) set_service_base_url_for_tests(service);
   }
   // The window's class and the dock entry (corvak.desktop) go by this name.
   g_set_prgname("corvak");

@@ -77,4 +77,8 @@ std::span<const BuiltCommand> uretim_commands();
 // komut/sense.cpp: the viewing priority, the model installation's state, forgetting the analysis.
 std::span<const BuiltCommand> sense_commands();
 
+// komut/alfa.cpp: usage-measurement consent and page counters, the
+// performance ledger's report, the built-in benchmark.
+std::span<const BuiltCommand> alfa_commands();
+
 }  // namespace corvak::lib

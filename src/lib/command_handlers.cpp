@@ -94,6 +94,7 @@ std::span<const CommandGroup> command_groups() {
       {"eklenti", &eklenti_commands},
       {"uretim", &uretim_commands},
       {"sense", &sense_commands},
+      {"alfa", &alfa_commands},
   });
   return groups;
 }

@@ -93,8 +93,6 @@ inline constexpr std::chrono::milliseconds kPassWaitLimit{3000};
 // Raises the passes' stop flag and waits, up to the limit, until none runs.
 void stop_background_passes(AppState& state, std::chrono::milliseconds limit);
 
-using corvak::bucket_measure_key;
-
 // Children this process started and still owns. The exit signals only these:
 // the window's own helper processes are children too and are not ours to end.
 void register_child(pid_t pid);

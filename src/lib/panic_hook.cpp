@@ -15,6 +15,7 @@
 #include <mutex>
 #include <utility>
 
+#include "olcum/outcome_counts.h"
 #include "runtime/log.h"
 
 namespace corvak::lib {
@@ -27,7 +28,9 @@ std::mutex g_last_panic_mutex;
 std::optional<std::string> g_last_panic;
 
 std::mutex g_services_mutex;
-PanicServices g_services;
+// The ring of recent outcome events is this process's own, so the hook reads
+// it from the start; the other services are lent later.
+PanicServices g_services{.write_crash_report = {}, .try_recent_events = recent_outcome_texts, .describe_system = {}};
 
 // The marker path, ready before any signal arrives: a signal handler may not allocate.
 char g_signal_marker[4096];
@@ -79,6 +82,7 @@ fs::path panic_marker_path() { return log_dir() / "panik_isareti"; }
 
 void set_panic_services(PanicServices services) {
   std::lock_guard l(g_services_mutex);
+  if (!services.try_recent_events) services.try_recent_events = recent_outcome_texts;
   g_services = std::move(services);
 }
 

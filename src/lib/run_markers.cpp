@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "lib/panic_hook.h"
+#include "olcum/outcome_counts.h"
 #include "olcum/usage_counts.h"
 #include "platform/file_lock.h"
 #include "runtime/files.h"
@@ -81,7 +82,10 @@ void check_previous_run(const fs::path& data_folder) {
   {
     std::lock_guard l(g_cells_mutex);
     if (activity && !g_previous_activity) g_previous_activity = activity;
-    if (!g_run_start) g_run_start = std::chrono::steady_clock::now();
+    if (!g_run_start) {
+      g_run_start = std::chrono::steady_clock::now();
+      set_process_start_instant(*g_run_start);
+    }
   }
   add_usage_count("oturum.acilis", 1);
   if (activity) add_usage_count("oturum.cokme", 1);

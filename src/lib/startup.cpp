@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "db/catalogue_open.h"
 #include "db/sifirlama.h"
@@ -24,6 +25,7 @@
 #include "lib/catalogue_workers.h"
 #include "lib/derived_media_wiring.h"
 #include "lib/housekeeping.h"
+#include "lib/measurement_wiring.h"
 #include "lib/panic_hook.h"
 #include "lib/run_markers.h"
 #include "lib/threads.h"
@@ -40,6 +42,7 @@
 #include "yuz/worker.h"
 #include "defo/worker.h"
 #include "visual/worker.h"
+#include "olcum/stage_counters.h"
 #include "onbellek/card_covers.h"
 #include "onbellek/preview_path_repair.h"
 #include "runtime/files.h"
@@ -93,23 +96,6 @@ StartupResult fatal_startup_error(const StartupAlerts& alerts, const std::string
 }
 
 namespace {
-constexpr std::array<std::string_view, 17> kLedgerStages = {
-    "probe",  "thumb",  "filmstrip", "proxy", "audio",        "speech",
-    "ocr",    "visual", "atlas",     "hash",  "visual_kodla", "speech_hazirlik",
-    "tarama", "kamera", "oksuz",     "dizin", "link_isaret"};
-
-std::mutex g_ledger_mutex;
-std::map<std::string, LedgerTotals, std::less<>> g_ledger;
-
-// Unsigned decimal with an optional "+"; anything else, or an overflow, is 0.
-std::uint64_t ledger_number(std::string_view field) {
-  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (field.empty() || ec != std::errc() || end != field.data() + field.size()) return 0;
-  return value;
-}
-
 // A worker whose subsystem is not part of this build says so once, in its
 // place in the start order, instead of starting.
 void start_absent_worker(std::string_view name) {
@@ -127,42 +113,6 @@ void start_phone_work(AppState& state) {
 }
 
 }  // namespace
-
-void read_performance_ledger(std::string_view text) {
-  std::lock_guard l(g_ledger_mutex);
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::array<std::string_view, 4> fields;
-    std::size_t count = 0;
-    bool too_many = false;
-    for (std::size_t start = 0;;) {
-      const auto tab = line.find('\t', start);
-      if (count == fields.size()) {
-        too_many = true;
-        break;
-      }
-      fields[count++] =
-          line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
-      if (tab == std::string_view::npos) break;
-      start = tab + 1;
-    }
-    if (too_many || count != 4) continue;
-    if (std::ranges::find(kLedgerStages, fields[0]) == kLedgerStages.end()) continue;
-    auto& totals = g_ledger[std::string(fields[0])];
-    totals.a += ledger_number(fields[1]);
-    totals.b += ledger_number(fields[2]);
-    totals.c += ledger_number(fields[3]);
-  }
-}
-
-LedgerTotals performance_ledger_totals(std::string_view stage) {
-  std::lock_guard l(g_ledger_mutex);
-  auto it = g_ledger.find(stage);
-  return it == g_ledger.end() ? LedgerTotals{} : it->second;
-}
 
 StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hooks) {
   PhaseTimer timer = hooks.clock ? PhaseTimer(hooks.clock) : PhaseTimer();
@@ -182,7 +132,11 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     return fatal_startup_error(hooks.alerts, "veri klasörü kurulamadı: " + made.error().message());
   }
   if (auto ledger = read_whole_file(data / "performans.tsv")) read_performance_ledger(*ledger);
-  start_absent_worker("performans-defteri");
+  if (auto started = spawn_detached(kPerformanceLedgerThread, [] {
+        run_performance_ledger([](std::chrono::seconds d) { std::this_thread::sleep_for(d); });
+      });
+      !started)
+    write_log_line(kLogWarning, fill_in("{} başlatılamadı: {}", kPerformanceLedgerThread, started.error()));
 
   auto lock = take_single_instance_lock(data);
   if (!lock)
@@ -333,7 +287,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   (void)spawn_detached(
       "", [weak = std::weak_ptr<AppState>(state)] { isler::job_snapshot_activity(weak); });
   for (const char* worker :
-       {"run_startup_darkness_pass", "run_usage_sender"})
+       {"run_startup_darkness_pass"})
     start_absent_worker(worker);
   if (auto started = spawn_detached("", [weak = std::weak_ptr<App>(app)] { yuz::face_count_worker(weak); });
       !started)
@@ -341,6 +295,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   if (auto started = spawn_detached("", [weak = std::weak_ptr<App>(app)] { defo::defect_worker(weak); });
       !started)
     write_log_line(kLogWarning, fill_in("defect_worker başlatılamadı: {}", started.error()));
+  start_usage_sender(app);
   (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });
   komut::start_heavy_copies_after_startup(app);
   komut::set_camera_clock(&link::link_camera_clock());

@@ -74,13 +74,5 @@ StartupResult fatal_startup_error(const StartupAlerts& alerts, const std::string
 
 StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hooks = {});
 
-// Stage counters read from performans.tsv: probes, thumbs, … three numbers each.
-struct LedgerTotals {
-  std::uint64_t a = 0, b = 0, c = 0;
-  bool operator==(const LedgerTotals&) const = default;
-};
-// Adds the file's valid lines to the process-wide totals.
-void read_performance_ledger(std::string_view text);
-LedgerTotals performance_ledger_totals(std::string_view stage);
 
 }  // namespace corvak::lib

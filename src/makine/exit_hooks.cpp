@@ -9,6 +9,7 @@
 #include "makine/image_engine.h"
 #include "makine/monitor.h"
 #include "plugin/calistirma/runner.h"
+#include "olcum/usage_store.h"
 #include "transcribe/speech_children.h"
 #include "uretim/render_bookkeeping.h"
 
@@ -31,6 +32,11 @@ lib::ExitHooks machine_exit_hooks() {
   hooks.stop_phone_helper = [] { iceaktar::stop_phone_helper(); };
   // A cover half made is left to the next start rather than holding the exit.
   hooks.finish_cover_work = [] { (void)app_services::finish_cover_work(std::chrono::seconds(10)); };
+  hooks.persist_usage_measurements = [](db::Connection& db, bool consent,
+                                        std::int64_t day) -> std::optional<std::string> {
+    if (auto stored = persist_usage_measurements(db, consent, day); !stored) return stored.error();
+    return std::nullopt;
+  };
   return hooks;
 }
 

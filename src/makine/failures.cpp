@@ -7,6 +7,7 @@
 #include "lib/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/clock.h"
+#include "olcum/outcome_counts.h"
 #include "olcum/usage_counts.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -30,6 +31,40 @@ std::optional<std::size_t> rest_index(std::string_view channel) {
   if (channel == "konusma") return 1;
   if (channel == "ocr") return 2;
   return std::nullopt;
+}
+
+// The clip's media facts for the outcome event; none when they cannot be read.
+std::optional<MediaDescriptor> clip_media(db::Connection& db, std::int64_t file_id) {
+  auto statement = db.prepare(
+      "SELECT codec, width, height, fps, pix_fmt, color_transfer,\n"
+      "                    kare_hizi_degisken, camera_raw, file_name\n"
+      "               FROM files WHERE id = ?1");
+  if (!statement || !statement->bind(1, file_id) ) return std::nullopt;
+  auto row = statement->step();
+  if (!row || !*row) return std::nullopt;
+  MediaEventInput in;
+  in.codec = statement->column_optional_text(0);
+  in.width = statement->column_optional_int64(1);
+  in.height = statement->column_optional_int64(2);
+  in.fps = statement->column_optional_double(3);
+  in.pixel_format = statement->column_optional_text(4);
+  in.color_transfer = statement->column_optional_text(5);
+  in.vfr = statement->column_optional_int64(6).value_or(0) != 0;
+  in.camera = statement->column_optional_text(7);
+  in.file_name = statement->column_optional_text(8);
+  return classify_media_codec(in);
+}
+
+// A failed analysis of a sense channel as an outcome of its stage.
+void count_failed_analysis(lib::AppState& state, std::string_view channel, std::int64_t file_id, bool timed_out) {
+  std::optional<MediaDescriptor> media;
+  if (auto db = state.catalogue.lock()) media = clip_media(**db, file_id);
+  const OutcomeStage stage = channel == "gorsel"  ? OutcomeStage::SenseGorsel
+                             : channel == "ocr"   ? OutcomeStage::SenseYazi
+                                                  : OutcomeStage::SenseKonusma;
+  const std::string code = timed_out ? "zaman_asimi" : fill_in("{}.motor", channel == "konusma" ? "whisper" : "vision");
+  add_usage_count(outcome_measure_key(stage, false, media), 1);
+  record_outcome_event(stage, false, code, media, {});
 }
 
 std::size_t characters(std::string_view utf8) {
@@ -57,11 +92,16 @@ bool record_analysis_failure(lib::AppState& state, FailureStreak& streak, std::i
                              const std::filesystem::path& path, std::string_view reason) {
   note_unreachable_clip(streak.kanal, file_id);
   if (clip_file_unreachable(path)) return false;
+  bool timed_out = false;
   if (streak.kanal == "ocr") {
     const auto mark = take_ocr_timeout_mark();
     if (mark == OcrTimeout::Excused) return false;
+    timed_out = mark == OcrTimeout::Plain;
   }
-  if (rest_index(streak.kanal)) add_usage_count(fill_in("{}.cozulemedi", streak.kanal), 1);
+  if (rest_index(streak.kanal)) {
+    add_usage_count(fill_in("{}.cozulemedi", streak.kanal), 1);
+    count_failed_analysis(state, streak.kanal, file_id, timed_out);
+  }
   if (auto db = state.catalogue.lock()) {
     if (auto counted = count_analysis_failure(**db, file_id, streak.kanal, reason); !counted) {
       write_log_line(kLogWarning, fill_in("çözümleme hatası yazılamadı (klip {}): {}", file_id,

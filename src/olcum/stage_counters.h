@@ -1,18 +1,60 @@
 #pragma once
-// The per-stage performance counters that the performance ledger and reports
-// read: runs and total milliseconds of each measured stage, without a lock.
+// The performance ledger: runs, total milliseconds and pass wall-clock time of
+// 17 fixed work stages, kept in atomics without a lock, written to
+// performans.tsv in the data folder whenever they change and read back at
+// the next start. They never leave the machine.
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "db/probe_worker.h"
 
 namespace corvak {
 
-// The counters of "probe", "hash" and any other stage name; one cell per
-// name for the life of the process.
+inline constexpr std::array<std::string_view, 17> kPerfStages = {
+    "probe",  "thumb",  "filmstrip", "proxy", "audio",        "speech",
+    "ocr",    "visual", "atlas",     "hash",  "visual_kodla", "speech_hazirlik",
+    "tarama", "kamera", "oksuz",     "dizin", "link_isaret"};
+inline constexpr const char* kPerformanceLedgerFile = "performans.tsv";
+inline constexpr const char* kPerformanceLedgerThread = "performans-defteri";
+
+// The counters of a stage of the table; a name outside it gets a row of its
+// own that no file or report shows.
 db::StageCounter& performance_stage(std::string_view stage);
 
 // Adds one run and the time since `started` to the stage.
 void count_stage_run(db::StageCounter& stage, std::chrono::steady_clock::time_point started);
+
+// One line per stage in table order: name, count, total_ms, duvar_ms, tabs
+// between, a line feed after each.
+std::string performance_snapshot_text();
+// The snapshot written beside the file and renamed over it; errors ignored.
+void write_performance_ledger();
+// Adds the numbers of each well-formed line of a known stage to its counters.
+void read_performance_ledger(std::string_view text);
+
+struct LedgerTotals {
+  std::uint64_t a = 0, b = 0, c = 0;
+  bool operator==(const LedgerTotals&) const = default;
+};
+LedgerTotals performance_ledger_totals(std::string_view stage);
+
+// `perf_report`: [{op, count, total_ms, avg_ms, duvar_ms}] in table order.
+nlohmann::ordered_json perf_report();
+// Every counter set to 0 (clearing the library does this too).
+void reset_perf_counters();
+// `reset_perf`: zeroes the counters and writes the file.
+void reset_perf();
+
+// One look of the writer thread: writes when the snapshot differs from
+// `previous`, which then takes the new text. True when it wrote.
+bool performance_ledger_tick(std::string& previous);
+// Body of the writer thread: a look every 10 seconds, for the life of the process.
+[[noreturn]] void run_performance_ledger(const std::function<void(std::chrono::seconds)>& sleep);
 
 }  // namespace corvak

@@ -67,27 +67,37 @@ void add_usage_counts_once(std::span<const std::string> keys) {
   for (const auto& key : keys) add_locked(key, 1);
 }
 
+std::string measure_bucket(std::uint64_t value, std::span<const std::uint64_t> bounds) {
+  if (bounds.empty()) return "";
+  auto above = std::ranges::find_if(bounds, [&](std::uint64_t t) { return t > value; });
+  return above != bounds.end() ? fill_in("lt{}", *above) : fill_in("ge{}", bounds.back());
+}
+
 void bucket_measure_key(std::string_view name, std::uint64_t value,
                         std::span<const std::uint64_t> thresholds) {
   if (thresholds.empty()) return;
-  auto above = std::ranges::find_if(thresholds, [&](std::uint64_t t) { return t > value; });
-  const std::string key = above != thresholds.end() ? fill_in("{}.lt{}", name, *above)
-                                                    : fill_in("{}.ge{}", name, thresholds.back());
-  add_usage_count(key, 1);
+  add_usage_count(fill_in("{}.{}", name, measure_bucket(value, thresholds)), 1);
+}
+
+// The milestones have a lock of their own: the store holds the counter lock
+// while it writes, and reaching a milestone must not wait for that.
+std::mutex& milestone_mutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 void record_usage_milestone(std::string_view name) {
   static constexpr std::array<std::string_view, 4> kAccepted = {"acilis", "ilk_karar",
                                                                  "ice_aktarma", "ilk_disa_aktarma"};
   if (std::ranges::find(kAccepted, name) == kAccepted.end()) return;
-  std::lock_guard lock(usage_mutex());
+  std::lock_guard lock(milestone_mutex());
   auto& reached = milestones();
   if (reached.size() >= kMostMilestones || std::ranges::find(reached, name) != reached.end()) return;
   reached.emplace_back(name);
 }
 
 std::vector<std::string> take_usage_milestones() {
-  std::lock_guard lock(usage_mutex());
+  std::lock_guard lock(milestone_mutex());
   return std::exchange(milestones(), {});
 }
 
@@ -122,6 +132,10 @@ std::map<std::string, std::uint64_t> usage_counts_snapshot() {
 
 std::map<std::string, std::uint64_t> take_usage_counts() {
   std::lock_guard lock(usage_mutex());
+  return take_usage_counts_locked();
+}
+
+std::map<std::string, std::uint64_t> take_usage_counts_locked() {
   auto taken = std::exchange(counts(), {});
   return {taken.begin(), taken.end()};
 }

@@ -18,8 +18,9 @@ namespace corvak {
 inline constexpr std::size_t kMostUsageKeys = 1000;
 void add_usage_count(std::string_view key, std::uint64_t n);
 
-// Counts one under "{name}.lt{t}" with the first threshold t above the value,
-// else under "{name}.ge{last}". Thresholds ascend.
+// "lt{t}" with the first bound t above the value, else "ge{last}". Bounds ascend.
+std::string measure_bucket(std::uint64_t value, std::span<const std::uint64_t> bounds);
+// Counts one under "{name}." and the value's bucket.
 void bucket_measure_key(std::string_view name, std::uint64_t value,
                         std::span<const std::uint64_t> thresholds);
 
@@ -30,7 +31,8 @@ void record_usage_milestone(std::string_view name);
 // Takes the reached milestones out (the report, and tests).
 std::vector<std::string> take_usage_milestones();
 
-// The usage lock: add_usage_count takes it, and the records kept under it
+// The usage lock: add_usage_count takes it, the store holds it while it
+// writes the counts to the catalogue, and the records kept under it
 // (the last search's and the last chip listing's) are read and replaced
 // only while it is held.
 std::mutex& usage_mutex();
@@ -41,8 +43,9 @@ void add_usage_count_locked(std::string_view key, std::uint64_t n);
 std::uint64_t usage_count(std::string_view key);
 // Every counter, for the sender and for tests.
 std::map<std::string, std::uint64_t> usage_counts_snapshot();
-// Every counter taken out, leaving none (the report, and tests).
+// Every counter taken out, leaving none (the store, and tests).
 std::map<std::string, std::uint64_t> take_usage_counts();
+std::map<std::string, std::uint64_t> take_usage_counts_locked();
 
 bool is_usage_key(std::string_view key);
 

@@ -1,5 +1,6 @@
 #include "scan/catalogue_bridge.h"
 
+#include "olcum/outcome_counts.h"
 #include "olcum/usage_counts.h"
 #include "scan/camera_identification.h"
 #include "scan/place_names.h"
@@ -61,6 +62,13 @@ db::MigrationServices scan_migration_services() {
 db::UpsertServices scan_upsert_services() {
   db::UpsertServices services;
   services.places = &embedded_gazetteer();
+  services.count_new_media = [](const db::MediaEventProperties& m) {
+    const auto view = [](const std::optional<std::string>& text) {
+      return text ? std::optional<std::string_view>(*text) : std::nullopt;
+    };
+    media_event_properties(view(m.codec), m.width, m.height, view(m.color_transfer),
+                           view(m.camera_key), view(m.file_system_type));
+  };
   return services;
 }
 

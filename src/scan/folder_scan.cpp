@@ -8,7 +8,9 @@
 #include "db/content_identity.h"
 #include "db/file_rows.h"
 #include "db/file_upsert.h"
+#include "olcum/outcome_counts.h"
 #include "olcum/stage_counters.h"
+#include "olcum/usage_counts.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
@@ -25,6 +27,31 @@
 
 namespace corvak {
 namespace {
+
+// The scan stage's usage measures: a probed clip counts its media class and
+// the import milestone, an unreadable one a failed outcome.
+void count_scan_outcome(const MediaProbe& probe, const std::filesystem::path& path) {
+  if (probe.failure != ProbeFailure::None && probe.failure != ProbeFailure::BadMedia) return;
+  MediaEventInput in;
+  in.width = probe.width;
+  in.height = probe.height;
+  in.fps = probe.fps;
+  in.codec = probe.codec;
+  in.pixel_format = probe.pix_fmt;
+  in.color_transfer = probe.color_transfer;
+  in.camera = probe.camera_raw;
+  in.file_name = path.filename().string();
+  in.vfr = probe.kare_hizi_degisken == FrameRateKind::Variable;
+  const MediaDescriptor media = classify_media_codec(in);
+  if (probe.failure == ProbeFailure::None) {
+    record_usage_milestone("ice_aktarma");
+    count_stage_media(OutcomeStage::Tarama, media);
+  } else {
+    add_usage_count(outcome_measure_key(OutcomeStage::Tarama, false, media), 1);
+    record_outcome_event(OutcomeStage::Tarama, false, "bilinmiyor", media, {});
+  }
+}
+
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -293,6 +320,7 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
     } else {
       probe = Timed{}(probe_fn, p);
     }
+    count_scan_outcome(probe, p);
     if (probe.failure != ProbeFailure::None) {
       if (volume_gone()) {
         out.kopan_birim = display_file_name(mount_point);

@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::uint64_t kSampleSeconds = 90;
 constexpr std::size_t kGrayBytes = std::size_t(kGraySide) * kGraySide;
-constexpr std::string_view kStage = "kucuk_resim";
+constexpr OutcomeStage kStage = OutcomeStage::KucukResim;
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -260,12 +260,13 @@ CoverMade count_thumbnail_outcome(const fs::path& clip, const fs::path& cover,
   if (!made.made)
     made = make_cover_thumbnail(clip, cover, duration, HardwareDecoding::Off, transfer);
   count_stage_run(performance_stage("thumb"), started);
-  const std::string media = media_key_of_file(clip);
+  const MediaDescriptor media =
+      describe_file_for_event(clip, transfer ? std::optional<std::string_view>(*transfer) : std::nullopt);
   if (made.made) {
     count_stage_media(kStage, media);
   } else if (path_exists(clip)) {
     add_usage_count(outcome_measure_key(kStage, false, media), 1);
-    record_outcome_event(kStage, false, "bilinmiyor", media, 0);
+    record_outcome_event(kStage, false, "bilinmiyor", media, {});
   }
   return made;
 }

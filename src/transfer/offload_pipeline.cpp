@@ -328,10 +328,10 @@ class RootLoop {
     ++out_.result.kopyalandi;
     if (p.video) ++out_.result.video;
     out_.counters.run_verified_bytes += p.size.value_or(0);
-    const std::string key = media_key_of_file(p.source);
-    count_stage_media("kopya", key);
-    record_slow_job_measurement("kopya", key, static_cast<std::uint64_t>(seconds * 1000.0),
-                                p.size.value_or(0));
+    const MediaDescriptor media = describe_file_for_event(p.source);
+    count_stage_media(OutcomeStage::Kopya, media);
+    record_slow_job_measurement(OutcomeStage::Kopya, media,
+                                {static_cast<std::uint64_t>(seconds * 1000.0), p.size.value_or(0), 0});
     count_finished_file(p.source);
   }
 
@@ -340,10 +340,11 @@ class RootLoop {
                    "offload: kopyalanamadı (" + short_display_path(text_of(f)) + "): " + text);
     const std::uint64_t size = size_of(f).value_or(0);
     const bool mismatch = text.find(kMismatch) != std::string::npos;
-    const std::string key = media_key_of_file(f);
-    const std::string_view stage = mismatch ? "dogrulama" : "kopya";
-    add_usage_count(outcome_measure_key(stage, false, key), 1);
-    record_outcome_event(stage, false, mismatch ? "bilinmiyor" : copy_error_class(text), key, size);
+    const MediaDescriptor media = describe_file_for_event(f);
+    const OutcomeStage stage = mismatch ? OutcomeStage::Dogrulama : OutcomeStage::Kopya;
+    add_usage_count(outcome_measure_key(stage, false, media), 1);
+    record_outcome_event(stage, false, mismatch ? "bilinmiyor" : copy_error_class(text), media,
+                         {0, size, 0});
     if (mismatch) {
       add_usage_count("veri.dogrulama_uyusmazligi", 1);
     } else if (text.find(kSourceChanged) != std::string::npos) {

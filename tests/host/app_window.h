@@ -132,6 +132,7 @@ class App : public ::testing::Test {
     for (int i = 0; i < 400; ++i) {
       if (script("return !!window.__CORVAK_IPC__ && document.readyState === 'complete' && "
                  "document.getElementById('root').childElementCount > 0") == true) {
+        if (answer_measurement_question()) decline_usage_measurement();
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -153,6 +154,14 @@ class App : public ::testing::Test {
 
   // Runs before the application starts, on the home it will use.
   virtual void prepare_home() {}
+  // A fresh home asks about usage measurement first; tests of other screens
+  // answer "no" so that the question does not cover them.
+  virtual bool answer_measurement_question() { return true; }
+  void decline_usage_measurement() {
+    ASSERT_TRUE(invoke("alpha_measurement_set", {{"acik", false}}).contains("ok"));
+    script("window.dispatchEvent(new Event('corvak:alfa-olcumu'))");
+    ASSERT_TRUE(wait_for("window.__CORVAK_IPC__ && !document.querySelector('.olcum-soru')"));
+  }
   // What a test adds to the application's environment (its test switches).
   virtual std::vector<std::string> extra_env() { return {}; }
 

@@ -91,7 +91,10 @@ TEST(CommandTable, GroupsWireOnlyTableNamesAndEachOnce) {
 TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
   const std::vector<std::string_view> expected = {
       "add_clip_range", "add_tag", "agir_kopyalari_hazirla", "aktarim_kaynak_kontrol", "aktarima_ragmen_kapat", "aktarma_birak",
-      "all_export_ids", "analysis_status", "archived_job", "assign_source_camera",
+      "all_export_ids",
+      "alpha_arama_yanlis", "alpha_cip_yanlis", "alpha_measurement_preview", "alpha_measurement_set",
+      "alpha_measurement_status", "alpha_on_yuz_sayaclari",
+      "analysis_status", "archived_job", "assign_source_camera",
       "atlas_bicim_sinamasi", "atlas_bicim_sonucu", "auto_filters", "backup_catalog", "backup_name",
       "backup_state", "browse_path", "cache_clear", "cache_summary", "cancel_proxy", "capabilities", "capability_report", "catalog_map",
       "catalog_recovery_backup", "cekim_listeleri", "cekim_listesi_adlandir",
@@ -110,9 +113,7 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
       "kutuphane_klasorunu_goster", "kutuphaneden_cikar", "last_file_id", "leftover_emptied",
       "leftover_scan", "leftover_trash", "library_stats", "link_ayar_oku", "link_ayar_yaz", "link_hazirla", "link_kamera_isaretleri", "link_kayip", "link_parca", "link_telefon_kare", "list_cameras", "list_collections", "list_profiles", "list_saved_searches", "list_sources",
       "list_tags",
-      "list_videos", "makine_duraklat", "makine_durumu", "makine_vazgec", "mark_search_truth", "mhl_dogrula",
-      "mhl_dogrula_durdur", "mhl_onar", "missing_count", "mounted_volumes", "notifications", "notifications_clear", "notifications_mark_read", "notify", "ocr_language_mismatch", "ocr_reread", "offload_apply", "offload_ve_aktar", "on_yuz_cokmesi", "on_yuz_olcumu", "open_url", "pause_download", "permanent_shelves", "plugin_cancel", "plugin_catalog", "plugin_download_model", "plugin_models", "plugin_remove_model", "plugin_reveal_folder", "plugin_select_model", "plugins_status", "power_state", "previous_catalog", "prioritize_filmstrips", "read_log", "recall_ani_tahmini", "recent_exports", "rejects_move_to_trash", "rejects_trash_state", "relink", "remaining_files", "remove_tag", "rename_camera", "rename_collection", "repair_thumbnails", "repeat_groups", "reset_scope", "restore_backup", "restore_previous",
-      "reveal_in_folder", "reveal_log", "row_by_id", "save_profile", "save_search", "scope_counts", "search", "search_birak", "search_coverage", "search_exam", "search_exclude", "search_scores", "search_truth", "search_truth_list", "sense_oncelik", "sense_temizle", "sense_tohum_durumu", "ses_izi", "ses_izi_iste", "sessions",
+      "list_videos", "makine_duraklat", "makine_durumu", "makine_vazgec", "mark_search_truth", "mhl_dogrula", "mhl_dogrula_durdur", "mhl_onar", "missing_count", "mounted_volumes", "notifications", "notifications_clear", "notifications_mark_read", "notify", "ocr_language_mismatch", "ocr_reread", "offload_apply", "offload_ve_aktar", "olcum_kosumu", "on_yuz_cokmesi", "on_yuz_olcumu", "open_url", "pause_download", "perf_report", "permanent_shelves", "plugin_cancel", "plugin_catalog", "plugin_download_model", "plugin_models", "plugin_remove_model", "plugin_reveal_folder", "plugin_select_model", "plugins_status", "power_state", "previous_catalog", "prioritize_filmstrips", "read_log", "recall_ani_tahmini", "recent_exports", "rejects_move_to_trash", "rejects_trash_state", "relink", "remaining_files", "remove_tag", "rename_camera", "rename_collection", "repair_thumbnails", "repeat_groups", "reset_perf", "reset_scope", "restore_backup", "restore_previous", "reveal_in_folder", "reveal_log", "row_by_id", "save_profile", "save_search", "scope_counts", "search", "search_birak", "search_coverage", "search_exam", "search_exclude", "search_scores", "search_truth", "search_truth_list", "sense_oncelik", "sense_temizle", "sense_tohum_durumu", "ses_izi", "ses_izi_iste", "sessions",
       "set_background_job_paused", "set_in_collection", "set_native_language", "set_note", "set_plugin_enabled",
       "set_rating", "set_sense_enabled", "set_setting", "set_speech_auto_detect", "set_speech_languages", "set_state", "set_tema", "set_title", "short_clip_count",
       "sistem_bildirimi", "sistem_bilgisi", "speech_language_rule", "speech_languages", "speech_retranscribe", "takili_diskler", "telefon_hedefte", "temizlik_ele", "teslimi_kuyruga_dondur",

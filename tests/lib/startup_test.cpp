@@ -15,6 +15,7 @@
 #include "lib/phase_timer.h"
 #include "lib/run_markers.h"
 #include "lib/threads.h"
+#include "olcum/outcome_counts.h"
 #include "olcum/usage_counts.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
@@ -60,19 +61,6 @@ TEST(PhaseTimer, AllPhasesUnderAMillisecond) {
     timer.mark(name);
   }
   EXPECT_EQ(timer.final_line(), "açılış 1ms — hepsi 1ms altı");
-}
-
-TEST(PerformanceLedger, AddsOnlyWellFormedLinesOfKnownStages) {
-  read_performance_ledger(
-      "probe\t3\tx\t7\r\n"
-      "probe\t+2\t-1\t1\n"
-      "Probe\t100\t100\t100\n"
-      "thumb\t1\t2\t3\t4\n"
-      "thumb\t1\t2\n"
-      "hash\t99999999999999999999999\t5\t6");
-  EXPECT_EQ(performance_ledger_totals("probe"), (LedgerTotals{5, 0, 8}));
-  EXPECT_EQ(performance_ledger_totals("thumb"), LedgerTotals{});
-  EXPECT_EQ(performance_ledger_totals("hash"), (LedgerTotals{0, 5, 6}));
 }
 
 class RunMarkersTest : public ::testing::Test {
@@ -161,6 +149,25 @@ TEST(PanicHook, TwoPanicsCreateTheMarkerOnceAndKeepTheLatestText) {
   EXPECT_TRUE(last->starts_with("Bilinmeyen panik @ ")) << *last;
   EXPECT_FALSE(take_last_panic_text().has_value());
   set_panic_services({});
+}
+
+TEST(PanicHook, TheCrashRecordCarriesTheRecentOutcomeEvents) {
+  TempHome home;
+  panic_detail::reset_for_tests();
+  outcome_detail::reset_for_tests();
+  record_outcome_event(OutcomeStage::Proxy, false, "ffmpeg.1", std::nullopt, {});
+  std::vector<CrashRecord> records;
+  // The services lent later name no event source: the ring of outcome events is used.
+  set_panic_services({.write_crash_report = [&](const CrashRecord& r) { records.push_back(r); },
+                      .try_recent_events = {},
+                      .describe_system = {}});
+  EXPECT_FALSE(run_catching_panic([] { throw std::runtime_error("x"); }));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].gunluk_ozeti.ends_with(
+      "\n\nSon olaylar:\nproxy.basarisiz ffmpeg.1 diger_diger_bilinmiyor_bilinmiyor diger bilinmiyor bilinmiyor yok"))
+      << records[0].gunluk_ozeti;
+  set_panic_services({});
+  outcome_detail::reset_for_tests();
 }
 
 TEST(PanicHook, WorkerThreadsSurviveTheirPanics) {

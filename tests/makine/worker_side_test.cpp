@@ -12,6 +12,8 @@
 #include "makine/monitor.h"
 #include "makine/thread_stop.h"
 #include "makine/vectors.h"
+#include "olcum/outcome_counts.h"
+#include "olcum/usage_counts.h"
 #include "makine/worker_gate.h"
 
 namespace corvak::makine {
@@ -68,6 +70,42 @@ TEST_F(WorkerSideTest, FiveFailuresInARowRestTheChannelAndTakeTheCountsBack) {
   end_channel_retry("gorsel");
   advance_ms(600'000);
   EXPECT_TRUE(channel_resting("gorsel")) << "only once";
+}
+
+TEST_F(WorkerSideTest, AFailedAnalysisIsAnOutcomeOfItsSenseStage) {
+  outcome_detail::reset_for_tests();
+  (void)take_usage_counts();
+  struct Row {
+    const char* kanal;
+    OcrTimeout mark;
+    const char* key;
+    const char* code;
+  };
+  const Row rows[] = {
+      {"gorsel", OcrTimeout::None, "hata.sense_gorsel.basarisiz.hevc_10_420", "vision.motor"},
+      {"konusma", OcrTimeout::None, "hata.sense_konusma.basarisiz.hevc_10_420", "whisper.motor"},
+      {"ocr", OcrTimeout::Plain, "hata.sense_yazi.basarisiz.hevc_10_420", "zaman_asimi"},
+  };
+  const auto id = add_file(write_file("o.mov", "x"));
+  with_db([&](db::Connection& db) {
+    EXPECT_TRUE(db.execute("UPDATE files SET codec = 'hevc', pix_fmt = 'yuv420p10le' WHERE id = ?1", id));
+    return 0;
+  });
+  for (const Row& row : rows) {
+    FailureStreak streak{row.kanal, {}};
+    set_ocr_timeout_mark(row.mark);
+    record_analysis_failure(*state_, streak, id, root() / "o.mov", "olmadı");
+    const auto counts = take_usage_counts();
+    EXPECT_EQ(counts.count(row.key), 1u) << row.kanal;
+    EXPECT_EQ(counts.count(std::string(row.kanal) + ".cozulemedi"), 1u) << row.kanal;
+    PendingOutcomeEvents events;
+    with_pending_outcome_events([&](PendingOutcomeEvents& q) { events = std::exchange(q, {}); });
+    ASSERT_EQ(events.size(), 1u) << row.kanal;
+    const auto event = nlohmann::json::parse(events[0].second);
+    EXPECT_EQ(event["hata_kodu"], row.code);
+    EXPECT_EQ(event["medya"]["kapsayici"], "mov");
+  }
+  outcome_detail::reset_for_tests();
 }
 
 TEST_F(WorkerSideTest, RetryingGivenUpClipsEndsTheRestsAndForgetsUnreachableClips) {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "olcum/outcome_counts.h"
+#include "olcum/usage_counts.h"
 #include "runtime/error_text.h"
 #include "scan/scan_environment.h"
 #include "scan_catalogue_support.h"
@@ -231,6 +233,38 @@ TEST(FolderScan, RealClipsThroughFfprobe) {
   auto again = scan_folder(catalogue.access(), request);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->fresh, 0u);
+}
+
+TEST(FolderScan, ProbedAndUnreadableClipsAreCountedByMediaClass) {
+  ScanCatalogue catalogue;
+  TempDir dir;
+  write_file(dir / "good.mp4", "x");
+  write_file(dir / "bad.mov", "x");
+  (void)take_usage_counts();
+  (void)take_usage_milestones();
+  outcome_detail::reset_for_tests();
+  ScanRequest request = request_for(dir.path());
+  request.probe = [](const fs::path& p) {
+    MediaProbe probe = fake_probe(p);
+    if (p.filename() == "bad.mov") {
+      probe.failure = ProbeFailure::BadMedia;
+    } else {
+      probe.codec = "h264";
+      probe.pix_fmt = "yuv420p";
+    }
+    return probe;
+  };
+  ASSERT_TRUE(scan_folder(catalogue.access(), request));
+  const auto counts = take_usage_counts();
+  EXPECT_EQ(counts.count("tamam.tarama.h264_8_420"), 1u);
+  EXPECT_EQ(counts.count("hata.tarama.basarisiz.h264_x_x"), 1u);
+  EXPECT_EQ(take_usage_milestones(), std::vector<std::string>{"ice_aktarma"});
+  PendingOutcomeEvents events;
+  with_pending_outcome_events([&](PendingOutcomeEvents& q) { events = std::exchange(q, {}); });
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].second.find(R"("asama":"tarama","sonuc":"basarisiz","hata_kodu":"bilinmiyor")"), std::string::npos)
+      << events[0].second;
+  EXPECT_NE(events[0].second.find(R"("kapsayici":"mov")"), std::string::npos) << events[0].second;
 }
 
 TEST(FolderScan, VolumeUnpluggedAtFileForty) {

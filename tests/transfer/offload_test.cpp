@@ -149,29 +149,6 @@ TEST(OffloadPipeline, ImportableVideosLeaveSideFilesOut) {
   EXPECT_FALSE(iceaktar::is_importable_phone_video("/c/IMG_0001.HEIC"));
 }
 
-TEST(OutcomeCounts, KeysAndAcceptedCodes) {
-  EXPECT_EQ(outcome_measure_key("kopya", false, "diger_x_x"), "hata.kopya.basarisiz.diger_x_x");
-  EXPECT_EQ(outcome_measure_key("dogrulama", true, "hevc_10_420"),
-            "hata.dogrulama.yavas.hevc_10_420");
-  const std::vector<std::pair<std::string, bool>> codes = {
-      {"bilinmiyor", true},   {"zaman_asimi", true},   {"io.enospc", true},   {"io.", false},
-      {"io.ENOSPC", false},   {"av.-22", true},        {"av.1234567", false}, {"ffmpeg.255", true},
-      {"ffmpeg.1000", false}, {"whisper.oom-x", true}, {"disk.full", false},  {"", false},
-  };
-  for (const auto& [code, ok] : codes) EXPECT_EQ(is_event_error_code(code), ok) << code;
-
-  (void)take_outcome_events();
-  record_outcome_event("kopya", false, "io.enospc", "diger_x_x", 10);
-  record_outcome_event("kopya", false, "rm -rf", "diger_x_x", 10);
-  record_slow_job_measurement("kopya", "diger_x_x", 299999, 1);
-  record_slow_job_measurement("kopya", "diger_x_x", 600000, 7);
-  const auto events = take_outcome_events();
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].hata_kodu, "io.enospc");
-  EXPECT_EQ(events[1].hata_kodu, "bilinmiyor");
-  EXPECT_EQ(events[2].sonuc, "yavas");
-  EXPECT_EQ(events[2].bayt, 7u);
-}
 
 }  // namespace
 }  // namespace corvak::transfer

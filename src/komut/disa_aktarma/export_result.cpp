@@ -19,8 +19,9 @@ using ojson = nlohmann::ordered_json;
 
 ojson text_or_null(const std::optional<std::string>& text) { return text ? ojson(*text) : ojson(nullptr); }
 
-constexpr std::string_view kStage = "disa";
-constexpr std::string_view kMedia = "diger_x_x";
+constexpr OutcomeStage kStage = OutcomeStage::DisaAktarma;
+// An export of many clips has no one media class.
+const std::optional<MediaDescriptor> kMedia;
 
 }  // namespace
 
@@ -152,16 +153,17 @@ void count_export_measures(const ExportResult& r) {
     const ElapsedMs rate = static_cast<ElapsedMs>(r.tasinan_bayt) * 1000 / r.elapsed_ms / 1'000'000;
     static constexpr std::array<std::uint64_t, 5> kThresholds = {25, 50, 100, 200, 400};
     const bool backup = r.yedek_yazildi != 0 || r.yedek_basarisiz != 0;
-    lib::bucket_measure_key(backup ? "disa.yedekli_mb_sn" : "disa.mb_sn", static_cast<std::uint64_t>(rate),
+    bucket_measure_key(backup ? "disa.yedekli_mb_sn" : "disa.mb_sn", static_cast<std::uint64_t>(rate),
                             kThresholds);
   }
   const std::uint64_t ms = r.elapsed_ms > ~std::uint64_t{0} ? ~std::uint64_t{0} : static_cast<std::uint64_t>(r.elapsed_ms);
   if (r.failed != 0 || r.dolan_hedef) {
     add_usage_count(outcome_measure_key(kStage, false, kMedia), 1);
-    record_outcome_event(kStage, false, r.dolan_hedef ? "io.enospc" : "bilinmiyor", kMedia, r.tasinan_bayt);
+    record_outcome_event(kStage, false, r.dolan_hedef ? "io.enospc" : "bilinmiyor", kMedia,
+                         {ms, r.tasinan_bayt, 0});
   } else {
     count_stage_media(kStage, kMedia);
-    record_slow_job_measurement(kStage, kMedia, ms, r.tasinan_bayt);
+    record_slow_job_measurement(kStage, kMedia, {ms, r.tasinan_bayt, 0});
   }
 }
 

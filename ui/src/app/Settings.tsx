@@ -8,6 +8,7 @@ import { Dialog } from '../layers/Dialog';
 import { CloseButton } from '../widgets/widgets';
 import { WatchedFolders } from '../import/Incoming';
 import { CalibrationPanel, ExamPanel } from '../search/ExamPanel';
+import { MeasurementConsentRow } from '../olcum/consent';
 
 const THEMES = [
   { value: 'koyu', key: 'settings.theme_dark' },
@@ -77,6 +78,7 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
       </section>
       <WatchedFolders />
       <LinkSettings />
+      <MeasurementConsentRow />
       <section className="ayar-gelistirici" aria-labelledby="gelistirici-baslik">
         <h3 id="gelistirici-baslik">{translate('settings.category.developer')}</h3>
         <CalibrationPanel />

@@ -1,12 +1,13 @@
 import { CrashDialog, useCrashReport } from './CrashDialog';
+import { FirstRunQuestion } from './consent';
 import { PerformancePanel } from './PerformancePanel';
 
-/** The crash dialog of the previous run, shown once at start, and the performance run. */
+/** The crash dialog of the previous run, shown once at start, the measurement question and the performance run. */
 export function PageHealth() {
   const [report, close] = useCrashReport();
   return (
     <>
-      {report && <CrashDialog report={report} onKapat={close} />}
+      {report ? <CrashDialog report={report} onKapat={close} /> : <FirstRunQuestion />}
       <PerformancePanel />
     </>
   );

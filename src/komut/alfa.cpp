@@ -1,0 +1,195 @@
+// The page's side of the opt-in usage measurement (consent, preview, the
+// page's own counters, wrong chips and results), the performance ledger's
+// report and reset, and the measurement screen's benchmark.
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "db/settings.h"
+#include "lib/command_args.h"
+#include "lib/command_groups.h"
+#include "olcum/builtin_benchmark.h"
+#include "olcum/outcome_counts.h"
+#include "olcum/page_counters.h"
+#include "olcum/search_measurement.h"
+#include "olcum/stage_counters.h"
+#include "olcum/usage_counts.h"
+#include "olcum/usage_sender.h"
+#include "olcum/usage_store.h"
+#include "runtime/files.h"
+#include "sense/decision_score.h"
+
+namespace corvak::lib {
+
+// A page pair: [key text, non-negative integer].
+template <>
+struct ArgDecoder<PageCounterPair> {
+  static std::expected<PageCounterPair, std::string> decode(const nlohmann::json& v) {
+    if (!v.is_array() || v.size() != 2) return std::unexpected(invalid_type_text(v, "a tuple of size 2"));
+    auto key = ArgDecoder<std::string>::decode(v[0]);
+    if (!key) return std::unexpected(key.error());
+    auto value = ArgDecoder<std::uint64_t>::decode(v[1]);
+    if (!value) return std::unexpected(value.error());
+    return PageCounterPair{std::move(*key), *value};
+  }
+};
+
+namespace {
+
+std::int64_t unix_now() { return std::max<std::int64_t>(measurement_readings().unix_seconds(), 0); }
+
+nlohmann::ordered_json measurement_status(db::Connection& db) {
+  const auto consent = db::read_setting(db, "alpha.measurement");
+  const auto identity = db::read_setting(db, "alpha.measurement_id");
+  const auto sent_at = parse_signed_setting(db::read_setting(db, "alpha.measurement_sent_at"));
+  nlohmann::ordered_json status{{"uygun", true}};
+  status["onay"] = consent ? nlohmann::ordered_json(*consent == "1") : nlohmann::ordered_json();
+  status["kimlik"] = identity ? nlohmann::ordered_json(*identity) : nlohmann::ordered_json();
+  status["son_gonderim"] = sent_at ? nlohmann::ordered_json(*sent_at) : nlohmann::ordered_json();
+  status["sonraki_gonderim"] =
+      consent == "1" && sent_at ? nlohmann::ordered_json(*sent_at + kSendInterval) : nlohmann::ordered_json();
+  return status;
+}
+
+std::expected<std::string, std::string> random_identity() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
+CommandResult sql_failure(const db::SqliteError& error) { return std::unexpected(error.message); }
+
+CommandResult switch_on(db::Connection& db) {
+  if (auto w = db::write_setting(db, "alpha.measurement", "1"); !w) return sql_failure(w.error());
+  if (!db::read_setting(db, "alpha.measurement_id")) {
+    auto identity = random_identity();
+    if (!identity) return std::unexpected(identity.error());
+    if (auto w = db::write_setting(db, "alpha.measurement_id", *identity); !w) return sql_failure(w.error());
+  }
+  const std::string now = std::to_string(unix_now());
+  for (const char* key : {"alpha.measurement_sent_at", "alpha.ilk_acilis"}) {
+    if (db::read_setting(db, key)) continue;
+    if (auto w = db::write_setting(db, key, now); !w) return sql_failure(w.error());
+  }
+  return measurement_status(db);
+}
+
+CommandResult switch_off(db::Connection& db) {
+  if (auto w = db::write_setting(db, "alpha.measurement", "0"); !w) return sql_failure(w.error());
+  if (auto d = db.exec("DELETE FROM alfa_olcum; DELETE FROM alfa_olcum_gun;"); !d) return sql_failure(d.error());
+  // The day's keys stay: an event already seen today is not queued again.
+  with_pending_outcome_events([](PendingOutcomeEvents& queue) { queue.clear(); });
+  (void)take_usage_milestones();
+  if (auto d = db.exec("DELETE FROM alfa_olay;"); !d) return sql_failure(d.error());
+  return measurement_status(db);
+}
+
+CommandResult cmd_alpha_measurement_status(const CommandCall& call) {
+  return with_catalogue(call, [](db::Connection& db) -> CommandResult { return measurement_status(db); });
+}
+
+CommandResult cmd_alpha_measurement_set(const CommandCall& call) {
+  CORVAK_ARG(acik, read_arg<bool>(call, "acik"));
+  return with_catalogue(call, [acik](db::Connection& db) { return acik ? switch_on(db) : switch_off(db); });
+}
+
+CommandResult cmd_alpha_measurement_preview(const CommandCall& call) {
+  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+    const bool consent = db::read_setting(db, "alpha.measurement") == "1";
+    if (auto stored = persist_usage_measurements(db, consent, measurement_day(unix_now())); !stored)
+      return std::unexpected(stored.error());
+    auto summary = build_measurement_summary(db, measurement_hardware_text());
+    if (!summary) return std::unexpected(summary.error());
+    return nlohmann::ordered_json(summary_json(*summary).dump(2));
+  });
+}
+
+CommandResult cmd_alpha_on_yuz_sayaclari(const CommandCall& call) {
+  CORVAK_ARG(sayaclar, read_arg<std::vector<PageCounterPair>>(call, "sayaclar"));
+  count_page_pairs(sayaclar);
+  return nullptr;
+}
+
+bool chip_key(std::string_view chip) {
+  return chip.size() >= 6 && chip.size() <= 64 && chip.starts_with("sense_") &&
+         std::ranges::all_of(chip, [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+         });
+}
+
+CommandResult cmd_alpha_cip_yanlis(const CommandCall& call) {
+  CORVAK_ARG(klip, read_arg<std::int64_t>(call, "klip"));
+  CORVAK_ARG(cip, read_arg<std::string>(call, "cip"));
+  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    if (!chip_key(cip)) return nullptr;
+    const std::string decile = sense::sense_decision_score(db, klip, cip);
+    // Catalogue lock first, then the counter lock.
+    std::lock_guard lock(usage_mutex());
+    if (auto& listing = usage_records_locked().last_chip_listing) listing->undecided.erase(klip);
+    add_usage_count_locked("cip." + cip + ".yanlis." + decile, 1);
+    return nullptr;
+  });
+}
+
+CommandResult cmd_alpha_arama_yanlis(const CommandCall& call) {
+  CORVAK_ARG(klip, read_arg<std::int64_t>(call, "klip"));
+  std::lock_guard lock(usage_mutex());
+  auto& search = usage_records_locked().last_search;
+  if (!search || !search->undecided.erase(klip)) return nullptr;
+  const auto label = search->labels.find(klip);
+  add_usage_count_locked("arama.yanlis." + (label == search->labels.end() ? std::string("na") : label->second), 1);
+  return nullptr;
+}
+
+CommandResult cmd_perf_report(const CommandCall&) { return perf_report(); }
+
+CommandResult cmd_reset_perf(const CommandCall&) {
+  reset_perf();
+  return nullptr;
+}
+
+CommandResult cmd_olcum_kosumu(const CommandCall& call) {
+  CORVAK_ARG(tur, read_optional_arg<std::uint64_t>(call, "tur"));
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(app_support_dir() / "corvak.db", ec);
+  const std::uint64_t bytes = ec ? 0 : size;
+  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    return nlohmann::ordered_json(run_builtin_benchmark(db, bytes, benchmark_runs(tur)));
+  });
+}
+
+constexpr auto kAlfa = std::to_array<BuiltCommand>({
+    {"alpha_measurement_status", &cmd_alpha_measurement_status},
+    {"alpha_measurement_set", &cmd_alpha_measurement_set},
+    {"alpha_measurement_preview", &cmd_alpha_measurement_preview},
+    {"alpha_on_yuz_sayaclari", &cmd_alpha_on_yuz_sayaclari},
+    {"alpha_cip_yanlis", &cmd_alpha_cip_yanlis},
+    {"alpha_arama_yanlis", &cmd_alpha_arama_yanlis},
+    {"perf_report", &cmd_perf_report},
+    {"reset_perf", &cmd_reset_perf},
+    {"olcum_kosumu", &cmd_olcum_kosumu},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> alfa_commands() { return kAlfa; }
+
+}  // namespace corvak::lib
