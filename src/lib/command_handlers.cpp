@@ -89,6 +89,7 @@ std::span<const CommandGroup> command_groups() {
       {"konusma_transcript", &konusma_transcript_commands},
       {"link", &link_commands},
       {"eslik", &eslik_commands},
+      {"iphone", &iphone_commands},
       {"eklenti", &eklenti_commands},
       {"uretim", &uretim_commands},
   });

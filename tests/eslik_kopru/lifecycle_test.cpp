@@ -1,0 +1,324 @@
+// The companion's life in one process: the real link service with a
+// scripted stand-in for the gateway program, the pairing commands through
+// the command table, and a phone that pairs over the pairing listener.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "eslik_kopru/companion_flags.h"
+#include "eslik_kopru/lifecycle.h"
+#include "lib/dispatcher.h"
+#include "support/catalogue_state.h"
+#include "support/phone_simulator.h"
+#include "surec/helper_folder.h"
+#include "surec/programs.h"
+
+namespace corvak::eslik_kopru {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// One helper folder for the whole test program: the lookup takes it once.
+const fs::path& helper_folder() {
+  static const fs::path folder = [] {
+    fs::path f = fs::temp_directory_path() / ("corvak-kopru-kapi-" + std::to_string(::getpid()));
+    fs::create_directories(f);
+    set_test_helper_folder(f);
+    return f;
+  }();
+  return folder;
+}
+
+// Waits, in small steps, for the condition; false when it never held.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::seconds most = 20s) {
+  const auto end = std::chrono::steady_clock::now() + most;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+class CompanionLifecycle : public corvak::testing::CatalogueStateTest {
+ protected:
+  void SetUp() override {
+    CatalogueStateTest::SetUp();
+    fs::remove(helper_folder() / kGatewayProgram);
+    programs_detail::clear_helper_path_cache();
+    set_paired_phone_secret_store(store);
+    set_companion_clock([this] { return now.load(); });
+    companion_plugin_on = true;
+    if (auto last = last_companion_error().lock()) last->operator*().reset();
+  }
+  void TearDown() override {
+    stop_companion();
+    phone_copy_stop = true;
+    companion_plugin_on = false;
+    send_window_open = false;
+    set_companion_clock({});
+    set_paired_phone_secret_store(nullptr);
+    fs::remove(helper_folder() / kGatewayProgram);
+    programs_detail::clear_helper_path_cache();
+    std::error_code ec;
+    fs::remove_all(dir(), ec);
+  }
+  fs::path dir() const { return helper_folder() / ("run-" + std::to_string(reinterpret_cast<std::uintptr_t>(this))); }
+
+  // A gateway that records its input lines and, after line n, prints the
+  // file "cevap-n" if the test wrote one; "cik" ends it, leaving
+  // `linger` seconds of a child that still holds its output open.
+  void install_gateway(int linger = 0) {
+    fs::create_directories(dir());
+    const std::string d = dir().string();
+    std::string script = "#!/bin/sh\nn=0\nwhile IFS= read -r line; do\n  n=$((n+1))\n  printf '%s\\n' \"$line\" >> '" +
+                         d + "/girdi'\n  [ -f '" + d + "/cevap-'$n ] && cat '" + d +
+                         "/cevap-'$n\n  case \"$line\" in *'\"cik\"'*) ";
+    if (linger) script += "sleep " + std::to_string(linger) + " & ";
+    script += "exit 0;; esac\ndone\n";
+    corvak::testing::write_file(helper_folder() / kGatewayProgram, script);
+    fs::permissions(helper_folder() / kGatewayProgram, fs::perms::owner_all);
+    programs_detail::clear_helper_path_cache();
+  }
+  void answer_after(int line, const std::string& text) { corvak::testing::write_file(dir() / ("cevap-" + std::to_string(line)), text + "\n"); }
+  std::vector<json> gateway_input() {
+    std::vector<json> lines;
+    std::ifstream in(dir() / "girdi");
+    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    return lines;
+  }
+
+  lib::CommandResult command(const std::string& name, json args = json::object()) {
+    const auto* entry = lib::find_command(name);
+    EXPECT_NE(entry, nullptr) << name;
+    lib::CommandCall call{name, std::move(args), std::nullopt, app_, {}};
+    return entry->handler(call);
+  }
+  json status() {
+    auto answer = command("iphone_durumu");
+    EXPECT_TRUE(answer);
+    return json(*answer);
+  }
+  std::vector<json> eslik_events() {
+    std::vector<json> found;
+    for (const auto& [name, payload] : events())
+      if (name == "eslik") found.push_back(payload);
+    return found;
+  }
+  bool saw_event(const std::string& tur) {
+    for (const auto& e : eslik_events())
+      if (e.value("tur", "") == tur) return true;
+    return false;
+  }
+  pid_t gateway_pid() {
+    auto slot = companion_slot().lock();
+    return slot && **slot ? (**slot)->gateway->pid() : -1;
+  }
+  std::uint16_t pairing_port() {
+    auto slot = companion_slot().lock();
+    return slot && **slot ? (**slot)->service->pairing_address().port : 0;
+  }
+
+  std::shared_ptr<FakeSecretStore> store = std::make_shared<FakeSecretStore>();
+  std::atomic<std::uint64_t> now{1'800'000'000};
+};
+
+TEST_F(CompanionLifecycle, RefusalsBeforeAnythingStarts) {
+  companion_plugin_on = false;
+  auto off = command("iphone_pencere_ac");
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error(), "eklenti_kapali");
+  EXPECT_EQ(status()["eklenti"], false);
+
+  companion_plugin_on = true;
+  store->unavailable = "Anahtar Zinciri: oturum veri yolu yok";
+  install_gateway();
+  auto no_keyring = command("iphone_pencere_ac");
+  ASSERT_FALSE(no_keyring);
+  EXPECT_EQ(no_keyring.error(), "anahtar_zinciri_yok");
+  EXPECT_EQ(status()["hata"], "anahtar_zinciri_yok");
+  EXPECT_EQ(status()["calisiyor"], false);
+  EXPECT_FALSE(fs::exists(dir() / "girdi")) << "no gateway was started";
+  EXPECT_EQ(store->writes, 0);
+
+  store->unavailable.clear();
+  fs::remove(helper_folder() / kGatewayProgram);
+  programs_detail::clear_helper_path_cache();
+  auto missing = command("iphone_pencere_ac");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "kapi_yok");
+  const json s = status();
+  EXPECT_EQ(s["hata"], "kapi_yok");
+  EXPECT_EQ(s["calisiyor"], false);
+}
+
+TEST_F(CompanionLifecycle, WindowCodeStatusAndGatewayStart) {
+  install_gateway();
+  auto opened = command("iphone_pencere_ac");
+  ASSERT_TRUE(opened) << opened.error();
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : opened->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"eklenti", "calisiyor", "hata", "kod", "telefonlar", "cep", "gonderim",
+                                            "paket", "son_sonuc"}));
+  EXPECT_EQ((*opened)["calisiyor"], true);
+  EXPECT_EQ((*opened)["hata"], nullptr);
+  const std::string code = (*opened)["kod"];
+  EXPECT_EQ(code.size(), 6u);
+  EXPECT_TRUE(send_window_open.load());
+
+  ASSERT_TRUE(eventually([&] { return gateway_input().size() >= 2; }));
+  const auto input = gateway_input();
+  EXPECT_EQ(input[0]["komut"], "basla");
+  EXPECT_EQ(input[0]["ic_eslesme"], pairing_port());
+  EXPECT_FALSE(input[0]["mac"].get<std::string>().empty());
+  EXPECT_FALSE(input[0]["ad"].get<std::string>().empty());
+  EXPECT_EQ(input[1], (json{{"komut", "anahtarlar"}, {"telefonlar", json::array()}}));
+
+  now += 100;
+  EXPECT_EQ((*command("iphone_pencere_ac"))["kod"], code) << "an open window keeps its code";
+  now += 299;
+  EXPECT_EQ(status()["kod"], code) << "extended to 300 s after the second opening";
+  now += 2;
+  EXPECT_EQ(status()["kod"], nullptr) << "expired";
+  {
+    auto slot = companion_slot().lock();
+    auto state = eslik::lock_companion_state((**slot)->service->context());
+    (*state)->pairing = eslik::PairingWindow{std::nullopt, now + 300, 4271, 5};
+  }
+  EXPECT_EQ(status()["kod"], "004271");
+
+  ASSERT_TRUE(command("iphone_pencere_kapat"));
+  EXPECT_FALSE(send_window_open.load());
+  EXPECT_EQ(status()["kod"], nullptr);
+  EXPECT_EQ(gateway_input().size(), 2u) << "one gateway for all of it";
+}
+
+TEST_F(CompanionLifecycle, LocalNetworkErrorStaysUntilReady) {
+  install_gateway();
+  answer_after(1, R"({"olay":"hata","m":"yerel_ag_izni"})");
+  answer_after(3, R"({"olay":"hata","m":"tls dinleyicisi düştü: x"})");
+  answer_after(4, R"({"olay":"hazir","m":"tanisma dinleyicisi hazır, kapı 1"})");
+  ASSERT_TRUE(command("iphone_pencere_ac"));
+  ASSERT_TRUE(eventually([&] { return status()["hata"] == "yerel_ag_izni"; }));
+  push_gateway_keys();  // line 3: another error only relayed
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : eslik_events())
+      if (e.value("mesaj", "") == "tls dinleyicisi düştü: x") return true;
+    return false;
+  }));
+  EXPECT_EQ(status()["hata"], "yerel_ag_izni");
+  push_gateway_keys();  // line 4: ready
+  ASSERT_TRUE(eventually([&] { return saw_event("hazir"); }));
+  EXPECT_EQ(status()["hata"], nullptr);
+}
+
+TEST_F(CompanionLifecycle, PairingHandsKeysToTheGatewayFirstAndForgettingCleansUp) {
+  install_gateway();
+  // The page's listener looks at what the gateway holds when "eslesti" arrives.
+  std::atomic<bool> keys_before_event{false};
+  auto app = std::make_shared<lib::App>([&](const std::string& name, const json& payload) {
+    if (name != "eslik" || payload.value("tur", "") != "eslesti") return;
+    keys_before_event = eventually([&] {
+      auto input = gateway_input();
+      return input.size() >= 3 && input.back()["telefonlar"].size() == 1;
+    }, 10s);
+  });
+  app->manage(state_);
+  app_ = app;
+  ASSERT_TRUE(command("iphone_pencere_ac"));
+  std::uint32_t code = 0;
+  {
+    auto slot = companion_slot().lock();
+    auto state = eslik::lock_companion_state((**slot)->service->context());
+    code = (*state)->pairing->code;
+  }
+  corvak::testing::PhoneSimulator phone;
+  auto pairing = phone.pairing(corvak::testing::PhoneSimulator::over_http(pairing_port()));
+  ASSERT_EQ(pairing.begin()->status, 200);
+  ASSERT_EQ(pairing.rounds(code), 20);
+  auto done = pairing.finish(code);
+  ASSERT_TRUE(done && done->status == 200);
+  ASSERT_TRUE(eventually([&] { return keys_before_event.load(); }));
+  const std::string key_hex = eslik::hex_encode(phone.key);
+
+  const json s = status();
+  ASSERT_EQ(s["telefonlar"].size(), 1u);
+  EXPECT_EQ(s["telefonlar"][0], (json{{"id", phone.id}, {"ad", phone.name}}));
+  EXPECT_NE(store->item->find(key_hex), std::string::npos) << "kept in the secret store";
+  EXPECT_EQ(s.dump().find(key_hex), std::string::npos);
+  EXPECT_EQ(log_text().find(key_hex), std::string::npos);
+  EXPECT_EQ(gateway_input().back()["telefonlar"][0]["id"], phone.id);
+
+  const fs::path copies = root() / ".local" / "share" / "com.nalvoworks.corvak" / "eslik" / "kopyalar";
+  fs::create_directories(copies);
+  for (const char* name : {"1-a-c2.mp4", "2-b-c2.mp4.yarim", "bunu-birak.txt"}) std::ofstream(copies / name) << "x";
+  ASSERT_TRUE(command("iphone_unut", {{"id", phone.id}}));
+  EXPECT_EQ(*store->item, "[]");
+  EXPECT_TRUE(status()["telefonlar"].empty());
+  ASSERT_TRUE(eventually([&] { return gateway_input().back()["telefonlar"].empty(); }));
+  EXPECT_NE(log_text().find("cep kopyası: son iPhone unutuldu, 2 kopya silindi"), std::string::npos);
+  EXPECT_TRUE(fs::exists(copies / "bunu-birak.txt"));
+  EXPECT_FALSE(fs::exists(copies / "1-a-c2.mp4"));
+  EXPECT_TRUE(phone_copy_stop.load());
+}
+
+TEST_F(CompanionLifecycle, GatewayExitStopsTheCompanion) {
+  install_gateway();
+  ASSERT_TRUE(command("iphone_pencere_ac"));
+  const pid_t pid = gateway_pid();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return saw_event("kapandi"); }));
+  EXPECT_EQ(status()["calisiyor"], false);
+  EXPECT_NE(log_text().find("iPhone kapısı kapandı"), std::string::npos);
+}
+
+TEST_F(CompanionLifecycle, LateCloseOfAnOldGatewayLeavesTheNewOne) {
+  install_gateway(/*linger=*/2);
+  ASSERT_TRUE(command("iphone_pencere_ac"));
+  const pid_t first = gateway_pid();
+  stop_companion();  // its output stays open two more seconds
+  ASSERT_TRUE(command("iphone_pencere_ac"));
+  EXPECT_NE(gateway_pid(), first);
+  ASSERT_TRUE(eventually([&] { return saw_event("kapandi"); }));
+  EXPECT_EQ(status()["calisiyor"], true) << "the old gateway's close stopped the new companion";
+}
+
+TEST_F(CompanionLifecycle, SwitchingGoOffDuringPairingDoesNotHang) {
+  install_gateway();
+  ASSERT_TRUE(command("iphone_pencere_ac"));
+  std::uint32_t code = 0;
+  {
+    auto slot = companion_slot().lock();
+    auto state = eslik::lock_companion_state((**slot)->service->context());
+    code = (*state)->pairing->code;
+  }
+  corvak::testing::PhoneSimulator phone;
+  auto pairing = phone.pairing(corvak::testing::PhoneSimulator::over_http(pairing_port()));
+  ASSERT_EQ(pairing.begin()->status, 200);
+  ASSERT_EQ(pairing.rounds(code), 20);
+  std::future<void> finishing;
+  std::future<void> stopping;
+  {
+    // The pairing's completion waits for the bridge lock that the switch takes.
+    auto slot = companion_slot().lock();
+    finishing = std::async(std::launch::async, [&] { (void)pairing.finish(code); });
+    std::this_thread::sleep_for(300ms);
+    stopping = std::async(std::launch::async, [&] {
+      ASSERT_TRUE(command("set_plugin_enabled", {{"id", "go"}, {"on", false}}));
+    });
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(stopping.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(finishing.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(status()["calisiyor"], false);
+}
+
+}  // namespace
+}  // namespace corvak::eslik_kopru
