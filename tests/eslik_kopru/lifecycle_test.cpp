@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "cep_kopya/ilerleme.h"
 #include "eslik_kopru/companion_flags.h"
 #include "eslik_kopru/lifecycle.h"
 #include "lib/dispatcher.h"
@@ -193,10 +194,19 @@ TEST_F(CompanionLifecycle, WindowCodeStatusAndGatewayStart) {
   }
   EXPECT_EQ(status()["kod"], "004271");
 
+  // All copies of the scope are in place: the open window lets phones send.
+  cep_kopya::progress_begin_pass(3, 3, false);
+  ASSERT_TRUE(command("iphone_pencere_ac"));
+  EXPECT_EQ(status()["gonderim"], true);
+  EXPECT_EQ(count_of(log_text(), "iPhone'a gönderim açık"), 1u);
   ASSERT_TRUE(command("iphone_pencere_kapat"));
+  ASSERT_TRUE(command("iphone_pencere_kapat"));
+  EXPECT_EQ(count_of(log_text(), "iPhone'a gönderim kapalı"), 1u) << "a second close logs nothing";
+  EXPECT_EQ(status()["gonderim"], false);
   EXPECT_FALSE(send_window_open.load());
   EXPECT_EQ(status()["kod"], nullptr);
   EXPECT_EQ(gateway_input().size(), 2u) << "one gateway for all of it";
+  cep_kopya::progress_reset();
 }
 
 TEST_F(CompanionLifecycle, LocalNetworkErrorStaysUntilReady) {
