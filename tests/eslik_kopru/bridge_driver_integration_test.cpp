@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ctime>
 #include <sstream>
+#include <thread>
 
 #include "support/command_output.h"
 #include "support/driver_run.h"
 #include "support/driver_session.h"
 #include "support/phone_simulator.h"
+#include "support/private_avahi.h"
 #include "support/private_keyring.h"
+#include "support/private_network.h"
+#include "eslik_kopru/phone_registry.h"
 
 namespace {
 
@@ -29,11 +34,12 @@ std::vector<fs::path> files_holding(const fs::path& folder, const std::string& t
   return found;
 }
 
-std::vector<std::uint16_t> listening_ports(pid_t pid) {
+// The ports a process listens on; `owner` is "pid=N," or the quoted program name.
+std::vector<std::uint16_t> listening_ports(const std::string& owner) {
   std::vector<std::uint16_t> ports;
   std::istringstream lines(corvak::testing::command_output("ss -Hltnp"));
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("pid=" + std::to_string(pid) + ",") == std::string::npos) continue;
+    if (line.find(owner) == std::string::npos) continue;
     std::istringstream words(line);
     std::string state, recv, send, local;
     words >> state >> recv >> send >> local;
@@ -70,9 +76,9 @@ TEST(CompanionBridgeDriver, PairedPhoneIsKeptInTheKeyring) {
     const json opened = session.call(2, "iphone_pencere_ac")["ok"];
     ASSERT_TRUE(opened.is_object()) << session.log();
     const std::uint32_t code = static_cast<std::uint32_t>(std::stoul(opened["kod"].get<std::string>()));
-    const pid_t pid = static_cast<pid_t>(std::stol(corvak::testing::read_file(home.path() / "session.pid")));
+    const std::string pid = corvak::testing::read_file(home.path() / "session.pid");
     bool paired = false;
-    for (const auto port : listening_ports(pid)) {
+    for (const auto port : listening_ports("pid=" + std::to_string(std::stol(pid)) + ",")) {
       auto pairing = phone.pairing(corvak::testing::PhoneSimulator::over_http(port));
       auto begun = pairing.begin();
       if (!begun || begun->status != 200) continue;
@@ -107,6 +113,68 @@ TEST(CompanionBridgeDriver, PairedPhoneIsKeptInTheKeyring) {
                 "secret-tool lookup xdg:schema com.nalvoworks.corvak.eslik.v1 account telefonlar"),
             "[]");
   EXPECT_EQ(files_holding(home.path(), key_hex), std::vector<fs::path>{}) << "the key lives only in the keyring";
+}
+
+// The whole way of a phone: the real gateway advertises on a private
+// network, the phone pairs through its plain listener, then posts a signed
+// problem report over TLS with the key the pairing gave it.
+TEST(CompanionBridgeDriver, ReportOverTlsPskThroughTheGateway) {
+  corvak::testing::TempDir dir;
+  if (auto why = corvak::testing::enter_private_network(); !why.empty()) GTEST_SKIP() << why;
+  corvak::testing::PrivateAvahi avahi;
+  if (auto why = avahi.start(dir.path()); !why.empty()) GTEST_SKIP() << why;
+  corvak::testing::PrivateKeyring keyring;
+  if (auto why = keyring.start(); !why.empty()) GTEST_SKIP() << why;
+
+  corvak::testing::TempDir home;
+  DriverSession session(home.path());
+  ASSERT_TRUE(session.started());
+  ASSERT_EQ(session.call(1, "set_plugin_enabled", kGoOn)["ok"], nullptr);
+  const json opened = session.call(2, "iphone_pencere_ac")["ok"];
+  ASSERT_TRUE(opened.is_object()) << session.log();
+  ASSERT_TRUE(session.wait_for([](const json& line) {
+    return line.value("event", "") == "eslik" && line["payload"].value("tur", "") == "hazir";
+  })) << session.log();
+  const auto plain = listening_ports("\"corvak-eslik-ka\"");
+  ASSERT_EQ(plain.size(), 1u) << "only the pairing listener before a phone has a key";
+
+  corvak::testing::PhoneSimulator phone;
+  const auto code = static_cast<std::uint32_t>(std::stoul(opened["kod"].get<std::string>()));
+  auto pairing = phone.pairing(corvak::testing::PhoneSimulator::over_http(plain[0]));
+  ASSERT_EQ(pairing.begin()->status, 200);
+  ASSERT_EQ(pairing.rounds(code), 20);
+  auto done = pairing.finish(code);
+  ASSERT_TRUE(done && done->status == 200);
+
+  std::uint16_t tls = 0;
+  for (int i = 0; i < 500 && tls == 0; ++i) {
+    for (auto port : listening_ports("\"corvak-eslik-ka\""))
+      if (port != plain[0]) tls = port;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(tls, 0) << session.log();
+  // The key the gateway holds for this phone, derived as the link does.
+  auto store = std::make_shared<corvak::FakeSecretStore>();
+  corvak::eslik_kopru::PairedPhoneRegistry registry(store, {{phone.id, phone.name, phone.key}});
+  const auto psk = corvak::eslik::derive_tls_psk(registry).at(0).psk;
+
+  const std::string body = R"({"uygulama":"Corvak Go 1.0","kimlik":"uctan-uca-1","zaman":1700000000,"metin":"Oynatıcı dondu.","cihaz":"iPhone"})";
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  auto reply = corvak::testing::tls_psk_exchange(
+      tls, phone.id, psk,
+      corvak::testing::http_request_text("POST", "/v1/geri-bildirim",
+                                         phone.signed_headers("POST", "/v1/geri-bildirim", body, now), body));
+  ASSERT_TRUE(reply) << "the handshake failed";
+  EXPECT_EQ(reply->status, 200) << reply->body;
+  const fs::path report = corvak::testing::driver_data_dir(home.path()) / "eslik" / "geri-bildirim" /
+                          "1700000000-uctan-uca-1.md";
+  ASSERT_TRUE(fs::exists(report)) << session.log();
+  EXPECT_TRUE(corvak::testing::read_file(report).starts_with("# Corvak Go — sorun bildirimi\n\n- Telefon: "));
+  EXPECT_EQ(session.close(), 0);
+  const std::string key_hex = corvak::eslik::hex_encode(phone.key);
+  const std::string psk_hex = corvak::eslik::hex_encode(psk);
+  for (const auto& secret : {key_hex, psk_hex})
+    EXPECT_EQ(files_holding(home.path(), secret), std::vector<fs::path>{}) << "no file outside the keyring";
 }
 
 }  // namespace
