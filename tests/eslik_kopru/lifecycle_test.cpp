@@ -66,7 +66,10 @@ class CompanionLifecycle : public corvak::testing::CatalogueStateTest {
     set_companion_clock({});
     set_paired_phone_secret_store(nullptr);
     fs::remove(helper_folder() / kGatewayProgram);
+    fs::remove(helper_folder() / "ffmpeg");
     programs_detail::clear_helper_path_cache();
+    // The worker ends within one look at its flags.
+    eventually([] { return !phone_copy_running.load(); }, 10s);
     std::error_code ec;
     fs::remove_all(dir(), ec);
   }
@@ -124,6 +127,41 @@ class CompanionLifecycle : public corvak::testing::CatalogueStateTest {
   std::uint16_t pairing_port() {
     auto slot = companion_slot().lock();
     return slot && **slot ? (**slot)->service->pairing_address().port : 0;
+  }
+
+  // Opens the window and pairs a phone over the pairing listener.
+  void pair(corvak::testing::PhoneSimulator& phone) {
+    ASSERT_TRUE(command("iphone_pencere_ac"));
+    std::uint32_t code = 0;
+    {
+      auto slot = companion_slot().lock();
+      auto state = eslik::lock_companion_state((**slot)->service->context());
+      code = (*state)->pairing->code;
+    }
+    auto pairing = phone.pairing(corvak::testing::PhoneSimulator::over_http(pairing_port()));
+    ASSERT_EQ(pairing.begin()->status, 200);
+    ASSERT_EQ(pairing.rounds(code), 20);
+    auto done = pairing.finish(code);
+    ASSERT_TRUE(done && done->status == 200);
+  }
+  std::int64_t add_clip(const std::string& name, std::int64_t captured) {
+    const fs::path clip = root() / "kart" / name;
+    fs::create_directories(clip.parent_path());
+    const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=25:duration=1 "
+                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + clip.string() + "'";
+    EXPECT_EQ(std::system(make.c_str()), 0);
+    must(db().execute("INSERT INTO files (path, file_name, size, mtime, created_at, captured_at, duration_ms) "
+                      "VALUES (?1, ?2, ?3, 1, 0, ?4, 1000)",
+                      clip.string(), name, static_cast<std::int64_t>(fs::file_size(clip)), captured));
+    return db().last_insert_rowid();
+  }
+  fs::path copies() const { return root() / ".local" / "share" / "com.nalvoworks.corvak" / "eslik" / "kopyalar"; }
+  std::size_t copies_made() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(copies(), ec), end; !ec && it != end; it.increment(ec))
+      n += it->path().extension() == ".mp4";
+    return n;
   }
 
   std::shared_ptr<FakeSecretStore> store = std::make_shared<FakeSecretStore>();
@@ -328,6 +366,51 @@ TEST_F(CompanionLifecycle, SwitchingGoOffDuringPairingDoesNotHang) {
   EXPECT_EQ(stopping.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(finishing.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(status()["calisiyor"], false);
+}
+
+TEST_F(CompanionLifecycle, CopiesAreMadeInTheBackgroundAndOpenTheGate) {
+  install_gateway();
+  add_clip("a.mp4", 10);
+  add_clip("b.mp4", 20);
+  corvak::testing::PhoneSimulator phone;
+  pair(phone);  // the pairing starts the copy worker
+  ASSERT_TRUE(eventually([&] { return copies_made() == 2 && status()["gonderim"] == true; }, 120s)) << log_text();
+  const json cep = status()["cep"];
+  EXPECT_EQ(cep["hazir"], 2);
+  EXPECT_EQ(cep["toplam"], 2);
+  EXPECT_EQ(cep["calisiyor"], false);
+  EXPECT_NE(log_text().find("iPhone'a gönderim açık"), std::string::npos);
+  bool progress_seen = false;
+  for (const auto& e : eslik_events())
+    progress_seen = progress_seen || (e.value("tur", "") == "cep" && e["hazir"] == 1 && e["calisiyor"] == true);
+  EXPECT_TRUE(progress_seen) << "the page saw the copies come in one by one";
+}
+
+TEST_F(CompanionLifecycle, ScopeChangeStopsThePassBetweenClips) {
+  install_gateway();
+  // An ffmpeg that waits for the test's word before it copies.
+  const std::string hold = (dir() / "devam").string();
+  corvak::testing::write_file(helper_folder() / "ffmpeg", "#!/bin/sh\ntouch '" + (dir() / "basladi").string() +
+                                                              "'\nwhile [ ! -f '" + hold +
+                                                              "' ]; do sleep 0.05; done\nexec /usr/bin/ffmpeg \"$@\"\n");
+  fs::permissions(helper_folder() / "ffmpeg", fs::perms::owner_all);
+  add_clip("a.mp4", 10);
+  add_clip("b.mp4", 20);
+  programs_detail::clear_helper_path_cache();
+  corvak::testing::PhoneSimulator phone;
+  pair(phone);
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir() / "basladi"); }, 60s)) << log_text();
+  scope_generation.fetch_add(1);  // as the scope command does
+  corvak::testing::write_file(hold, "");
+  ASSERT_TRUE(eventually([&] { return copies_made() == 2; }, 120s)) << log_text();
+  fs::remove(helper_folder() / "ffmpeg");
+  programs_detail::clear_helper_path_cache();
+  const std::string log = log_text();
+  const auto first = log.find("cep kopyası: 2 klip");
+  const auto second = log.find("cep kopyası: 1 klip");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(second, std::string::npos) << "the pass stopped after its first clip and a new one made the other\n" << log;
+  EXPECT_LT(first, second);
 }
 
 }  // namespace
