@@ -129,15 +129,16 @@ class CompanionLifecycle : public corvak::testing::CatalogueStateTest {
     return slot && **slot ? (**slot)->service->pairing_address().port : 0;
   }
 
+  // The code of the open pairing window, as the link holds it.
+  std::uint32_t window_code() {
+    auto slot = companion_slot().lock();
+    auto state = eslik::lock_companion_state((**slot)->service->context());
+    return (*state)->pairing->code;
+  }
   // Opens the window and pairs a phone over the pairing listener.
   void pair(corvak::testing::PhoneSimulator& phone) {
     ASSERT_TRUE(command("iphone_pencere_ac"));
-    std::uint32_t code = 0;
-    {
-      auto slot = companion_slot().lock();
-      auto state = eslik::lock_companion_state((**slot)->service->context());
-      code = (*state)->pairing->code;
-    }
+    const std::uint32_t code = window_code();
     auto pairing = phone.pairing(corvak::testing::PhoneSimulator::over_http(pairing_port()));
     ASSERT_EQ(pairing.begin()->status, 200);
     ASSERT_EQ(pairing.rounds(code), 20);
@@ -279,19 +280,8 @@ TEST_F(CompanionLifecycle, PairingHandsKeysToTheGatewayFirstAndForgettingCleansU
   });
   app->manage(state_);
   app_ = app;
-  ASSERT_TRUE(command("iphone_pencere_ac"));
-  std::uint32_t code = 0;
-  {
-    auto slot = companion_slot().lock();
-    auto state = eslik::lock_companion_state((**slot)->service->context());
-    code = (*state)->pairing->code;
-  }
   corvak::testing::PhoneSimulator phone;
-  auto pairing = phone.pairing(corvak::testing::PhoneSimulator::over_http(pairing_port()));
-  ASSERT_EQ(pairing.begin()->status, 200);
-  ASSERT_EQ(pairing.rounds(code), 20);
-  auto done = pairing.finish(code);
-  ASSERT_TRUE(done && done->status == 200);
+  pair(phone);
   ASSERT_TRUE(eventually([&] { return keys_before_event.load(); }));
   const std::string key_hex = eslik::hex_encode(phone.key);
 
@@ -341,12 +331,7 @@ TEST_F(CompanionLifecycle, LateCloseOfAnOldGatewayLeavesTheNewOne) {
 TEST_F(CompanionLifecycle, SwitchingGoOffDuringPairingDoesNotHang) {
   install_gateway();
   ASSERT_TRUE(command("iphone_pencere_ac"));
-  std::uint32_t code = 0;
-  {
-    auto slot = companion_slot().lock();
-    auto state = eslik::lock_companion_state((**slot)->service->context());
-    code = (*state)->pairing->code;
-  }
+  const std::uint32_t code = window_code();
   corvak::testing::PhoneSimulator phone;
   auto pairing = phone.pairing(corvak::testing::PhoneSimulator::over_http(pairing_port()));
   ASSERT_EQ(pairing.begin()->status, 200);
