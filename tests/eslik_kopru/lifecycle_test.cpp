@@ -339,14 +339,15 @@ TEST_F(CompanionLifecycle, SwitchingGoOffDuringPairingDoesNotHang) {
   std::future<void> finishing;
   std::future<void> stopping;
   {
-    // The pairing's completion waits for the bridge lock that the switch takes.
+    // The switch waits for the bridge lock first, then the pairing's
+    // completion, whose link thread the stop must join, waits for it too.
     auto slot = companion_slot().lock();
-    finishing = std::async(std::launch::async, [&] { (void)pairing.finish(code); });
-    std::this_thread::sleep_for(300ms);
     stopping = std::async(std::launch::async, [&] {
       ASSERT_TRUE(command("set_plugin_enabled", {{"id", "go"}, {"on", false}}));
     });
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);
+    finishing = std::async(std::launch::async, [&] { (void)pairing.finish(code); });
+    std::this_thread::sleep_for(300ms);
   }
   EXPECT_EQ(stopping.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(finishing.wait_for(30s), std::future_status::ready);
