@@ -306,6 +306,30 @@ TEST_F(CompanionLifecycle, PairingHandsKeysToTheGatewayFirstAndForgettingCleansU
   EXPECT_TRUE(phone_copy_stop.load());
 }
 
+TEST_F(CompanionLifecycle, SwitchingGoOnStartsOnlyWithAPairedPhone) {
+  install_gateway();
+  companion_plugin_on = false;
+  ASSERT_TRUE(command("set_plugin_enabled", {{"id", "go"}, {"on", true}}));
+  ASSERT_TRUE(eventually([&] {
+    return log_text().find("iPhone eşliği: eşleşmiş telefon yok, pencere açılınca başlayacak") != std::string::npos;
+  }));
+  EXPECT_EQ(status()["calisiyor"], false);
+  EXPECT_EQ(status()["eklenti"], true);
+
+  ASSERT_TRUE(command("set_plugin_enabled", {{"id", "go"}, {"on", false}}));
+  EXPECT_EQ(status()["eklenti"], false);
+  store->item = paired_phones_text({{"telefon-1", "Telefon", {}}});
+  ASSERT_TRUE(command("set_plugin_enabled", {{"id", "go"}, {"on", true}}));
+  ASSERT_TRUE(eventually([&] { return status()["calisiyor"] == true; }));
+  EXPECT_EQ(status()["telefonlar"], json::array({{{"id", "telefon-1"}, {"ad", "Telefon"}}}));
+  ASSERT_TRUE(command("set_plugin_enabled", {{"id", "go"}, {"on", false}}));
+  EXPECT_EQ(status()["calisiyor"], false);
+  std::vector<bool> switched;
+  for (const auto& e : eslik_events())
+    if (e.value("tur", "") == "eklenti") switched.push_back(e["acik"]);
+  EXPECT_EQ(switched, (std::vector<bool>{true, false, true, false}));
+}
+
 TEST_F(CompanionLifecycle, GatewayExitStopsTheCompanion) {
   install_gateway();
   ASSERT_TRUE(command("iphone_pencere_ac"));
