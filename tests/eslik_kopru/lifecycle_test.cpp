@@ -330,6 +330,27 @@ TEST_F(CompanionLifecycle, SwitchingGoOnStartsOnlyWithAPairedPhone) {
   EXPECT_EQ(switched, (std::vector<bool>{true, false, true, false}));
 }
 
+TEST_F(CompanionLifecycle, ForgettingWhileStoppedKeepsCopiesUntilTheLastPhone) {
+  store->item = paired_phones_text({{"a", "A", {}}, {"b", "B", {}}});
+  fs::create_directories(copies());
+  std::ofstream(copies() / "1-a-c2.mp4") << "x";
+  ASSERT_TRUE(command("iphone_unut", {{"id", "a"}}));
+  EXPECT_TRUE(fs::exists(copies() / "1-a-c2.mp4")) << "one phone is still paired";
+  EXPECT_EQ(log_text().find("son iPhone unutuldu"), std::string::npos);
+
+  store->write_error = "Anahtar Zinciri: kilitli";
+  auto refused = command("iphone_unut", {{"id", "b"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Anahtar Zinciri: kilitli") << "answered as it is while the companion is stopped";
+  EXPECT_TRUE(fs::exists(copies() / "1-a-c2.mp4"));
+
+  store->write_error.clear();
+  ASSERT_TRUE(command("iphone_unut", {{"id", "b"}}));
+  EXPECT_EQ(*store->item, "[]");
+  EXPECT_FALSE(fs::exists(copies() / "1-a-c2.mp4"));
+  EXPECT_NE(log_text().find("cep kopyası: son iPhone unutuldu, 1 kopya silindi"), std::string::npos);
+}
+
 TEST_F(CompanionLifecycle, GatewayExitStopsTheCompanion) {
   install_gateway();
   ASSERT_TRUE(command("iphone_pencere_ac"));
