@@ -29,10 +29,10 @@ using nlohmann::json;
 const fs::path& helper_folder() {
   static const fs::path folder = [] {
     fs::path f = fs::temp_directory_path() / ("corvak-kopru-kapi-" + std::to_string(::getpid()));
-    fs::create_directories(f);
     set_test_helper_folder(f);
     return f;
   }();
+  fs::create_directories(folder);
   return folder;
 }
 
@@ -49,6 +49,11 @@ bool eventually(Condition condition, std::chrono::seconds most = 20s) {
 
 class CompanionLifecycle : public corvak::testing::CatalogueStateTest {
  protected:
+  // The test program ends without running static destructors.
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(helper_folder(), ec);
+  }
   void SetUp() override {
     CatalogueStateTest::SetUp();
     fs::remove(helper_folder() / kGatewayProgram);
