@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cep_kopya/ilerleme.h"
+#include "cep_kopya/kapsam.h"
 #include "eslik_kopru/companion_flags.h"
 #include "eslik_kopru/lifecycle.h"
 #include "lib/dispatcher.h"
@@ -298,16 +299,22 @@ TEST_F(CompanionLifecycle, PairingHandsKeysToTheGatewayFirstAndForgettingCleansU
   EXPECT_EQ(log_text().find(key_hex), std::string::npos);
   EXPECT_EQ(gateway_input().back()["telefonlar"][0]["id"], phone.id);
 
-  const fs::path copies = root() / ".local" / "share" / "com.nalvoworks.corvak" / "eslik" / "kopyalar";
-  fs::create_directories(copies);
-  for (const char* name : {"1-a-c2.mp4", "2-b-c2.mp4.yarim", "bunu-birak.txt"}) std::ofstream(copies / name) << "x";
+  // Two made copies of catalogued clips, which the copy worker keeps, and a
+  // file of another kind.
+  add_file("/kart/a.mov", 10);
+  add_file("/kart/b.mov", 20);
+  fs::create_directories(copies());
+  const auto rows = cep_kopya::list_companion_files(db());
+  ASSERT_TRUE(rows);
+  for (const auto& row : *rows) std::ofstream(cep_kopya::phone_copy_path(row, copies())) << "x";
+  std::ofstream(copies() / "bunu-birak.txt") << "x";
   ASSERT_TRUE(command("iphone_unut", {{"id", phone.id}}));
   EXPECT_EQ(*store->item, "[]");
   EXPECT_TRUE(status()["telefonlar"].empty());
   ASSERT_TRUE(eventually([&] { return gateway_input().back()["telefonlar"].empty(); }));
   EXPECT_NE(log_text().find("cep kopyası: son iPhone unutuldu, 2 kopya silindi"), std::string::npos);
-  EXPECT_TRUE(fs::exists(copies / "bunu-birak.txt"));
-  EXPECT_FALSE(fs::exists(copies / "1-a-c2.mp4"));
+  EXPECT_TRUE(fs::exists(copies() / "bunu-birak.txt"));
+  EXPECT_EQ(copies_made(), 0u);
   EXPECT_TRUE(phone_copy_stop.load());
 }
 
