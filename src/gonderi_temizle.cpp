@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <sstream>
 #include <mutex>
 #include <vector>
 
+#include "platform/computer_name.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/unicode_case.h"
@@ -357,19 +359,14 @@ PrivateNames collect_private_names() {
 
   // The desktop's display name for the machine, where systemd keeps it.
   std::ifstream info("/etc/machine-info");
-  for (std::string line; std::getline(info, line);) {
-    if (!line.starts_with("PRETTY_HOSTNAME=")) continue;
-    std::string value = line.substr(16);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
-      value = value.substr(1, value.size() - 2);
-    }
-    if (is_valid_utf8(value)) names.computers.emplace_back(trim_white(value));
-  }
+  std::stringstream text;
+  text << info.rdbuf();
+  if (auto pretty = pretty_hostname_of(text.str())) names.computers.push_back(*pretty);
   char host[256] = {};
   if (::gethostname(host, 255) == 0) {
-    const std::string h = utf8_lossy(host);
-    if (const size_t dot = h.find('.'); dot != std::string::npos) names.computers.push_back(h.substr(0, dot));
-    names.computers.push_back(h);
+    if (auto short_name = short_hostname_of(host); short_name && *short_name != host)
+      names.computers.push_back(*short_name);
+    names.computers.push_back(utf8_lossy(host));
   }
   return names;
 }

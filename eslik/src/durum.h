@@ -69,8 +69,15 @@ struct SeededHash {
 using NonceCache = std::unordered_map<std::string, std::int64_t, SeededHash>;
 NonceCache make_nonce_cache();
 
+// The scope chosen on the Mac, which a package request reads.
+struct MacScope {
+  Kapsam kapsam = Kapsam::Bekleyenler;
+  std::optional<std::int64_t> klasor;
+};
+
 struct CompanionState {
   PackageStore store;
+  std::optional<MacScope> mac_scope;
   std::optional<PairingWindow> pairing;
   std::optional<SendWindow> send;
   NonceCache nonces = make_nonce_cache();

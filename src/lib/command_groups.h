@@ -70,6 +70,8 @@ std::span<const BuiltCommand> konusma_indirme_commands();
 std::span<const BuiltCommand> link_commands();
 // komut/eslik.cpp: the companion link's QR code.
 std::span<const BuiltCommand> eslik_commands();
+// komut/iphone.cpp: the companion's pairing window, status and forgetting phones.
+std::span<const BuiltCommand> iphone_commands();
 // komut/eklenti/: plugin switches, capabilities, packages.
 std::span<const BuiltCommand> eklenti_commands();
 // komut/uretim/: preview copies on demand, their cancel, the heavy-clip job, path repair.

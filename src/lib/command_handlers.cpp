@@ -91,6 +91,7 @@ std::span<const CommandGroup> command_groups() {
       {"konusma_indirme", &konusma_indirme_commands},
       {"link", &link_commands},
       {"eslik", &eslik_commands},
+      {"iphone", &iphone_commands},
       {"eklenti", &eklenti_commands},
       {"uretim", &uretim_commands},
       {"sense", &sense_commands},

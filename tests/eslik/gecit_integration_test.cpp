@@ -17,6 +17,7 @@
 #include "platform/child_process.h"
 #include "support/command_output.h"
 #include "support/phone_simulator.h"
+#include "support/private_avahi.h"
 #include "support/private_network.h"
 #include "support/test_paths.h"
 
@@ -31,22 +32,6 @@ std::string private_network() {
   for (const char* p : {"/usr/bin/dbus-daemon", "/usr/sbin/avahi-daemon", "/usr/bin/openssl"})
     if (access(p, X_OK) != 0) return std::string(p) + " is not installed";
   return corvak::testing::enter_private_network();
-}
-
-// Waits for a line of the stream that holds `needle`.
-bool wait_for_line(int fd, const std::string& needle, std::chrono::seconds most) {
-  std::string seen;
-  const auto end = std::chrono::steady_clock::now() + most;
-  char buffer[4096];
-  while (std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    seen.append(buffer, static_cast<std::size_t>(n));
-    if (seen.find(needle) != std::string::npos) return true;
-  }
-  return false;
 }
 
 // The port of the gateway's note "<etiket> dinleyicisi hazır, kapı N".
@@ -96,31 +81,7 @@ class GatewayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto why = private_network(); !why.empty()) GTEST_SKIP() << why;
-    const auto bus_path = dir.path() / "bus";
-    std::ofstream(dir.path() / "bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>system</type><listen>unix:path=" << bus_path.string() << "</listen><auth>EXTERNAL</auth>"
-           "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
-    std::ofstream(dir.path() / "avahi.conf") << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n"
-                                                "[wide-area]\nenable-wide-area=no\n"
-                                                "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
-    auto dbus = ChildProcess::spawn(Command{"/usr/bin/dbus-daemon", {"--config-file=" + (dir.path() / "bus.conf").string(),
-                                                                     "--nofork", "--nopidfile"}},
-                                    {});
-    ASSERT_TRUE(dbus);
-    dbus_ = std::move(*dbus);
-    for (int i = 0; i < 500 && !fs::exists(bus_path); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::exists(bus_path));
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus_path.string()).c_str(), 1);
-    auto avahi = ChildProcess::spawn(Command{"/usr/sbin/avahi-daemon", {"-f", (dir.path() / "avahi.conf").string(),
-                                                                        "--no-drop-root", "--no-chroot", "--no-rlimits",
-                                                                        "--no-proc-title"}},
-                                     SpawnOptions{Stdio::Null, Stdio::Pipe, Stdio::Pipe});
-    ASSERT_TRUE(avahi);
-    avahi_ = std::move(*avahi);
-    if (!wait_for_line(avahi_->stderr_fd(), "Server startup complete", 20s)) GTEST_SKIP() << "avahi-daemon did not start";
+    if (auto why = avahi_.start(dir.path()); !why.empty()) GTEST_SKIP() << why;
 
     auto started = f.start();
     ASSERT_TRUE(started) << started.error().text();
@@ -136,14 +97,7 @@ class GatewayTest : public ::testing::Test {
     ASSERT_EQ(ports.size(), 1u);  // the plain listener; no phone has a key yet
     plain = ports[0];
   }
-  void TearDown() override {
-    gateway.reset();
-    for (auto* child : {&avahi_, &dbus_})
-      if (*child) {
-        (*child)->kill();
-        (void)(*child)->wait();
-      }
-  }
+  void TearDown() override { gateway.reset(); }
   // Sends the registry's keys and waits for the encrypted listener's port.
   std::uint16_t tls_port() {
     EXPECT_TRUE(send_gateway_keys(*gateway, derive_tls_psk(*f.registry)));
@@ -156,7 +110,7 @@ class GatewayTest : public ::testing::Test {
   std::unique_ptr<GatewayHandle> gateway;
   std::optional<GatewayEvents> events;
   std::uint16_t plain = 0;
-  std::optional<ChildProcess> dbus_, avahi_;
+  corvak::testing::PrivateAvahi avahi_;
 };
 
 TEST_F(GatewayTest, PairThroughThePlainListenerThenReportOverTlsPsk) {

@@ -1,13 +1,17 @@
 // The switches of the seven built-in plugins and the capability list the
 // page builds its search offers from.
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/savepoint.h"
 #include "db/settings.h"
 #include "eslik_kopru/companion_flags.h"
+#include "eslik_kopru/lifecycle.h"
 #include "indirme.h"
 #include "komut/eklenti/handlers.h"
 #include "lib/app.h"
@@ -32,8 +36,8 @@ constexpr std::array<std::string_view, 7> kBuiltinIds = {"speech", "visual", "te
 
 std::string switch_key(std::string_view id) { return fill_in("plugin.{}.enabled", id); }
 
-// The companion follows its own flags; starting and stopping the service
-// itself comes with the companion bridge.
+// Switching `go` on starts the companion in the background when a phone is
+// paired; switching it off stops it at once.
 void apply_companion_switch(const CommandCall& call, bool on) {
   eslik_kopru::companion_plugin_on = on;
   if (on) {
@@ -42,9 +46,19 @@ void apply_companion_switch(const CommandCall& call, bool on) {
       if (auto db = state->catalogue.lock()) stored_on = makine::plugin_enabled(**db, "go");
     }
     eslik_kopru::companion_plugin_on = stored_on;
+    if (stored_on) {
+      try {
+        std::thread([app = call.app] {
+          pthread_setname_np(pthread_self(), "eslik-acilis");
+          eslik_kopru::start_companion_if_paired(app);
+        }).detach();
+      } catch (const std::system_error&) {
+      }
+    }
   } else {
     eslik_kopru::send_window_open = false;
     eslik_kopru::phone_copy_stop = true;
+    eslik_kopru::stop_companion();
     write_log_line(kLogInfo, "Corvak Go kapatıldı: eşlik hizmeti durdu");
   }
   if (call.app) call.app->emit("eslik", nlohmann::json{{"tur", "eklenti"}, {"acik", on}});

@@ -1,0 +1,275 @@
+#include "cep_kopya/worker.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <unordered_set>
+
+#include "cep_kopya/ilerleme.h"
+#include "derived_media_key.h"
+#include "eslik_kopru/companion_flags.h"
+#include "eslik_kopru/lifecycle.h"
+#include "kare/tone_mapping.h"
+#include "lib/app.h"
+#include "makine/heavy_slots.h"
+#include "platform/child_process.h"
+#include "runtime/files.h"
+#include "runtime/fill.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+#include "scan/ffprobe_helpers.h"
+#include "scan/media_probe.h"
+#include "surec/programs.h"
+#include "uretim/copy_render.h"
+
+namespace corvak::cep_kopya {
+namespace {
+
+namespace fs = std::filesystem;
+using eslik_kopru::phone_copy_stop;
+using eslik_kopru::phone_copy_wake;
+using eslik_kopru::scope_generation;
+
+constexpr std::int64_t kBound = 720;
+
+std::int64_t even(double x) {
+  const auto v = static_cast<std::int64_t>(std::llround(x / 2.0)) * 2;
+  return std::max<std::int64_t>(v, 2);
+}
+
+bool file_there(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+std::string last_line(const std::string& text) {
+  std::string_view t = text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+  const auto nl = t.rfind('\n');
+  return utf8_lossy(nl == std::string_view::npos ? t : t.substr(nl + 1));
+}
+
+struct HeavySlot {
+  std::optional<std::uint64_t> ticket;
+  HeavySlot() : ticket(makine::acquire_heavy_slot(makine::HeavyKind::Kopya, [] { return false; })) {}
+  ~HeavySlot() {
+    if (ticket) makine::release_heavy_slot(*ticket);
+  }
+};
+
+}  // namespace
+
+bool needs_preview_first(const std::optional<std::string>& transfer) {
+  if (!transfer) return false;
+  for (std::string_view t : {"smpte2084", "arib-std-b67", "apple-log", "s-log3", "s-log3-sgamut3"})
+    if (*transfer == t) return true;
+  return false;
+}
+
+std::string fit_scale_for(std::int64_t width, std::int64_t height, int rotation, std::int64_t bound) {
+  if (width < 1 || height < 1) return fill_in("scale=-2:{}:force_original_aspect_ratio=decrease", bound);
+  const bool turned = rotation == 90 || rotation == 270;
+  const double a = static_cast<double>(turned ? height : width);
+  const double b = static_cast<double>(turned ? width : height);
+  const double limit = static_cast<double>(bound);
+  std::int64_t w = 0, h = 0;
+  if (a <= b) {
+    w = even(std::min(limit, a));
+    h = even(b * std::min(limit, a) / a);
+  } else {
+    h = even(std::min(limit, b));
+    w = even(a * std::min(limit, b) / b);
+  }
+  return fill_in("scale={}:{}", w, h);
+}
+
+std::string fit_scale_filter(const fs::path& source, std::int64_t bound, const std::optional<std::string>& transfer) {
+  const auto probe = uretim::probe_copy_source(source, std::nullopt);
+  std::string scale = probe && probe->depth != uretim::CopyDepth::NoSize
+                          ? fit_scale_for(probe->width, probe->height, probe->rotation, bound)
+                          : fit_scale_for(0, 0, 0, bound);
+  return kare::tonemap_filter_for(scale, transfer);
+}
+
+bool copy_long_enough(std::optional<std::int64_t> duration_ms, std::int64_t made_ms) {
+  if (!duration_ms || *duration_ms <= 0) return made_ms > 0;
+  const std::int64_t tolerance = *duration_ms / 50 > 1000 ? *duration_ms / 50 : 1000;
+  return made_ms >= *duration_ms - tolerance;
+}
+
+std::vector<std::string> phone_copy_args(const fs::path& source, const std::string& filter, const fs::path& partial) {
+  // libx265 stands in for the hardware HEVC encoder; "hvc1" keeps the file
+  // playable by the phone's own player.
+  return {"-v",   "error", "-y", "-i", source.string(), "-vf", filter, "-metadata:s:v:0", "rotate=0",
+          "-c:v", "libx265", "-preset", "veryfast", "-x265-params", "log-level=error", "-b:v", "2200k",
+          "-tag:v", "hvc1", "-pix_fmt", "yuv420p", "-g", "30", "-fpsmax", "30", "-c:a", "aac", "-b:a", "64k",
+          "-movflags", "+faststart", "-f", "mp4", partial.string()};
+}
+
+std::expected<void, std::string> run_copy_ffmpeg(const fs::path& source, const fs::path& copy,
+                                                 const std::optional<std::string>& transfer,
+                                                 std::optional<std::int64_t> duration_ms) {
+  fs::path partial = copy;
+  partial += ".yarim";
+  Command command = ffmpeg_command();
+  for (auto& a : phone_copy_args(source, fit_scale_filter(source, kBound, transfer), partial))
+    command.args.push_back(std::move(a));
+  auto child = ChildProcess::spawn(command, SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Pipe});
+  if (!child) return std::unexpected(child.error());
+  auto errors = read_to_end(child->stderr_fd(), 64 * 1024);
+  auto status = child->wait();
+  std::error_code ec;
+  const bool made = status && status->code() == 0 && fs::exists(partial, ec) && fs::file_size(partial, ec) > 0 && !ec;
+  if (!made) {
+    fs::remove(partial, ec);
+    const std::string line = errors ? last_line(*errors) : std::string();
+    return std::unexpected(line.empty() ? std::string("ffmpeg") : line);
+  }
+  const std::int64_t made_ms = probe_media(partial).duration_ms.value_or(0);
+  if (!copy_long_enough(duration_ms, made_ms)) {
+    fs::remove(partial, ec);
+    return std::unexpected(fill_in("kopya eksik: {} ms", made_ms));
+  }
+  fs::rename(partial, copy, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+std::size_t sweep_phone_copies(const fs::path& folder, const std::vector<fs::path>& wanted) {
+  std::unordered_set<std::string> keep;
+  for (const auto& w : wanted) keep.insert(w.string());
+  std::size_t swept = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = utf8_lossy(it->path().filename().native());
+    if (!name.ends_with(".mp4") && !name.ends_with(".yarim")) continue;
+    if (keep.contains(it->path().string())) continue;
+    std::error_code rm;
+    if (fs::remove(it->path(), rm) && !rm) ++swept;
+  }
+  return swept;
+}
+
+std::expected<void, std::string> make_phone_copy(const std::shared_ptr<lib::App>& app, const CompanionFileRow& row,
+                                                 const fs::path& folder) {
+  const fs::path target = phone_copy_path(row, folder);
+  if (file_there(target)) return {};
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+
+  fs::path source;
+  std::optional<std::string> transfer;
+  bool preview_source = false;
+  const std::string proxy = row.proxy_path ? std::string(trim_white(*row.proxy_path)) : std::string();
+  if (!proxy.empty() && proxy.find("-v3") != std::string::npos && file_there(proxy)) {
+    source = proxy;
+    preview_source = true;
+  } else if (!file_there(row.path)) {
+    return std::unexpected(std::string("kaynak yok"));
+  } else {
+    source = row.path;
+    transfer = row.color_transfer;
+  }
+
+  // LOG and HDR clips are copied from their converted preview copy.
+  if (!preview_source && needs_preview_first(transfer)) {
+    const fs::path preview = app_support_dir() / "proxies" / (derived_media_key(source) + "-v3.mp4");
+    bool have = file_there(preview);
+    if (!have) {
+      // The render writes beside its target and makes no folder itself.
+      fs::create_directories(preview.parent_path(), ec);
+      const auto [video, audio] = probe_stream_list(source);
+      have = uretim::render_proxy_copy(source, preview, transfer, uretim::StreamChoice{video, audio});
+    }
+    if (!have) return std::unexpected(std::string("önizleme kopyası üretilemedi"));
+    if (auto state = app ? app->try_state() : nullptr) {
+      if (auto db = state->catalogue.lock())
+        (void)(**db).execute("UPDATE files SET proxy_path = ?2 WHERE id = ?1", row.id, preview.string());
+    }
+    source = preview;
+    transfer.reset();
+  }
+
+  HeavySlot slot;
+  return run_copy_ffmpeg(source, target, transfer, row.duration_ms);
+}
+
+void run_phone_copy_worker(const std::shared_ptr<lib::App>& app) {
+  const fs::path folder = phone_copies_dir();
+  struct ClearRunning {
+    ~ClearRunning() { eslik_kopru::phone_copy_running.store(false, std::memory_order_release); }
+  } clear_running;
+  if (phone_copy_stop.load(std::memory_order_acquire)) return;
+  for (;;) {
+    if (!eslik_kopru::companion_has_phones()) return;
+    const std::uint64_t generation = scope_generation.load(std::memory_order_acquire);
+    std::vector<CompanionFileRow> rows;
+    std::unordered_set<std::int64_t> in_scope;
+    // A failed read ends the thread; the next start call makes a new one.
+    auto stopped = [](std::string_view why) { write_log_line(kLogWarning, fill_in("cep kopyası durdu: {}", why)); };
+    {
+      auto state = app ? app->try_state() : nullptr;
+      if (!state) return stopped("uygulama durumu yok");
+      auto db = state->catalogue.lock();
+      if (!db) return stopped(db.error());
+      auto listed = list_companion_files(**db);
+      if (!listed) return stopped(listed.error().message);
+      auto ids = select_scope_file_ids(**db, read_companion_scope(**db));
+      if (!ids) return stopped(ids.error().message);
+      rows = std::move(*listed);
+      in_scope.insert(ids->begin(), ids->end());
+    }
+    std::vector<fs::path> wanted;
+    for (const auto& row : rows) wanted.push_back(phone_copy_path(row, folder));
+    if (const auto swept = sweep_phone_copies(folder, wanted); swept > 0)
+      write_log_line(kLogInfo, fill_in("cep kopyası: {} eski kopya süpürüldü", swept));
+
+    std::vector<const CompanionFileRow*> work, missing;
+    for (const auto& row : rows) {
+      if (!in_scope.contains(row.id)) continue;
+      work.push_back(&row);
+      if (!file_there(phone_copy_path(row, folder))) missing.push_back(&row);
+    }
+    progress_begin_pass(work.size() - missing.size(), work.size(), !missing.empty());
+    report_phone_copy_progress(app);
+    const auto began = std::chrono::steady_clock::now();
+    std::uint64_t failures = 0;
+    for (const CompanionFileRow* row : missing) {
+      if (phone_copy_stop.load(std::memory_order_acquire) ||
+          scope_generation.load(std::memory_order_acquire) != generation)
+        break;
+      if (auto made = make_phone_copy(app, *row, folder)) {
+        progress_clip_ready();
+      } else {
+        progress_clip_failed(++failures);
+        write_log_line(kLogWarning, fill_in("cep kopyası üretilemedi (klip {}): {}", row->id, made.error()));
+      }
+      report_phone_copy_progress(app);
+    }
+    if (!missing.empty()) {
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      char took[32];
+      std::snprintf(took, sizeof took, "%.1f", seconds);
+      write_log_line(kLogInfo, fill_in("cep kopyası: {} klip {} sn ({} üretilemedi)", missing.size(), took, failures));
+    }
+    progress_end_pass();
+    report_phone_copy_progress(app);
+
+    if (scope_generation.load(std::memory_order_acquire) == generation) {
+      phone_copy_wake.store(false, std::memory_order_release);
+      for (int waited = 0; waited < 120; waited += 2) {
+        if (phone_copy_stop.load(std::memory_order_acquire)) return;
+        if (phone_copy_wake.exchange(false, std::memory_order_acq_rel)) break;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+      }
+    }
+    if (phone_copy_stop.load(std::memory_order_acquire)) return;
+  }
+}
+
+}  // namespace corvak::cep_kopya

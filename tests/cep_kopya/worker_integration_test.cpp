@@ -1,0 +1,154 @@
+// Phone-size copies through the real ffmpeg on small generated clips: the
+// scale chosen for each orientation, what the encoder writes, the length
+// check, the sweep and the LOG clip's preview first.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "cep_kopya/worker.h"
+#include "kare/tone_mapping.h"
+#include "support/catalogue_state.h"
+#include "support/command_output.h"
+
+namespace corvak::cep_kopya {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A clip of the test source; `rotate` tags the stream's display rotation.
+fs::path make_clip(const fs::path& folder, const std::string& name, int w, int h, int rate, double seconds,
+                   int rotate = 0) {
+  const fs::path file = folder / name;
+  std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
+                        std::to_string(h) + ":rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds) +
+                        " -f lavfi -i sine=duration=" + std::to_string(seconds) +
+                        " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest";
+  command += " '" + file.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  if (rotate) {
+    // Only a stream copy turns the tag into the display matrix players read.
+    const fs::path turned = folder / ("turned-" + name);
+    const std::string tag = "ffmpeg -nostdin -v error -y -i '" + file.string() + "' -c copy -metadata:s:v:0 rotate=" +
+                            std::to_string(rotate) + " '" + turned.string() + "'";
+    EXPECT_EQ(std::system(tag.c_str()), 0) << tag;
+    fs::rename(turned, file);
+  }
+  return file;
+}
+
+std::string probe(const fs::path& file, const std::string& stream, const std::string& entries) {
+  return corvak::testing::command_output("ffprobe -v error -select_streams " + stream + " -show_entries stream=" +
+                                         entries + " -of csv=p=0 '" + file.string() + "'");
+}
+
+class PhoneCopyTest : public corvak::testing::CatalogueStateTest {};
+
+TEST_F(PhoneCopyTest, ScaleFollowsTheDisplayedOrientation) {
+  struct Case {
+    int w, h, rotate;
+    const char* scale;
+  } cases[] = {
+      {3840, 2160, 0, "scale=1280:720"},
+      {1080, 1920, 0, "scale=720:1280"},
+      {1920, 1080, 90, "scale=720:1280"},
+      {640, 360, 0, "scale=640:360"},
+      {720, 720, 0, "scale=720:720"},
+  };
+  for (const auto& c : cases) {
+    const auto clip = make_clip(root(), std::to_string(c.w) + "x" + std::to_string(c.h) + "r" +
+                                            std::to_string(c.rotate) + ".mp4",
+                                c.w, c.h, 25, 0.2, c.rotate);
+    EXPECT_EQ(fit_scale_filter(clip, 720, std::nullopt), c.scale) << clip;
+  }
+  EXPECT_EQ(fit_scale_filter(root() / "yok.mp4", 720, std::nullopt),
+            "scale=-2:720:force_original_aspect_ratio=decrease");
+  EXPECT_EQ(fit_scale_for(1000, 333, 0, 720), "scale=1000:334") << "rounded to even sizes";
+}
+
+TEST_F(PhoneCopyTest, CopyIsSmallHevcWithQuietSound) {
+  const auto clip = make_clip(root(), "genis.mp4", 1920, 1080, 60, 1.0);
+  const fs::path copy = root() / "1-abc-c2.mp4";
+  ASSERT_TRUE(run_copy_ffmpeg(clip, copy, std::nullopt, 1000));
+  EXPECT_FALSE(fs::exists(root() / "1-abc-c2.mp4.yarim"));
+  EXPECT_EQ(probe(copy, "v:0", "codec_name,codec_tag_string,width,height,avg_frame_rate"),
+            "hevc,hvc1,1280,720,30/1\n");
+  EXPECT_EQ(probe(copy, "a:0", "codec_name"), "aac\n");
+  const long audio_rate = std::stol(probe(copy, "a:0", "bit_rate"));
+  EXPECT_GT(audio_rate, 40'000);
+  EXPECT_LT(audio_rate, 90'000);
+}
+
+TEST_F(PhoneCopyTest, ShortCopyIsRefusedAndLeavesNothing) {
+  struct Case {
+    std::optional<std::int64_t> duration;
+    std::int64_t made;
+    bool enough;
+  } cases[] = {
+      {60'000, 58'800, true}, {60'000, 58'799, false}, {30'000, 29'000, true}, {30'000, 28'999, false},
+      {1'000, 0, true},       {std::nullopt, 1, true}, {std::nullopt, 0, false}, {0, 0, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(copy_long_enough(c.duration, c.made), c.enough) << c.duration.value_or(-1) << " " << c.made;
+
+  const auto clip = make_clip(root(), "kisa.mp4", 320, 180, 25, 1.0);
+  const fs::path copy = root() / "2-abc-c2.mp4";
+  auto refused = run_copy_ffmpeg(clip, copy, std::nullopt, 60'000);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("kopya eksik: ")) << refused.error();
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(root() / "2-abc-c2.mp4.yarim"));
+
+  auto broken = run_copy_ffmpeg(root() / "yok.mp4", copy, std::nullopt, 1000);
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().find("yok.mp4"), std::string::npos) << "the last line of ffmpeg's errors";
+}
+
+TEST_F(PhoneCopyTest, SweepTakesOnlyUnwantedCopies) {
+  const fs::path folder = root() / "kopyalar";
+  fs::create_directories(folder);
+  for (const char* name : {"1-a-c2.mp4", "2-b-c2.mp4", "1-a-c2.mp4.yarim", "not.txt"})
+    std::ofstream(folder / name) << "x";
+  EXPECT_EQ(sweep_phone_copies(folder, {folder / "1-a-c2.mp4"}), 2u);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"1-a-c2.mp4", "not.txt"}));
+  EXPECT_EQ(sweep_phone_copies(root() / "yok", {}), 0u);
+}
+
+TEST_F(PhoneCopyTest, SourceIsThePreviewWhereOneExists) {
+  const fs::path folder = root() / "kopyalar";
+  // The clip's own file is gone, so only a preview copy can serve.
+  CompanionFileRow row{1, (root() / "kart" / "yok.mov").string(), 10, 1000, std::nullopt, std::nullopt};
+  auto missing = make_phone_copy(app_, row, folder);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "kaynak yok");
+
+  row.proxy_path = make_clip(root(), "klip-v3.mp4", 320, 180, 25, 1.0).string();
+  ASSERT_TRUE(make_phone_copy(app_, row, folder));
+  EXPECT_EQ(probe(phone_copy_path(row, folder), "v:0", "codec_name"), "hevc\n");
+}
+
+TEST_F(PhoneCopyTest, LogClipGetsItsPreviewFirst) {
+  ASSERT_TRUE(kare::write_log_to_rec709_lut(kare::LogProfile::SLog3));
+  const auto clip = make_clip(root(), "log.mp4", 640, 360, 25, 1.0);
+  ASSERT_TRUE(db().execute("INSERT INTO files (path, file_name, size, mtime, created_at, duration_ms, color_transfer) "
+                           "VALUES (?1, 'log.mp4', 10, 1, 0, 1000, 's-log3')",
+                           clip.string()));
+  const std::int64_t id = db().last_insert_rowid();
+  auto rows = list_companion_files(db());
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  const fs::path folder = root() / "kopyalar";
+  auto made = make_phone_copy(app_, (*rows)[0], folder);
+  ASSERT_TRUE(made) << made.error() << log_text();
+  auto proxy = db().query_optional_text("SELECT proxy_path FROM files WHERE id = ?1", id);
+  ASSERT_TRUE(proxy && *proxy);
+  EXPECT_NE((*proxy)->find("-v3.mp4"), std::string::npos) << **proxy;
+  EXPECT_EQ(fs::path(**proxy).parent_path().filename(), "proxies");
+  EXPECT_TRUE(fs::exists(**proxy));
+  EXPECT_TRUE(fs::exists(phone_copy_path((*rows)[0], folder)));
+}
+
+}  // namespace
+}  // namespace corvak::cep_kopya

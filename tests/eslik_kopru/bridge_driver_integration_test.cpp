@@ -1,0 +1,180 @@
+// The pairing commands through corvak-driver with the real gateway program:
+// a refusal where no Secret Service answers, and, with a private keyring, a
+// phone paired in one run that the next run still knows.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <ctime>
+#include <sstream>
+#include <thread>
+
+#include "support/command_output.h"
+#include "support/driver_run.h"
+#include "support/driver_session.h"
+#include "support/phone_simulator.h"
+#include "support/private_avahi.h"
+#include "support/private_keyring.h"
+#include "support/private_network.h"
+#include "eslik_kopru/phone_registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvak::testing::DriverSession;
+using nlohmann::json;
+
+const json kGoOn = {{"id", "go"}, {"on", true}};
+
+// Every file below the folder, read whole, that holds the text.
+std::vector<fs::path> files_holding(const fs::path& folder, const std::string& text) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file() && corvak::testing::read_file(e.path()).find(text) != std::string::npos)
+      found.push_back(e.path());
+  return found;
+}
+
+// The ports a process listens on; `owner` is "pid=N," or the quoted program name.
+std::vector<std::uint16_t> listening_ports(const std::string& owner) {
+  std::vector<std::uint16_t> ports;
+  std::istringstream lines(corvak::testing::command_output("ss -Hltnp"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(owner) == std::string::npos) continue;
+    std::istringstream words(line);
+    std::string state, recv, send, local;
+    words >> state >> recv >> send >> local;
+    ports.push_back(static_cast<std::uint16_t>(std::stoi(local.substr(local.rfind(':') + 1))));
+  }
+  return ports;
+}
+
+TEST(CompanionBridgeDriver, WithoutSecretServicePairingIsRefused) {
+  corvak::testing::TempDir home;
+  DriverSession session(home.path(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus");
+  ASSERT_TRUE(session.started());
+  EXPECT_EQ(session.call(1, "iphone_pencere_ac")["err"], "eklenti_kapali");
+  ASSERT_EQ(session.call(2, "set_plugin_enabled", kGoOn)["ok"], nullptr);
+  EXPECT_EQ(session.call(3, "iphone_pencere_ac")["err"], "anahtar_zinciri_yok");
+  const json status = session.call(4, "iphone_durumu")["ok"];
+  EXPECT_EQ(status["eklenti"], true);
+  EXPECT_EQ(status["calisiyor"], false);
+  EXPECT_EQ(status["hata"], "anahtar_zinciri_yok");
+  EXPECT_EQ(session.close(), 0);
+  EXPECT_FALSE(fs::exists(corvak::testing::driver_data_dir(home.path()) / "eslik"))
+      << "nothing of the companion was written";
+}
+
+TEST(CompanionBridgeDriver, PairedPhoneIsKeptInTheKeyring) {
+  corvak::testing::PrivateKeyring keyring;
+  if (auto why = keyring.start(); !why.empty()) GTEST_SKIP() << why;
+  corvak::testing::TempDir home;
+  corvak::testing::PhoneSimulator phone;
+  {
+    DriverSession session(home.path());
+    ASSERT_TRUE(session.started());
+    ASSERT_EQ(session.call(1, "set_plugin_enabled", kGoOn)["ok"], nullptr);
+    const json opened = session.call(2, "iphone_pencere_ac")["ok"];
+    ASSERT_TRUE(opened.is_object()) << session.log();
+    const std::uint32_t code = static_cast<std::uint32_t>(std::stoul(opened["kod"].get<std::string>()));
+    const std::string pid = corvak::testing::read_file(home.path() / "session.pid");
+    bool paired = false;
+    for (const auto port : listening_ports("pid=" + std::to_string(std::stol(pid)) + ",")) {
+      auto pairing = phone.pairing(corvak::testing::PhoneSimulator::over_http(port));
+      auto begun = pairing.begin();
+      if (!begun || begun->status != 200) continue;
+      ASSERT_EQ(pairing.rounds(code), 20);
+      auto done = pairing.finish(code);
+      paired = done && done->status == 200;
+    }
+    ASSERT_TRUE(paired) << session.log();
+    ASSERT_TRUE(session.wait_for([](const json& line) {
+      return line.value("event", "") == "eslik" && line["payload"].value("tur", "") == "eslesti";
+    }));
+    const json status = session.call(3, "iphone_durumu")["ok"];
+    ASSERT_EQ(status["telefonlar"], json::array({{{"id", phone.id}, {"ad", phone.name}}}));
+    EXPECT_EQ(session.close(), 0);
+  }
+  const std::string key_hex = corvak::eslik::hex_encode(phone.key);
+  const std::string stored = corvak::testing::command_output(
+      "secret-tool lookup xdg:schema com.nalvoworks.corvak.eslik.v1 account telefonlar");
+  EXPECT_EQ(stored, nlohmann::ordered_json::array({{{"id", phone.id}, {"ad", phone.name}, {"anahtar", key_hex}}}).dump());
+
+  {
+    // Async commands run side by side: each waits for the one before.
+    DriverSession next(home.path());
+    ASSERT_EQ(next.call(1, "set_plugin_enabled", kGoOn)["ok"], nullptr);
+    EXPECT_EQ(next.call(2, "iphone_pencere_ac")["ok"]["telefonlar"], json::array({{{"id", phone.id}, {"ad", phone.name}}}))
+        << "the next run knows the phone\n" << next.log();
+    EXPECT_EQ(next.call(3, "iphone_unut", {{"id", phone.id}})["ok"], nullptr);
+    EXPECT_EQ(next.call(4, "iphone_durumu")["ok"]["telefonlar"], json::array());
+    EXPECT_EQ(next.close(), 0);
+  }
+  EXPECT_EQ(corvak::testing::command_output(
+                "secret-tool lookup xdg:schema com.nalvoworks.corvak.eslik.v1 account telefonlar"),
+            "[]");
+  EXPECT_EQ(files_holding(home.path(), key_hex), std::vector<fs::path>{}) << "the key lives only in the keyring";
+}
+
+// The whole way of a phone: the real gateway advertises on a private
+// network, the phone pairs through its plain listener, then posts a signed
+// problem report over TLS with the key the pairing gave it.
+TEST(CompanionBridgeDriver, ReportOverTlsPskThroughTheGateway) {
+  corvak::testing::TempDir dir;
+  if (auto why = corvak::testing::enter_private_network(); !why.empty()) GTEST_SKIP() << why;
+  corvak::testing::PrivateAvahi avahi;
+  if (auto why = avahi.start(dir.path()); !why.empty()) GTEST_SKIP() << why;
+  corvak::testing::PrivateKeyring keyring;
+  if (auto why = keyring.start(); !why.empty()) GTEST_SKIP() << why;
+
+  corvak::testing::TempDir home;
+  DriverSession session(home.path());
+  ASSERT_TRUE(session.started());
+  ASSERT_EQ(session.call(1, "set_plugin_enabled", kGoOn)["ok"], nullptr);
+  const json opened = session.call(2, "iphone_pencere_ac")["ok"];
+  ASSERT_TRUE(opened.is_object()) << session.log();
+  ASSERT_TRUE(session.wait_for([](const json& line) {
+    return line.value("event", "") == "eslik" && line["payload"].value("tur", "") == "hazir";
+  })) << session.log();
+  const auto plain = listening_ports("\"corvak-eslik-ka\"");
+  ASSERT_EQ(plain.size(), 1u) << "only the pairing listener before a phone has a key";
+
+  corvak::testing::PhoneSimulator phone;
+  const auto code = static_cast<std::uint32_t>(std::stoul(opened["kod"].get<std::string>()));
+  auto pairing = phone.pairing(corvak::testing::PhoneSimulator::over_http(plain[0]));
+  ASSERT_EQ(pairing.begin()->status, 200);
+  ASSERT_EQ(pairing.rounds(code), 20);
+  auto done = pairing.finish(code);
+  ASSERT_TRUE(done && done->status == 200);
+
+  std::uint16_t tls = 0;
+  for (int i = 0; i < 500 && tls == 0; ++i) {
+    for (auto port : listening_ports("\"corvak-eslik-ka\""))
+      if (port != plain[0]) tls = port;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(tls, 0) << session.log();
+  // The key the gateway holds for this phone, derived as the link does.
+  auto store = std::make_shared<corvak::FakeSecretStore>();
+  corvak::eslik_kopru::PairedPhoneRegistry registry(store, {{phone.id, phone.name, phone.key}});
+  const auto psk = corvak::eslik::derive_tls_psk(registry).at(0).psk;
+
+  const std::string body = R"({"uygulama":"Corvak Go 1.0","kimlik":"uctan-uca-1","zaman":1700000000,"metin":"Oynatıcı dondu.","cihaz":"iPhone"})";
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  auto reply = corvak::testing::tls_psk_exchange(
+      tls, phone.id, psk,
+      corvak::testing::http_request_text("POST", "/v1/geri-bildirim",
+                                         phone.signed_headers("POST", "/v1/geri-bildirim", body, now), body));
+  ASSERT_TRUE(reply) << "the handshake failed";
+  EXPECT_EQ(reply->status, 200) << reply->body;
+  const fs::path report = corvak::testing::driver_data_dir(home.path()) / "eslik" / "geri-bildirim" /
+                          "1700000000-uctan-uca-1.md";
+  ASSERT_TRUE(fs::exists(report)) << session.log();
+  EXPECT_TRUE(corvak::testing::read_file(report).starts_with("# Corvak Go — sorun bildirimi\n\n- Telefon: "));
+  EXPECT_EQ(session.close(), 0);
+  const std::string key_hex = corvak::eslik::hex_encode(phone.key);
+  const std::string psk_hex = corvak::eslik::hex_encode(psk);
+  for (const auto& secret : {key_hex, psk_hex})
+    EXPECT_EQ(files_holding(home.path(), secret), std::vector<fs::path>{}) << "no file outside the keyring";
+}
+
+}  // namespace
