@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { calls, emit, noViolations, ready, release, themeShots, until, useBrowser } from './harness.mjs';
+import { calls, clips, emit, noViolations, ready, release, themeShots, until, useBrowser } from './harness.mjs';
 
 const browser = useBrowser();
 
@@ -155,6 +155,7 @@ describe('the plugins panel', () => {
         set_plugin_enabled: { error: 'corvak:error:{"key":"error.plugin.unknown"}' },
         plugin_reveal_folder: { error: 'Eklenti kurulu değil.' },
         uninstall_plugin: { value: null },
+        plugin_history: { error: 'corvak:error:{"key":"error.backend.not_built","params":{"komut":"plugin_history"}}' },
       },
       { language: 'tr' },
     );
@@ -185,7 +186,152 @@ describe('the plugins panel', () => {
     assert.deepEqual(await calls(page, 'uninstall_plugin'), [{ id: 'demo' }]);
     await rowOf(dialog, 'demo').waitFor({ state: 'detached' });
     assert.equal(await dialog.locator('.eklenti-satir').count(), 7);
+    // a version without run history leaves the section out
+    assert.equal(await dialog.locator('.eklenti-gecmis').count(), 0);
+    await noViolations(page);
+    await page.close();
+  });
+
+  it('runs a plugin on the chosen clips, applies one proposal and undoes the run from the history', async () => {
+    const proposals = [
+      { clip: 1, name: 'A001_C001.mov', kind: 'tag', value: 'plaj', kanit: 'kum ve deniz 0.91' },
+      { clip: 2, name: 'A002_C002.mov', kind: 'tag', value: 'gün batımı', previous: null, kanit: 'turuncu gökyüzü 0.84' },
+    ];
+    const RUN = { message: 'İki klibe baktım.', clips: 2, tags: 0, collections: 0, notes: 0, ratings: 0, titles: 0, findings: 0, run_id: null, proposals, issues: [], cancelled: false, cikti_dizini: '/d/eklenti-ciktilari/demo/1' };
+    const APPLIED = { ...RUN, message: null, clips: 1, tags: 1, run_id: 7, proposals: [], cikti_dizini: null };
+    const HISTORY = [{ id: 7, plugin: 'demo', name: 'Demo etiketleyici', created_at: 1765000000, clips: 1, message: null, undone_at: null }];
+    const page = await browser().open(
+      {
+        ...clips(2),
+        plugin_catalog: { value: [...fresh(), external({ runnable: true, model_status: 'ready', reason: undefined, scopes: ['selected', 'archive'] })] },
+        plugins_status: { value: STATUS },
+        plugin_models: { value: [option('small', 'Küçük', { selected: true, installed: true })] },
+        plugin_run: { value: RUN, hold: true },
+        plugin_apply: { value: APPLIED },
+        plugin_history: { value: [] },
+        plugin_undo: { value: 1 },
+      },
+      { language: 'tr' },
+    );
+    await ready(page);
+    await page.keyboard.press('Control+a');
+    assert.equal(await page.locator('.kart[aria-pressed="true"]').count(), 2);
+    const dialog = await openPanel(page, 'Eklentiler');
+    await rowOf(dialog, 'demo').getByRole('button', { name: 'Çalıştır' }).click();
+    const run = page.getByRole('dialog', { name: 'Demo etiketleyici çalıştır' });
+    await run.waitFor();
+    assert.equal(await run.getByLabel('Seçili klipler (2)').isChecked(), true);
+    await run.getByLabel('Not').uncheck();
+    await run.getByRole('button', { name: 'Başlat' }).click();
+    await until(page, 'plugin_run');
+    assert.deepEqual(await calls(page, 'plugin_run'), [{ id: 'demo', ids: [1, 2], proposalKinds: ['tag', 'title', 'rating', 'finding', 'collection'] }]);
+    await run.getByRole('button', { name: 'Durdur' }).click();
+    await until(page, 'plugin_cancel');
+    assert.deepEqual(await calls(page, 'plugin_cancel'), [{ id: 'demo' }]);
+    await release(page, 'plugin_run');
+
+    await run.locator('.eklenti-oneri-klip').nth(1).waitFor();
+    const groups = await run.locator('.eklenti-oneri-klip').evaluateAll((all) =>
+      all.map((g) => [g.querySelector('.eklenti-oneri-ad').textContent, ...[...g.querySelectorAll('.eklenti-oneri')].map((o) => o.innerText.replace(/\s+/g, ' ').trim())]),
+    );
+    assert.deepEqual(groups, [
+      ['A001_C001.mov', 'Etiket plaj kum ve deniz 0.91'],
+      ['A002_C002.mov', 'Etiket gün batımı turuncu gökyüzü 0.84'],
+    ]);
+    assert.equal(await run.locator('.eklenti-mesaj').textContent(), 'İki klibe baktım.');
+    assert.equal(await run.locator('.eklenti-cikti span').textContent(), 'Eklentinin çıktıları: /d/eklenti-ciktilari/demo/1');
+    await themeShots(page, 'plugins-proposals');
+    await run.locator('.eklenti-oneri-klip[data-clip="2"] input').uncheck();
+    await setAnswer(page, 'plugin_history', { value: HISTORY });
+    await run.getByRole('button', { name: 'Seçilenleri uygula (1)' }).click();
+    await until(page, 'plugin_apply');
+    assert.deepEqual(await calls(page, 'plugin_apply'), [{ id: 'demo', items: [proposals[0]] }]);
+    await run.getByRole('status').waitFor();
+    assert.equal(await run.getByRole('status').textContent(), 'Uygulandı: 1 etiket (klip: 1). Eklenti geçmişinden geri alabilirsin.');
+    await run.getByRole('button', { name: 'Tamam' }).click();
+    await run.waitFor({ state: 'detached' });
+
+    const history = dialog.locator('.eklenti-gecmis-satir[data-run="7"]');
+    await history.waitFor();
+    assert.equal(await history.locator('.eklenti-gecmis-ad').textContent(), 'Demo etiketleyici');
+    await setAnswer(page, 'plugin_history', { value: [{ ...HISTORY[0], undone_at: 1765003600 }] });
+    await history.getByRole('button', { name: 'Geri al' }).click();
+    await until(page, 'plugin_undo');
+    assert.deepEqual(await calls(page, 'plugin_undo'), [{ runId: 7 }]);
+    await dialog.getByText('Demo etiketleyici: 1 değişiklik geri alındı.').waitFor();
+    await history.locator('.eklenti-gecmis-geri').waitFor();
+    assert.equal(await history.getByRole('button', { name: 'Geri al' }).count(), 0);
+    await themeShots(page, 'plugins-history');
     await noViolations(page);
     await page.close();
   });
 });
+
+describe('the recall offer after an import', () => {
+  const OFFER = { parti: 12, taninan: 3, oneriler: [{ karar: 'reject', ids: [501, 503] }, { karar: 'keep', ids: [502] }] };
+  const IMPORTED = { found: 3, fresh: 3, changed: 0, onizleme: 0, okunamayan: 0, icloudda: 0, skipped: [], iptal: false, yarim: false, kaynaklar: [] };
+  const SOURCES = [{ yol: '/media/ana/A001', ad: 'A001', tur: 'kart', kapasite: 64e9, bos: 20e9, video: 3, video_bayt: 3e9, klasor: 1, taranmadi: false, bilinen: true, bagli: true, uuid: null, dosya_sistemi: 'exfat', acilis: false }];
+  const CARD = { yol: '/media/ana/A001/X1', ad: 'X1', klasor: true, video: 3, yeni: 3, bayt: 3e9, yeni_bayt: 3e9, ilk: 1765000000, son: 1765090000, alt: 0, okunamadi: false, tavan: false, kapak: null };
+
+  async function importThenOffer(over) {
+    const page = await browser().open({
+      ...clips(3),
+      mounted_volumes: { value: SOURCES },
+      browse_path: { value: [CARD] },
+      import_batch: { value: IMPORTED },
+      recall_tanima: { value: OFFER },
+      plugin_catalog: { value: fresh() },
+      ...over,
+    }, { language: 'en' });
+    await ready(page);
+    await page.locator('.workspace-header').getByRole('button', { name: 'Import' }).click();
+    const screen = page.getByRole('dialog', { name: 'Import' });
+    await screen.locator('[data-yol="/media/ana/A001"] button').click();
+    await screen.locator('[data-kart="/media/ana/A001/X1"] input').check();
+    await screen.locator('[data-eylem="ice-aktar"]').click();
+    const offer = screen.locator('.recall-teklif');
+    await offer.waitFor();
+    return { page, offer };
+  }
+
+  it('shows the groups joined by " · " and applies the offer of its own batch', async () => {
+    const { page, offer } = await importThenOffer({ recall_tanima_uygula: { value: 3 } });
+    assert.equal(await offer.locator('.recall-taninan').textContent(), 'Corvak recognised 3 clips you have sorted before.');
+    assert.equal(await offer.locator('.recall-gruplar').textContent(), '2 rejected before · 1 kept before');
+    await themeShots(page, 'recall-offer');
+    const lists = (await calls(page, 'list_videos')).length;
+    await offer.getByRole('button', { name: 'Apply earlier decisions' }).click();
+    await offer.getByRole('status').waitFor();
+    assert.deepEqual(await calls(page, 'recall_tanima_uygula'), [{ parti: 12 }]);
+    assert.equal(await offer.textContent(), 'Your earlier decision was applied to 3 clips. Press Ctrl+Z to undo.');
+    await until(page, 'list_videos', lists + 1);
+    await noViolations(page);
+    await page.close();
+  });
+
+  it('keeps the offer when applying fails, and shows nothing while recall is off', async () => {
+    const { page, offer } = await importThenOffer({ recall_tanima_uygula: { error: 'corvak:error:{"key":"error.plugin.disabled"}' } });
+    await offer.getByRole('button', { name: 'Apply earlier decisions' }).click();
+    await offer.getByRole('alert').waitFor();
+    assert.equal(await offer.getByRole('alert').textContent(), 'This plugin is turned off. You can turn it on in Plugins.');
+    assert.equal(await offer.locator('.recall-gruplar').textContent(), '2 rejected before · 1 kept before');
+    assert.equal(await offer.getByRole('button', { name: 'Apply earlier decisions' }).isEnabled(), true);
+    await page.close();
+
+    const off = await browser().open({
+      ...clips(3), mounted_volumes: { value: SOURCES }, browse_path: { value: [CARD] }, import_batch: { value: IMPORTED },
+      recall_tanima: { value: OFFER }, plugin_catalog: { value: fresh({ recall: { enabled: false } }) },
+    }, { language: 'en' });
+    await ready(off);
+    await off.locator('.workspace-header').getByRole('button', { name: 'Import' }).click();
+    const screen = off.getByRole('dialog', { name: 'Import' });
+    await screen.locator('[data-yol="/media/ana/A001"] button').click();
+    await screen.locator('[data-kart="/media/ana/A001/X1"] input').check();
+    await screen.locator('[data-eylem="ice-aktar"]').click();
+    await screen.locator('[data-sonuc="import_batch"]').waitFor();
+    assert.equal(await screen.locator('.recall-teklif').count(), 0);
+    assert.equal((await calls(off, 'recall_tanima')).length, 0);
+    await off.close();
+  });
+});
+

@@ -31,6 +31,8 @@ import { IncomingGate } from '../import/Incoming';
 import { gridRows, useSearch } from '../search/useSearch';
 import { SHOT_LISTS_EVENT, ShotListWindow } from '../shotlists/ShotListWindow';
 import { PluginsPanel } from '../plugins/PluginsPanel';
+// registers the recall offer in the import summary
+import '../plugins/RecallOffer';
 
 type TextSize = 'sm' | 'md' | 'lg';
 type View = 'grid' | 'list';
@@ -614,7 +616,7 @@ export function App({ onReady }: { onReady(): void }) {
         <ExportEndHost />
         {panels.export && <ExportLayer onKapat={() => open('export', false)} onRelist={relist} />}
         {panels.shortcuts && <ShortcutsPanel onKapat={() => open('shortcuts', false)} />}
-        {panels.plugins && <PluginsPanel onKapat={() => open('plugins', false)} onChanged={readFeatures} />}
+        {panels.plugins && <PluginsPanel onKapat={() => open('plugins', false)} onChanged={readFeatures} selection={selection} onCatalogueChanged={reloadAll} />}
         {panels.quit && (
           <Confirm
             baslik={translate('transfer.quit_title')}

@@ -6,6 +6,8 @@ import { Confirm, Dialog } from '../layers/Dialog';
 import { Button, Chip, CloseButton } from '../widgets/widgets';
 import { COMING_SOON, entryName, readCatalog, readEngines, SENSE_PLUGINS, switchCall, type CatalogEntry, type EngineStatus } from './catalog';
 import { ModelList } from './ModelList';
+import { RunDialog } from './RunDialog';
+import { RunHistory } from './RunHistory';
 import './plugins.css';
 
 /** A capability in the user's words where the dictionaries know it, else as the plugin names it. */
@@ -14,13 +16,25 @@ function capabilityName(name: string): string {
   return hasKey(key) ? translate(key) : name;
 }
 
-export function PluginsPanel({ onKapat, onChanged }: { onKapat(): void; onChanged(): void }) {
+interface PanelProps {
+  onKapat(): void;
+  /** The switches or the installed plugins changed. */
+  onChanged(): void;
+  /** The chosen clips of the library, what a run works on. */
+  selection: readonly number[];
+  /** A run was applied or undone: the library shows other tags and notes. */
+  onCatalogueChanged(): void;
+}
+
+export function PluginsPanel({ onKapat, onChanged, selection, onCatalogueChanged }: PanelProps) {
   const services = useServices();
   const [entries, setEntries] = useState<CatalogEntry[] | null>(null);
   const [engines, setEngines] = useState<EngineStatus[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [uninstalling, setUninstalling] = useState<CatalogEntry | null>(null);
+  const [running, setRunning] = useState<CatalogEntry | null>(null);
+  const [historyRevision, setHistoryRevision] = useState(0);
 
   const reload = useCallback(async () => {
     const [catalog, status] = await Promise.allSettled([services.invoke('plugin_catalog'), services.invoke('plugins_status')]);
@@ -78,11 +92,24 @@ export function PluginsPanel({ onKapat, onChanged }: { onKapat(): void; onChange
             }}
             onReveal={() => act('plugin_reveal_folder', { id: entry.id })}
             onUninstall={() => setUninstalling(entry)}
+            onRun={() => setRunning(entry)}
             onModelsChanged={changed}
             onError={setError}
           />
         ))}
       </ul>
+      <RunHistory revision={historyRevision} onUndone={onCatalogueChanged} />
+      {running && (
+        <RunDialog
+          entry={running}
+          selection={selection}
+          onKapat={() => setRunning(null)}
+          onApplied={() => {
+            setHistoryRevision((n) => n + 1);
+            onCatalogueChanged();
+          }}
+        />
+      )}
       {uninstalling && (
         <Confirm
           baslik={translate('plugins.uninstall_title', { name: uninstalling.name })}
@@ -107,11 +134,12 @@ interface RowProps {
   onSwitch(on: boolean): void;
   onReveal(): void;
   onUninstall(): void;
+  onRun(): void;
   onModelsChanged(): void;
   onError(text: string): void;
 }
 
-function PluginRow({ entry, engine, busy, onSwitch, onReveal, onUninstall, onModelsChanged, onError }: RowProps) {
+function PluginRow({ entry, engine, busy, onSwitch, onReveal, onUninstall, onRun, onModelsChanged, onError }: RowProps) {
   const name = entryName(entry);
   const soon = COMING_SOON.includes(entry.id);
   const external = entry.kind === 'external';
@@ -158,6 +186,9 @@ function PluginRow({ entry, engine, busy, onSwitch, onReveal, onUninstall, onMod
       {external && entry.hasModels && <ModelList entry={entry} onChanged={onModelsChanged} onError={onError} />}
       {external && (
         <div className="eklenti-eylemler">
+          <Button variant="primary" disabledReason={entry.runnable ? undefined : (entry.reason ?? translate('plugins.run.not_runnable'))} onClick={onRun}>
+            {translate('plugins.run.open')}
+          </Button>
           <Button variant="ghost" disabled={busy} onClick={onReveal}>
             {translate('plugins.reveal')}
           </Button>

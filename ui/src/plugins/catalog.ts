@@ -10,6 +10,7 @@ export interface CatalogEntry {
   version?: string;
   kind: 'builtin' | 'external';
   enables: string[];
+  scopes: string[];
   enabled: boolean;
   author?: string;
   description?: string;
@@ -46,7 +47,8 @@ export const SENSE_PLUGINS: readonly string[] = ['speech', 'visual', 'text'];
 export const COMING_SOON: readonly string[] = ['go'];
 const STATUSES: readonly ModelStatus[] = ['none', 'missing', 'downloading', 'ready', 'invalid'];
 
-const obj = (v: unknown): Record<string, unknown> => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
+/** A JSON object's members, or none when the value is not an object. */
+export const obj = (v: unknown): Record<string, unknown> => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 const str = (v: unknown): string | undefined => (typeof v === 'string' && v !== '' ? v : undefined);
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 const whole = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? Math.floor(v) : 0);
@@ -64,6 +66,7 @@ export function readCatalog(answer: unknown): CatalogEntry[] {
       version: str(e.version),
       kind: e.kind === 'builtin' ? 'builtin' : 'external',
       enables: strings(e.enables),
+      scopes: strings(e.scopes),
       enabled: e.enabled === true,
       author: str(e.author),
       description: str(e.description),
