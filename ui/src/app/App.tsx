@@ -31,6 +31,9 @@ import { ImportHost, useImportBusy } from '../import/ImportHost';
 import { IncomingGate } from '../import/Incoming';
 import { gridRows, useSearch } from '../search/useSearch';
 import { SHOT_LISTS_EVENT, ShotListWindow } from '../shotlists/ShotListWindow';
+import { PluginsPanel } from '../plugins/PluginsPanel';
+// registers the recall offer in the import summary
+import '../plugins/RecallOffer';
 
 type TextSize = 'sm' | 'md' | 'lg';
 type View = 'grid' | 'list';
@@ -48,8 +51,9 @@ interface Panels {
   shortcuts: boolean;
   export: boolean;
   quit: boolean;
+  plugins: boolean;
 }
-const NO_PANELS: Panels = { settings: false, shortcuts: false, export: false, quit: false };
+const NO_PANELS: Panels = { settings: false, shortcuts: false, export: false, quit: false, plugins: false };
 
 export function App({ onReady }: { onReady(): void }) {
   const services = useServices();
@@ -232,15 +236,15 @@ export function App({ onReady }: { onReady(): void }) {
 
   // Which built-in features are on decides what the plugin slots draw; re-read when the window gains focus.
   const [features, setFeatures] = useState<ReadonlySet<string>>(() => new Set());
+  const readFeatures = useCallback(() => {
+    runQuietly(() => services.invoke('capabilities'));
+    services.invoke('plugin_catalog').then((answer) => setFeatures(enabledFeatures(answer)), () => {});
+  }, [services]);
   useEffect(() => {
-    const read = () => {
-      runQuietly(() => services.invoke('capabilities'));
-      services.invoke('plugin_catalog').then((answer) => setFeatures(enabledFeatures(answer)), () => {});
-    };
-    read();
-    window.addEventListener('focus', read);
-    return () => window.removeEventListener('focus', read);
-  }, [services, catalogueVersion]);
+    readFeatures();
+    window.addEventListener('focus', readFeatures);
+    return () => window.removeEventListener('focus', readFeatures);
+  }, [readFeatures, catalogueVersion]);
 
   const setCardSize = useCallback(
     (size: CardSize) => {
@@ -563,7 +567,9 @@ export function App({ onReady }: { onReady(): void }) {
             <IncomingGate onRelist={relist} />
             <MachineEntry snapshot={machine} hidden={panels.export} />
             <NoticeArea machine={machine} onOpenSettings={() => open('settings')} />
-            <Button variant="ghost">{translate('toolbar.plugins')}</Button>
+            <Button variant="ghost" ariaExpanded={panels.plugins} onClick={() => open('plugins')}>
+              {translate('toolbar.plugins')}
+            </Button>
             <Button variant="ghost" ariaExpanded={panels.settings} onClick={() => open('settings')}>
               {translate('toolbar.settings')}
             </Button>
@@ -620,6 +626,7 @@ export function App({ onReady }: { onReady(): void }) {
         <ExportEndHost />
         {panels.export && <ExportLayer onKapat={() => open('export', false)} onRelist={relist} />}
         {panels.shortcuts && <ShortcutsPanel onKapat={() => open('shortcuts', false)} />}
+        {panels.plugins && <PluginsPanel onKapat={() => open('plugins', false)} onChanged={readFeatures} selection={selection} onCatalogueChanged={reloadAll} />}
         {panels.quit && (
           <Confirm
             baslik={translate('transfer.quit_title')}

@@ -3,6 +3,7 @@ import { errorMessage } from '../bridge/errors';
 import { runQuietly } from '../bridge/flow';
 import { useServices, type PageServices } from '../bridge/services';
 import { formatNumber, formatSpan, translate } from '../i18n/i18n';
+import { Slot } from '../app/slots';
 import { Dialog } from '../layers/Dialog';
 import { chooseFolder } from '../transfer/folders';
 import { formatBytes } from '../transfer/quickCopy';
@@ -280,7 +281,10 @@ export function ImportScreen({ onKapat, onRelist }: { onKapat(): void; onRelist(
                   {run.hata}
                 </p>
               ) : (
-                <TransferSummary komut={run.komut ?? 'import_batch'} sonuc={run.sonuc} hedef={run.hedef} />
+                <>
+                  <TransferSummary komut={run.komut ?? 'import_batch'} sonuc={run.sonuc} hedef={run.hedef} />
+                  {run.komut !== 'offload_apply' && <Slot name="iceaktar.ozet" onRelist={onRelist} />}
+                </>
               )}
               <Button variant="primary" onClick={finish}>
                 {translate('import.tamam')}

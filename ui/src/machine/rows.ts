@@ -1,5 +1,6 @@
 import { normalizeError } from '../bridge/errors';
 import { currentLanguage, formatNumber, hasKey, translate } from '../i18n/i18n';
+import { parseDownloadId } from '../plugins/downloadId';
 import { turkishSuffix } from './suffix';
 
 /** Only these commands may be called from the buttons a job row carries. */
@@ -155,11 +156,6 @@ function downloadPaused(background: Record<string, unknown>): boolean {
   return channelState(word, pausedList.includes('indirme'), num(download.bayt), num(download.toplam_bayt), download.calisiyor === true) === 'paused';
 }
 
-function pluginModel(id: string): { plugin: string; model: string } | null {
-  const m = /^plugin:([^:]+):(.+)$/.exec(id);
-  return m ? { plugin: m[1], model: m[2] } : null;
-}
-
 function jobTitle(job: SnapshotJob): string {
   const kind = text(job.tur);
   const name = text(job.ad);
@@ -209,12 +205,12 @@ export function snapshotRows(snapshot: { isler?: unknown; satirlar?: unknown; ar
     if (row.tur === 'indirme') {
       const download = record(background.indirme);
       const identity = text(download.model);
-      const parts = pluginModel(identity);
+      const parts = parseDownloadId(identity);
       const dugmeler: PanelButton[] = [];
       if (identity) {
         if (downloadPaused(background)) {
           const cagrilar: Call[] = [{ komut: 'set_background_job_paused', args: { job: 'indirme', paused: false } }];
-          if (parts) cagrilar.push({ komut: 'plugin_download_model', args: { id: parts.plugin, model: parts.model } });
+          if (parts) cagrilar.push({ komut: 'plugin_download_model', args: { id: parts.plugin, model: parts.option } });
           dugmeler.push(button('surdur', cagrilar));
         } else {
           dugmeler.push(
@@ -225,7 +221,7 @@ export function snapshotRows(snapshot: { isler?: unknown; satirlar?: unknown; ar
           );
         }
       }
-      return { ...base, indirme: true, ad: translate('makine.iniyor', { ad: parts ? parts.model : translate('makine.model') }), sag: timeOrState, dugmeler };
+      return { ...base, indirme: true, ad: translate('makine.iniyor', { ad: parts ? parts.option : translate('makine.model') }), sag: timeOrState, dugmeler };
     }
     return { ...base, ad: job ? jobTitle(job) : text(row.ad), sag: timeOrState, dugmeler: jobButtons(job) };
   });

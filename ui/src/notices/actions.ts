@@ -1,5 +1,6 @@
 import { normalizeError, type PageError } from '../bridge/errors';
 import type { PageServices } from '../bridge/services';
+import { parseDownloadId } from '../plugins/downloadId';
 
 export interface ActionDeps {
   services: PageServices;
@@ -78,8 +79,8 @@ export async function runAction(action: string, values: Record<string, unknown>,
     case 'download_sense_part': {
       const id = values.downloadId;
       if (!nonEmpty(id)) return deps.fail(INVALID);
-      const m = /^plugin:([^:]+):(.+)$/.exec(id);
-      if (m) await call('plugin_download_model', { id: m[1], model: m[2] });
+      const parts = parseDownloadId(id);
+      if (parts) await call('plugin_download_model', { id: parts.plugin, model: parts.option });
       else if (SENSE_DOWNLOADS.test(id)) await call('open_url', { url: MAKER_DOWNLOAD_PAGE });
       else return deps.fail(INVALID);
       deps.rereadDownloads?.();
