@@ -94,6 +94,7 @@ std::span<const CommandGroup> command_groups() {
       {"eklenti", &eklenti_commands},
       {"uretim", &uretim_commands},
       {"sense", &sense_commands},
+      {"kare_yakalama", &kare_yakalama_commands},
   });
   return groups;
 }
