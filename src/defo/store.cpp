@@ -1,7 +1,5 @@
 #include "defo/store.h"
 
-#include <limits>
-
 #include "db/savepoint.h"
 #include "makine/coverage.h"
 
@@ -67,9 +65,7 @@ db::SqlResult<std::vector<DefectRange>> defect_ranges(db::Connection& db, std::i
     if (!*more) break;
     const std::string kind = stmt->column_text(2);
     if (kind != "bulanik" && kind != "sarsinti") continue;
-    // A NaN strength is stored as NULL; it must not come back as 0.
-    out.push_back({stmt->column_int64(0), stmt->column_int64(1),
-                   stmt->column_optional_double(3).value_or(std::numeric_limits<double>::quiet_NaN()),
+    out.push_back({stmt->column_int64(0), stmt->column_int64(1), stmt->column_double(3),
                    kind == "bulanik" ? DefectKind::Bulanik : DefectKind::Sarsinti});
   }
   return out;
