@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -14,7 +15,9 @@
 #include "db/sqlite.h"
 #include "komut/kare_yakalama.h"
 #include "komut/uretim/filmstrip.h"
+#include "kare/tone_mapping.h"
 #include "runtime/guarded.h"
+#include "support/fake_ffmpeg.h"
 #include "support/temp_dir.h"
 
 namespace corvak::komut {
@@ -124,6 +127,45 @@ TEST_F(FrameTargets, PlacingChecksTheTargetAgainAndNeverReplacesIt) {
   EXPECT_EQ(frame_target_problem_name(again.error()), "Var");
   EXPECT_EQ(corvak::testing::read_file(folder / "new.png"), picture);
   EXPECT_TRUE(fs::exists(temp)) << "the caller removes its own temporary file";
+}
+
+TEST(FrameGrab, OneSoftwareRunAtFullSizeTakingHdrThroughTheToneMapAndCountingOnlyAPicture) {
+  // Asked once per process with the real ffmpeg, before any fake is in place.
+  const bool zscale = kare::zscale_tonemap_available();
+  (void)kare::videotoolbox_available();
+  TempDir tmp;
+  const fs::path out = fs::path(tmp.path()) / "grab.png";
+  struct Case {
+    const char* what;
+    std::optional<std::string> transfer;
+    std::optional<std::uint32_t> stream;
+    double seek;
+    const char* seek_text;
+    std::string picture;  // what the run leaves behind
+    bool success;
+  } cases[] = {
+      {"SDR, default stream", std::nullopt, std::nullopt, 1.2345678, "1.234568", "png", true},
+      {"PQ, third stream", "smpte2084", 2u, -1, "0.000000", "png", true},
+      {"an empty output is no picture", "bt709", std::nullopt, 0, "0.000000", "", false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(out);
+    corvak::testing::FakeFfmpeg ffmpeg([&](const corvak::testing::FfmpegArgs& args) {
+      std::ofstream(args.back(), std::ios::binary) << c.picture;
+      return std::expected<RunOutput, RunFailure>(RunOutput{"", "", true});
+    });
+    EXPECT_EQ(grab_still_frame("/clips/a.mov", out, c.transfer, c.stream, c.seek), c.success) << c.what;
+    const auto calls = ffmpeg.calls();
+    ASSERT_EQ(calls.size(), 1u) << c.what;
+    EXPECT_EQ(ffmpeg.limits().front(), 90u);
+    const std::string chain = kare::tonemap_filter_for("scale=iw:ih:in_range=auto:out_range=pc", c.transfer);
+    const corvak::testing::FfmpegArgs expected = {
+        "-v", "error", "-y", "-ss", c.seek_text, "-i", "/clips/a.mov", "-map",
+        c.stream ? "0:2" : "0:V:0", "-an", "-sn", "-vf", chain + ",format=rgb24", "-frames:v", "1", "-f", "image2",
+        "-update", "1", "-c:v", "png", out.string()};
+    EXPECT_EQ(calls[0], expected) << c.what;
+    if (c.transfer == "smpte2084" && zscale) EXPECT_TRUE(chain.starts_with("zscale=t=linear")) << chain;
+  }
 }
 
 TEST(FrameSeek, TheMomentNamesTheFrameOnTheClipsOwnTimeline) {
