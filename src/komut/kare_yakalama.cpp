@@ -418,16 +418,18 @@ std::string suggest_frame_name(std::string_view file_name) {
 
 namespace {
 
+std::expected<FrameSource, std::string> locked_frame_source(const std::shared_ptr<lib::AppState>& state,
+                                                            std::int64_t id) {
+  auto held = state->catalogue.lock();
+  if (!held) return std::unexpected(held.error());
+  return fetch_frame_source(**held, id);
+}
+
 std::expected<std::string, std::string> save_frame(const std::shared_ptr<lib::AppState>& state, std::int64_t id,
                                                    std::int64_t ms, const std::string& target) {
-  FrameSource source;
-  {
-    auto held = state->catalogue.lock();
-    if (!held) return std::unexpected(held.error());
-    auto row = fetch_frame_source(**held, id);
-    if (!row) return std::unexpected(row.error());
-    source = std::move(*row);
-  }
+  auto read = locked_frame_source(state, id);
+  if (!read) return std::unexpected(read.error());
+  FrameSource source = std::move(*read);
   const fs::path clip = source.path;
   if (auto key = file_error_key(clip, kSourceMissing)) return std::unexpected(error_key_message(*key));
   if (!regular_file(clip)) return std::unexpected(error_key_message(kSourceMissing));
@@ -483,14 +485,9 @@ std::expected<nlohmann::ordered_json, std::string> frame_proposal(const std::sha
 
 std::expected<nlohmann::ordered_json, std::string> frame_times(const std::shared_ptr<lib::AppState>& state,
                                                                std::int64_t id, std::int64_t ms) {
-  FrameSource source;
-  {
-    auto held = state->catalogue.lock();
-    if (!held) return std::unexpected(held.error());
-    auto row = fetch_frame_source(**held, id);
-    if (!row) return std::unexpected(row.error());
-    source = std::move(*row);
-  }
+  auto read = locked_frame_source(state, id);
+  if (!read) return std::unexpected(read.error());
+  FrameSource source = std::move(*read);
   auto answer = nlohmann::ordered_json::array();
   const fs::path clip = source.path;
   if (!regular_file(clip)) return answer;
