@@ -1,6 +1,16 @@
-// The player's sound-trace commands: the stored trace of a clip, and a trace
-// built at once for one clip.
+// The player's sound-trace commands: the stored trace of a clip, a trace
+// built at once for one clip, its listening copy, and the clip's blur and
+// shake ranges for the time line.
+#include <sys/stat.h>
+
 #include <array>
+#include <cmath>
+#include <system_error>
+
+#include "defo/store.h"
+#include "lib/app_state.h"
+#include "runtime/files.h"
+#include "ses_olcumu/trace_store.h"
 
 #include "lib/app.h"
 #include "lib/command_args.h"
@@ -25,9 +35,69 @@ CommandResult cmd_ses_izi_iste(const CommandCall& call) {
   return nlohmann::ordered_json(ses_olcumu::request_sound_trace(call.app, id));
 }
 
+// A stored path is only read when it is a regular file inside the listening
+// folder: the column must never open the rest of the disk to the page.
+std::optional<std::string> listening_copy_bytes(const std::filesystem::path& stored,
+                                                const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto inside = std::filesystem::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  const auto file = std::filesystem::canonical(stored, ec);
+  if (ec) return std::nullopt;
+  struct ::stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto part = file.begin();
+  for (const auto& f : inside) {
+    if (part == file.end() || *part != f) return std::nullopt;
+    ++part;
+  }
+  if (part == file.end()) return std::nullopt;
+  return read_whole_file(file);
+}
+
+CommandResult cmd_ses_dinleme(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  auto state = call_state(call);
+  if (!state) return std::unexpected(state.error());
+  std::optional<std::string> stored;
+  {
+    auto held = (*state)->catalogue.lock();
+    if (!held) return std::unexpected(held.error());
+    auto path = (*held)->query_optional_text("SELECT dinleme FROM ses_izi WHERE file_id = ?1", id);
+    if (!path) return std::unexpected(path.error().message);
+    stored = std::move(*path);
+  }
+  nlohmann::ordered_json::binary_t bytes;
+  if (stored) {
+    const auto folder = ses_olcumu::audio_trace_folder((*state)->thumbs_dir.parent_path());
+    if (auto read = listening_copy_bytes(*stored, folder)) bytes.assign(read->begin(), read->end());
+  }
+  return nlohmann::ordered_json::binary(std::move(bytes));
+}
+
+CommandResult cmd_defolar(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  return with_catalogue(call, [id](db::Connection& db) -> CommandResult {
+    auto ranges = defo::defect_ranges(db, id);
+    if (!ranges) return std::unexpected(ranges.error().message);
+    auto answer = nlohmann::ordered_json::array();
+    for (const auto& r : *ranges) {
+      nlohmann::ordered_json range;
+      range["bas_ms"] = r.bas_ms;
+      range["son_ms"] = r.son_ms;
+      range["tur"] = defo::defect_kind_text(r.tur);
+      range["guc"] = std::isfinite(r.guc) ? nlohmann::ordered_json(r.guc) : nlohmann::ordered_json(nullptr);
+      answer.push_back(std::move(range));
+    }
+    return answer;
+  });
+}
+
 constexpr auto kSesIzi = std::to_array<BuiltCommand>({
     {"ses_izi", &cmd_ses_izi},
     {"ses_izi_iste", &cmd_ses_izi_iste},
+    {"ses_dinleme", &cmd_ses_dinleme},
+    {"defolar", &cmd_defolar},
 });
 
 }  // namespace

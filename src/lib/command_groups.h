@@ -76,6 +76,8 @@ std::span<const BuiltCommand> iphone_commands();
 std::span<const BuiltCommand> eklenti_commands();
 // komut/uretim/: preview copies on demand, their cancel, the heavy-clip job, path repair.
 std::span<const BuiltCommand> uretim_commands();
+// komut/kare_yakalama.cpp: still frames, their proposed names, frame times.
+std::span<const BuiltCommand> kare_yakalama_commands();
 // komut/sense.cpp: the viewing priority, the model installation's state, forgetting the analysis.
 std::span<const BuiltCommand> sense_commands();
 

@@ -14,6 +14,7 @@
 #include "kare/tone_mapping.h"
 #include "makine/bookkeeping.h"
 #include "olcum/stage_counters.h"
+#include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/text.h"
 
@@ -165,11 +166,36 @@ bool build_filmstrip(const fs::path& clip, const fs::path& strip,
     graph += fill_in("[{}:v]", i);
   }
   graph += fill_in("hstack=inputs={}[out]", kFilmstripTiles);
+  // Joined under a temporary name and renamed: a build cut short never
+  // leaves a half-written strip that would be taken as finished.
+  auto temporary = temp_name_beside(strip);
+  if (!temporary) {
+    remove_tiles(strip);
+    return false;
+  }
+  fs::path partial = *temporary;
+  partial += ".jpg";
   join.insert(join.end(), {"-filter_complex", graph, "-map", "[out]", "-frames:v", "1", "-q:v", "4",
-                           strip.string()});
-  const bool joined = ran_and_wrote(join, strip);
+                           partial.string()});
+  bool joined = ran_and_wrote(join, partial);
   remove_tiles(strip);
+  if (joined) {
+    std::error_code ec;
+    fs::rename(partial, strip, ec);
+    joined = !ec;
+  }
+  if (!joined) {
+    std::error_code ec;
+    fs::remove(partial, ec);
+  }
   return joined;
+}
+
+bool build_strip_exclusively(const fs::path& strip, const std::function<bool()>& build) {
+  const std::string name = strip.filename().string();
+  const KeyBuildLock building(name.substr(0, name.find('_')));
+  if (file_exists(strip)) return true;
+  return build();
 }
 
 bool make_filmstrip_file(const fs::path& clip, const fs::path& strip,

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,10 @@ bool build_filmstrip(const std::filesystem::path& clip, const std::filesystem::p
 bool make_filmstrip_file(const std::filesystem::path& clip, const std::filesystem::path& strip,
                          std::optional<std::int64_t> duration_ms,
                          const std::optional<std::string>& color_transfer);
+
+// Runs `build` unless the strip exists, never alongside another producer of
+// the same strip (the background worker included); true when it exists after.
+bool build_strip_exclusively(const std::filesystem::path& strip, const std::function<bool()>& build);
 
 // One clip's job: names the file, reuses an existing one, notes an
 // unreachable clip under "serit" and gives nothing for it, and gives nothing

@@ -4,6 +4,7 @@
 // two builds of one clip at once).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -40,6 +41,16 @@ std::string content_of(const fs::path& file) {
 std::expected<RunOutput, RunFailure> writes_output(const FfmpegArgs& args) {
   std::ofstream(args.back(), std::ios::binary) << "frame@" << corvak::testing::arg_after(args, "-ss");
   return RunOutput{"", "", true};
+}
+
+bool is_join_run(const FfmpegArgs& args) { return corvak::testing::has_arg(args, "-filter_complex"); }
+
+// Nothing but the strip itself (no tile, no half-joined file) in the folder.
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool is_tile_run(const FfmpegArgs& args, int index) {
@@ -107,9 +118,14 @@ TEST_F(Filmstrip, ShortClipsSeekAccuratelyAndTheTilesAreJoinedInOrder) {
   for (int i = 0; i < 10; ++i) join.insert(join.end(), {"-i", filmstrip_tile(strip_, i).string()});
   join.insert(join.end(), {"-filter_complex",
                            "[0:v][1:v][2:v][3:v][4:v][5:v][6:v][7:v][8:v][9:v]hstack=inputs=10[out]",
-                           "-map", "[out]", "-frames:v", "1", "-q:v", "4", strip_.string()});
-  EXPECT_EQ(calls[10], join);
-  EXPECT_TRUE(fs::exists(strip_));
+                           "-map", "[out]", "-frames:v", "1", "-q:v", "4"});
+  ASSERT_EQ(calls[10].size(), join.size() + 1);
+  EXPECT_EQ(FfmpegArgs(calls[10].begin(), calls[10].end() - 1), join);
+  const fs::path joined_into = calls[10].back();
+  EXPECT_EQ(joined_into.parent_path(), folder_) << "joined beside the strip";
+  EXPECT_NE(joined_into, strip_) << "never straight into the strip's name";
+  EXPECT_EQ(content_of(strip_), "frame@") << "the joined file was renamed into place";
+  EXPECT_EQ(folder_names(folder_), std::vector<std::string>{strip_.filename().string()});
   EXPECT_TRUE(no_tiles_left());
 }
 
@@ -141,7 +157,7 @@ TEST_F(Filmstrip, AnUndecodableTileRepeatsItsLeftNeighbour) {
   FakeFfmpeg ffmpeg([&](const FfmpegArgs& args) -> std::expected<RunOutput, RunFailure> {
     // Tile 3: ffmpeg says yes but leaves no file, which is no success.
     if (is_tile_run(args, 3)) return RunOutput{"", "", true};
-    if (args.back() == strip_.string()) tile3_at_join = content_of(filmstrip_tile(strip_, 3));
+    if (is_join_run(args)) tile3_at_join = content_of(filmstrip_tile(strip_, 3));
     return writes_output(args);
   });
   ASSERT_TRUE(build_filmstrip(clip_, strip_, 10'000, std::nullopt));
@@ -171,7 +187,7 @@ TEST_F(Filmstrip, EveryFailureLeavesNoTileAndNoStrip) {
     std::function<bool(const FfmpegArgs&)> fails;
   } cases[] = {
       {"tile 0 and its first frame", [](const FfmpegArgs& a) { return is_tile_run(a, 0); }},
-      {"the join", [&](const FfmpegArgs& a) { return a.back() == strip_.string(); }},
+      {"the join", [](const FfmpegArgs& a) { return is_join_run(a); }},
       {"every run", [](const FfmpegArgs&) { return true; }},
   };
   for (const auto& c : cases) {
@@ -183,6 +199,17 @@ TEST_F(Filmstrip, EveryFailureLeavesNoTileAndNoStrip) {
     EXPECT_TRUE(no_tiles_left()) << c.what;
     EXPECT_FALSE(fs::exists(strip_)) << c.what;
   }
+}
+
+TEST_F(Filmstrip, AJoinCutShortHalfWayLeavesNothingThatLooksFinished) {
+  // The join writes part of its picture and then fails, as a killed run would.
+  FakeFfmpeg ffmpeg([](const FfmpegArgs& args) -> std::expected<RunOutput, RunFailure> {
+    if (!is_join_run(args)) return writes_output(args);
+    std::ofstream(args.back(), std::ios::binary) << "\xFF\xD8half";
+    return RunOutput{"", "", false};
+  });
+  EXPECT_FALSE(build_filmstrip(clip_, strip_, 5'000, std::nullopt));
+  EXPECT_TRUE(folder_names(folder_).empty()) << "no strip, no tile and no half-joined file";
 }
 
 TEST_F(Filmstrip, MakingTheFileCountsOneFilmstripRunWhateverTheResult) {

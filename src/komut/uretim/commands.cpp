@@ -2,12 +2,14 @@
 // job and the repair of derived paths.
 #include <array>
 
+#include "komut/uretim/filmstrip.h"
 #include "komut/uretim/heavy_copies.h"
 #include "komut/uretim/on_demand.h"
 #include "komut/uretim/path_repair.h"
 #include "lib/app.h"
 #include "lib/command_args.h"
 #include "lib/command_groups.h"
+#include "lib/on_blocking.h"
 
 namespace corvak::lib {
 namespace {
@@ -38,11 +40,32 @@ CommandResult cmd_repair_thumbnails(const CommandCall& call) {
   return nlohmann::ordered_json(*made);
 }
 
+CommandResult cmd_ensure_filmstrip(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  auto path = komut::ensure_filmstrip(call, id);
+  if (!path) return std::unexpected(std::move(path).error());
+  return nlohmann::ordered_json(*path);
+}
+
+CommandResult cmd_kopya_kare_hizi(const CommandCall& call) {
+  CORVAK_ARG(yol, read_arg<std::string>(call, "yol"));
+  auto state = call_state(call);
+  if (!state) return std::unexpected(state.error());
+  const std::filesystem::path folder = (*state)->thumbs_dir.parent_path() / "proxies";
+  auto rate = on_blocking<std::optional<double>>(
+      call, [folder, yol] { return komut::copy_frame_rate(folder, yol); }, "kopya_kare_hizi");
+  if (!rate) return std::unexpected(rate.error());
+  if (!*rate) return nullptr;
+  return nlohmann::ordered_json(**rate);
+}
+
 constexpr auto kUretim = std::to_array<BuiltCommand>({
     {"ensure_proxy", &cmd_ensure_proxy},
     {"cancel_proxy", &cmd_cancel_proxy},
     {"agir_kopyalari_hazirla", &cmd_agir_kopyalari_hazirla},
     {"repair_thumbnails", &cmd_repair_thumbnails},
+    {"ensure_filmstrip", &cmd_ensure_filmstrip},
+    {"kopya_kare_hizi", &cmd_kopya_kare_hizi},
 });
 
 }  // namespace
