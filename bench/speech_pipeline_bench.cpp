@@ -2,7 +2,9 @@
 // 40 % silence, no voice-activity model, so every clip takes the whole-audio
 // way) against bare whisper-cli with the same arguments on the clips'
 // whole-audio WAVs, in the same batches. `outside_ms_per_clip` is the cycle's
-// time beyond bare whisper-cli's, per clip (aim: under 400). The model is the
+// time outside its own whisper-cli runs, per clip (aim: under 400): the cycle
+// runs whisper-cli through a wrapper that logs how long each run took, so the
+// figure does not depend on a second, separately timed bare run. The model is the
 // toy one the tests write, or the real one CORVAK_WHISPER_TEST_MODEL names;
 // only with a real model does the wall-time ratio say anything.
 #include <benchmark/benchmark.h>
@@ -14,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "built_helpers.h"
+#include "surec/helper_folder.h"
+#include "surec/programs.h"
 #include "db/migration.h"
 #include "db/sqlite.h"
 #include "lib/app.h"
@@ -49,6 +52,8 @@ const fs::path& bench_root() {
 }
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+fs::path real_whisper();
 
 struct Clips {
   std::vector<fs::path> paths;
@@ -121,7 +126,7 @@ std::shared_ptr<lib::App> bench_app() {
 
 // Bare whisper-cli, niced like the cycle's, over the same WAVs in the same batches.
 double bare_whisper_seconds() {
-  const auto program = resolve_helper_program("whisper-cli");
+  const std::string program = real_whisper().string();
   const auto threads = transcribe::whisper_thread_count(::sysconf(_SC_NPROCESSORS_ONLN));
   const fs::path out = bench_root() / "bare";
   fs::create_directories(out);
@@ -139,8 +144,43 @@ double bare_whisper_seconds() {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+fs::path real_whisper() {
+  const auto exe = executable_folder();
+  return exe ? exe->parent_path() / "bin" / "whisper-cli" : fs::path("whisper-cli");
+}
+
+// The cycle finds this wrapper first; it logs each run's nanoseconds.
+const fs::path& run_log() {
+  static const fs::path log = [] {
+    const fs::path dir = bench_root() / "helpers";
+    fs::create_directories(dir);
+    const fs::path wrapper = dir / "whisper-cli";
+    const fs::path l = bench_root() / "whisper-runs.txt";
+    FILE* out = std::fopen(wrapper.c_str(), "w");
+    std::fprintf(out,
+                 "#!/bin/sh\ns=$(date +%%s%%N)\n'%s' \"$@\"\nrc=$?\necho $(($(date +%%s%%N) - s)) >> '%s'\n"
+                 "exit $rc\n",
+                 real_whisper().c_str(), l.c_str());
+    std::fclose(out);
+    fs::permissions(wrapper, fs::perms::owner_all);
+    set_test_helper_folder(dir);
+    return l;
+  }();
+  return log;
+}
+
+double logged_whisper_seconds() {
+  FILE* in = std::fopen(run_log().c_str(), "r");
+  if (!in) return 0;
+  double total = 0;
+  long long ns = 0;
+  while (std::fscanf(in, "%lld", &ns) == 1) total += static_cast<double>(ns) / 1e9;
+  std::fclose(in);
+  return total;
+}
+
 bool ready(benchmark::State& state) {
-  bench::use_built_helpers();
+  (void)run_log();
   if (clips().paths.size() != kClips) {
     state.SkipWithError("espeak-ng or ffmpeg could not make the clips");
     return false;
@@ -163,12 +203,14 @@ void BM_SpeechRound(benchmark::State& state) {
   auto shared = app->state();
   const transcribe::SpeechLanguageChoice languages{{"en"}, true};
   double outside_ms = 0;
+  double whisper_share = 0;
   std::uint64_t transcribed = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const double bare = bare_whisper_seconds();
     if (auto db = shared->catalogue.lock())
       (void)(**db).exec("DELETE FROM moments; DELETE FROM ham_desifre; DELETE FROM cozum_hatasi;");
+    std::error_code ec;
+    fs::remove(run_log(), ec);
     state.ResumeTiming();
     const auto start = Clock::now();
     auto done = transcribe::speech_round(shared, languages, "", std::nullopt);
@@ -181,8 +223,11 @@ void BM_SpeechRound(benchmark::State& state) {
     if (auto db = shared->catalogue.lock())
       transcribed = static_cast<std::uint64_t>(
           (**db).query_int64("SELECT count(DISTINCT file_id) FROM moments WHERE kind = 'transcript'").value_or(0));
-    outside_ms = (round - bare) * 1000.0 / kClips;
+    const double whisper = logged_whisper_seconds();
+    outside_ms = (round - whisper) * 1000.0 / kClips;
+    whisper_share = round > 0 ? whisper / round : 0;
   }
+  state.counters["whisper_share"] = whisper_share;
   state.counters["outside_ms_per_clip"] = outside_ms;
   state.counters["clips_with_rows"] = static_cast<double>(transcribed);
 }
