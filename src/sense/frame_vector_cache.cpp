@@ -15,6 +15,7 @@
 #include "metin_vektor.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
+#include "sense/sense_axes.h"
 
 namespace corvak::sense {
 
@@ -31,7 +32,6 @@ constexpr std::string_view kPerFileSql =
     "           JOIN files f ON f.id = e.file_id\n"
     "          WHERE e.model = ? AND f.deleted_at IS NULL\n"
     "            AND e.file_id IN (";
-constexpr float kNormFloor = 1.1920929e-7f;
 
 std::mutex g_frame_mutex;
 FrameVectorCache g_frames;
@@ -150,13 +150,7 @@ ClipMeans mean_vectors_of(std::span<const FrameVectorEntry> entries) {
     if (sum.empty() || e.vector.size() != sum.size()) continue;
     for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += e.vector[i];
   }
-  for (auto& [id, sum] : sums) {
-    double squares = 0;
-    for (float x : sum) squares += static_cast<double>(x) * x;
-    const float norm = static_cast<float>(std::sqrt(squares));
-    if (norm > kNormFloor)
-      for (float& x : sum) x /= norm;
-  }
+  for (auto& [id, sum] : sums) normalize_unless_tiny(sum);
   return sums;
 }
 

@@ -83,12 +83,16 @@ std::optional<std::vector<float>> normalized_vector_sum(
     const std::size_t n = std::min(v.size(), sum.size());
     for (std::size_t i = 0; i < n; ++i) sum[i] += v[i];
   }
+  normalize_unless_tiny(sum);
+  return sum;
+}
+
+void normalize_unless_tiny(std::vector<float>& v) {
   double squares = 0;
-  for (float x : sum) squares += static_cast<double>(x) * x;
+  for (float x : v) squares += static_cast<double>(x) * x;
   const float norm = static_cast<float>(std::sqrt(squares));
   if (norm > kNormFloor)
-    for (float& x : sum) x /= norm;
-  return sum;
+    for (float& x : v) x /= norm;
 }
 
 std::optional<SenseAxes> sense_axes_from(const std::vector<std::vector<float>>& vectors) {

@@ -68,6 +68,9 @@ struct ScoredSenseAxes {
 std::optional<ScoredSenseAxes> score_sense_axes();
 std::optional<ScoredSenseAxes> score_sense_axes_from(const std::vector<std::vector<float>>& vectors);
 
+// Divides by the Euclidean norm unless that is at or below the float epsilon.
+void normalize_unless_tiny(std::vector<float>& v);
+
 // The component-wise sum over the first vector's length, L2-normalised unless
 // its norm is at or below the float epsilon; none for an empty list.
 std::optional<std::vector<float>> normalized_vector_sum(

@@ -23,6 +23,7 @@
 #include "sense/frame_vector_cache.h"
 #include "sense/sahne.h"
 #include "sense/scene_sense.h"
+#include "sense/sense_axes.h"
 #include "surec/programs.h"
 
 namespace corvak::sense {
@@ -52,7 +53,6 @@ constexpr std::string_view kInsertTraceSql =
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr std::string_view kMarkSql =
     "INSERT OR REPLACE INTO sense_etiketlenen (file_id, surum) VALUES (?1, ?2)";
-constexpr float kNormFloor = 1.1920929e-7f;
 
 std::mutex g_hooks_mutex;
 std::function<bool()> g_gate;
@@ -106,11 +106,7 @@ void remove_stale_results(db::Connection& db, const std::string& version) {
 // One frame vector copied and brought to unit length (left as is near zero).
 std::vector<float> unit_copy(const std::vector<float>& v) {
   std::vector<float> out = v;
-  double squares = 0;
-  for (float x : out) squares += static_cast<double>(x) * x;
-  const float norm = static_cast<float>(std::sqrt(squares));
-  if (norm > kNormFloor)
-    for (float& x : out) x /= norm;
+  normalize_unless_tiny(out);
   return out;
 }
 
