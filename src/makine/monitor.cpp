@@ -12,6 +12,7 @@
 
 #include "lib/app.h"
 #include "makine/clock.h"
+#include "sense/frame_vector_cache.h"
 #include "makine/coverage.h"
 #include "makine/heavy_slots.h"
 #include "makine/models.h"
@@ -190,6 +191,7 @@ ChannelProgress count_pending_work(lib::AppState& state) {
 
 bool run_machine_monitor_cycle(lib::AppState& state) {
   save_paused_channels(state);
+  sense::release_idle_frame_vectors(wall_ms() / 1000);
   PowerRecord power;
   power.battery = battery_state();
   power.fren = power_pressure();

@@ -171,7 +171,7 @@ std::expected<std::uint64_t, std::string> run_round(lib::App* app, lib::AppState
   std::erase_if(round.candidates, [](const auto& c) { return makine::is_unreachable_noted(kChannel, c.id); });
   if (limit && round.candidates.size() > *limit) round.candidates.resize(*limit);
   if (round.candidates.empty()) {
-    if (auto db = state.catalogue.lock()) sense::write_sense_tags(**db);
+    sense::write_sense_tags(state.catalogue);
     return 0;
   }
   round.progress(0);

@@ -50,6 +50,12 @@ constexpr std::span<const std::string_view> kAllRuns[] = {
     kYakin,          kGenis,          kFramingNeutral, kIc,           kDis, kSpaceNeutral,
     kSelfiePositive, kSelfieNegative, kDronePositive,  kDroneNegative};
 
+// Where each shot detector's prompts sit in sense_axis_prompts.
+const struct {
+  std::size_t positive, negative, negative_count;
+  std::string_view label;
+} kShots[] = {{19, 22, 3, "sense_selfie"}, {25, 28, 4, "sense_drone"}};
+
 constexpr float kNormFloor = 1.1920929e-7f;
 
 std::optional<std::vector<float>> sum_of_run(const std::vector<std::vector<float>>& vectors,
@@ -77,12 +83,16 @@ std::optional<std::vector<float>> normalized_vector_sum(
     const std::size_t n = std::min(v.size(), sum.size());
     for (std::size_t i = 0; i < n; ++i) sum[i] += v[i];
   }
+  normalize_unless_tiny(sum);
+  return sum;
+}
+
+void normalize_unless_tiny(std::vector<float>& v) {
   double squares = 0;
-  for (float x : sum) squares += static_cast<double>(x) * x;
+  for (float x : v) squares += static_cast<double>(x) * x;
   const float norm = static_cast<float>(std::sqrt(squares));
   if (norm > kNormFloor)
-    for (float& x : sum) x /= norm;
-  return sum;
+    for (float& x : v) x /= norm;
 }
 
 std::optional<SenseAxes> sense_axes_from(const std::vector<std::vector<float>>& vectors) {
@@ -102,15 +112,11 @@ std::optional<SenseAxes> sense_axes_from(const std::vector<std::vector<float>>& 
       at += group.count;
     }
   }
-  const struct {
-    std::size_t positive, negative, negative_count;
-    std::string_view label;
-  } shots[] = {{19, 22, 3, "sense_selfie"}, {25, 28, 4, "sense_drone"}};
   for (std::size_t s = 0; s < 2; ++s) {
-    auto positive = sum_of_run(vectors, shots[s].positive, 3);
-    auto negative = sum_of_run(vectors, shots[s].negative, shots[s].negative_count);
+    auto positive = sum_of_run(vectors, kShots[s].positive, 3);
+    auto negative = sum_of_run(vectors, kShots[s].negative, kShots[s].negative_count);
     if (!positive || !negative) return std::nullopt;
-    axes.shots[s] = {std::move(*positive), std::move(*negative), shots[s].label};
+    axes.shots[s] = {std::move(*positive), std::move(*negative), kShots[s].label};
   }
   return axes;
 }
@@ -120,6 +126,29 @@ std::optional<SenseAxes> build_sense_axes() {
   auto vectors = load_concept_vectors("eksenler", prompts);
   if (!vectors) return std::nullopt;
   return sense_axes_from(*vectors);
+}
+
+std::optional<ScoredSenseAxes> score_sense_axes_from(const std::vector<std::vector<float>>& vectors) {
+  auto axes = sense_axes_from(vectors);
+  if (!axes) return std::nullopt;
+  ScoredSenseAxes scored;
+  scored.axes = std::move(axes->eksenler);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto& shot = kShots[s];
+    scored.detectors[s].key = shot.label;
+    scored.detectors[s].positive = std::move(axes->shots[s].positive);
+    scored.detectors[s].negatives.assign(
+        vectors.begin() + static_cast<std::ptrdiff_t>(shot.negative),
+        vectors.begin() + static_cast<std::ptrdiff_t>(shot.negative + shot.negative_count));
+  }
+  return scored;
+}
+
+std::optional<ScoredSenseAxes> score_sense_axes() {
+  const auto prompts = sense_axis_prompts();
+  auto vectors = load_concept_vectors("eksenler", prompts);
+  if (!vectors) return std::nullopt;
+  return score_sense_axes_from(*vectors);
 }
 
 }  // namespace corvak::sense

@@ -51,6 +51,26 @@ std::optional<SenseAxes> build_sense_axes();
 // The same over given prompt vectors (one per prompt, in order).
 std::optional<SenseAxes> sense_axes_from(const std::vector<std::vector<float>>& vectors);
 
+// What the per-clip decision compares frames with: the same axes as poles,
+// and each shot detector with its negative prompts kept apart (a frame's
+// strongest negative counts, not their blend).
+using SensePole = Prototype;
+struct SenseDetector {
+  std::string_view key;
+  std::vector<float> positive;
+  std::vector<std::vector<float>> negatives;
+};
+struct ScoredSenseAxes {
+  std::array<std::vector<SensePole>, 2> axes;  // framing, space
+  std::array<SenseDetector, 2> detectors;      // selfie, drone
+};
+// Blocking like build_sense_axes; none when the prompt vectors are missing or too few.
+std::optional<ScoredSenseAxes> score_sense_axes();
+std::optional<ScoredSenseAxes> score_sense_axes_from(const std::vector<std::vector<float>>& vectors);
+
+// Divides by the Euclidean norm unless that is at or below the float epsilon.
+void normalize_unless_tiny(std::vector<float>& v);
+
 // The component-wise sum over the first vector's length, L2-normalised unless
 // its norm is at or below the float epsilon; none for an empty list.
 std::optional<std::vector<float>> normalized_vector_sum(

@@ -42,9 +42,7 @@ std::uint64_t ms_since(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-void write_tags(lib::AppState& state) {
-  if (auto db = state.catalogue.lock()) sense::write_sense_tags(**db);
-}
+void write_tags(lib::AppState& state) { sense::write_sense_tags(state.catalogue); }
 
 }  // namespace
 

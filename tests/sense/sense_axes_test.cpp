@@ -88,6 +88,29 @@ TEST(SenseAxes, PrototypesFollowTheGroups) {
   EXPECT_NEAR(axes->shots[1].negative[31], 0.5f, 1e-6) << "four negative drone prompts";
 }
 
+TEST(SenseAxes, DetectorsKeepTheirNegativePromptsApart) {
+  const auto scored = score_sense_axes_from(orthogonal_prompts());
+  ASSERT_TRUE(scored);
+  EXPECT_EQ(scored->axes[0].size(), 6u);
+  EXPECT_EQ(scored->axes[1].size(), 7u);
+  const struct {
+    std::string_view key;
+    std::size_t positive_at;
+    std::vector<std::size_t> negatives;
+  } cases[] = {{"sense_selfie", 19, {22, 23, 24}}, {"sense_drone", 25, {28, 29, 30, 31}}};
+  for (std::size_t d = 0; d < 2; ++d) {
+    const auto& detector = scored->detectors[d];
+    EXPECT_EQ(detector.key, cases[d].key);
+    EXPECT_NEAR(detector.positive[cases[d].positive_at], 1.0f / std::sqrt(3.0f), 1e-6);
+    ASSERT_EQ(detector.negatives.size(), cases[d].negatives.size()) << cases[d].key;
+    for (std::size_t n = 0; n < cases[d].negatives.size(); ++n)
+      EXPECT_EQ(detector.negatives[n], basis(cases[d].negatives[n])) << cases[d].key << n;
+  }
+  auto short_list = orthogonal_prompts();
+  short_list.pop_back();
+  EXPECT_FALSE(score_sense_axes_from(short_list));
+}
+
 TEST(SenseAxes, OneVectorForEveryPromptGivesThatVectorEverywhere) {
   std::vector<float> same(8, 0.0f);
   same[3] = 1.0f;

@@ -90,7 +90,7 @@ TEST_F(FrameVectorCacheTest, FailuresAreSkipCodes) {
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error(), kCacheUnreadable);
 
-  EXPECT_EQ(clip_mean_vectors(db()), nullptr) << "no clip means are kept yet";
+  EXPECT_EQ(clip_mean_vectors(db()), nullptr) << "unreadable vectors give no means";
 }
 
 }  // namespace
