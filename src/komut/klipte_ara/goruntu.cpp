@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <map>
 
 #include "db/savepoint.h"
 #include "kare/frames.h"
+#include "komut/arama/gorsel_sira.h"
 #include "komut/klipte_ara/reach.h"
 #include "lib/app_state.h"
 #include "makine/candidates.h"
@@ -43,12 +43,6 @@ constexpr std::string_view kNeedsVisual = "klipte.needs_visual";
 double span_of(std::optional<std::int64_t> duration_ms) {
   if (!duration_ms) return kAssumedDuration;
   return std::max(static_cast<double>(*duration_ms) / 1000.0, kShortestDuration);
-}
-
-void normalise(std::vector<float>& v) {
-  const double norm = metin_vektor::vector_norm(v);
-  if (!(norm > std::numeric_limits<float>::epsilon())) return;
-  for (float& x : v) x = static_cast<float>(x / norm);
 }
 
 std::string structured(std::string_view key) { return error_key_message(key); }
@@ -172,7 +166,7 @@ class PictureSearch {
     auto q = visual::embed_text_query(r_.query, r_.languages);
     if (!q) return std::unexpected(structured(kNeedsVisual));
     query_ = std::move(*q);
-    normalise(query_);
+    scale_to_unit_length(query_);
     model_ = makine::visual_model_id();
     if (auto loaded = load_cache(); !loaded) return std::unexpected(loaded.error());
 
@@ -259,7 +253,7 @@ class PictureSearch {
       std::filesystem::remove(*frame, ec);
       kare::frame_temp_dirs({*frame});
       if (!vec) return std::optional<InClipMark>();
-      normalise(*vec);
+      scale_to_unit_length(*vec);
       {
         auto db = r_.state->catalogue.lock();
         if (!db) return std::unexpected(std::string(kPoisoned));
