@@ -3,7 +3,8 @@
 // grabbed and encoded) against bare ffmpeg grabbing the same frames one run
 // per frame (aim: at most 1.3 times as long), and a repeat search answered
 // from the cached frame vectors against the first (aim: at least 10 times
-// faster).
+// faster). Bare ffmpeg is timed twice: as a user would run it, and niced and
+// single-threaded as the application runs every frame grab.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -106,7 +107,9 @@ void BM_FirstPictureSearch(benchmark::State& run) {
 }
 BENCHMARK(BM_FirstPictureSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_BareFfmpegSameFrames(benchmark::State& run) {
+// `prefix` goes before the ffmpeg arguments: empty for ffmpeg as a user would
+// run it, "nice -n 10" and one thread for the way the application runs it.
+void bare_ffmpeg(benchmark::State& run, const std::string& prefix, const std::string& threads) {
   auto& s = setup();
   if (!s.ready) return run.SkipWithError("no clip or catalogue");
   s.forget_cache();
@@ -115,15 +118,20 @@ void BM_BareFfmpegSameFrames(benchmark::State& run) {
   const fs::path out = s.root / "bare.jpg";
   for (auto _ : run) {
     for (const double t : times) {
-      const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -ss " + std::to_string(t) +
-                                  " -i '" + s.clip.string() + "' -frames:v 1 -vf '" + visual::visual_frame_filter() +
-                                  "' '" + out.string() + "'";
+      const std::string command = prefix + "ffmpeg " + threads + "-nostdin -hide_banner -loglevel error -y -ss " +
+                                  std::to_string(t) + " -i '" + s.clip.string() + "' -frames:v 1 -vf '" +
+                                  visual::visual_frame_filter() + "' '" + out.string() + "'";
       if (std::system(command.c_str()) != 0) return run.SkipWithError("ffmpeg failed");
     }
   }
   run.counters["frames"] = static_cast<double>(times.size());
 }
+void BM_BareFfmpegSameFrames(benchmark::State& run) { bare_ffmpeg(run, "", ""); }
 BENCHMARK(BM_BareFfmpegSameFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+void BM_BareFfmpegAsTheApplicationRunsIt(benchmark::State& run) {
+  bare_ffmpeg(run, "nice -n 10 ", "-threads 1 -filter_threads 1 ");
+}
+BENCHMARK(BM_BareFfmpegAsTheApplicationRunsIt)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_RepeatPictureSearch(benchmark::State& run) {
   auto& s = setup();
