@@ -60,6 +60,10 @@ std::span<const BuiltCommand> arama_commands();
 // komut/arama/degerlendirme.cpp: exclusions, saved searches, ground truth,
 // the exam and the visual score report.
 std::span<const BuiltCommand> arama_degerlendirme_commands();
+// komut/klipte_ara/: searching inside one clip and cancelling it.
+std::span<const BuiltCommand> klipte_ara_commands();
+// komut/arama/hazirlik.cpp: running the analyses search needs in the foreground.
+std::span<const BuiltCommand> arama_hazirlik_commands();
 // komut/konusma/: the speech languages and their follow-ups.
 std::span<const BuiltCommand> konusma_commands();
 // komut/konusma/transcript.cpp: a clip's transcript shown, corrected and saved.

@@ -86,6 +86,8 @@ std::span<const CommandGroup> command_groups() {
       {"disa_aktarma", &disa_aktarma_commands},
       {"arama", &arama_commands},
       {"arama_degerlendirme", &arama_degerlendirme_commands},
+      {"klipte_ara", &klipte_ara_commands},
+      {"arama_hazirlik", &arama_hazirlik_commands},
       {"konusma", &konusma_commands},
       {"konusma_transcript", &konusma_transcript_commands},
       {"konusma_indirme", &konusma_indirme_commands},

@@ -1,0 +1,44 @@
+// `klipte_ara` (search inside one clip) and `cancel_klipte_ara`.
+#include <array>
+
+#include "komut/klipte_ara/klipte_ara.h"
+#include "lib/app.h"
+#include "lib/command_args.h"
+#include "lib/command_groups.h"
+#include "lib/on_blocking.h"
+
+namespace corvak::lib {
+namespace {
+
+using Outcomes = std::vector<std::pair<std::string, komut::FieldMarks>>;
+
+CommandResult cmd_klipte_ara(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(alan, read_optional_arg<std::string>(call, "alan"));
+  CORVAK_ARG(sorgu, read_arg<std::string>(call, "sorgu"));
+  CORVAK_ARG(istek, read_optional_arg<std::uint64_t>(call, "istek"));
+  auto state = call_state(call);
+  if (!state) return std::unexpected(state.error());
+  const komut::InClipArgs args{id, std::move(alan), std::move(sorgu), istek};
+  const komut::FieldRunner runner = [&call](const std::function<Outcomes()>& work) {
+    return on_blocking<Outcomes>(call, work, "komut/klipte_ara");
+  };
+  return komut::klipte_ara(call.app.get(), **state, args, runner);
+}
+
+CommandResult cmd_cancel_klipte_ara(const CommandCall& call) {
+  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(istek, read_optional_arg<std::uint64_t>(call, "istek"));
+  return nlohmann::ordered_json(komut::cancel_in_clip_search(id, istek));
+}
+
+constexpr auto kKlipteAra = std::to_array<BuiltCommand>({
+    {"klipte_ara", &cmd_klipte_ara},
+    {"cancel_klipte_ara", &cmd_cancel_klipte_ara},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> klipte_ara_commands() { return kKlipteAra; }
+
+}  // namespace corvak::lib
