@@ -175,7 +175,11 @@ class InClipSpeechTest : public InClipSearchTest {
 };
 
 TEST_F(InClipSpeechTest, WithoutTheVoiceActivityHelperTheWholeAudioIsTranscribed) {
-  start("-f lavfi -i testsrc=size=64x48:rate=25:duration=2 -f lavfi -i sine=duration=2:sample_rate=48000 -c:a aac",
+  // Spoken words: the sound-scene filter would rightly drop a sentence heard over a pure tone.
+  const fs::path speech = home_.path() / "speech.wav";
+  const std::string say = "espeak-ng -v tr -w '" + speech.string() + "' 'deniz kenarında yürüyoruz'";
+  ASSERT_EQ(std::system(say.c_str()), 0) << say;
+  start("-f lavfi -i testsrc=size=64x48:rate=25:duration=3 -i '" + speech.string() + "' -c:a aac -shortest",
         "CORVAK_TEST_HOOKS=1 CORVAK_DRIVER_HELPERS='" + helpers_.string() + "'");
   // Written after the start, whose check would delete a speech model of the
   // wrong size; the voice-activity model cannot be loaded, so its helper
