@@ -42,13 +42,6 @@ bool file_there(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-std::string last_line(const std::string& text) {
-  std::string_view t = text;
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
-  const auto nl = t.rfind('\n');
-  return utf8_lossy(nl == std::string_view::npos ? t : t.substr(nl + 1));
-}
-
 struct HeavySlot {
   std::optional<std::uint64_t> ticket;
   HeavySlot() : ticket(makine::acquire_heavy_slot(makine::HeavyKind::Kopya, [] { return false; })) {}
@@ -58,6 +51,13 @@ struct HeavySlot {
 };
 
 }  // namespace
+
+std::string last_line(const std::string& text) {
+  std::string_view t = text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+  const auto nl = t.rfind('\n');
+  return utf8_lossy(nl == std::string_view::npos ? t : t.substr(nl + 1));
+}
 
 bool needs_preview_first(const std::optional<std::string>& transfer) {
   if (!transfer) return false;
