@@ -244,9 +244,10 @@ bool memory_copy_complete(std::optional<std::int64_t> clip_ms, std::optional<std
 
 std::expected<MemoryTotals, std::string> copy_memories(lib::AppState& state, lib::App* app,
                                                        const MemoryRequest& request) {
-  CatalogueWrite write;
-  // A library clearing in the meantime makes the file ids stale.
+  // A library clearing in the meantime makes the file ids stale; read before
+  // the run shows as a catalogue write, so a clearing that sees it is caught.
   const std::uint64_t generation = state.catalogue_generation.load(std::memory_order_acquire);
+  CatalogueWrite write;
   std::vector<ClipRow> clips;
   {
     auto db = state.catalogue.lock();
