@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { clips, noViolations, ready, themeShots, useBrowser } from './harness.mjs';
+import { clips, noViolations, themeShots, useBrowser, openExportLayer as openLayer } from './harness.mjs';
 
 const browser = useBrowser();
 
@@ -24,13 +24,6 @@ const base = (closing) => ({
   closing_summary: closing,
 });
 
-async function openLayer(page) {
-  await ready(page);
-  await page.keyboard.press('Control+e');
-  const layer = page.getByRole('dialog', { name: 'Export' });
-  await layer.waitFor();
-  return layer;
-}
 
 const groupText = (layer, key) => layer.locator(`[data-kapanis="${key}"] h3`).textContent();
 

@@ -131,20 +131,12 @@ std::expected<Written, std::string> copy_one(const ClipRow& clip, const fs::path
   const fs::path target = memory_copy_path(folder, clip.file_name, clip.date_seconds, clip.id);
   if (!entry_exists(clip.path)) return std::unexpected(std::string("kaynak yok"));
   const fs::path half = memory_half_path(target);
-  Command command = ffmpeg_command();
-  for (auto& a : memory_copy_args(clip.path, cep_kopya::fit_scale_filter(clip.path, quality.bound, clip.color_transfer),
-                                  quality, half))
-    command.args.push_back(std::move(a));
-  auto child = ChildProcess::spawn(command, SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Pipe});
-  if (!child) return std::unexpected(child.error());
-  auto errors = read_to_end(child->stderr_fd(), 64 * 1024);
-  auto status = child->wait();
+  auto size = cep_kopya::run_encoder_into(
+      memory_copy_args(clip.path, cep_kopya::fit_scale_filter(clip.path, quality.bound, clip.color_transfer), quality,
+                       half),
+      half);
+  if (!size) return std::unexpected(std::move(size).error());
   std::error_code ec;
-  const auto size = fs::file_size(half, ec);
-  if (ec || size == 0 || !status || status->code() != 0) {
-    fs::remove(half, ec);
-    return std::unexpected(errors ? cep_kopya::last_line(*errors) : std::string());
-  }
   const auto copy_ms = probed_duration(half);
   const auto clip_ms = probed_duration(clip.path);
   if (!memory_copy_complete(clip_ms, copy_ms)) {
@@ -152,7 +144,7 @@ std::expected<Written, std::string> copy_one(const ClipRow& clip, const fs::path
     return std::unexpected(fill_in("kopya eksik: {} ms, asıl {} ms", copy_ms.value_or(0), clip_ms.value_or(0)));
   }
   if (auto moved = rename_no_replace(half, target); !moved) return std::unexpected(moved.error().message());
-  return Written{target, static_cast<std::uint64_t>(size)};
+  return Written{target, static_cast<std::uint64_t>(*size)};
 }
 
 void record_end_notice(db::Connection& db, const MemoryTotals& totals, const std::string& folder) {
