@@ -29,15 +29,20 @@ db::Connection& catalogue() {
     std::string sql = "BEGIN;";
     for (int s = 0; s < kSources; ++s)
       sql += "INSERT INTO sources (path, last_scan_at) VALUES ('" + root_of(s) + "', 1);";
-    sql += "INSERT INTO collections (id, name, created_at) VALUES (1, 'A', 1), (2, 'B', 1);"
-           "INSERT INTO cekim_listeleri (id, ad, created_at) VALUES (1, 'L', 1);";
+    sql +=
+        "INSERT INTO collections (id, name, created_at) VALUES (1, 'A', 1), (2, 'B', 1);"
+        "INSERT INTO cekim_listeleri (id, ad, created_at) VALUES (1, 'L', 1);";
     sql += "COMMIT;";
     if (!opened->exec(sql)) std::abort();
     auto file = opened->prepare(
-        "INSERT INTO files (id, path, file_name, size, created_at, thumb_path) VALUES (?1, ?2, 'c.mov', 1, 1, ?3)");
-    auto decision = opened->prepare("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (?1, 'state', ?2, 1)");
-    auto folder = opened->prepare("INSERT INTO collection_items (collection_id, file_id) VALUES (?1, ?2)");
-    auto slot = opened->prepare("INSERT INTO cekim_kutucuklari (liste_id, sira, ad, file_id) VALUES (1, ?1, 'k', ?1)");
+        "INSERT INTO files (id, path, file_name, size, created_at, thumb_path) VALUES (?1, ?2, "
+        "'c.mov', 1, 1, ?3)");
+    auto decision = opened->prepare(
+        "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (?1, 'state', ?2, 1)");
+    auto folder =
+        opened->prepare("INSERT INTO collection_items (collection_id, file_id) VALUES (?1, ?2)");
+    auto slot = opened->prepare(
+        "INSERT INTO cekim_kutucuklari (liste_id, sira, ad, file_id) VALUES (1, ?1, 'k', ?1)");
     if (!file || !decision || !folder || !slot || !opened->exec("BEGIN")) std::abort();
     static const char* states[] = {"keep", "reject", "maybe", nullptr};
     const auto once = [](db::Statement& stmt, const auto&... args) {
@@ -45,7 +50,8 @@ db::Connection& catalogue() {
       stmt.reset();
     };
     for (std::int64_t i = 1; i <= kClips; ++i) {
-      const std::string path = root_of(static_cast<int>(i % kSources)) + "/c" + std::to_string(i) + ".mov";
+      const std::string path =
+          root_of(static_cast<int>(i % kSources)) + "/c" + std::to_string(i) + ".mov";
       const std::string thumb = "/t/" + std::to_string(i) + ".jpg";
       once(*file, i, path, thumb);
       if (const char* st = states[i % 4]) once(*decision, i, std::string(st));
@@ -75,7 +81,8 @@ void BM_ClosingSummary(benchmark::State& state) {
 }
 BENCHMARK(BM_ClosingSummary)->Unit(benchmark::kMillisecond);
 
-std::int64_t bare_count(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds) {
+std::int64_t bare_count(sqlite3* db, const std::string& sql,
+                        const std::vector<std::string>& binds) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
   for (std::size_t i = 0; i < binds.size(); ++i)
@@ -90,8 +97,10 @@ std::int64_t bare_count(sqlite3* db, const std::string& sql, const std::vector<s
 void BM_BareQueries(benchmark::State& state) {
   sqlite3* db = catalogue().handle();
   const std::string st(katalog::current_state_sql);
-  const std::string foldered = std::string(katalog::foldered_sql) + " AND COALESCE(" + st + ", '') NOT IN ('reject', 'maybe')";
-  const std::vector<std::string> groups{foldered, *katalog::scope_condition_sql("reject"), st + " = 'maybe'"};
+  const std::string foldered = std::string(katalog::foldered_sql) + " AND COALESCE(" + st +
+                               ", '') NOT IN ('reject', 'maybe')";
+  const std::vector<std::string> groups{foldered, *katalog::scope_condition_sql("reject"),
+                                        st + " = 'maybe'"};
   std::vector<std::string> under_binds;
   std::string under;
   for (std::size_t i = 0; i < 5; ++i) {
@@ -102,19 +111,26 @@ void BM_BareQueries(benchmark::State& state) {
   for (auto _ : state) {
     std::int64_t total = 0;
     for (const auto& g : groups) {
-      total += bare_count(db, "SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL AND (" + g + ")", {});
-      total += bare_count(db,
-                          "SELECT f.id FROM files f WHERE f.deleted_at IS NULL AND (" + g +
-                              ") AND (f.thumb_path IS NOT NULL OR f.atlas_path IS NOT NULL) ORDER BY COALESCE((SELECT "
-                              "MAX(d.id) FROM decisions d WHERE d.file_id = f.id), 0) DESC, f.id DESC LIMIT 8",
-                          {});
+      total += bare_count(
+          db, "SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL AND (" + g + ")", {});
+      total += bare_count(
+          db,
+          "SELECT f.id FROM files f WHERE f.deleted_at IS NULL AND (" + g +
+              ") AND (f.thumb_path IS NOT NULL OR f.atlas_path IS NOT NULL) ORDER BY "
+              "COALESCE((SELECT "
+              "MAX(d.id) FROM decisions d WHERE d.file_id = f.id), 0) DESC, f.id DESC LIMIT 8",
+          {});
     }
     for (const char* scope : {"liste_sirada", "liste_maybe"})
-      total += bare_count(db, "SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL AND (" +
-                                  *katalog::scope_condition_sql(scope) + ")", {});
-    for (const char* scope : {"folders", "reject", "maybe", "sirada", "liste_sirada", "liste_maybe"})
-      total += bare_count(db, "SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL AND (" +
-                                  *katalog::scope_condition_sql(scope) + ") AND (" + under + ")",
+      total += bare_count(db,
+                          "SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL AND (" +
+                              *katalog::scope_condition_sql(scope) + ")",
+                          {});
+    for (const char* scope :
+         {"folders", "reject", "maybe", "sirada", "liste_sirada", "liste_maybe"})
+      total += bare_count(db,
+                          "SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL AND (" +
+                              *katalog::scope_condition_sql(scope) + ") AND (" + under + ")",
                           under_binds);
     benchmark::DoNotOptimize(total);
   }

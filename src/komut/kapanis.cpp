@@ -21,22 +21,27 @@ std::string root_prefix(const std::string& root) {
 
 }  // namespace
 
-db::SqlResult<CategorySummary> count_with_thumbnails(db::Connection& db, const std::string& condition,
-                                                      std::size_t limit) {
+db::SqlResult<CategorySummary> count_with_thumbnails(db::Connection& db,
+                                                     const std::string& condition,
+                                                     std::size_t limit) {
   CategorySummary out;
-  auto count = db.query_int64("SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL AND (" + condition + ")");
+  auto count = db.query_int64("SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL AND (" +
+                              condition + ")");
   if (!count) return std::unexpected(std::move(count).error());
   out.count = *count;
   if (limit == 0) return out;
   auto stmt = db.prepare(
-      "SELECT f.thumb_path, f.atlas_path, f.atlas_hucre_w, f.atlas_hucre_h, f.atlas_sutun, f.atlas_hucre_sayisi "
+      "SELECT f.thumb_path, f.atlas_path, f.atlas_hucre_w, f.atlas_hucre_h, f.atlas_sutun, "
+      "f.atlas_hucre_sayisi "
       "FROM files f WHERE f.deleted_at IS NULL AND (" +
       condition +
       ") AND (f.thumb_path IS NOT NULL OR f.atlas_path IS NOT NULL) "
-      "ORDER BY COALESCE((SELECT MAX(d.id) FROM decisions d WHERE d.file_id = f.id), 0) DESC, f.id DESC "
+      "ORDER BY COALESCE((SELECT MAX(d.id) FROM decisions d WHERE d.file_id = f.id), 0) DESC, f.id "
+      "DESC "
       "LIMIT ?1");
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind(1, static_cast<std::int64_t>(limit)); !bound) return std::unexpected(bound.error());
+  if (auto bound = stmt->bind(1, static_cast<std::int64_t>(limit)); !bound)
+    return std::unexpected(bound.error());
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::unexpected(std::move(row).error());
@@ -59,8 +64,8 @@ db::SqlResult<std::int64_t> count_in_scope_and(db::Connection& db, const std::st
     if (i > 0) under += " OR ";
     under += "substr(f.path, 1, length(?" + n + ")) = ?" + n;
   }
-  auto stmt = db.prepare("SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL AND (" + scope + ") AND (" +
-                         under + ")");
+  auto stmt = db.prepare("SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL AND (" + scope +
+                         ") AND (" + under + ")");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   for (std::size_t i = 0; i < roots.size(); ++i)
     if (auto bound = stmt->bind(static_cast<int>(i + 1), root_prefix(roots[i])); !bound)
@@ -78,11 +83,12 @@ std::vector<std::string> volume_names(std::span<const std::string> roots) {
   return names;
 }
 
-db::SqlResult<ClosingSummary> summarise_closing(db::Connection& db, std::span<const std::string> unreachable) {
+db::SqlResult<ClosingSummary> summarise_closing(db::Connection& db,
+                                                std::span<const std::string> unreachable) {
   ClosingSummary s;
   const std::string state(katalog::current_state_sql);
-  const std::string foldered =
-      std::string(katalog::foldered_sql) + " AND COALESCE(" + state + ", '') NOT IN ('reject', 'maybe')";
+  const std::string foldered = std::string(katalog::foldered_sql) + " AND COALESCE(" + state +
+                               ", '') NOT IN ('reject', 'maybe')";
   const std::array<std::pair<CategorySummary*, std::string>, 3> groups{{
       {&s.foldered, foldered},
       {&s.rejected, scope_or_nothing("reject")},

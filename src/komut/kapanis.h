@@ -25,7 +25,8 @@ struct CategorySummary {
 };
 
 struct UnreachableSummary {
-  std::int64_t foldered = 0, rejected = 0, maybe = 0, sirada = 0, listede_sirada = 0, listede_maybe = 0;
+  std::int64_t foldered = 0, rejected = 0, maybe = 0, sirada = 0, listede_sirada = 0,
+               listede_maybe = 0;
   std::vector<std::string> birimler;
 };
 
@@ -38,8 +39,9 @@ struct ClosingSummary {
 inline constexpr std::size_t kThumbsPerGroup = 8;
 
 // The group's live clips and the pictures of the `limit` most recently decided.
-db::SqlResult<CategorySummary> count_with_thumbnails(db::Connection& db, const std::string& condition,
-                                                      std::size_t limit);
+db::SqlResult<CategorySummary> count_with_thumbnails(db::Connection& db,
+                                                     const std::string& condition,
+                                                     std::size_t limit);
 // Live clips under the scope condition whose path lies below one of `roots`.
 db::SqlResult<std::int64_t> count_in_scope_and(db::Connection& db, const std::string& scope,
                                                std::span<const std::string> roots);
@@ -47,7 +49,8 @@ db::SqlResult<std::int64_t> count_in_scope_and(db::Connection& db, const std::st
 std::vector<std::string> volume_names(std::span<const std::string> roots);
 
 // The counts once the source folders' unreachable roots are known.
-db::SqlResult<ClosingSummary> summarise_closing(db::Connection& db, std::span<const std::string> unreachable);
+db::SqlResult<ClosingSummary> summarise_closing(db::Connection& db,
+                                                std::span<const std::string> unreachable);
 
 nlohmann::ordered_json to_json(const ClosingSummary& summary);
 

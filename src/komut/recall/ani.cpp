@@ -59,18 +59,21 @@ struct ClipRow {
   std::optional<std::string> content_id;
 };
 
-std::expected<std::vector<ClipRow>, std::string> read_clips(db::Connection& db, const std::vector<std::int64_t>& ids) {
+std::expected<std::vector<ClipRow>, std::string> read_clips(db::Connection& db,
+                                                            const std::vector<std::int64_t>& ids) {
   std::vector<ClipRow> rows;
   if (ids.empty()) return rows;
   std::string marks;
   for (std::size_t i = 0; i < ids.size(); ++i) marks += i == 0 ? "?" : ",?";
   auto stmt = db.prepare(
-      "SELECT id, path, file_name, COALESCE(captured_at, mtime), color_transfer, content_id FROM files "
+      "SELECT id, path, file_name, COALESCE(captured_at, mtime), color_transfer, content_id FROM "
+      "files "
       "WHERE id IN (" +
       marks + ") AND deleted_at IS NULL ORDER BY COALESCE(captured_at, mtime), id");
   if (!stmt) return std::unexpected(stmt.error().message);
   for (std::size_t i = 0; i < ids.size(); ++i)
-    if (auto bound = stmt->bind(static_cast<int>(i + 1), ids[i]); !bound) return std::unexpected(bound.error().message);
+    if (auto bound = stmt->bind(static_cast<int>(i + 1), ids[i]); !bound)
+      return std::unexpected(bound.error().message);
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error().message);
@@ -132,8 +135,9 @@ std::expected<Written, std::string> copy_one(const ClipRow& clip, const fs::path
   if (!entry_exists(clip.path)) return std::unexpected(std::string("kaynak yok"));
   const fs::path half = memory_half_path(target);
   auto size = cep_kopya::run_encoder_into(
-      memory_copy_args(clip.path, cep_kopya::fit_scale_filter(clip.path, quality.bound, clip.color_transfer), quality,
-                       half),
+      memory_copy_args(clip.path,
+                       cep_kopya::fit_scale_filter(clip.path, quality.bound, clip.color_transfer),
+                       quality, half),
       half);
   if (!size) return std::unexpected(std::move(size).error());
   std::error_code ec;
@@ -141,9 +145,11 @@ std::expected<Written, std::string> copy_one(const ClipRow& clip, const fs::path
   const auto clip_ms = probed_duration(clip.path);
   if (!memory_copy_complete(clip_ms, copy_ms)) {
     fs::remove(half, ec);
-    return std::unexpected(fill_in("kopya eksik: {} ms, asıl {} ms", copy_ms.value_or(0), clip_ms.value_or(0)));
+    return std::unexpected(
+        fill_in("kopya eksik: {} ms, asıl {} ms", copy_ms.value_or(0), clip_ms.value_or(0)));
   }
-  if (auto moved = rename_no_replace(half, target); !moved) return std::unexpected(moved.error().message());
+  if (auto moved = rename_no_replace(half, target); !moved)
+    return std::unexpected(moved.error().message());
   return Written{target, static_cast<std::uint64_t>(*size)};
 }
 
@@ -174,7 +180,8 @@ MemoryQuality memory_quality(std::string_view kalite) {
 
 std::string memory_date_prefix(std::optional<std::int64_t> seconds) {
   if (!seconds || *seconds < 1) return {};
-  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds{std::chrono::seconds{*seconds}});
+  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(
+      std::chrono::sys_seconds{std::chrono::seconds{*seconds}});
   const std::chrono::year_month_day ymd{day};
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02u-%02u ", static_cast<int>(ymd.year()),
@@ -185,10 +192,12 @@ std::string memory_date_prefix(std::optional<std::int64_t> seconds) {
 fs::path memory_copy_path(const fs::path& folder, const std::string& file_name,
                           std::optional<std::int64_t> date_seconds, std::int64_t id) {
   const fs::path name = fs::path(file_name).filename();
-  const std::string stem = name.empty() ? "klip-" + std::to_string(id) : utf8_lossy(name.stem().native());
+  const std::string stem =
+      name.empty() ? "klip-" + std::to_string(id) : utf8_lossy(name.stem().native());
   const std::string base = memory_date_prefix(date_seconds) + stem;
   fs::path candidate = folder / (base + ".mp4");
-  for (std::uint64_t k = 2; entry_exists(candidate); ++k) candidate = folder / fill_in("{} ({}).mp4", base, k);
+  for (std::uint64_t k = 2; entry_exists(candidate); ++k)
+    candidate = folder / fill_in("{} ({}).mp4", base, k);
   return candidate;
 }
 
@@ -215,7 +224,8 @@ std::size_t clear_stale_memory_halves(const fs::path& folder) {
     std::error_code rm;
     if (fs::remove(it->path(), rm) && !rm) ++removed;
   }
-  if (removed > 0) write_log_line(kLogInfo, fill_in("anı klasöründe {} yarım kopya temizlendi", removed));
+  if (removed > 0)
+    write_log_line(kLogInfo, fill_in("anı klasöründe {} yarım kopya temizlendi", removed));
   return removed;
 }
 
@@ -223,14 +233,42 @@ std::vector<std::string> memory_copy_args(const fs::path& source, const std::str
                                           const MemoryQuality& quality, const fs::path& half) {
   // libx265 in place of a hardware HEVC encoder; "hvc1" keeps the file
   // playable by the players that want that tag.
-  return {"-v",      "error",   "-y",       "-i",         source.string(),   "-vf",      filter,
-          "-metadata:s:v:0", "rotate=0", "-c:v", "libx265", "-preset", "veryfast", "-b:v", quality.rate,
-          "-tag:v",  "hvc1",    "-pix_fmt", "yuv420p",    "-x265-params",    "log-level=error",
-          "-fpsmax", "30",      "-c:a",     "aac",        "-b:a",            "96k",      "-movflags",
-          "+faststart", "-f",   "mp4",      half.string()};
+  return {"-v",
+          "error",
+          "-y",
+          "-i",
+          source.string(),
+          "-vf",
+          filter,
+          "-metadata:s:v:0",
+          "rotate=0",
+          "-c:v",
+          "libx265",
+          "-preset",
+          "veryfast",
+          "-b:v",
+          quality.rate,
+          "-tag:v",
+          "hvc1",
+          "-pix_fmt",
+          "yuv420p",
+          "-x265-params",
+          "log-level=error",
+          "-fpsmax",
+          "30",
+          "-c:a",
+          "aac",
+          "-b:a",
+          "96k",
+          "-movflags",
+          "+faststart",
+          "-f",
+          "mp4",
+          half.string()};
 }
 
-bool memory_copy_complete(std::optional<std::int64_t> clip_ms, std::optional<std::int64_t> copy_ms) {
+bool memory_copy_complete(std::optional<std::int64_t> clip_ms,
+                          std::optional<std::int64_t> copy_ms) {
   return cep_kopya::copy_long_enough(clip_ms, copy_ms.value_or(0));
 }
 
@@ -244,7 +282,8 @@ std::expected<MemoryTotals, std::string> copy_memories(lib::AppState& state, lib
   {
     auto db = state.catalogue.lock();
     if (!db) return std::unexpected(std::move(db).error());
-    if (!makine::plugin_enabled(**db, "recall")) return std::unexpected(error_key_message("error.plugin.disabled"));
+    if (!makine::plugin_enabled(**db, "recall"))
+      return std::unexpected(error_key_message("error.plugin.disabled"));
     auto read = read_clips(**db, request.ids);
     if (!read) return std::unexpected(std::move(read).error());
     clips = std::move(*read);
@@ -263,14 +302,17 @@ std::expected<MemoryTotals, std::string> copy_memories(lib::AppState& state, lib
   const std::uint64_t n = clips.size();
   for (std::uint64_t i = 0; i < n; ++i) {
     const ClipRow& clip = clips[i];
-    while (makine::catalogue_reset_running()) std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    makine::HeavyTicket slot(makine::acquire_heavy_slot(makine::HeavyKind::Kopya, [] { return false; }).value_or(0));
-    makine::report_progress(app, {.current = clip.file_name, .kind = "recall_ani", .done = i, .total = n});
+    while (makine::catalogue_reset_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    makine::HeavyTicket slot(
+        makine::acquire_heavy_slot(makine::HeavyKind::Kopya, [] { return false; }).value_or(0));
+    makine::report_progress(
+        app, {.current = clip.file_name, .kind = "recall_ani", .done = i, .total = n});
     auto written = copy_one(clip, folder, quality);
     if (!written) {
       totals.haric.push_back(clip.id);
-      write_log_line(kLogWarning,
-                     fill_in("anı yazılamadı, çöpe gönderilmiyor ({}): {}", clip.file_name, written.error()));
+      write_log_line(kLogWarning, fill_in("anı yazılamadı, çöpe gönderilmiyor ({}): {}",
+                                          clip.file_name, written.error()));
       continue;
     }
     ++totals.yazilan;
@@ -278,7 +320,8 @@ std::expected<MemoryTotals, std::string> copy_memories(lib::AppState& state, lib
     if (state.catalogue_generation.load(std::memory_order_acquire) != generation) continue;
     if (auto db = state.catalogue.lock())
       (void)(*db)->execute(
-          "INSERT INTO gecmis (content_id, file_id, tur, alt, deger, zaman) VALUES (?1, ?2, 'ani', NULL, ?3, ?4)",
+          "INSERT INTO gecmis (content_id, file_id, tur, alt, deger, zaman) VALUES (?1, ?2, 'ani', "
+          "NULL, ?3, ?4)",
           clip.content_id, clip.id, written->path.string(), unix_now());
   }
   makine::report_progress(app, {.current = "", .kind = "recall_ani", .done = n, .total = n});

@@ -30,7 +30,8 @@ MemoryQuality memory_quality(std::string_view kalite);
 std::string memory_date_prefix(std::optional<std::int64_t> seconds);
 // The copy's name in the folder: prefix + stem + ".mp4", then " (2)", " (3)"...
 // while an entry of that name exists; "klip-<id>" stands for a missing name.
-std::filesystem::path memory_copy_path(const std::filesystem::path& folder, const std::string& file_name,
+std::filesystem::path memory_copy_path(const std::filesystem::path& folder,
+                                       const std::string& file_name,
                                        std::optional<std::int64_t> date_seconds, std::int64_t id);
 // "." + final name + ".corvak-yarim" beside it.
 std::filesystem::path memory_half_path(const std::filesystem::path& final_path);
@@ -39,8 +40,9 @@ std::filesystem::path memory_half_path(const std::filesystem::path& final_path);
 std::size_t clear_stale_memory_halves(const std::filesystem::path& folder);
 
 // The encoder's arguments after ffmpeg's base command.
-std::vector<std::string> memory_copy_args(const std::filesystem::path& source, const std::string& filter,
-                                          const MemoryQuality& quality, const std::filesystem::path& half);
+std::vector<std::string> memory_copy_args(const std::filesystem::path& source,
+                                          const std::string& filter, const MemoryQuality& quality,
+                                          const std::filesystem::path& half);
 
 // Whether a copy of `copy_ms` is complete for a clip of `clip_ms`.
 bool memory_copy_complete(std::optional<std::int64_t> clip_ms, std::optional<std::int64_t> copy_ms);

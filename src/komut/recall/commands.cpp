@@ -2,15 +2,15 @@
 // memory copies before the trash) and the closing view's summary.
 #include <array>
 
-#include "komut/kapanis.h"
-#include "komut/recall/ani.h"
-#include "lib/command_groups.h"
-#include "komut/recall/tanima.h"
 #include "db/catalogue_open.h"
 #include "db/file_rows.h"
+#include "komut/kapanis.h"
+#include "komut/recall/ani.h"
+#include "komut/recall/tanima.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/command_args.h"
+#include "lib/command_groups.h"
 #include "lib/on_blocking.h"
 #include "makine/coverage.h"
 #include "makine/gates.h"
@@ -26,7 +26,8 @@ CommandResult cmd_recall_tanima(const CommandCall& call) {
         // Its own connection: the main catalogue lock stays free for writers.
         auto db = db::open_catalogue_connection();
         if (!db) return std::unexpected(std::move(db).error());
-        if (!makine::plugin_enabled(*db, "recall")) return std::unexpected(error_key_message("error.plugin.disabled"));
+        if (!makine::plugin_enabled(*db, "recall"))
+          return std::unexpected(error_key_message("error.plugin.disabled"));
         auto found = recall::recognise_recall_batch(*db);
         if (!found) return std::unexpected(found.error().message);
         return recall::recognition_json(*found);
@@ -45,7 +46,8 @@ CommandResult cmd_recall_ani_cop(const CommandCall& call) {
   if (!state) return std::unexpected(std::move(state).error());
   std::shared_ptr<AppState> held = *state;
   std::shared_ptr<App> app = call.app;
-  recall::MemoryRequest request{std::move(ids), std::move(kok), std::move(klasor), std::move(kalite)};
+  recall::MemoryRequest request{std::move(ids), std::move(kok), std::move(klasor),
+                                std::move(kalite)};
   auto run = on_blocking<CommandResult>(
       call,
       [held, app, request]() -> CommandResult {

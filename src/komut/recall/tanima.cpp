@@ -44,9 +44,11 @@ db::SqlResult<std::optional<RecallRecognition>> recognise_recall_batch(db::Conne
   if (!latest) return std::unexpected(std::move(latest).error());
   auto stepped = latest->step();
   if (!stepped) return std::unexpected(std::move(stepped).error());
-  const std::optional<std::int64_t> batch = *stepped ? latest->column_optional_int64(0) : std::nullopt;
+  const std::optional<std::int64_t> batch =
+      *stepped ? latest->column_optional_int64(0) : std::nullopt;
   if (!batch) return std::nullopt;
-  const std::int64_t closed = parse_signed_setting(db::read_setting(db, kClosedBatchSetting)).value_or(0);
+  const std::int64_t closed =
+      parse_signed_setting(db::read_setting(db, kClosedBatchSetting)).value_or(0);
   if (closed >= *batch) return std::nullopt;
 
   auto stmt = db.prepare(kRecognitionSql);
@@ -67,7 +69,8 @@ db::SqlResult<std::optional<RecallRecognition>> recognise_recall_batch(db::Conne
   }
   if (found.taninan == 0) return std::nullopt;
   for (std::size_t i = 0; i < kStates.size(); ++i)
-    if (!by_state[i].empty()) found.oneriler.push_back({std::string(kStates[i]), std::move(by_state[i])});
+    if (!by_state[i].empty())
+      found.oneriler.push_back({std::string(kStates[i]), std::move(by_state[i])});
   return found;
 }
 
@@ -77,7 +80,8 @@ db::SqlResult<void> close_recall_recognition(db::Connection& db, std::int64_t ba
 
 db::SqlResult<void> close_recall_recognition_with_undo(db::Connection& db, std::int64_t batch,
                                                        std::int64_t undo_group, std::int64_t now) {
-  auto previous = db.query_optional_text("SELECT value FROM settings WHERE key = ?1", kClosedBatchSetting);
+  auto previous =
+      db.query_optional_text("SELECT value FROM settings WHERE key = ?1", kClosedBatchSetting);
   if (!previous) return std::unexpected(std::move(previous).error());
   if (auto closed = close_recall_recognition(db, batch); !closed) return closed;
   if (undo_group <= 0) return {};

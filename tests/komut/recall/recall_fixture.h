@@ -19,7 +19,8 @@ class RecallDriver : public ::testing::Test {
       : session(home.path(), "CORVAK_DRIVER_SQL=1 " + std::string(extra_env)) {}
 
   // The answer in the order the driver wrote its members.
-  nlohmann::ordered_json ok(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+  nlohmann::ordered_json ok(const std::string& cmd,
+                            const nlohmann::json& args = nlohmann::json::object()) {
     const nlohmann::json answer = session.call(++id, cmd, args);
     EXPECT_TRUE(answer.contains("ok")) << cmd << ": " << answer.dump();
     return ordered_session_answer(home.path(), id);
@@ -61,10 +62,12 @@ class RecallDriver : public ::testing::Test {
     return out;
   }
   // A live file row; content and batch may be left out.
-  void file(std::int64_t id_, const std::string& path, const std::string& content = "", std::int64_t batch = 0) {
+  void file(std::int64_t id_, const std::string& path, const std::string& content = "",
+            std::int64_t batch = 0) {
     sql("INSERT INTO files (id, path, file_name, size, created_at, content_id, parti_id) VALUES (" +
-        std::to_string(id_) + ", '" + path + "', '" + std::filesystem::path(path).filename().string() +
-        "', 1, 1, " + (content.empty() ? "NULL" : "'" + content + "'") + ", " +
+        std::to_string(id_) + ", '" + path + "', '" +
+        std::filesystem::path(path).filename().string() + "', 1, 1, " +
+        (content.empty() ? "NULL" : "'" + content + "'") + ", " +
         (batch == 0 ? "NULL" : std::to_string(batch)) + ")");
   }
 

@@ -22,7 +22,8 @@ class RecallRecognise : public RecallDriver {
     file(604, "/old/c.mov", "C", 11);
     sql("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (601, 'state', 'keep', 1),"
         " (601, 'state', 'reject', 2), (602, 'state', 'reject', 3), (603, 'state', 'keep', 4)");
-    sql("INSERT INTO gecmis (content_id, file_id, tur, alt, deger, zaman) VALUES ('C', 604, 'aktarim', 'copy', '/x', 5)");
+    sql("INSERT INTO gecmis (content_id, file_id, tur, alt, deger, zaman) VALUES ('C', 604, "
+        "'aktarim', 'copy', '/x', 5)");
     file(501, "/new/a.mov", "A", 12);
     file(502, "/new/b.mov", "B", 12);
     file(503, "/new/c.mov", "C", 12);
@@ -42,11 +43,13 @@ class RecallRecognise : public RecallDriver {
 
 TEST_F(RecallRecognise, TheWorkedExampleAndAnOldCopyInUse) {
   worked_example();
-  EXPECT_EQ(ok("recall_tanima").dump(),
-            R"({"parti":12,"taninan":3,"oneriler":[{"karar":"reject","ids":[501]},{"karar":"keep","ids":[502]}]})");
+  EXPECT_EQ(
+      ok("recall_tanima").dump(),
+      R"({"parti":12,"taninan":3,"oneriler":[{"karar":"reject","ids":[501]},{"karar":"keep","ids":[502]}]})");
   // A live old copy of 501's content in a collection: its reject is not offered.
   sql("INSERT INTO collection_items (collection_id, file_id) VALUES (1, 601)");
-  EXPECT_EQ(ok("recall_tanima").dump(), R"({"parti":12,"taninan":3,"oneriler":[{"karar":"keep","ids":[502]}]})");
+  EXPECT_EQ(ok("recall_tanima").dump(),
+            R"({"parti":12,"taninan":3,"oneriler":[{"karar":"keep","ids":[502]}]})");
   // An old copy that left the library does not count as in use.
   sql("UPDATE files SET deleted_at = 1 WHERE id = 601");
   EXPECT_EQ(ok("recall_tanima")["oneriler"][0]["karar"], "reject");
@@ -57,11 +60,14 @@ TEST_F(RecallRecognise, TheClosedBatchSettingDecidesWhetherItIsOpen) {
   const struct {
     const char* value;  // nullptr: no row
     bool open;
-  } cases[] = {{"12", false}, {"+12", false}, {"13", false}, {"11", true}, {"-12", true},
-               {"abc", true}, {"", true},     {"+", true},   {"99999999999999999999", true}, {nullptr, true}};
+  } cases[] = {{"12", false},  {"+12", false}, {"13", false},
+               {"11", true},   {"-12", true},  {"abc", true},
+               {"", true},     {"+", true},    {"99999999999999999999", true},
+               {nullptr, true}};
   for (const auto& c : cases) {
     sql("DELETE FROM settings WHERE key = 'recall.tanima.kapali'");
-    if (c.value) sql(std::string("INSERT INTO settings VALUES ('recall.tanima.kapali', '") + c.value + "')");
+    if (c.value)
+      sql(std::string("INSERT INTO settings VALUES ('recall.tanima.kapali', '") + c.value + "')");
     const ojson answer = ok("recall_tanima");
     EXPECT_EQ(answer.is_object(), c.open) << (c.value ? c.value : "-") << " " << answer.dump();
   }
@@ -73,20 +79,28 @@ TEST_F(RecallRecognise, EarlierStatesAcrossOtherFiles) {
     const char* history;  // gecmis rows (file_id, deger, zaman) for content X
     ojson expected;       // the proposals for file 501
   } cases[] = {
-      {"one file reject then keep", "(700, 'reject', 1), (700, 'keep', 2)", ojson::parse(R"([{"karar":"keep","ids":[501]}])")},
-      {"one file keep then reject", "(700, 'keep', 1), (700, 'reject', 2)", ojson::parse(R"([{"karar":"reject","ids":[501]}])")},
-      {"equal times: the later row", "(700, 'keep', 5), (700, 'reject', 5)", ojson::parse(R"([{"karar":"reject","ids":[501]}])")},
-      {"two files keep and reject", "(700, 'keep', 1), (701, 'reject', 2)", ojson::parse(R"([{"karar":"keep","ids":[501]}])")},
-      {"maybe beats reject", "(700, 'reject', 1), (701, 'maybe', 2)", ojson::parse(R"([{"karar":"maybe","ids":[501]}])")},
-      {"a row without a file always counts", "(NULL, 'keep', 1), (700, 'reject', 9)", ojson::parse(R"([{"karar":"keep","ids":[501]}])")},
+      {"one file reject then keep", "(700, 'reject', 1), (700, 'keep', 2)",
+       ojson::parse(R"([{"karar":"keep","ids":[501]}])")},
+      {"one file keep then reject", "(700, 'keep', 1), (700, 'reject', 2)",
+       ojson::parse(R"([{"karar":"reject","ids":[501]}])")},
+      {"equal times: the later row", "(700, 'keep', 5), (700, 'reject', 5)",
+       ojson::parse(R"([{"karar":"reject","ids":[501]}])")},
+      {"two files keep and reject", "(700, 'keep', 1), (701, 'reject', 2)",
+       ojson::parse(R"([{"karar":"keep","ids":[501]}])")},
+      {"maybe beats reject", "(700, 'reject', 1), (701, 'maybe', 2)",
+       ojson::parse(R"([{"karar":"maybe","ids":[501]}])")},
+      {"a row without a file always counts", "(NULL, 'keep', 1), (700, 'reject', 9)",
+       ojson::parse(R"([{"karar":"keep","ids":[501]}])")},
       {"other values take no part", "(700, 'sil', 1)", ojson::array()},
       {"its own history is not an earlier state", "(501, 'keep', 1)", nullptr},
   };
   for (const auto& c : cases) {
     sql("DELETE FROM gecmis; DELETE FROM decisions; DELETE FROM files");
     file(501, "/new/x.mov", "X", 3);
-    sql(std::string("INSERT INTO gecmis (content_id, file_id, tur, alt, deger, zaman) SELECT 'X', column1, 'karar', "
-                    "'state', column2, column3 FROM (VALUES ") + c.history + ")");
+    sql(std::string("INSERT INTO gecmis (content_id, file_id, tur, alt, deger, zaman) SELECT 'X', "
+                    "column1, 'karar', "
+                    "'state', column2, column3 FROM (VALUES ") +
+        c.history + ")");
     const ojson answer = ok("recall_tanima");
     if (c.expected.is_null()) {
       EXPECT_TRUE(answer.is_null()) << c.name << " " << answer.dump();
@@ -122,13 +136,15 @@ class RecallClose : public ::testing::Test {
   std::vector<std::string> undo_rows() {
     std::vector<std::string> out;
     auto stmt = db().prepare(
-        "SELECT grup || '|' || tur || '|' || koleksiyon_id || '|' || COALESCE(onceki, 'NULL') || '|' || sonraki "
+        "SELECT grup || '|' || tur || '|' || koleksiyon_id || '|' || COALESCE(onceki, 'NULL') || "
+        "'|' || sonraki "
         "|| '|' || created_at FROM eylemler ORDER BY id");
     while (stmt && *stmt->step()) out.push_back(stmt->column_text(0));
     return out;
   }
   std::optional<std::string> setting() {
-    return *db().query_optional_text("SELECT value FROM settings WHERE key = 'recall.tanima.kapali'");
+    return *db().query_optional_text(
+        "SELECT value FROM settings WHERE key = 'recall.tanima.kapali'");
   }
   std::optional<Guarded<db::Connection>> catalogue_;
   std::optional<Guarded<db::Connection>::Guard> guard_;
