@@ -42,13 +42,6 @@ bool file_there(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-std::string last_line(const std::string& text) {
-  std::string_view t = text;
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
-  const auto nl = t.rfind('\n');
-  return utf8_lossy(nl == std::string_view::npos ? t : t.substr(nl + 1));
-}
-
 struct HeavySlot {
   std::optional<std::uint64_t> ticket;
   HeavySlot() : ticket(makine::acquire_heavy_slot(makine::HeavyKind::Kopya, [] { return false; })) {}
@@ -58,6 +51,29 @@ struct HeavySlot {
 };
 
 }  // namespace
+
+std::string last_line(const std::string& text) {
+  std::string_view t = text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+  const auto nl = t.rfind('\n');
+  return utf8_lossy(nl == std::string_view::npos ? t : t.substr(nl + 1));
+}
+
+std::expected<std::uintmax_t, std::string> run_encoder_into(std::vector<std::string> args, const fs::path& output) {
+  Command command = ffmpeg_command();
+  for (auto& a : args) command.args.push_back(std::move(a));
+  auto child = ChildProcess::spawn(command, SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Pipe});
+  if (!child) return std::unexpected(child.error());
+  auto errors = read_to_end(child->stderr_fd(), 64 * 1024);
+  auto status = child->wait();
+  std::error_code ec;
+  const auto size = fs::file_size(output, ec);
+  if (ec || size == 0 || !status || status->code() != 0) {
+    fs::remove(output, ec);
+    return std::unexpected(errors ? last_line(*errors) : std::string());
+  }
+  return size;
+}
 
 bool needs_preview_first(const std::optional<std::string>& transfer) {
   if (!transfer) return false;
@@ -111,20 +127,10 @@ std::expected<void, std::string> run_copy_ffmpeg(const fs::path& source, const f
                                                  std::optional<std::int64_t> duration_ms) {
   fs::path partial = copy;
   partial += ".yarim";
-  Command command = ffmpeg_command();
-  for (auto& a : phone_copy_args(source, fit_scale_filter(source, kBound, transfer), partial))
-    command.args.push_back(std::move(a));
-  auto child = ChildProcess::spawn(command, SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Pipe});
-  if (!child) return std::unexpected(child.error());
-  auto errors = read_to_end(child->stderr_fd(), 64 * 1024);
-  auto status = child->wait();
+  if (auto made = run_encoder_into(phone_copy_args(source, fit_scale_filter(source, kBound, transfer), partial), partial);
+      !made)
+    return std::unexpected(made.error().empty() ? std::string("ffmpeg") : made.error());
   std::error_code ec;
-  const bool made = status && status->code() == 0 && fs::exists(partial, ec) && fs::file_size(partial, ec) > 0 && !ec;
-  if (!made) {
-    fs::remove(partial, ec);
-    const std::string line = errors ? last_line(*errors) : std::string();
-    return std::unexpected(line.empty() ? std::string("ffmpeg") : line);
-  }
   const std::int64_t made_ms = probe_media(partial).duration_ms.value_or(0);
   if (!copy_long_enough(duration_ms, made_ms)) {
     fs::remove(partial, ec);

@@ -28,6 +28,14 @@ std::string fit_scale_filter(const std::filesystem::path& source, std::int64_t b
 // The scale alone from a displayed size (a ≤ 0 or b ≤ 0: the aspect-keeping form).
 std::string fit_scale_for(std::int64_t width, std::int64_t height, int rotation, std::int64_t bound);
 
+// The last line of an encoder's error output, its line end dropped.
+std::string last_line(const std::string& text);
+
+// Runs ffmpeg's base command with `args`, which write `output`; its size, or
+// the last line of the error output (possibly empty) with `output` removed.
+std::expected<std::uintmax_t, std::string> run_encoder_into(std::vector<std::string> args,
+                                                            const std::filesystem::path& output);
+
 // Whether a copy of `made_ms` is long enough for a clip of `duration_ms`.
 bool copy_long_enough(std::optional<std::int64_t> duration_ms, std::int64_t made_ms);
 

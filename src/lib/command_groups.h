@@ -88,5 +88,7 @@ std::span<const BuiltCommand> sense_commands();
 // komut/alfa.cpp: usage-measurement consent and page counters, the
 // performance ledger's report, the built-in benchmark.
 std::span<const BuiltCommand> alfa_commands();
+// komut/recall/: earlier decisions recognised, memory copies, the closing summary.
+std::span<const BuiltCommand> recall_commands();
 
 }  // namespace corvak::lib

@@ -99,6 +99,7 @@ std::span<const CommandGroup> command_groups() {
       {"sense", &sense_commands},
       {"alfa", &alfa_commands},
       {"kare_yakalama", &kare_yakalama_commands},
+      {"recall", &recall_commands},
   });
   return groups;
 }

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { calls, clips, emit, noViolations, ready, release, themeShots as shots, until, useBrowser } from './harness.mjs';
+import { calls, clips, emit, noViolations, release, themeShots as shots, until, useBrowser, openExportLayer as openLayer } from './harness.mjs';
 
 const browser = useBrowser();
 
@@ -24,13 +24,6 @@ const base = (extra = {}) => ({
   ...extra,
 });
 
-async function openLayer(page) {
-  await ready(page);
-  await page.keyboard.press('Control+e');
-  const layer = page.getByRole('dialog', { name: 'Export' });
-  await layer.waitFor();
-  return layer;
-}
 const lastPreview = async (page) => (await calls(page, 'export_preview')).at(-1);
 
 describe('the export layer', () => {

@@ -151,3 +151,12 @@ export const emit = (page, event, payload) => page.evaluate(([e, p]) => window._
 export const release = (page, command) => page.evaluate((c) => window.__fakeRelease(c), command);
 export const until = (page, command, n = 1) => page.waitForFunction(([c, k]) => window.__calls.filter((x) => x.command === c).length >= k, [command, n]);
 export const noViolations = async (page) => assert.deepEqual(await page.evaluate(() => window.__csp), []);
+
+/** The export layer opened by its shortcut once the page is ready. */
+export async function openExportLayer(page) {
+  await ready(page);
+  await page.keyboard.press('Control+e');
+  const layer = page.getByRole('dialog', { name: 'Export' });
+  await layer.waitFor();
+  return layer;
+}

@@ -43,6 +43,7 @@ import {
   type Rules,
   type Scope,
 } from './exportRules';
+import { ClosingSummaryBlock } from './ClosingSummaryBlock';
 import './export.css';
 
 export const EXPORT_END_EVENT = 'disa-aktarma-bitti';
@@ -263,6 +264,7 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
         <h2 id="disa-baslik">{translate('export.title')}</h2>
         <CloseButton onClick={onKapat} />
       </header>
+      <ClosingSummaryBlock />
       <div className="disa-govde">
         <section className="disa-ayarlar" aria-label={translate('export.settings')}>
           <div className="disa-kapsamlar" role="group" aria-label={translate('export.scope')}>

@@ -1,0 +1,101 @@
+// The recall plugin's commands (recognising earlier decisions after an import,
+// memory copies before the trash) and the closing view's summary.
+#include <array>
+
+#include "db/catalogue_open.h"
+#include "db/file_rows.h"
+#include "komut/kapanis.h"
+#include "komut/recall/ani.h"
+#include "komut/recall/tanima.h"
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "lib/command_args.h"
+#include "lib/command_groups.h"
+#include "lib/on_blocking.h"
+#include "makine/coverage.h"
+#include "makine/gates.h"
+#include "runtime/error_text.h"
+
+namespace corvak::lib {
+namespace {
+
+CommandResult cmd_recall_tanima(const CommandCall& call) {
+  auto run = on_blocking<CommandResult>(
+      call,
+      []() -> CommandResult {
+        // Its own connection: the main catalogue lock stays free for writers.
+        auto db = db::open_catalogue_connection();
+        if (!db) return std::unexpected(std::move(db).error());
+        if (!makine::plugin_enabled(*db, "recall"))
+          return std::unexpected(error_key_message("error.plugin.disabled"));
+        auto found = recall::recognise_recall_batch(*db);
+        if (!found) return std::unexpected(found.error().message);
+        return recall::recognition_json(*found);
+      },
+      "recall_tanima");
+  if (!run) return std::unexpected(std::move(run).error());
+  return std::move(*run);
+}
+
+CommandResult cmd_recall_ani_cop(const CommandCall& call) {
+  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "ids"));
+  CORVAK_ARG(kok, read_arg<std::string>(call, "kok"));
+  CORVAK_ARG(klasor, read_arg<std::string>(call, "klasor"));
+  CORVAK_ARG(kalite, read_arg<std::string>(call, "kalite"));
+  auto state = call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
+  std::shared_ptr<AppState> held = *state;
+  std::shared_ptr<App> app = call.app;
+  recall::MemoryRequest request{std::move(ids), std::move(kok), std::move(klasor),
+                                std::move(kalite)};
+  auto run = on_blocking<CommandResult>(
+      call,
+      [held, app, request]() -> CommandResult {
+        auto totals = recall::copy_memories(*held, app.get(), request);
+        if (!totals) return std::unexpected(std::move(totals).error());
+        return recall::to_json(*totals);
+      },
+      "recall_ani_cop");
+  if (!run) return std::unexpected(std::move(run).error());
+  return std::move(*run);
+}
+
+CommandResult cmd_closing_summary(const CommandCall& call) {
+  auto state = call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
+  std::shared_ptr<AppState> held = *state;
+  auto run = on_blocking<CommandResult>(
+      call,
+      [held]() -> CommandResult {
+        std::vector<db::SourceRow> sources;
+        {
+          auto db = held->catalogue.lock();
+          if (!db) return std::unexpected(std::move(db).error());
+          auto rows = db::load_source_rows(**db);
+          if (!rows) return std::unexpected(rows.error().message);
+          sources = std::move(*rows);
+        }
+        // The volume test may wait for a slow disk: not under the lock.
+        const auto unreachable = makine::unreachable_volume_roots(sources);
+        auto db = held->catalogue.lock();
+        if (!db) return std::unexpected(std::move(db).error());
+        auto summary = kapanis::summarise_closing(**db, unreachable);
+        if (!summary) return std::unexpected(summary.error().message);
+        return kapanis::to_json(*summary);
+      },
+      "closing_summary");
+  if (!run) return std::unexpected(std::move(run).error());
+  return std::move(*run);
+}
+
+constexpr auto kRecall = std::to_array<BuiltCommand>({
+    {"recall_tanima", &cmd_recall_tanima},
+    {"recall_ani_cop", &cmd_recall_ani_cop},
+    {"closing_summary", &cmd_closing_summary},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> recall_commands() { return kRecall; }
+
+}  // namespace corvak::lib
