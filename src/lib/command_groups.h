@@ -84,5 +84,7 @@ std::span<const BuiltCommand> sense_commands();
 // komut/alfa.cpp: usage-measurement consent and page counters, the
 // performance ledger's report, the built-in benchmark.
 std::span<const BuiltCommand> alfa_commands();
+// komut/geri_bildirim.cpp: the crash record, the previous run's end, feedback.
+std::span<const BuiltCommand> geri_bildirim_commands();
 
 }  // namespace corvak::lib
