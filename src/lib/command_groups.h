@@ -86,5 +86,7 @@ std::span<const BuiltCommand> sense_commands();
 std::span<const BuiltCommand> alfa_commands();
 // komut/geri_bildirim.cpp: the crash record, the previous run's end, feedback.
 std::span<const BuiltCommand> geri_bildirim_commands();
+// komut/sifirlama.cpp: the factory reset and clearing the library.
+std::span<const BuiltCommand> sifirlama_commands();
 
 }  // namespace corvak::lib

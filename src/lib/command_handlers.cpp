@@ -97,6 +97,7 @@ std::span<const CommandGroup> command_groups() {
       {"sense", &sense_commands},
       {"alfa", &alfa_commands},
       {"geri_bildirim", &geri_bildirim_commands},
+      {"sifirlama", &sifirlama_commands},
       {"kare_yakalama", &kare_yakalama_commands},
   });
   return groups;

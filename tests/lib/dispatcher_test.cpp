@@ -105,6 +105,7 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
       "delete_collection",
       "delete_crash_report",
       "delete_profile", "delete_saved_search", "dosya_hali", "dosyalari_panoya_kopyala", "duplicate_group", "eject_volume", "ensure_filmstrip", "ensure_proxy", "eposta_taslagi_ac", "eski_transkript_sayisi", "eski_transkriptleri_yenile", "export_apply", "export_preflight", "export_preview", "export_scope_counts",
+      "fabrika_ayarlarina_don",
       "feedback_url",
       "folder_cameras", "forget_camera", "forget_heard_speech_languages",
       "forget_source", "get_setting", "get_tema", "heard_speech_languages",
