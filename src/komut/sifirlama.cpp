@@ -1,5 +1,6 @@
 // The factory reset and clearing the library: both back the catalogue up
 // first and replace what the application holds while no writer runs.
+#include "isler/clear_library.h"
 #include "isler/factory_reset.h"
 #include "lib/command_args.h"
 #include "lib/command_groups.h"
@@ -17,8 +18,16 @@ CommandResult cmd_fabrika_ayarlarina_don(const CommandCall& call) {
   return nullptr;
 }
 
+CommandResult cmd_clear_library(const CommandCall& call) {
+  auto cleared = isler::clear_library(*call.app);
+  if (!cleared) return std::unexpected(std::move(cleared).error());
+  if (!*cleared) return nullptr;
+  return nlohmann::json(**cleared);
+}
+
 constexpr auto kSifirlama = std::to_array<BuiltCommand>({
     {"fabrika_ayarlarina_don", &cmd_fabrika_ayarlarina_don},
+    {"clear_library", &cmd_clear_library},
 });
 
 }  // namespace
