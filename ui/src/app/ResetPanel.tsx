@@ -1,3 +1,4 @@
+import '../olcum/olcum.css';
 import { useEffect, useState } from 'react';
 import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';

@@ -1,3 +1,4 @@
+import './olcum.css';
 import { useEffect, useState } from 'react';
 import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
@@ -69,7 +70,7 @@ export function FeedbackForm({ onKapat, topic: initialTopic = 'hata' }: { onKapa
   };
 
   return (
-    <Dialog onKapat={onKapat} baslikId="geri-bildirim-baslik" sinif="geri-bildirim" kapanabilir={!sending}>
+    <Dialog onKapat={onKapat} baslikId="geri-bildirim-baslik" sinif="geri-bildirim" kapanabilir={!sending} portal>
       <header className="pencere-baslik">
         <h2 id="geri-bildirim-baslik">{translate(sent ? 'feedback.sent_title' : 'feedback.title')}</h2>
         <CloseButton onClick={onKapat} />
@@ -97,14 +98,20 @@ export function FeedbackForm({ onKapat, topic: initialTopic = 'hata' }: { onKapa
           </label>
           <label>
             {translate('feedback.title_label')}
-            <input type="text" value={title} onChange={(e) => setTitle(e.target.value)} />
+            <input type="text" value={title} onChange={(e) => {
+                setTitle(e.target.value);
+                setError(null);
+              }} />
           </label>
           <label>
             {translate('feedback.description')}
             <textarea rows={5} value={description} onChange={(e) => setDescription(e.target.value)} />
           </label>
-          <label>
-            <input type="checkbox" checked={includeLogs} onChange={(e) => setIncludeLogs(e.target.checked)} />
+          <label className="geri-bildirim-kutu">
+            <input type="checkbox" checked={includeLogs} onChange={(e) => {
+                setIncludeLogs(e.target.checked);
+                setError(null);
+              }} />
             {translate('feedback.include_logs')}
           </label>
           {includeLogs && (
