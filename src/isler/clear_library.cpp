@@ -8,6 +8,7 @@
 #include "db/change_notification.h"
 #include "db/sifirlama.h"
 #include "isler/backup.h"
+#include "isler/factory_reset.h"
 #include "isler/reset.h"
 #include "isler/swap.h"
 #include "lib/threads.h"
@@ -49,11 +50,6 @@ constexpr std::string_view kClearActiveFolder = "DELETE FROM settings WHERE key 
 
 constexpr std::array<std::string_view, 4> kAsideFolders = {"thumbs", "atlas", "proxies", "work"};
 
-bool exists_no_follow(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 std::expected<void, std::string> clear_rows(db::Connection& db) {
   if (auto begun = db.exec("SAVEPOINT corvak_islem"); !begun) return std::unexpected(begun.error().message);
   auto done = db.exec(std::string(kClearStatements));
@@ -88,12 +84,9 @@ std::string aside_name(std::int64_t seconds, std::string_view name) {
 }
 
 std::expected<std::optional<std::string>, std::string> clear_library(lib::App& app) {
-  auto state_ptr = app.try_state();
-  if (!state_ptr) return std::unexpected(std::string("state() called before manage() for corvak_lib::AppState"));
-  lib::AppState& state = *state_ptr;
-  auto owned = lib::FlagHold::try_take(state.mutation_running);
-  if (!owned) return std::unexpected(error_key_message("error.backend.busy_mutation"));
-  if (!stop_catalogue_writers(state)) return std::unexpected(error_key_message("error.backend.busy_stopping"));
+  auto hold = begin_catalogue_replacement(app);
+  if (!hold) return std::unexpected(std::move(hold).error());
+  lib::AppState& state = *hold->state;
 
   std::optional<std::string> backup;
   {
@@ -128,7 +121,7 @@ std::expected<std::optional<std::string>, std::string> clear_library(lib::App& a
   std::vector<fs::path> moved;
   for (std::string_view name : kAsideFolders) {
     const fs::path from = root / std::string(name);
-    if (!exists_no_follow(from)) continue;
+    if (!entry_exists(from)) continue;
     const fs::path to = root / aside_name(now, name);
     if (::rename(from.c_str(), to.c_str()) == 0)
       moved.push_back(to);

@@ -39,11 +39,6 @@ std::optional<fs::path> first_below(const fs::path& path, const fs::path& root) 
 
 bool inside_or_equal(const fs::path& path, const fs::path& root) { return first_below(path, root).has_value(); }
 
-bool exists_no_follow(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 bool is_reset_backup_name(std::string_view name) {
   return name.size() >= 24 && name.starts_with(db::kResetBackupPrefix) && name.ends_with(".db");
 }
@@ -61,6 +56,20 @@ void pause_downloads() {
 fs::path with_suffix(const fs::path& path, std::string_view suffix) { return fs::path(path.string() + std::string(suffix)); }
 
 }  // namespace
+
+bool entry_exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::expected<ReplacementHold, std::string> begin_catalogue_replacement(lib::App& app) {
+  auto state = app.try_state();
+  if (!state) return std::unexpected(std::string("state() called before manage() for corvak_lib::AppState"));
+  auto owned = lib::FlagHold::try_take(state->mutation_running);
+  if (!owned) return std::unexpected(error_key_message("error.backend.busy_mutation"));
+  if (!stop_catalogue_writers(*state)) return std::unexpected(error_key_message("error.backend.busy_stopping"));
+  return ReplacementHold{std::move(state), std::move(owned)};
+}
 
 bool kept_on_factory_reset(std::string_view name) {
   return name == "models" || name == "plugins" || is_reset_backup_name(name);
@@ -81,7 +90,7 @@ bool belongs_to_application(const fs::path& path, const fs::path& data, const fs
   const fs::path real_root = fs::canonical(root, ec_root);
   if (has_parent && !ec_parent && !ec_root) return inside_or_equal(real_parent, real_root);
   if (!has_parent && !ec_root) return false;
-  return !exists_no_follow(path);
+  return !entry_exists(path);
 }
 
 std::uint64_t disk_usage(const fs::path& path) {
@@ -116,7 +125,7 @@ ResetOutcome remove_application_data(const fs::path& data, const fs::path& logs)
   };
   std::vector<Item> items;
   for (const auto& [label, path] : named)
-    if (exists_no_follow(path)) items.push_back({label, path, disk_usage(path)});
+    if (entry_exists(path)) items.push_back({label, path, disk_usage(path)});
 
   ResetOutcome outcome;
   for (const Item& item : items) {
@@ -162,12 +171,9 @@ ResetOutcome remove_application_data(const fs::path& data, const fs::path& logs)
 }
 
 std::expected<void, std::string> fabrika_ayarlarina_don(lib::App& app) {
-  auto state_ptr = app.try_state();
-  if (!state_ptr) return std::unexpected(std::string("state() called before manage() for corvak_lib::AppState"));
-  lib::AppState& state = *state_ptr;
-  auto owned = lib::FlagHold::try_take(state.mutation_running);
-  if (!owned) return std::unexpected(error_key_message("error.backend.busy_mutation"));
-  if (!stop_catalogue_writers(state)) return std::unexpected(error_key_message("error.backend.busy_stopping"));
+  auto hold = begin_catalogue_replacement(app);
+  if (!hold) return std::unexpected(std::move(hold).error());
+  lib::AppState& state = *hold->state;
 
   std::expected<void, std::string> result;
   ResetOutcome outcome;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "lib/app.h"
@@ -20,6 +21,18 @@ struct ResetOutcome {
   std::uint64_t bytes = 0;
   std::uint64_t failed = 0;
 };
+
+// Something stands at the path, a link counted as itself.
+bool entry_exists(const std::filesystem::path& path);
+
+// The start of every catalogue-replacing operation: the flag taken and the
+// catalogue writers stopped; "error.backend.busy_mutation" or
+// "error.backend.busy_stopping" otherwise. The flag is lowered with the hold.
+struct ReplacementHold {
+  std::shared_ptr<lib::AppState> state;
+  lib::FlagHold flag;
+};
+std::expected<ReplacementHold, std::string> begin_catalogue_replacement(lib::App& app);
 
 // "models", "plugins" and the reset copies stay.
 bool kept_on_factory_reset(std::string_view first_component);
