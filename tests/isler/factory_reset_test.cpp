@@ -5,6 +5,7 @@
 
 #include "fixture_support.h"
 #include "isler/factory_reset.h"
+#include "isler/reset.h"
 #include "runtime/error_text.h"
 
 namespace corvak::isler {
@@ -64,6 +65,20 @@ TEST_F(FactoryResetTest, ABusyOrUnstoppableCatalogueDeletesNothing) {
   EXPECT_FALSE(app->state()->mutation_running);
   EXPECT_EQ(data_names(), before);
   app->state()->catalogue_passes_running = 0;
+}
+
+TEST_F(FactoryResetTest, AQuoteInTheDataPathStillBacksUp) {
+  const fs::path quoted = home() / "it's" / "data";
+  corvak::testing::ScopedEnv data_env("XDG_DATA_HOME", quoted.string());
+  ASSERT_TRUE(ensure_app_support_dir());
+  make_catalogue(live(), "a", 2, 1, 1, {});
+  auto db = db::Connection::open(live(), db::OpenMode::ReadWrite);
+  ASSERT_TRUE(db);
+  auto copy = snapshot_before_reset(*db);
+  ASSERT_TRUE(copy) << copy.error();
+  ASSERT_TRUE(*copy);
+  EXPECT_EQ((*copy)->parent_path(), app_support_dir());
+  EXPECT_TRUE(fs::exists(**copy));
 }
 
 }  // namespace
