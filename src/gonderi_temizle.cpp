@@ -137,11 +137,21 @@ std::string mask_home(std::string text) {
   std::string home = utf8_lossy(home_dir().native());
   while (!home.empty() && home.back() == '/') home.pop_back();
   if (home.size() <= 1) return text;
+  // Only the whole folder: home /home/al must leave /home/alice/x.mov alone
+  // (turning it into "~ice/x.mov" would leak the rest of the name and hide
+  // the path from pass 3).
+  const auto ends_path = [&](size_t after) {
+    if (after == text.size()) return true;
+    static constexpr std::string_view kEnds = "/ \t\r\n\"'<>`|,;:)]}";
+    return kEnds.find(text[after]) != std::string_view::npos;
+  };
   std::string out;
   size_t at = 0;
-  for (size_t hit; (hit = text.find(home, at)) != std::string::npos; at = hit + home.size()) {
+  for (size_t hit = text.find(home); hit != std::string::npos; hit = text.find(home, hit + 1)) {
+    if (hit < at || !ends_path(hit + home.size())) continue;
     out.append(text, at, hit - at);
     out += '~';
+    at = hit + home.size();
   }
   out.append(text, at, std::string::npos);
   return out;

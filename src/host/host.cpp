@@ -11,6 +11,7 @@
 #include "lib/end_process.h"
 #include "lib/exit.h"
 #include "lib/panic_hook.h"
+#include "lib/restart.h"
 #include "lib/startup.h"
 #include "lib/file_dialog.h"
 #include "lib/window_side.h"
@@ -447,6 +448,7 @@ int run_application(int argc, char** argv) {
   lib::install_file_dialogs(nullptr);
   lib::set_window_theme_target(nullptr);
   set_file_clipboard(nullptr);
+  lib::reexec_if_restart_requested(argv);
   lib::end_process(h.exit_code);
 }
 

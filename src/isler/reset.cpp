@@ -18,11 +18,13 @@ std::expected<std::optional<fs::path>, std::string> snapshot_before_reset(db::Co
   if (!file) return std::optional<fs::path>();
   const std::int64_t now = now_seconds();
   const fs::path folder = app_support_dir();
-  std::string stem =
-      std::string(db::kResetBackupPrefix) + utc_date_text(now) + "-" + std::to_string(now);
+  // The day's first copy carries the date alone, later ones -2 … -999, and
+  // past those the seconds.
+  const std::string stem = std::string(db::kResetBackupPrefix) + utc_date_text(now);
   fs::path dest = folder / (stem + ".db");
-  for (int k = 2; fs::exists(dest) && k < 1000; ++k)
-    dest = folder / (stem + "-" + std::to_string(k) + ".db");
+  int k = 2;
+  for (; fs::exists(dest) && k < 1000; ++k) dest = folder / (stem + "-" + std::to_string(k) + ".db");
+  if (k == 1000 && fs::exists(dest)) dest = folder / (stem + "-" + std::to_string(now) + ".db");
   auto copied = backup_catalogue_to(db, dest, false);
   if (!copied) return std::unexpected(copied.error());
   write_log_line(kLogInfo, "sıfırlama öncesi yedek: " + copied->yol);

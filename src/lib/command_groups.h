@@ -90,5 +90,9 @@ std::span<const BuiltCommand> sense_commands();
 std::span<const BuiltCommand> alfa_commands();
 // komut/recall/: earlier decisions recognised, memory copies, the closing summary.
 std::span<const BuiltCommand> recall_commands();
+// komut/geri_bildirim.cpp: the crash record, the previous run's end, feedback.
+std::span<const BuiltCommand> geri_bildirim_commands();
+// komut/sifirlama.cpp: the factory reset and clearing the library.
+std::span<const BuiltCommand> sifirlama_commands();
 
 }  // namespace corvak::lib

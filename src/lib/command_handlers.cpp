@@ -98,6 +98,8 @@ std::span<const CommandGroup> command_groups() {
       {"uretim", &uretim_commands},
       {"sense", &sense_commands},
       {"alfa", &alfa_commands},
+      {"geri_bildirim", &geri_bildirim_commands},
+      {"sifirlama", &sifirlama_commands},
       {"kare_yakalama", &kare_yakalama_commands},
       {"recall", &recall_commands},
   });

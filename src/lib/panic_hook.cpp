@@ -15,6 +15,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app_services/system_description.h"
 #include "olcum/outcome_counts.h"
 #include "runtime/log.h"
 
@@ -28,9 +29,14 @@ std::mutex g_last_panic_mutex;
 std::optional<std::string> g_last_panic;
 
 std::mutex g_services_mutex;
-// The ring of recent outcome events is this process's own, so the hook reads
-// it from the start; the other services are lent later.
-PanicServices g_services{.write_crash_report = {}, .try_recent_events = recent_outcome_texts, .describe_system = {}};
+void write_record_ignoring_failure(const CrashRecord& record) { (void)write_crash_report(record); }
+
+// The record writer, the ring of recent outcome events and the system line
+// are this process's own, so the hook has them from the start; tests lend
+// their own.
+PanicServices g_services{.write_crash_report = write_record_ignoring_failure,
+                         .try_recent_events = recent_outcome_texts,
+                         .describe_system = [] { return corvak::describe_system(); }};
 
 // The marker path, ready before any signal arrives: a signal handler may not allocate.
 char g_signal_marker[4096];

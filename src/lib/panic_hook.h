@@ -13,17 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app_services/crash_report.h"
+
 namespace corvak::lib {
 
 inline constexpr std::string_view kAppVersion = "0.9.1";
 
-struct CrashRecord {
-  std::string tur;  // "crash"
-  std::string metin;
-  std::string surum;
-  std::string macos_surumu;  // the one-line system description
-  std::string gunluk_ozeti;
-};
+// A crash record is the feedback record with tur "crash".
+using CrashRecord = FeedbackPayload;
 
 // What the application services lend the hook; each may be left empty.
 struct PanicServices {

@@ -353,6 +353,11 @@ bool downloads_running() {
   return !g_downloads.empty();
 }
 
+std::vector<std::string> running_download_ids() {
+  std::lock_guard l(g_downloads_mutex);
+  return {g_downloads.begin(), g_downloads.end()};
+}
+
 // ---- start-up housekeeping ----------------------------------------------
 
 namespace {

@@ -111,6 +111,8 @@ class DownloadRegistration {
 DownloadRegistration register_download(std::string_view id);
 bool download_running(std::string_view id);
 bool downloads_running();
+// The identifiers of the registered downloads.
+std::vector<std::string> running_download_ids();
 
 // The once-per-start housekeeping of the model folder (thread "depo-bakimi").
 void check_models_at_startup(const std::filesystem::path& data);

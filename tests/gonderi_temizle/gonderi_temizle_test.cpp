@@ -50,6 +50,21 @@ TEST_F(ScrubTest, PathsAndTheHomeFolder) {
   for (const auto& c : cases) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.in;
 }
 
+// The home folder goes only as a whole folder, never as the start of a longer name.
+TEST(HomeFolder, OnlyTheWholeFolderBecomesATilde) {
+  ScopedEnv home{"HOME", std::string("/home/al/")};
+  const Case cases[] = {
+      {"/home/alice/x.mov", "<yol>.mov"},
+      {"ev: /home/al", "ev: ~"},
+      {"ev: /home/al, bitti", "ev: ~, bitti"},
+      {"/home/al/a b/x.mov", "<yol>.mov"},
+      {"'/home/al'", "'~'"},
+      {"/home/al.yedek/x", "<yol>"},
+      {"/home/alice /home/al/x", "<yol>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.in;
+}
+
 TEST_F(ScrubTest, FileNames) {
   const Case cases[] = {
       {"IMG_0001.JPG kopyalandı", "<dosya>.JPG kopyalandı"},

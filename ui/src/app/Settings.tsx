@@ -9,6 +9,9 @@ import { CloseButton } from '../widgets/widgets';
 import { WatchedFolders } from '../import/Incoming';
 import { CalibrationPanel, ExamPanel } from '../search/ExamPanel';
 import { MeasurementConsentRow } from '../olcum/consent';
+import { FeedbackForm } from '../olcum/Feedback';
+import { Button } from '../widgets/widgets';
+import { CleanupPanel, FactoryResetRow } from './ResetPanel';
 
 const THEMES = [
   { value: 'koyu', key: 'settings.theme_dark' },
@@ -25,6 +28,8 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
   const services = useServices();
   const [theme, setTheme] = useState<Theme>('koyu');
   const [themeError, setThemeError] = useState<string | null>(null);
+  const [feedbackOpen, setFeedbackOpen] = useState(false);
+  const [settingsRead, setSettingsRead] = useState(0);
 
   // A choice made while the stored theme is still being read wins over that read.
   const choices = useRef(0);
@@ -41,7 +46,7 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
     return () => {
       alive = false;
     };
-  }, [services, catalogueVersion]);
+  }, [services, catalogueVersion, settingsRead]);
 
   const chooseTheme = (next: Theme) => {
     choices.current += 1;
@@ -79,6 +84,13 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
       <WatchedFolders />
       <LinkSettings />
       <MeasurementConsentRow />
+      <section className="ayar-bolum" aria-labelledby="geri-bildirim-satir">
+        <h3 id="geri-bildirim-satir">{translate('feedback.title')}</h3>
+        <Button onClick={() => setFeedbackOpen(true)}>{translate('feedback.title')}</Button>
+      </section>
+      {feedbackOpen && <FeedbackForm onKapat={() => setFeedbackOpen(false)} />}
+      <CleanupPanel />
+      <FactoryResetRow onFailed={() => setSettingsRead((n) => n + 1)} />
       <section className="ayar-gelistirici" aria-labelledby="gelistirici-baslik">
         <h3 id="gelistirici-baslik">{translate('settings.category.developer')}</h3>
         <CalibrationPanel />

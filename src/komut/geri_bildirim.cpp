@@ -1,0 +1,69 @@
+// The crash notice's record (check, save, delete), the previous run's unclean
+// end, and the feedback form's report.
+#include "app_services/crash_report.h"
+#include "app_services/system_description.h"
+#include "lib/command_args.h"
+#include "lib/command_groups.h"
+#include "lib/panic_hook.h"
+#include "lib/run_markers.h"
+#include "runtime/fill.h"
+#include "runtime/log.h"
+
+namespace corvak::lib {
+
+template <>
+struct ArgDecoder<FeedbackPayload> {
+  static std::expected<FeedbackPayload, std::string> decode(const nlohmann::json& v) {
+    return parse_feedback_payload(v);
+  }
+};
+
+namespace {
+
+CommandResult cmd_last_crash(const CommandCall&) {
+  if (auto activity = previous_run_activity()) return nlohmann::json(*activity);
+  return nullptr;
+}
+
+CommandResult cmd_feedback_url(const CommandCall&) { return nlohmann::json(feedback_address()); }
+
+CommandResult cmd_check_crash_report(const CommandCall&) {
+  if (auto record = check_crash_report()) return feedback_payload_json(*record);
+  return nullptr;
+}
+
+CommandResult cmd_save_crash_report(const CommandCall& call) {
+  CORVAK_ARG(payload, read_arg<FeedbackPayload>(call, "payload"));
+  // The page cannot know either; ours are the ones that count.
+  payload.surum = std::string(kAppVersion);
+  payload.macos_surumu = describe_system();
+  write_log_line(kLogError, fill_in("ön yüz çökmesi (kayıt) — {}", payload.metin));
+  if (auto written = write_crash_report(payload); !written) return std::unexpected(written.error());
+  return nullptr;
+}
+
+CommandResult cmd_delete_crash_report(const CommandCall&) {
+  if (auto removed = delete_crash_report(); !removed) return std::unexpected(removed.error());
+  return nullptr;
+}
+
+CommandResult cmd_send_feedback(const CommandCall& call) {
+  CORVAK_ARG(payload, read_arg<FeedbackPayload>(call, "payload"));
+  if (auto sent = send_feedback(std::move(payload)); !sent) return std::unexpected(sent.error());
+  return nullptr;
+}
+
+constexpr auto kGeriBildirim = std::to_array<BuiltCommand>({
+    {"last_crash", &cmd_last_crash},
+    {"feedback_url", &cmd_feedback_url},
+    {"check_crash_report", &cmd_check_crash_report},
+    {"save_crash_report", &cmd_save_crash_report},
+    {"delete_crash_report", &cmd_delete_crash_report},
+    {"send_feedback", &cmd_send_feedback},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> geri_bildirim_commands() { return kGeriBildirim; }
+
+}  // namespace corvak::lib

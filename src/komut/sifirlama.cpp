@@ -1,0 +1,37 @@
+// The factory reset and clearing the library: both back the catalogue up
+// first and replace what the application holds while no writer runs.
+#include "isler/clear_library.h"
+#include "isler/factory_reset.h"
+#include "lib/command_args.h"
+#include "lib/command_groups.h"
+#include "lib/restart.h"
+#include "runtime/log.h"
+
+namespace corvak::lib {
+namespace {
+
+CommandResult cmd_fabrika_ayarlarina_don(const CommandCall& call) {
+  if (auto done = isler::fabrika_ayarlarina_don(*call.app); !done) return std::unexpected(done.error());
+  write_log_line(kLogInfo, "fabrika ayarlarına dönüldü, uygulama yeniden başlıyor");
+  restart_app(*call.app);
+  // No answer: the application leaves through its exit path and starts again.
+  return nullptr;
+}
+
+CommandResult cmd_clear_library(const CommandCall& call) {
+  auto cleared = isler::clear_library(*call.app);
+  if (!cleared) return std::unexpected(std::move(cleared).error());
+  if (!*cleared) return nullptr;
+  return nlohmann::json(**cleared);
+}
+
+constexpr auto kSifirlama = std::to_array<BuiltCommand>({
+    {"fabrika_ayarlarina_don", &cmd_fabrika_ayarlarina_don},
+    {"clear_library", &cmd_clear_library},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> sifirlama_commands() { return kSifirlama; }
+
+}  // namespace corvak::lib

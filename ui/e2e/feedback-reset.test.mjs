@@ -1,0 +1,66 @@
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { calls, noViolations, ready, release, shot, until, useBrowser } from './harness.mjs';
+
+const browser = useBrowser();
+
+async function openSettings(page) {
+  await ready(page);
+  await page.keyboard.press('Control+Comma');
+  const settings = page.getByRole('dialog', { name: 'Settings' });
+  await settings.waitFor();
+  return settings;
+}
+
+describe('feedback and resets in settings', () => {
+  it('the feedback form refuses an empty report and sends a written one with the log excerpt', async () => {
+    const page = await browser().open({ read_log: { value: 'bilgi satırı' }, send_feedback: { value: null } });
+    const settings = await openSettings(page);
+    await settings.getByRole('button', { name: 'Send feedback' }).click();
+    const form = page.getByRole('dialog', { name: 'Send feedback' });
+    await form.waitFor();
+    await form.getByLabel('Include recent log lines').uncheck();
+    await form.getByRole('button', { name: 'Send', exact: true }).click();
+    await form.getByText('Write a title or a description first.').waitFor();
+    assert.equal((await calls(page, 'send_feedback')).length, 0);
+
+    await form.getByLabel('Include recent log lines').check();
+    await form.getByLabel('Title').fill('Title');
+    await form.getByLabel('Description').fill('Description');
+    await shot(page, 'feedback-form');
+    await form.getByRole('button', { name: 'Send', exact: true }).click();
+    await page.getByText('Your report was sent.').waitFor();
+    assert.deepEqual((await calls(page, 'send_feedback'))[0], {
+      payload: { tur: 'feedback', metin: '[hata] Title\n\nDescription', surum: '', macos_surumu: '', gunluk_ozeti: 'bilgi satırı' },
+    });
+    await noViolations(page);
+    await page.close();
+  });
+
+  it('clearing the library asks first; the factory reset empties local storage before its call', async () => {
+    const page = await browser().open({
+      clear_library: { value: '/data/Corvak-sifirlama-oncesi-2026-12-18.db' },
+      fabrika_ayarlarina_don: { hold: true, error: 'corvak:error:{"key":"error.backend.busy_mutation"}' },
+    });
+    const settings = await openSettings(page);
+    await settings.getByRole('button', { name: 'Clear the whole library' }).click();
+    await page.getByRole('alertdialog', { name: 'Clear the whole library?' }).waitFor();
+    await shot(page, 'clear-library-confirm');
+    assert.equal((await calls(page, 'clear_library')).length, 0);
+    await page.getByRole('button', { name: 'Clear library' }).click();
+    await until(page, 'clear_library');
+    await settings.getByText('The library was reset. A backup of the old library was kept.').waitFor();
+    await settings.getByRole('button', { name: 'Show backup' }).waitFor();
+
+    await page.evaluate(() => window.localStorage.setItem('corvak.deneme', '1'));
+    await settings.getByRole('button', { name: 'Reset Corvak' }).click();
+    await page.getByRole('button', { name: 'Reset and restart' }).click();
+    await until(page, 'fabrika_ayarlarina_don');
+    // Still running: the page's own storage is already empty.
+    assert.equal(await page.evaluate(() => window.localStorage.getItem('corvak.deneme')), null);
+    await release(page, 'fabrika_ayarlarina_don');
+    await settings.getByText('Another change is still being saved. Try again in a moment.').waitFor();
+    await noViolations(page);
+    await page.close();
+  });
+});

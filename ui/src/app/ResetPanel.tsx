@@ -1,0 +1,139 @@
+import '../olcum/olcum.css';
+import { useEffect, useState } from 'react';
+import { errorMessage } from '../bridge/errors';
+import { useServices } from '../bridge/services';
+import { translate } from '../i18n/i18n';
+import { Confirm } from '../layers/Dialog';
+import { Button } from '../widgets/widgets';
+
+const SCOPES = ['kararlar', 'emek', 'kullanici', 'hepsi'] as const;
+type Scope = (typeof SCOPES)[number];
+
+type Outcome = { backup: string | null } | { error: string };
+
+/** The clean-up panel: one layer of the user's work, or the whole library, always after a backup. */
+export function CleanupPanel() {
+  const services = useServices();
+  const [busy, setBusy] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const [outcome, setOutcome] = useState<Outcome | null>(null);
+
+  const run = async (scope: Scope) => {
+    setBusy(true);
+    setOutcome(null);
+    try {
+      const backup =
+        scope === 'hepsi'
+          ? await services.invoke<string | null>('clear_library')
+          : await services.invoke<string | null>('reset_scope', { kapsam: scope });
+      if (scope === 'kullanici') window.dispatchEvent(new CustomEvent('corvak:duzen-sifirlandi'));
+      setOutcome({ backup: typeof backup === 'string' ? backup : null });
+    } catch (failure) {
+      setOutcome({ error: errorMessage(failure) });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <section className="ayar-bolum" aria-labelledby="temizle-baslik">
+      <h3 id="temizle-baslik">{translate('reset.title')}</h3>
+      <p className="ayar-not">{translate('reset.safe_note')}</p>
+      <ul className="sifirla-kapsamlar">
+        {SCOPES.map((scope) => (
+          <li key={scope}>
+            <Button
+              variant={scope === 'hepsi' ? 'yikici' : 'secondary'}
+              disabled={busy}
+              onClick={() => (scope === 'hepsi' ? setConfirming(true) : void run(scope))}
+            >
+              {translate(`reset.${scope}`)}
+            </Button>
+            <span className="ayar-not">{translate(`reset.${scope}_help`)}</span>
+          </li>
+        ))}
+      </ul>
+      {outcome && 'error' in outcome && (
+        <p className="hata-metni" role="alert">
+          {outcome.error}
+        </p>
+      )}
+      {outcome && !('error' in outcome) && (
+        <p role="status">
+          {translate(outcome.backup ? 'reset.done_with_backup' : 'reset.done')}{' '}
+          {outcome.backup && (
+            <Button variant="ghost" onClick={() => services.invoke('reveal_in_folder', { path: outcome.backup }).catch(() => {})}>
+              {translate('reset.show_backup')}
+            </Button>
+          )}
+        </p>
+      )}
+      {confirming && (
+        <Confirm
+          baslik={translate('reset.confirm_title')}
+          aciklama={translate('reset.confirm_body')}
+          uyari={translate('reset.confirm_warning')}
+          onayEtiketi={translate('reset.confirm_action')}
+          yikici
+          onOnay={async () => {
+            setConfirming(false);
+            await run('hepsi');
+          }}
+          onVazgec={() => setConfirming(false)}
+        />
+      )}
+    </section>
+  );
+}
+
+/** The destructive settings row: back to a first start, after a confirmation. */
+export function FactoryResetRow({ onFailed }: { onFailed?(): void }) {
+  const services = useServices();
+  const [confirming, setConfirming] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  // The application menu asks for the same confirmation.
+  useEffect(() => {
+    const ask = () => setConfirming(true);
+    window.addEventListener('corvak:sifirla-sor', ask);
+    return () => window.removeEventListener('corvak:sifirla-sor', ask);
+  }, []);
+
+  return (
+    <section className="ayar-bolum ayar-yikici" aria-labelledby="fabrika-baslik">
+      <h3 id="fabrika-baslik">{translate('ayar.sifirla')}</h3>
+      <p className="ayar-not">{translate('ayar.sifirla_not')}</p>
+      <Button variant="yikici" onClick={() => setConfirming(true)}>
+        {translate('ayar.sifirla')}
+      </Button>
+      {error && (
+        <p className="hata-metni" role="alert">
+          {error}
+        </p>
+      )}
+      {confirming && (
+        <Confirm
+          baslik={translate('ayar.onay.sifirla_baslik')}
+          aciklama={translate('ayar.onay.sifirla_metin')}
+          onayEtiketi={translate('ayar.onay.sifirla_eylem')}
+          yikici
+          onOnay={async () => {
+            try {
+              window.localStorage.clear();
+            } catch {
+              // A page without storage resets all the same.
+            }
+            try {
+              await services.invoke('fabrika_ayarlarina_don');
+            } catch (failure) {
+              setConfirming(false);
+              setError(errorMessage(failure));
+              onFailed?.();
+            }
+          }}
+          onVazgec={() => setConfirming(false)}
+        />
+      )}
+    </section>
+  );
+}
