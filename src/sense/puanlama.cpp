@@ -41,6 +41,16 @@ void keep_max(double& best, double value) {
   if (!std::isnan(value) && (std::isnan(best) || value > best)) best = value;
 }
 
+// Widest first, then the stronger lift, then the tie key ascending (a stable sort).
+template <typename Record, typename Tie>
+void sort_widest_first(std::vector<Record>& records, Tie tie) {
+  std::ranges::stable_sort(records, [&](const Record& a, const Record& b) {
+    if (a.coverage != b.coverage) return a.coverage > b.coverage;
+    if (a.lift != b.lift) return a.lift > b.lift;
+    return tie(a) < tie(b);
+  });
+}
+
 std::optional<std::uint64_t> count_live_files(db::Connection& db) {
   auto count = db.query_int64("SELECT COUNT(*) FROM files WHERE deleted_at IS NULL");
   if (!count || *count < 0) return std::nullopt;
@@ -101,11 +111,7 @@ std::vector<FolderSuggestion> rank_name_evidence(std::span<const NameEvidence> e
     if (puan < 1.25) continue;
     kept.push_back({{shown->name, clips, std::move(sources), puan}, c, l});
   }
-  std::ranges::stable_sort(kept, [](const Kept& a, const Kept& b) {
-    if (a.coverage != b.coverage) return a.coverage > b.coverage;
-    if (a.lift != b.lift) return a.lift > b.lift;
-    return a.row.ad < b.row.ad;
-  });
+  sort_widest_first(kept, [](const Kept& k) -> const std::string& { return k.row.ad; });
   std::vector<FolderSuggestion> rows;
   for (auto& k : kept) {
     if (rows.size() == 3) break;
@@ -169,11 +175,7 @@ std::vector<SubjectRecord> subject_evidence(
     r.lift = r.coverage / ((k + 1) / (static_cast<double>(tagged_total) + 1));
     records.push_back(std::move(r));
   }
-  std::ranges::sort(records, [](const SubjectRecord& a, const SubjectRecord& b) {
-    if (a.coverage != b.coverage) return a.coverage > b.coverage;
-    if (a.lift != b.lift) return a.lift > b.lift;
-    return a.concept_id < b.concept_id;
-  });
+  sort_widest_first(records, [](const SubjectRecord& r) -> const std::string& { return r.concept_id; });
   return records;
 }
 
@@ -475,11 +477,7 @@ std::vector<TermRecord> speech_text_evidence(db::Connection& db, std::span<const
     r.lift = lift;
     records.push_back(std::move(r));
   }
-  std::ranges::sort(records, [](const TermRecord& a, const TermRecord& b) {
-    if (a.coverage != b.coverage) return a.coverage > b.coverage;
-    if (a.lift != b.lift) return a.lift > b.lift;
-    return a.name < b.name;
-  });
+  sort_widest_first(records, [](const TermRecord& r) -> const std::string& { return r.name; });
   return records;
 }
 
