@@ -295,31 +295,39 @@ std::string normalize_for_match(std::string_view text) {
   return out;
 }
 
-TextCandidates text_name_candidates(std::string_view text, const Gazetteer& places,
-                                    std::string_view language) {
-  TextCandidates found;
-  std::size_t at = 0;
-  while (auto word = next_candidate_word(text, at)) found.words.push_back(std::move(*word));
-
-  const std::string haystack = " " + normalize_for_match(text) + " ";
+PlaceNameList place_names_for_match(const Gazetteer& places, std::string_view language) {
+  PlaceNameList names;
   std::set<std::string> seen;
-  auto look_for = [&](std::string_view name, const std::string& display) {
+  auto add = [&](std::string_view name, const std::string& display) {
     std::string key = normalize_for_match(name);
-    if (dil_unicode::scalar_count(key) <= 3 || seen.contains(key)) return;
-    seen.insert(key);
-    if (haystack.find(" " + key + " ") != std::string::npos)
-      found.places.emplace_back(std::move(key), display);
+    if (dil_unicode::scalar_count(key) <= 3 || !seen.insert(key).second) return;
+    names.emplace_back(std::move(key), display);
   };
   for (const auto& region : places.regions().regions) {
     const std::string display = subdivision_name_for_language(region, language);
-    look_for(region.name, display);
-    for (const auto& alternate : region.alternates) look_for(alternate.name, display);
+    add(region.name, display);
+    for (const auto& alternate : region.alternates) add(alternate.name, display);
   }
   for (const auto& country : places.regions().countries) {
     const std::string name = country_name_for_language(country.names, language);
-    look_for(name, name);
+    add(name, name);
   }
+  return names;
+}
+
+TextCandidates text_name_candidates(std::string_view text, const PlaceNameList& names) {
+  TextCandidates found;
+  std::size_t at = 0;
+  while (auto word = next_candidate_word(text, at)) found.words.push_back(std::move(*word));
+  const std::string haystack = " " + normalize_for_match(text) + " ";
+  for (const auto& [key, display] : names)
+    if (haystack.find(" " + key + " ") != std::string::npos) found.places.emplace_back(key, display);
   return found;
+}
+
+TextCandidates text_name_candidates(std::string_view text, const Gazetteer& places,
+                                    std::string_view language) {
+  return text_name_candidates(text, place_names_for_match(places, language));
 }
 
 std::string term_match_expression(std::string_view key, bool speech, bool text) {
@@ -428,9 +436,10 @@ std::vector<TermRecord> speech_text_evidence(db::Connection& db, std::span<const
   }
 
   std::map<std::string, Term> terms;
+  const PlaceNameList place_names = place_names_for_match(places, language);
   auto take = [&](std::int64_t file, const std::string& body, bool is_speech) {
     if (body.empty()) return;
-    auto found = text_name_candidates(body, places, language);
+    auto found = text_name_candidates(body, place_names);
     for (auto& word : found.words) {
       auto& term = terms[word.key];
       (is_speech ? term.speech_files : term.text_files).insert(file);

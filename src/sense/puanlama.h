@@ -95,6 +95,11 @@ struct TextCandidates {
   std::vector<CandidateWord> words;
   std::vector<std::pair<std::string, std::string>> places;  // (normalised name, display name)
 };
+// The place tables' names, normalised once per call: (key, display name) in
+// table order, each key once.
+using PlaceNameList = std::vector<std::pair<std::string, std::string>>;
+PlaceNameList place_names_for_match(const Gazetteer& places, std::string_view language);
+TextCandidates text_name_candidates(std::string_view text, const PlaceNameList& names);
 TextCandidates text_name_candidates(std::string_view text, const Gazetteer& places,
                                     std::string_view language);
 
