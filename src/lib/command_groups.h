@@ -82,7 +82,7 @@ std::span<const BuiltCommand> eklenti_commands();
 std::span<const BuiltCommand> uretim_commands();
 // komut/kare_yakalama.cpp: still frames, their proposed names, frame times.
 std::span<const BuiltCommand> kare_yakalama_commands();
-// komut/sense.cpp: the viewing priority, the model installation's state, forgetting the analysis.
+// komut/sense.cpp: the viewing priority, the model installation's state, forgetting the analysis, folder names.
 std::span<const BuiltCommand> sense_commands();
 
 // komut/alfa.cpp: usage-measurement consent and page counters, the

@@ -1,10 +1,11 @@
-import { useCallback, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type FormEvent, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import type { ClipRow } from '../app/library';
 import { useServices, type PageServices } from '../bridge/services';
-import { translate } from '../i18n/i18n';
+import { currentLanguage, translate } from '../i18n/i18n';
 import { hasCommand } from '../keys/router';
 import { Dialog } from '../layers/Dialog';
 import { Button, CloseButton } from '../widgets/widgets';
+import { folderNameChoices, returnedNames } from './folderNames';
 import { readCollections, shelfSlots, shelfUpdates } from './shelf';
 
 /** Where the keys act: the selected clips, or without a selection the clip under the cursor. */
@@ -17,7 +18,7 @@ export type Entry =
   | { kind: 'tag'; ids: number[] }
   | { kind: 'note'; ids: number[]; value: string }
   | { kind: 'title'; ids: number[]; value: string }
-  | { kind: 'folder'; ids: number[]; yuva: number };
+  | { kind: 'folder'; ids: number[]; yuva: number; existing: string[] };
 
 interface Live {
   rows: readonly ClipRow[];
@@ -75,9 +76,10 @@ export function useOrganise(live: () => Live, reload: () => unknown) {
       if (/^[1-9]$/.test(event.key) && !event.shiftKey) {
         event.preventDefault();
         const yuva = Number(event.key);
-        const held = shelfSlots(readCollections(state.collections)).get(yuva);
+        const collections = readCollections(state.collections);
+        const held = shelfSlots(collections).get(yuva);
         if (held) fileIntoSlot(services, ids, held.id).then(reload, () => {});
-        else setEntry({ kind: 'folder', ids, yuva });
+        else setEntry({ kind: 'folder', ids, yuva, existing: collections.map((c) => c.name) });
         return true;
       }
       return false;
@@ -139,6 +141,8 @@ function EntryDialog({ entry, onKapat, onDone }: { entry: Entry; onKapat(): void
           <span>{translate(`organise.${entry.kind}_field`)}</span>
           {entry.kind === 'note' ? (
             <textarea value={value} autoFocus rows={4} onChange={(e) => setValue(e.target.value)} />
+          ) : entry.kind === 'folder' ? (
+            <FolderNameField ids={ids} existing={entry.existing} value={value} onValue={setValue} />
           ) : (
             <input value={value} autoFocus onChange={(e) => setValue(e.target.value)} />
           )}
@@ -160,5 +164,49 @@ function EntryDialog({ entry, onKapat, onDone }: { entry: Entry; onKapat(): void
         </footer>
       </form>
     </Dialog>
+  );
+}
+
+/**
+ * The folder name with the names offered for the clips going in: the back
+ * end's names first, then the fixed list; Tab takes the proposed completion.
+ * A failed call leaves the fixed list alone.
+ */
+function FolderNameField({ ids, existing, value, onValue }: { ids: number[]; existing: string[]; value: string; onValue(v: string): void }) {
+  const services = useServices();
+  const [returned, setReturned] = useState<string[]>([]);
+  const idsKey = ids.join(',');
+  useEffect(() => {
+    let live = true;
+    services.invoke('sense_onerileri', { fileIds: idsKey === '' ? [] : idsKey.split(',').map(Number), dil: currentLanguage() }).then(
+      (answer) => live && setReturned(returnedNames(answer)),
+      () => live && setReturned([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [services, idsKey]);
+  const { shown, completion } = folderNameChoices(returned, translate('solbar.folder_suggestions'), existing, value);
+  const onKeyDown = (event: ReactKeyboardEvent<HTMLInputElement>) => {
+    if (event.key === 'Tab' && !event.shiftKey && completion !== null && completion !== value) {
+      event.preventDefault();
+      onValue(completion);
+    }
+  };
+  return (
+    <>
+      <input value={value} autoFocus onChange={(e) => onValue(e.target.value)} onKeyDown={onKeyDown} placeholder={completion ?? undefined} />
+      {shown.length > 0 && (
+        <ul className="klasor-onerileri" aria-label={translate('organise.folder_suggestions_label')}>
+          {shown.map((name) => (
+            <li key={name}>
+              <button type="button" className={name === completion ? 'klasor-onerisi klasor-onerisi-secili' : 'klasor-onerisi'} onClick={() => onValue(name)}>
+                {name}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </>
   );
 }
