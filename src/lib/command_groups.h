@@ -84,5 +84,7 @@ std::span<const BuiltCommand> sense_commands();
 // komut/alfa.cpp: usage-measurement consent and page counters, the
 // performance ledger's report, the built-in benchmark.
 std::span<const BuiltCommand> alfa_commands();
+// komut/acik_kaynak.cpp: the shipped licence texts for the notices window.
+std::span<const BuiltCommand> acik_kaynak_commands();
 
 }  // namespace corvak::lib

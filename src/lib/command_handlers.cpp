@@ -96,6 +96,7 @@ std::span<const CommandGroup> command_groups() {
       {"uretim", &uretim_commands},
       {"sense", &sense_commands},
       {"alfa", &alfa_commands},
+      {"acik_kaynak", &acik_kaynak_commands},
       {"kare_yakalama", &kare_yakalama_commands},
   });
   return groups;

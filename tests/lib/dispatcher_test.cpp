@@ -90,6 +90,7 @@ TEST(CommandTable, GroupsWireOnlyTableNamesAndEachOnce) {
 // losing one) is a deliberate change of this list.
 TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
   const std::vector<std::string_view> expected = {
+      "acik_kaynak_lisansi", "acik_kaynak_lisanslari",
       "add_clip_range", "add_tag", "agir_kopyalari_hazirla", "aktarim_kaynak_kontrol", "aktarima_ragmen_kapat", "aktarma_birak",
       "all_export_ids",
       "alpha_arama_yanlis", "alpha_cip_yanlis", "alpha_measurement_preview", "alpha_measurement_set",
