@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "runtime/error_text.h"
+#include "runtime/text.h"
+#include "support/command_output.h"
 #include "support/driver_session.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -120,6 +124,30 @@ TEST_F(Notices, OnlyListedFilesWithinTheLimitAreRead) {
   const json exact = call(session, "acik_kaynak_lisansi", {{"ad", "licenses/exact.txt"}});
   ASSERT_TRUE(exact.contains("ok")) << exact.dump().substr(0, 200);
   EXPECT_EQ(exact["ok"].get<std::string>().size(), 16u * 1024 * 1024);
+}
+
+// The build's notices step over the driver itself: what the window lists is
+// each linked package's own copyright file, and a program not built is skipped.
+TEST_F(Notices, TheBuildStepShipsTheLinkedPackagesCopyrightFiles) {
+  const fs::path program = install_driver(install.path());
+  const std::string script = std::string(CORVAK_SOURCE_DIR) + "/scripts/notices.sh";
+  corvak::testing::command_output("bash '" + script + "' '" + resources().string() + "' '" + program.string() + "' '" +
+                                  (install / "not-built").string() + "' 2>&1; echo $?");
+  DriverSession session(home.path(), {}, program);
+  const json listed = call(session, "acik_kaynak_lisanslari");
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+  ASSERT_GE(listed["ok"].size(), 2u);
+  EXPECT_EQ(listed["ok"][0]["ad"], "THIRD-PARTY-NOTICES.md");
+  std::vector<std::string> names;
+  for (const auto& entry : listed["ok"]) names.push_back(entry["ad"]);
+  const std::string sqlite = "licenses/libsqlite3-0.txt";
+  ASSERT_NE(std::find(names.begin(), names.end(), sqlite), names.end()) << listed.dump();
+
+  std::ifstream in("/usr/share/doc/libsqlite3-0/copyright", std::ios::binary);
+  const std::string copyright((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(call(session, "acik_kaynak_lisansi", {{"ad", sqlite}}), (json{{"ok", corvak::utf8_lossy(copyright)}}));
+  const json summary = call(session, "acik_kaynak_lisansi", {{"ad", "THIRD-PARTY-NOTICES.md"}});
+  EXPECT_NE(summary.value("ok", "").find("- libsqlite3-0 "), std::string::npos) << summary.dump();
 }
 
 }  // namespace
