@@ -9,6 +9,7 @@ import { CloseButton } from '../widgets/widgets';
 import { WatchedFolders } from '../import/Incoming';
 import { CalibrationPanel, ExamPanel } from '../search/ExamPanel';
 import { MeasurementConsentRow } from '../olcum/consent';
+import { LicensesRow } from '../licenses/LicensesDialog';
 
 const THEMES = [
   { value: 'koyu', key: 'settings.theme_dark' },
@@ -79,6 +80,7 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
       <WatchedFolders />
       <LinkSettings />
       <MeasurementConsentRow />
+      <LicensesRow />
       <section className="ayar-gelistirici" aria-labelledby="gelistirici-baslik">
         <h3 id="gelistirici-baslik">{translate('settings.category.developer')}</h3>
         <CalibrationPanel />
