@@ -86,5 +86,7 @@ std::span<const BuiltCommand> sense_commands();
 std::span<const BuiltCommand> alfa_commands();
 // komut/acik_kaynak.cpp: the shipped licence texts for the notices window.
 std::span<const BuiltCommand> acik_kaynak_commands();
+// komut/guncelleme.cpp: the update checks, the download's status and cancel.
+std::span<const BuiltCommand> guncelleme_commands();
 
 }  // namespace corvak::lib

@@ -97,6 +97,7 @@ std::span<const CommandGroup> command_groups() {
       {"sense", &sense_commands},
       {"alfa", &alfa_commands},
       {"acik_kaynak", &acik_kaynak_commands},
+      {"guncelleme", &guncelleme_commands},
       {"kare_yakalama", &kare_yakalama_commands},
   });
   return groups;

@@ -99,7 +99,7 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
       "atlas_bicim_sinamasi", "atlas_bicim_sonucu", "auto_filters", "backup_catalog", "backup_name",
       "backup_state", "browse_path", "cache_clear", "cache_summary", "cancel_proxy", "capabilities", "capability_report", "catalog_map",
       "catalog_recovery_backup", "cekim_listeleri", "cekim_listesi_adlandir",
-      "cekim_listesi_olustur", "cekim_listesi_sil", "cleanup_candidate_ids", "cleanup_preview", "clip_ranges",
+      "cekim_listesi_olustur", "cekim_listesi_sil", "check_for_updates", "check_for_updates_now", "cleanup_candidate_ids", "cleanup_preview", "clip_ranges",
       "corrupt_catalog", "cozulemeyenleri_yeniden_dene", "create_collection", "date_groups", "defolar", "delete_clip_range",
       "delete_collection", "delete_profile", "delete_saved_search", "dosya_hali", "dosyalari_panoya_kopyala", "duplicate_group", "eject_volume", "ensure_filmstrip", "ensure_proxy", "eposta_taslagi_ac", "eski_transkript_sayisi", "eski_transkriptleri_yenile", "export_apply", "export_preflight", "export_preview", "export_scope_counts", "folder_cameras", "forget_camera", "forget_heard_speech_languages",
       "forget_source", "get_setting", "get_tema", "heard_speech_languages",
@@ -118,7 +118,7 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
       "set_rating", "set_sense_enabled", "set_setting", "set_speech_auto_detect", "set_speech_languages", "set_state", "set_tema", "set_title", "short_clip_count",
       "sistem_bildirimi", "sistem_bilgisi", "speech_language_rule", "speech_languages", "speech_retranscribe", "takili_diskler", "telefon_hedefte", "temizlik_ele", "teslimi_kuyruga_dondur",
       "tooling", "undo_grup", "undo_grup_canli", "undo_history", "undo_last", "undo_peek",
-      "undo_to", "unfinished_downloads", "uninstall_plugin", "unknown_sources", "update_clip_range", "update_clip_range_details", "update_plugin_zip", "uygulama_surumu", "volume_status", "yarim_aktarim_surdur",
+      "undo_to", "unfinished_downloads", "uninstall_plugin", "unknown_sources", "update_cancel", "update_clip_range", "update_clip_range_details", "update_plugin_zip", "update_status", "uygulama_surumu", "volume_status", "yarim_aktarim_surdur",
       "yarim_aktarim_unut", "yarim_aktarimlar",
   };
   std::vector<std::string_view> built;
