@@ -10,6 +10,7 @@ import { WatchedFolders } from '../import/Incoming';
 import { CalibrationPanel, ExamPanel } from '../search/ExamPanel';
 import { MeasurementConsentRow } from '../olcum/consent';
 import { LicensesRow } from '../licenses/LicensesDialog';
+import { UpdateSettingsRow } from '../updates/updates';
 
 const THEMES = [
   { value: 'koyu', key: 'settings.theme_dark' },
@@ -80,6 +81,7 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
       <WatchedFolders />
       <LinkSettings />
       <MeasurementConsentRow />
+      <UpdateSettingsRow />
       <LicensesRow />
       <section className="ayar-gelistirici" aria-labelledby="gelistirici-baslik">
         <h3 id="gelistirici-baslik">{translate('settings.category.developer')}</h3>
