@@ -10,10 +10,8 @@
 #include "db/file_upsert.h"
 
 namespace corvak {
-namespace {
 
-// Digits only, at most one leading "+", fitting 64 bits.
-std::optional<std::uint64_t> decimal_part(std::string_view text) {
+std::optional<std::uint64_t> plain_decimal(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -25,6 +23,8 @@ std::optional<std::uint64_t> decimal_part(std::string_view text) {
   }
   return value;
 }
+
+namespace {
 
 std::vector<std::string_view> split_dots(std::string_view text) {
   std::vector<std::string_view> parts;
@@ -53,7 +53,7 @@ Version parse(std::string_view raw) {
   if (parts.size() < 2) return v;
   std::array<std::uint64_t, 3> core{};
   for (std::size_t i = 0; i < std::min<std::size_t>(parts.size(), 3); ++i) {
-    const auto value = decimal_part(parts[i]);
+    const auto value = plain_decimal(parts[i]);
     if (!value) return v;
     core[i] = *value;
   }
@@ -62,7 +62,7 @@ Version parse(std::string_view raw) {
 }
 
 int compare_identifiers(std::string_view a, std::string_view b) {
-  const auto na = decimal_part(a), nb = decimal_part(b);
+  const auto na = plain_decimal(a), nb = plain_decimal(b);
   if (na && nb) return *na == *nb ? 0 : (*na < *nb ? -1 : 1);
   if (na) return -1;
   if (nb) return 1;

@@ -1,5 +1,7 @@
 #pragma once
 // Comparing the application's version texts ("0.9.1", "v1.2.0-beta.2+build5").
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace corvak {
@@ -12,5 +14,9 @@ namespace corvak {
 // numbers before words, words byte by byte, and fewer identifiers first.
 // Negative, zero or positive as a is older than, equal to or newer than b.
 int compare_versions(std::string_view a, std::string_view b);
+
+// Decimal digits with at most one leading "+", fitting 64 bits (a version
+// part, a stored time).
+std::optional<std::uint64_t> plain_decimal(std::string_view text);
 
 }  // namespace corvak

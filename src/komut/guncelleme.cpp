@@ -29,20 +29,8 @@ std::uint64_t unix_now() {
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
-// Digits with at most one leading "+", fitting 64 bits.
 std::optional<std::uint64_t> unsigned_setting(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string_view view = *text;
-  if (view.starts_with('+')) view.remove_prefix(1);
-  if (view.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : view) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return text ? plain_decimal(*text) : std::nullopt;
 }
 
 // The feed is asked on a blocking worker; the command waits for it.
