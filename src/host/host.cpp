@@ -1,6 +1,7 @@
 #include "host/host.h"
 #include "makine/exit_hooks.h"
 #include "app_services/service_address.h"
+#include "app_services/update_constants.h"
 
 #include <libnotify/notify.h>
 
@@ -382,6 +383,8 @@ int run_application(int argc, char** argv) {
     if (const char* media = std::getenv("CORVAK_TEST_MEDIA_ROOT"); media && *media)
       set_test_media_root(media);
     if (const char* service = std::getenv("CORVAK_SERVICE_BASE_URL")) set_service_base_url_for_tests(service);
+    if (const char* constants = std::getenv("CORVAK_DRIVER_CONSTANTS"); constants && *constants)
+      (void)load_update_constants_for_tests(constants);
   }
   // The window's class and the dock entry (corvak.desktop) go by this name.
   g_set_prgname("corvak");

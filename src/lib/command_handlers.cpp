@@ -100,6 +100,8 @@ std::span<const CommandGroup> command_groups() {
       {"alfa", &alfa_commands},
       {"geri_bildirim", &geri_bildirim_commands},
       {"sifirlama", &sifirlama_commands},
+      {"acik_kaynak", &acik_kaynak_commands},
+      {"guncelleme", &guncelleme_commands},
       {"kare_yakalama", &kare_yakalama_commands},
       {"recall", &recall_commands},
   });

@@ -89,4 +89,17 @@ void remove_update_leftovers(const std::filesystem::path& data_folder) {
   }
 }
 
+void remove_install_leftovers(const std::filesystem::path& install_folder) {
+  namespace fs = std::filesystem;
+  const std::string old_copy = "." + install_folder.filename().string() + ".eski-";
+  std::error_code ec;
+  fs::directory_iterator listing(install_folder.parent_path(), ec);
+  for (; !ec && listing != fs::directory_iterator(); listing.increment(ec)) {
+    const std::string name = listing->path().filename().string();
+    if (!name.starts_with(old_copy) && !name.starts_with(".corvak-guncelleme-")) continue;
+    std::error_code removed;
+    fs::remove_all(listing->path(), removed);
+  }
+}
+
 }  // namespace corvak::lib

@@ -19,9 +19,12 @@ void remove_half_written_files(const std::filesystem::path& data_folder, const s
 
 // Downloaded update packages "Corvak-<version>.zip" in the data folder's
 // `guncelleme` that are not newer than the running version. Every failure is
-// ignored. (A Linux install has no application bundle, so nothing is looked
-// for beside the program.)
+// ignored.
 void remove_update_leftovers(const std::filesystem::path& data_folder);
+// Beside an install folder ("<name>.app"): the old copy ".<name>.eski-*" and
+// the unpacking folder ".corvak-guncelleme-*" an earlier update left, removed
+// with everything in them. Every failure is ignored.
+void remove_install_leftovers(const std::filesystem::path& install_folder);
 
 // TMPDIR, else /tmp.
 std::filesystem::path system_temp_folder();

@@ -1,3 +1,4 @@
+#include "runtime/resource_dir.h"
 #include "lib/startup.h"
 
 #include <sys/stat.h>
@@ -147,6 +148,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     return {StartupEnd::SecondInstance, 0};
   }
   remove_update_leftovers(data);
+  if (const auto resources = app_resource_dir()) remove_install_leftovers(resources->parent_path().parent_path());
   timer.mark("tek örnek kilidi");
 
   check_previous_run(data);

@@ -90,6 +90,7 @@ TEST(CommandTable, GroupsWireOnlyTableNamesAndEachOnce) {
 // losing one) is a deliberate change of this list.
 TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
   const std::vector<std::string_view> expected = {
+      "acik_kaynak_lisansi", "acik_kaynak_lisanslari",
       "add_clip_range", "add_tag", "agir_kopyalari_hazirla", "aktarim_kaynak_kontrol", "aktarima_ragmen_kapat", "aktarma_birak",
       "all_export_ids",
       "alpha_arama_yanlis", "alpha_cip_yanlis", "alpha_measurement_preview", "alpha_measurement_set",
@@ -98,7 +99,7 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
       "atlas_bicim_sinamasi", "atlas_bicim_sonucu", "auto_filters", "backup_catalog", "backup_name",
       "backup_state", "browse_path", "cache_clear", "cache_summary", "cancel_klipte_ara", "cancel_proxy", "capabilities", "capability_report", "catalog_map",
       "catalog_recovery_backup", "cekim_listeleri", "cekim_listesi_adlandir",
-      "cekim_listesi_olustur", "cekim_listesi_sil", "check_crash_report", "cleanup_candidate_ids", "cleanup_preview", "clear_library", "clip_ranges", "closing_summary",
+      "cekim_listesi_olustur", "cekim_listesi_sil", "check_crash_report", "check_for_updates", "check_for_updates_now", "cleanup_candidate_ids", "cleanup_preview", "clear_library", "clip_ranges", "closing_summary",
       "corrupt_catalog", "cozulemeyenleri_yeniden_dene", "create_collection", "date_groups", "defolar", "delete_clip_range",
       "delete_collection",
       "delete_crash_report",
@@ -124,7 +125,7 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
       "set_rating", "set_sense_enabled", "set_setting", "set_speech_auto_detect", "set_speech_languages", "set_state", "set_tema", "set_title", "short_clip_count",
       "sistem_bildirimi", "sistem_bilgisi", "speech_language_rule", "speech_languages", "speech_retranscribe", "takili_diskler", "telefon_hedefte", "temizlik_ele", "teslimi_kuyruga_dondur",
       "tooling", "undo_grup", "undo_grup_canli", "undo_history", "undo_last", "undo_peek",
-      "undo_to", "unfinished_downloads", "uninstall_plugin", "unknown_sources", "update_clip_range", "update_clip_range_details", "update_plugin_zip", "uygulama_surumu", "volume_status", "yarim_aktarim_surdur",
+      "undo_to", "unfinished_downloads", "uninstall_plugin", "unknown_sources", "update_cancel", "update_clip_range", "update_clip_range_details", "update_plugin_zip", "update_status", "uygulama_surumu", "volume_status", "yarim_aktarim_surdur",
       "yarim_aktarim_unut", "yarim_aktarimlar",
   };
   std::vector<std::string_view> built;

@@ -30,7 +30,10 @@ class DriverSession {
  public:
   // home: a folder the caller keeps, so a later session sees this one's data.
   // extra_env: more NAME=value words for the driver's environment.
-  explicit DriverSession(const std::filesystem::path& home, std::string_view extra_env = {}) : home_(home) {
+  // program: another copy of the driver to run (one inside a test install).
+  explicit DriverSession(const std::filesystem::path& home, std::string_view extra_env = {},
+                         const std::filesystem::path& program = {})
+      : home_(home) {
     const std::string h = home.string();
     out_ = home / "session-out.jsonl";
     pid_file_ = home / "session.pid";
@@ -39,7 +42,9 @@ class DriverSession {
     const std::string command = "echo $$ > '" + pid_file_.string() + "'; exec env " + std::string(extra_env) + " HOME='" + h +
                                 "' XDG_DATA_HOME='" + h + "/data' XDG_STATE_HOME='" + h +
                                 "/state' XDG_CONFIG_HOME='" + h + "/config' XDG_CACHE_HOME='" + h +
-                                "/cache' '" + CORVAK_BINARY_DIR + "/bin/corvak-driver' > '" +
+                                "/cache' '" +
+                                (program.empty() ? std::string(CORVAK_BINARY_DIR) + "/bin/corvak-driver" : program.string()) +
+                                "' > '" +
                                 out_.string() + "'";
     // Close-on-exec: a program the test starts meanwhile (a FUSE daemon
     // stays behind) must not hold the driver's input open past close().

@@ -86,7 +86,7 @@ export async function startBrowser() {
       await page.addInitScript((config) => {
         window.__FAKE__ = config;
         if (config.language) localStorage.setItem('corvak.language', config.language);
-      }, { answers: { ...EMPTY_CATALOGUE, ...answers }, language, files });
+      }, { answers: withUpdateConsent({ ...EMPTY_CATALOGUE, ...answers }), language, files });
       await page.addInitScript({ path: join(here, 'fake-bridge.js') });
       // `files` maps local paths to the addresses the fake asset scheme gives them; `before` may route requests
       if (before) await before(page);
@@ -106,6 +106,16 @@ export const EMPTY_CATALOGUE = {
   library_stats: { value: { count: 0, sirada: 0, kararsiz: 0, reddedilen: 0, klasorlenen: 0, teslim: 0 } },
   get_tema: { value: 'koyu' },
 };
+
+// The update consent question would come up 5 s into every test: a test that
+// does not name the setting answers it as refused.
+function withUpdateConsent(answers) {
+  const given = answers.get_setting;
+  const refused = { 'updates.check_enabled': { value: '0' } };
+  if (given?.byArg) return 'updates.check_enabled' in given.byArg ? answers : { ...answers, get_setting: { ...given, byArg: { ...refused, ...given.byArg } } };
+  if (given && ('error' in given || given.seq)) return answers;
+  return { ...answers, get_setting: { arg: 'key', byArg: refused, otherwise: given ?? { value: null } } };
+}
 
 export function clips(n) {
   return {

@@ -1,3 +1,4 @@
+import { UpdateBadge } from '../updates/updates';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { runQuietly, sharedPerMode } from '../bridge/flow';
 import { normalizeError, type PageError } from '../bridge/errors';
@@ -567,6 +568,7 @@ export function App({ onReady }: { onReady(): void }) {
             <IncomingGate onRelist={relist} />
             <MachineEntry snapshot={machine} hidden={panels.export} />
             <NoticeArea machine={machine} onOpenSettings={() => open('settings')} />
+            <UpdateBadge />
             <Button variant="ghost" ariaExpanded={panels.plugins} onClick={() => open('plugins')}>
               {translate('toolbar.plugins')}
             </Button>

@@ -12,6 +12,8 @@ import { MeasurementConsentRow } from '../olcum/consent';
 import { FeedbackForm } from '../olcum/Feedback';
 import { Button } from '../widgets/widgets';
 import { CleanupPanel, FactoryResetRow } from './ResetPanel';
+import { LicensesRow } from '../licenses/LicensesDialog';
+import { UpdateSettingsRow } from '../updates/updates';
 
 const THEMES = [
   { value: 'koyu', key: 'settings.theme_dark' },
@@ -91,6 +93,8 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
       {feedbackOpen && <FeedbackForm onKapat={() => setFeedbackOpen(false)} />}
       <CleanupPanel />
       <FactoryResetRow onFailed={() => setSettingsRead((n) => n + 1)} />
+      <UpdateSettingsRow />
+      <LicensesRow />
       <section className="ayar-gelistirici" aria-labelledby="gelistirici-baslik">
         <h3 id="gelistirici-baslik">{translate('settings.category.developer')}</h3>
         <CalibrationPanel />

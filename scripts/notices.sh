@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Fills an install's notices folder from the Debian packages the given
+# programs are linked with: licenses/<package>.txt is that package's copyright
+# file, and THIRD-PARTY-NOTICES.md lists the packages with their versions.
+#   scripts/notices.sh <resource folder> <program>...
+# Programs that do not exist (not built) are skipped; header-only packages
+# compiled in are named in scripts/notices-extra.txt.
+set -euo pipefail
+out=$1
+shift
+here=$(cd "$(dirname "$0")" && pwd)
+
+package_of() {
+  local path=$1 found
+  for candidate in "$path" "$(readlink -f "$path")" "/usr${path#/usr}" "${path#/usr}"; do
+    [ -n "$candidate" ] || continue
+    if found=$(dpkg-query -S "$candidate" 2>/dev/null | head -n1); then
+      echo "${found%%:*}" | sed 's/,.*//'
+      return 0
+    fi
+  done
+  return 1
+}
+
+packages=()
+for program in "$@"; do
+  [ -x "$program" ] || continue
+  while read -r lib; do
+    pkg=$(package_of "$lib") && packages+=("$pkg")
+  done < <(ldd "$program" 2>/dev/null | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }')
+done
+if [ -f "$here/notices-extra.txt" ]; then
+  while read -r pkg; do
+    pkg=${pkg%%#*}
+    pkg=${pkg//[[:space:]]/}
+    [ -n "$pkg" ] && packages+=("$pkg")
+  done < "$here/notices-extra.txt"
+fi
+
+rm -rf "$out/licenses.new"
+mkdir -p "$out/licenses.new"
+notices="$out/THIRD-PARTY-NOTICES.md.new"
+{
+  echo "# Third-party notices"
+  echo
+  echo "Corvak is built with the following open-source packages. Each one's licence"
+  echo "text is in licenses/<package>.txt."
+  echo
+} > "$notices"
+for pkg in $(printf '%s\n' "${packages[@]}" | sort -u); do
+  copyright=/usr/share/doc/$pkg/copyright
+  [ -r "$copyright" ] || continue
+  cp "$copyright" "$out/licenses.new/$pkg.txt"
+  version=$(dpkg-query -W -f='${Version}' "$pkg" 2>/dev/null || true)
+  echo "- $pkg ${version}" >> "$notices"
+done
+rm -rf "$out/licenses"
+mv "$out/licenses.new" "$out/licenses"
+mv "$notices" "$out/THIRD-PARTY-NOTICES.md"

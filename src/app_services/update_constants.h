@@ -1,0 +1,25 @@
+#pragma once
+// The build's update settings: the feed's address, the package host, the
+// maker's Ed25519 verification key (64 hex digits) and the signature's domain
+// label. Empty means no feed and no package verifies. corvak-driver (or corvak
+// under CORVAK_TEST_HOOKS=1) may replace them from the JSON file named by
+// CORVAK_DRIVER_CONSTANTS.
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace corvak {
+
+struct UpdateConstants {
+  std::string feed_url;
+  std::string host;
+  std::string public_key;
+  std::string label;
+};
+
+UpdateConstants update_constants();
+// Keys "CORVAK_UPDATE_FEED_URL", "CORVAK_UPDATE_HOST", "CORVAK_UPDATE_PUBLIC_KEY",
+// "CORVAK_UPDATE_LABEL"; a key left out keeps the build's value.
+std::expected<void, std::string> load_update_constants_for_tests(const std::filesystem::path& file);
+
+}  // namespace corvak

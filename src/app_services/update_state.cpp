@@ -1,0 +1,20 @@
+#include "app_services/update_state.h"
+
+namespace corvak {
+
+UpdateSlot<UpdateProgress>& update_progress() {
+  static UpdateSlot<UpdateProgress> progress;
+  return progress;
+}
+
+UpdateSlot<ReadyUpdate>& ready_update() {
+  static UpdateSlot<ReadyUpdate> ready;
+  return ready;
+}
+
+std::atomic<bool>& update_cancel_requested() {
+  static std::atomic<bool> requested{false};
+  return requested;
+}
+
+}  // namespace corvak

@@ -1,0 +1,158 @@
+// The page's update commands: the daily check (only when allowed), the
+// check-now button, the download's status and its cancel.
+#include <array>
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "app_services/update_feed.h"
+#include "app_services/update_state.h"
+#include "app_services/versions.h"
+#include "db/settings.h"
+#include "indirme.h"
+#include "lib/app.h"
+#include "lib/command_args.h"
+#include "lib/command_groups.h"
+#include "lib/dispatcher.h"
+#include "lib/panic_hook.h"
+#include "makine/models.h"
+#include "olcum/usage_counts.h"
+
+namespace corvak::lib {
+namespace {
+
+constexpr std::uint64_t kCheckInterval = 86400;
+
+std::uint64_t unix_now() {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::optional<std::uint64_t> unsigned_setting(const std::optional<std::string>& text) {
+  return text ? plain_decimal(*text) : std::nullopt;
+}
+
+// The feed is asked on a blocking worker; the command waits for it.
+std::expected<CheckResult, std::string> on_worker(const CommandCall& call, std::function<CheckResult()> work) {
+  if (!call.app) return work();
+  auto promise = std::make_shared<std::promise<CheckResult>>();
+  auto future = promise->get_future();
+  call.app->blocking().spawn([promise, work = std::move(work)] { promise->set_value(work()); });
+  try {
+    return future.get();
+  } catch (const std::future_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+void count_check(const CheckResult& result) {
+  add_usage_count("guncelleme.denetim", 1);
+  if (result.outcome == CheckOutcome::yeni) add_usage_count("guncelleme.yeni_surum", 1);
+  if (result.outcome == CheckOutcome::ulasilamadi) add_usage_count("guncelleme.hata.ulasilamadi", 1);
+}
+
+// After a check that read the feed: its time, and the newest known update.
+void store_check(const CommandCall& call, const CheckResult& result, std::uint64_t now) {
+  (void)with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    (void)db::write_setting(db, "updates.last_check_time", std::to_string(now));
+    if (result.outcome == CheckOutcome::yeni)
+      (void)db::write_setting(db, "updates.available", write_update_record(*result.record));
+    else
+      (void)db.execute("DELETE FROM settings WHERE key = ?1", std::string_view("updates.available"));
+    return nullptr;
+  });
+}
+
+nlohmann::json record_json(const GuncellemeBilgisi& record) {
+  return nlohmann::ordered_json::parse(write_update_record(record));
+}
+
+CommandResult cmd_check_for_updates(const CommandCall& call) {
+  CORVAK_ARG(force, read_optional_arg<bool>(call, "force"));
+  bool allowed = false;
+  std::optional<std::uint64_t> last;
+  std::optional<GuncellemeBilgisi> stored;
+  auto read = with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    allowed = db::read_setting(db, "updates.check_enabled") == "1";
+    last = unsigned_setting(db::read_setting(db, "updates.last_check_time"));
+    if (auto text = db::read_setting(db, "updates.available")) stored = read_update_record(*text);
+    return nullptr;
+  });
+  if (!read) return read;
+  if (!allowed) return nullptr;
+  const std::uint64_t now = unix_now();
+  const bool due = force.value_or(false) || !last || (now > *last ? now - *last : 0) >= kCheckInterval;
+  std::optional<CheckResult> result;
+  if (due) {
+    auto checked = on_worker(call, [] { return check_update_feed(); });
+    if (!checked) return std::unexpected(checked.error());
+    result = std::move(*checked);
+    count_check(*result);
+  }
+  if (result && result->outcome != CheckOutcome::ulasilamadi) {
+    store_check(call, *result, now);
+    if (result->outcome == CheckOutcome::yeni) return record_json(*result->record);
+    return nullptr;
+  }
+  // Not due or unreachable: a known newer update stays visible.
+  if (stored && compare_versions(stored->version, kAppVersion) > 0) return record_json(*stored);
+  return nullptr;
+}
+
+CommandResult cmd_check_for_updates_now(const CommandCall& call) {
+  auto checked = on_worker(call, [] { return check_update_feed(); });
+  if (!checked) return std::unexpected(checked.error());
+  count_check(*checked);
+  if (checked->outcome != CheckOutcome::ulasilamadi) store_check(call, *checked, unix_now());
+  switch (checked->outcome) {
+    case CheckOutcome::guncel:
+      return nlohmann::ordered_json{{"durum", "guncel"}};
+    case CheckOutcome::ulasilamadi:
+      return nlohmann::ordered_json{{"durum", "ulasilamadi"}};
+    case CheckOutcome::yeni:
+      break;
+  }
+  return nlohmann::ordered_json{{"durum", "yeni"}, {"bilgi", record_json(*checked->record)}};
+}
+
+CommandResult cmd_update_status(const CommandCall&) {
+  {
+    auto& progress = update_progress();
+    std::lock_guard lock(progress.mutex);
+    if (progress.value)
+      return nlohmann::ordered_json{{"tur", "iniyor"},
+                                    {"version", progress.value->version},
+                                    {"inen", progress.value->inen},
+                                    {"toplam", progress.value->toplam}};
+  }
+  {
+    auto& ready = ready_update();
+    std::lock_guard lock(ready.mutex);
+    std::error_code ec;
+    if (ready.value && std::filesystem::is_regular_file(ready.value->path, ec))
+      return nlohmann::ordered_json{{"tur", "hazir"}, {"version", ready.value->record.version}};
+  }
+  return nlohmann::ordered_json{{"tur", "bos"}};
+}
+
+CommandResult cmd_update_cancel(const CommandCall&) {
+  if (makine::download_running(kUpdateDownloadId)) {
+    update_cancel_requested().store(true, std::memory_order_release);
+    indirme::request_download_pause(kUpdateDownloadId);
+  }
+  return nullptr;
+}
+
+constexpr auto kGuncelleme = std::to_array<BuiltCommand>({
+    {"check_for_updates", &cmd_check_for_updates},
+    {"check_for_updates_now", &cmd_check_for_updates_now},
+    {"update_status", &cmd_update_status},
+    {"update_cancel", &cmd_update_cancel},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> guncelleme_commands() { return kGuncelleme; }
+
+}  // namespace corvak::lib

@@ -1,0 +1,193 @@
+import './updates.css';
+import { useEffect, useState } from 'react';
+import { useServices, type PageServices } from '../bridge/services';
+import { currentLanguage, translate } from '../i18n/i18n';
+import { Dialog } from '../layers/Dialog';
+import { Button } from '../widgets/widgets';
+
+export interface UpdateRecord {
+  version: string;
+  date: string;
+  url: string;
+  notes: string;
+  mac?: { url: string; size: number; sha256: string; signature: string };
+}
+
+// Settings rows (not message keys).
+const settingKey = (name: 'check_enabled' | 'last_check_time' | 'prompt_dismissed') => `updates.${name}`;
+const ENABLED = settingKey('check_enabled');
+const LAST_CHECK = settingKey('last_check_time');
+const DISMISSED = settingKey('prompt_dismissed');
+
+export const ASK_AFTER_MS = 5000;
+export const CHECK_AFTER_MS = 120000;
+/** Fired with the newer update found by either check; the badge listens. */
+export const UPDATE_FOUND_EVENT = 'corvak:guncelleme';
+
+function announce(record: UpdateRecord) {
+  window.dispatchEvent(new CustomEvent<UpdateRecord>(UPDATE_FOUND_EVENT, { detail: record }));
+}
+
+async function setting(services: PageServices, key: string): Promise<string | null> {
+  const value = await services.invoke<string | null>('get_setting', { key });
+  return typeof value === 'string' ? value : null;
+}
+
+async function dailyCheck(services: PageServices) {
+  const found = await services.invoke<UpdateRecord | null>('check_for_updates', { force: false });
+  if (found && typeof found === 'object' && typeof found.version === 'string') announce(found);
+}
+
+/** The consent question, shown once while checks were never allowed or refused. */
+function ConsentQuestion({ dismissed, onKapat }: { dismissed: number; onKapat(): void }) {
+  const services = useServices();
+  const answer = (value: string) => {
+    onKapat();
+    services.invoke('set_setting', { key: ENABLED, value }).then(
+      () => (value === '1' ? dailyCheck(services) : undefined),
+      () => {},
+    ).catch(() => {});
+  };
+  const later = () => {
+    onKapat();
+    services.invoke('set_setting', { key: DISMISSED, value: String(dismissed + 1) }).catch(() => {});
+  };
+  return (
+    <Dialog onKapat={later} baslikId="guncelleme-soru-baslik" sinif="guncelleme-soru">
+      <header className="pencere-baslik">
+        <h2 id="guncelleme-soru-baslik">{translate('updates.ask.title')}</h2>
+      </header>
+      <p>{translate('updates.ask.body')}</p>
+      <div className="onay-dugmeler">
+        <Button onClick={later}>{translate('updates.ask.later')}</Button>
+        <Button onClick={() => answer('0')}>{translate('updates.ask.no')}</Button>
+        <Button variant="primary" onClick={() => answer('1')}>
+          {translate('updates.ask.yes')}
+        </Button>
+      </div>
+    </Dialog>
+  );
+}
+
+/** The top bar's part: the two timers after the main view opens, the question and the badge. */
+export function UpdateBadge() {
+  const services = useServices();
+  const [ask, setAsk] = useState<number | null>(null);
+  const [found, setFound] = useState<UpdateRecord | null>(null);
+
+  useEffect(() => {
+    const onFound = (event: Event) => setFound((event as CustomEvent<UpdateRecord>).detail);
+    window.addEventListener(UPDATE_FOUND_EVENT, onFound);
+    let alive = true;
+    const askTimer = window.setTimeout(async () => {
+      try {
+        const [enabled, dismissedText] = await Promise.all([
+          setting(services, ENABLED),
+          setting(services, DISMISSED),
+        ]);
+        const dismissed = Number.parseInt(dismissedText ?? '', 10);
+        const count = Number.isFinite(dismissed) ? dismissed : 0;
+        if (alive && enabled !== '1' && enabled !== '0' && count < 2) setAsk(count);
+      } catch {
+        // unreadable settings: not asked this time
+      }
+    }, ASK_AFTER_MS);
+    const checkTimer = window.setTimeout(() => {
+      dailyCheck(services).catch(() => {});
+    }, CHECK_AFTER_MS);
+    return () => {
+      alive = false;
+      window.clearTimeout(askTimer);
+      window.clearTimeout(checkTimer);
+      window.removeEventListener(UPDATE_FOUND_EVENT, onFound);
+    };
+  }, [services]);
+
+  return (
+    <>
+      {found && (
+        <Button
+          variant="ghost"
+          className="guncelleme-rozet"
+          title={translate('updates.badge_new_version')}
+          ariaLabel={`${translate('updates.badge_new_version')} v${found.version}`}
+          onClick={() => services.invoke('open_url', { url: found.url }).catch(() => {})}
+        >
+          ↑ v{found.version}
+        </Button>
+      )}
+      {ask !== null && <ConsentQuestion dismissed={ask} onKapat={() => setAsk(null)} />}
+    </>
+  );
+}
+
+type NowState = { tur: 'bos' } | { tur: 'sorguda' } | { tur: 'yeni'; version: string } | { tur: 'guncel' } | { tur: 'ulasilamadi' };
+
+/** The settings section: the switch and checking at once. */
+export function UpdateSettingsRow() {
+  const services = useServices();
+  const [enabled, setEnabled] = useState(false);
+  const [last, setLast] = useState<number | null>(null);
+  const [now, setNow] = useState<NowState>({ tur: 'bos' });
+
+  useEffect(() => {
+    let alive = true;
+    setting(services, ENABLED).then((v) => alive && setEnabled(v === '1'), () => {});
+    setting(services, LAST_CHECK).then(
+      (v) => {
+        const n = v !== null && /^\+?\d+$/.test(v) ? Number(v) : null;
+        if (alive) setLast(n);
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, [services]);
+
+  const toggle = () => {
+    const next = !enabled;
+    setEnabled(next);
+    services.invoke('set_setting', { key: ENABLED, value: next ? '1' : '0' }).catch(() => setEnabled(!next));
+  };
+  const checkNow = async () => {
+    setNow({ tur: 'sorguda' });
+    try {
+      const answer = await services.invoke<{ durum: string; bilgi?: UpdateRecord }>('check_for_updates_now');
+      if (answer?.durum === 'yeni' && answer.bilgi) {
+        setNow({ tur: 'yeni', version: answer.bilgi.version });
+        announce(answer.bilgi);
+      } else if (answer?.durum === 'guncel') setNow({ tur: 'guncel' });
+      else setNow({ tur: 'ulasilamadi' });
+      if (answer?.durum === 'yeni' || answer?.durum === 'guncel') setLast(Math.floor(Date.now() / 1000));
+    } catch {
+      setNow({ tur: 'ulasilamadi' });
+    }
+  };
+
+  let status: string;
+  if (now.tur === 'sorguda') status = translate('updates.checking');
+  else if (now.tur === 'yeni') status = translate('updates.title_version', { version: now.version });
+  else if (now.tur === 'guncel') status = translate('updates.up_to_date');
+  else if (now.tur === 'ulasilamadi') status = translate('updates.unreachable');
+  else if (last !== null) status = translate('updates.last_check', { time: new Date(last * 1000).toLocaleString(currentLanguage()) });
+  else status = translate('updates.never_checked');
+
+  return (
+    <section className="ayar-bolum guncelleme-ayar" aria-labelledby="guncelleme-ayar-baslik">
+      <h3 id="guncelleme-ayar-baslik">{translate('ayar.guncelleme.baslik')}</h3>
+      <p>{translate('ayar.guncelleme.yardim')}</p>
+      <label>
+        <input type="checkbox" role="switch" checked={enabled} onChange={toggle} />
+        {translate('ayar.guncelleme.haber')}
+      </label>
+      <div className="guncelleme-simdi">
+        <span>{translate('ayar.guncelleme.son')}</span>
+        <Button onClick={checkNow} disabled={now.tur === 'sorguda'}>
+          {translate('ayar.guncelleme.bak')}
+        </Button>
+        <p role="status">{status}</p>
+      </div>
+    </section>
+  );
+}
