@@ -117,6 +117,12 @@ TEST(SpeechWorkerDriver, AClipIsMeasuredDrawnTranscribedAndFoundByItsWords) {
     if (!spoken) std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   EXPECT_TRUE(spoken) << found.dump();
+  // The cycle says what it did once its round has returned, which can be
+  // after its transcript is already stored and found.
+  const auto logged_until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (driver.log().find("arka plan konuşma dizini: 1 klip") == std::string::npos &&
+         std::chrono::steady_clock::now() < logged_until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_NE(driver.log().find("arka plan konuşma dizini: 1 klip"), std::string::npos) << driver.log();
   driver.close();
 }
