@@ -133,6 +133,7 @@ class App : public ::testing::Test {
       if (script("return !!window.__CORVAK_IPC__ && document.readyState === 'complete' && "
                  "document.getElementById('root').childElementCount > 0") == true) {
         if (answer_measurement_question()) decline_usage_measurement();
+        decline_update_checks();
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -161,6 +162,12 @@ class App : public ::testing::Test {
     ASSERT_TRUE(invoke("alpha_measurement_set", {{"acik", false}}).contains("ok"));
     script("window.dispatchEvent(new Event('corvak:alfa-olcumu'))");
     ASSERT_TRUE(wait_for("window.__CORVAK_IPC__ && !document.querySelector('.olcum-soru')"));
+  }
+  // Five seconds after the main view opens, a fresh home is asked whether to
+  // look for updates; answered "no" here, so the question covers no screen
+  // under test (the page reads the answer when its timer fires).
+  void decline_update_checks() {
+    ASSERT_TRUE(invoke("set_setting", {{"key", "updates.check_enabled"}, {"value", "0"}}).contains("ok"));
   }
   // What a test adds to the application's environment (its test switches).
   virtual std::vector<std::string> extra_env() { return {}; }
