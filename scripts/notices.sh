@@ -10,25 +10,28 @@ out=$1
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 
-package_of() {
-  local path=$1 found
-  for candidate in "$path" "$(readlink -f "$path")" "/usr${path#/usr}" "${path#/usr}"; do
-    [ -n "$candidate" ] || continue
-    if found=$(dpkg-query -S "$candidate" 2>/dev/null | head -n1); then
-      echo "${found%%:*}" | sed 's/,.*//'
-      return 0
-    fi
-  done
-  return 1
-}
-
-packages=()
-for program in "$@"; do
+# Every library the programs load, once: the window program alone loads about
+# two hundred, and each `dpkg-query -S` reads every package's file list, so the
+# owners are asked for in one call instead of one per library.
+mapfile -t libs < <(for program in "$@"; do
   [ -x "$program" ] || continue
-  while read -r lib; do
-    pkg=$(package_of "$lib") && packages+=("$pkg")
-  done < <(ldd "$program" 2>/dev/null | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }')
+  ldd "$program" 2>/dev/null | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'
+done | sort -u)
+# A library may be listed under its link name or its target, with or without
+# the /usr prefix (Debian's merged /usr).
+candidates=()
+for lib in "${libs[@]}"; do
+  for candidate in "$lib" "$(readlink -f "$lib")" "/usr${lib#/usr}" "${lib#/usr}"; do
+    [ -n "$candidate" ] && candidates+=("$candidate")
+  done
 done
+packages=()
+if [ ${#candidates[@]} -gt 0 ]; then
+  while read -r owner; do
+    packages+=("$owner")
+  done < <(printf '%s\n' "${candidates[@]}" | sort -u | xargs -r dpkg-query -S 2>/dev/null |
+             sed -n 's/^\([^ :,]*\)[^ ]*: \/.*/\1/p' | sort -u)
+fi
 if [ -f "$here/notices-extra.txt" ]; then
   while read -r pkg; do
     pkg=${pkg%%#*}
