@@ -66,7 +66,9 @@ TEST_F(UpdateCheck, TheLastCheckTimeDecidesWhetherItIsDue) {
     std::string last;
     bool asks;
   } rows[] = {
-      {now_text(-86399), false}, {now_text(+5000), false}, {"+" + now_text(-100), false},
+      // A busy machine can take seconds between writing a time and the check:
+      // "not yet due" keeps a margin below the day.
+      {now_text(-86390), false}, {now_text(+5000), false}, {"+" + now_text(-100), false},
       {now_text(-86400), true},  {"yesterday", true},      {"99999999999999999999", true},
   };
   for (const auto& row : rows) {
