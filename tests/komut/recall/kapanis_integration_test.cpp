@@ -2,6 +2,7 @@
 // shot-list counts, and the clips on disks that are pulled out, on real mounts.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <fstream>
 
 #include "recall_fixture.h"
 #include "support/temp_dir.h"
@@ -52,13 +53,25 @@ TEST_F(ClosingSummary, AnEmptyCatalogueIsAllZeros) {
 }
 
 TEST_F(ClosingSummary, GroupsCountEveryClipAndShowTheLatestDecided) {
+  // The pictures are real files: the start-up pass forgets paths to missing ones.
+  const fs::path pictures = media_root() / "pictures";
+  fs::create_directories(pictures);
+  auto picture = [&](const std::string& name) {
+    const fs::path path = pictures / name;
+    std::ofstream(path) << "jpg";
+    return path.string();
+  };
+  for (int i = 101; i <= 110; ++i) picture(std::to_string(i) + ".jpg");
+  const std::string atlas = picture("atlas-123.jpg");
   // Ten rejected clips with pictures, decided in the order 110, 101, 102, ...
   const std::string ids =
       "WITH RECURSIVE n(value) AS (SELECT 101 UNION ALL SELECT value + 1 FROM n WHERE value < "
       "109) ";
+  const std::string folder = quoted(pictures.string() + "/");
   sql("INSERT INTO files (id, path, file_name, size, created_at, thumb_path) " + ids +
-      "SELECT value, '/v/r' || value || '.mov', 'r.mov', 1, 1, '/t/' || value || '.jpg' FROM n "
-      "UNION ALL SELECT 110, '/v/r110.mov', 'r.mov', 1, 1, '/t/110.jpg'");
+      "SELECT value, '/v/r' || value || '.mov', 'r.mov', 1, 1, " + folder +
+      " || value || '.jpg' FROM n UNION ALL SELECT 110, '/v/r110.mov', 'r.mov', 1, 1, " +
+      quoted((pictures / "110.jpg").string()));
   sql("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (110, 'state', 'reject', "
       "1)");
   sql("INSERT INTO decisions (file_id, kind, value, created_at) " + ids +
@@ -67,9 +80,9 @@ TEST_F(ClosingSummary, GroupsCountEveryClipAndShowTheLatestDecided) {
   clip(121, "/v/folder-keep.mov", "keep", true);
   clip(122, "/v/folder-maybe.mov", "maybe", true);  // maybe, not foldered
   clip(123, "/v/maybe-sheet.mov", "maybe");
-  sql("UPDATE files SET atlas_path = '/a/123.jpg', atlas_hucre_w = 160, atlas_hucre_h = 90, "
-      "atlas_sutun = 5,"
-      " atlas_hucre_sayisi = 20 WHERE id = 123");
+  sql("UPDATE files SET atlas_path = " + quoted(atlas) +
+      ", atlas_hucre_w = 160, atlas_hucre_h = 90, atlas_sutun = 5, atlas_hucre_sayisi = 20 "
+      "WHERE id = 123");
   clip(124, "/v/maybe-in-list.mov", "maybe");
   sql("INSERT INTO cekim_listeleri (id, ad, created_at) VALUES (1, 'Liste', 1);"
       "INSERT INTO cekim_kutucuklari (liste_id, sira, ad, file_id) VALUES (1, 0, 'Açılış', 124)");
@@ -80,17 +93,18 @@ TEST_F(ClosingSummary, GroupsCountEveryClipAndShowTheLatestDecided) {
   EXPECT_EQ(s["rejected"]["count"], 10);
   std::vector<std::string> thumbs;
   for (const auto& t : s["rejected"]["thumbs"]) thumbs.push_back(t["thumb_path"]);
-  EXPECT_EQ(thumbs,
-            (std::vector<std::string>{"/t/109.jpg", "/t/108.jpg", "/t/107.jpg", "/t/106.jpg",
-                                      "/t/105.jpg", "/t/104.jpg", "/t/103.jpg", "/t/102.jpg"}));
+  std::vector<std::string> latest;
+  for (int i = 109; i >= 102; --i)
+    latest.push_back((pictures / (std::to_string(i) + ".jpg")).string());
+  EXPECT_EQ(thumbs, latest);
   EXPECT_EQ(s["foldered"]["count"], 2)
       << s.dump();  // 120 and 121; the maybe ones in a folder or slot are not
   EXPECT_EQ(s["foldered"]["thumbs"], ojson::array());
   EXPECT_EQ(s["maybe"]["count"], 3);
   EXPECT_EQ(
       s["maybe"]["thumbs"].dump(),
-      R"([{"thumb_path":null,"atlas_path":"/a/123.jpg","atlas_hucre_w":160,"atlas_hucre_h":90,)"
-      R"("atlas_sutun":5,"atlas_hucre_sayisi":20}])");
+      R"([{"thumb_path":null,"atlas_path":")" + atlas +
+          R"(","atlas_hucre_w":160,"atlas_hucre_h":90,"atlas_sutun":5,"atlas_hucre_sayisi":20}])");
   EXPECT_EQ(s["listede_maybe"], 1);
   EXPECT_EQ(s["listede_sirada"], 0);
   EXPECT_EQ(s["ulasilamayan"]["birimler"], ojson::array());
