@@ -409,7 +409,7 @@ int run_application(int argc, char** argv) {
   h.file_scope.home = home_dir();
   h.file_scope.allowed_folders = lib::cache_folders(data);
   h.file_scope.is_catalogue_media = is_catalogue_media;
-  if (auto media = lib::MediaServer::start(h.file_scope)) {
+  if (auto media = lib::MediaServer::start(h.file_scope, kPageOrigin)) {
     h.media = std::move(*media);
   } else {
     write_log_line(kLogWarning, media.error());
