@@ -19,6 +19,8 @@ import { ResultMarks, ResultsEnd, SearchBar, SearchStrip } from '../search/Searc
 import type { SearchView } from '../search/useSearch';
 import { SavedSearches } from '../search/SavedSearches';
 import { CLIPS_DRAG_TYPE, draggedIds } from '../shotlists/shotLists';
+import { Player } from '../player/Player';
+import { neighbourPaths } from '../player/SpaceView';
 
 interface Props {
   nav: NavState;
@@ -281,7 +283,10 @@ function LenvorView({ rows, nav, current, selection, onCursor, onWidth }: Props)
   useFilmstripPriority(rows, ref);
   return (
     <div ref={ref} className="lenvor">
-      <div className="lenvor-buyuk">{current && <span className="kart-ad">{clipName(current)}</span>}</div>
+      <div className="lenvor-buyuk">
+        {current && <span className="kart-ad">{clipName(current)}</span>}
+        {current && <Player key={current.id} row={current} yuzey="Lenvor" neighbours={neighbourPaths(rows, nav.cursor)} keys={false} />}
+      </div>
       <div className="lenvor-serit" role="list">
         {rows.map((row, i) => (
           <Card
