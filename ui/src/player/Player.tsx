@@ -64,6 +64,8 @@ export function Player({ row, yuzey, neighbours, keys, speechStarts }: PlayerPro
   useCrossOriginRule(video);
 
   const heavy = isHeavy(row);
+  // the catalogue's "copy first": the web view cannot play the file itself well
+  const copyFirst = heavy || row.oynatma === 'kopya_once';
   const path = typeof row.path === 'string' ? row.path : '';
 
   const ask = useCallback(
@@ -106,8 +108,8 @@ export function Player({ row, yuzey, neighbours, keys, speechStarts }: PlayerPro
     };
     hub.requester.ekrandakiDegisti(row.id);
     const online = row.offline !== true && row.kayip !== true && row.erisilemiyor !== true;
-    if (heavy && stored) setSource({ path: stored, kopya: true });
-    else if (heavy && online && !hub.silentErrors.has(row.id)) {
+    if (copyFirst && stored) setSource({ path: stored, kopya: true });
+    else if (copyFirst && online && !hub.silentErrors.has(row.id)) {
       setSource(null);
       ask('agir');
     } else setSource(path ? { path, kopya: false } : null);
