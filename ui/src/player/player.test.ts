@@ -435,3 +435,18 @@ describe('the native-player glue', () => {
     expect(vi.isMockFunction(m.services.invoke)).toBe(false);
   });
 });
+
+describe('the cover repair', () => {
+  it('runs one repair at a time and reports its count', async () => {
+    const { repairThumbnails } = await import('./repair');
+    const { noticeFacts, resetFacts } = await import('../notices/store');
+    resetFacts();
+    const m = manualServices();
+    const first = repairThumbnails(m.services);
+    expect(await repairThumbnails(m.services)).toBe(false);
+    expect(m.named('repair_thumbnails')).toHaveLength(1);
+    m.calls[0].resolve(4);
+    expect(await first).toBe(true);
+    expect(noticeFacts().report).toMatchObject({ anahtar: 'preview.repaired', veri: { count: 4 } });
+  });
+});
