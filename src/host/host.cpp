@@ -223,9 +223,14 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer) {
 }
 
 WebKitWebView* make_view(WebKitUserContentManager* manager, bool automation) {
+  // WebKit's default lets only muted videos start without a click; the player starts
+  // each clip (and its preview copy when it is swapped in) with its sound.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host().context,
                                             "user-content-manager", manager,
-                                            "is-controlled-by-automation", automation, nullptr));
+                                            "is-controlled-by-automation", automation,
+                                            "website-policies", policies, nullptr));
+  g_object_unref(policies);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
