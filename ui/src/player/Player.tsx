@@ -56,6 +56,8 @@ export function Player({ row, yuzey, neighbours, keys, speechStarts }: PlayerPro
   const lut = useSyncExternalStore(lut_store.subscribe, lut_store.get);
   const frames = useMemo(() => new FrameModel(services), [services]);
   const chosen = useRef<number | null>(null);
+  // whether the user wants it playing: a new source starts playing unless the user paused
+  const wantPlay = useRef(true);
   const asked = useRef(new Set<Reason | 'bozuk-agir'>());
   const trace = useSoundTrace(services, row.id);
   const defects = useDefects(services, row.id);
@@ -191,6 +193,7 @@ export function Player({ row, yuzey, neighbours, keys, speechStarts }: PlayerPro
       const v = video;
       const record = frames.record;
       if (!v || !record) return;
+      wantPlay.current = false;
       v.pause();
       const origin = stepOrigin(v.currentTime, chosen.current ?? v.currentTime, record.fps);
       const to = stepFrom(record, origin, k, unit, duration > 0 ? duration : undefined);
@@ -214,6 +217,7 @@ export function Player({ row, yuzey, neighbours, keys, speechStarts }: PlayerPro
       native.send('yerel_komut', { tur: paused ? 'oynat' : 'duraklat' }).catch(() => {});
       setPaused(!paused);
     } else if (video) {
+      wantPlay.current = video.paused;
       if (video.paused) video.play().catch(() => {});
       else video.pause();
     }
@@ -272,6 +276,10 @@ export function Player({ row, yuzey, neighbours, keys, speechStarts }: PlayerPro
                 void frames.position(t);
               }}
               onLoadedMetadata={(e) => Number.isFinite(e.currentTarget.duration) && setDuration(e.currentTarget.duration)}
+              onCanPlay={(e) => {
+                // a source swapped in mid-load (head copy → full copy) does not always start by itself
+                if (wantPlay.current && e.currentTarget.paused) e.currentTarget.play().catch(() => {});
+              }}
               onPlay={() => setPaused(false)}
               onPause={() => setPaused(true)}
               onError={() => ask('bozuk')}
