@@ -155,7 +155,7 @@ describe('the plugins panel', () => {
         set_plugin_enabled: { error: 'corvak:error:{"key":"error.plugin.unknown"}' },
         plugin_reveal_folder: { error: 'Eklenti kurulu değil.' },
         uninstall_plugin: { value: null },
-        plugin_history: { error: 'corvak:error:{"key":"error.backend.not_built","params":{"komut":"plugin_history"}}' },
+        plugin_history: { value: [] },
       },
       { language: 'tr' },
     );
@@ -186,7 +186,7 @@ describe('the plugins panel', () => {
     assert.deepEqual(await calls(page, 'uninstall_plugin'), [{ id: 'demo' }]);
     await rowOf(dialog, 'demo').waitFor({ state: 'detached' });
     assert.equal(await dialog.locator('.eklenti-satir').count(), 7);
-    // a version without run history leaves the section out
+    // without applied runs the section is left out
     assert.equal(await dialog.locator('.eklenti-gecmis').count(), 0);
     await noViolations(page);
     await page.close();
