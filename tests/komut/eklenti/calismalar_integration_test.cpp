@@ -10,6 +10,8 @@
 
 #include "../recall/recall_fixture.h"
 #include "eklenti_fixture.h"
+#include "support/lavfi.h"
+#include "support/scanned_catalogue.h"
 
 namespace corvak::testing {
 namespace {
@@ -300,6 +302,85 @@ TEST_F(PluginRuns, ARunAppliedHistoryAndUndoneThroughTheDriver) {
                          {{"id", "demo"}, {"items", {{{"clip", 1}, {"name", "a"}, {"kind", "state"}, {"value", "x"}}}}})
                 ["err"],
             "Eklenti desteklenmeyen 'state' önerisini uygulamaya çalıştı.");
+}
+
+// Looks at the frames it was given and names what the catalogue told it.
+constexpr const char* kLooker = R"(#!/usr/bin/python3
+import json, os, sys
+req = json.load(sys.stdin)
+actions = []
+for c in req["clips"]:
+    frames = [f for f in c.get("frames", []) if os.path.getsize(f) > 0 and open(f, "rb").read(2) == b"\xff\xd8"]
+    actions.append({"clip": c["id"], "title": "%dx%d" % (c["width"], c["height"]), "kanit": "catalogue"})
+    actions.append({"clip": c["id"], "finding": {"text": "%d frames" % len(frames), "start_ms": 250}})
+    actions.append({"clip": c["id"], "tag": "test pattern"})
+print(json.dumps({"message": "looked at %d clips" % len(req["clips"]), "actions": actions}))
+)";
+
+class ScannedPluginRun : public ::testing::Test {
+ protected:
+  ScannedPluginRun() {
+    const fs::path media = home.path() / "media";
+    clips = make_exact_lavfi_clips(media, 2);
+    if (clips.size() == 2) scan_into_home_catalogue(home.path(), media, 2, "SELECT 1");
+    const fs::path dir = eklenti::lay_plugin(home.path(), "looker",
+                                             R"("komut":"run","scopes":["archive"],"needs":["frames"],"frames":1)");
+    write_file(dir / "run", kLooker);
+    fs::permissions(dir / "run", fs::perms::owner_all);
+    session.emplace(home.path(), "CORVAK_DRIVER_SQL=1");
+  }
+  json call(const std::string& cmd, const json& args = json::object()) { return session->call(++id, cmd, args); }
+  // The clips whose search row holds the words, read beside the driver.
+  std::int64_t found(const std::string& words) {
+    auto db = db::Connection::open(driver_data_dir(home.path()) / "corvak.db", db::OpenMode::ReadOnly);
+    EXPECT_TRUE(db);
+    if (!db) return -1;
+    return db->query_int64("SELECT COUNT(*) FROM search_fts WHERE search_fts MATCH ?1", "\"" + words + "\"")
+        .value_or(-1);
+  }
+
+  TempDir home;
+  std::vector<fs::path> clips;
+  std::optional<DriverSession> session;
+  int id = 0;
+};
+
+TEST_F(ScannedPluginRun, RunApplyHistoryAndUndoOverScannedClips) {
+  ASSERT_EQ(clips.size(), 2u) << "ffmpeg could not make clips";
+  const json ran = call("plugin_run", {{"id", "looker"}});
+  ASSERT_TRUE(ran.contains("ok")) << ran.dump();
+  const json& result = ran["ok"];
+  EXPECT_EQ(result["message"], "looked at 2 clips");
+  EXPECT_EQ(result["clips"], 2);
+  ASSERT_EQ(result["proposals"].size(), 6u) << result.dump();
+  for (const auto& p : result["proposals"]) {
+    if (p["kind"] == "title") {
+      EXPECT_EQ(p["value"], "64x48");
+      EXPECT_FALSE(p.contains("kanit"));  // a title keeps no evidence of its own
+    }
+    if (p["kind"] == "finding") EXPECT_EQ(p["value"], "250|1 frames") << "each clip got its frame picture";
+  }
+  EXPECT_FALSE(fs::exists(driver_data_dir(home.path()) / "work") &&
+               !fs::is_empty(driver_data_dir(home.path()) / "work"));
+
+  const json applied = call("plugin_apply", {{"id", "looker"}, {"items", result["proposals"]}});
+  ASSERT_TRUE(applied.contains("ok")) << applied.dump();
+  EXPECT_EQ(applied["ok"]["titles"], 2);
+  EXPECT_EQ(applied["ok"]["tags"], 2);
+  EXPECT_EQ(applied["ok"]["findings"], 2);
+  const json run_id = applied["ok"]["run_id"];
+  ASSERT_TRUE(run_id.is_number_integer());
+  // The library's search finds the clips by what the plugin wrote.
+  EXPECT_EQ(found("test pattern"), 2);
+  EXPECT_EQ(found("64x48"), 2);
+
+  const json history = call("plugin_history");
+  ASSERT_EQ(history["ok"].size(), 1u);
+  EXPECT_EQ(history["ok"][0]["id"], run_id);
+  EXPECT_EQ(history["ok"][0]["clips"], 2);
+  EXPECT_EQ(call("plugin_undo", {{"runId", run_id}})["ok"], 6);
+  EXPECT_EQ(found("64x48"), 0);
+  EXPECT_EQ(found("test pattern"), 0);
 }
 
 }  // namespace
