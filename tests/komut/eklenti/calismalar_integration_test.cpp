@@ -50,6 +50,10 @@ elif m == "files":
         f.write("h")
 elif m == "fixed":
     actions = mode["actions"]
+elif m == "visual":
+    for c in req["clips"]:
+        seen = {"near": c.get("visual_similarity"), "evidence": c["evidence"]["visual"], "rank": c.get("sharpness")}
+        actions.append({"clip": c["id"], "note": json.dumps(seen, sort_keys=True)})
 elif m == "fail":
     sys.stderr.write("@progress 1/2\n")
     sys.exit(3)
@@ -262,6 +266,30 @@ TEST_F(PluginRuns, ProposalsAreWeighedAgainstWhatTheClipsHold) {
   EXPECT_EQ(answer["ok"]["message"], "baktım");
   EXPECT_EQ(answer["ok"]["tags"], 2);
   EXPECT_NE(log_text().find("eklenti 'demo': 2 klip · 2 etiket · 0 klasör · 1 bulgu"), std::string::npos);
+}
+
+TEST_F(PluginRuns, APluginThatLooksAtPicturesGetsEachClipsNearestClips) {
+  clips(3);
+  // Clip 1 has two vectors whose mean points as clip 2's one does; clip 3 points elsewhere.
+  sql("INSERT INTO embeddings (file_id, start_ms, model, dim, vec) VALUES "
+      "(1, 0, 'siglip2-base-p16-384@s3', 2, x'0000803f00000000'), (1, 500, 'siglip2-base-p16-384@s3', 2, "
+      "x'0000404000000000'), (2, 0, 'siglip2-base-p16-384@s3', 2, x'0000004000000000'), "
+      "(3, 0, 'siglip2-base-p16-384@s3', 2, x'000000000000803f');"
+      "UPDATE files SET sharpness = id * 0.1");
+  const fs::path dir = eklenti::lay_plugin(home.path(), "near", R"("komut":"run","scopes":["selected"],"needs":["visual"])");
+  write_file(dir / "run", kDemo);
+  fs::permissions(dir / "run", fs::perms::owner_all);
+  write_file(dir / "mode.json", R"({"mode":"visual"})");
+  const json answer = session.call(++id, "plugin_run", {{"id", "near"}, {"ids", {1, 2, 3}}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  ASSERT_EQ(answer["ok"]["proposals"].size(), 3u);
+  const json one = json::parse(answer["ok"]["proposals"][0]["value"].get<std::string>());
+  EXPECT_EQ(one["near"], json::parse(R"([{"clip":2,"similarity":1.0},{"clip":3,"similarity":0.0}])"));
+  EXPECT_EQ(one["evidence"], true);
+  EXPECT_EQ(one["rank"], 0.0);
+  const json three = json::parse(answer["ok"]["proposals"][2]["value"].get<std::string>());
+  EXPECT_EQ(three["near"][0]["similarity"], 0.0);
+  EXPECT_DOUBLE_EQ(three["rank"].get<double>(), 2.0 / 3.0);
 }
 
 TEST_F(PluginRuns, ARunAppliedHistoryAndUndoneThroughTheDriver) {
