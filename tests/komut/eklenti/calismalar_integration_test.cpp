@@ -148,6 +148,17 @@ TEST_F(PluginRuns, BatchesOfTwoHundredCarryTheScopeAndTheKindsAsked) {
                                     "error.backend.plugin_clip_missing"));
   EXPECT_TRUE(eklenti::refused_with(run({{"ids", {999}}}), "error.backend.plugin_clips_missing"));
   EXPECT_EQ(json::parse(run({{"ids", {7}}})["ok"]["proposals"][0]["value"].get<std::string>())["scope"], "clip");
+
+  // A plugin with a model on disk is told where it is.
+  const fs::path dir = eklenti::lay_plugin(home.path(), "modelled",
+                                           R"("komut":"run","models":[{"id":"s","file":"s.bin","label":"S"}])");
+  write_file(dir / "run", kDemo);
+  fs::permissions(dir / "run", fs::perms::owner_all);
+  write_file(dir / "mode.json", R"({"mode":"echo"})");
+  write_file(dir / "s.bin", "weights");
+  const json modelled = session.call(++id, "plugin_run", {{"id", "modelled"}, {"ids", {7}}});
+  ASSERT_TRUE(modelled.contains("ok")) << modelled.dump();
+  EXPECT_EQ(json::parse(modelled["ok"]["proposals"][0]["value"].get<std::string>())["model"], true);
 }
 
 TEST_F(PluginRuns, RefusalsComeBeforeAnyProgramStarts) {
