@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "db/each_row.h"
 #include "db/savepoint.h"
 #include "dil_kaydi/ui_language.h"
 #include "runtime/fill.h"
@@ -22,15 +23,7 @@ constexpr std::array<std::string_view, 6> kFixedChips = {"sense_yakin", "sense_g
 // A subject needs this many tagged clips before it is measured.
 constexpr std::int64_t kLeastSubjectClips = 3;
 
-template <typename F>
-db::SqlResult<void> each_row(db::Statement& stmt, F&& read) {
-  for (;;) {
-    auto more = stmt.step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
-    read(stmt);
-  }
-}
+using db::each_row;
 
 template <typename T>
 std::expected<T, std::string> field_as(const nlohmann::json& v) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "db/each_row.h"
 #include "runtime/fill.h"
 #include "sense/olcum.h"
 #include "sense/sense_axes.h"
@@ -269,12 +270,7 @@ db::SqlResult<void> read_rows(db::Connection& db, std::string_view sql, F&& read
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
-    read(*stmt);
-  }
+  return db::each_row(*stmt, read);
 }
 
 }  // namespace
