@@ -8,6 +8,7 @@
 #include "lib/app.h"
 #include "lib/command_args.h"
 #include "lib/command_groups.h"
+#include "lib/on_blocking.h"
 #include "makine/gates.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
@@ -99,24 +100,37 @@ CommandResult cmd_sense_olcum_durumu(const CommandCall&) {
 CommandResult cmd_sense_olcum_ornegi(const CommandCall& call) {
   CORVAK_ARG(adet, read_arg<std::uint64_t>(call, "adet"));
   CORVAK_ARG(dil, read_optional_arg<std::string>(call, "dil"));
-  auto db = db::open_catalogue_connection();
-  if (!db) return std::unexpected(std::move(db).error());
-  if (!makine::plugin_enabled(*db, "visual")) return std::unexpected(error_key_message("error.plugin.disabled"));
-  const std::string version = sense::sense_tagger_version();
   const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(adet, sense::kMeasureSampleCap));
-  auto sample = sense::draw_measurement_sample(*db, wanted, dil.value_or("tr"), version);
-  if (!sample) return std::unexpected(sample.error().message);
-  write_log_line(kLogInfo, fill_in("sense ölçümü: {} soru hazırlandı", (*sample)["klipler"].size()));
-  return std::move(*sample);
+  auto run = on_blocking<CommandResult>(
+      call,
+      [wanted, dil = dil.value_or("tr")]() -> CommandResult {
+        auto db = db::open_catalogue_connection();
+        if (!db) return std::unexpected(std::move(db).error());
+        if (!makine::plugin_enabled(*db, "visual")) return std::unexpected(error_key_message("error.plugin.disabled"));
+        auto sample = sense::draw_measurement_sample(*db, wanted, dil, sense::sense_tagger_version());
+        if (!sample) return std::unexpected(sample.error().message);
+        write_log_line(kLogInfo, fill_in("sense ölçümü: {} soru hazırlandı", (*sample)["klipler"].size()));
+        return std::move(*sample);
+      },
+      "sense_olcum_ornegi");
+  if (!run) return std::unexpected(std::move(run).error());
+  return std::move(*run);
 }
 
 CommandResult cmd_sense_olcum_raporu(const CommandCall& call) {
   CORVAK_ARG(dil, read_optional_arg<std::string>(call, "dil"));
-  auto db = db::open_catalogue_connection();
-  if (!db) return std::unexpected(std::move(db).error());
-  auto report = sense::build_measurement_report(*db, dil.value_or("tr"), sense::sense_tagger_version());
-  if (!report) return std::unexpected(report.error().message);
-  return std::move(*report);
+  auto run = on_blocking<CommandResult>(
+      call,
+      [dil = dil.value_or("tr")]() -> CommandResult {
+        auto db = db::open_catalogue_connection();
+        if (!db) return std::unexpected(std::move(db).error());
+        auto report = sense::build_measurement_report(*db, dil, sense::sense_tagger_version());
+        if (!report) return std::unexpected(report.error().message);
+        return std::move(*report);
+      },
+      "sense_olcum_raporu");
+  if (!run) return std::unexpected(std::move(run).error());
+  return std::move(*run);
 }
 
 constexpr auto kSense = std::to_array<BuiltCommand>({
