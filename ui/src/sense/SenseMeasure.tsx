@@ -330,8 +330,13 @@ function Frames({ clip, playing }: { clip: OrnekKlip; playing: boolean }) {
 
 function AtlasCell({ clip, cell, cells }: { clip: OrnekKlip; cell: number; cells: number }) {
   const img = useRef<HTMLImageElement>(null);
+  const box = useRef<HTMLSpanElement>(null);
   const columns = Math.max(1, clip.atlas_sutun ?? 1);
   const rows = Math.max(1, Math.ceil(cells / columns));
+  const { atlas_hucre_w: w, atlas_hucre_h: h } = clip;
+  useLayoutEffect(() => {
+    if (box.current && w && h && w > 0 && h > 0) box.current.style.setProperty('--hucre-oran', `${w} / ${h}`);
+  }, [w, h]);
   useLayoutEffect(() => {
     const el = img.current;
     if (!el) return;
@@ -341,7 +346,7 @@ function AtlasCell({ clip, cell, cells }: { clip: OrnekKlip; cell: number; cells
     el.style.setProperty('--tarama-y', String(Math.floor(cell / columns)));
   }, [cell, columns, rows]);
   return (
-    <span className="sense-hucre" data-hucre={cell}>
+    <span ref={box} className="sense-hucre" data-hucre={cell}>
       <img ref={img} src={fileUrl(clip.atlas_path!)} alt="" draggable={false} />
     </span>
   );
