@@ -9,6 +9,7 @@ import { CloseButton } from '../widgets/widgets';
 import { WatchedFolders } from '../import/Incoming';
 import { CalibrationPanel, ExamPanel } from '../search/ExamPanel';
 import { SenseMeasure } from '../sense/SenseMeasure';
+import { SpeechLanguagePanel } from '../speech/LanguagePanel';
 import { MeasurementConsentRow } from '../olcum/consent';
 import { FeedbackForm } from '../olcum/Feedback';
 import { Button } from '../widgets/widgets';
@@ -85,6 +86,7 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
           </p>
         )}
       </section>
+      <SpeechLanguagePanel />
       <WatchedFolders />
       <LinkSettings />
       <MeasurementConsentRow />
