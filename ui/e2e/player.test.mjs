@@ -4,7 +4,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
-import { calls, emit, ready, shot, until, useBrowser } from './harness.mjs';
+import { calls, emit, ready, shot, themeShots, until, useBrowser } from './harness.mjs';
 
 const browser = useBrowser();
 
@@ -144,6 +144,43 @@ describe('the Space view', () => {
     await emit(page, 'proxy-ready', { id: 1, path: '/d/proxies/abc-v3.mp4' });
     await page.waitForFunction(() => /abc-v3\.mp4$/.test(document.querySelector('.space video').getAttribute('src')));
     await page.waitForFunction(() => document.querySelector('.space video').currentTime > 0.1);
+    await page.close();
+  });
+
+  it('keeps the clip\'s scenes and camera markers on its time line: I marks a scene, a marker seeks', async () => {
+    const scene = { id: 5, start_ms: 1000, end_ms: 2000, title: 'Entry', note: null };
+    const page = await browser().open(
+      answers({
+        clip_ranges: { seq: [{ value: [scene] }, { value: [scene, { id: 6, start_ms: 2020, end_ms: 3000, title: null, note: null }] }] },
+        add_clip_range: { value: 6 },
+        link_kamera_isaretleri: { value: [{ an_ms: 3000, kamera: 'GoPro' }] },
+        link_parca: { value: { kayit: 'GX01', sira: 2, toplam: 3, sure_ms: 12000, ids: [1, 2, 3] } },
+      }),
+      { before: serveClips },
+    );
+    await openSpace(page);
+    await page.locator('.sp-zaman [data-aralik="5"]').waitFor();
+    assert.deepEqual(await calls(page, 'clip_ranges'), [{ fileId: 1 }]);
+    assert.deepEqual(await calls(page, 'link_kamera_isaretleri'), [{ id: 1 }]);
+    await page.keyboard.press('k');
+    await page.waitForFunction(() => document.querySelector('.space video').paused);
+    // the marker at 3 s seeks there
+    await page.locator('.sp-zaman [data-kamera-isaret="3"] button').click();
+    await page.waitForFunction(() => Math.abs(document.querySelector('.space video').currentTime - 3) < 0.05);
+    // I at one frame, one second back, I again: one scene between the two playheads
+    await page.keyboard.press('i');
+    const first = await videoTime(page);
+    await page.keyboard.press('Shift+ArrowLeft');
+    const second = await videoTime(page);
+    assert.ok(first - second > 0.9, `${first} ${second}`);
+    await page.keyboard.press('i');
+    await until(page, 'add_clip_range');
+    assert.deepEqual(await calls(page, 'add_clip_range'), [{ fileId: 1, startMs: Math.round(second * 1000), endMs: Math.round(first * 1000) }]);
+    await until(page, 'clip_ranges', 2);
+    await page.locator('.sp-zaman [data-aralik="6"]').waitFor();
+    // the second press closed the scene: none is left open
+    assert.equal(await page.locator('.aralik-acik').count(), 0);
+    await themeShots(page, 'player-ranges');
     await page.close();
   });
 });

@@ -5,6 +5,7 @@ import { useServices } from '../bridge/services';
 import { mediaUrl } from '../bridge/transport';
 import { translate } from '../i18n/i18n';
 import { ipucu } from '../layers/Tooltip';
+import { RangeStrip } from '../link/RangeStrip';
 import { cx } from '../widgets/cx';
 import { isHeavy } from './copyRequester';
 import { FrameModel, saveFrame } from './frameModel';
@@ -338,6 +339,7 @@ export function Player({ row, yuzey, neighbours, keys, speechStarts }: PlayerPro
         </div>
         {marks.length > 0 && <span className="gorunmez">{translate('space.defo_ozet', { list: marks.map((m) => m.ipucu.replace(' · ', ' ')).join(', ') })}</span>}
         <SoundWaveform trace={trace} duration={duration} time={time} vertical={false} />
+        {keys && duration > 0 && <RangeStrip fileId={row.id} durationMs={duration * 1000} playheadMs={time * 1000} nowMs={() => now() * 1000} onSeek={(ms) => seek(ms / 1000)} />}
       </div>
       <div className="sp-kontrol">
         <button type="button" className="sp-oynat" aria-label={translate(paused ? 'space.oynat' : 'space.duraklat')} onMouseDown={(e) => e.preventDefault()} onClick={togglePlay}>
