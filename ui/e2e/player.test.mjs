@@ -147,6 +147,91 @@ describe('the Space view', () => {
     await page.close();
   });
 
+  it('shows the clip\'s transcript beside the player: unsure words, the sentence playing, seeking, correcting and saving', async () => {
+    const first = [500, 'deniz çok güzel', [90, 42, 70], 1500, 400];
+    const second = [2000, 'ikinci cümle', null, null, 2000];
+    const page = await browser().open(
+      answers({
+        klip_konusmasi: { seq: [{ value: { hal: 'var', cumleler: [first, second], dil: 'tr', dil_kipi: 'otomatik' } }, { value: { hal: 'var', cumleler: [[500, 'deniz pek güzel', [], 1500, 400], second], dil: 'tr', dil_kipi: 'otomatik' } }] },
+        konusma_duzelt: { seq: [{ value: false }, { value: true }] },
+        konusma_disa_kaydet: { value: { kaydedildi: true, ham_yok: true } },
+      }),
+      { before: serveClips },
+    );
+    await openSpace(page);
+    const panel = page.locator('.space .konusma-paneli');
+    await panel.locator('.konusma-cumle').nth(1).waitFor();
+    assert.deepEqual(await calls(page, 'klip_konusmasi'), [{ fileId: 1 }]);
+    // only the word under 50 is marked, with its percentage
+    const unsure = panel.locator('.konusma-suphe');
+    assert.equal(await unsure.count(), 1);
+    assert.equal(await unsure.textContent(), 'çok');
+    assert.equal(await unsure.getAttribute('data-ipucu'), 'Unsure word (42%)');
+    // the sentence starts give the time line its speech ranges
+    assert.ok((await page.locator('.sp-cizgi .sp-konusma').count()) >= 1);
+
+    // a sentence's time seeks there, and the sentence under the playhead is lit
+    await page.keyboard.press('k');
+    await page.waitForFunction(() => document.querySelector('.space video').paused);
+    await panel.locator('[data-ms="2000"] .konusma-an').click();
+    await page.waitForFunction(() => Math.abs(document.querySelector('.space video').currentTime - 2) < 0.05);
+    await page.locator('.konusma-simdi[data-ms="2000"]').waitFor();
+    await panel.locator('[data-ms="400"] .konusma-an').click();
+    await page.locator('.konusma-simdi[data-ms="400"]').waitFor();
+
+    // an unchanged text sends nothing; Escape closes the editor, not the view
+    await panel.locator('[data-ms="400"] .konusma-duzenle').click();
+    await panel.locator('textarea').fill('  deniz  çok güzel ');
+    await page.keyboard.press('Enter');
+    await panel.locator('textarea').waitFor({ state: 'detached' });
+    assert.deepEqual(await calls(page, 'konusma_duzelt'), []);
+    await panel.locator('[data-ms="400"] .konusma-duzenle').click();
+    await page.keyboard.press('Escape');
+    await panel.locator('textarea').waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.space').count(), 1);
+
+    // typed blanks and letters stay in the editor (no frame saved, the view stays open);
+    // a false answer keeps it open, a true one shows the stored correction
+    await panel.locator('[data-ms="400"] .konusma-duzenle').click();
+    await panel.locator('textarea').fill('');
+    await page.keyboard.type(' deniz  pek güzel ');
+    await page.keyboard.press('Enter');
+    await until(page, 'konusma_duzelt');
+    assert.deepEqual(await calls(page, 'konusma_duzelt'), [{ fileId: 1, ms: 400, metin: 'deniz pek güzel' }]);
+    await panel.getByRole('alert').waitFor();
+    assert.equal(await panel.getByRole('alert').textContent(), "The correction wasn't saved.");
+    assert.equal(await panel.locator('textarea').count(), 1);
+    assert.deepEqual(await calls(page, 'kare_onerisi'), []);
+    assert.equal(await page.locator('.space').count(), 1);
+    await themeShots(page, 'player-transcript-editing');
+    await page.keyboard.press('Enter');
+    await panel.locator('textarea').waitFor({ state: 'detached' });
+    await until(page, 'klip_konusmasi', 2);
+    await page.waitForFunction(() => document.querySelector('.konusma-cumle[data-ms="400"] .konusma-metin')?.textContent === 'deniz pek güzel');
+    assert.equal(await unsure.count(), 0);
+
+    // the two save buttons name their form
+    await panel.getByRole('button', { name: 'Save as text' }).click();
+    await panel.getByRole('button', { name: 'Save as SRT' }).click();
+    await until(page, 'konusma_disa_kaydet', 2);
+    assert.deepEqual(await calls(page, 'konusma_disa_kaydet'), [{ fileId: 1, bicim: 'txt' }, { fileId: 1, bicim: 'srt' }]);
+    await themeShots(page, 'player-transcript');
+    await page.close();
+  });
+
+  it('says when the clip has no speech, and shows no panel for a transcript it cannot show', async () => {
+    for (const [answer, text] of [[{ value: { hal: 'bos', cumleler: [], dil: null, dil_kipi: null } }, 'No speech in this clip.'], [{ value: { hal: 'yok', cumleler: [], dil: null, dil_kipi: null } }, null], [{ error: 'poisoned lock: another task failed inside' }, null]]) {
+      const page = await browser().open(answers({ klip_konusmasi: answer }), { before: serveClips });
+      await openSpace(page);
+      await until(page, 'klip_konusmasi');
+      await page.waitForTimeout(100);
+      const panel = page.locator('.space .konusma-paneli');
+      if (text) assert.equal(await panel.locator('p').textContent(), text);
+      else assert.equal(await panel.count(), 0);
+      await page.close();
+    }
+  });
+
   it('keeps the clip\'s scenes and camera markers on its time line: I marks a scene, a marker seeks', async () => {
     const scene = { id: 5, start_ms: 1000, end_ms: 2000, title: 'Entry', note: null };
     const page = await browser().open(

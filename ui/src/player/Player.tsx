@@ -5,7 +5,9 @@ import { useServices } from '../bridge/services';
 import { mediaUrl } from '../bridge/transport';
 import { translate } from '../i18n/i18n';
 import { ipucu } from '../layers/Tooltip';
+import { isTextField } from '../keys/router';
 import { RangeStrip } from '../link/RangeStrip';
+import { TranscriptPanel } from '../speech/TranscriptPanel';
 import { cx } from '../widgets/cx';
 import { isHeavy } from './copyRequester';
 import { FrameModel, saveFrame } from './frameModel';
@@ -54,6 +56,7 @@ export function Player({ row, yuzey, neighbours, keys, speechStarts }: PlayerPro
   const [paused, setPaused] = useState(true);
   const [native, setNative] = useState<NativeSession | null>(null);
   const [nativeReady, setNativeReady] = useState(false);
+  const [spoken, setSpoken] = useState<number[]>([]);
   const lut = useSyncExternalStore(lut_store.subscribe, lut_store.get);
   const frames = useMemo(() => new FrameModel(services), [services]);
   const chosen = useRef<number | null>(null);
@@ -227,7 +230,7 @@ export function Player({ row, yuzey, neighbours, keys, speechStarts }: PlayerPro
   useEffect(() => {
     if (!keys) return;
     const onKey = (event: KeyboardEvent) => {
-      if (event.metaKey || event.ctrlKey || event.altKey) return;
+      if (event.metaKey || event.ctrlKey || event.altKey || isTextField(document.activeElement)) return;
       const key = event.key;
       let handled = true;
       if (key === 'ArrowLeft' || key === 'ArrowRight') step(key === 'ArrowLeft' ? -1 : 1, event.shiftKey ? 'saniye' : 'kare');
@@ -244,7 +247,7 @@ export function Player({ row, yuzey, neighbours, keys, speechStarts }: PlayerPro
   }, [keys, step, grab, togglePlay]);
 
   const marks = defectMarks(defects, (tur) => translate(tur === 'bulanik' ? 'space.defo_bulanik' : 'space.defo_sarsinti'));
-  const speech = useMemo(() => speech_ranges_from_trace(trace, speechStarts ?? [], duration), [trace, speechStarts, duration]);
+  const speech = useMemo(() => speech_ranges_from_trace(trace, speechStarts ?? spoken, duration), [trace, speechStarts, spoken, duration]);
   const fraction = (t: number) => (duration > 0 ? Math.min(1, Math.max(0, t / duration)) : 0);
   const line = useRef<HTMLDivElement>(null);
   const timeAt = (clientX: number) => {
@@ -371,6 +374,7 @@ export function Player({ row, yuzey, neighbours, keys, speechStarts }: PlayerPro
           {lut.acik && ` ${translate('space.kare_lut_yok')}`}
         </span>
       </div>
+      {keys && <TranscriptPanel fileId={row.id} timeMs={time * 1000} seek={(ms) => seek(ms / 1000)} onStarts={setSpoken} />}
     </div>
   );
 }

@@ -1,6 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { clipName, type ClipRow } from '../app/library';
 import { translate } from '../i18n/i18n';
+import { isTextField } from '../keys/router';
 import { popLayer, pushLayer, type Layer } from '../layers/stack';
 import { CloseButton } from '../widgets/widgets';
 import { Player } from './Player';
@@ -25,7 +26,7 @@ export function SpaceView({ rows, index, onKapat }: { rows: readonly ClipRow[]; 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.metaKey || event.ctrlKey || event.altKey) return;
-      if (event.key !== ' ') return;
+      if (event.key !== ' ' || isTextField(document.activeElement)) return;
       event.preventDefault();
       event.stopImmediatePropagation();
       if (!event.repeat) onKapat();
