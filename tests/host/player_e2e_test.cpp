@@ -64,15 +64,6 @@ class Player : public App {
     return {"CORVAK_TEST_DIALOG=" + frame().string()};
   }
 
-  void press(const std::string& key, bool shift = false) {
-    json keys = json::array();
-    if (shift) keys.push_back({{"type", "keyDown"}, {"value", "\uE008"}});
-    keys.push_back({{"type", "keyDown"}, {"value", key}});
-    keys.push_back({{"type", "keyUp"}, {"value", key}});
-    if (shift) keys.push_back({{"type", "keyUp"}, {"value", "\uE008"}});
-    http(port_, "POST", session_ + "/actions",
-         {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", keys}}})}});
-  }
   double video_time() { return script("return document.querySelector('.space video').currentTime").get<double>(); }
   std::string state() {
     return script("const v = document.querySelector('.space video'); return v ? v.getAttribute('src') + ' t=' + v.currentTime + ' ready=' + v.readyState + ' net=' + v.networkState + ' paused=' + v.paused + ' err=' + (v.error && v.error.code) : document.body.innerText").dump() + "\n" + log();
