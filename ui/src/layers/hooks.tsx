@@ -99,6 +99,16 @@ export function useFloatingLayer(
   return layer;
 }
 
+/** A floating layer that only Escape closes (a view or an editor that a press elsewhere must not end). */
+export function useEscapeLayer(onKapat: () => void): Layer {
+  const layer = useLayerObject('yuzen', { onKapat }, () => {});
+  useLayoutEffect(() => {
+    pushLayer(layer);
+    return () => popLayer(layer);
+  }, [layer]);
+  return layer;
+}
+
 /** A pop-over or menu: a floating layer whose contents name it as their parent. */
 export function Floating({ onKapat, kapanabilir, className, children }: LayerOptions & { className?: string; children?: ReactNode }) {
   const box = useRef<HTMLDivElement>(null);

@@ -1,8 +1,8 @@
-import { useEffect, useRef } from 'react';
+import { useEffect } from 'react';
 import { clipName, type ClipRow } from '../app/library';
 import { translate } from '../i18n/i18n';
 import { isTextField } from '../keys/router';
-import { popLayer, pushLayer, type Layer } from '../layers/stack';
+import { useEscapeLayer } from '../layers/hooks';
 import { CloseButton } from '../widgets/widgets';
 import { Player } from './Player';
 
@@ -14,15 +14,8 @@ export function neighbourPaths(rows: readonly ClipRow[], index: number): string[
 /** The preview opened with Space on the clip under the cursor. */
 export function SpaceView({ rows, index, onKapat }: { rows: readonly ClipRow[]; index: number; onKapat(): void }) {
   const row = rows[index];
-  const close = useRef(onKapat);
-  close.current = onKapat;
-  // Escape goes through the layer stack, so a pop-over opened above the view closes first;
-  // the layer is pushed once, so a parent's new render does not lift it over such a pop-over.
-  useEffect(() => {
-    const layer: Layer = { tur: 'yuzen', ust: null, onKapat: () => close.current(), kapanabilir: () => true, gizle: () => {} };
-    pushLayer(layer);
-    return () => popLayer(layer);
-  }, []);
+  // Escape goes through the layer stack, so a pop-over opened above the view closes first.
+  useEscapeLayer(onKapat);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.metaKey || event.ctrlKey || event.altKey) return;

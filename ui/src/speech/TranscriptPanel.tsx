@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
-import { popLayer, pushLayer, type Layer } from '../layers/stack';
+import { useEscapeLayer } from '../layers/hooks';
 import { ipucu } from '../layers/Tooltip';
 import { clipTime } from '../player/soundTrace';
 import { cx } from '../widgets/cx';
@@ -128,13 +128,7 @@ function SentenceEditor({ sentence, onDone, onClose }: { sentence: Sentence; onD
   const [text, setText] = useState(sentence.metin);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const close = useRef(onClose);
-  close.current = onClose;
-  useEffect(() => {
-    const layer: Layer = { tur: 'yuzen', ust: null, onKapat: () => close.current(), kapanabilir: () => true, gizle: () => {} };
-    pushLayer(layer);
-    return () => popLayer(layer);
-  }, []);
+  useEscapeLayer(onClose);
   const submit = async () => {
     const corrected = correctionText(sentence, text);
     if (corrected === null) return onClose();
