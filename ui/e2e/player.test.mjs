@@ -147,6 +147,32 @@ describe('the Space view', () => {
     await page.close();
   });
 
+  it('draws the waveform in the theme\'s text colour, and again when the theme changes', async () => {
+    const page = await browser().open(answers(), { before: serveClips });
+    await openSpace(page);
+    await page.waitForSelector('.sp-dalga canvas[data-cizili]');
+    // the brightness of the drawn grey pixels (clipping is drawn red and left out)
+    const grey = () =>
+      page.evaluate(() => {
+        const c = document.querySelector('.sp-dalga canvas');
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let sum = 0;
+        let n = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 0 && Math.abs(d[i] - d[i + 2]) < 40) (sum += (d[i] + d[i + 1] + d[i + 2]) / 3), n++;
+        return n ? sum / n : -1;
+      });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForFunction(() => true);
+    const dark = await grey();
+    assert.ok(dark > 160, `dark theme ${dark}`);
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.waitForTimeout(150);
+    const light = await grey();
+    assert.ok(light >= 0 && light < 100, `light theme ${light}`);
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.close();
+  });
+
   it('shows the clip\'s transcript beside the player: unsure words, the sentence playing, seeking, correcting and saving', async () => {
     const first = [500, 'deniz çok güzel', [90, 42, 70], 1500, 400];
     const second = [2000, 'ikinci cümle', null, null, 2000];

@@ -37,6 +37,14 @@ export function SoundWaveform({ trace, duration, time, vertical }: { trace: Soun
     watch?.observe(el);
     return () => watch?.disconnect();
   }, []);
+  // the colours come from the theme: paint again when it changes
+  const [theme, setTheme] = useState(0);
+  useEffect(() => {
+    const scheme = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: light)') : null;
+    const repaint = () => setTheme((n) => n + 1);
+    scheme?.addEventListener('change', repaint);
+    return () => scheme?.removeEventListener('change', repaint);
+  }, []);
   const ratio = typeof window !== 'undefined' ? window.devicePixelRatio || 1 : 1;
   const length = Math.round((vertical ? size.h : size.w) * ratio);
   const images = useMemo(() => {
@@ -46,7 +54,7 @@ export function SoundWaveform({ trace, duration, time, vertical }: { trace: Soun
     const across = Math.round((vertical ? size.w : size.h) * ratio);
     const centre = across - ((inner + outer) / 2) * ratio;
     const half = ((outer - inner) / 2) * ratio;
-    const text = cssColour('--metin-2', '#c8ccd3');
+    const text = cssColour('--metin', '#c8ccd3');
     const error = cssColour('--hata', '#f87171');
     const paint = (played: boolean) => {
       const image = document.createElement('canvas');
@@ -79,7 +87,8 @@ export function SoundWaveform({ trace, duration, time, vertical }: { trace: Soun
       return image;
     };
     return { later: paint(false), played: paint(true), columns: columns.length };
-  }, [trace, length, duration, vertical, size.w, size.h, ratio]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [trace, length, duration, vertical, size.w, size.h, ratio, theme]);
 
   useEffect(() => {
     const c = canvas.current;
