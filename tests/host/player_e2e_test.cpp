@@ -93,7 +93,9 @@ TEST_F(Player, PlaysTheHeadCopyThenTheFullCopyStepsFramesAndSavesOne) {
   press("k");
   ASSERT_TRUE(wait_for("document.querySelector('.space video').paused"));
   click_xpath("//button[contains(@class,'sp-patlama')]");
-  ASSERT_TRUE(wait_for("Math.abs(document.querySelector('.space video').currentTime - 1.6) < 0.05")) << state();
+  ASSERT_TRUE(wait_for("Math.abs(document.querySelector('.space video').currentTime - 1.6) < 0.05 && "
+                       "!document.querySelector('.space video').seeking")) << state();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   settled_screenshot("player-full-copy");
 
   // one frame on: the copy plays at the clip's 25 frames per second
@@ -101,6 +103,8 @@ TEST_F(Player, PlaysTheHeadCopyThenTheFullCopyStepsFramesAndSavesOne) {
   ASSERT_TRUE(wait_for("Math.abs(document.querySelector('.space video').currentTime - 1.66) < 0.002")) << state();
   press("\uE012");
   ASSERT_TRUE(wait_for("Math.abs(document.querySelector('.space video').currentTime - 1.62) < 0.002")) << state();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  settled_screenshot("player-frame-step");
 
   // P: the save chooser (test switch) names the file, the frame is written as a PNG
   press("p");
