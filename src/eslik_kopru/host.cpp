@@ -73,13 +73,13 @@ void CompanionHostRecord::emit(const CompanionEvent& event) const {
   if (listener_) listener_(event);
 }
 
-std::expected<nlohmann::ordered_json, std::string> CompanionHostRecord::build_package(const nlohmann::ordered_json&,
-                                                                                      const fs::path&) {
+std::expected<eslik::PaketIcerigi, std::string> CompanionHostRecord::build_package(const eslik::PaketIstegi&,
+                                                                                   const fs::path&) {
   return std::unexpected(std::string(kNotInThisVersion));
 }
 
-std::expected<nlohmann::ordered_json, std::string> CompanionHostRecord::apply_phone_receipt(
-    const nlohmann::ordered_json&) {
+std::expected<eslik::Makbuz, std::string> CompanionHostRecord::apply_phone_receipt(
+    const std::vector<eslik::YeniKlasor>&, const std::vector<eslik::KlipSonucu>&, std::int64_t) {
   return std::unexpected(std::string(kNotInThisVersion));
 }
 
@@ -150,12 +150,11 @@ void CompanionHostRecord::pairing_event(const eslik::PairingEvent& event) {
 
 void CompanionHostRecord::phone_paired(const std::string& ad) { emit({CompanionEvent::Kind::Eslesti, ad}); }
 
-void CompanionHostRecord::receipt_applied(const nlohmann::ordered_json& answer) {
+void CompanionHostRecord::receipt_applied(const eslik::Makbuz& answer) {
   CompanionEvent event{CompanionEvent::Kind::Sonuc};
-  if (auto it = answer.find("uygulanan"); it != answer.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0)
-    event.uygulanan = static_cast<std::uint32_t>(it->get<std::int64_t>());
-  if (auto it = answer.find("gecersizler"); it != answer.end() && it->is_array()) event.gecersiz = it->size();
-  if (auto it = answer.find("mac_tuttu"); it != answer.end() && it->is_array()) event.mac_tuttu = it->size();
+  event.uygulanan = answer.uygulanan;
+  event.gecersiz = answer.gecersizler.size();
+  event.mac_tuttu = answer.mac_tuttu.size();
   emit(event);
 }
 

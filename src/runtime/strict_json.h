@@ -113,4 +113,14 @@ class StrictRecord {
 // Refuses text that is not valid UTF-8.
 std::expected<std::string, std::string> write_compact_json(const nlohmann::ordered_json& value);
 
+// The same forms for writers that emit straight into a buffer. A number
+// that is not finite is written as null; a float in the shortest digits
+// that read back to the same 32-bit value.
+void append_json_double(std::string& out, double value);
+void append_json_float(std::string& out, float value);
+// A JSON string: quote and backslash escaped, \b \t \n \f \r, other control
+// bytes as \u00xx, everything else as its UTF-8 bytes. False (and a partly
+// written string) when the text is not valid UTF-8.
+bool append_json_string(std::string& out, std::string_view text);
+
 }  // namespace corvak
