@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <ctime>
 #include <sstream>
 #include <thread>
@@ -115,66 +116,107 @@ TEST(CompanionBridgeDriver, PairedPhoneIsKeptInTheKeyring) {
   EXPECT_EQ(files_holding(home.path(), key_hex), std::vector<fs::path>{}) << "the key lives only in the keyring";
 }
 
+// A phone paired through the real gateway on a private network, with the
+// TLS listener it then reaches and the key the gateway holds for it.
+struct PairedThroughGateway {
+  corvak::testing::TempDir dir;
+  corvak::testing::PrivateAvahi avahi;
+  corvak::testing::PrivateKeyring keyring;
+  corvak::testing::TempDir home;
+  std::optional<DriverSession> session;
+  corvak::testing::PhoneSimulator phone;
+  std::uint16_t tls = 0;
+  corvak::eslik::Key32 psk{};
+
+  // Empty when ready, else why the test cannot run here.
+  std::string start() {
+    if (auto why = corvak::testing::enter_private_network(); !why.empty()) return why;
+    if (auto why = avahi.start(dir.path()); !why.empty()) return why;
+    if (auto why = keyring.start(); !why.empty()) return why;
+    session.emplace(home.path());
+    EXPECT_TRUE(session->started());
+    EXPECT_EQ(session->call(1, "set_plugin_enabled", kGoOn)["ok"], nullptr);
+    const json opened = session->call(2, "iphone_pencere_ac")["ok"];
+    EXPECT_TRUE(opened.is_object()) << session->log();
+    EXPECT_TRUE(session->wait_for([](const json& line) {
+      return line.value("event", "") == "eslik" && line["payload"].value("tur", "") == "hazir";
+    })) << session->log();
+    const auto plain = listening_ports("\"corvak-eslik-ka\"");
+    EXPECT_EQ(plain.size(), 1u) << "only the pairing listener before a phone has a key";
+    if (plain.size() != 1 || !opened.is_object()) return {};
+    const auto code = static_cast<std::uint32_t>(std::stoul(opened["kod"].get<std::string>()));
+    auto pairing = phone.pairing(corvak::testing::PhoneSimulator::over_http(plain[0]));
+    EXPECT_EQ(pairing.begin()->status, 200);
+    EXPECT_EQ(pairing.rounds(code), 20);
+    auto done = pairing.finish(code);
+    EXPECT_TRUE(done && done->status == 200);
+    for (int i = 0; i < 500 && tls == 0; ++i) {
+      for (auto port : listening_ports("\"corvak-eslik-ka\""))
+        if (port != plain[0]) tls = port;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(tls, 0) << session->log();
+    // The key the gateway holds for this phone, derived as the link does.
+    auto store = std::make_shared<corvak::FakeSecretStore>();
+    corvak::eslik_kopru::PairedPhoneRegistry registry(store, {{phone.id, phone.name, phone.key}});
+    psk = corvak::eslik::derive_tls_psk(registry).at(0).psk;
+    return {};
+  }
+
+  // One signed request over TLS through the gateway.
+  std::optional<corvak::testing::HttpReply> send(const std::string& method, const std::string& target,
+                                                 const std::string& body = {}) {
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    return corvak::testing::tls_psk_exchange(
+        tls, phone.id, psk,
+        corvak::testing::http_request_text(method, target, phone.signed_headers(method, target, body, now), body));
+  }
+};
+
 // The whole way of a phone: the real gateway advertises on a private
 // network, the phone pairs through its plain listener, then posts a signed
 // problem report over TLS with the key the pairing gave it.
 TEST(CompanionBridgeDriver, ReportOverTlsPskThroughTheGateway) {
-  corvak::testing::TempDir dir;
-  if (auto why = corvak::testing::enter_private_network(); !why.empty()) GTEST_SKIP() << why;
-  corvak::testing::PrivateAvahi avahi;
-  if (auto why = avahi.start(dir.path()); !why.empty()) GTEST_SKIP() << why;
-  corvak::testing::PrivateKeyring keyring;
-  if (auto why = keyring.start(); !why.empty()) GTEST_SKIP() << why;
-
-  corvak::testing::TempDir home;
-  DriverSession session(home.path());
-  ASSERT_TRUE(session.started());
-  ASSERT_EQ(session.call(1, "set_plugin_enabled", kGoOn)["ok"], nullptr);
-  const json opened = session.call(2, "iphone_pencere_ac")["ok"];
-  ASSERT_TRUE(opened.is_object()) << session.log();
-  ASSERT_TRUE(session.wait_for([](const json& line) {
-    return line.value("event", "") == "eslik" && line["payload"].value("tur", "") == "hazir";
-  })) << session.log();
-  const auto plain = listening_ports("\"corvak-eslik-ka\"");
-  ASSERT_EQ(plain.size(), 1u) << "only the pairing listener before a phone has a key";
-
-  corvak::testing::PhoneSimulator phone;
-  const auto code = static_cast<std::uint32_t>(std::stoul(opened["kod"].get<std::string>()));
-  auto pairing = phone.pairing(corvak::testing::PhoneSimulator::over_http(plain[0]));
-  ASSERT_EQ(pairing.begin()->status, 200);
-  ASSERT_EQ(pairing.rounds(code), 20);
-  auto done = pairing.finish(code);
-  ASSERT_TRUE(done && done->status == 200);
-
-  std::uint16_t tls = 0;
-  for (int i = 0; i < 500 && tls == 0; ++i) {
-    for (auto port : listening_ports("\"corvak-eslik-ka\""))
-      if (port != plain[0]) tls = port;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_NE(tls, 0) << session.log();
-  // The key the gateway holds for this phone, derived as the link does.
-  auto store = std::make_shared<corvak::FakeSecretStore>();
-  corvak::eslik_kopru::PairedPhoneRegistry registry(store, {{phone.id, phone.name, phone.key}});
-  const auto psk = corvak::eslik::derive_tls_psk(registry).at(0).psk;
-
+  PairedThroughGateway g;
+  if (auto why = g.start(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_FALSE(HasFailure());
   const std::string body = R"({"uygulama":"Corvak Go 1.0","kimlik":"uctan-uca-1","zaman":1700000000,"metin":"Oynatıcı dondu.","cihaz":"iPhone"})";
-  const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  auto reply = corvak::testing::tls_psk_exchange(
-      tls, phone.id, psk,
-      corvak::testing::http_request_text("POST", "/v1/geri-bildirim",
-                                         phone.signed_headers("POST", "/v1/geri-bildirim", body, now), body));
+  auto reply = g.send("POST", "/v1/geri-bildirim", body);
   ASSERT_TRUE(reply) << "the handshake failed";
   EXPECT_EQ(reply->status, 200) << reply->body;
-  const fs::path report = corvak::testing::driver_data_dir(home.path()) / "eslik" / "geri-bildirim" /
+  const fs::path report = corvak::testing::driver_data_dir(g.home.path()) / "eslik" / "geri-bildirim" /
                           "1700000000-uctan-uca-1.md";
-  ASSERT_TRUE(fs::exists(report)) << session.log();
+  ASSERT_TRUE(fs::exists(report)) << g.session->log();
   EXPECT_TRUE(corvak::testing::read_file(report).starts_with("# Corvak Go — sorun bildirimi\n\n- Telefon: "));
-  EXPECT_EQ(session.close(), 0);
-  const std::string key_hex = corvak::eslik::hex_encode(phone.key);
-  const std::string psk_hex = corvak::eslik::hex_encode(psk);
+  EXPECT_EQ(g.session->close(), 0);
+  const std::string key_hex = corvak::eslik::hex_encode(g.phone.key);
+  const std::string psk_hex = corvak::eslik::hex_encode(g.psk);
   for (const auto& secret : {key_hex, psk_hex})
-    EXPECT_EQ(files_holding(home.path(), secret), std::vector<fs::path>{}) << "no file outside the keyring";
+    EXPECT_EQ(files_holding(g.home.path(), secret), std::vector<fs::path>{}) << "no file outside the keyring";
+}
+
+// The package routes behind the real gateway and the application's link:
+// what they refuse before a package is open.
+TEST(CompanionBridgeDriver, PackageRoutesThroughTheGateway) {
+  PairedThroughGateway g;
+  if (auto why = g.start(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_FALSE(HasFailure());
+  auto answer = [&](const std::string& method, const std::string& target, const std::string& body) {
+    auto reply = g.send(method, target, body);
+    if (!reply) return std::string("no answer");
+    json j = reply->json();
+    if (!j.is_object() || !j.contains("hata")) return std::to_string(reply->status) + " " + reply->body;
+    return std::to_string(reply->status) + " " + j["hata"].get<std::string>() + " " + j["mesaj"].get<std::string>();
+  };
+  const std::string any = std::string(32, '0');
+  EXPECT_EQ(answer("POST", "/v1/paket", R"({"kalite":"kopya"})").rfind("400 bicim JSON okunamadı: ", 0), 0u)
+      << answer("POST", "/v1/paket", R"({"kalite":"kopya"})");
+  EXPECT_EQ(answer("POST", "/v1/paket/" + any + "/sonuc", R"({"yeni_klasorler":[]})").rfind("400 bicim JSON okunamadı: ", 0), 0u);
+  EXPECT_EQ(answer("POST", "/v1/paket/" + any + "/sonuc", R"({"klipler":[{"id":1,"durum":{"karar":"reddet"}}]})"),
+            "404 paket_yok böyle açık bir paket yok");
+  EXPECT_EQ(answer("GET", "/v1/paket/" + any + "/klip/abc/kopya", ""), "400 bicim klip kimliği sayı değil");
+  EXPECT_EQ(answer("GET", "/v1/paket/" + any, ""), "404 paket_yok böyle açık bir paket yok");
+  EXPECT_EQ(g.session->close(), 0);
 }
 
 }  // namespace
