@@ -76,6 +76,8 @@ std::span<const BuiltCommand> link_commands();
 std::span<const BuiltCommand> eslik_commands();
 // komut/iphone.cpp: the companion's pairing window, status and forgetting phones.
 std::span<const BuiltCommand> iphone_commands();
+// komut/iphone_paket.cpp: the companion's scope choice and giving up a package.
+std::span<const BuiltCommand> iphone_package_commands();
 // komut/eklenti/: plugin switches, capabilities, packages.
 std::span<const BuiltCommand> eklenti_commands();
 // komut/uretim/: preview copies on demand, their cancel, the heavy-clip job, path repair.
