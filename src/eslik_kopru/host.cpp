@@ -9,6 +9,7 @@
 
 #include "cep_kopya/kapsam.h"
 #include "eslik_kopru/companion_flags.h"
+#include "eslik_kopru/receipt.h"
 #include "guc/keep_awake.h"
 #include "lib/app.h"
 #include "runtime/fill.h"
@@ -79,8 +80,15 @@ std::expected<eslik::PaketIcerigi, std::string> CompanionHostRecord::build_packa
 }
 
 std::expected<eslik::Makbuz, std::string> CompanionHostRecord::apply_phone_receipt(
-    const std::vector<eslik::YeniKlasor>&, const std::vector<eslik::KlipSonucu>&, std::int64_t) {
-  return std::unexpected(std::string(kNotInThisVersion));
+    const std::vector<eslik::YeniKlasor>& yeni_klasorler, const std::vector<eslik::KlipSonucu>& klipler,
+    std::int64_t acilis) {
+  auto app = app_.lock();
+  auto state = app ? app->try_state() : nullptr;
+  if (!state) return std::unexpected(std::string("uygulama durumu yok"));
+  // Taken under the link's state lock: the catalogue lock always comes after it.
+  auto db = state->catalogue.lock();
+  if (!db) return std::unexpected(db.error());
+  return apply_receipt(**db, yeni_klasorler, klipler, acilis, static_cast<std::int64_t>(eslik::unix_now_secs()));
 }
 
 std::optional<eslik::CompanionHost::LocatedFile> CompanionHostRecord::locate_clip_file(std::int64_t file_id,

@@ -103,7 +103,10 @@ TEST_F(HostTest, EventsAndTheirPagePayloads) {
                           R"({"klipler":null,"tur":"paket"})", R"({"ad":"Telefon","tur":"eslesti"})",
                           R"({"gecersiz":1,"mac_tuttu":2,"tur":"sonuc","uygulanan":3})"}));
   EXPECT_EQ(h->build_package({}, root()).error(), "bu sürümde yok");
-  EXPECT_EQ(h->apply_phone_receipt({}, {}, 0).error(), "bu sürümde yok");
+  // An empty result reaches the application's catalogue and changes nothing.
+  auto applied = h->apply_phone_receipt({}, {}, 0);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(*applied, eslik::Makbuz{});
   EXPECT_EQ(h->mac_display_name(), "Stüdyo");
 }
 
