@@ -102,7 +102,10 @@ TEST_F(HostTest, EventsAndTheirPagePayloads) {
                           R"({"tur":"kapandi"})", R"({"klipler":[4,2],"tur":"paket"})",
                           R"({"klipler":null,"tur":"paket"})", R"({"ad":"Telefon","tur":"eslesti"})",
                           R"({"gecersiz":1,"mac_tuttu":2,"tur":"sonuc","uygulanan":3})"}));
-  EXPECT_EQ(h->build_package({}, root()).error(), "bu sürümde yok");
+  // An empty library builds a package without clips (the link answers that).
+  auto built = h->build_package({}, root());
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_TRUE(built->katalog.klipler.empty());
   // An empty result reaches the application's catalogue and changes nothing.
   auto applied = h->apply_phone_receipt({}, {}, 0);
   ASSERT_TRUE(applied) << applied.error();
