@@ -11,11 +11,14 @@
 
 #include "support/command_output.h"
 #include "support/driver_run.h"
+#include "support/catalogue_rows.h"
 #include "support/driver_session.h"
+#include "support/lavfi.h"
 #include "support/phone_simulator.h"
 #include "support/private_avahi.h"
 #include "support/private_keyring.h"
 #include "support/private_network.h"
+#include "eslik/src/katalog.h"
 #include "eslik_kopru/phone_registry.h"
 
 namespace {
@@ -216,6 +219,74 @@ TEST(CompanionBridgeDriver, PackageRoutesThroughTheGateway) {
             "404 paket_yok böyle açık bir paket yok");
   EXPECT_EQ(answer("GET", "/v1/paket/" + any + "/klip/abc/kopya", ""), "400 bicim klip kimliği sayı değil");
   EXPECT_EQ(answer("GET", "/v1/paket/" + any, ""), "404 paket_yok böyle açık bir paket yok");
+  EXPECT_EQ(g.session->close(), 0);
+}
+
+// One package end to end on imported clips: the copies are made for the
+// chosen scope, the gate opens, the phone takes the package and a copy
+// (a range, then whole) and sends a rejection back, which a repeat does not
+// apply twice.
+TEST(CompanionBridgeDriver, PackageEndToEndOnImportedClips) {
+  PairedThroughGateway g;
+  if (auto why = g.start(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_FALSE(HasFailure());
+  const fs::path media = g.home.path() / "medya";
+  fs::create_directories(media);
+  for (const char* name : {"bir.mp4", "iki.mp4"})
+    ASSERT_TRUE(corvak::testing::make_lavfi_clip(media / name, "testsrc2", 2));
+  const json imported = g.session->import_folder(10, media);
+  ASSERT_TRUE(imported.contains("ok")) << imported.dump() << g.session->log();
+  ASSERT_EQ(g.session->call(11, "iphone_kapsam_sec", {{"tur", "tumu"}})["ok"], nullptr);
+  // The gate opens once both copies are made.
+  bool open = false;
+  for (int i = 0; i < 600 && !open; ++i) {
+    const json status = g.session->call(100 + i, "iphone_durumu")["ok"];
+    open = status.value("gonderim", false);
+    if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(open) << g.session->log();
+
+  auto reply = g.send("POST", "/v1/paket", "");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->status, 200) << reply->body;
+  auto katalog = corvak::eslik::read_catalogue(reply->body);
+  ASSERT_TRUE(katalog) << katalog.error();
+  ASSERT_EQ(katalog->klipler.size(), 2u);
+  EXPECT_EQ(katalog->hazir_sayisi, 2u);
+  const auto& first = katalog->klipler[0];
+  ASSERT_TRUE(first.kopya);
+  const std::string base = "/v1/paket/" + katalog->paket;
+  const std::string copy_target = base + "/klip/" + std::to_string(first.id) + "/kopya";
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  auto headers = g.phone.signed_headers("GET", copy_target, "", now);
+  headers.emplace_back("Range", "bytes=0-99");
+  auto part = corvak::testing::tls_psk_exchange(g.tls, g.phone.id, g.psk,
+                                                corvak::testing::http_request_text("GET", copy_target, headers, ""));
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body.size(), 100u);
+  auto whole = g.send("GET", copy_target);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body.size(), first.kopya->bayt);
+  EXPECT_EQ(corvak::eslik::hex_encode(corvak::eslik::sha256(corvak::eslik::as_bytes(whole->body))), first.kopya->sha256);
+  EXPECT_EQ(whole->body.substr(0, 100), part->body);
+
+  const std::string receipt = R"({"klipler":[{"id":)" + std::to_string(first.id) + R"(,"durum":{"karar":"reddet"}}]})";
+  auto applied = g.send("POST", base + "/sonuc", receipt);
+  ASSERT_TRUE(applied);
+  ASSERT_EQ(applied->status, 200) << applied->body;
+  EXPECT_EQ(applied->json()["uygulanan"], 1);
+  const fs::path db = corvak::testing::driver_data_dir(g.home.path()) / "corvak.db";
+  const auto newest = corvak::testing::catalogue_rows(
+      db, "SELECT value FROM decisions WHERE kind = 'state' AND file_id = " + std::to_string(first.id) +
+              " ORDER BY id DESC LIMIT 1");
+  EXPECT_EQ(newest, (std::vector<std::vector<std::string>>{{"reject"}}));
+  auto repeated = g.send("POST", base + "/sonuc", receipt);
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->body, applied->body);
+  EXPECT_EQ(corvak::testing::catalogue_rows(db, "SELECT count(*) FROM decisions WHERE file_id = " + std::to_string(first.id)),
+            (std::vector<std::vector<std::string>>{{"1"}}));
   EXPECT_EQ(g.session->close(), 0);
 }
 
