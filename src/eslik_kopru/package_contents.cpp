@@ -15,6 +15,7 @@
 
 #include "cep_kopya/kapsam.h"
 #include "dil_kaydi/speech_languages.h"
+#include "eslik_kopru/package_filters.h"
 #include "runtime/half_float.h"
 #include "search/facets.h"
 #include "sense/tagger_version.h"
@@ -331,10 +332,13 @@ eslik::PaketIcerigi build(db::Connection& db, const eslik::PaketIstegi& request,
     }
     read_sound(db, katalog.klipler, veri, content.veri_adlari);
     katalog.vektor = read_vectors(db, katalog.klipler, veri, vector_model, content.veri_adlari);
+    katalog.suzgecler = must(build_filter_chips(db, list, language));
     katalog.gruplar = read_groups(db, in_package);
   }
   auto tags = must(db.prepare("SELECT name FROM tags ORDER BY name COLLATE NOCASE"));
   while (must(tags.step())) katalog.etiketler.push_back(tags.column_text(0));
+  katalog.duzen = build_filter_layout(language, katalog.suzgecler);
+  katalog.adlar = build_key_labels(language, katalog.klipler, katalog.suzgecler);
   auto collections = must(db.prepare("SELECT id, name, yuva FROM collections ORDER BY id"));
   while (must(collections.step())) {
     eslik::KlasorBilgi k{collections.column_int64(0), collections.column_text(1), std::nullopt};
