@@ -1,9 +1,7 @@
 #include "eslik_kopru/package_contents.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -15,8 +13,10 @@
 
 #include "cep_kopya/kapsam.h"
 #include "dil_kaydi/speech_languages.h"
+#include "db/settings.h"
+#include "eslik_kopru/half_file.h"
 #include "eslik_kopru/package_filters.h"
-#include "runtime/half_float.h"
+#include "eslik_kopru/search_rules.h"
 #include "search/facets.h"
 #include "sense/tagger_version.h"
 #include "tekrar/repeats.h"
@@ -35,6 +35,10 @@ template <typename T>
 T must(db::SqlResult<T> r) {
   if (!r) throw BuildFailure{r.error().message};
   if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+void must_io(std::expected<void, std::string> r) {
+  if (!r) throw BuildFailure{r.error()};
 }
 
 std::uint64_t non_negative(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
@@ -86,42 +90,6 @@ void write_whole_file(const fs::path& path, const std::string& bytes) {
   out.close();
   if (!out) throw BuildFailure{"yan dosya yazılamadı: " + path.string()};
 }
-
-// Frame vectors as binary16, streamed through an 8 KiB buffer.
-class VectorFile {
- public:
-  explicit VectorFile(fs::path path) : path_(std::move(path)) {}
-  ~VectorFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  void put(std::uint16_t half) {
-    if (fd_ < 0) {
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd_ < 0) throw BuildFailure{"vektorler açılamadı: " + std::string(std::strerror(errno))};
-    }
-    buffer_[used_++] = static_cast<char>(half & 0xFF);
-    buffer_[used_++] = static_cast<char>(half >> 8);
-    written_ += 2;
-    if (used_ == sizeof buffer_) flush();
-  }
-  void flush() {
-    for (std::size_t at = 0; at < used_;) {
-      const ssize_t n = ::write(fd_, buffer_ + at, used_ - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw BuildFailure{"vektorler yazılamadı: " + std::string(std::strerror(errno))};
-      at += static_cast<std::size_t>(n);
-    }
-    used_ = 0;
-  }
-  std::uint64_t written() const { return written_; }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-  char buffer_[8192];
-  std::size_t used_ = 0;
-  std::uint64_t written_ = 0;
-};
 
 std::vector<std::int64_t> package_ids(db::Connection& db, const eslik::PaketIstegi& request) {
   cep_kopya::CompanionScope scope{static_cast<cep_kopya::ScopeKind>(request.kapsam), request.klasor};
@@ -257,7 +225,7 @@ std::optional<eslik::VektorBicimi> read_vectors(db::Connection& db, std::vector<
   if (dim < 1) return std::nullopt;
   auto stmt = must(db.prepare("SELECT start_ms, vec FROM embeddings WHERE file_id = ?1 AND model = ?2 AND dim = ?3 "
                               "ORDER BY start_ms, id"));
-  VectorFile file(veri / "vektorler");
+  HalfFile file(veri / "vektorler");
   for (auto& k : clips) {
     stmt.reset();
     must(stmt.bind(1, k.id));
@@ -271,14 +239,14 @@ std::optional<eslik::VektorBicimi> read_vectors(db::Connection& db, std::vector<
       for (std::int64_t i = 0; i < dim; ++i) {
         std::uint32_t bits = 0;
         for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(blob[static_cast<std::size_t>(i * 4 + b)]) << (8 * b);
-        file.put(float_to_half(std::bit_cast<float>(bits)));
+        must_io(file.put(std::bit_cast<float>(bits)));
       }
       times.push_back(non_negative(stmt.column_int64(0)));
     }
     if (!times.empty()) k.vektorler = eslik::Vektorler{{before, file.written() - before}, std::move(times)};
   }
   if (file.written() == 0) return std::nullopt;
-  file.flush();
+  must_io(file.flush());
   side_files.push_back("vektorler");
   return eslik::VektorBicimi{model, static_cast<std::uint32_t>(dim), kVectorBase, kVectorScale};
 }
@@ -315,7 +283,7 @@ std::vector<eslik::Grup> read_groups(db::Connection& db, const std::unordered_se
 }
 
 eslik::PaketIcerigi build(db::Connection& db, const eslik::PaketIstegi& request, const fs::path& veri,
-                          const std::string& language, const std::string& vector_model) {
+                          const std::string& language, const std::string& vector_model, const ConceptInput& concepts) {
   eslik::PaketIcerigi content;
   eslik::Katalog& katalog = content.katalog;
   katalog.dil = language;
@@ -337,8 +305,16 @@ eslik::PaketIcerigi build(db::Connection& db, const eslik::PaketIstegi& request,
   }
   auto tags = must(db.prepare("SELECT name FROM tags ORDER BY name COLLATE NOCASE"));
   while (must(tags.step())) katalog.etiketler.push_back(tags.column_text(0));
+  if (katalog.vektor) {
+    auto dictionary = build_phone_dictionary(veri, language, katalog.vektor->boyut, concepts);
+    if (!dictionary) throw BuildFailure{dictionary.error()};
+    katalog.sozluk = std::move(*dictionary);
+    if (katalog.sozluk) content.veri_adlari.push_back("sozluk");
+  }
   katalog.duzen = build_filter_layout(language, katalog.suzgecler);
   katalog.adlar = build_key_labels(language, katalog.klipler, katalog.suzgecler);
+  katalog.arama = build_search_rules(db::ConnectionSettingReader(db), language, katalog.suzgecler);
+  complete_key_labels(language, *katalog.arama, katalog.suzgecler, katalog.adlar);
   auto collections = must(db.prepare("SELECT id, name, yuva FROM collections ORDER BY id"));
   while (must(collections.step())) {
     eslik::KlasorBilgi k{collections.column_int64(0), collections.column_text(1), std::nullopt};
@@ -368,9 +344,10 @@ std::expected<eslik::PaketIcerigi, std::string> build_package_contents(db::Conne
                                                                        const eslik::PaketIstegi& request,
                                                                        const fs::path& veri,
                                                                        const std::string& language,
-                                                                       const std::string& vector_model) {
+                                                                       const std::string& vector_model,
+                                                                       const ConceptInput& concepts) {
   try {
-    return build(db, request, veri, language, vector_model);
+    return build(db, request, veri, language, vector_model, concepts);
   } catch (const BuildFailure& failure) {
     return std::unexpected(failure.message);
   }

@@ -10,6 +10,7 @@
 
 #include "db/sqlite.h"
 #include "eslik/src/arayuz.h"
+#include "eslik_kopru/phone_dictionary.h"
 
 namespace corvak::eslik_kopru {
 
@@ -27,6 +28,7 @@ std::expected<eslik::PaketIcerigi, std::string> build_package_contents(db::Conne
                                                                        const eslik::PaketIstegi& request,
                                                                        const std::filesystem::path& veri,
                                                                        const std::string& language,
-                                                                       const std::string& vector_model);
+                                                                       const std::string& vector_model,
+                                                                       const ConceptInput& concepts = {});
 
 }  // namespace corvak::eslik_kopru

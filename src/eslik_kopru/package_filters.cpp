@@ -277,4 +277,14 @@ std::map<std::string, std::string> build_key_labels(std::string_view language,
   return labels;
 }
 
+void complete_key_labels(std::string_view language, const eslik::AramaKurallari& rules,
+                         const std::vector<Suzgec>& chips, std::map<std::string, std::string>& labels) {
+  std::set<std::string_view> chip_keys;
+  for (const auto& c : chips) chip_keys.insert(c.anahtar);
+  for (const auto& [phrase, key] : rules.sozluk) {
+    if (chip_keys.contains(key) || labels.contains(key)) continue;
+    if (auto text = filter_label(language, key, ""); text && !text->empty()) labels.emplace(key, std::move(*text));
+  }
+}
+
 }  // namespace corvak::eslik_kopru

@@ -25,5 +25,8 @@ db::SqlResult<std::vector<eslik::Suzgec>> build_filter_chips(db::Connection& db,
 std::vector<eslik::SuzgecBolumu> build_filter_layout(std::string_view language, const std::vector<eslik::Suzgec>& chips);
 std::map<std::string, std::string> build_key_labels(std::string_view language, const std::vector<eslik::KlipKaydi>& clips,
                                                     const std::vector<eslik::Suzgec>& chips);
+// Labels for the keys the search rules lead to that have neither a chip nor a label.
+void complete_key_labels(std::string_view language, const eslik::AramaKurallari& rules,
+                         const std::vector<eslik::Suzgec>& chips, std::map<std::string, std::string>& labels);
 
 }  // namespace corvak::eslik_kopru

@@ -33,4 +33,21 @@ constexpr std::uint16_t float_to_half(float value) {
   return static_cast<std::uint16_t>(sign | half);
 }
 
+// Exact: every binary16 value is a 32-bit float.
+constexpr float half_to_float(std::uint16_t half) {
+  const std::uint32_t sign = static_cast<std::uint32_t>(half & 0x8000u) << 16;
+  const std::uint32_t exponent = (half >> 10) & 0x1Fu;
+  std::uint32_t mantissa = half & 0x3FFu;
+  if (exponent == 0x1F) return std::bit_cast<float>(sign | 0x7F800000u | (mantissa << 13));
+  if (exponent != 0) return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
+  if (mantissa == 0) return std::bit_cast<float>(sign);
+  // A subnormal: shift the leading one into the implicit place.
+  int e = 113;
+  while (!(mantissa & 0x400u)) {
+    mantissa <<= 1;
+    --e;
+  }
+  return std::bit_cast<float>(sign | (static_cast<std::uint32_t>(e) << 23) | ((mantissa & 0x3FFu) << 13));
+}
+
 }  // namespace corvak

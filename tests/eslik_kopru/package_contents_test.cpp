@@ -152,7 +152,22 @@ TEST_F(PackageContents, VectorsOfTheCurrentVisualModelAsHalfFloats) {
   EXPECT_EQ(half(4), 0x0001);  // 2^-24
   EXPECT_EQ(half(5), 0x3C00);  // 1 + 2^-11 ties to even
 
+  ConceptInput concepts;
+  concepts.records = {{"Deniz", "tr", {0.5f, 1.0f}}};
+  auto with_words = build_package_contents(*db, {}, dir.path(), "tr", model, concepts);
+  ASSERT_TRUE(with_words) << with_words.error();
+  EXPECT_EQ(with_words->katalog.sozluk, (eslik::Sozluk{{"deniz"}}));
+  EXPECT_EQ(with_words->veri_adlari, (std::vector<std::string>{"vektorler", "sozluk"}));
+  EXPECT_EQ(corvak::testing::read_file(dir.path() / "sozluk").size(), 4u);
+  ASSERT_TRUE(with_words->katalog.arama);
+  EXPECT_EQ(with_words->katalog.arama->diller, std::vector<std::string>{"tr"});
+
   sql("DELETE FROM embeddings WHERE model = '" + model + "'");
+  fs::remove(dir.path() / "sozluk");
+  auto without_vectors = build_package_contents(*db, {}, dir.path(), "tr", model, concepts);
+  ASSERT_TRUE(without_vectors);
+  EXPECT_EQ(without_vectors->katalog.sozluk, std::nullopt) << "no vectors, no dictionary";
+  EXPECT_FALSE(fs::exists(dir.path() / "sozluk"));
   const auto without = build();
   EXPECT_EQ(without.katalog.vektor, std::nullopt) << "another model's vectors are not sent";
   EXPECT_TRUE(without.veri_adlari.empty());
