@@ -9,7 +9,7 @@
 
 #include "cep_kopya/kapsam.h"
 #include "eslik_kopru/companion_flags.h"
-#include "eslik_kopru/package_contents.h"
+#include "eslik_kopru/package_build.h"
 #include "eslik_kopru/receipt.h"
 #include "db/catalogue_open.h"
 #include "makine/candidates.h"
@@ -78,23 +78,25 @@ void CompanionHostRecord::emit(const CompanionEvent& event) const {
 
 std::expected<eslik::PaketIcerigi, std::string> CompanionHostRecord::build_package(const eslik::PaketIstegi& request,
                                                                                    const fs::path& veri) {
-  // A reading connection of its own, so the build does not hold the
-  // interface's catalogue lock; the application's one otherwise.
-  auto own = db::open_catalogue_read_only(app_support_dir() / "corvak.db");
-  if (own) {
-    if (auto busy = own->set_busy_timeout(5000); busy)
-      return build_package_contents(*own, request, veri, language_, makine::visual_model_id());
-    else
-      own = std::unexpected(busy.error());
-  }
-  write_log_line(kLogWarning, fill_in("paket hazırlığı: ayrı okuma bağlantısı açılamadı ({}); katalog bağlantısı kullanılıyor",
-                                      own.error().message));
-  auto app = app_.lock();
-  auto state = app ? app->try_state() : nullptr;
-  if (!state) return std::unexpected(std::string("uygulama durumu yok"));
-  auto db = state->catalogue.lock();
-  if (!db) return std::unexpected(db.error());
-  return build_package_contents(**db, request, veri, language_, makine::visual_model_id());
+  // Each step reads on a connection of its own, so the build does not hold
+  // the interface's catalogue lock; the application's one otherwise.
+  auto read = [this](const ReadStep& step) -> std::expected<void, std::string> {
+    auto own = db::open_catalogue_read_only(app_support_dir() / "corvak.db");
+    if (own) {
+      if (auto busy = own->set_busy_timeout(5000); busy) return step(*own);
+      else own = std::unexpected(busy.error());
+    }
+    write_log_line(kLogWarning,
+                   fill_in("paket hazırlığı: ayrı okuma bağlantısı açılamadı ({}); katalog bağlantısı kullanılıyor",
+                           own.error().message));
+    auto app = app_.lock();
+    auto state = app ? app->try_state() : nullptr;
+    if (!state) return std::unexpected(std::string("uygulama durumu yok"));
+    auto db = state->catalogue.lock();
+    if (!db) return std::unexpected(db.error());
+    return step(**db);
+  };
+  return eslik_kopru::build_package(real_package_build_services(read), request, veri, language_);
 }
 
 std::expected<eslik::Makbuz, std::string> CompanionHostRecord::apply_phone_receipt(

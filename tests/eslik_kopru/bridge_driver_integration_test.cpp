@@ -253,6 +253,12 @@ TEST(CompanionBridgeDriver, PackageEndToEndOnImportedClips) {
   ASSERT_TRUE(katalog) << katalog.error();
   ASSERT_EQ(katalog->klipler.size(), 2u);
   EXPECT_EQ(katalog->hazir_sayisi, 2u);
+  // The offline search rules come with every package, in the package's languages.
+  ASSERT_TRUE(katalog->arama);
+  EXPECT_EQ(katalog->arama->surum, 1u);
+  EXPECT_FALSE(katalog->arama->diller.empty());
+  EXPECT_FALSE(katalog->arama->dolgu.empty());
+  EXPECT_FALSE(katalog->arama->aylar.empty());
   const auto& first = katalog->klipler[0];
   ASSERT_TRUE(first.kopya);
   const std::string base = "/v1/paket/" + katalog->paket;
