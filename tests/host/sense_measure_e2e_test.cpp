@@ -43,6 +43,8 @@ class SenseMeasureWindow : public App {
 TEST_F(SenseMeasureWindow, ClipsAnsweredFromTheKeyboardReachTheReport) {
   ASSERT_TRUE(wait_for("document.querySelectorAll('.kart').length === 3")) << log();
   click_xpath("//button[normalize-space()='Settings']");
+  // The exam list above the button fills in late and moves it down.
+  ASSERT_TRUE(wait_for("document.querySelector('.sinav')?.innerText.includes('Look again')"));
   click_xpath("//button[normalize-space()='Measure Sense']");
   ASSERT_TRUE(wait_for("document.querySelector('.sense-olcum-ad')"))
       << script("return document.querySelector('.sense-olcum')?.innerText ?? document.body.innerText").dump() << log();
