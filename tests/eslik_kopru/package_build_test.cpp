@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "db/migration.h"
+#include "migrated_catalogue.h"
 #include "eslik_kopru/dictionary_cache.h"
 #include "eslik_kopru/package_build.h"
 #include "eslik_kopru/package_vocabulary.h"
@@ -19,15 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Catalogue : public ::testing::Test {
+class Catalogue : public MigratedCatalogueTest {
  protected:
-  void SetUp() override {
-    auto opened = db::Connection::open_in_memory();
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(db::migrate_catalogue(*opened, db::PreMigrationBackup::NotWanted));
-    db.emplace(std::move(*opened));
-  }
-  void sql(const std::string& text) { ASSERT_TRUE(db->exec(text)) << text; }
   void file(int id, const std::string& title = "NULL") {
     sql("INSERT INTO files (id, path, file_name, size, mtime, created_at, captured_at, title) VALUES (" +
         std::to_string(id) + ", '/m/" + std::to_string(id) + "', 'f', 1, 1, 0, " + std::to_string(id) + ", " + title +
@@ -37,7 +30,6 @@ class Catalogue : public ::testing::Test {
     auto stmt = db->prepare("INSERT INTO moments (file_id, kind, start_ms, text) VALUES (?1, 'transcript', 0, ?2)");
     ASSERT_TRUE(stmt && stmt->bind_all(static_cast<std::int64_t>(file), text) && stmt->run());
   }
-  std::optional<db::Connection> db;
   corvak::testing::TempDir dir;
 };
 

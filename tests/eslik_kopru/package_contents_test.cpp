@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "db/migration.h"
+#include "migrated_catalogue.h"
 #include "eslik_kopru/package_contents.h"
 #include "makine/candidates.h"
 #include "runtime/half_float.h"
@@ -18,15 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PackageContents : public ::testing::Test {
+class PackageContents : public MigratedCatalogueTest {
  protected:
-  void SetUp() override {
-    auto opened = db::Connection::open_in_memory();
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(db::migrate_catalogue(*opened, db::PreMigrationBackup::NotWanted));
-    db.emplace(std::move(*opened));
-  }
-  void sql(const std::string& text) { ASSERT_TRUE(db->exec(text)) << text; }
   void vector(std::int64_t file, std::int64_t start, const std::string& model, std::vector<float> values) {
     std::vector<std::byte> blob(values.size() * 4);
     std::memcpy(blob.data(), values.data(), blob.size());
@@ -41,7 +34,6 @@ class PackageContents : public ::testing::Test {
     EXPECT_TRUE(r) << r.error();
     return r.value_or(eslik::PaketIcerigi{});
   }
-  std::optional<db::Connection> db;
   corvak::testing::TempDir dir;
 };
 

@@ -1,7 +1,7 @@
 // The phone's filter chips, their layout and key labels.
 #include <gtest/gtest.h>
 
-#include "db/migration.h"
+#include "migrated_catalogue.h"
 #include "eslik_kopru/package_filters.h"
 
 namespace corvak::eslik_kopru {
@@ -53,17 +53,7 @@ TEST(PackageFilters, LayoutOfAFewChips) {
   EXPECT_EQ(sessions[0].satirlar[0].anahtarlar, (std::vector<std::string>{"analyzed", "titled", "untagged"}));
 }
 
-class PackageChips : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = db::Connection::open_in_memory();
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(db::migrate_catalogue(*opened, db::PreMigrationBackup::NotWanted));
-    db.emplace(std::move(*opened));
-  }
-  void sql(const std::string& text) { ASSERT_TRUE(db->exec(text)) << text; }
-  std::optional<db::Connection> db;
-};
+using PackageChips = MigratedCatalogueTest;
 
 // Camera names come from the files' own metadata: one with an apostrophe
 // and LIKE wildcards must match exactly its own clips.
