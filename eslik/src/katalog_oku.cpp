@@ -12,22 +12,10 @@ using json = nlohmann::json;
 template <typename T>
 using Read = std::expected<T, std::string>;
 
-template <typename T, typename Each>
-Read<std::vector<T>> read_list(const json& v, Each each) {
-  if (!v.is_array()) return std::unexpected(json_invalid_type(v, "a sequence"));
-  std::vector<T> out;
-  out.reserve(v.size());
-  for (const auto& e : v) {
-    auto item = each(e);
-    if (!item) return std::unexpected(std::move(item).error());
-    out.push_back(std::move(*item));
-  }
-  return out;
-}
 
 template <typename T>
 Read<std::vector<T>> read_plain_list(const json& v) {
-  return read_list<T>(v, [](const json& e) { return StrictRecord::value_as<T>(e); });
+  return read_strict_list<T>(v, [](const json& e) { return StrictRecord::value_as<T>(e); });
 }
 
 Read<double> read_f64(const json& v) {
@@ -165,11 +153,11 @@ Read<KlipDurumu> read_clip_state(const json& v) {
   CORVAK_STRICT_READ(d.baslik, r->optional<std::string>("baslik"));
   CORVAK_STRICT_READ(d.not_, r->optional<std::string>("not"));
   CORVAK_STRICT_READ(d.etiketler, list_or_empty<std::string>(*r, "etiketler"));
-  if (const json* s = r->find("sahneler")) CORVAK_STRICT_READ(d.sahneler, read_list<Sahne>(*s, read_scene));
+  if (const json* s = r->find("sahneler")) CORVAK_STRICT_READ(d.sahneler, read_strict_list<Sahne>(*s, read_scene));
   return d;
 }
 
-Read<std::vector<KlipKaydi>> read_clip_records(const json& v) { return read_list<KlipKaydi>(v, read_clip_record); }
+Read<std::vector<KlipKaydi>> read_clip_records(const json& v) { return read_strict_list<KlipKaydi>(v, read_clip_record); }
 
 Read<Kunye> read_clip_card(const json& v) {
   auto r = StrictRecord::of(v, "struct Kunye");
@@ -190,7 +178,7 @@ Read<Kunye> read_clip_card(const json& v) {
 }
 
 Read<std::vector<MetinParcasi>> read_text_pieces(const json& v) {
-  return read_list<MetinParcasi>(v, [](const json& e) -> Read<MetinParcasi> {
+  return read_strict_list<MetinParcasi>(v, [](const json& e) -> Read<MetinParcasi> {
     auto r = StrictRecord::of(e, "struct MetinParcasi");
     if (!r) return std::unexpected(r.error());
     MetinParcasi p;
@@ -232,7 +220,7 @@ Read<Dilim> read_data_slice(const json& v) {
 }
 
 Read<std::vector<Suzgec>> read_filters(const json& v) {
-  return read_list<Suzgec>(v, [](const json& e) -> Read<Suzgec> {
+  return read_strict_list<Suzgec>(v, [](const json& e) -> Read<Suzgec> {
     auto r = StrictRecord::of(e, "struct Suzgec");
     if (!r) return std::unexpected(r.error());
     Suzgec s;
@@ -246,7 +234,7 @@ Read<std::vector<Suzgec>> read_filters(const json& v) {
 }
 
 Read<std::vector<SuzgecBolumu>> read_filter_layout(const json& v) {
-  return read_list<SuzgecBolumu>(v, [](const json& e) -> Read<SuzgecBolumu> {
+  return read_strict_list<SuzgecBolumu>(v, [](const json& e) -> Read<SuzgecBolumu> {
     auto r = StrictRecord::of(e, "struct SuzgecBolumu");
     if (!r) return std::unexpected(r.error());
     SuzgecBolumu b;
@@ -254,7 +242,7 @@ Read<std::vector<SuzgecBolumu>> read_filter_layout(const json& v) {
     CORVAK_STRICT_READ(b.baslik, r->required<std::string>("baslik"));
     CORVAK_STRICT_READ(b.sense, r->or_default<bool>("sense", false));
     CORVAK_STRICT_READ(b.satirlar, required_with(*r, "satirlar", [](const json& rows) {
-      return read_list<SuzgecSatiri>(rows, [](const json& row) -> Read<SuzgecSatiri> {
+      return read_strict_list<SuzgecSatiri>(rows, [](const json& row) -> Read<SuzgecSatiri> {
         auto s = StrictRecord::of(row, "struct SuzgecSatiri");
         if (!s) return std::unexpected(s.error());
         SuzgecSatiri out;
@@ -284,7 +272,7 @@ Read<AramaKurallari> read_search_rules(const json& v) {
 }
 
 Read<std::vector<Grup>> read_groups(const json& v) {
-  return read_list<Grup>(v, [](const json& e) -> Read<Grup> {
+  return read_strict_list<Grup>(v, [](const json& e) -> Read<Grup> {
     auto r = StrictRecord::of(e, "struct Grup");
     if (!r) return std::unexpected(r.error());
     Grup g;
@@ -327,7 +315,7 @@ Read<Katalog> read_catalogue(std::string_view text) {
   CORVAK_STRICT_READ(k.kalite, required_with(*r, "kalite", read_kalite));
   CORVAK_STRICT_READ(k.dil, r->required<std::string>("dil"));
   CORVAK_STRICT_READ(k.klasorler, required_with(*r, "klasorler", [](const json& e) {
-    return read_list<KlasorBilgi>(e, read_folder);
+    return read_strict_list<KlasorBilgi>(e, read_folder);
   }));
   CORVAK_STRICT_READ(k.etiketler, required_with(*r, "etiketler", read_plain_list<std::string>));
   CORVAK_STRICT_READ(k.klipler, required_with(*r, "klipler", read_clip_records));
@@ -339,7 +327,7 @@ Read<Katalog> read_catalogue(std::string_view text) {
   CORVAK_STRICT_READ(k.vektor, optional_with<VektorBicimi>(*r, "vektor", read_vector_format));
   CORVAK_STRICT_READ(k.sozluk, optional_with<Sozluk>(*r, "sozluk", read_word_list));
   CORVAK_STRICT_READ(k.veriler, required_with(*r, "veriler", [](const json& e) {
-    return read_list<VeriDosyasi>(e, read_data_file);
+    return read_strict_list<VeriDosyasi>(e, read_data_file);
   }));
   CORVAK_STRICT_READ(k.hazir_bayt, r->required<std::uint64_t>("hazir_bayt"));
   CORVAK_STRICT_READ(k.hazir_sayisi, r->required<std::uint32_t>("hazir_sayisi"));

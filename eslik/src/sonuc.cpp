@@ -33,18 +33,6 @@ std::expected<KlipSonucu, std::string> read_clip_result(const json& v) {
   return k;
 }
 
-template <typename T, typename Each>
-std::expected<std::vector<T>, std::string> read_each(const json& v, Each each) {
-  if (!v.is_array()) return std::unexpected(json_invalid_type(v, "a sequence"));
-  std::vector<T> out;
-  out.reserve(v.size());
-  for (const auto& e : v) {
-    auto item = each(e);
-    if (!item) return std::unexpected(std::move(item).error());
-    out.push_back(std::move(*item));
-  }
-  return out;
-}
 
 std::expected<Sonuc, std::string> read_sonuc(std::string_view body) {
   auto value = read_strict_json(body);
@@ -52,10 +40,10 @@ std::expected<Sonuc, std::string> read_sonuc(std::string_view body) {
   auto r = StrictRecord::of(*value, "struct Sonuc");
   if (!r) return std::unexpected(r.error());
   Sonuc s;
-  if (const json* y = r->find("yeni_klasorler")) CORVAK_STRICT_READ(s.yeni_klasorler, read_each<YeniKlasor>(*y, read_new_folder));
+  if (const json* y = r->find("yeni_klasorler")) CORVAK_STRICT_READ(s.yeni_klasorler, read_strict_list<YeniKlasor>(*y, read_new_folder));
   const json* klipler = r->find("klipler");
   if (!klipler) return std::unexpected(std::string("missing field `klipler`"));
-  CORVAK_STRICT_READ(s.klipler, read_each<KlipSonucu>(*klipler, read_clip_result));
+  CORVAK_STRICT_READ(s.klipler, read_strict_list<KlipSonucu>(*klipler, read_clip_result));
   return s;
 }
 
