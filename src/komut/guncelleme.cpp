@@ -1,10 +1,11 @@
 // The page's update commands: the daily check (only when allowed), the
-// check-now button, the download's status and its cancel.
+// check-now button, the package download, its status and its cancel.
 #include <array>
 #include <chrono>
 #include <future>
 #include <memory>
 
+#include "app_services/update_download.h"
 #include "app_services/update_feed.h"
 #include "app_services/update_state.h"
 #include "app_services/versions.h"
@@ -14,9 +15,9 @@
 #include "lib/command_args.h"
 #include "lib/command_groups.h"
 #include "lib/dispatcher.h"
+#include "lib/on_blocking.h"
 #include "lib/panic_hook.h"
 #include "makine/models.h"
-#include "olcum/usage_counts.h"
 
 namespace corvak::lib {
 namespace {
@@ -47,9 +48,9 @@ std::expected<CheckResult, std::string> on_worker(const CommandCall& call, std::
 }
 
 void count_check(const CheckResult& result) {
-  add_usage_count("guncelleme.denetim", 1);
-  if (result.outcome == CheckOutcome::yeni) add_usage_count("guncelleme.yeni_surum", 1);
-  if (result.outcome == CheckOutcome::ulasilamadi) add_usage_count("guncelleme.hata.ulasilamadi", 1);
+  record_update_outcome("denetim");
+  if (result.outcome == CheckOutcome::yeni) record_update_outcome("yeni_surum");
+  if (result.outcome == CheckOutcome::ulasilamadi) record_update_failure("ulasilamadi");
 }
 
 // After a check that read the feed: its time, and the newest known update.
@@ -117,21 +118,15 @@ CommandResult cmd_check_for_updates_now(const CommandCall& call) {
 }
 
 CommandResult cmd_update_status(const CommandCall&) {
-  {
-    auto& progress = update_progress();
-    std::lock_guard lock(progress.mutex);
-    if (progress.value)
-      return nlohmann::ordered_json{{"tur", "iniyor"},
-                                    {"version", progress.value->version},
-                                    {"inen", progress.value->inen},
-                                    {"toplam", progress.value->toplam}};
+  // The two locks one after the other, never together; a poisoned one counts as absent.
+  if (auto progress = update_progress().lock(); progress && **progress) {
+    const UpdateProgress& p = ***progress;
+    return nlohmann::ordered_json{{"tur", "iniyor"}, {"version", p.version}, {"inen", p.inen}, {"toplam", p.toplam}};
   }
-  {
-    auto& ready = ready_update();
-    std::lock_guard lock(ready.mutex);
+  if (auto ready = ready_update().lock(); ready && **ready) {
     std::error_code ec;
-    if (ready.value && std::filesystem::is_regular_file(ready.value->path, ec))
-      return nlohmann::ordered_json{{"tur", "hazir"}, {"version", ready.value->record.version}};
+    if (std::filesystem::is_regular_file((**ready)->path, ec))
+      return nlohmann::ordered_json{{"tur", "hazir"}, {"version", (**ready)->record.version}};
   }
   return nlohmann::ordered_json{{"tur", "bos"}};
 }
@@ -144,11 +139,31 @@ CommandResult cmd_update_cancel(const CommandCall&) {
   return nullptr;
 }
 
+CommandResult cmd_update_download(const CommandCall& call) {
+  CORVAK_ARG(value, read_arg<nlohmann::json>(call, "bilgi"));
+  const auto bilgi = read_update_record(value.dump());
+  if (!bilgi) return std::unexpected(invalid_args_text("bilgi", call.name, "not an update record"));
+  const std::shared_ptr<App> app = call.app;
+  auto done = on_blocking<std::expected<std::string, std::string>>(
+      call,
+      [app, bilgi = *bilgi] {
+        return update_download(app ? app->try_state().get() : nullptr, bilgi,
+                               [app](std::string_view name, const nlohmann::json& payload) {
+                                 if (app) app->emit(name, payload);
+                               });
+      },
+      "update_download");
+  if (!done) return std::unexpected(done.error());
+  if (!*done) return std::unexpected(done->error());
+  return nlohmann::ordered_json(**done);
+}
+
 constexpr auto kGuncelleme = std::to_array<BuiltCommand>({
     {"check_for_updates", &cmd_check_for_updates},
     {"check_for_updates_now", &cmd_check_for_updates_now},
     {"update_status", &cmd_update_status},
     {"update_cancel", &cmd_update_cancel},
+    {"update_download", &cmd_update_download},
 });
 
 }  // namespace
