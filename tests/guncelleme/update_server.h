@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -114,15 +115,21 @@ class PackageHost {
   fs::path cert() const { return dir_ / "cert.pem"; }
   void put(const std::string& name, const std::string& body) const { write_file(served() / name, body); }
 
-  // The driver's environment: the test key, label and host, and the test CA.
-  std::string driver_env(const SigningKey& key, const std::string& feed_url = {}) const {
+  // The program's environment: the test key, label and host, and the test CA.
+  std::vector<std::string> env(const SigningKey& key, const std::string& feed_url = {}) const {
     const fs::path constants = dir_ / "constants.json";
     std::ofstream(constants) << json{{"CORVAK_UPDATE_FEED_URL", feed_url},
                                      {"CORVAK_UPDATE_HOST", "localhost"},
                                      {"CORVAK_UPDATE_PUBLIC_KEY", key.public_hex()},
                                      {"CORVAK_UPDATE_LABEL", kLabel}}
                                         .dump();
-    return "CORVAK_DRIVER_CONSTANTS='" + constants.string() + "' CURL_CA_BUNDLE='" + cert().string() + "'";
+    return {"CORVAK_DRIVER_CONSTANTS=" + constants.string(), "CURL_CA_BUNDLE=" + cert().string()};
+  }
+  // The same as words for corvak-driver's command line.
+  std::string driver_env(const SigningKey& key, const std::string& feed_url = {}) const {
+    std::string words;
+    for (const auto& e : env(key, feed_url)) words += e.substr(0, e.find('=') + 1) + "'" + e.substr(e.find('=') + 1) + "' ";
+    return words;
   }
 
  private:
