@@ -7,6 +7,7 @@
 
 #include "app_services/update_download.h"
 #include "app_services/update_feed.h"
+#include "app_services/update_install.h"
 #include "app_services/update_state.h"
 #include "app_services/versions.h"
 #include "db/settings.h"
@@ -15,9 +16,13 @@
 #include "lib/command_args.h"
 #include "lib/command_groups.h"
 #include "lib/dispatcher.h"
+#include "lib/exit.h"
 #include "lib/on_blocking.h"
 #include "lib/panic_hook.h"
 #include "makine/models.h"
+#include "runtime/error_text.h"
+#include "runtime/guarded.h"
+#include "app_services/update_verify.h"
 
 namespace corvak::lib {
 namespace {
@@ -158,12 +163,70 @@ CommandResult cmd_update_download(const CommandCall& call) {
   return nlohmann::ordered_json(**done);
 }
 
+std::string keyed(const std::string& key) {
+  return key.starts_with("updates.") ? error_key_message(key) : key;
+}
+
+// Proves the ready package once more and puts it in place of the running
+// install folder; on success the relauncher is started and the application
+// asked to end, still holding the mutation flag.
+std::expected<void, std::string> install_ready_update(AppState& state, const std::shared_ptr<App>& app) {
+  if (system_exit_readings().has_live_jobs()) return std::unexpected(keyed("updates.error_busy"));
+  bool expected = false;
+  if (!state.mutation_running.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+    return std::unexpected(error_key_message("error.backend.busy_mutation"));
+  auto fail = [&](const std::string& text) {
+    state.mutation_running.store(false, std::memory_order_release);
+    return std::unexpected(keyed(text));
+  };
+  std::optional<ReadyUpdate> ready;
+  {
+    auto slot = ready_update().lock();
+    if (!slot) return fail(slot.error());
+    ready = **slot;
+  }
+  if (!ready) return fail("updates.error_download");
+  const auto package = verify_update_record(ready->record);
+  if (!package) return fail(package.error());
+  if (auto file = verify_update_file(ready->path, *package); !file) return fail(file.error());
+  std::error_code ec;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(ec.message());
+  const auto bundle = check_not_translocated(executable);
+  if (!bundle) return fail(bundle.error());
+  if (auto installed = install_update_bundle(ready->path, ready->record.version, *bundle); !installed)
+    return fail(installed.error());
+  std::filesystem::remove(ready->path, ec);
+  if (auto relaunched = relaunch_after_update(*bundle); !relaunched) return fail(relaunched.error());
+  record_update_outcome("kuruldu");
+  quit_confirmed().store(true, std::memory_order_release);
+  if (app) app->request_exit(0);
+  return {};
+}
+
+CommandResult cmd_update_install(const CommandCall& call) {
+  CORVAK_ARG(state, call_state(call));
+  const std::shared_ptr<App> app = call.app;
+  auto done = on_blocking<std::expected<void, std::string>>(
+      call,
+      [state, app] {
+        auto installed = install_ready_update(*state, app);
+        if (!installed) record_update_failure(installed.error());
+        return installed;
+      },
+      "update_install");
+  if (!done) return std::unexpected(done.error());
+  if (!*done) return std::unexpected(done->error());
+  return nullptr;
+}
+
 constexpr auto kGuncelleme = std::to_array<BuiltCommand>({
     {"check_for_updates", &cmd_check_for_updates},
     {"check_for_updates_now", &cmd_check_for_updates_now},
     {"update_status", &cmd_update_status},
     {"update_cancel", &cmd_update_cancel},
     {"update_download", &cmd_update_download},
+    {"update_install", &cmd_update_install},
 });
 
 }  // namespace
