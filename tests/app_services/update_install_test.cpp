@@ -67,7 +67,7 @@ TEST_F(UpdateInstall, APackageThatIsNotTheSameSignedApplicationIsRefusedAndLeave
       {"another version", [&] { return package("9.0.1"); }, "updates.error_bad_package"},
       {"an unlisted file", [&] { return package("9.0.0", "com.nalvoworks.corvak", [](const fs::path& f) { write_file(f / "bin" / "extra", "x"); }); },
        "updates.error_bad_package"},
-      {"a changed file", [&] { return package("9.0.0", "com.nalvoworks.corvak", [](const fs::path& f) { write_file(f / "Info.json.bak", ""); write_file(f / "share/corvak/LICENSE.txt", "changed"); }); },
+      {"a changed file", [&] { return package("9.0.0", "com.nalvoworks.corvak", [](const fs::path& f) { write_file(f / "share/corvak/LICENSE.txt", "changed"); }); },
        "updates.error_bad_package"},
       {"signed by another key", [&] { return package("9.0.0", "com.nalvoworks.corvak", [&](const fs::path& f) { sign_install(f, other, kLabel); }); },
        "updates.error_bad_package"},

@@ -57,6 +57,8 @@ TEST_F(UpdatePopoverWindow, CheckingNowShowsTheBadgeAndThePopoverDownloadsAndVer
   // This build runs from its build folder, not an install folder: it cannot replace itself.
   click_xpath("//div[contains(@class,'guncelleme-panel')]//button[normalize-space()='Restart']");
   ASSERT_TRUE(wait_for("document.querySelector('.guncelleme-hata')"));
+  EXPECT_EQ(script("return document.querySelector('.guncelleme-hata').textContent"),
+            "This copy can't update itself; open the download page.");
   settled_screenshot("update-popover-install-refused");
   EXPECT_TRUE(wait_for("[...document.querySelectorAll('.guncelleme-panel button')].some(b => b.textContent === 'Open Download Page')"));
 }
