@@ -3,6 +3,9 @@
 share/corvak/ and Info.json), signed with the maker's Ed25519 key. The key
 never lives in the repository: the maker passes its PEM file in.
 
+  update-package.py lay BUILD FOLDER --version V
+      an install folder (FOLDER ends in ".app") from a build: the eight
+      programs in bin/, the resources in share/corvak/, and Info.json
   update-package.py pubkey KEY.pem
       the 64 hex digits to build with as CORVAK_UPDATE_PUBLIC_KEY
   update-package.py sign FOLDER --key KEY.pem --label LABEL
@@ -59,6 +62,28 @@ def sha256(path):
     return h.hexdigest()
 
 
+PROGRAMS = ["corvak", "corvak-embedder", "corvak-atlas", "corvak-ocr", "corvak-elisareti",
+            "corvak-sesortami", "corvak-telefon", "corvak-eslik-kapi"]
+
+
+def cmd_lay(build, folder):
+    import json
+    import shutil
+    if not folder.rstrip("/").endswith(".app"):
+        fail("an install folder's name ends in .app")
+    os.makedirs(os.path.join(folder, "bin"))
+    for name in PROGRAMS:
+        source = os.path.join(build, "bin", name)
+        if not os.path.isfile(source):
+            fail("not built: " + source)
+        shutil.copy2(source, os.path.join(folder, "bin", name))
+    shutil.copytree(os.path.join(build, "share", "corvak"), os.path.join(folder, "share", "corvak"))
+    with open(os.path.join(folder, "Info.json"), "w") as f:
+        json.dump({"CFBundleIdentifier": "com.nalvoworks.corvak",
+                   "CFBundleShortVersionString": option("--version").strip()}, f)
+        f.write("\n")
+
+
 def cmd_pubkey(key):
     der = subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-outform", "DER"],
                          check=True, capture_output=True).stdout
@@ -110,7 +135,11 @@ def main():
     if len(sys.argv) < 3:
         fail(__doc__)
     what, target = sys.argv[1], sys.argv[2]
-    if what == "pubkey":
+    if what == "lay":
+        if len(sys.argv) < 4:
+            fail(__doc__)
+        cmd_lay(target, sys.argv[3])
+    elif what == "pubkey":
         cmd_pubkey(target)
     elif what == "sign":
         cmd_sign(target)
