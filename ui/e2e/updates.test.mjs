@@ -149,10 +149,21 @@ describe('update checks on the page', () => {
     }
 
     it('downloads with progress, turns ready, installs, and a failed install offers the download page', async () => {
-      const { page, popover } = await openPopover({
+      const { page, badge, popover } = await openPopover({
         update_download: { value: 'hazir', hold: true },
         update_install: { error: 'corvak:error:{"key":"updates.error_install"}', hold: true },
       });
+      // it hangs 8 px below the badge, flush with its right edge, and follows it when the window changes
+      for (const size of [null, { width: 1000, height: 700 }]) {
+        if (size) await page.setViewportSize(size);
+        await page.waitForFunction(() => {
+          const b = document.querySelector('.guncelleme-rozet-yeri').getBoundingClientRect();
+          const p = document.querySelector('.guncelleme-panel').getBoundingClientRect();
+          return Math.abs(p.right - b.right) < 1 && Math.abs(p.top - (b.bottom + 8)) < 1;
+        });
+      }
+      await page.setViewportSize({ width: 1280, height: 800 });
+      assert.ok(await badge.isVisible());
       await popover.getByRole('heading', { name: 'Corvak v9.0.0' }).waitFor();
       await popover.getByText('2027-01-01').waitFor();
       assert.equal(await popover.locator('.guncelleme-notlar').textContent(), 'Faster offloads.\nFewer clicks.');

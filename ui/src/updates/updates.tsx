@@ -4,7 +4,7 @@ import { errorText } from '../bridge/errors';
 import { useServices, type PageServices } from '../bridge/services';
 import { currentLanguage, translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
-import { useFloatingLayer } from '../layers/hooks';
+import { useFloatingLayer, usePlacedBelow } from '../layers/hooks';
 import { Button } from '../widgets/widgets';
 import { applyProgress, applyStatus, percent, type PopoverState, type StatusPayload } from './popover';
 
@@ -158,17 +158,7 @@ export function UpdatePopover({ bilgi, anchor, onKapat }: { bilgi: UpdateRecord;
     };
   }, [services, bilgi.version]);
 
-  useEffect(() => {
-    const place = () => {
-      const at = anchor.current?.getBoundingClientRect();
-      if (!at || !box.current) return;
-      box.current.style.setProperty('--sag', `${Math.max(8, window.innerWidth - at.right)}px`);
-      box.current.style.setProperty('--ust', `${at.bottom + 8}px`);
-    };
-    place();
-    window.addEventListener('resize', place);
-    return () => window.removeEventListener('resize', place);
-  }, [anchor]);
+  usePlacedBelow(box, () => anchor.current);
 
   const download = () => {
     setState({ tur: 'iniyor', inen: 0, toplam: bilgi.mac?.size ?? 0 });
