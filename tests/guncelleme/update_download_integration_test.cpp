@@ -146,17 +146,25 @@ TEST_F(UpdateDownload, ARecordThatFailsItsChecksFetchesNothing) {
 class SlowUpdateDownload : public UpdateDownload {
  protected:
   SlowUpdateDownload() : UpdateDownload(/*slow=*/true) {}
+  // Starts the download of a package of `size` bytes and waits until bytes
+  // arrive; the request's id.
+  int start_download(std::size_t size, json& bilgi, std::string& body) {
+    body = package_body(size);
+    host.put("Corvak-9.0.0.zip", body);
+    bilgi = signed_record(key, "9.0.0", "Corvak-9.0.0.zip", body);
+    const int first = ++id;
+    session->send({{"id", first}, {"cmd", "update_download"}, {"args", {{"bilgi", bilgi}}}});
+    EXPECT_TRUE(session->wait_for([](const json& l) {
+      return l.value("event", "") == "guncelleme-ilerleme" && l["payload"]["inen"].get<std::uint64_t>() > 0;
+    }));
+    return first;
+  }
 };
 
 TEST_F(SlowUpdateDownload, CancelLeavesNoFilesAndASecondCallIsTurnedAway) {
-  const std::string body = package_body(4096 * 300);
-  host.put("Corvak-9.0.0.zip", body);
-  const json bilgi = signed_record(key, "9.0.0", "Corvak-9.0.0.zip", body);
-  const int first = ++id;
-  session->send({{"id", first}, {"cmd", "update_download"}, {"args", {{"bilgi", bilgi}}}});
-  ASSERT_TRUE(session->wait_for([](const json& l) {
-    return l.value("event", "") == "guncelleme-ilerleme" && l["payload"]["inen"].get<std::uint64_t>() > 0;
-  }));
+  json bilgi;
+  std::string body;
+  const int first = start_download(4096 * 300, bilgi, body);
   EXPECT_EQ(ok("update_download", {{"bilgi", bilgi}}), "suruyor");
   const json status = ok("update_status");
   EXPECT_EQ(status["tur"], "iniyor") << status;
@@ -172,14 +180,9 @@ TEST_F(SlowUpdateDownload, CancelLeavesNoFilesAndASecondCallIsTurnedAway) {
 }
 
 TEST_F(SlowUpdateDownload, PausingAllDownloadsKeepsThePartFileForTheNextTry) {
-  const std::string body = package_body(4096 * 200);
-  host.put("Corvak-9.0.0.zip", body);
-  const json bilgi = signed_record(key, "9.0.0", "Corvak-9.0.0.zip", body);
-  const int first = ++id;
-  session->send({{"id", first}, {"cmd", "update_download"}, {"args", {{"bilgi", bilgi}}}});
-  ASSERT_TRUE(session->wait_for([](const json& l) {
-    return l.value("event", "") == "guncelleme-ilerleme" && l["payload"]["inen"].get<std::uint64_t>() > 0;
-  }));
+  json bilgi;
+  std::string body;
+  const int first = start_download(4096 * 200, bilgi, body);
   ok("set_background_job_paused", {{"job", "indirme"}, {"paused", true}});
   const json answer = session->answer(first);
   EXPECT_EQ(answer.value("err", json()), "corvak:error:{\"key\":\"updates.error_download\"}") << answer;
