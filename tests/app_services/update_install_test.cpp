@@ -32,7 +32,7 @@ class UpdateInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path constants = dir / "constants.json";
-    std::ofstream(constants) << nlohmann::json{{"CORVAK_UPDATE_PUBLIC_KEY", key.public_hex}, {"CORVAK_UPDATE_LABEL", kLabel}}.dump();
+    std::ofstream(constants) << nlohmann::json{{"public_key", key.public_hex}, {"label", kLabel}}.dump();
     ASSERT_TRUE(load_update_constants_for_tests(constants));
     running = lay_install(apps, "0.9.1");
     sign_install(running, key, kLabel);

@@ -28,7 +28,7 @@ class UpdateCheck : public ::testing::Test {
  protected:
   UpdateCheck() {
     const auto constants = home / "constants.json";
-    std::ofstream(constants) << json{{"CORVAK_UPDATE_FEED_URL", feed.base() + "/feed.json"}}.dump();
+    std::ofstream(constants) << json{{"feed_url", feed.base() + "/feed.json"}}.dump();
     session.emplace(home.path(), "CORVAK_DRIVER_CONSTANTS='" + constants.string() + "'");
   }
   json ok(const std::string& cmd, const json& args = json::object()) {

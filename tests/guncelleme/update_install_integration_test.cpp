@@ -31,8 +31,8 @@ class UpdateInstallDriver : public ::testing::Test {
   }
   std::string env() {
     const fs::path constants = home.path() / "maker-constants.json";
-    std::ofstream(constants) << json{{"CORVAK_UPDATE_HOST", "localhost"}, {"CORVAK_UPDATE_PUBLIC_KEY", key.public_hex},
-                                     {"CORVAK_UPDATE_LABEL", kLabel}}
+    std::ofstream(constants) << json{{"host", "localhost"}, {"public_key", key.public_hex},
+                                     {"label", kLabel}}
                                         .dump();
     return "CORVAK_DRIVER_CONSTANTS='" + constants.string() + "' CURL_CA_BUNDLE='" + host.cert().string() + "' CORVAK_DRIVER_SQL=1";
   }

@@ -118,10 +118,10 @@ class PackageHost {
   // The program's environment: the test key, label and host, and the test CA.
   std::vector<std::string> env(const SigningKey& key, const std::string& feed_url = {}) const {
     const fs::path constants = dir_ / "constants.json";
-    std::ofstream(constants) << json{{"CORVAK_UPDATE_FEED_URL", feed_url},
-                                     {"CORVAK_UPDATE_HOST", "localhost"},
-                                     {"CORVAK_UPDATE_PUBLIC_KEY", key.public_hex()},
-                                     {"CORVAK_UPDATE_LABEL", kLabel}}
+    std::ofstream(constants) << json{{"feed_url", feed_url},
+                                     {"host", "localhost"},
+                                     {"public_key", key.public_hex()},
+                                     {"label", kLabel}}
                                         .dump();
     return {"CORVAK_DRIVER_CONSTANTS=" + constants.string(), "CURL_CA_BUNDLE=" + cert().string()};
   }
