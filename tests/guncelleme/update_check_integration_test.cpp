@@ -151,6 +151,30 @@ TEST_F(UpdateCheck, AStoredUpdateTheRunningVersionReachedIsNotAnswered) {
   EXPECT_EQ(feed.request_count(), 0);
 }
 
+TEST_F(UpdateCheck, EveryCheckThatAskedTheFeedIsCounted) {
+  // Counters reach the preview only with the user's consent.
+  set("alpha.measurement", "1");
+  set("updates.check_enabled", "0");
+  feed.answer(200, kNewer);
+  EXPECT_EQ(ok("check_for_updates", {{"force", true}}), nullptr);
+  set("updates.check_enabled", "1");
+  EXPECT_EQ(ok("check_for_updates", {{"force", true}}), kNewerJson);
+  // not due: no request, no count
+  EXPECT_EQ(ok("check_for_updates", {{"force", false}}), kNewerJson);
+  feed.answer(404, "");
+  EXPECT_EQ(ok("check_for_updates_now"), (json{{"durum", "ulasilamadi"}}));
+  feed.answer(200, R"({"version":"0.9.1","date":"d","url":"u","notes":"n"})");
+  EXPECT_EQ(ok("check_for_updates_now"), (json{{"durum", "guncel"}}));
+  EXPECT_EQ(feed.request_count(), 3);
+
+  const json preview = json::parse(ok("alpha_measurement_preview").get<std::string>());
+  json counted = json::object();
+  for (const auto& [name, count] : preview["sayaclar"].items())
+    if (name.starts_with("guncelleme.")) counted[name] = count;
+  EXPECT_EQ(counted, (json{{"guncelleme.denetim", 3}, {"guncelleme.yeni_surum", 1}, {"guncelleme.hata.ulasilamadi", 1}}))
+      << preview.dump();
+}
+
 TEST_F(UpdateCheck, StatusAndCancelWithoutADownload) {
   EXPECT_EQ(ok("update_status"), (json{{"tur", "bos"}}));
   EXPECT_EQ(ok("update_cancel"), nullptr);

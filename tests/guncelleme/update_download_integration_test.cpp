@@ -1,5 +1,8 @@
 // The package download through corvak-driver from an HTTPS package host on
 // loopback: what is kept, what is removed, the events and the counters.
+#include <algorithm>
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "support/driver_session.h"
@@ -140,6 +143,23 @@ TEST_F(UpdateDownload, ARecordThatFailsItsChecksFetchesNothing) {
   // An argument that is no update record is refused before any work.
   const json bad = err("update_download", {{"bilgi", {{"version", "9.0.0"}}}});
   EXPECT_NE(bad.get<std::string>().find("bilgi"), std::string::npos) << bad;
+}
+
+TEST_F(UpdateDownload, ATransferThatFailsIsCountedUnderItsOwnTail) {
+  // nothing at the address: the transfer's own error, which names no update key
+  const std::string body = package_body(1000);
+  const json answer = err("update_download", {{"bilgi", signed_record(key, "9.0.0", "Corvak-9.0.0.zip", body)}});
+  EXPECT_EQ(answer.get<std::string>().find("updates.error_"), std::string::npos) << answer;
+  EXPECT_EQ(session->events("guncelleme-durumu"), std::vector<json>{(json{{"tur", "hata"}, {"mesaj", answer}})});
+  EXPECT_EQ(ok("update_status"), (json{{"tur", "bos"}}));
+  EXPECT_EQ(update_counters(), (json{{"guncelleme.hata.diger", 1}}));
+  // a digest written in capitals is the same digest
+  host.put("Corvak-9.0.0.zip", body);
+  json upper = signed_record(key, "9.0.0", "Corvak-9.0.0.zip", body);
+  std::string digest = upper["mac"]["sha256"];
+  std::ranges::transform(digest, digest.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  upper["mac"]["sha256"] = digest;
+  EXPECT_EQ(ok("update_download", {{"bilgi", upper}}), "hazir");
 }
 
 // A package host that sends slowly, so the download can be stopped halfway.
