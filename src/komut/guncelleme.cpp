@@ -179,6 +179,11 @@ std::expected<void, std::string> install_ready_update(AppState& state, const std
     state.mutation_running.store(false, std::memory_order_release);
     return std::unexpected(keyed(text));
   };
+  // Work the user waits for (a frame saved, a search inside a clip, an export)
+  // would be cut off by the restart.
+  if (state.foreground_requests.load(std::memory_order_acquire) != 0 ||
+      state.user_jobs_running.load(std::memory_order_acquire) != 0)
+    return fail("updates.error_busy");
   std::optional<ReadyUpdate> ready;
   {
     auto slot = ready_update().lock();

@@ -67,6 +67,35 @@ TEST_F(UpdateInstallDriver, NothingReadyOrNoInstallFolderChangesNothing) {
   EXPECT_EQ(counters(session), (json{{"guncelleme.hata.error_download", 1}, {"guncelleme.hata.error_not_bundle", 2}}));
 }
 
+TEST_F(UpdateInstallDriver, ALiveJobTurnsTheInstallAwayAndLeavesItFree) {
+  // An import held before its first file by the transfer pause is the live job.
+  const fs::path card = home.path() / "kart";
+  fs::create_directories(card);
+  corvak::testing::write_file(card / "a.mov", std::string(4096, 'x'));
+  DriverSession session(home.path(), env());
+  call(session, "set_setting", {{"key", "alpha.measurement"}, {"value", "1"}});
+  EXPECT_EQ(call(session, "update_download", {{"bilgi", bilgi}}).value("ok", json()), "hazir");
+  call(session, "set_background_job_paused", {{"job", "aktarma"}, {"paused", true}});
+  session.send({{"id", ++id}, {"cmd", "import_batch"}, {"args", {{"kokler", json::array({{{"path", card.string()}}})}}}});
+  const int held = id;
+  bool listed = false;
+  for (int i = 0; i < 100 && !listed; ++i) {
+    const json state = call(session, "makine_durumu").value("ok", json());
+    listed = state.contains("isler") && !state["isler"].empty();
+    if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(listed);
+
+  EXPECT_EQ(call(session, "update_install").value("err", json()), R"(corvak:error:{"key":"updates.error_busy"})");
+  EXPECT_TRUE(fs::exists(package_file()));
+  call(session, "set_background_job_paused", {{"job", "aktarma"}, {"paused", false}});
+  EXPECT_TRUE(session.answer(held).contains("ok")) << session.answer(held);
+  // Once the job has ended the install goes on (and finds no install folder
+  // here): the busy answer kept nothing claimed.
+  EXPECT_EQ(call(session, "update_install").value("err", json()), R"(corvak:error:{"key":"updates.error_not_bundle"})");
+  EXPECT_EQ(counters(session), (json{{"guncelleme.hata.error_busy", 1}, {"guncelleme.hata.error_not_bundle", 1}}));
+}
+
 TEST_F(UpdateInstallDriver, FromAnInstallFolderTheNewVersionReplacesItAndStartsAfterTheOldOneEnded) {
   const fs::path apps = home.path() / "apps";
   const fs::path running = lay_install(apps, "0.9.1");
