@@ -28,7 +28,8 @@
 // CORVAK_DRIVER_HELPERS names a folder the helper lookup tries first, so a
 // test can stand in for an outside program or take it away.
 // CORVAK_SERVICE_BASE_URL replaces the reporting service's base address.
-// CORVAK_DRIVER_CONSTANTS names a JSON file that replaces the update settings of the build.
+// CORVAK_DRIVER_CONSTANTS names a JSON file whose "feed_url", "host", "public_key"
+// and "label" replace the update settings of the build.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
