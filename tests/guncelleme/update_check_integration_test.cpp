@@ -183,4 +183,14 @@ TEST_F(UpdateCheck, StatusAndCancelWithoutADownload) {
   EXPECT_TRUE(wrong.contains("err")) << wrong.dump();
 }
 
+TEST(UpdateSettingsFile, AFileTheDriverCannotUseStopsItBeforeAnyCommand) {
+  for (const std::string text : {R"({"CORVAK_UPDATE_FEED_URL":"https://x/feed.json"})", R"({"host":1})", "not json"}) {
+    TempDir home;
+    std::ofstream(home / "constants.json") << text;
+    DriverSession session(home.path(), "CORVAK_DRIVER_CONSTANTS='" + (home / "constants.json").string() + "'");
+    ASSERT_TRUE(session.started());
+    EXPECT_EQ(session.close(), 2) << text;
+  }
+}
+
 }  // namespace
