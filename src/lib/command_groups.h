@@ -98,7 +98,7 @@ std::span<const BuiltCommand> geri_bildirim_commands();
 std::span<const BuiltCommand> sifirlama_commands();
 // komut/acik_kaynak.cpp: the shipped licence texts for the notices window.
 std::span<const BuiltCommand> acik_kaynak_commands();
-// komut/guncelleme.cpp: the update checks, the download's status and cancel.
+// komut/guncelleme.cpp: the update checks, the package download, its status, cancel and install.
 std::span<const BuiltCommand> guncelleme_commands();
 
 }  // namespace corvak::lib

@@ -125,7 +125,7 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
       "set_rating", "set_sense_enabled", "set_setting", "set_speech_auto_detect", "set_speech_languages", "set_state", "set_tema", "set_title", "short_clip_count",
       "sistem_bildirimi", "sistem_bilgisi", "speech_language_rule", "speech_languages", "speech_retranscribe", "takili_diskler", "telefon_hedefte", "temizlik_ele", "teslimi_kuyruga_dondur",
       "tooling", "undo_grup", "undo_grup_canli", "undo_history", "undo_last", "undo_peek",
-      "undo_to", "unfinished_downloads", "uninstall_plugin", "unknown_sources", "update_cancel", "update_clip_range", "update_clip_range_details", "update_plugin_zip", "update_status", "uygulama_surumu", "volume_status", "yarim_aktarim_surdur",
+      "undo_to", "unfinished_downloads", "uninstall_plugin", "unknown_sources", "update_cancel", "update_clip_range", "update_clip_range_details", "update_download", "update_install", "update_plugin_zip", "update_status", "uygulama_surumu", "volume_status", "yarim_aktarim_surdur",
       "yarim_aktarim_unut", "yarim_aktarimlar",
   };
   std::vector<std::string_view> built;
