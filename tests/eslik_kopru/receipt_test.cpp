@@ -2,9 +2,9 @@
 // clips the Mac changed left alone, repeats counted as unchanged.
 #include <gtest/gtest.h>
 
-#include "db/migration.h"
 #include "eslik_kopru/receipt.h"
 #include "komut/katalog/undo_commands.h"
+#include "migrated_catalogue.h"
 
 namespace corvak::eslik_kopru {
 namespace {
@@ -16,19 +16,15 @@ using eslik::YeniKlasor;
 
 constexpr std::int64_t kOpened = 1000;
 
-class ReceiptApply : public ::testing::Test {
+class ReceiptApply : public MigratedCatalogueTest {
  protected:
   void SetUp() override {
-    auto opened = db::Connection::open_in_memory();
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(db::migrate_catalogue(*opened, db::PreMigrationBackup::NotWanted));
-    db.emplace(std::move(*opened));
+    MigratedCatalogueTest::SetUp();
     for (int id = 1; id <= 4; ++id)
       sql("INSERT INTO files (id, path, file_name, size, mtime, created_at, duration_ms) VALUES (" + std::to_string(id) +
           ", '/m/" + std::to_string(id) + ".mov', '" + std::to_string(id) + ".mov', 10, 1, 0, 60000)");
     sql("INSERT INTO collections (id, name, created_at) VALUES (7, 'Yaz', 0)");
   }
-  void sql(const std::string& text) { ASSERT_TRUE(db->exec(text)) << text; }
   std::string one(const std::string& query) {
     auto v = db->query_optional_text(query);
     return v && *v ? **v : std::string("NULL");
@@ -40,7 +36,6 @@ class ReceiptApply : public ::testing::Test {
     EXPECT_TRUE(r) << r.error();
     return r.value_or(eslik::Makbuz{});
   }
-  std::optional<db::Connection> db;
 };
 
 KlipDurumu note(std::string text) {
