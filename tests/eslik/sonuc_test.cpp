@@ -4,6 +4,7 @@
 
 #include "eslik/src/paketler.h"
 #include "package_fixture.h"
+#include "body_check.h"
 
 namespace corvak::eslik::test {
 namespace {
@@ -68,17 +69,7 @@ TEST(ReceiptChecks, RefusedBeforeAnythingIsApplied) {
   for (const auto& c : cases) {
     auto read = read_receipt_body(c.body);
     std::expected<void, ApiError> checked = read ? check_receipt(*read) : std::unexpected(read.error());
-    if (c.error.empty()) {
-      EXPECT_TRUE(checked) << c.name << ": " << checked.error().text();
-      continue;
-    }
-    ASSERT_FALSE(checked) << c.name;
-    EXPECT_EQ(checked.error().status, 400) << c.name;
-    EXPECT_EQ(checked.error().code, "bicim") << c.name;
-    if (c.error == "JSON")
-      EXPECT_EQ(checked.error().message.rfind("JSON okunamadı: ", 0), 0u) << c.name << ": " << checked.error().message;
-    else
-      EXPECT_EQ(checked.error().message, c.error) << c.name;
+    expect_body_check(checked, c.error, c.name);
   }
 }
 
