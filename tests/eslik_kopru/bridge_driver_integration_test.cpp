@@ -20,6 +20,10 @@
 #include "support/private_network.h"
 #include "eslik/src/katalog.h"
 #include "eslik_kopru/phone_registry.h"
+#include "makine/candidates.h"
+#include "makine/models.h"
+#include "sense/concept_vectors.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -130,13 +134,24 @@ struct PairedThroughGateway {
   corvak::testing::PhoneSimulator phone;
   std::uint16_t tls = 0;
   corvak::eslik::Key32 psk{};
+  // The tiny visual model the build makes, kept by the test hooks (the
+  // start-up check would take it for a broken real one), and fixture SQL.
+  bool with_visual_model = false;
 
   // Empty when ready, else why the test cannot run here.
   std::string start() {
     if (auto why = corvak::testing::enter_private_network(); !why.empty()) return why;
     if (auto why = avahi.start(dir.path()); !why.empty()) return why;
     if (auto why = keyring.start(); !why.empty()) return why;
-    session.emplace(home.path());
+    if (with_visual_model) {
+      const fs::path model = corvak::testing::driver_data_dir(home.path()) / "models" / corvak::makine::kVisualModelDir;
+      fs::create_directories(model);
+      for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
+        fs::copy_file(CORVAK_BINARY_DIR + "/tests/embedder-data/visual_model/" + name, model / name);
+      session.emplace(home.path(), "CORVAK_TEST_HOOKS=1 CORVAK_DRIVER_SQL=1");
+    } else {
+      session.emplace(home.path());
+    }
     EXPECT_TRUE(session->started());
     EXPECT_EQ(session->call(1, "set_plugin_enabled", kGoOn)["ok"], nullptr);
     const json opened = session->call(2, "iphone_pencere_ac")["ok"];
@@ -293,6 +308,53 @@ TEST(CompanionBridgeDriver, PackageEndToEndOnImportedClips) {
   EXPECT_EQ(repeated->body, applied->body);
   EXPECT_EQ(corvak::testing::catalogue_rows(db, "SELECT count(*) FROM decisions WHERE file_id = " + std::to_string(first.id)),
             (std::vector<std::vector<std::string>>{{"1"}}));
+  EXPECT_EQ(g.session->close(), 0);
+}
+
+// A package whose clip has frame vectors of the current visual model gets
+// the library's words as a dictionary, encoded by the real corvak-embedder
+// over the tiny model and kept in the dictionary cache.
+TEST(CompanionBridgeDriver, PackageDictionaryThroughTheRealTextEncoder) {
+  PairedThroughGateway g;
+  g.with_visual_model = true;
+  if (auto why = g.start(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_FALSE(HasFailure());
+  const fs::path media = g.home.path() / "medya";
+  fs::create_directories(media);
+  ASSERT_TRUE(corvak::testing::make_lavfi_clip(media / "bir.mp4", "testsrc2", 2));
+  const json imported = g.session->import_folder(10, media);
+  ASSERT_TRUE(imported.contains("ok")) << imported.dump() << g.session->log();
+  const std::string model = corvak::makine::visual_model_id();
+  g.session->send({{"id", 11}, {"sql", "UPDATE files SET title = 'Kayalık sahil'; DELETE FROM embeddings; "
+                                       "INSERT INTO embeddings (file_id, start_ms, model, dim, vec) SELECT id, 0, '" +
+                                           model + "', 768, zeroblob(3072) FROM files"}});
+  ASSERT_EQ(g.session->answer(11)["ok"], nullptr) << g.session->answer(11).dump();
+  ASSERT_EQ(g.session->call(12, "iphone_kapsam_sec", {{"tur", "tumu"}})["ok"], nullptr);
+  bool open = false;
+  for (int i = 0; i < 600 && !open; ++i) {
+    open = g.session->call(100 + i, "iphone_durumu")["ok"].value("gonderim", false);
+    if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(open) << g.session->log();
+
+  auto reply = g.send("POST", "/v1/paket", "");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->status, 200) << reply->body;
+  auto katalog = corvak::eslik::read_catalogue(reply->body);
+  ASSERT_TRUE(katalog) << katalog.error();
+  ASSERT_TRUE(katalog->vektor);
+  EXPECT_EQ(katalog->vektor->boyut, 768u);
+  ASSERT_TRUE(katalog->sozluk) << g.session->log();
+  const auto& words = katalog->sozluk->kelimeler;
+  for (const char* word : {"kayalık", "sahil"})
+    EXPECT_NE(std::ranges::find(words, word), words.end()) << word;
+  auto side = g.send("GET", "/v1/paket/" + katalog->paket + "/veri/sozluk");
+  ASSERT_TRUE(side);
+  ASSERT_EQ(side->status, 200) << side->body;
+  EXPECT_EQ(side->body.size(), words.size() * 2 * 768);
+  const fs::path cache = corvak::testing::driver_data_dir(g.home.path()) / "sense" /
+                         corvak::sense::concept_cache_path("sozluk-onbellek", model).filename();
+  EXPECT_TRUE(fs::exists(cache)) << g.session->log();
   EXPECT_EQ(g.session->close(), 0);
 }
 
