@@ -86,5 +86,63 @@ TEST(VisualWorkerDriver, ImportedClipsAndTheirCopyGetUnitFrameVectors) {
   }
 }
 
+nlohmann::json stage_row(const nlohmann::json& report, std::string_view stage) {
+  for (const auto& row : report.value("ok", nlohmann::json::array()))
+    if (row.value("op", "") == stage) return row;
+  return {};
+}
+
+TEST(VisualWorkerDriver, TheClipGivenPriorityIsEncodedFirstAndClipsAndFramesAreCounted) {
+  testing::TempDir home;
+  const fs::path card = home.path() / "kart";
+  fs::create_directories(card);
+  // Different lengths, so none is another's twin.
+  for (int seconds : {2, 3, 4}) {
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=320x240:r=25 "
+                                "-c:v libx264 -pix_fmt yuv420p -t " +
+                                std::to_string(seconds) + " '" +
+                                (card / ("klip" + std::to_string(seconds) + ".mp4")).string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  const fs::path model = home.path() / "data" / "com.nalvoworks.corvak" / "models" / "siglip2-base-p16-384";
+  fs::create_directories(model);
+  for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
+    fs::copy_file(CORVAK_BINARY_DIR + "/tests/embedder-data/visual_model/" + name, model / name);
+
+  testing::DriverSession driver(home.path(), "CORVAK_TEST_HOOKS=1");
+  ASSERT_TRUE(driver.started());
+  // Held back until the priority is given.
+  ASSERT_TRUE(driver.call(1, "set_background_job_paused", {{"job", "gorsel"}, {"paused", true}}).contains("ok"));
+  ASSERT_TRUE(driver.import_folder(2, card).contains("ok")) << driver.log();
+
+  const fs::path db = home.path() / "data" / "com.nalvoworks.corvak" / "corvak.db";
+  const auto queue = rows(db, "SELECT id FROM files WHERE deleted_at IS NULL ORDER BY COALESCE(captured_at, mtime), id");
+  ASSERT_EQ(queue.size(), 3u);
+  ASSERT_TRUE(driver.call(3, "sense_oncelik", {{"fileIds", {std::stoll(queue[2][0])}}}).contains("ok"));
+  ASSERT_TRUE(driver.call(4, "set_background_job_paused", {{"job", "gorsel"}, {"paused", false}}).contains("ok"));
+
+  const std::string order_sql = "SELECT file_id FROM embeddings GROUP BY file_id ORDER BY MIN(id)";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (rows(db, "SELECT file_id FROM gorsel_cozumu").size() < 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The round's span is added when it ends, a little after its last store.
+  nlohmann::json report;
+  for (int id = 5; id < 200; ++id) {
+    report = driver.call(id, "perf_report");
+    if (stage_row(report, "visual").value("duvar_ms", 0) > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  driver.close();
+
+  ASSERT_EQ(rows(db, "SELECT file_id FROM gorsel_cozumu").size(), 3u) << driver.log();
+  EXPECT_EQ(rows(db, order_sql), (std::vector<std::vector<std::string>>{{queue[2][0]}, {queue[0][0]}, {queue[1][0]}}))
+      << driver.log();
+  const auto visual = stage_row(report, "visual");
+  const auto kodla = stage_row(report, "visual_kodla");
+  EXPECT_EQ(visual.value("count", 0), 3) << report.dump();
+  EXPECT_GE(visual.value("duvar_ms", 0), visual.value("total_ms", 0)) << report.dump();
+  EXPECT_EQ(kodla.value("count", 0), std::stoi(rows(db, "SELECT count(*) FROM embeddings")[0][0])) << report.dump();
+}
+
 }  // namespace
 }  // namespace corvak::visual
