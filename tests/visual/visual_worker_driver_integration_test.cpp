@@ -70,6 +70,15 @@ TEST(VisualWorkerDriver, ImportedClipsAndTheirCopyGetUnitFrameVectors) {
       "SELECT e.start_ms, hex(e.vec) FROM embeddings e JOIN files f ON f.id = e.file_id WHERE f.path = '";
   EXPECT_EQ(rows(db, vectors_sql + (card / "desen.mp4").string() + "' ORDER BY e.start_ms"),
             rows(db, vectors_sql + (backup / "desen.mp4").string() + "' ORDER BY e.start_ms"));
+  // The clips encoded themselves lost their model frames once the vectors
+  // were stored (the copy's came from its twin, its sheet's frames stay).
+  const fs::path model_frames = home.path() / "data" / "com.nalvoworks.corvak" / "atlas" / "model";
+  const auto sheets = rows(db, "SELECT atlas_path FROM files WHERE path LIKE '" + card.string() + "/%'");
+  ASSERT_EQ(sheets.size(), 2u);
+  for (const auto& sheet : sheets) {
+    ASSERT_NE(sheet[0], "NULL");
+    EXPECT_FALSE(fs::exists(model_frames / fs::path(sheet[0]).stem())) << sheet[0];
+  }
   auto catalogue = db::Connection::open(db, db::OpenMode::ReadOnly);
   ASSERT_TRUE(catalogue);
   auto stmt = catalogue->prepare("SELECT vec FROM embeddings");
@@ -84,6 +93,46 @@ TEST(VisualWorkerDriver, ImportedClipsAndTheirCopyGetUnitFrameVectors) {
     }
     EXPECT_NEAR(std::sqrt(sum), 1.0, 1e-4);
   }
+}
+
+TEST(VisualWorkerDriver, TheTextPassTakesTheScanTheVisualWorkerLeft) {
+  testing::TempDir home;
+  const fs::path card = home.path() / "kart";
+  fs::create_directories(card);
+  const std::string command =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=black:s=640x360:r=25:d=4 -vf "
+      "\"drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf:text='MERHABA':fontsize=72:"
+      "fontcolor=white:x=(w-text_w)/2:y=(h-text_h)/2\" -c:v libx264 -pix_fmt yuv420p '" +
+      (card / "yazi.mp4").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const fs::path model = home.path() / "data" / "com.nalvoworks.corvak" / "models" / "siglip2-base-p16-384";
+  fs::create_directories(model);
+  for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
+    fs::copy_file(CORVAK_BINARY_DIR + "/tests/embedder-data/visual_model/" + name, model / name);
+
+  testing::DriverSession driver(home.path(), "CORVAK_TEST_HOOKS=1");
+  ASSERT_TRUE(driver.started());
+  ASSERT_TRUE(driver.call(1, "set_plugin_enabled", {{"id", "text"}, {"on", true}}).contains("ok"));
+  // The text worker waits until the visual worker has scanned the clip.
+  ASSERT_TRUE(driver.call(2, "set_background_job_paused", {{"job", "ocr"}, {"paused", true}}).contains("ok"));
+  ASSERT_TRUE(driver.import_folder(3, card).contains("ok")) << driver.log();
+  const fs::path db = home.path() / "data" / "com.nalvoworks.corvak" / "corvak.db";
+  auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (rows(db, "SELECT file_id FROM gorsel_cozumu").empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(driver.call(4, "set_background_job_paused", {{"job", "ocr"}, {"paused", false}}).contains("ok"));
+  until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (rows(db, "SELECT file_id FROM yazi_cozumu").empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  driver.close();
+
+  ASSERT_EQ(rows(db, "SELECT yontem FROM gorsel_cozumu"), (std::vector<std::vector<std::string>>{{"yogun"}}))
+      << driver.log();
+  ASSERT_EQ(rows(db, "SELECT file_id FROM yazi_cozumu").size(), 1u) << driver.log();
+  EXPECT_NE(driver.log().find("yazı taraması görüntü işçisinin geçişinden alındı"), std::string::npos)
+      << driver.log();
+  EXPECT_EQ(rows(db, "SELECT text FROM moments WHERE kind = 'ocr' AND text <> ''"),
+            (std::vector<std::vector<std::string>>{{"MERHABA"}}));
 }
 
 nlohmann::json stage_row(const nlohmann::json& report, std::string_view stage) {
