@@ -12,19 +12,37 @@
 #include "db/sqlite.h"
 #include "support/catalogue_rows.h"
 #include "support/driver_session.h"
+#include "support/perf_rows.h"
 #include "support/temp_dir.h"
 
 namespace corvak::visual {
 namespace {
 namespace fs = std::filesystem;
 
-bool ffmpeg(const std::string& source, const fs::path& out) {
+// `source` is a lavfi source, with " -vf …" after it where wanted.
+bool ffmpeg(const std::string& source, const fs::path& out, int seconds = 12) {
   const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i " + source +
-                              " -c:v libx264 -pix_fmt yuv420p -t 12 '" + out.string() + "'";
+                              " -c:v libx264 -pix_fmt yuv420p -t " + std::to_string(seconds) + " '" + out.string() +
+                              "'";
   return std::system(command.c_str()) == 0;
 }
 
 auto rows(const fs::path& db_file, const std::string& sql) { return testing::catalogue_rows(db_file, sql); }
+
+// The tiny visual model where the application looks for the real one.
+void install_tiny_model(const fs::path& home) {
+  const fs::path model = home / "data" / "com.nalvoworks.corvak" / "models" / "siglip2-base-p16-384";
+  fs::create_directories(model);
+  for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
+    fs::copy_file(CORVAK_BINARY_DIR + "/tests/embedder-data/visual_model/" + name, model / name);
+}
+
+// Waits (at most four minutes) until the query gives at least `n` rows.
+void wait_for_rows(const fs::path& db_file, const std::string& sql, std::size_t n) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (rows(db_file, sql).size() < n && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
 
 TEST(VisualWorkerDriver, ImportedClipsAndTheirCopyGetUnitFrameVectors) {
   testing::TempDir home;
@@ -36,10 +54,7 @@ TEST(VisualWorkerDriver, ImportedClipsAndTheirCopyGetUnitFrameVectors) {
   ASSERT_TRUE(ffmpeg("smptebars=s=640x360:r=25", card / "seritler.mp4"));
   fs::copy_file(card / "desen.mp4", backup / "desen.mp4");
 
-  const fs::path model = home.path() / "data" / "com.nalvoworks.corvak" / "models" / "siglip2-base-p16-384";
-  fs::create_directories(model);
-  for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
-    fs::copy_file(CORVAK_BINARY_DIR + "/tests/embedder-data/visual_model/" + name, model / name);
+  install_tiny_model(home.path());
 
   testing::DriverSession driver(home.path(), "CORVAK_TEST_HOOKS=1");
   ASSERT_TRUE(driver.started());
@@ -99,16 +114,10 @@ TEST(VisualWorkerDriver, TheTextPassTakesTheScanTheVisualWorkerLeft) {
   testing::TempDir home;
   const fs::path card = home.path() / "kart";
   fs::create_directories(card);
-  const std::string command =
-      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=black:s=640x360:r=25:d=4 -vf "
-      "\"drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf:text='MERHABA':fontsize=72:"
-      "fontcolor=white:x=(w-text_w)/2:y=(h-text_h)/2\" -c:v libx264 -pix_fmt yuv420p '" +
-      (card / "yazi.mp4").string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  const fs::path model = home.path() / "data" / "com.nalvoworks.corvak" / "models" / "siglip2-base-p16-384";
-  fs::create_directories(model);
-  for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
-    fs::copy_file(CORVAK_BINARY_DIR + "/tests/embedder-data/visual_model/" + name, model / name);
+  ASSERT_TRUE(ffmpeg("color=c=black:s=640x360:r=25 -vf \"drawtext=fontfile=/usr/share/fonts/truetype/dejavu/"
+                     "DejaVuSans-Bold.ttf:text='MERHABA':fontsize=72:fontcolor=white:x=(w-text_w)/2:y=(h-text_h)/2\"",
+                     card / "yazi.mp4", 4));
+  install_tiny_model(home.path());
 
   testing::DriverSession driver(home.path(), "CORVAK_TEST_HOOKS=1");
   ASSERT_TRUE(driver.started());
@@ -117,13 +126,9 @@ TEST(VisualWorkerDriver, TheTextPassTakesTheScanTheVisualWorkerLeft) {
   ASSERT_TRUE(driver.call(2, "set_background_job_paused", {{"job", "ocr"}, {"paused", true}}).contains("ok"));
   ASSERT_TRUE(driver.import_folder(3, card).contains("ok")) << driver.log();
   const fs::path db = home.path() / "data" / "com.nalvoworks.corvak" / "corvak.db";
-  auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-  while (rows(db, "SELECT file_id FROM gorsel_cozumu").empty() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  wait_for_rows(db, "SELECT file_id FROM gorsel_cozumu", 1);
   ASSERT_TRUE(driver.call(4, "set_background_job_paused", {{"job", "ocr"}, {"paused", false}}).contains("ok"));
-  until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-  while (rows(db, "SELECT file_id FROM yazi_cozumu").empty() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  wait_for_rows(db, "SELECT file_id FROM yazi_cozumu", 1);
   driver.close();
 
   ASSERT_EQ(rows(db, "SELECT yontem FROM gorsel_cozumu"), (std::vector<std::vector<std::string>>{{"yogun"}}))
@@ -135,28 +140,14 @@ TEST(VisualWorkerDriver, TheTextPassTakesTheScanTheVisualWorkerLeft) {
             (std::vector<std::vector<std::string>>{{"MERHABA"}}));
 }
 
-nlohmann::json stage_row(const nlohmann::json& report, std::string_view stage) {
-  for (const auto& row : report.value("ok", nlohmann::json::array()))
-    if (row.value("op", "") == stage) return row;
-  return {};
-}
-
 TEST(VisualWorkerDriver, TheClipGivenPriorityIsEncodedFirstAndClipsAndFramesAreCounted) {
   testing::TempDir home;
   const fs::path card = home.path() / "kart";
   fs::create_directories(card);
   // Different lengths, so none is another's twin.
-  for (int seconds : {2, 3, 4}) {
-    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=320x240:r=25 "
-                                "-c:v libx264 -pix_fmt yuv420p -t " +
-                                std::to_string(seconds) + " '" +
-                                (card / ("klip" + std::to_string(seconds) + ".mp4")).string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  const fs::path model = home.path() / "data" / "com.nalvoworks.corvak" / "models" / "siglip2-base-p16-384";
-  fs::create_directories(model);
-  for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
-    fs::copy_file(CORVAK_BINARY_DIR + "/tests/embedder-data/visual_model/" + name, model / name);
+  for (int seconds : {2, 3, 4})
+    ASSERT_TRUE(ffmpeg("testsrc2=s=320x240:r=25", card / ("klip" + std::to_string(seconds) + ".mp4"), seconds));
+  install_tiny_model(home.path());
 
   testing::DriverSession driver(home.path(), "CORVAK_TEST_HOOKS=1");
   ASSERT_TRUE(driver.started());
@@ -171,14 +162,12 @@ TEST(VisualWorkerDriver, TheClipGivenPriorityIsEncodedFirstAndClipsAndFramesAreC
   ASSERT_TRUE(driver.call(4, "set_background_job_paused", {{"job", "gorsel"}, {"paused", false}}).contains("ok"));
 
   const std::string order_sql = "SELECT file_id FROM embeddings GROUP BY file_id ORDER BY MIN(id)";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-  while (rows(db, "SELECT file_id FROM gorsel_cozumu").size() < 3 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  wait_for_rows(db, "SELECT file_id FROM gorsel_cozumu", 3);
   // The round's span is added when it ends, a little after its last store.
   nlohmann::json report;
   for (int id = 5; id < 200; ++id) {
     report = driver.call(id, "perf_report");
-    if (stage_row(report, "visual").value("duvar_ms", 0) > 0) break;
+    if (testing::perf_stage_row(report, "visual").value("duvar_ms", 0) > 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   driver.close();
@@ -186,8 +175,8 @@ TEST(VisualWorkerDriver, TheClipGivenPriorityIsEncodedFirstAndClipsAndFramesAreC
   ASSERT_EQ(rows(db, "SELECT file_id FROM gorsel_cozumu").size(), 3u) << driver.log();
   EXPECT_EQ(rows(db, order_sql), (std::vector<std::vector<std::string>>{{queue[2][0]}, {queue[0][0]}, {queue[1][0]}}))
       << driver.log();
-  const auto visual = stage_row(report, "visual");
-  const auto kodla = stage_row(report, "visual_kodla");
+  const auto visual = testing::perf_stage_row(report, "visual");
+  const auto kodla = testing::perf_stage_row(report, "visual_kodla");
   EXPECT_EQ(visual.value("count", 0), 3) << report.dump();
   EXPECT_GE(visual.value("duvar_ms", 0), visual.value("total_ms", 0)) << report.dump();
   EXPECT_EQ(kodla.value("count", 0), std::stoi(rows(db, "SELECT count(*) FROM embeddings")[0][0])) << report.dump();

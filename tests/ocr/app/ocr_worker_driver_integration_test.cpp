@@ -10,6 +10,7 @@
 #include "db/sqlite.h"
 #include "support/catalogue_rows.h"
 #include "support/driver_session.h"
+#include "support/perf_rows.h"
 #include "support/temp_dir.h"
 
 namespace corvak::ocr {
@@ -83,13 +84,6 @@ TEST(OcrWorkerDriver, ScreenTextOfAnImportedClipBecomesASearchableMoment) {
   EXPECT_EQ(found[0][0], (card / "yazi.mp4").string());
 }
 
-// The perf_report row of a stage.
-nlohmann::json stage_row(const nlohmann::json& report, std::string_view stage) {
-  for (const auto& row : report.value("ok", nlohmann::json::array()))
-    if (row.value("op", "") == stage) return row;
-  return {};
-}
-
 TEST(OcrWorkerDriver, TheClipGivenPriorityIsReadFirstAndEachReadingIsCounted) {
   testing::TempDir home;
   const fs::path card = home.path() / "kart";
@@ -125,7 +119,7 @@ TEST(OcrWorkerDriver, TheClipGivenPriorityIsReadFirstAndEachReadingIsCounted) {
   ASSERT_EQ(order.size(), 3u) << driver.log();
   EXPECT_EQ(order, (std::vector<std::vector<std::string>>{{queue[2][0]}, {queue[0][0]}, {queue[1][0]}}))
       << driver.log();
-  const auto ocr = stage_row(report, "ocr");
+  const auto ocr = testing::perf_stage_row(report, "ocr");
   EXPECT_EQ(ocr.value("count", 0), 3) << report.dump();
   EXPECT_GT(ocr.value("total_ms", 0), 0) << report.dump();
 }

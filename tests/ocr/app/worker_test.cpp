@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "lib/app_state.h"
+#include "makine/bookkeeping.h"
 #include "makine/channel_state.h"
 #include "makine/clock.h"
+#include "makine/failures.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
 #include "ocr/text_reader.h"
@@ -30,6 +32,9 @@ class OcrRound : public testing::CatalogueStateTest {
     reset_text_reader_for_tests();
     makine::reset_gates();
     makine::reset_pause_bits();
+    // Clips an earlier test could not read are not this test's.
+    makine::forget_unreachable_clips();
+    makine::clear_channel_rest_marks();
     makine::set_battery_reader([] { return BatteryState{}; });
     // Two minutes past the first look at the user's activity, so the round
     // does not yield to the visual backlog of these clips.
