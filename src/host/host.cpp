@@ -5,6 +5,7 @@
 
 #include <libnotify/notify.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -388,8 +389,12 @@ int run_application(int argc, char** argv) {
     if (const char* media = std::getenv("CORVAK_TEST_MEDIA_ROOT"); media && *media)
       set_test_media_root(media);
     if (const char* service = std::getenv("CORVAK_SERVICE_BASE_URL")) set_service_base_url_for_tests(service);
-    if (const char* constants = std::getenv("CORVAK_DRIVER_CONSTANTS"); constants && *constants)
-      (void)load_update_constants_for_tests(constants);
+    if (const char* constants = std::getenv("CORVAK_DRIVER_CONSTANTS"); constants && *constants) {
+      if (auto loaded = load_update_constants_for_tests(constants); !loaded) {
+        std::fprintf(stderr, "corvak: CORVAK_DRIVER_CONSTANTS: %s\n", loaded.error().c_str());
+        return 2;
+      }
+    }
   }
   // The window's class and the dock entry (corvak.desktop) go by this name.
   g_set_prgname("corvak");

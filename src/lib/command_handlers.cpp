@@ -94,6 +94,7 @@ std::span<const CommandGroup> command_groups() {
       {"link", &link_commands},
       {"eslik", &eslik_commands},
       {"iphone", &iphone_commands},
+      {"iphone_paket", &iphone_package_commands},
       {"eklenti", &eklenti_commands},
       {"uretim", &uretim_commands},
       {"sense", &sense_commands},
