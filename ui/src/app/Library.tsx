@@ -19,6 +19,7 @@ import { ResultMarks, ResultsEnd, SearchBar, SearchStrip } from '../search/Searc
 import type { SearchView } from '../search/useSearch';
 import { SavedSearches } from '../search/SavedSearches';
 import { CLIPS_DRAG_TYPE, draggedIds } from '../shotlists/shotLists';
+import { useGridWindow } from './gridWindow';
 
 interface Props {
   nav: NavState;
@@ -251,18 +252,19 @@ function resultMarks(search: SearchView | undefined, id: number): ReactNode {
 function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Props) {
   const ref = useWidth(onWidth);
   const hover = useHoverFrames();
-  useFilmstripPriority(rows, ref);
+  const drawn = useGridWindow(ref, rows.length, columns, nav.cursor);
+  useFilmstripPriority(rows, ref, `${drawn.from}:${drawn.to}`);
   useEffect(() => {
     ref.current?.style.setProperty('--sutun', String(columns));
   }, [columns, ref]);
   return (
     <div ref={ref} className="izgara" role="list" aria-label={translate('grid.label')}>
-      {rows.map((row, i) => (
+      {rows.slice(drawn.from, drawn.to).map((row, at) => (
         <Card
           key={row.id}
           row={row}
-          index={i}
-          cursor={i === nav.cursor}
+          index={drawn.from + at}
+          cursor={drawn.from + at === nav.cursor}
           selected={selection.includes(row.id)}
           hover={hover}
           marks={resultMarks(search, row.id)}
