@@ -252,13 +252,14 @@ function resultMarks(search: SearchView | undefined, id: number): ReactNode {
 function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Props) {
   const ref = useWidth(onWidth);
   const hover = useHoverFrames();
-  const drawn = useGridWindow(ref, rows.length, columns, nav.cursor);
+  const { drawn, above, below } = useGridWindow(ref, rows.length, columns, nav.cursor);
   useFilmstripPriority(rows, ref, `${drawn.from}:${drawn.to}`);
   useEffect(() => {
     ref.current?.style.setProperty('--sutun', String(columns));
   }, [columns, ref]);
   return (
     <div ref={ref} className="izgara" role="list" aria-label={translate('grid.label')}>
+      {drawn.above > 0 && <div ref={above} className="izgara-bos" aria-hidden="true" />}
       {rows.slice(drawn.from, drawn.to).map((row, at) => (
         <Card
           key={row.id}
@@ -272,6 +273,7 @@ function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Prop
           onCursor={onCursor}
         />
       ))}
+      {drawn.below > 0 && <div ref={below} className="izgara-bos" aria-hidden="true" />}
       {search?.shown && <ResultsEnd search={search} />}
     </div>
   );

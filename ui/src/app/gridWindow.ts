@@ -25,7 +25,7 @@ export interface GridGeometry {
 /**
  * Which cards a scroll position shows. A library of 100,000 clips drawn whole
  * kept the window blank for over a minute; only the visible rows are drawn,
- * and the rows above and below stand as padding of the same height.
+ * and a spacer of the same height stands for the rows above and below.
  */
 export function drawnCards(count: number, columns: number, g: GridGeometry, cursor = -1): DrawnCards {
   const cols = Math.max(1, columns);
@@ -59,7 +59,7 @@ function measure(el: HTMLElement, rowHeight: number): GridGeometry {
   const gap = parseFloat(style.rowGap) || 0;
   return {
     rowHeight: height > 0 ? height + gap : rowHeight,
-    padTop: parseFloat(style.paddingTop) - parseFloat(style.getPropertyValue('--ust-bos') || '0') || 0,
+    padTop: parseFloat(style.paddingTop) || 0,
     scrollTop: el.scrollTop,
     viewHeight: el.clientHeight,
   };
@@ -71,7 +71,7 @@ function measure(el: HTMLElement, rowHeight: number): GridGeometry {
  * view first, and keeps the keyboard focus on the grid when the focused card
  * left the drawn ones.
  */
-export function useGridWindow(el: RefObject<HTMLElement | null>, count: number, columns: number, cursor: number): DrawnCards {
+export function useGridWindow(el: RefObject<HTMLElement | null>, count: number, columns: number, cursor: number) {
   const geometry = useRef<GridGeometry>({ rowHeight: 0, padTop: 0, scrollTop: 0, viewHeight: 0 });
   const [drawn, setDrawn] = useState<DrawnCards>(() => drawnCards(count, columns, geometry.current, cursor));
   const live = useRef({ count, columns, cursor });
@@ -86,6 +86,16 @@ export function useGridWindow(el: RefObject<HTMLElement | null>, count: number, 
     const next = drawnCards(live.current.count, live.current.columns, geometry.current, live.current.cursor);
     setDrawn((d) => (sameCards(d, next) ? d : next));
   };
+
+  // Each spacer stands for its rows less the one grid gap beside it. Sized
+  // before anything measures: a spacer drawn at 0 px would pull the scroll position back.
+  const above = useRef<HTMLDivElement>(null);
+  const below = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const gap = el.current ? parseFloat(getComputedStyle(el.current).rowGap) || 0 : 0;
+    above.current?.style.setProperty('--bos', `${Math.max(0, drawn.above - gap)}px`);
+    below.current?.style.setProperty('--bos', `${Math.max(0, drawn.below - gap)}px`);
+  }, [el, drawn]);
 
   // Measured after every drawing: card sizes follow the columns, the card size and the window.
   useLayoutEffect(() => {
@@ -132,10 +142,5 @@ export function useGridWindow(el: RefObject<HTMLElement | null>, count: number, 
     update.current();
   }, [cursor, el, count, columns, drawn]);
 
-  useLayoutEffect(() => {
-    el.current?.style.setProperty('--ust-bos', `${drawn.above}px`);
-    el.current?.style.setProperty('--alt-bos', `${drawn.below}px`);
-  }, [el, drawn]);
-
-  return drawn;
+  return { drawn, above, below };
 }
