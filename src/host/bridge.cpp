@@ -133,15 +133,14 @@ void send_reply(PendingReply pending, const lib::CommandResult& result) {
     g_object_unref(pending.context);
     return;
   }
-  // Ordered, so the answer reaches the page with its members as written.
-  nlohmann::ordered_json answer;
-  if (result) {
-    answer["ok"] = *result;
-  } else {
-    answer["err"] = result.error();
-  }
-  const std::string text =
-      answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // Ordered, so the answer reaches the page with its members as written. The
+  // value is written in place rather than copied into a wrapper: a library
+  // listing is a hundred thousand rows, copied on the main thread.
+  const auto written = [](const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
+  const std::string text = result ? "{\"ok\":" + written(*result) + "}"
+                                  : "{\"err\":" + written(nlohmann::ordered_json(result.error())) + "}";
   JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
   webkit_script_message_reply_return_value(pending.reply, value);
   g_object_unref(value);
