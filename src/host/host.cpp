@@ -1,5 +1,6 @@
 #include "host/host.h"
 #include "makine/exit_hooks.h"
+#include "makine/first_count_gate.h"
 #include "app_services/service_address.h"
 #include "app_services/update_constants.h"
 
@@ -449,6 +450,8 @@ int run_application(int argc, char** argv) {
     g_side->post_to_main([mode] { apply_theme(mode); });
   });
   install_file_clipboard();
+  // The page's first rows come before the machine monitor's first count.
+  makine::hold_first_count_for_page();
   const lib::StartupResult started = lib::setup_app(h.app, hooks);
   if (started.end != lib::StartupEnd::Running) return started.exit_status;
 

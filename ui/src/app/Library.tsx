@@ -21,6 +21,7 @@ import { SavedSearches } from '../search/SavedSearches';
 import { CLIPS_DRAG_TYPE, draggedIds } from '../shotlists/shotLists';
 import { Player } from '../player/Player';
 import { neighbourPaths } from '../player/SpaceView';
+import { useGridWindow } from './gridWindow';
 
 interface Props {
   nav: NavState;
@@ -253,18 +254,20 @@ function resultMarks(search: SearchView | undefined, id: number): ReactNode {
 function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Props) {
   const ref = useWidth(onWidth);
   const hover = useHoverFrames();
-  useFilmstripPriority(rows, ref);
+  const { drawn, above, below } = useGridWindow(ref, rows.length, columns, nav.cursor);
+  useFilmstripPriority(rows, ref, `${drawn.from}:${drawn.to}`);
   useEffect(() => {
     ref.current?.style.setProperty('--sutun', String(columns));
   }, [columns, ref]);
   return (
     <div ref={ref} className="izgara" role="list" aria-label={translate('grid.label')}>
-      {rows.map((row, i) => (
+      {drawn.above > 0 && <div ref={above} className="izgara-bos" aria-hidden="true" />}
+      {rows.slice(drawn.from, drawn.to).map((row, at) => (
         <Card
           key={row.id}
           row={row}
-          index={i}
-          cursor={i === nav.cursor}
+          index={drawn.from + at}
+          cursor={drawn.from + at === nav.cursor}
           selected={selection.includes(row.id)}
           hover={hover}
           marks={resultMarks(search, row.id)}
@@ -272,6 +275,7 @@ function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Prop
           onCursor={onCursor}
         />
       ))}
+      {drawn.below > 0 && <div ref={below} className="izgara-bos" aria-hidden="true" />}
       {search?.shown && <ResultsEnd search={search} />}
     </div>
   );
