@@ -1,0 +1,147 @@
+// The closing summary at the top of the export layer in the real window:
+// clips imported by corvak-driver with their covers made, culled in the
+// window with the decision keys (filed on shelf key 1, rejected, maybe),
+// then the layer opened from the keyboard shows each group's count and up to
+// eight of its covers, every one a picture that loaded.
+#include <chrono>
+#include <thread>
+
+#include "app_window.h"
+#include "support/driver_session.h"
+#include "support/lavfi.h"
+
+namespace {
+using namespace corvak::testing::window;
+
+constexpr int kClips = 16;
+constexpr int kFiled = 3;
+constexpr int kRejected = 9;  // more than the eight pictures a group shows
+constexpr int kMaybe = 4;
+static_assert(kFiled + kRejected + kMaybe == kClips);
+
+class ClosingSummary : public App {
+ protected:
+  void prepare_home() override {
+    const fs::path card = home_.path() / "kart";
+    ASSERT_EQ(corvak::testing::make_exact_lavfi_clips(card, kClips).size(), std::size_t{kClips})
+        << "ffmpeg could not make clips";
+    corvak::testing::DriverSession driver(home_.path());
+    ASSERT_TRUE(driver.started());
+    ASSERT_TRUE(driver.import_folder(1, card).contains("ok")) << driver.log();
+    ASSERT_TRUE(driver.call(2, "create_collection", {{"name", "Seçki"}, {"yuva", 1}}).contains("ok"))
+        << driver.log();
+    // Covers are made in the background after the import answers.
+    const fs::path thumbs = data() / "thumbs";
+    for (int i = 0; i < 1200 && covers(thumbs) < kClips; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(covers(thumbs), kClips) << driver.log();
+    EXPECT_EQ(driver.close(), 0);
+  }
+
+  static int covers(const fs::path& folder) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".jpg") && !name.ends_with(".kart.jpg")) ++n;
+    }
+    return n;
+  }
+
+  void press(const std::string& key) {
+    const json keys = json::array({{{"type", "keyDown"}, {"value", key}}, {{"type", "keyUp"}, {"value", key}}});
+    http(port_, "POST", session_ + "/actions",
+         {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", keys}}})}});
+  }
+  void press_ctrl_e() {
+    const json keys = json::array({{{"type", "keyDown"}, {"value", "\uE009"}},
+                                   {{"type", "keyDown"}, {"value", "e"}},
+                                   {{"type", "keyUp"}, {"value", "e"}},
+                                   {{"type", "keyUp"}, {"value", "\uE009"}}});
+    http(port_, "POST", session_ + "/actions",
+         {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", keys}}})}});
+  }
+
+  // Decides the clip under the cursor with `key`, waits until the grid shows
+  // it (`drawn`, a test on the cursor's card), then steps to the next card.
+  void decide_and_step(const std::string& key, const std::string& drawn, int index) {
+    const std::string at = "document.querySelectorAll('.kart')[" + std::to_string(index) + "]";
+    ASSERT_TRUE(wait_for(at + "?.classList.contains('kart-imlec')")) << "cursor not on card " << index;
+    press(key);
+    ASSERT_TRUE(wait_for(at + " && (" + drawn + ")(" + at + ")"))
+        << "card " << index << " after " << key << ": " << script("return " + at + ".className").dump() << log();
+    press("\uE014");  // ArrowRight
+  }
+
+  bool filed_count_reaches(int n) {
+    for (int i = 0; i < 600; ++i) {
+      const json s = invoke("closing_summary");
+      if (s.contains("ok") && s["ok"]["foldered"]["count"] == n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // Count text and loaded pictures of one group of the summary.
+  json group(const std::string& key) {
+    return script(
+        "const g = document.querySelector(`.kapanis-ozet [data-kapanis='${arguments[0]}']`);"
+        "if (!g) return null;"
+        "const imgs = [...g.querySelectorAll('img')];"
+        "return {count: g.querySelector('.kapanis-sayi').textContent, title: g.querySelector('h3').textContent,"
+        " pictures: imgs.length, loaded: imgs.filter(i => i.complete && i.naturalWidth > 0).length,"
+        " shown: imgs.filter(i => { const r = i.getBoundingClientRect(); return r.width >= 16 && r.height >= 9; }).length}",
+        {key});
+  }
+};
+
+TEST_F(ClosingSummary, TheExportLayerOpensWithWhatTheCullingDecided) {
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.kart').length === " + std::to_string(kClips))) << log();
+  script("document.querySelector('.kart-imlec')?.focus()");
+  int index = 0;
+  for (int i = 0; i < kFiled; ++i, ++index) {
+    // a filed card looks as it did: the catalogue says when it is in the folder
+    ASSERT_NO_FATAL_FAILURE(decide_and_step("1", "() => true", index));
+    ASSERT_TRUE(filed_count_reaches(i + 1)) << invoke("closing_summary").dump() << log();
+  }
+  for (int i = 0; i < kRejected; ++i, ++index)
+    ASSERT_NO_FATAL_FAILURE(decide_and_step("r", "c => c.classList.contains('kart-reject')", index));
+  for (int i = 0; i < kMaybe; ++i, ++index)
+    ASSERT_NO_FATAL_FAILURE(decide_and_step("f", "c => c.classList.contains('kart-maybe')", index));
+
+  const json summary = invoke("closing_summary");
+  ASSERT_TRUE(summary.contains("ok")) << summary.dump();
+  ASSERT_EQ(summary["ok"]["foldered"]["count"], kFiled) << summary.dump();
+  ASSERT_EQ(summary["ok"]["rejected"]["count"], kRejected) << summary.dump();
+  ASSERT_EQ(summary["ok"]["maybe"]["count"], kMaybe) << summary.dump();
+
+  press_ctrl_e();
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.disa-katman .kapanis-ozet .kapanis-grup').length === 3"))
+      << script("return document.body.innerText").dump() << log();
+  // Every picture has arrived before the groups are read.
+  ASSERT_TRUE(wait_for("[...document.querySelectorAll('.kapanis-ozet img')].every(i => i.complete) && "
+                       "document.querySelectorAll('.kapanis-ozet img').length === " +
+                       std::to_string(kFiled + 8 + kMaybe)))
+      << script("return document.querySelector('.kapanis-ozet').outerHTML").dump();
+  settled_screenshot("closing-summary");
+
+  const struct {
+    const char* key;
+    int count;
+    int pictures;
+    const char* title;
+  } rows[] = {{"foldered", kFiled, kFiled, "In folders"}, {"rejected", kRejected, 8, "Rejected"}, {"maybe", kMaybe, kMaybe, "Maybe"}};
+  for (const auto& row : rows) {
+    const json g = group(row.key);
+    ASSERT_TRUE(g.is_object()) << row.key;
+    EXPECT_EQ(g["count"], std::to_string(row.count)) << row.key << g.dump();
+    EXPECT_EQ(g["pictures"], row.pictures) << row.key << g.dump();
+    EXPECT_EQ(g["loaded"], row.pictures) << row.key << " pictures that did not load: " << g.dump();
+    EXPECT_EQ(g["shown"], row.pictures) << row.key << " pictures drawn too small: " << g.dump();
+    EXPECT_NE(g["title"].get<std::string>().find(row.title), std::string::npos) << g.dump();
+  }
+  // Every clip's disk is plugged in.
+  EXPECT_EQ(script("return !!document.querySelector('[data-kapanis=\"takili-degil\"]')"), false);
+}
+
+}  // namespace
