@@ -1,5 +1,5 @@
 import '../olcum/olcum.css';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
@@ -23,6 +23,11 @@ export function CleanupPanel() {
   const [busy, setBusy] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const [outcome, setOutcome] = useState<Outcome | null>(null);
+  // The outcome lands below the buttons, often below the fold of Settings: bring it into sight.
+  const outcomeRef = useRef<HTMLParagraphElement>(null);
+  useEffect(() => {
+    if (outcome) outcomeRef.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [outcome]);
 
   const run = async (scope: Scope) => {
     setBusy(true);
@@ -69,12 +74,12 @@ export function CleanupPanel() {
         ))}
       </ul>
       {outcome && 'error' in outcome && (
-        <p className="hata-metni" role="alert">
+        <p ref={outcomeRef} className="hata-metni" role="alert">
           {outcome.error}
         </p>
       )}
       {outcome && !('error' in outcome) && (
-        <p role="status">
+        <p ref={outcomeRef} role="status">
           {translate(outcome.backup ? 'reset.done_with_backup' : 'reset.done')}{' '}
           {outcome.backup && (
             <Button variant="ghost" onClick={() => services.invoke('reveal_in_folder', { path: outcome.backup }).catch(() => {})}>
