@@ -77,7 +77,7 @@ class App : public ::testing::Test {
       GTEST_SKIP() << "Xvfb or WebKitWebDriver is missing (scripts/packages/host.txt)";
     }
     prepare_home();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     fs::create_directories(data() / "proxies");
     SpawnOptions out;
     out.out = Stdio::Pipe;

@@ -2,11 +2,16 @@
 // clips imported by corvak-driver with their covers made, culled in the
 // window with the decision keys (filed on shelf key 1, rejected, maybe),
 // then the layer opened from the keyboard shows each group's count and up to
-// eight of its covers, every one a picture that loaded.
+// eight of its covers, every one a picture that loaded. With a card pulled
+// out, its clips leave the counts of what can be delivered and it is named.
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
 #include "app_window.h"
+#include "db/catalogue_open.h"
 #include "support/driver_session.h"
 #include "support/lavfi.h"
 
@@ -18,6 +23,34 @@ constexpr int kFiled = 3;
 constexpr int kRejected = 9;  // more than the eight pictures a group shows
 constexpr int kMaybe = 4;
 static_assert(kFiled + kRejected + kMaybe == kClips);
+
+int covers(const fs::path& folder) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".jpg") && !name.ends_with(".kart.jpg")) ++n;
+  }
+  return n;
+}
+
+void press_ctrl_e(int port, const std::string& session) {
+  const json keys = json::array({{{"type", "keyDown"}, {"value", "\uE009"}},
+                                 {{"type", "keyDown"}, {"value", "e"}},
+                                 {{"type", "keyUp"}, {"value", "e"}},
+                                 {{"type", "keyUp"}, {"value", "\uE009"}}});
+  http(port, "POST", session + "/actions",
+       {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", keys}}})}});
+}
+
+// Count text and loaded pictures of one group of the summary.
+constexpr const char* kGroupScript =
+    "const g = document.querySelector(`.kapanis-ozet [data-kapanis='${arguments[0]}']`);"
+    "if (!g) return null;"
+    "const imgs = [...g.querySelectorAll('img')];"
+    "return {count: g.querySelector('.kapanis-sayi').textContent, title: g.querySelector('h3').textContent,"
+    " pictures: imgs.length, loaded: imgs.filter(i => i.complete && i.naturalWidth > 0).length,"
+    " shown: imgs.filter(i => { const r = i.getBoundingClientRect(); return r.width >= 16 && r.height >= 9; }).length}";
 
 class ClosingSummary : public App {
  protected:
@@ -38,30 +71,11 @@ class ClosingSummary : public App {
     EXPECT_EQ(driver.close(), 0);
   }
 
-  static int covers(const fs::path& folder) {
-    int n = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.ends_with(".jpg") && !name.ends_with(".kart.jpg")) ++n;
-    }
-    return n;
-  }
-
   void press(const std::string& key) {
     const json keys = json::array({{{"type", "keyDown"}, {"value", key}}, {{"type", "keyUp"}, {"value", key}}});
     http(port_, "POST", session_ + "/actions",
          {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", keys}}})}});
   }
-  void press_ctrl_e() {
-    const json keys = json::array({{{"type", "keyDown"}, {"value", "\uE009"}},
-                                   {{"type", "keyDown"}, {"value", "e"}},
-                                   {{"type", "keyUp"}, {"value", "e"}},
-                                   {{"type", "keyUp"}, {"value", "\uE009"}}});
-    http(port_, "POST", session_ + "/actions",
-         {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", keys}}})}});
-  }
-
   // Decides the clip under the cursor with `key`, waits until the grid shows
   // it (`drawn`, a test on the cursor's card), then steps to the next card.
   void decide_and_step(const std::string& key, const std::string& drawn, int index) {
@@ -82,17 +96,7 @@ class ClosingSummary : public App {
     return false;
   }
 
-  // Count text and loaded pictures of one group of the summary.
-  json group(const std::string& key) {
-    return script(
-        "const g = document.querySelector(`.kapanis-ozet [data-kapanis='${arguments[0]}']`);"
-        "if (!g) return null;"
-        "const imgs = [...g.querySelectorAll('img')];"
-        "return {count: g.querySelector('.kapanis-sayi').textContent, title: g.querySelector('h3').textContent,"
-        " pictures: imgs.length, loaded: imgs.filter(i => i.complete && i.naturalWidth > 0).length,"
-        " shown: imgs.filter(i => { const r = i.getBoundingClientRect(); return r.width >= 16 && r.height >= 9; }).length}",
-        {key});
-  }
+  json group(const std::string& key) { return script(kGroupScript, {key}); }
 };
 
 TEST_F(ClosingSummary, TheExportLayerOpensWithWhatTheCullingDecided) {
@@ -115,7 +119,7 @@ TEST_F(ClosingSummary, TheExportLayerOpensWithWhatTheCullingDecided) {
   ASSERT_EQ(summary["ok"]["rejected"]["count"], kRejected) << summary.dump();
   ASSERT_EQ(summary["ok"]["maybe"]["count"], kMaybe) << summary.dump();
 
-  press_ctrl_e();
+  press_ctrl_e(port_, session_);
   ASSERT_TRUE(wait_for("document.querySelectorAll('.disa-katman .kapanis-ozet .kapanis-grup').length === 3"))
       << script("return document.body.innerText").dump() << log();
   // Every picture has arrived before the groups are read.
@@ -142,6 +146,79 @@ TEST_F(ClosingSummary, TheExportLayerOpensWithWhatTheCullingDecided) {
   }
   // Every clip's disk is plugged in.
   EXPECT_EQ(script("return !!document.querySelector('[data-kapanis=\"takili-degil\"]')"), false);
+}
+
+// Five clips, three of them on "Card A" (a real tmpfs under the test media
+// root) that is pulled out before the window starts.
+class ClosingSummaryPulledCard : public App {
+ protected:
+  fs::path media() const { return home_.path() / "media"; }
+  fs::path card() const { return media() / "Card A"; }
+
+  void prepare_home() override {
+    fs::create_directories(card());
+    if (::geteuid() != 0 || ::mount("tmpfs", card().c_str(), "tmpfs", 0, "size=16M") != 0)
+      GTEST_SKIP() << "mounting a tmpfs needs root";
+    mounted_ = true;
+    const fs::path local = home_.path() / "lokal";
+    const auto clips = corvak::testing::make_exact_lavfi_clips(local, 5);
+    ASSERT_EQ(clips.size(), 5u) << "ffmpeg could not make clips";
+    // one cut, so no two clips share their content
+    for (int i = 2; i < 5; ++i) {
+      fs::copy_file(clips[i], card() / clips[i].filename());
+      fs::remove(clips[i]);
+    }
+    {
+      corvak::testing::DriverSession driver(home_.path(), "CORVAK_TEST_MEDIA_ROOT='" + media().string() + "'");
+      ASSERT_TRUE(driver.started());
+      ASSERT_TRUE(driver.import_folder(1, local).contains("ok")) << driver.log();
+      ASSERT_TRUE(driver.import_folder(2, card()).contains("ok")) << driver.log();
+      for (int i = 0; i < 1200 && covers(data() / "thumbs") < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_EQ(covers(data() / "thumbs"), 5) << driver.log();
+      EXPECT_EQ(driver.close(), 0);
+    }
+    {
+      auto catalogue = corvak::db::open_catalogue(data() / "corvak.db");
+      ASSERT_TRUE(catalogue);
+      auto done = catalogue->exec(
+          "INSERT INTO collections (id, name, created_at) VALUES (1, 'Seçki', 1);"
+          "INSERT INTO collection_items (collection_id, file_id) SELECT 1, id FROM files "
+          "WHERE file_name IN ('clip002.mp4', 'clip003.mp4');"
+          "INSERT INTO decisions (file_id, kind, value, created_at) SELECT id, 'state', 'reject', 1 "
+          "FROM files WHERE file_name IN ('clip000.mp4', 'clip004.mp4');"
+          "INSERT INTO decisions (file_id, kind, value, created_at) SELECT id, 'state', 'maybe', 1 "
+          "FROM files WHERE file_name = 'clip001.mp4'");
+      ASSERT_TRUE(done) << done.error().message;
+    }
+    ::umount2(card().c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+  std::vector<std::string> extra_env() override { return {"CORVAK_TEST_MEDIA_ROOT=" + media().string()}; }
+  void TearDown() override {
+    App::TearDown();
+    if (mounted_) ::umount2(card().c_str(), MNT_DETACH);
+  }
+
+  bool mounted_ = false;
+};
+
+TEST_F(ClosingSummaryPulledCard, ItsClipsLeaveTheCountsAndTheCardIsNamed) {
+  ASSERT_TRUE(wait_for("document.querySelector('.app')")) << log();
+  press_ctrl_e(port_, session_);
+  ASSERT_TRUE(wait_for("document.querySelector('[data-kapanis=\"takili-degil\"]') && "
+                       "[...document.querySelectorAll('.kapanis-ozet img')].every(i => i.complete)"))
+      << script("return document.body.innerText").dump() << log();
+  settled_screenshot("closing-summary-pulled-card");
+  EXPECT_EQ(script("return document.querySelector('[data-kapanis=\"takili-degil\"]').textContent"),
+            "Not connected: Card A");
+  // what can be delivered now: the two filed clips and one reject lie on the card
+  for (const auto& [key, count] : {std::pair{"foldered", "0"}, {"rejected", "1"}, {"maybe", "1"}}) {
+    const json g = script(kGroupScript, {key});
+    ASSERT_TRUE(g.is_object()) << key;
+    EXPECT_EQ(g["count"], count) << key << g.dump();
+    EXPECT_EQ(g["loaded"], g["pictures"]) << key << g.dump();
+  }
 }
 
 }  // namespace
