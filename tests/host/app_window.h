@@ -216,6 +216,16 @@ class App : public ::testing::Test {
     EXPECT_FALSE(clicked.contains("value") && clicked["value"].is_object() && clicked["value"].contains("error"))
         << xpath << clicked.dump();
   }
+  // One key pressed and let go through the window's keyboard, Ctrl held when `ctrl`.
+  void press_key(const std::string& key, bool ctrl = false) {
+    json keys = json::array();
+    if (ctrl) keys.push_back({{"type", "keyDown"}, {"value", "\uE009"}});
+    keys.push_back({{"type", "keyDown"}, {"value", key}});
+    keys.push_back({{"type", "keyUp"}, {"value", key}});
+    if (ctrl) keys.push_back({{"type", "keyUp"}, {"value", "\uE009"}});
+    http(port_, "POST", session_ + "/actions",
+         {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", keys}}})}});
+  }
   // A screenshot once the page has drawn what it last changed.
   void settled_screenshot(const std::string& name) {
     script_async(

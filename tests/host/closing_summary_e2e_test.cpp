@@ -34,15 +34,6 @@ int covers(const fs::path& folder) {
   return n;
 }
 
-void press_ctrl_e(int port, const std::string& session) {
-  const json keys = json::array({{{"type", "keyDown"}, {"value", "\uE009"}},
-                                 {{"type", "keyDown"}, {"value", "e"}},
-                                 {{"type", "keyUp"}, {"value", "e"}},
-                                 {{"type", "keyUp"}, {"value", "\uE009"}}});
-  http(port, "POST", session + "/actions",
-       {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", keys}}})}});
-}
-
 // Count text and loaded pictures of one group of the summary.
 constexpr const char* kGroupScript =
     "const g = document.querySelector(`.kapanis-ozet [data-kapanis='${arguments[0]}']`);"
@@ -71,20 +62,15 @@ class ClosingSummary : public App {
     EXPECT_EQ(driver.close(), 0);
   }
 
-  void press(const std::string& key) {
-    const json keys = json::array({{{"type", "keyDown"}, {"value", key}}, {{"type", "keyUp"}, {"value", key}}});
-    http(port_, "POST", session_ + "/actions",
-         {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", keys}}})}});
-  }
   // Decides the clip under the cursor with `key`, waits until the grid shows
   // it (`drawn`, a test on the cursor's card), then steps to the next card.
   void decide_and_step(const std::string& key, const std::string& drawn, int index) {
     const std::string at = "document.querySelectorAll('.kart')[" + std::to_string(index) + "]";
     ASSERT_TRUE(wait_for(at + "?.classList.contains('kart-imlec')")) << "cursor not on card " << index;
-    press(key);
+    press_key(key);
     ASSERT_TRUE(wait_for(at + " && (" + drawn + ")(" + at + ")"))
         << "card " << index << " after " << key << ": " << script("return " + at + ".className").dump() << log();
-    press("\uE014");  // ArrowRight
+    press_key("\uE014");  // ArrowRight
   }
 
   bool filed_count_reaches(int n) {
@@ -119,7 +105,7 @@ TEST_F(ClosingSummary, TheExportLayerOpensWithWhatTheCullingDecided) {
   ASSERT_EQ(summary["ok"]["rejected"]["count"], kRejected) << summary.dump();
   ASSERT_EQ(summary["ok"]["maybe"]["count"], kMaybe) << summary.dump();
 
-  press_ctrl_e(port_, session_);
+  press_key("e", true);
   ASSERT_TRUE(wait_for("document.querySelectorAll('.disa-katman .kapanis-ozet .kapanis-grup').length === 3"))
       << script("return document.body.innerText").dump() << log();
   // Every picture has arrived before the groups are read.
@@ -205,7 +191,7 @@ class ClosingSummaryPulledCard : public App {
 
 TEST_F(ClosingSummaryPulledCard, ItsClipsLeaveTheCountsAndTheCardIsNamed) {
   ASSERT_TRUE(wait_for("document.querySelector('.app')")) << log();
-  press_ctrl_e(port_, session_);
+  press_key("e", true);
   ASSERT_TRUE(wait_for("document.querySelector('[data-kapanis=\"takili-degil\"]') && "
                        "[...document.querySelectorAll('.kapanis-ozet img')].every(i => i.complete)"))
       << script("return document.body.innerText").dump() << log();

@@ -25,14 +25,6 @@ class LibraryReset : public App {
         "FROM files WHERE file_name = 'clip002.mp4'");
   }
 
-  void press_ctrl_comma() {
-    const json keys = json::array({{{"type", "keyDown"}, {"value", "\uE009"}},
-                                   {{"type", "keyDown"}, {"value", ","}},
-                                   {{"type", "keyUp"}, {"value", ","}},
-                                   {{"type", "keyUp"}, {"value", "\uE009"}}});
-    http(port_, "POST", session_ + "/actions",
-         {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", keys}}})}});
-  }
   // The sidebar count at this place: queue, all, maybe, rejected, foldered, delivered.
   static std::string count_at(int index) {
     return "(document.querySelectorAll('.kova-listesi .kova')[" + std::to_string(index) +
@@ -56,7 +48,7 @@ class LibraryReset : public App {
 TEST_F(LibraryReset, ResetsReadTheLibraryAgainAndTheOutcomeStaysInSettings) {
   ASSERT_TRUE(wait_for(count_at(1) + " === '3' && " + count_at(2) + " === '1' && " + count_at(3) + " === '2'"))
       << sidebar().dump() << log();
-  press_ctrl_comma();
+  press_key(",", true);
   ASSERT_TRUE(wait_for(kSettings)) << script("return document.body.innerText").dump();
 
   click_xpath("//button[normalize-space()='Reset decisions']");

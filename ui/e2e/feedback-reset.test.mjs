@@ -93,6 +93,15 @@ describe('feedback and resets in settings', () => {
     await new Promise((r) => setTimeout(r, 600));
     assert.ok(await settings.isVisible(), 'Settings closed under the outcome');
     assert.ok(await settings.getByText('The library was reset. A backup of the old library was kept.').isVisible());
+    // brought into sight inside the scrolling Settings body
+    const inSight = await page.evaluate(() => {
+      const p = document.querySelector('.ayar-bolum [role=status]');
+      let box = p.parentElement;
+      while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
+      const r = p.getBoundingClientRect(), v = (box ?? document.documentElement).getBoundingClientRect();
+      return r.top >= v.top && r.bottom <= v.bottom && r.bottom <= window.innerHeight;
+    });
+    assert.ok(inSight, 'the outcome lies outside the visible part of Settings');
     await settings.getByRole('button', { name: 'Show backup' }).click();
     await until(page, 'reveal_in_folder');
     assert.deepEqual((await calls(page, 'reveal_in_folder'))[0], { path: '/data/Corvak-sifirlama-oncesi-2026-12-18-2.db' });
