@@ -43,6 +43,13 @@ constexpr const char* kGroupScript =
     " pictures: imgs.length, loaded: imgs.filter(i => i.complete && i.naturalWidth > 0).length,"
     " shown: imgs.filter(i => { const r = i.getBoundingClientRect(); return r.width >= 16 && r.height >= 9; }).length}";
 
+// Resolves once every picture of the summary is decoded: a loaded frame
+// sheet is painted only after its decode, and a screenshot comes too early.
+constexpr const char* kDecodedScript =
+    "const done = arguments[0];"
+    "Promise.all([...document.querySelectorAll('.kapanis-ozet img')].map(i => i.decode().catch(() => null)))"
+    ".then(() => done(true));";
+
 class ClosingSummary : public App {
  protected:
   void prepare_home() override {
@@ -113,6 +120,7 @@ TEST_F(ClosingSummary, TheExportLayerOpensWithWhatTheCullingDecided) {
                        "document.querySelectorAll('.kapanis-ozet img').length === " +
                        std::to_string(kFiled + 8 + kMaybe)))
       << script("return document.querySelector('.kapanis-ozet').outerHTML").dump();
+  script_async(kDecodedScript);
   settled_screenshot("closing-summary");
 
   const struct {
@@ -159,9 +167,10 @@ class ClosingSummaryPulledCard : public App {
       ASSERT_TRUE(driver.started());
       ASSERT_TRUE(driver.import_folder(1, local).contains("ok")) << driver.log();
       ASSERT_TRUE(driver.import_folder(2, card()).contains("ok")) << driver.log();
-      for (int i = 0; i < 1200 && covers(data() / "thumbs") < 5; ++i)
+      for (int i = 0; i < 1200 && (covers(data() / "thumbs") < 5 || covers(data() / "atlas") < 5); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       ASSERT_EQ(covers(data() / "thumbs"), 5) << driver.log();
+      ASSERT_EQ(covers(data() / "atlas"), 5) << driver.log();
       EXPECT_EQ(driver.close(), 0);
     }
     {
@@ -174,7 +183,9 @@ class ClosingSummaryPulledCard : public App {
           "INSERT INTO decisions (file_id, kind, value, created_at) SELECT id, 'state', 'reject', 1 "
           "FROM files WHERE file_name IN ('clip000.mp4', 'clip004.mp4');"
           "INSERT INTO decisions (file_id, kind, value, created_at) SELECT id, 'state', 'maybe', 1 "
-          "FROM files WHERE file_name = 'clip001.mp4'");
+          "FROM files WHERE file_name = 'clip001.mp4';"
+          // a clip without its cover shows the first cell of its frame sheet
+          "UPDATE files SET thumb_path = NULL WHERE file_name = 'clip004.mp4'");
       ASSERT_TRUE(done) << done.error().message;
     }
     ::umount2(card().c_str(), MNT_DETACH);
@@ -195,6 +206,7 @@ TEST_F(ClosingSummaryPulledCard, ItsClipsLeaveTheCountsAndTheCardIsNamed) {
   ASSERT_TRUE(wait_for("document.querySelector('[data-kapanis=\"takili-degil\"]') && "
                        "[...document.querySelectorAll('.kapanis-ozet img')].every(i => i.complete)"))
       << script("return document.body.innerText").dump() << log();
+  script_async(kDecodedScript);
   settled_screenshot("closing-summary-pulled-card");
   EXPECT_EQ(script("return document.querySelector('[data-kapanis=\"takili-degil\"]').textContent"),
             "Not connected: Card A");
@@ -205,6 +217,18 @@ TEST_F(ClosingSummaryPulledCard, ItsClipsLeaveTheCountsAndTheCardIsNamed) {
     EXPECT_EQ(g["count"], count) << key << g.dump();
     EXPECT_EQ(g["loaded"], g["pictures"]) << key << g.dump();
   }
+  // The reject on the card has no cover: one cell of its sheet, cut out to the picture's size.
+  const json cell = script(
+      "const c = document.querySelector('[data-kapanis=\"rejected\"] .kapanis-hucre'); if (!c) return null;"
+      "const i = c.querySelector('img'), r = c.getBoundingClientRect(), s = i.getBoundingClientRect();"
+      "return {w: Math.round(r.width), h: Math.round(r.height), sheet: Math.round(s.width), loaded: i.complete && i.naturalWidth > 0,"
+      " pictures: document.querySelectorAll('[data-kapanis=\"rejected\"] img').length}");
+  ASSERT_TRUE(cell.is_object()) << script("return document.querySelector('.kapanis-ozet').outerHTML").dump();
+  EXPECT_EQ(cell["pictures"], 2) << cell.dump();
+  EXPECT_EQ(cell["loaded"], true) << cell.dump();
+  EXPECT_EQ(cell["w"], 48) << cell.dump();
+  EXPECT_EQ(cell["h"], 27) << cell.dump();
+  EXPECT_GT(cell["sheet"].get<int>(), 48) << "the whole sheet squeezed into one picture: " << cell.dump();
 }
 
 }  // namespace
