@@ -77,7 +77,7 @@ class App : public ::testing::Test {
       GTEST_SKIP() << "Xvfb or WebKitWebDriver is missing (scripts/packages/host.txt)";
     }
     prepare_home();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     fs::create_directories(data() / "proxies");
     SpawnOptions out;
     out.out = Stdio::Pipe;
@@ -192,13 +192,17 @@ class App : public ::testing::Test {
         ".then(v => done({ok: v === undefined ? null : v}), e => done({err: String(e)}));",
         {command, args});
   }
-  // One key pressed and let go through the keyboard (WebDriver key codes such as "\uE00C"), Shift held if asked.
-  void press(const std::string& key, bool shift = false) {
+  // WebDriver codes of the modifier keys `press` can hold.
+  static constexpr const char* kShift = "\uE008";
+  static constexpr const char* kCtrl = "\uE009";
+  // One key pressed and let go through the window's keyboard (WebDriver key
+  // codes such as "\uE00C"), with a modifier held if one is given.
+  void press(const std::string& key, const std::string& held = "") {
     json keys = json::array();
-    if (shift) keys.push_back({{"type", "keyDown"}, {"value", "\uE008"}});
+    if (!held.empty()) keys.push_back({{"type", "keyDown"}, {"value", held}});
     keys.push_back({{"type", "keyDown"}, {"value", key}});
     keys.push_back({{"type", "keyUp"}, {"value", key}});
-    if (shift) keys.push_back({{"type", "keyUp"}, {"value", "\uE008"}});
+    if (!held.empty()) keys.push_back({{"type", "keyUp"}, {"value", held}});
     http(port_, "POST", session_ + "/actions",
          {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", keys}}})}});
   }

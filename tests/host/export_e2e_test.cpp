@@ -34,21 +34,12 @@ class ExportLayer : public App {
   }
   std::vector<std::string> extra_env() override { return {"CORVAK_TEST_DIALOG=" + target().string()}; }
 
-  void press_ctrl_e() {
-    const json keys = json::array({{{"type", "keyDown"}, {"value", "\uE009"}},
-                                   {{"type", "keyDown"}, {"value", "e"}},
-                                   {{"type", "keyUp"}, {"value", "e"}},
-                                   {{"type", "keyUp"}, {"value", "\uE009"}}});
-    http(port_, "POST", session_ + "/actions",
-         {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", keys}}})}});
-  }
-
   std::vector<fs::path> clips_;
 };
 
 TEST_F(ExportLayer, DeliversEveryClipToTheChosenFolder) {
   ASSERT_TRUE(wait_for("document.querySelector('.app')")) << log();
-  press_ctrl_e();
+  press("e", kCtrl);
   ASSERT_TRUE(wait_for("document.querySelector('.disa-katman [data-kapsam=\"all\"]')"))
       << script("return document.body.innerText").dump();
   click_xpath("//button[@data-kapsam='all']");

@@ -39,14 +39,6 @@ class FolderNames : public App {
         "('plugin.text.enabled', '1'), ('plugin.visual.enabled', '0')");
   }
 
-  void keys(const json& steps) {
-    http(port_, "POST", session_ + "/actions",
-         {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", steps}}})}});
-  }
-  static json press(const std::string& key) {
-    return json::array({{{"type", "keyDown"}, {"value", key}}, {{"type", "keyUp"}, {"value", key}}});
-  }
-
   json offered() {
     return script(
         "return [...document.querySelectorAll('.klasor-onerileri button')].map(b => b.textContent.trim())");
@@ -59,14 +51,10 @@ TEST_F(FolderNames, TheSharedWordComesFirstAndTabTakesIt) {
   script("document.querySelectorAll('.kova-listesi .kova')[0].click()");
   ASSERT_TRUE(wait_for("document.querySelectorAll('.kart').length === 3")) << log();
   click_xpath("//*[contains(@class,'kart-ad') and text()='clip000.mp4']");
-  const std::string control = "\uE009";
-  keys(json::array({{{"type", "keyDown"}, {"value", control}},
-                    {{"type", "keyDown"}, {"value", "a"}},
-                    {{"type", "keyUp"}, {"value", "a"}},
-                    {{"type", "keyUp"}, {"value", control}}}));
+  press("a", kCtrl);
   ASSERT_TRUE(wait_for("document.querySelectorAll('.kart-secili').length === 3"))
       << script("return document.querySelector('.ana-sutun').outerHTML.slice(0, 2000)").dump();
-  keys(press("5"));
+  press("5");
   ASSERT_TRUE(wait_for("document.querySelector('.klasor-onerileri button')?.textContent === 'Kapadokya'"))
       << offered().dump()
       << script("return [...document.querySelectorAll('.kart-secili .kart-ad')].map(e => e.textContent)").dump()
@@ -77,7 +65,7 @@ TEST_F(FolderNames, TheSharedWordComesFirstAndTabTakesIt) {
   EXPECT_EQ(names[0], "Kapadokya");
   EXPECT_EQ(names[1], "A-roll") << "the fixed names follow";
   settled_screenshot("folder-names-offered");
-  keys(press("\uE004"));  // Tab
+  press("\uE004");  // Tab
   ASSERT_TRUE(wait_for("document.querySelector('[role=\"dialog\"] input')?.value === 'Kapadokya'"));
   settled_screenshot("folder-names-completed");
 }

@@ -29,11 +29,6 @@ class SenseMeasureWindow : public App {
         "INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.visual.enabled', '1')");
   }
 
-  void press(const std::string& key) {
-    const json steps = json::array({{{"type", "keyDown"}, {"value", key}}, {{"type", "keyUp"}, {"value", key}}});
-    http(port_, "POST", session_ + "/actions",
-         {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", steps}}})}});
-  }
   std::string shown_clip() {
     const json name = script("return document.querySelector('.sense-olcum-ad')?.textContent ?? ''");
     return name.is_string() ? name.get<std::string>() : "";

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { calls, noViolations, ready, release, shot, until, useBrowser } from './harness.mjs';
+import { calls, clips, emit, noViolations, ready, release, shot, until, useBrowser } from './harness.mjs';
 
 const browser = useBrowser();
 
@@ -60,6 +60,52 @@ describe('feedback and resets in settings', () => {
     assert.equal(await page.evaluate(() => window.localStorage.getItem('corvak.deneme')), null);
     await release(page, 'fabrika_ayarlarina_don');
     await settings.getByText('Another change is still being saved. Try again in a moment.').waitFor();
+    await noViolations(page);
+    await page.close();
+  });
+
+  it('a scoped reset reads the library again; the outcome stays readable through the catalogue swap of a clearing', async () => {
+    const page = await browser().open({
+      ...clips(3),
+      reset_scope: { value: '/data/Corvak-sifirlama-oncesi-2026-12-18.db' },
+      clear_library: { hold: true, value: '/data/Corvak-sifirlama-oncesi-2026-12-18-2.db' },
+    });
+    const settings = await openSettings(page);
+    const listed = (await calls(page, 'list_videos')).length;
+    const counted = (await calls(page, 'library_stats')).length;
+    const folders = (await calls(page, 'list_collections')).length;
+    await settings.getByRole('button', { name: 'Reset decisions' }).click();
+    await until(page, 'reset_scope');
+    assert.deepEqual((await calls(page, 'reset_scope'))[0], { kapsam: 'kararlar' });
+    // the rows, the counters and the side panels' folders are read afresh
+    await until(page, 'list_videos', listed + 1);
+    await until(page, 'library_stats', counted + 1);
+    await until(page, 'list_collections', folders + 1);
+    await settings.getByText('The library was reset. A backup of the old library was kept.').waitFor();
+
+    // The clearing's own catalogue event arrives before its answer; Settings stays open for the outcome.
+    await settings.getByRole('button', { name: 'Clear the whole library' }).click();
+    await page.getByRole('button', { name: 'Clear library' }).click();
+    await until(page, 'clear_library');
+    await emit(page, 'katalog-degisti', { nesil: 2, klipleri_koru: false });
+    await release(page, 'clear_library');
+    await settings.getByText('The library was reset. A backup of the old library was kept.').waitFor();
+    await new Promise((r) => setTimeout(r, 600));
+    assert.ok(await settings.isVisible(), 'Settings closed under the outcome');
+    assert.ok(await settings.getByText('The library was reset. A backup of the old library was kept.').isVisible());
+    // brought into sight inside the scrolling Settings body
+    const inSight = await page.evaluate(() => {
+      const p = document.querySelector('.ayar-bolum [role=status]');
+      let box = p.parentElement;
+      while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
+      const r = p.getBoundingClientRect(), v = (box ?? document.documentElement).getBoundingClientRect();
+      return r.top >= v.top && r.bottom <= v.bottom && r.bottom <= window.innerHeight;
+    });
+    assert.ok(inSight, 'the outcome lies outside the visible part of Settings');
+    await settings.getByRole('button', { name: 'Show backup' }).click();
+    await until(page, 'reveal_in_folder');
+    assert.deepEqual((await calls(page, 'reveal_in_folder'))[0], { path: '/data/Corvak-sifirlama-oncesi-2026-12-18-2.db' });
+    await shot(page, 'clear-library-done');
     await noViolations(page);
     await page.close();
   });

@@ -17,9 +17,10 @@ import { Button } from '../widgets/widgets';
 import { MachineEntry } from '../machine/MachinePanel';
 import { NoticeArea } from '../notices/NoticeArea';
 import { measurements } from '../olcum/instance';
-import { LibraryLoader, type ClipRow, type LibraryData } from './library';
+import { LIBRARY_RELOAD_EVENT, LibraryLoader, type ClipRow, type LibraryData } from './library';
 import { countMissing, useFileStates } from '../sources/fileStates';
 import { Library } from './Library';
+import { clearingFromSettings } from './ResetPanel';
 import { SettingsDialog } from './Settings';
 import { EnabledFeatures, enabledFeatures } from './slots';
 import { TransferScreens } from '../screens/TransferScreens';
@@ -215,7 +216,9 @@ export function App({ onReady }: { onReady(): void }) {
   const swap = useMemo(
     () =>
       sharedPerMode(async ({ klipleriKoru }) => {
-        setPanels(NO_PANELS);
+        // A clearing started in Settings shows its outcome there.
+        const keepSettings = clearingFromSettings();
+        setPanels((p) => ({ ...NO_PANELS, settings: p.settings && keepSettings }));
         setCatalogueVersion((v) => v + 1);
         if (!klipleriKoru) setData((d) => (d ? { ...d, rows: [] } : d));
         setNav({ ...DEFAULT_NAV });
@@ -238,6 +241,16 @@ export function App({ onReady }: { onReady(): void }) {
       }),
     [services, swap],
   );
+
+  // A reset of decisions, names or folders keeps every clip: the rows, counters and side panels are read again.
+  useEffect(() => {
+    const onReload = () => {
+      loader.forgetKept();
+      loader.load({ full: true, silent: true });
+    };
+    window.addEventListener(LIBRARY_RELOAD_EVENT, onReload);
+    return () => window.removeEventListener(LIBRARY_RELOAD_EVENT, onReload);
+  }, [loader]);
 
   // Which built-in features are on decides what the plugin slots draw; re-read when the window gains focus.
   const [features, setFeatures] = useState<ReadonlySet<string>>(() => new Set());

@@ -1,15 +1,21 @@
 import '../olcum/olcum.css';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Confirm } from '../layers/Dialog';
 import { Button } from '../widgets/widgets';
+import { LIBRARY_RELOAD_EVENT } from './library';
 
 const SCOPES = ['kararlar', 'emek', 'kullanici', 'hepsi'] as const;
 type Scope = (typeof SCOPES)[number];
 
 type Outcome = { backup: string | null } | { error: string };
+
+// The clearing's catalogue swap arrives before its answer; while one started
+// here runs, the swap leaves Settings open so its outcome can be read.
+let clearingsRunning = 0;
+export const clearingFromSettings = () => clearingsRunning > 0;
 
 /** The clean-up panel: one layer of the user's work, or the whole library, always after a backup. */
 export function CleanupPanel() {
@@ -17,15 +23,29 @@ export function CleanupPanel() {
   const [busy, setBusy] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const [outcome, setOutcome] = useState<Outcome | null>(null);
+  // The outcome lands below the buttons, often below the fold of Settings: bring it into sight.
+  const outcomeRef = useRef<HTMLParagraphElement>(null);
+  useEffect(() => {
+    if (outcome) outcomeRef.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [outcome]);
 
   const run = async (scope: Scope) => {
     setBusy(true);
     setOutcome(null);
     try {
-      const backup =
-        scope === 'hepsi'
-          ? await services.invoke<string | null>('clear_library')
-          : await services.invoke<string | null>('reset_scope', { kapsam: scope });
+      let backup: string | null;
+      if (scope === 'hepsi') {
+        clearingsRunning += 1;
+        try {
+          backup = await services.invoke<string | null>('clear_library');
+        } finally {
+          clearingsRunning -= 1;
+        }
+      } else {
+        backup = await services.invoke<string | null>('reset_scope', { kapsam: scope });
+      }
+      // the scoped reset sends no catalogue event: the library and its side panels are read again here
+      window.dispatchEvent(new CustomEvent(LIBRARY_RELOAD_EVENT));
       if (scope === 'kullanici') window.dispatchEvent(new CustomEvent('corvak:duzen-sifirlandi'));
       setOutcome({ backup: typeof backup === 'string' ? backup : null });
     } catch (failure) {
@@ -54,12 +74,12 @@ export function CleanupPanel() {
         ))}
       </ul>
       {outcome && 'error' in outcome && (
-        <p className="hata-metni" role="alert">
+        <p ref={outcomeRef} className="hata-metni" role="alert">
           {outcome.error}
         </p>
       )}
       {outcome && !('error' in outcome) && (
-        <p role="status">
+        <p ref={outcomeRef} role="status">
           {translate(outcome.backup ? 'reset.done_with_backup' : 'reset.done')}{' '}
           {outcome.backup && (
             <Button variant="ghost" onClick={() => services.invoke('reveal_in_folder', { path: outcome.backup }).catch(() => {})}>

@@ -41,6 +41,9 @@ export interface LibraryView {
   searchActive: boolean;
 }
 
+/** A page event: the catalogue's contents changed under the clips (a reset of decisions, names or folders); reload keeping them. */
+export const LIBRARY_RELOAD_EVENT = 'corvak:kutuphane-yenile';
+
 const SIDEBAR_COMMANDS = ['list_tags', 'list_collections', 'sessions', 'date_groups', 'scope_counts'] as const;
 const KEEP_FOR_MS = 10_000;
 
