@@ -104,6 +104,7 @@ std::span<const CommandGroup> command_groups() {
       {"guncelleme", &guncelleme_commands},
       {"kare_yakalama", &kare_yakalama_commands},
       {"lut", &lut_commands},
+      {"yerel_oynatici", &yerel_oynatici_commands},
       {"recall", &recall_commands},
   });
   return groups;

@@ -129,6 +129,7 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
       "tooling", "undo_grup", "undo_grup_canli", "undo_history", "undo_last", "undo_peek",
       "undo_to", "unfinished_downloads", "uninstall_plugin", "unknown_sources", "update_cancel", "update_clip_range", "update_clip_range_details", "update_plugin_zip", "update_status", "uygulama_surumu", "volume_status", "yarim_aktarim_surdur",
       "yarim_aktarim_unut", "yarim_aktarimlar",
+      "yerel_ac", "yerel_durum", "yerel_hazirla", "yerel_kapat", "yerel_komut", "yerel_konum",
   };
   std::vector<std::string_view> built;
   for (const auto& c : command_table())
