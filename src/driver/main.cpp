@@ -18,7 +18,7 @@
 // With CORVAK_TEST_HOOKS=1 the test-only commands __deneme_kanali, the
 // search's own (komut/arama_deneme.h) and those of search/text_test_hooks.h
 // are taken too, and __konusma_turu (komut/konusma_deneme.h),
-// __eklenti_sandbox (komut/eklenti_deneme.h) and __sense_oncelik_listesi
+// __eklenti_sandbox (komut/eklenti_deneme.h), __sense_oncelik_listesi and __sense_kilit_tut
 // (komut/sense_deneme.h).
 // It also steps the catalogue's table-change delays by hand: each
 // {"cmd": "__degisim_saati"} lets the delivery thread's current wait pass and

@@ -1,12 +1,22 @@
 // The scene-sense commands of the page: which clips the user looks at, the
-// state of the first-run model installation, and forgetting the analysis.
+// state of the first-run model installation, forgetting the analysis, and
+// the user's measurement of the shot chips.
 #include <array>
+#include <chrono>
 
 #include "db/catalogue_open.h"
 #include "lib/app.h"
 #include "lib/command_args.h"
 #include "lib/command_groups.h"
+#include "lib/on_blocking.h"
+#include "makine/gates.h"
+#include "runtime/error_text.h"
+#include "runtime/fill.h"
+#include "runtime/log.h"
+#include "sense/olcum.h"
+#include "sense/olcum_rapor.h"
 #include "sense/puanlama.h"
+#include "sense/tagger_version.h"
 #include "sense/temizle.h"
 #include "sense/tohum.h"
 
@@ -41,7 +51,94 @@ CommandResult cmd_sense_onerileri(const CommandCall& call) {
   return nlohmann::ordered_json(sense::suggest_folder_names(*db, std::move(ids), dil.value_or("tr")));
 }
 
+std::int64_t seconds_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+CommandResult cmd_sense_olcum_kaydet(const CommandCall& call) {
+  CORVAK_ARG(file_id, read_arg<std::int64_t>(call, "file_id"));
+  CORVAK_ARG(raw, read_arg<nlohmann::json>(call, "cevap"));
+  auto cevap = sense::read_cevap(raw);
+  if (!cevap) return std::unexpected(invalid_args_text("cevap", call.name, cevap.error()));
+  auto state = call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
+  auto db = (*state)->catalogue.lock();
+  if (!db) return std::unexpected(db.error());
+  // The visual switch guards the measurement: no answers while it is off.
+  if (!makine::plugin_enabled(**db, "visual")) return std::unexpected(error_key_message("error.plugin.disabled"));
+  const std::string version = sense::sense_tagger_version();
+  auto rows = sense::answer_rows(*cevap);
+  if (!rows) return std::unexpected(std::move(rows).error());
+  if (auto saved = sense::save_answers(**db, file_id, *rows, version, seconds_now()); !saved)
+    return std::unexpected(std::move(saved).error());
+  return nullptr;
+}
+
+CommandResult cmd_sense_olcum_sifirla(const CommandCall& call) {
+  auto state = call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
+  auto db = (*state)->catalogue.lock();
+  if (!db) return std::unexpected(db.error());
+  auto deleted = sense::delete_all_answers(**db);
+  if (!deleted) return std::unexpected(deleted.error().message);
+  return *deleted;
+}
+
+// Real counts on an own connection, so the screen asks only for what is left.
+CommandResult cmd_sense_olcum_durumu(const CommandCall&) {
+  auto db = db::open_catalogue_connection();
+  if (!db) return std::unexpected(std::move(db).error());
+  const std::string version = sense::sense_tagger_version();
+  auto tagged = sense::count_tagged_clips(*db, version);
+  if (!tagged) return std::unexpected(tagged.error().message);
+  auto answered = sense::count_answered_clips(*db, version);
+  if (!answered) return std::unexpected(answered.error().message);
+  return nlohmann::ordered_json{{"etiketli", *tagged}, {"cevaplanan", *answered}};
+}
+
+CommandResult cmd_sense_olcum_ornegi(const CommandCall& call) {
+  CORVAK_ARG(adet, read_arg<std::uint64_t>(call, "adet"));
+  CORVAK_ARG(dil, read_optional_arg<std::string>(call, "dil"));
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(adet, sense::kMeasureSampleCap));
+  auto run = on_blocking<CommandResult>(
+      call,
+      [wanted, dil = dil.value_or("tr")]() -> CommandResult {
+        auto db = db::open_catalogue_connection();
+        if (!db) return std::unexpected(std::move(db).error());
+        if (!makine::plugin_enabled(*db, "visual")) return std::unexpected(error_key_message("error.plugin.disabled"));
+        auto sample = sense::draw_measurement_sample(*db, wanted, dil, sense::sense_tagger_version());
+        if (!sample) return std::unexpected(sample.error().message);
+        write_log_line(kLogInfo, fill_in("sense ölçümü: {} soru hazırlandı", (*sample)["klipler"].size()));
+        return std::move(*sample);
+      },
+      "sense_olcum_ornegi");
+  if (!run) return std::unexpected(std::move(run).error());
+  return std::move(*run);
+}
+
+CommandResult cmd_sense_olcum_raporu(const CommandCall& call) {
+  CORVAK_ARG(dil, read_optional_arg<std::string>(call, "dil"));
+  auto run = on_blocking<CommandResult>(
+      call,
+      [dil = dil.value_or("tr")]() -> CommandResult {
+        auto db = db::open_catalogue_connection();
+        if (!db) return std::unexpected(std::move(db).error());
+        auto report = sense::build_measurement_report(*db, dil, sense::sense_tagger_version());
+        if (!report) return std::unexpected(report.error().message);
+        return std::move(*report);
+      },
+      "sense_olcum_raporu");
+  if (!run) return std::unexpected(std::move(run).error());
+  return std::move(*run);
+}
+
 constexpr auto kSense = std::to_array<BuiltCommand>({
+    {"sense_olcum_durumu", &cmd_sense_olcum_durumu},
+    {"sense_olcum_kaydet", &cmd_sense_olcum_kaydet},
+    {"sense_olcum_ornegi", &cmd_sense_olcum_ornegi},
+    {"sense_olcum_raporu", &cmd_sense_olcum_raporu},
+    {"sense_olcum_sifirla", &cmd_sense_olcum_sifirla},
     {"sense_oncelik", &cmd_sense_oncelik},
     {"sense_onerileri", &cmd_sense_onerileri},
     {"sense_temizle", &cmd_sense_temizle},

@@ -165,10 +165,46 @@ bool in_box(const RegionRecord& r, std::int64_t x, std::int64_t y, std::int64_t 
          y <= r.max_y + margin;
 }
 
-bool ring_contains(const std::vector<Ring>& rings, std::int64_t x, std::int64_t y) {
-  bool inside = false;
+double haversine_km(double lat1, double lon1, double lat2, double lon2) {
+  const double rad = M_PI / 180.0;
+  const double dlat = (lat2 - lat1) * rad, dlon = (lon2 - lon1) * rad;
+  const double a =
+      std::sin(dlat / 2) * std::sin(dlat / 2) +
+      std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
+  return 2 * kEarthRadiusKm * std::asin(std::min(1.0, std::sqrt(a)));
+}
+
+}  // namespace
+
+std::vector<RingBox> ring_boxes(const std::vector<Ring>& rings) {
+  std::vector<RingBox> out;
+  out.reserve(rings.size());
   for (const auto& ring : rings) {
+    RingBox box;
+    if (!ring.empty()) box = {ring[0].first, ring[0].second, ring[0].first, ring[0].second};
+    for (const auto& [x, y] : ring) {
+      box.min_x = std::min(box.min_x, x);
+      box.max_x = std::max(box.max_x, x);
+      box.min_y = std::min(box.min_y, y);
+      box.max_y = std::max(box.max_y, y);
+    }
+    out.push_back(box);
+  }
+  return out;
+}
+
+bool ring_contains(const std::vector<Ring>& rings, std::int64_t x, std::int64_t y,
+                   std::span<const RingBox> boxes) {
+  const bool boxed = boxes.size() == rings.size();
+  bool inside = false;
+  for (std::size_t r = 0; r < rings.size(); ++r) {
+    const auto& ring = rings[r];
     if (ring.size() <= 2) continue;
+    // A closed ring crosses the line through a point outside its box an even
+    // number of times on each side, so it cannot change the answer.
+    if (boxed &&
+        (x < boxes[r].min_x || x > boxes[r].max_x || y < boxes[r].min_y || y > boxes[r].max_y))
+      continue;
     for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
       const std::int64_t xi = ring[i].first, yi = ring[i].second, xj = ring[j].first,
                          yj = ring[j].second;
@@ -180,17 +216,6 @@ bool ring_contains(const std::vector<Ring>& rings, std::int64_t x, std::int64_t 
   }
   return inside;
 }
-
-double haversine_km(double lat1, double lon1, double lat2, double lon2) {
-  const double rad = M_PI / 180.0;
-  const double dlat = (lat2 - lat1) * rad, dlon = (lon2 - lon1) * rad;
-  const double a =
-      std::sin(dlat / 2) * std::sin(dlat / 2) +
-      std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
-  return 2 * kEarthRadiusKm * std::asin(std::min(1.0, std::sqrt(a)));
-}
-
-}  // namespace
 
 std::expected<RegionDataset, std::string> load_region_dataset(std::vector<std::uint8_t> bytes) {
   RegionDataset data;
@@ -211,8 +236,8 @@ std::expected<RegionDataset, std::string> load_region_dataset(std::vector<std::u
     std::optional<std::uint64_t> box[4];
     for (auto& b : box) b = alternates ? r.uint(4) : std::nullopt;
     if (!box[3] || *country >= data.countries.size())
-      return std::unexpected(fill_in("NBLG verisi {} bölge bildiriyor, {}. bölge okunamıyor",
-                                          header->second, i + 1));
+      return std::unexpected(
+          fill_in("NBLG verisi {} bölge bildiriyor, {}. bölge okunamıyor", header->second, i + 1));
     region.country = static_cast<std::uint16_t>(*country);
     region.code = valid_or_empty(std::move(*code));
     region.name = valid_or_empty(std::move(*name));
@@ -248,8 +273,8 @@ std::expected<CityGazetteer, std::string> load_gazetteer(std::span<const std::ui
     auto name = country ? r.text() : std::nullopt;
     auto alternates = name ? read_alternates(r) : std::nullopt;
     if (!alternates || *country >= data.countries.size())
-      return std::unexpected(fill_in("NGAZ verisi {} şehir bildiriyor, {}. şehir okunamıyor",
-                                          header->second, i + 1));
+      return std::unexpected(
+          fill_in("NGAZ verisi {} şehir bildiriyor, {}. şehir okunamıyor", header->second, i + 1));
     GazetteerCity city;
     city.lat = std::bit_cast<float>(static_cast<std::uint32_t>(*lat));
     city.lon = std::bit_cast<float>(static_cast<std::uint32_t>(*lon));
@@ -285,11 +310,20 @@ std::vector<Ring> decode_region_rings(std::span<const std::uint8_t> bytes, std::
   return rings;
 }
 
-double distance_to_region_km(const std::vector<Ring>& rings, std::int64_t x, std::int64_t y) {
+double distance_to_region_km(const std::vector<Ring>& rings, std::int64_t x, std::int64_t y,
+                             std::span<const RingBox> boxes) {
   const double c = cos_floor(static_cast<double>(y) / 100000.0);
   const double px = static_cast<double>(x) * c, py = static_cast<double>(y);
+  const bool boxed = boxes.size() == rings.size();
   double best = std::numeric_limits<double>::infinity();
-  for (const auto& ring : rings) {
+  for (std::size_t r = 0; r < rings.size(); ++r) {
+    const auto& ring = rings[r];
+    if (boxed && !ring.empty()) {
+      // No edge is nearer than the ring's box.
+      const double dx = std::max({boxes[r].min_x * c - px, px - boxes[r].max_x * c, 0.0});
+      const double dy = std::max({boxes[r].min_y - py, py - boxes[r].max_y, 0.0});
+      if (dx * dx + dy * dy > best) continue;
+    }
     for (std::size_t i = 0; i < ring.size(); ++i) {
       const auto& a = ring[i];
       const auto& b = ring[(i + 1) % ring.size()];
@@ -328,18 +362,69 @@ Gazetteer::Gazetteer(RegionDataset regions, CityGazetteer cities)
     : regions_(std::move(regions)),
       cities_(std::move(cities)),
       ring_once_(std::make_unique<std::once_flag[]>(regions_.regions.size())),
-      rings_(regions_.regions.size()) {}
+      rings_(regions_.regions.size()),
+      ring_boxes_(regions_.regions.size()) {}
 
 const std::vector<Ring>& Gazetteer::rings(std::size_t region) const {
   std::call_once(ring_once_[region], [&] {
     rings_[region] = decode_region_rings(regions_.bytes, regions_.regions[region].rings_offset);
+    ring_boxes_[region] = ring_boxes(rings_[region]);
   });
   return rings_[region];
 }
 
+const std::vector<RingBox>& Gazetteer::boxes(std::size_t region) const {
+  rings(region);
+  return ring_boxes_[region];
+}
+
+namespace {
+
+constexpr std::int64_t kCellUnits = 100000;  // one degree
+constexpr std::int64_t kGridColumns = 360, kGridRows = 180;
+
+std::int64_t grid_column(std::int64_t x) {
+  return std::clamp<std::int64_t>((x + 180 * kCellUnits) / kCellUnits, 0, kGridColumns - 1);
+}
+std::int64_t grid_row(std::int64_t y) {
+  return std::clamp<std::int64_t>((y + 90 * kCellUnits) / kCellUnits, 0, kGridRows - 1);
+}
+
+}  // namespace
+
+const std::vector<std::uint32_t>& Gazetteer::regions_in_cell(std::int64_t x, std::int64_t y) const {
+  std::call_once(grid_once_, [&] {
+    grid_.assign(static_cast<std::size_t>(kGridColumns * kGridRows), {});
+    for (std::size_t i = 0; i < regions_.regions.size(); ++i) {
+      const RegionRecord& r = regions_.regions[i];
+      for (std::int64_t row = grid_row(r.min_y); row <= grid_row(r.max_y); ++row)
+        for (std::int64_t column = grid_column(r.min_x); column <= grid_column(r.max_x); ++column)
+          grid_[static_cast<std::size_t>(row * kGridColumns + column)].push_back(
+              static_cast<std::uint32_t>(i));
+    }
+  });
+  return grid_[static_cast<std::size_t>(grid_row(y) * kGridColumns + grid_column(x))];
+}
+
+std::vector<std::uint32_t> Gazetteer::regions_near(std::int64_t x, std::int64_t y,
+                                                   std::int64_t margin) const {
+  std::vector<std::uint32_t> out;
+  const std::int64_t top = grid_row(y + margin), right = grid_column(x + margin);
+  for (std::int64_t row = grid_row(y - margin); row <= top; ++row)
+    for (std::int64_t column = grid_column(x - margin); column <= right; ++column)
+      for (std::uint32_t i : regions_in_cell(column * kCellUnits - 180 * kCellUnits,
+                                             row * kCellUnits - 90 * kCellUnits))
+        if (in_box(regions_.regions[i], x, y, margin)) out.push_back(i);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 const RegionRecord* Gazetteer::containing_region(std::int64_t x, std::int64_t y) const {
-  for (std::size_t i = 0; i < regions_.regions.size(); ++i)
-    if (in_box(regions_.regions[i], x, y, 0) && ring_contains(rings(i), x, y))
+  // A cell lists its regions in dataset order, so the first match is the
+  // same region a scan of the whole dataset finds.
+  for (std::uint32_t i : regions_in_cell(x, y))
+    if (in_box(regions_.regions[i], x, y, 0) && ring_contains(rings(i), x, y, boxes(i)))
       return &regions_.regions[i];
   return nullptr;
 }
@@ -351,15 +436,28 @@ const RegionRecord* Gazetteer::find_region(double lat, double lon) const {
   const auto margin = static_cast<std::int64_t>(std::ceil(4491.555874955085 / cos_floor(lat)));
   const RegionRecord* best = nullptr;
   double best_km = kCoastKm;
-  for (std::size_t i = 0; i < regions_.regions.size(); ++i) {
-    if (!in_box(regions_.regions[i], x, y, margin)) continue;
-    const double km = distance_to_region_km(rings(i), x, y);
+  for (std::uint32_t i : regions_near(x, y, margin)) {
+    const double km = distance_to_region_km(rings(i), x, y, boxes(i));
     if (km <= best_km && (!best || km < best_km)) {
       best = &regions_.regions[i];
       best_km = km;
     }
   }
   return best;
+}
+
+const std::vector<std::uint32_t>& Gazetteer::cities_by_latitude() const {
+  std::call_once(cities_by_lat_once_, [&] {
+    // A city without a usable latitude is never near anything.
+    for (std::size_t i = 0; i < cities_.cities.size(); ++i)
+      if (std::isfinite(cities_.cities[i].lat))
+        cities_by_lat_.push_back(static_cast<std::uint32_t>(i));
+    std::stable_sort(cities_by_lat_.begin(), cities_by_lat_.end(),
+                     [&](std::uint32_t a, std::uint32_t b) {
+                       return cities_.cities[a].lat < cities_.cities[b].lat;
+                     });
+  });
+  return cities_by_lat_;
 }
 
 const std::vector<std::optional<std::string>>& Gazetteer::city_region_codes() const {
@@ -377,15 +475,24 @@ Gazetteer::nearest_city_in_region(double lat, double lon) const {
   const RegionRecord* region = find_region(lat, lon);
   if (!region) return std::nullopt;
   const auto& codes = city_region_codes();
+  const auto& by_lat = cities_by_latitude();
   const GazetteerCity* best = nullptr;
+  std::size_t best_index = 0;
   double best_km = std::numeric_limits<double>::infinity();
-  for (std::size_t i = 0; i < cities_.cities.size(); ++i) {
+  auto from = std::partition_point(by_lat.begin(), by_lat.end(), [&](std::uint32_t i) {
+    return cities_.cities[i].lat - lat < -0.7;
+  });
+  for (auto it = from; it != by_lat.end(); ++it) {
+    const std::size_t i = *it;
     const auto& city = cities_.cities[i];
+    if (city.lat - lat > 0.7) break;
     if (std::abs(city.lat - lat) > 0.7) continue;
     const double km = haversine_km(lat, lon, city.lat, city.lon);
-    if (km > kCityReachKm || !(km < best_km)) continue;
+    // Of equally near cities the first in the gazetteer wins, whatever the order visited.
+    if (km > kCityReachKm || km > best_km || (km == best_km && best && i > best_index)) continue;
     if (codes[i] == region->code) {
       best = &city;
+      best_index = i;
       best_km = km;
     }
   }
@@ -402,7 +509,7 @@ std::optional<std::string> Gazetteer::place_for_coordinates(std::optional<double
   auto found = nearest_city_in_region(*lat, *lon);
   if (!found) return std::nullopt;
   return fill_in("{}/{}", region_country_code(*found->first),
-                      found->second ? found->second->name : found->first->code);
+                 found->second ? found->second->name : found->first->code);
 }
 
 std::vector<const RegionRecord*> Gazetteer::nearest_region_distance(double lat, double lon,
@@ -411,9 +518,8 @@ std::vector<const RegionRecord*> Gazetteer::nearest_region_distance(double lat, 
   const auto x = to_units(lon), y = to_units(lat);
   const auto margin =
       static_cast<std::int64_t>(std::ceil((km / kKmPerDegree) * 100000.0 / cos_floor(lat)));
-  for (std::size_t i = 0; i < regions_.regions.size(); ++i)
-    if (in_box(regions_.regions[i], x, y, margin) && distance_to_region_km(rings(i), x, y) <= km)
-      out.push_back(&regions_.regions[i]);
+  for (std::uint32_t i : regions_near(x, y, margin))
+    if (distance_to_region_km(rings(i), x, y, boxes(i)) <= km) out.push_back(&regions_.regions[i]);
   return out;
 }
 
@@ -530,10 +636,8 @@ const Gazetteer& embedded_gazetteer() {
     auto regions =
         load_region_dataset(std::vector<std::uint8_t>(region_bytes.begin(), region_bytes.end()));
     auto cities = load_gazetteer(embedded_city_gazetteer());
-    if (!regions)
-      write_log_line("hata", fill_in("bölge verisi yüklenemedi: {}", regions.error()));
-    if (!cities)
-      write_log_line("hata", fill_in("şehir verisi yüklenemedi: {}", cities.error()));
+    if (!regions) write_log_line("hata", fill_in("bölge verisi yüklenemedi: {}", regions.error()));
+    if (!cities) write_log_line("hata", fill_in("şehir verisi yüklenemedi: {}", cities.error()));
     return Gazetteer(regions ? std::move(*regions) : RegionDataset{},
                      cities ? std::move(*cities) : CityGazetteer{});
   }();

@@ -69,7 +69,17 @@ std::expected<CityGazetteer, std::string> load_gazetteer(std::span<const std::ui
 // The rings of the region; a varint that fails ends them with the rings complete so far.
 std::vector<Ring> decode_region_rings(std::span<const std::uint8_t> bytes, std::size_t offset);
 
-double distance_to_region_km(const std::vector<Ring>& rings, std::int64_t x, std::int64_t y);
+struct RingBox {
+  std::int32_t min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+};
+std::vector<RingBox> ring_boxes(const std::vector<Ring>& rings);
+
+// Even-odd test over all rings of a region, in dataset units. With the rings'
+// boxes (as ring_boxes makes them), rings that cannot matter are skipped.
+bool ring_contains(const std::vector<Ring>& rings, std::int64_t x, std::int64_t y,
+                   std::span<const RingBox> boxes = {});
+double distance_to_region_km(const std::vector<Ring>& rings, std::int64_t x, std::int64_t y,
+                             std::span<const RingBox> boxes = {});
 std::string country_name_for_language(std::span<const std::string> slots,
                                       std::string_view language);
 std::string city_name_for_language(const GazetteerCity& city, std::string_view language);
@@ -119,9 +129,15 @@ class Gazetteer final : public db::PlaceNames {
   // The region code at each city's own position, in city order.
   const std::vector<std::optional<std::string>>& city_region_codes() const;
   const std::vector<Ring>& rings(std::size_t region) const;
+  const std::vector<RingBox>& boxes(std::size_t region) const;
 
  private:
   const RegionRecord* containing_region(std::int64_t x, std::int64_t y) const;
+  // Indices of the regions whose box, widened by `margin`, may hold (x, y), ascending.
+  std::vector<std::uint32_t> regions_near(std::int64_t x, std::int64_t y,
+                                          std::int64_t margin) const;
+  const std::vector<std::uint32_t>& regions_in_cell(std::int64_t x, std::int64_t y) const;
+  const std::vector<std::uint32_t>& cities_by_latitude() const;
   std::optional<std::string> full_region_text(const RegionRecord& region,
                                               std::string_view language) const;
   std::string region_country_code(const RegionRecord& region) const;
@@ -131,6 +147,13 @@ class Gazetteer final : public db::PlaceNames {
   // Decoded once per region, on the first test that needs it.
   std::unique_ptr<std::once_flag[]> ring_once_;
   mutable std::vector<std::vector<Ring>> rings_;
+  mutable std::vector<std::vector<RingBox>> ring_boxes_;
+  // Region indices by one-degree cell of their boxes, so a lookup tests only
+  // the few regions near the point instead of every region on earth.
+  mutable std::once_flag grid_once_;
+  mutable std::vector<std::vector<std::uint32_t>> grid_;
+  mutable std::once_flag cities_by_lat_once_;
+  mutable std::vector<std::uint32_t> cities_by_lat_;
   mutable std::once_flag city_codes_once_;
   mutable std::vector<std::optional<std::string>> city_codes_;
 };

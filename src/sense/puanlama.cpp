@@ -1,5 +1,6 @@
 #include "sense/puanlama.h"
 
+#include <sqlite3.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -122,9 +123,13 @@ std::vector<FolderSuggestion> rank_name_evidence(std::span<const NameEvidence> e
 
 // --- subjects ---------------------------------------------------------------
 
-std::vector<std::pair<std::int64_t, std::string>> subject_chip_rows(
-    db::Connection& db, std::string_view version, std::string_view extra_condition) {
-  std::vector<std::pair<std::int64_t, std::string>> rows;
+namespace {
+
+// Streams the rows without copying their keys: the catalogue-wide count reads
+// every chip of every clip.
+template <typename Visit>
+bool visit_subject_chips(db::Connection& db, std::string_view version,
+                         std::string_view extra_condition, Visit&& visit) {
   std::string sql =
       "SELECT se.file_id, se.anahtar FROM sense_etiket se "
       "JOIN sense_etiketlenen sl ON sl.file_id = se.file_id AND sl.surum = ?1 "
@@ -132,15 +137,29 @@ std::vector<std::pair<std::int64_t, std::string>> subject_chip_rows(
       "WHERE f.deleted_at IS NULL AND substr(se.anahtar, 1, ?2) = ?3 ";
   sql += extra_condition;
   auto stmt = db.prepare(sql);
-  if (!stmt) return {};
+  if (!stmt) return false;
   if (!stmt->bind_all(version, static_cast<std::int64_t>(kSubjectPrefix.size()), kSubjectPrefix))
-    return {};
+    return false;
   while (true) {
     auto more = stmt->step();
-    if (!more) return {};
-    if (!*more) break;
-    rows.emplace_back(stmt->column_int64(0), stmt->column_text(1));
+    if (!more) return false;
+    if (!*more) return true;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt->handle(), 1));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt->handle(), 1));
+    visit(stmt->column_int64(0), std::string_view(text ? text : "", text ? size : 0));
   }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::int64_t, std::string>> subject_chip_rows(
+    db::Connection& db, std::string_view version, std::string_view extra_condition) {
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  if (!visit_subject_chips(db, version, extra_condition,
+                           [&](std::int64_t file, std::string_view key) {
+                             rows.emplace_back(file, std::string(key));
+                           }))
+    return {};
   return rows;
 }
 
@@ -175,7 +194,8 @@ std::vector<SubjectRecord> subject_evidence(
     r.lift = r.coverage / ((k + 1) / (static_cast<double>(tagged_total) + 1));
     records.push_back(std::move(r));
   }
-  sort_widest_first(records, [](const SubjectRecord& r) -> const std::string& { return r.concept_id; });
+  sort_widest_first(records,
+                    [](const SubjectRecord& r) -> const std::string& { return r.concept_id; });
   return records;
 }
 
@@ -211,8 +231,10 @@ std::vector<SubjectRecord> subject_records(db::Connection& db, std::span<const s
   if (per_file.empty()) return {};
 
   std::vector<std::uint32_t> counts(concepts.size(), 0);
-  for (const auto& [file, key] : subject_chip_rows(db, version, ""))
-    if (auto index = concept_of_key(lookup, key)) ++counts[*index];
+  if (!visit_subject_chips(db, version, "", [&](std::int64_t, std::string_view key) {
+        if (auto index = concept_of_key(lookup, key)) ++counts[*index];
+      }))
+    std::fill(counts.begin(), counts.end(), 0);  // a failed read counts nothing, as no rows
 
   std::uint64_t total = 0;
   if (auto tagged = db.query_int64(
@@ -321,7 +343,8 @@ TextCandidates text_name_candidates(std::string_view text, const PlaceNameList& 
   while (auto word = next_candidate_word(text, at)) found.words.push_back(std::move(*word));
   const std::string haystack = " " + normalize_for_match(text) + " ";
   for (const auto& [key, display] : names)
-    if (haystack.find(" " + key + " ") != std::string::npos) found.places.emplace_back(key, display);
+    if (haystack.find(" " + key + " ") != std::string::npos)
+      found.places.emplace_back(key, display);
   return found;
 }
 
@@ -423,7 +446,8 @@ std::vector<TermRecord> speech_text_evidence(db::Connection& db, std::span<const
   if (text) kinds += std::string(kinds.empty() ? "" : ",") + "'ocr'";
   auto stmt = db.prepare(
       "SELECT m.file_id, m.kind, m.text FROM moments m JOIN files f ON f.id = m.file_id "
-      "WHERE f.deleted_at IS NULL AND m.file_id IN (" + id_list(ids) + ") AND m.kind IN (" + kinds +
+      "WHERE f.deleted_at IS NULL AND m.file_id IN (" +
+      id_list(ids) + ") AND m.kind IN (" + kinds +
       ") AND m.text IS NOT NULL ORDER BY m.file_id, m.start_ms, m.id");
   if (!stmt) return {};
   std::map<std::int64_t, std::pair<std::string, std::string>> texts;  // speech, on-screen
@@ -432,7 +456,8 @@ std::vector<TermRecord> speech_text_evidence(db::Connection& db, std::span<const
     if (!more) return {};
     if (!*more) break;
     auto& slot = texts[stmt->column_int64(0)];
-    (stmt->column_text(1) == "transcript" ? slot.first : slot.second) += stmt->column_text(2) + "\n";
+    (stmt->column_text(1) == "transcript" ? slot.first : slot.second) +=
+        stmt->column_text(2) + "\n";
   }
 
   std::map<std::string, Term> terms;
@@ -492,8 +517,8 @@ std::vector<TermRecord> speech_text_evidence(db::Connection& db, std::span<const
 
 // --- places -------------------------------------------------------------------
 
-ClipPlace clip_place(const Gazetteer& places, PlaceLabelContext& context,
-                     std::optional<double> lat, std::optional<double> lon) {
+ClipPlace clip_place(const Gazetteer& places, PlaceLabelContext& context, std::optional<double> lat,
+                     std::optional<double> lon) {
   if (!lat || !lon || !std::isfinite(*lat) || !std::isfinite(*lon) || (*lat == 0 && *lon == 0))
     return {};
   auto label = places.place_label(context, lat, lon);
@@ -522,8 +547,8 @@ std::optional<PlaceEvidence> place_evidence(std::span<const ClipPlace> requested
   if (pairs.size() == 1) {
     name = placed.front()->place;
     for (const auto& c : catalogue)
-      if (c.kind == ClipPlace::Kind::Place && c.label.country_code == placed.front()->country_code &&
-          c.label.place == name)
+      if (c.kind == ClipPlace::Kind::Place &&
+          c.label.country_code == placed.front()->country_code && c.label.place == name)
         ++s;
   } else if (countries.size() == 1) {
     name = placed.front()->country;
@@ -562,8 +587,8 @@ std::optional<std::vector<std::pair<std::int64_t, ClipPlace>>> read_places(
       return type == SQLITE_INTEGER || type == SQLITE_FLOAT;
     };
     if (!numeric(1) || !numeric(2)) continue;  // read as no coordinate
-    out.emplace_back(stmt->column_int64(0), clip_place(places, context, stmt->column_double(1),
-                                                       stmt->column_double(2)));
+    out.emplace_back(stmt->column_int64(0),
+                     clip_place(places, context, stmt->column_double(1), stmt->column_double(2)));
   }
   return out;
 }
@@ -624,8 +649,9 @@ std::vector<FolderSuggestion> queue_folder_suggestions(db::Connection& db,
   };
   std::vector<Candidate> candidates;
   PlaceLabelContext context{std::string(language), {}};
-  if (auto rows = read_places(db, "AND lat IS NOT NULL AND lon IS NOT NULL AND id IN (" + in_list + ")",
-                              places, context)) {
+  if (auto rows =
+          read_places(db, "AND lat IS NOT NULL AND lon IS NOT NULL AND id IN (" + in_list + ")",
+                      places, context)) {
     std::map<std::pair<std::string, std::string>, std::uint64_t> per_place;
     for (const auto& [id, place] : *rows)
       if (place.kind == ClipPlace::Kind::Place)
@@ -637,8 +663,8 @@ std::vector<FolderSuggestion> queue_folder_suggestions(db::Connection& db,
     const auto lookup = concept_lookup(concepts);
     std::vector<std::uint64_t> counts(concepts.size(), 0);
     std::set<std::pair<std::int64_t, std::string>> distinct;
-    for (auto& row : subject_chip_rows(db, sense_tagger_version(),
-                                       "AND se.file_id IN (" + in_list + ")"))
+    for (auto& row :
+         subject_chip_rows(db, sense_tagger_version(), "AND se.file_id IN (" + in_list + ")"))
       distinct.insert(std::move(row));
     for (const auto& [file, key] : distinct)
       if (auto index = concept_of_key(lookup, key)) ++counts[*index];
@@ -681,7 +707,8 @@ std::vector<FolderSuggestion> queue_folder_suggestions(db::Connection& db,
   std::vector<FolderSuggestion> rows;
   for (auto& g : sorted) {
     if (rows.size() == 3) break;
-    const double puan = static_cast<double>(g.count) / static_cast<double>(std::max<std::size_t>(total, 1));
+    const double puan =
+        static_cast<double>(g.count) / static_cast<double>(std::max<std::size_t>(total, 1));
     rows.push_back({std::move(g.name), g.count, std::move(g.sources), puan});
   }
   return rows;

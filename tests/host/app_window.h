@@ -209,6 +209,20 @@ class App : public ::testing::Test {
   }
   // A real click on the first element an XPath finds, as the user's pointer would.
   void click_xpath(const std::string& xpath) {
+    // A click lands where the element was when WebDriver measured it; sections
+    // that fill in late (settings panels, lists) can move it in between, so wait
+    // until it has stood still for a few frames first.
+    script_async(
+        "const [xpath, done] = arguments; const start = Date.now(); let last = '', still = 0;"
+        "const look = () => {"
+        "  const el = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
+        "    .singleNodeValue;"
+        "  if (el) { el.scrollIntoView({block: 'center'}); const r = el.getBoundingClientRect();"
+        "    const now = [r.x, r.y, r.width, r.height].join(); still = now === last ? still + 1 : 0; last = now; }"
+        "  if (still >= 3 || Date.now() - start > 10000) done(null); else setTimeout(look, 80);"
+        "};"
+        "look();",
+        {xpath});
     const json found = http(port_, "POST", session_ + "/element", {{"using", "xpath"}, {"value", xpath}});
     ASSERT_TRUE(found.contains("value") && found["value"].is_object()) << xpath << found.dump();
     const std::string id = found["value"].begin().value().get<std::string>();

@@ -55,9 +55,7 @@ TEST_F(DriverTest, AnswersCommandsAndExitsInOrder) {
   EXPECT_EQ(answer_for(run, 1), (nlohmann::json{{"id", 1}, {"ok", nullptr}}));
   EXPECT_EQ(answer_for(run, 2),
             (nlohmann::json{{"id", 2}, {"err", "Command Set_state not found"}}));
-  EXPECT_EQ(answer_for(run, 3)["err"],
-            "corvak:error:{\"key\":\"error.backend.not_built\",\"params\":{\"komut\":\"plugin_"
-            "history\"}}");
+  EXPECT_EQ(answer_for(run, 3), (nlohmann::json{{"id", 3}, {"ok", nlohmann::json::array()}}));
   EXPECT_EQ(answer_for(run, 4)["err"],
             "invalid args `lines` for command `read_log`: invalid type: floating point `1.5`, "
             "expected u64");

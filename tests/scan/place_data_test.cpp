@@ -132,6 +132,60 @@ std::string xxh64_hex(std::span<const std::uint8_t> bytes) {
 // The generator depends on nothing but its pinned inputs: any build, on any
 // machine, makes these bytes. A change to the generator or the lock file
 // records the new digests in the same commit.
+// The lookups test only the regions near a point; over a spread of points,
+// coasts and borders included, they must give what a test of every region gives.
+TEST(BuiltInPlaceData, NearbyLookupsAgreeWithTestingEveryRegion) {
+  const Gazetteer& g = embedded_gazetteer();
+  const auto& regions = g.regions().regions;
+  auto units = [](double d) { return static_cast<std::int64_t>(std::llround(d * 100000.0)); };
+  auto first_containing = [&](double lat, double lon) -> const RegionRecord* {
+    const auto x = units(lon), y = units(lat);
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+      const auto& r = regions[i];
+      if (x >= r.min_x && x <= r.max_x && y >= r.min_y && y <= r.max_y &&
+          ring_contains(g.rings(i), x, y))
+        return &r;
+    }
+    return nullptr;
+  };
+  auto within = [&](double lat, double lon, double km) {
+    std::vector<const RegionRecord*> out;
+    // No region more than a degree of latitude (111 km) away can be this near.
+    const auto y = units(lat);
+    for (std::size_t i = 0; i < regions.size(); ++i)
+      if (y >= regions[i].min_y - 100000 && y <= regions[i].max_y + 100000 &&
+          distance_to_region_km(g.rings(i), units(lon), y) <= km)
+        out.push_back(&regions[i]);
+    return out;
+  };
+  int inside = 0, checked = 0;
+  for (double lat = -55.3; lat < 70; lat += 4.1)
+    for (double lon = -170.7; lon < 180; lon += 3.7) {
+      const RegionRecord* found = g.find_region(lat, lon);
+      const RegionRecord* scanned = first_containing(lat, lon);
+      if (scanned) {
+        ++inside;
+        EXPECT_EQ(found, scanned) << lat << ", " << lon;
+      }
+      EXPECT_EQ(g.nearest_region_distance(lat, lon, 30.0), within(lat, lon, 30.0))
+          << lat << ", " << lon;
+      ++checked;
+    }
+  // Istanbul's strait and a few borders, where several regions lie close.
+  for (auto [lat, lon] : {std::pair{41.05, 29.855},
+                          {41.0, 28.98},
+                          {36.845, 30.70},
+                          {47.55, 7.59},
+                          {52.37, 4.90},
+                          {-33.87, 151.21},
+                          {35.68, 139.69}}) {
+    if (const RegionRecord* scanned = first_containing(lat, lon))
+      EXPECT_EQ(g.find_region(lat, lon), scanned) << lat << ", " << lon;
+    EXPECT_EQ(g.nearest_region_distance(lat, lon, 0.5), within(lat, lon, 0.5));
+  }
+  EXPECT_GT(inside, 50) << "of " << checked << " points";
+}
+
 TEST(BuiltInPlaceData, TheBuildMakesTheRecordedBytes) {
   const auto digests = recorded_digests();
   ASSERT_EQ(digests.size(), 2u);

@@ -155,7 +155,7 @@ describe('the plugins panel', () => {
         set_plugin_enabled: { error: 'corvak:error:{"key":"error.plugin.unknown"}' },
         plugin_reveal_folder: { error: 'Eklenti kurulu değil.' },
         uninstall_plugin: { value: null },
-        plugin_history: { error: 'corvak:error:{"key":"error.backend.not_built","params":{"komut":"plugin_history"}}' },
+        plugin_history: { value: [] },
       },
       { language: 'tr' },
     );
@@ -186,7 +186,7 @@ describe('the plugins panel', () => {
     assert.deepEqual(await calls(page, 'uninstall_plugin'), [{ id: 'demo' }]);
     await rowOf(dialog, 'demo').waitFor({ state: 'detached' });
     assert.equal(await dialog.locator('.eklenti-satir').count(), 7);
-    // a version without run history leaves the section out
+    // without applied runs the section is left out
     assert.equal(await dialog.locator('.eklenti-gecmis').count(), 0);
     await noViolations(page);
     await page.close();
@@ -197,8 +197,11 @@ describe('the plugins panel', () => {
       { clip: 1, name: 'A001_C001.mov', kind: 'tag', value: 'plaj', kanit: 'kum ve deniz 0.91' },
       { clip: 2, name: 'A002_C002.mov', kind: 'tag', value: 'gün batımı', previous: null, kanit: 'turuncu gökyüzü 0.84' },
     ];
-    const RUN = { message: 'İki klibe baktım.', clips: 2, tags: 0, collections: 0, notes: 0, ratings: 0, titles: 0, findings: 0, run_id: null, proposals, issues: [], cancelled: false, cikti_dizini: '/d/eklenti-ciktilari/demo/1' };
-    const APPLIED = { ...RUN, message: null, clips: 1, tags: 1, run_id: 7, proposals: [], cikti_dizini: null };
+    const RUN = { message: 'İki klibe baktım.', clips: 2, tags: 0, collections: 0, notes: 0, ratings: 0, titles: 0, findings: 0, run_id: null, proposals, issues: [
+      { clip: 9, name: 'A009_C009.mov', message: 'corvak:error:{"key":"error.backend.plugin_clip_missing"}' },
+      { clip: 2, name: 'A002_C002.mov', message: '<b>ses yok</b>' },
+    ], cancelled: false, cikti_dizini: '/d/eklenti-ciktilari/demo/1' };
+    const APPLIED = { ...RUN, message: null, clips: 1, tags: 1, run_id: 7, proposals: [], issues: [], cikti_dizini: null };
     const HISTORY = [{ id: 7, plugin: 'demo', name: 'Demo etiketleyici', created_at: 1765000000, clips: 1, message: null, undone_at: null }];
     const page = await browser().open(
       {
@@ -239,6 +242,8 @@ describe('the plugins panel', () => {
       ['A002_C002.mov', 'Etiket gün batımı turuncu gökyüzü 0.84'],
     ]);
     assert.equal(await run.locator('.eklenti-mesaj').textContent(), 'İki klibe baktım.');
+    // a gone clip's message key is translated, the plugin's own text stands as text
+    assert.deepEqual(await run.locator('.eklenti-sorunlar li').allTextContents(), ['A009_C009.mov: Eklentinin klibi bulunamadı.', 'A002_C002.mov: <b>ses yok</b>']);
     assert.equal(await run.locator('.eklenti-cikti span').textContent(), 'Eklentinin çıktıları: /d/eklenti-ciktilari/demo/1');
     await themeShots(page, 'plugins-proposals');
     await run.locator('.eklenti-oneri-klip[data-clip="2"] input').uncheck();

@@ -23,6 +23,10 @@ constexpr auto kEklenti = std::to_array<BuiltCommand>({
     {"update_plugin_zip", &cmd_update_plugin_zip},
     {"inspect_plugin_zip", &cmd_inspect_plugin_zip},
     {"uninstall_plugin", &cmd_uninstall_plugin},
+    {"plugin_run", &cmd_plugin_run},
+    {"plugin_apply", &cmd_plugin_apply},
+    {"plugin_history", &cmd_plugin_history},
+    {"plugin_undo", &cmd_plugin_undo},
 });
 
 }  // namespace

@@ -29,4 +29,10 @@ CommandResult cmd_update_plugin_zip(const CommandCall& call);
 CommandResult cmd_inspect_plugin_zip(const CommandCall& call);
 CommandResult cmd_uninstall_plugin(const CommandCall& call);
 
+// calismalar.cpp: running a plugin, applying its proposals, history and undo.
+CommandResult cmd_plugin_run(const CommandCall& call);
+CommandResult cmd_plugin_apply(const CommandCall& call);
+CommandResult cmd_plugin_history(const CommandCall& call);
+CommandResult cmd_plugin_undo(const CommandCall& call);
+
 }  // namespace corvak::lib

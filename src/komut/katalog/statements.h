@@ -5,21 +5,14 @@
 #include <expected>
 #include <string>
 
+#include "db/each_row.h"
 #include "db/savepoint.h"
 #include "db/sqlite.h"
 
 namespace corvak::katalog {
 
 // Hands every row of the statement to the reader.
-template <typename F>
-db::SqlResult<void> each_row(db::Statement& stmt, F&& read) {
-  for (;;) {
-    auto more = stmt.step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
-    read(stmt);
-  }
-}
+using db::each_row;
 
 // Runs a prepared statement again with ?1 bound to the id.
 inline db::SqlResult<void> run_with_id(db::Statement& stmt, std::int64_t id) {

@@ -4,6 +4,8 @@
 
 #include "db/catalogue_open.h"
 #include "db/file_rows.h"
+#include "db/savepoint.h"
+#include "komut/katalog/decisions.h"
 #include "komut/kapanis.h"
 #include "komut/recall/ani.h"
 #include "komut/recall/tanima.h"
@@ -14,6 +16,7 @@
 #include "lib/on_blocking.h"
 #include "makine/coverage.h"
 #include "makine/gates.h"
+#include "platform/path_queries.h"
 #include "runtime/error_text.h"
 
 namespace corvak::lib {
@@ -35,6 +38,52 @@ CommandResult cmd_recall_tanima(const CommandCall& call) {
       "recall_tanima");
   if (!run) return std::unexpected(std::move(run).error());
   return std::move(*run);
+}
+
+CommandResult cmd_recall_tanima_kapat(const CommandCall& call) {
+  CORVAK_ARG(parti, read_arg<std::int64_t>(call, "parti"));
+  auto state = call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
+  auto db = (*state)->catalogue.lock();
+  if (!db) return std::unexpected(std::move(db).error());
+  if (!makine::plugin_enabled(**db, "recall")) return std::unexpected(error_key_message("error.plugin.disabled"));
+  if (auto closed = recall::close_recall_recognition(**db, parti); !closed)
+    return std::unexpected(closed.error().message);
+  return nullptr;
+}
+
+// The offered states and the closing of the offer as one undo group, so one
+// undo takes both back.
+CommandResult cmd_recall_tanima_uygula(const CommandCall& call) {
+  CORVAK_ARG(parti, read_arg<std::int64_t>(call, "parti"));
+  auto state = call_state(call);
+  if (!state) return std::unexpected(std::move(state).error());
+  auto locked = (*state)->catalogue.lock();
+  if (!locked) return std::unexpected(std::move(locked).error());
+  db::Connection& db = **locked;
+  if (!makine::plugin_enabled(db, "recall")) return std::unexpected(error_key_message("error.plugin.disabled"));
+  auto found = recall::recognise_recall_batch(db);
+  if (!found) return std::unexpected(found.error().message);
+  if (!*found || (*found)->parti != parti) return 0;
+  std::int64_t count = 0;
+  std::vector<katalog::StateDecision> decisions;
+  for (const auto& group : (*found)->oneriler) {
+    count += static_cast<std::int64_t>(group.ids.size());
+    decisions.emplace_back(group.ids, group.karar);
+  }
+  const auto now = static_cast<std::int64_t>(unix_time_secs());
+  if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error().message);
+  auto group = katalog::set_states_in_savepoint(db, decisions, {}, now);
+  if (!group) {
+    db::rollback_savepoint(db);
+    return std::unexpected(std::move(group).error());
+  }
+  if (auto closed = recall::close_recall_recognition_with_undo(db, parti, *group, now); !closed) {
+    db::rollback_savepoint(db);
+    return std::unexpected(closed.error().message);
+  }
+  if (auto released = db::release_savepoint_durably(db); !released) return std::unexpected(released.error().message);
+  return count;
 }
 
 CommandResult cmd_recall_ani_cop(const CommandCall& call) {
@@ -90,6 +139,8 @@ CommandResult cmd_closing_summary(const CommandCall& call) {
 
 constexpr auto kRecall = std::to_array<BuiltCommand>({
     {"recall_tanima", &cmd_recall_tanima},
+    {"recall_tanima_kapat", &cmd_recall_tanima_kapat},
+    {"recall_tanima_uygula", &cmd_recall_tanima_uygula},
     {"recall_ani_cop", &cmd_recall_ani_cop},
     {"closing_summary", &cmd_closing_summary},
 });

@@ -8,6 +8,8 @@ import { Dialog } from '../layers/Dialog';
 import { CloseButton } from '../widgets/widgets';
 import { WatchedFolders } from '../import/Incoming';
 import { CalibrationPanel, ExamPanel } from '../search/ExamPanel';
+import { SenseMeasure } from '../sense/SenseMeasure';
+import { SpeechLanguagePanel } from '../speech/LanguagePanel';
 import { MeasurementConsentRow } from '../olcum/consent';
 import { FeedbackForm } from '../olcum/Feedback';
 import { Button } from '../widgets/widgets';
@@ -31,6 +33,7 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
   const [theme, setTheme] = useState<Theme>('koyu');
   const [themeError, setThemeError] = useState<string | null>(null);
   const [feedbackOpen, setFeedbackOpen] = useState(false);
+  const [senseMeasureOpen, setSenseMeasureOpen] = useState(false);
   const [settingsRead, setSettingsRead] = useState(0);
 
   // A choice made while the stored theme is still being read wins over that read.
@@ -83,6 +86,7 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
           </p>
         )}
       </section>
+      <SpeechLanguagePanel />
       <WatchedFolders />
       <LinkSettings />
       <MeasurementConsentRow />
@@ -99,7 +103,11 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
         <h3 id="gelistirici-baslik">{translate('settings.category.developer')}</h3>
         <CalibrationPanel />
         <ExamPanel />
+        <div>
+          <Button onClick={() => setSenseMeasureOpen(true)}>{translate('plugins.sense.measure')}</Button>
+        </div>
       </section>
+      {senseMeasureOpen && <SenseMeasure onKapat={() => setSenseMeasureOpen(false)} />}
       <footer className="ayar-dil">
         <label htmlFor="settings-language">{translate('settings.language')}</label>
         <select

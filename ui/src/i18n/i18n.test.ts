@@ -54,7 +54,7 @@ describe('translate', () => {
 
   it('uses the base text where the locale has only "other"', () => {
     setLanguage('ja');
-    expect(translateCount('common.clip_count', 1)).toBe('1 clips');
+    expect(translateCount('common.clip_count', 1)).toBe('1 本のクリップ');
   });
 
   it('fills placeholders, keeps missing or null ones, empties for an empty text', () => {
@@ -79,7 +79,10 @@ describe('translate', () => {
 
   it('lists a key in every language, current first, without repeats', () => {
     setLanguage('tr');
-    expect(allTranslations('sidebar.maybe')).toEqual(['Kararsız', 'Maybe']);
+    const texts = allTranslations('sidebar.maybe');
+    expect(texts.slice(0, 2)).toEqual(['Kararsız', 'Maybe']);
+    expect(texts).toContain('保留');
+    expect(new Set(texts).size).toBe(texts.length);
   });
 
   it.each([

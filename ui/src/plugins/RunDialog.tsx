@@ -169,6 +169,11 @@ export function RunDialog({ entry, selection, onKapat, onApplied }: { entry: Cat
   );
 }
 
+/** A clip that is gone comes back as a message key; a plugin's own text stands as it is. */
+function issueText(message: string): string {
+  return message.startsWith('corvak:error:') ? errorText(message) : message;
+}
+
 function RunNotes({ result }: { result: RunResult }) {
   const services = useServices();
   const folder = result.outputFolder;
@@ -179,7 +184,7 @@ function RunNotes({ result }: { result: RunResult }) {
       {result.issues.length > 0 && (
         <ul className="eklenti-sorunlar">
           {result.issues.map((issue, i) => (
-            <li key={i}>{issue.name ? `${issue.name}: ${issue.message}` : issue.message}</li>
+            <li key={i}>{issue.name ? `${issue.name}: ${issueText(issue.message)}` : issueText(issue.message)}</li>
           ))}
         </ul>
       )}

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { errorText, normalizeError } from '../bridge/errors';
+import { errorText } from '../bridge/errors';
 import { useServices } from '../bridge/services';
 import { formatMoment, translate } from '../i18n/i18n';
 import { Button } from '../widgets/widgets';
@@ -17,11 +17,7 @@ export function RunHistory({ revision, onUndone }: { revision: number; onUndone(
     () =>
       services.invoke('plugin_history').then(
         (answer) => setRuns(readHistory(answer)),
-        (failure) => {
-          // a version without run history shows no section rather than a standing error
-          if (normalizeError(failure).key === 'error.backend.not_built') setRuns([]);
-          else setError(errorText(failure));
-        },
+        (failure) => setError(errorText(failure)),
       ),
     [services],
   );
