@@ -23,7 +23,7 @@ struct RenderBaglantisi {
   std::function<void()> frame_pending;
 };
 
-class MpvOynatici final : public OynaticiKatmani {
+class MpvOynatici : public OynaticiKatmani {
  public:
   // Loads `path` as a local file; failures are reported as the item's status.
   MpvOynatici(const std::string& path, KatmanBildirimleri notify, RenderBaglantisi render,
