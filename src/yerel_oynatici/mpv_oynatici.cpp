@@ -51,6 +51,9 @@ MpvOynatici::MpvOynatici(const std::string& path, KatmanBildirimleri notify, Ren
         render_context_, [](void* ctx) { static_cast<Link*>(ctx)->post_frame(); }, link_.get());
   }
   mpv_observe_property(handle_, 1, "eof-reached", MPV_FORMAT_FLAG);
+  // libmpv's own warnings (a filter it could not build, a stream it could
+  // not read) go to the standard error stream with ours.
+  mpv_request_log_messages(handle_, "warn");
   mpv_set_wakeup_callback(handle_, [](void* ctx) { static_cast<Link*>(ctx)->post_events(); },
                           link_.get());
   // The command hands only canonical absolute paths: no protocol prefix applies.
@@ -100,6 +103,13 @@ void MpvOynatici::drain_events() {
             *static_cast<int*>(prop->data))
           reached_end = true;
         status_changed = true;
+        break;
+      }
+      case MPV_EVENT_LOG_MESSAGE: {
+        const auto* message = static_cast<mpv_event_log_message*>(event->data);
+        std::string text = message && message->text ? message->text : "";
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        if (message && !text.empty()) report_to_stderr(std::string("mpv ") + message->prefix + ": " + text);
         break;
       }
       case MPV_EVENT_VIDEO_RECONFIG:
@@ -201,6 +211,11 @@ std::expected<void, std::string> MpvOynatici::set_lut(const std::optional<std::f
   }
   if (int e = mpv_set_property(handle_, "vf", MPV_FORMAT_NODE, &root); e < 0)
     return std::unexpected(std::string("yerel LUT: ") + mpv_error_string(e));
+  // A paused picture keeps its old colours until the frame is decoded again.
+  // A paused picture keeps its old colours until a frame is decoded again:
+  // ask for its frame once more.
+  if (const double at = double_property("time-pos"); loaded_ && flag_property("pause") && std::isfinite(at))
+    seek_exact(at);
   return {};
 }
 

@@ -133,6 +133,58 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
   // Outside the rectangle the window's background is untouched.
   EXPECT_EQ(pixel(first, ox + kX + kW + 30, oy + kY + kH / 2), "#0E0F11");
 
+  // Colour cubes on the paused picture, read back from the screen: one that
+  // swaps red and blue swaps them, the identity gives the picture back.
+  ASSERT_EQ(invoke("yerel_komut", {{"tur", "duraklat"}}), json({{"ok", nullptr}}));
+  // One frame throughout, asked for again after each cube as the page does.
+  auto show_frame = [&] {
+    ASSERT_EQ(invoke("yerel_komut", {{"tur", "ara"}, {"deger", 5.0}}), json({{"ok", nullptr}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  };
+  // The first seek after playing may land one frame late; the second is exact.
+  show_frame();
+  show_frame();
+  const std::vector<std::pair<int, int>> points = {{30, 200}, {150, 100}, {260, 300}, {400, 200}, {600, 330}};
+  auto colours = [&](const std::string& shot) {
+    std::vector<std::array<int, 3>> out;
+    for (auto [x, y] : points) {
+      const std::string hex = pixel(shot, ox + kX + x, oy + kY + y).substr(1);
+      out.push_back({std::stoi(hex.substr(0, 2), nullptr, 16), std::stoi(hex.substr(2, 2), nullptr, 16),
+                     std::stoi(hex.substr(4, 2), nullptr, 16)});
+    }
+    return out;
+  };
+  auto cube = [](bool swap) {
+    json values = json::array();
+    for (int b = 0; b < 2; ++b)
+      for (int g = 0; g < 2; ++g)
+        for (int r = 0; r < 2; ++r) values.insert(values.end(), {swap ? b : r, g, swap ? r : b});
+    return json{{"boyut", 2}, {"veri", values}, {"alt", {0, 0, 0}}, {"ust", {1, 1, 1}}};
+  };
+  const auto before = colours(screenshot("yerel-oynatici-lut-once"));
+  auto near = [](int a, int b) { return std::abs(a - b) <= 6; };
+  ASSERT_EQ(invoke("yerel_komut", {{"tur", "lut"}, {"lut", cube(true)}}), json({{"ok", nullptr}}));
+  bool swapped = false;
+  for (int i = 0; i < 20 && !swapped; ++i) {
+    show_frame();
+    const auto now = colours(screenshot("yerel-oynatici-lut-takas"));
+    swapped = true;
+    for (std::size_t p = 0; p < points.size(); ++p)
+      swapped = swapped && near(now[p][0], before[p][2]) && near(now[p][1], before[p][1]) &&
+                near(now[p][2], before[p][0]);
+  }
+  EXPECT_TRUE(swapped) << "red and blue were not swapped";
+  ASSERT_EQ(invoke("yerel_komut", {{"tur", "lut"}, {"lut", cube(false)}}), json({{"ok", nullptr}}));
+  bool same = false;
+  for (int i = 0; i < 20 && !same; ++i) {
+    show_frame();
+    const auto now = colours(screenshot("yerel-oynatici-lut-birim"));
+    same = true;
+    for (std::size_t p = 0; p < points.size(); ++p)
+      for (int c = 0; c < 3; ++c) same = same && near(now[p][c], before[p][c]);
+  }
+  EXPECT_TRUE(same) << "the identity cube changed the picture";
+
   ASSERT_EQ(invoke("yerel_kapat"), json({{"ok", nullptr}}));
   const json closed = invoke("yerel_durum");
   EXPECT_EQ(closed["ok"]["acilis"], 0) << closed.dump();
