@@ -198,24 +198,6 @@ constexpr auto kYerelOynatici = std::to_array<BuiltCommand>({
     {"yerel_konum", &cmd_yerel_konum},
 });
 
-// A GLib timeout on the calling thread's main context, every 250 ms.
-std::function<void()> every_quarter_second(std::function<void()> tick) {
-  auto* boxed = new std::function<void()>(std::move(tick));
-  GSource* source = g_timeout_source_new(250);
-  g_source_set_callback(
-      source,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_CONTINUE;
-      },
-      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  g_source_attach(source, g_main_context_get_thread_default());
-  return [source] {
-    g_source_destroy(source);
-    g_source_unref(source);
-  };
-}
-
 }  // namespace
 
 std::span<const BuiltCommand> yerel_oynatici_commands() { return kYerelOynatici; }
@@ -238,7 +220,9 @@ void install_native_player(std::shared_ptr<App> app, YerelPencere window) {
   };
   ortam.superview = std::move(window.superview);
   ortam.create_host_view = std::move(window.create_host_view);
-  ortam.every_quarter_second = every_quarter_second;
+  ortam.every_quarter_second = [context](std::function<void()> tick) {
+    return repeat_on_context(context.get(), 250, std::move(tick));
+  };
   ortam.log_info = [](const std::string& line) { write_log_line(kLogInfo, line); };
   ortam.native_lut_folder = uretim::lut_folder() / "yerel";
   yo::install_environment(std::move(ortam));

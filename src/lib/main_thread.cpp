@@ -40,4 +40,22 @@ void post_to_context(GMainContext* context, std::function<void()> task) {
   g_source_unref(source);
 }
 
+std::function<void()> repeat_on_context(GMainContext* context, guint interval_ms,
+                                        std::function<void()> tick) {
+  auto* boxed = new std::function<void()>(std::move(tick));
+  GSource* source = g_timeout_source_new(interval_ms);
+  g_source_set_callback(
+      source,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_CONTINUE;
+      },
+      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_source_attach(source, context ? context : g_main_context_default());
+  return [source] {
+    g_source_destroy(source);
+    g_source_unref(source);
+  };
+}
+
 }  // namespace corvak::lib

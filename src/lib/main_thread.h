@@ -24,4 +24,9 @@ App::MainRunner glib_main_runner(GMainContext* context);
 // post while holding their own locks would otherwise re-enter the library.
 void post_to_context(GMainContext* context, std::function<void()> task);
 
+// Calls `tick` on `context` (nullptr: the global default) every `interval_ms`
+// until the returned stopper runs (on that context's thread).
+std::function<void()> repeat_on_context(GMainContext* context, guint interval_ms,
+                                        std::function<void()> tick);
+
 }  // namespace corvak::lib

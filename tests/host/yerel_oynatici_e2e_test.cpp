@@ -163,27 +163,22 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
   };
   const auto before = colours(screenshot("yerel-oynatici-lut-once"));
   auto near = [](int a, int b) { return std::abs(a - b) <= 6; };
-  ASSERT_EQ(invoke("yerel_komut", {{"tur", "lut"}, {"lut", cube(true)}}), json({{"ok", nullptr}}));
-  bool swapped = false;
-  for (int i = 0; i < 20 && !swapped; ++i) {
-    show_frame();
-    const auto now = colours(screenshot("yerel-oynatici-lut-takas"));
-    swapped = true;
-    for (std::size_t p = 0; p < points.size(); ++p)
-      swapped = swapped && near(now[p][0], before[p][2]) && near(now[p][1], before[p][1]) &&
-                near(now[p][2], before[p][0]);
-  }
-  EXPECT_TRUE(swapped) << "red and blue were not swapped";
-  ASSERT_EQ(invoke("yerel_komut", {{"tur", "lut"}, {"lut", cube(false)}}), json({{"ok", nullptr}}));
-  bool same = false;
-  for (int i = 0; i < 20 && !same; ++i) {
-    show_frame();
-    const auto now = colours(screenshot("yerel-oynatici-lut-birim"));
-    same = true;
-    for (std::size_t p = 0; p < points.size(); ++p)
-      for (int c = 0; c < 3; ++c) same = same && near(now[p][c], before[p][c]);
-  }
-  EXPECT_TRUE(same) << "the identity cube changed the picture";
+  // Applies a cube and asks for the frame again until each channel c of the
+  // picture is channel(c) of the one before.
+  auto shows = [&](const json& lut, const std::function<int(int)>& channel) {
+    EXPECT_EQ(invoke("yerel_komut", {{"tur", "lut"}, {"lut", lut}}), json({{"ok", nullptr}}));
+    for (int i = 0; i < 20; ++i) {
+      show_frame();
+      const auto now = colours(screenshot("yerel-oynatici-lut"));
+      bool all = true;
+      for (std::size_t p = 0; p < points.size(); ++p)
+        for (int c = 0; c < 3; ++c) all = all && near(now[p][c], before[p][channel(c)]);
+      if (all) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(shows(cube(true), [](int c) { return 2 - c; })) << "red and blue were not swapped";
+  EXPECT_TRUE(shows(cube(false), [](int c) { return c; })) << "the identity cube changed the picture";
 
   ASSERT_EQ(invoke("yerel_kapat"), json({{"ok", nullptr}}));
   const json closed = invoke("yerel_durum");

@@ -65,21 +65,8 @@ MainLoopEnvironment::MainLoopEnvironment(std::filesystem::path lut_folder) {
     view = v.get();
     return v;
   };
-  o.every_quarter_second = [ctx](std::function<void()> tick) -> std::function<void()> {
-    auto* boxed = new std::function<void()>(std::move(tick));
-    GSource* source = g_timeout_source_new(250);
-    g_source_set_callback(
-        source,
-        [](gpointer p) -> gboolean {
-          (*static_cast<std::function<void()>*>(p))();
-          return G_SOURCE_CONTINUE;
-        },
-        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-    g_source_attach(source, ctx);
-    return [source] {
-      g_source_destroy(source);
-      g_source_unref(source);
-    };
+  o.every_quarter_second = [ctx](std::function<void()> tick) {
+    return lib::repeat_on_context(ctx, 250, std::move(tick));
   };
   o.log_info = [](const std::string&) {};
   o.native_lut_folder = std::move(lut_folder);
