@@ -62,7 +62,8 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
       {kX, kY});
 
   const json frame = {{"x", kX}, {"y", kY}, {"w", kW}, {"h", kH}};
-  json open = frame;
+  // As the page opens: no frame yet, then the place.
+  json open = {{"x", 0}, {"y", 0}, {"w", 0}, {"h", 0}};
   open["yol"] = clip_.string();
   open["acilis"] = 1;
   ASSERT_EQ(invoke("yerel_ac", open), json({{"ok", nullptr}}));
@@ -95,8 +96,13 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
   const double mean_gap = (playing[last]["t"].get<double>() - playing[1]["t"].get<double>()) / (last - 1);
   const json timeline = script(
       "return window.__yerel.map(e => [e.ad.slice(6), Math.round(e.t), e.veri.an, e.veri.oynuyor, e.veri.goruntu_hazir].join(' ')).join('; ')");
-  EXPECT_GT(mean_gap, 180) << timeline;
+  EXPECT_GT(mean_gap, 150) << timeline;
   EXPECT_LT(mean_gap, 400) << timeline;
+  // The clip's own clock between reports, which a busy page cannot bunch up.
+  const double mean_step =
+      (playing[last]["veri"]["an"].get<double>() - playing[1]["veri"]["an"].get<double>()) / (last - 1);
+  EXPECT_GT(mean_step, 0.18) << timeline;
+  EXPECT_LT(mean_step, 0.35) << timeline;
   for (std::size_t i = 2; i <= last; ++i)
     EXPECT_GE(playing[i]["veri"]["an"].get<double>(), playing[i - 1]["veri"]["an"].get<double>()) << i;
   EXPECT_GT(playing[last]["veri"]["an"].get<double>(), playing[1]["veri"]["an"].get<double>());
