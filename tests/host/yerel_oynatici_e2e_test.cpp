@@ -20,7 +20,12 @@ class NativePlayer : public App {
     const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=d=20:s=640x360:r=25 "
                              "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + clip_.string() + "'";
     ASSERT_EQ(std::system(make.c_str()), 0) << "ffmpeg could not make the clip";
-    corvak::testing::scan_into_home_catalogue(home_.path(), media, 1, "SELECT 1");
+    // The neighbour: one flat colour, easy to tell from the test picture.
+    neighbour_ = media / "renk.mp4";
+    const std::string flat = "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=0x2050d0:s=640x360:d=5:r=25 "
+                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + neighbour_.string() + "'";
+    ASSERT_EQ(std::system(flat.c_str()), 0) << "ffmpeg could not make the neighbour";
+    corvak::testing::scan_into_home_catalogue(home_.path(), media, 2, "SELECT 1");
   }
 
   // How many pixels of the crop (screen coordinates) differ between two
@@ -43,7 +48,7 @@ class NativePlayer : public App {
     return file;
   }
 
-  fs::path clip_;
+  fs::path clip_, neighbour_;
 };
 
 TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
@@ -185,6 +190,24 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
   };
   EXPECT_TRUE(shows(cube(true), [](int c) { return 2 - c; })) << "red and blue were not swapped";
   EXPECT_TRUE(shows(cube(false), [](int c) { return c; })) << "the identity cube changed the picture";
+
+  // Stepping to a prepared neighbour, kept (direction 1) with motion allowed:
+  // it is ready at once with its picture, and after the transition the
+  // rectangle shows it alone.
+  ASSERT_EQ(invoke("yerel_komut", {{"tur", "lut"}, {"lut", nullptr}}), json({{"ok", nullptr}}));
+  ASSERT_EQ(invoke("yerel_hazirla", {{"yollar", {neighbour_.string()}}}), json({{"ok", nullptr}}));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  json step = {{"x", 0}, {"y", 0}, {"w", 0}, {"h", 0}, {"yol", neighbour_.string()}, {"acilis", 2},
+               {"gecisYon", 1}, {"hareketAz", false}};
+  ASSERT_EQ(invoke("yerel_ac", step), json({{"ok", nullptr}}));
+  screenshot("yerel-oynatici-gecis");
+  ASSERT_TRUE(wait_for("window.__yerel.some(e => e.ad === 'yerel-hazir' && e.veri.acilis === 2)"));
+  EXPECT_EQ(script("return window.__yerel.find(e => e.ad === 'yerel-hazir' && e.veri.acilis === 2).veri.goruntu_hazir"),
+            true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const std::string stepped = screenshot("yerel-oynatici-komsu");
+  for (const auto& c : colours(stepped))
+    EXPECT_TRUE(near(c[0], 0x20) && near(c[1], 0x50) && near(c[2], 0xd0)) << c[0] << "," << c[1] << "," << c[2];
 
   ASSERT_EQ(invoke("yerel_kapat"), json({{"ok", nullptr}}));
   const json closed = invoke("yerel_durum");
