@@ -421,8 +421,12 @@ lib::YerelPencere native_player_window(GtkWidget* overlay, GtkWidget* area,
     return parent;
   };
   window.create_host_view = [area, picture_shown](const yo::Cerceve& frame) -> std::unique_ptr<yo::Yuzey> {
-    if (!area || !gtk_widget_get_realized(area) || gtk_gl_area_get_error(GTK_GL_AREA(area)))
+    if (!area || !gtk_widget_get_realized(area)) return nullptr;
+    if (const GError* error = gtk_gl_area_get_error(GTK_GL_AREA(area))) {
+      // No OpenGL for the window: the page keeps its own player.
+      write_log_line(kLogWarning, std::string("yerel oynatıcı: OpenGL yok: ") + error->message);
       return nullptr;
+    }
     return std::make_unique<GlYuzey>(frame, picture_shown);
   };
   return window;
