@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,17 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "eslik/src/katalog.h"
 #include "eslik/src/yardimci.h"
+#include "runtime/guarded.h"
 
 namespace corvak::eslik {
-
-enum class Kalite : std::uint8_t { Kucuk = 0, Orta = 1 };
-enum class Kapsam : std::uint8_t { Tumu = 0, Bekleyenler = 1, Klasor = 2 };
-
-std::string_view kalite_text(Kalite k);
-std::string_view kapsam_text(Kapsam k);
-std::expected<Kalite, std::string> read_kalite(const nlohmann::json& v);
-std::expected<Kapsam, std::string> read_kapsam(const nlohmann::json& v);
 
 struct Gecersiz {
   std::int64_t klip = 0;
@@ -72,10 +68,23 @@ std::expected<DiskteDurum, std::string> read_diskte_durum(std::string_view text)
 // Two-space indented, keys in record order, no line end after the last brace.
 std::string diskte_durum_text(const DiskteDurum& d);
 
-// The companion folder, the open package and what later parts cache beside it.
+// SHA-256 texts of the files the catalogue answer has measured, keyed by
+// (path, size, modification time in ns), behind a lock of their own.
+struct FileFactsKey {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  auto operator<=>(const FileFactsKey&) const = default;
+};
+using FileFactsCache = Guarded<std::map<FileFactsKey, std::string>>;
+
+// The companion folder, the open package, its catalogue once loaded and the
+// file-facts cache.
 struct PackageStore {
   std::filesystem::path folder;
   std::optional<PaketKaydi> acik;
+  std::optional<Katalog> katalog;
+  std::shared_ptr<FileFactsCache> facts = std::make_shared<FileFactsCache>();
 };
 
 // The open package of this id when the phone owns it. Caller holds the state lock.

@@ -19,6 +19,7 @@
 #include "eslik/src/eslesme.h"
 #include "eslik/src/geri_bildirim.h"
 #include "eslik/src/imza.h"
+#include "eslik/src/paketler.h"
 #include "runtime/strict_json.h"
 
 namespace corvak::eslik {
@@ -42,7 +43,7 @@ ApiError not_found() { return {"böyle bir uç yok", "yok", 404}; }
 
 HttpAnswer json_answer(const ojson& value) {
   auto body = write_compact_json(value);
-  return {200, json_headers(), body ? std::move(*body) : std::string("{}")};
+  return {200, json_headers(), body ? std::move(*body) : std::string("{}"), nullptr};
 }
 
 HttpAnswer error_answer(const ApiError& error) {
@@ -50,7 +51,26 @@ HttpAnswer error_answer(const ApiError& error) {
   body["hata"] = error.code;
   body["mesaj"] = error.message;
   auto text = write_compact_json(body);
-  return {error.status, json_headers(), text ? std::move(*text) : std::string("{}")};
+  return {error.status, json_headers(), text ? std::move(*text) : std::string("{}"), nullptr};
+}
+
+HttpAnswer catalogue_answer(const Katalog& katalog) {
+  auto body = write_catalogue(katalog);
+  return {200, json_headers(), body ? std::move(*body) : std::string("{}"), nullptr};
+}
+
+HttpAnswer file_answer(const FileAnswer& file) {
+  HttpAnswer answer{file.status,
+                    {{"Content-Type", "application/octet-stream"}, {"Accept-Ranges", "bytes"}, {"Cache-Control", "no-store"}},
+                    {},
+                    file.body};
+  if (file.status == 206) {
+    const std::uint64_t start = file.body->offset;
+    answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                     std::to_string(start + file.body->length - 1) + "/" +
+                                                     std::to_string(file.size));
+  }
+  return answer;
 }
 
 std::expected<void, ApiError> check_version_header(const Headers& headers) {
@@ -127,6 +147,43 @@ std::expected<HttpAnswer, ApiError> answer_of(std::expected<ojson, ApiError> res
   return json_answer(*result);
 }
 
+std::expected<HttpAnswer, ApiError> served(std::expected<std::filesystem::path, ApiError> path,
+                                           const HttpRequest& request) {
+  if (!path) return std::unexpected(path.error());
+  auto file = serve_file(*path, range_header_value(request.headers));
+  if (!file) return std::unexpected(file.error());
+  return file_answer(*file);
+}
+
+std::expected<HttpAnswer, ApiError> route_package(CompanionContext& context, const HttpRequest& request,
+                                                  const Segments& s, const std::string& phone) {
+  if (s.size() == 2) {
+    auto katalog = request_package(context, phone, request.body);
+    if (!katalog) return std::unexpected(katalog.error());
+    return catalogue_answer(*katalog);
+  }
+  const std::string_view id = s[2];
+  if (s.size() == 3) {
+    auto katalog = serve_package_catalogue(context, phone, id);
+    if (!katalog) return std::unexpected(katalog.error());
+    return catalogue_answer(*katalog);
+  }
+  if (s.size() == 4 && s[3] == "kapat") {
+    if (auto closed = close_package_route(context, phone, id); !closed) return std::unexpected(closed.error());
+    return json_answer(ojson::object());
+  }
+  if (s.size() == 4) {
+    auto makbuz = receipt_route(context, phone, id, request.body);
+    if (!makbuz) return std::unexpected(makbuz.error());
+    return json_answer(makbuz_json(*makbuz));
+  }
+  if (s.size() == 5) return served(resolve_data_file(context, phone, id, s[4]), request);
+  auto clip = parse_clip_id(s[4]);
+  if (!clip) return std::unexpected(bad_request("klip kimliği sayı değil"));
+  if (s[5] != "kopya" && s[5] != "resim") return std::unexpected(not_found());
+  return served(resolve_clip_file(context, phone, id, *clip, s[5] == "resim"), request);
+}
+
 std::expected<HttpAnswer, ApiError> route_main(CompanionContext& context, const HttpRequest& request,
                                                const Segments& s) {
   const std::string& m = request.method;
@@ -147,7 +204,8 @@ std::expected<HttpAnswer, ApiError> route_main(CompanionContext& context, const 
   switch (route) {
     case Route::Birak: result = answer_of(forget_paired_phone(context, *phone)); break;
     case Route::GeriBildirim: result = answer_of(receive_problem_report(context, *phone, request.body)); break;
-    default: break;  // packages are not served by this version
+    case Route::Paket: result = route_package(context, request, s, phone->id); break;
+    default: break;
   }
   wipe(phone->anahtar);
   return result;
@@ -316,8 +374,17 @@ class HttpListener {
   }
 
   static MHD_Result queue(MHD_Connection* connection, const HttpAnswer& answer) {
-    MHD_Response* response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
-                                                             MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response = nullptr;
+    if (answer.file && answer.file->fd >= 0) {
+      // The body streams from the descriptor at the range's offset; the
+      // response owns and closes it from here on.
+      response = MHD_create_response_from_fd_at_offset64(answer.file->length, answer.file->fd,
+                                                         static_cast<std::int64_t>(answer.file->offset));
+      if (response) answer.file->release();
+    } else {
+      response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
+                                                 MHD_RESPMEM_MUST_COPY);
+    }
     if (!response) return MHD_NO;
     for (const auto& [k, v] : answer.headers) MHD_add_response_header(response, k.c_str(), v.c_str());
     MHD_Result r = MHD_queue_response(connection, answer.status, response);
@@ -569,7 +636,8 @@ std::expected<std::unique_ptr<CompanionService>, ApiError> start_companion_servi
   {
     auto state = context->state.lock();
     if (state) {
-      (*state)->store = PackageStore{config.folder, std::move(*open)};
+      (*state)->store.folder = config.folder;
+      (*state)->store.acik = std::move(*open);
       if ((*state)->store.acik) context->host->queue_phone_copies((*state)->store.acik->klipler);
     }
   }

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "eslik/src/dosya_sunum.h"
 #include "eslik/src/durum.h"
 
 namespace corvak::eslik {
@@ -44,6 +45,7 @@ struct HttpAnswer {
   std::uint16_t status = 200;
   Headers headers;
   std::string body;
+  std::shared_ptr<FileBody> file;  // in place of `body`: streamed from the descriptor
 };
 
 inline constexpr std::size_t kBodyLimit = 32u * 1024 * 1024;
@@ -51,6 +53,10 @@ inline constexpr std::uint32_t kApiVersion = 3;
 
 HttpAnswer json_answer(const nlohmann::ordered_json& value);
 HttpAnswer error_answer(const ApiError& error);
+// The catalogue in its own compact form; {} when it cannot be written.
+HttpAnswer catalogue_answer(const Katalog& katalog);
+// A file answer's headers in their fixed order, Content-Range for a part.
+HttpAnswer file_answer(const FileAnswer& file);
 
 // The version header's verdict, before any body is read.
 std::expected<void, ApiError> check_version_header(const Headers& headers);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -62,6 +63,9 @@ std::uint64_t unix_now_secs();
 // HMAC-SHA256 over the parts joined with nothing between them.
 Key32 hmac_parts(Bytes key, std::initializer_list<Bytes> parts);
 Key32 sha256(Bytes bytes);
+// SHA-256 of a file's content through one 1 MiB buffer, as 64 lower-case
+// hexadecimal digits; the error is the system's text.
+std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& path);
 
 // Constant-time equality of two byte strings of the same length.
 bool same_bytes(Bytes a, Bytes b);

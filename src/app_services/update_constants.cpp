@@ -1,6 +1,8 @@
 #include "app_services/update_constants.h"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -35,15 +37,19 @@ std::expected<void, std::string> load_update_constants_for_tests(const std::file
   if (!in) return std::unexpected("cannot read " + file.string());
   const auto j = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object()) return std::unexpected(file.string() + " is not a JSON object");
-  std::lock_guard lock(g_mutex);
-  const std::pair<const char*, std::string*> keys[] = {{"CORVAK_UPDATE_FEED_URL", &g_constants.feed_url},
-                                                       {"CORVAK_UPDATE_HOST", &g_constants.host},
-                                                       {"CORVAK_UPDATE_PUBLIC_KEY", &g_constants.public_key},
-                                                       {"CORVAK_UPDATE_LABEL", &g_constants.label}};
-  for (const auto& [key, target] : keys) {
-    const auto it = j.find(key);
-    if (it != j.end() && it->is_string()) *target = it->get<std::string>();
+  UpdateConstants next = update_constants();
+  const std::pair<const char*, std::string*> keys[] = {
+      {"feed_url", &next.feed_url}, {"host", &next.host}, {"public_key", &next.public_key}, {"label", &next.label}};
+  for (const auto& [name, value] : j.items()) {
+    const auto known = std::ranges::find(keys, name, &std::pair<const char*, std::string*>::first);
+    // A misspelt key would leave the build's value in place and the test
+    // would fail far from the cause.
+    if (known == std::end(keys)) return std::unexpected(file.string() + ": unknown key \"" + name + "\"");
+    if (!value.is_string()) return std::unexpected(file.string() + ": \"" + name + "\" is not a string");
+    *known->second = value.get<std::string>();
   }
+  std::lock_guard lock(g_mutex);
+  g_constants = std::move(next);
   return {};
 }
 

@@ -18,8 +18,8 @@ struct UpdateConstants {
 };
 
 UpdateConstants update_constants();
-// Keys "CORVAK_UPDATE_FEED_URL", "CORVAK_UPDATE_HOST", "CORVAK_UPDATE_PUBLIC_KEY",
-// "CORVAK_UPDATE_LABEL"; a key left out keeps the build's value.
+// Keys "feed_url", "host", "public_key" and "label", each a string; a key left
+// out keeps the build's value. Another key or value is an error and changes nothing.
 std::expected<void, std::string> load_update_constants_for_tests(const std::filesystem::path& file);
 
 }  // namespace corvak

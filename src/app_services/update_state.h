@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app_services/update_record.h"
+#include "runtime/guarded.h"
 
 namespace corvak {
 
@@ -23,11 +23,9 @@ struct ReadyUpdate {
   GuncellemeBilgisi record;
 };
 
+// A holder that fails inside poisons the slot; readers then count it absent.
 template <typename T>
-struct UpdateSlot {
-  std::mutex mutex;
-  std::optional<T> value;
-};
+using UpdateSlot = Guarded<std::optional<T>>;
 
 UpdateSlot<UpdateProgress>& update_progress();
 UpdateSlot<ReadyUpdate>& ready_update();

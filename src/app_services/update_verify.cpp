@@ -72,24 +72,31 @@ std::expected<MacPaketi, std::string> verify_update_record(const GuncellemeBilgi
   if (!host || constants.host.empty() || *host != ascii_lower(constants.host))
     return std::unexpected("updates.error_bad_package");
   if (package.size == 0 || !is_hex_digest(package.sha256)) return std::unexpected("updates.error_bad_package");
-  if (sodium_init() < 0) return std::unexpected("updates.error_unsigned");
-  const auto key = update_verification_key();
-  if (!key || key->size() != crypto_sign_PUBLICKEYBYTES || crypto_core_ed25519_is_valid_point(key->data()) != 1)
-    return std::unexpected("updates.error_unsigned");
+  if (!valid_update_key()) return std::unexpected("updates.error_unsigned");
   const auto signature = hex_bytes(package.signature);
   if (!signature || signature->size() != crypto_sign_BYTES) return std::unexpected("updates.error_bad_signature");
-  const std::string message = update_signed_message(constants.label, record.version, package);
-  if (crypto_sign_verify_detached(signature->data(), reinterpret_cast<const unsigned char*>(message.data()),
-                                  message.size(), key->data()) != 0)
+  if (!signed_with_update_key(update_signed_message(constants.label, record.version, package), package.signature))
     return std::unexpected("updates.error_bad_signature");
   return package;
 }
 
-std::expected<void, std::string> verify_update_file(const std::filesystem::path& path, const MacPaketi& package) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return std::unexpected("updates.error_download");
-  if (size != package.size) return std::unexpected("updates.error_bad_package");
+std::optional<std::vector<unsigned char>> valid_update_key() {
+  if (sodium_init() < 0) return std::nullopt;
+  auto key = update_verification_key();
+  if (!key || key->size() != crypto_sign_PUBLICKEYBYTES || crypto_core_ed25519_is_valid_point(key->data()) != 1)
+    return std::nullopt;
+  return key;
+}
+
+bool signed_with_update_key(std::string_view message, std::string_view signature_hex) {
+  const auto key = valid_update_key();
+  const auto signature = hex_bytes(signature_hex);
+  if (!key || !signature || signature->size() != crypto_sign_BYTES) return false;
+  return crypto_sign_verify_detached(signature->data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                     message.size(), key->data()) == 0;
+}
+
+std::expected<std::string, std::string> file_sha256(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected("updates.error_download");
   const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
@@ -109,7 +116,17 @@ std::expected<void, std::string> verify_update_file(const std::filesystem::path&
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::unexpected("updates.error_download");
-  if (hex_lower(std::as_bytes(std::span(digest, length))) != ascii_lower(package.sha256)) return std::unexpected("updates.error_bad_package");
+  return hex_lower(std::as_bytes(std::span(digest, length)));
+}
+
+std::expected<void, std::string> verify_update_file(const std::filesystem::path& path, const MacPaketi& package) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return std::unexpected("updates.error_download");
+  if (size != package.size) return std::unexpected("updates.error_bad_package");
+  const auto digest = file_sha256(path);
+  if (!digest) return std::unexpected(digest.error());
+  if (*digest != ascii_lower(package.sha256)) return std::unexpected("updates.error_bad_package");
   return {};
 }
 

@@ -28,7 +28,8 @@
 // CORVAK_DRIVER_HELPERS names a folder the helper lookup tries first, so a
 // test can stand in for an outside program or take it away.
 // CORVAK_SERVICE_BASE_URL replaces the reporting service's base address.
-// CORVAK_DRIVER_CONSTANTS names a JSON file that replaces the update settings of the build.
+// CORVAK_DRIVER_CONSTANTS names a JSON file whose "feed_url", "host", "public_key"
+// and "label" replace the update settings of the build.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -158,8 +159,12 @@ int main() {
     corvak::set_test_media_root(media);
   if (const char* service = std::getenv("CORVAK_SERVICE_BASE_URL"))
     corvak::set_service_base_url_for_tests(service);
-  if (const char* constants = std::getenv("CORVAK_DRIVER_CONSTANTS"); constants && *constants)
-    (void)corvak::load_update_constants_for_tests(constants);
+  if (const char* constants = std::getenv("CORVAK_DRIVER_CONSTANTS"); constants && *constants) {
+    if (auto loaded = corvak::load_update_constants_for_tests(constants); !loaded) {
+      std::cerr << "corvak-driver: CORVAK_DRIVER_CONSTANTS: " << loaded.error() << "\n";
+      return 2;
+    }
+  }
   run_pre_window_steps();
   // Dialogs answer from the test switch; without it they are cancelled.
   const char* dialog_switch = std::getenv("CORVAK_TEST_DIALOG");

@@ -9,6 +9,11 @@
 
 #include "cep_kopya/kapsam.h"
 #include "eslik_kopru/companion_flags.h"
+#include "eslik_kopru/package_build.h"
+#include "eslik_kopru/receipt.h"
+#include "db/catalogue_open.h"
+#include "makine/candidates.h"
+#include "runtime/files.h"
 #include "guc/keep_awake.h"
 #include "lib/app.h"
 #include "runtime/fill.h"
@@ -19,8 +24,6 @@ namespace corvak::eslik_kopru {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kNotInThisVersion = "bu sürümde yok";
 
 std::mutex g_clock_mutex;
 std::shared_ptr<KeepAwakeClock> g_clock;
@@ -73,14 +76,39 @@ void CompanionHostRecord::emit(const CompanionEvent& event) const {
   if (listener_) listener_(event);
 }
 
-std::expected<nlohmann::ordered_json, std::string> CompanionHostRecord::build_package(const nlohmann::ordered_json&,
-                                                                                      const fs::path&) {
-  return std::unexpected(std::string(kNotInThisVersion));
+std::expected<eslik::PaketIcerigi, std::string> CompanionHostRecord::build_package(const eslik::PaketIstegi& request,
+                                                                                   const fs::path& veri) {
+  // Each step reads on a connection of its own, so the build does not hold
+  // the interface's catalogue lock; the application's one otherwise.
+  auto read = [this](const ReadStep& step) -> std::expected<void, std::string> {
+    auto own = db::open_catalogue_read_only(app_support_dir() / "corvak.db");
+    if (own) {
+      if (auto busy = own->set_busy_timeout(5000); busy) return step(*own);
+      else own = std::unexpected(busy.error());
+    }
+    write_log_line(kLogWarning,
+                   fill_in("paket hazırlığı: ayrı okuma bağlantısı açılamadı ({}); katalog bağlantısı kullanılıyor",
+                           own.error().message));
+    auto app = app_.lock();
+    auto state = app ? app->try_state() : nullptr;
+    if (!state) return std::unexpected(std::string("uygulama durumu yok"));
+    auto db = state->catalogue.lock();
+    if (!db) return std::unexpected(db.error());
+    return step(**db);
+  };
+  return eslik_kopru::build_package(real_package_build_services(read), request, veri, language_);
 }
 
-std::expected<nlohmann::ordered_json, std::string> CompanionHostRecord::apply_phone_receipt(
-    const nlohmann::ordered_json&) {
-  return std::unexpected(std::string(kNotInThisVersion));
+std::expected<eslik::Makbuz, std::string> CompanionHostRecord::apply_phone_receipt(
+    const std::vector<eslik::YeniKlasor>& yeni_klasorler, const std::vector<eslik::KlipSonucu>& klipler,
+    std::int64_t acilis) {
+  auto app = app_.lock();
+  auto state = app ? app->try_state() : nullptr;
+  if (!state) return std::unexpected(std::string("uygulama durumu yok"));
+  // Taken under the link's state lock: the catalogue lock always comes after it.
+  auto db = state->catalogue.lock();
+  if (!db) return std::unexpected(db.error());
+  return apply_receipt(**db, yeni_klasorler, klipler, acilis, static_cast<std::int64_t>(eslik::unix_now_secs()));
 }
 
 std::optional<eslik::CompanionHost::LocatedFile> CompanionHostRecord::locate_clip_file(std::int64_t file_id,
@@ -150,12 +178,11 @@ void CompanionHostRecord::pairing_event(const eslik::PairingEvent& event) {
 
 void CompanionHostRecord::phone_paired(const std::string& ad) { emit({CompanionEvent::Kind::Eslesti, ad}); }
 
-void CompanionHostRecord::receipt_applied(const nlohmann::ordered_json& answer) {
+void CompanionHostRecord::receipt_applied(const eslik::Makbuz& answer) {
   CompanionEvent event{CompanionEvent::Kind::Sonuc};
-  if (auto it = answer.find("uygulanan"); it != answer.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0)
-    event.uygulanan = static_cast<std::uint32_t>(it->get<std::int64_t>());
-  if (auto it = answer.find("gecersizler"); it != answer.end() && it->is_array()) event.gecersiz = it->size();
-  if (auto it = answer.find("mac_tuttu"); it != answer.end() && it->is_array()) event.mac_tuttu = it->size();
+  event.uygulanan = answer.uygulanan;
+  event.gecersiz = answer.gecersizler.size();
+  event.mac_tuttu = answer.mac_tuttu.size();
   emit(event);
 }
 

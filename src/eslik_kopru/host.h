@@ -47,15 +47,17 @@ class CompanionHostRecord final : public eslik::CompanionHost {
         listener_(std::move(listener)) {}
 
   std::string mac_display_name() override { return mac_name_; }
-  std::expected<nlohmann::ordered_json, std::string> build_package(const nlohmann::ordered_json& request,
-                                                                   const std::filesystem::path& veri) override;
+  std::expected<eslik::PaketIcerigi, std::string> build_package(const eslik::PaketIstegi& request,
+                                                                const std::filesystem::path& veri) override;
   std::optional<LocatedFile> locate_clip_file(std::int64_t file_id, ClipFile which, eslik::Kalite kalite) override;
-  std::expected<nlohmann::ordered_json, std::string> apply_phone_receipt(const nlohmann::ordered_json& receipt) override;
+  std::expected<eslik::Makbuz, std::string> apply_phone_receipt(const std::vector<eslik::YeniKlasor>& yeni_klasorler,
+                                                                const std::vector<eslik::KlipSonucu>& klipler,
+                                                                std::int64_t acilis) override;
   void queue_phone_copies(const std::vector<std::int64_t>& file_ids) override;
   void note_phone_activity() override;
   void pairing_event(const eslik::PairingEvent& event) override;
   void phone_paired(const std::string& ad) override;
-  void receipt_applied(const nlohmann::ordered_json& answer) override;
+  void receipt_applied(const eslik::Makbuz& answer) override;
   std::expected<void, std::string> problem_report(const std::string& phone_name,
                                                   const eslik::GeriBildirim& report) override;
 

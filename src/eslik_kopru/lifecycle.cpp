@@ -18,6 +18,7 @@
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "sense/concept_vectors.h"
 #include "surec/programs.h"
 
 namespace corvak::eslik_kopru {
@@ -220,6 +221,18 @@ void ensure_phone_copy_thread(const std::shared_ptr<lib::App>& app) {
   } catch (const std::system_error&) {
     phone_copy_running.store(false, std::memory_order_release);
   }
+}
+
+bool start_concept_warm_up(std::function<void()> work) {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true, std::memory_order_acq_rel)) return false;
+  if (!work) work = [] { sense::warm_companion_concept_vectors(); };
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error& e) {
+    write_log_line(kLogWarning, fill_in("kavram vektörleri önceden hesaplanamadı: {}", e.what()));
+  }
+  return true;
 }
 
 void forward_companion_event(const std::weak_ptr<lib::App>& app, const CompanionEvent& event) {

@@ -62,6 +62,10 @@ void start_companion_if_paired(const std::shared_ptr<lib::App>& app);
 // it: the link's threads that are being joined may be waiting for that lock.
 void stop_companion();
 void ensure_phone_copy_thread(const std::shared_ptr<lib::App>& app);
+// The first call in the process starts `work` on a background thread (by
+// default the concept vectors the first package needs, so they are cached
+// before it is asked for); later calls do nothing. True when this call started it.
+bool start_concept_warm_up(std::function<void()> work = {});
 bool companion_has_phones();
 void push_gateway_keys();
 void remember_companion_scope(const cep_kopya::CompanionScope& scope);

@@ -121,6 +121,30 @@ struct PendingReply {
   JSCContext* context;
 };
 
+void finish_reply(PendingReply pending, JSCValue* value) {
+  webkit_script_message_reply_return_value(pending.reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(pending.reply);
+  g_object_unref(pending.context);
+}
+
+// The answer's text, as the page reads it. Ordered, so the answer reaches the
+// page with its members as written; the value is written in place rather than
+// copied into a wrapper (a library listing is a hundred thousand rows).
+std::string answer_text(const lib::CommandResult& result) {
+  const auto written = [](const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
+  return result ? "{\"ok\":" + written(*result) + "}"
+                : "{\"err\":" + written(nlohmann::ordered_json(result.error())) + "}";
+}
+
+// Main thread only.
+void send_text_reply(PendingReply pending, const std::string& text) {
+  finish_reply(pending, jsc_value_new_string(pending.context, text.c_str()));
+}
+
+// Main thread only.
 void send_reply(PendingReply pending, const lib::CommandResult& result) {
   if (result && result->is_binary()) {
     const auto& bytes = result->get_binary();
@@ -128,26 +152,22 @@ void send_reply(PendingReply pending, const lib::CommandResult& result) {
     gsize length = 0;
     if (auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array, &length)))
       std::copy_n(bytes.begin(), std::min<std::size_t>(length, bytes.size()), data);
-    webkit_script_message_reply_return_value(pending.reply, array);
-    g_object_unref(array);
-    webkit_script_message_reply_unref(pending.reply);
-    g_object_unref(pending.context);
+    finish_reply(pending, array);
     return;
   }
-  // Ordered, so the answer reaches the page with its members as written.
-  nlohmann::ordered_json answer;
-  if (result) {
-    answer["ok"] = *result;
-  } else {
-    answer["err"] = result.error();
+  send_text_reply(pending, answer_text(result));
+}
+
+// From the thread that answers: the text is written there, so a large answer
+// does not hold up the window's main thread (nor the page's drawing).
+void queue_reply(PendingReply pending, lib::CommandResult result) {
+  if (result && result->is_binary()) {
+    enqueue([pending, result = std::move(result)] { send_reply(pending, result); });
+    return;
   }
-  const std::string text =
-      answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
-  webkit_script_message_reply_return_value(pending.reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(pending.reply);
-  g_object_unref(pending.context);
+  // The answer itself is freed here too, when this function returns.
+  std::string text = answer_text(result);
+  enqueue([pending, text = std::move(text)] { send_text_reply(pending, text); });
 }
 
 // Commands of the window itself, which the logic's table does not hold.
@@ -195,9 +215,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   nlohmann::json args = message.value("args", nlohmann::json::object());
   if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
     open_file_dialog(name == "plugin:dialog|open" ? DialogKind::Open : DialogKind::Save, args,
-                     [pending](lib::CommandResult result) {
-                       enqueue([pending, result = std::move(result)] { send_reply(pending, result); });
-                     });
+                     [pending](lib::CommandResult result) { queue_reply(pending, std::move(result)); });
     return TRUE;
   }
   if (auto answered = window_command(name, args)) {
@@ -211,7 +229,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   call.app = host().app;
   call.respond = lib::Responder([pending](lib::CommandResult result) {
     // Behind the events and channel messages the command made before answering.
-    enqueue([pending, result = std::move(result)] { send_reply(pending, result); });
+    queue_reply(pending, std::move(result));
   });
   if (std::getenv("CORVAK_TEST_HOOKS") && call.name == lib::kChannelTestHook) {
     lib::run_channel_test_hook(std::move(call));

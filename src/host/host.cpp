@@ -1,10 +1,12 @@
 #include "host/host.h"
 #include "makine/exit_hooks.h"
+#include "makine/first_count_gate.h"
 #include "app_services/service_address.h"
 #include "app_services/update_constants.h"
 
 #include <libnotify/notify.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -237,9 +239,14 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer) {
 }
 
 WebKitWebView* make_view(WebKitUserContentManager* manager, bool automation) {
+  // WebKit's default lets only muted videos start without a click; the player starts
+  // each clip (and its preview copy when it is swapped in) with its sound.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host().context,
                                             "user-content-manager", manager,
-                                            "is-controlled-by-automation", automation, nullptr));
+                                            "is-controlled-by-automation", automation,
+                                            "website-policies", policies, nullptr));
+  g_object_unref(policies);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -400,8 +407,12 @@ int run_application(int argc, char** argv) {
     if (const char* media = std::getenv("CORVAK_TEST_MEDIA_ROOT"); media && *media)
       set_test_media_root(media);
     if (const char* service = std::getenv("CORVAK_SERVICE_BASE_URL")) set_service_base_url_for_tests(service);
-    if (const char* constants = std::getenv("CORVAK_DRIVER_CONSTANTS"); constants && *constants)
-      (void)load_update_constants_for_tests(constants);
+    if (const char* constants = std::getenv("CORVAK_DRIVER_CONSTANTS"); constants && *constants) {
+      if (auto loaded = load_update_constants_for_tests(constants); !loaded) {
+        std::fprintf(stderr, "corvak: CORVAK_DRIVER_CONSTANTS: %s\n", loaded.error().c_str());
+        return 2;
+      }
+    }
   }
   // The window's class and the dock entry (corvak.desktop) go by this name.
   g_set_prgname("corvak");
@@ -428,7 +439,7 @@ int run_application(int argc, char** argv) {
   h.file_scope.home = home_dir();
   h.file_scope.allowed_folders = lib::cache_folders(data);
   h.file_scope.is_catalogue_media = is_catalogue_media;
-  if (auto media = lib::MediaServer::start(h.file_scope)) {
+  if (auto media = lib::MediaServer::start(h.file_scope, kPageOrigin)) {
     h.media = std::move(*media);
   } else {
     write_log_line(kLogWarning, media.error());
@@ -462,6 +473,8 @@ int run_application(int argc, char** argv) {
     g_side->post_to_main([mode] { apply_theme(mode); });
   });
   install_file_clipboard();
+  // The page's first rows come before the machine monitor's first count.
+  makine::hold_first_count_for_page();
   const lib::StartupResult started = lib::setup_app(h.app, hooks);
   if (started.end != lib::StartupEnd::Running) return started.exit_status;
 

@@ -1,11 +1,13 @@
 // The page's update commands: the daily check (only when allowed), the
-// check-now button, the download's status and its cancel.
+// check-now button, the package download, its status and its cancel.
 #include <array>
 #include <chrono>
 #include <future>
 #include <memory>
 
+#include "app_services/update_download.h"
 #include "app_services/update_feed.h"
+#include "app_services/update_install.h"
 #include "app_services/update_state.h"
 #include "app_services/versions.h"
 #include "db/settings.h"
@@ -14,9 +16,13 @@
 #include "lib/command_args.h"
 #include "lib/command_groups.h"
 #include "lib/dispatcher.h"
+#include "lib/exit.h"
+#include "lib/on_blocking.h"
 #include "lib/panic_hook.h"
 #include "makine/models.h"
-#include "olcum/usage_counts.h"
+#include "runtime/error_text.h"
+#include "runtime/guarded.h"
+#include "app_services/update_verify.h"
 
 namespace corvak::lib {
 namespace {
@@ -47,9 +53,9 @@ std::expected<CheckResult, std::string> on_worker(const CommandCall& call, std::
 }
 
 void count_check(const CheckResult& result) {
-  add_usage_count("guncelleme.denetim", 1);
-  if (result.outcome == CheckOutcome::yeni) add_usage_count("guncelleme.yeni_surum", 1);
-  if (result.outcome == CheckOutcome::ulasilamadi) add_usage_count("guncelleme.hata.ulasilamadi", 1);
+  record_update_outcome("denetim");
+  if (result.outcome == CheckOutcome::yeni) record_update_outcome("yeni_surum");
+  if (result.outcome == CheckOutcome::ulasilamadi) record_update_failure("ulasilamadi");
 }
 
 // After a check that read the feed: its time, and the newest known update.
@@ -117,21 +123,15 @@ CommandResult cmd_check_for_updates_now(const CommandCall& call) {
 }
 
 CommandResult cmd_update_status(const CommandCall&) {
-  {
-    auto& progress = update_progress();
-    std::lock_guard lock(progress.mutex);
-    if (progress.value)
-      return nlohmann::ordered_json{{"tur", "iniyor"},
-                                    {"version", progress.value->version},
-                                    {"inen", progress.value->inen},
-                                    {"toplam", progress.value->toplam}};
+  // The two locks one after the other, never together; a poisoned one counts as absent.
+  if (auto progress = update_progress().lock(); progress && **progress) {
+    const UpdateProgress& p = ***progress;
+    return nlohmann::ordered_json{{"tur", "iniyor"}, {"version", p.version}, {"inen", p.inen}, {"toplam", p.toplam}};
   }
-  {
-    auto& ready = ready_update();
-    std::lock_guard lock(ready.mutex);
+  if (auto ready = ready_update().lock(); ready && **ready) {
     std::error_code ec;
-    if (ready.value && std::filesystem::is_regular_file(ready.value->path, ec))
-      return nlohmann::ordered_json{{"tur", "hazir"}, {"version", ready.value->record.version}};
+    if (std::filesystem::is_regular_file((**ready)->path, ec))
+      return nlohmann::ordered_json{{"tur", "hazir"}, {"version", (**ready)->record.version}};
   }
   return nlohmann::ordered_json{{"tur", "bos"}};
 }
@@ -144,11 +144,94 @@ CommandResult cmd_update_cancel(const CommandCall&) {
   return nullptr;
 }
 
+CommandResult cmd_update_download(const CommandCall& call) {
+  CORVAK_ARG(value, read_arg<nlohmann::json>(call, "bilgi"));
+  const auto bilgi = read_update_record(value.dump());
+  if (!bilgi) return std::unexpected(invalid_args_text("bilgi", call.name, "not an update record"));
+  const std::shared_ptr<App> app = call.app;
+  auto done = on_blocking<std::expected<std::string, std::string>>(
+      call,
+      [app, bilgi = *bilgi] {
+        return update_download(app ? app->try_state().get() : nullptr, bilgi,
+                               [app](std::string_view name, const nlohmann::json& payload) {
+                                 if (app) app->emit(name, payload);
+                               });
+      },
+      "update_download");
+  if (!done) return std::unexpected(done.error());
+  if (!*done) return std::unexpected(done->error());
+  return nlohmann::ordered_json(**done);
+}
+
+std::string keyed(const std::string& key) {
+  return key.starts_with("updates.") ? error_key_message(key) : key;
+}
+
+// Proves the ready package once more and puts it in place of the running
+// install folder; on success the relauncher is started and the application
+// asked to end, still holding the mutation flag.
+std::expected<void, std::string> install_ready_update(AppState& state, const std::shared_ptr<App>& app) {
+  if (system_exit_readings().has_live_jobs()) return std::unexpected(keyed("updates.error_busy"));
+  bool expected = false;
+  if (!state.mutation_running.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+    return std::unexpected(error_key_message("error.backend.busy_mutation"));
+  auto fail = [&](const std::string& text) {
+    state.mutation_running.store(false, std::memory_order_release);
+    return std::unexpected(keyed(text));
+  };
+  // Work the user waits for (a frame saved, a search inside a clip, an export)
+  // would be cut off by the restart.
+  if (state.foreground_requests.load(std::memory_order_acquire) != 0 ||
+      state.user_jobs_running.load(std::memory_order_acquire) != 0)
+    return fail("updates.error_busy");
+  std::optional<ReadyUpdate> ready;
+  {
+    auto slot = ready_update().lock();
+    if (!slot) return fail(slot.error());
+    ready = **slot;
+  }
+  if (!ready) return fail("updates.error_download");
+  const auto package = verify_update_record(ready->record);
+  if (!package) return fail(package.error());
+  if (auto file = verify_update_file(ready->path, *package); !file) return fail(file.error());
+  std::error_code ec;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(ec.message());
+  const auto bundle = check_not_translocated(executable);
+  if (!bundle) return fail(bundle.error());
+  if (auto installed = install_update_bundle(ready->path, ready->record.version, *bundle); !installed)
+    return fail(installed.error());
+  std::filesystem::remove(ready->path, ec);
+  if (auto relaunched = relaunch_after_update(*bundle); !relaunched) return fail(relaunched.error());
+  record_update_outcome("kuruldu");
+  quit_confirmed().store(true, std::memory_order_release);
+  if (app) app->request_exit(0);
+  return {};
+}
+
+CommandResult cmd_update_install(const CommandCall& call) {
+  CORVAK_ARG(state, call_state(call));
+  const std::shared_ptr<App> app = call.app;
+  auto done = on_blocking<std::expected<void, std::string>>(
+      call,
+      [state, app] {
+        auto installed = install_ready_update(*state, app);
+        if (!installed) record_update_failure(installed.error());
+        return installed;
+      },
+      "update_install");
+  if (!done) return std::unexpected(done.error());
+  if (!*done) return std::unexpected(done->error());
+  return nullptr;
+}
+
 constexpr auto kGuncelleme = std::to_array<BuiltCommand>({
     {"check_for_updates", &cmd_check_for_updates},
     {"check_for_updates_now", &cmd_check_for_updates_now},
     {"update_status", &cmd_update_status},
     {"update_cancel", &cmd_update_cancel},
+    {"update_download", &cmd_update_download},
+    {"update_install", &cmd_update_install},
 });
 
 }  // namespace

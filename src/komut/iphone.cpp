@@ -106,6 +106,7 @@ CommandResult cmd_iphone_pencere_ac(const CommandCall& call) {
     }
   }
   kopru::send_window_open.store(true, std::memory_order_release);
+  kopru::start_concept_warm_up();
   kopru::ensure_phone_copy_thread(call.app);
   cep_kopya::update_send_gate(call.app);
   return companion_status();

@@ -6,6 +6,7 @@
 #include "lib/command_groups.h"
 #include "makine/analysis_status.h"
 #include "makine/channel_state.h"
+#include "makine/first_count_gate.h"
 #include "makine/gates.h"
 #include "makine/job_table.h"
 #include "makine/monitor.h"
@@ -21,7 +22,8 @@ CommandResult makine_durumu(const CommandCall& call) {
   bool published = false;
   if (auto record = makine::published_machine_record().lock())
     published = (*record)->progress.has_value();
-  if (!published) {
+  // While the window's first rows are awaited, the monitor's first cycle counts instead.
+  if (!published && !makine::first_count_held()) {
     makine::ChannelProgress block = makine::count_pending_work(*state);
     PowerRecord power;
     power.battery = battery_state();

@@ -76,6 +76,8 @@ std::span<const BuiltCommand> link_commands();
 std::span<const BuiltCommand> eslik_commands();
 // komut/iphone.cpp: the companion's pairing window, status and forgetting phones.
 std::span<const BuiltCommand> iphone_commands();
+// komut/iphone_paket.cpp: the companion's scope choice and giving up a package.
+std::span<const BuiltCommand> iphone_package_commands();
 // komut/eklenti/: plugin switches, capabilities, packages.
 std::span<const BuiltCommand> eklenti_commands();
 // komut/uretim/: preview copies on demand, their cancel, the heavy-clip job, path repair.
@@ -100,7 +102,7 @@ std::span<const BuiltCommand> geri_bildirim_commands();
 std::span<const BuiltCommand> sifirlama_commands();
 // komut/acik_kaynak.cpp: the shipped licence texts for the notices window.
 std::span<const BuiltCommand> acik_kaynak_commands();
-// komut/guncelleme.cpp: the update checks, the download's status and cancel.
+// komut/guncelleme.cpp: the update checks, the package download, its status, cancel and install.
 std::span<const BuiltCommand> guncelleme_commands();
 
 }  // namespace corvak::lib

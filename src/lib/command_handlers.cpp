@@ -8,6 +8,7 @@
 #include "lib/app.h"
 #include "lib/command_args.h"
 #include "lib/exit.h"
+#include "makine/first_count_gate.h"
 #include "runtime/log.h"
 
 namespace corvak::lib {
@@ -26,6 +27,8 @@ CommandResult cmd_reveal_log(const CommandCall&) {
 CommandResult cmd_on_yuz_olcumu(const CommandCall& call) {
   CORVAK_ARG(satir, read_arg<std::string>(call, "satir"));
   on_yuz_olcumu(satir);
+  // The line comes once the page shows its first listing.
+  makine::release_first_count();
   return nullptr;
 }
 
@@ -94,6 +97,7 @@ std::span<const CommandGroup> command_groups() {
       {"link", &link_commands},
       {"eslik", &eslik_commands},
       {"iphone", &iphone_commands},
+      {"iphone_paket", &iphone_package_commands},
       {"eklenti", &eklenti_commands},
       {"uretim", &uretim_commands},
       {"sense", &sense_commands},

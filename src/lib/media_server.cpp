@@ -55,6 +55,8 @@ std::string_view reason(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 204:
+      return "No Content";
     case 206:
       return "Partial Content";
     case 400:
@@ -114,6 +116,7 @@ struct MediaServer::Shared {
   LocalFileScope scope;
   std::string token;
   std::string host;  // "127.0.0.1:<port>"
+  std::string page_origin;
   int listen_fd = -1;
   std::atomic<bool> stop{false};
 };
@@ -144,7 +147,8 @@ void serve_connection(const std::shared_ptr<MediaServer::Shared>& shared, int fd
   if (sp1 == std::string_view::npos || sp2 == sp1) return answer_status(fd, 400);
   const auto method = request_line.substr(0, sp1);
   std::string_view target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-  if (method != "GET" && method != "HEAD") return answer_status(fd, 405, "Allow: GET, HEAD\r\n");
+  if (method != "GET" && method != "HEAD" && method != "OPTIONS")
+    return answer_status(fd, 405, "Allow: GET, HEAD, OPTIONS\r\n");
   // Another name for the loopback address would let a page of another site reach us.
   const auto host = header_value(head, "Host");
   if (!host || *host != shared->host) return answer_status(fd, 403);
@@ -156,13 +160,29 @@ void serve_connection(const std::shared_ptr<MediaServer::Shared>& shared, int fd
       target[1 + shared->token.size()] != '/') {
     return answer_status(fd, 403);
   }
+  // Only the page's own origin is named back; any other origin gets no grant at all.
+  const auto origin = header_value(head, "Origin");
+  const bool page_asks = origin && !shared->page_origin.empty() && *origin == shared->page_origin;
+  const std::string grant =
+      page_asks ? "Access-Control-Allow-Origin: " + shared->page_origin +
+                      "\r\nAccess-Control-Expose-Headers: Content-Range, Content-Length, "
+                      "Accept-Ranges\r\nVary: Origin\r\n"
+                : std::string("Vary: Origin\r\n");
+  if (method == "OPTIONS") {
+    const auto asked = header_value(head, "Access-Control-Request-Method");
+    if (!page_asks || !asked || (*asked != "GET" && *asked != "HEAD")) return answer_status(fd, 403);
+    return answer_status(fd, 204,
+                         grant + "Access-Control-Allow-Methods: GET, HEAD\r\n"
+                                 "Access-Control-Allow-Headers: Range\r\n"
+                                 "Access-Control-Max-Age: 600\r\n");
+  }
   const std::string path = percent_decode(target.substr(1 + shared->token.size()));
   const auto range = header_value(head, "Range");
   const LocalFilePlan plan = plan_local_file(shared->scope, path, range, std::nullopt);
   if (plan.status != 200 && plan.status != 206) {
     return answer_status(
         fd, plan.status,
-        plan.content_range ? "Content-Range: " + *plan.content_range + "\r\n" : "");
+        grant + (plan.content_range ? "Content-Range: " + *plan.content_range + "\r\n" : ""));
   }
   const int file = ::open(plan.file.c_str(), O_RDONLY | O_CLOEXEC);
   if (file < 0) return answer_status(fd, errno == ENOENT ? 404 : 500);
@@ -170,7 +190,7 @@ void serve_connection(const std::shared_ptr<MediaServer::Shared>& shared, int fd
       "HTTP/1.1 " + std::to_string(plan.status) + " " + std::string(reason(plan.status)) +
       "\r\nContent-Type: " + plan.content_type +
       "\r\nContent-Length: " + std::to_string(plan.length) +
-      "\r\nAccept-Ranges: bytes\r\nCache-Control: no-store\r\nConnection: close\r\n";
+      "\r\nAccept-Ranges: bytes\r\nCache-Control: no-store\r\nConnection: close\r\n" + grant;
   if (plan.content_range) response += "Content-Range: " + *plan.content_range + "\r\n";
   response += "\r\n";
   if (write_all(fd, response) && method == "GET") {
@@ -188,7 +208,8 @@ void serve_connection(const std::shared_ptr<MediaServer::Shared>& shared, int fd
 
 }  // namespace
 
-std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(LocalFileScope scope) {
+std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(
+    LocalFileScope scope, std::string page_origin) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected("medya sunucusu: " + os_error_text(errno));
   sockaddr_in address{};
@@ -214,6 +235,7 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Loca
   server->shared_->scope = std::move(scope);
   server->shared_->token = hex_token();
   server->shared_->host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  server->shared_->page_origin = std::move(page_origin);
   server->shared_->listen_fd = fd;
   server->origin_ = "http://" + server->shared_->host;
   server->token_ = server->shared_->token;

@@ -16,7 +16,10 @@ namespace corvak::lib {
 class MediaServer {
  public:
   // Listens at once; the thread "medya-sunucu" accepts, one thread per connection answers.
-  static std::expected<std::unique_ptr<MediaServer>, std::string> start(LocalFileScope scope);
+  // `page_origin` is the one origin whose cross-origin reads (and their preflights) are
+  // answered, so the page may draw video frames into a canvas; empty lets none through.
+  static std::expected<std::unique_ptr<MediaServer>, std::string> start(
+      LocalFileScope scope, std::string page_origin = {});
   ~MediaServer();
   MediaServer(const MediaServer&) = delete;
   MediaServer& operator=(const MediaServer&) = delete;

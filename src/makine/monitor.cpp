@@ -14,6 +14,7 @@
 #include "makine/clock.h"
 #include "sense/frame_vector_cache.h"
 #include "makine/coverage.h"
+#include "makine/first_count_gate.h"
 #include "makine/heavy_slots.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
@@ -215,6 +216,7 @@ bool run_machine_monitor_cycle(lib::AppState& state) {
 
 void run_machine_monitor() {
   std::chrono::seconds next(2);
+  (void)wait_for_first_count(kFirstCountWaitLimit);
   for (;;) {
     std::this_thread::sleep_for(next);
     auto app = machine_app();

@@ -3,6 +3,7 @@
 // runs (6 s when idle) it publishes the background and power blocks of the
 // snapshot, saves the pause bits and, while heavy work runs, measures the
 // memory of the application and of its helpers from /proc.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,7 +48,10 @@ ChannelProgress count_pending_work(lib::AppState& state);
 
 // One cycle; true when something changed or work runs (the next sleep is 2 s).
 bool run_machine_monitor_cycle(lib::AppState& state);
-// The thread body; never returns.
+// The longest the first cycle waits for the window's first listing.
+inline constexpr std::chrono::seconds kFirstCountWaitLimit{20};
+// The thread body; never returns. Its first cycle waits for the window's
+// first listing (makine/first_count_gate.h).
 void run_machine_monitor();
 
 }  // namespace corvak::makine

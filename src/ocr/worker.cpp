@@ -23,6 +23,7 @@
 #include "olcum/stage_counters.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "sense/front_of_queue.h"
 #include "sense/tag_writer.h"
 #include "surec/programs.h"
 #include "transcribe/languages.h"
@@ -85,6 +86,7 @@ struct Round {
 };
 
 bool Round::clip(std::size_t i) {
+  sense::put_priority_clips_first(candidates, i, [](const makine::CandidateRow& row) { return row.id; });
   const auto& c = candidates[i];
   if (stopped_by_user(state)) {
     write_log_line(kLogInfo, "yazı işi kullanıcı isteğiyle duraklatıldı");
@@ -109,7 +111,7 @@ bool Round::clip(std::size_t i) {
 
   auto result = read_clip_text(c.path, work, c.duration_ms, partial, yogun::ocr_round_stop_test(state, generation),
                                sources);
-  count_stage_run(performance_stage("ocr"), started);
+  record_stage_time(perf_stage_index("ocr"), started);
 
   if (!result) {
     const bool explained = stopped_by_user(state) || state.catalogue_generation.load() != generation;
@@ -152,11 +154,16 @@ bool Round::clip(std::size_t i) {
 
 std::expected<std::uint64_t, std::string> run_round(lib::App* app, lib::AppState& state, std::string_view suffix,
                                                     std::optional<std::uint64_t> limit, std::uint64_t& tried) {
+  const auto round_started = Clock::now();
   KeepAwakeHold awake;
   struct Finally {
     lib::AppState& state;
-    ~Finally() { makine::report_worker_progress(state, kChannel); }
-  } finally{state};
+    Clock::time_point started;
+    ~Finally() {
+      makine::report_worker_progress(state, kChannel);
+      text_worker_busy_ms().fetch_add(ms_since(started));
+    }
+  } finally{state, round_started};
 
   std::error_code ec;
   if (!fs::is_regular_file(text_reader_program(), ec)) return 0;

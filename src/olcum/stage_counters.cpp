@@ -33,6 +33,12 @@ std::uint64_t ledger_number(std::string_view field) {
   return value;
 }
 
+std::uint64_t ms_since(std::chrono::steady_clock::time_point started) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
 }  // namespace
 
 db::StageCounter& performance_stage(std::string_view stage) {
@@ -47,11 +53,23 @@ db::StageCounter& performance_stage(std::string_view stage) {
 }
 
 void count_stage_run(db::StageCounter& stage, std::chrono::steady_clock::time_point started) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - started)
-                      .count();
   stage.count.fetch_add(1);
-  stage.total_ms.fetch_add(ms > 0 ? static_cast<std::uint64_t>(ms) : 0);
+  stage.total_ms.fetch_add(ms_since(started));
+}
+
+void record_stage_time(std::size_t index, std::chrono::steady_clock::time_point started) {
+  if (index >= kPerfStages.size()) return;
+  count_stage_run(ledger_rows()[index], started);
+}
+
+void record_stage_wall_time(std::size_t index, std::chrono::steady_clock::time_point started) {
+  if (index >= kPerfStages.size()) return;
+  ledger_rows()[index].duvar_ms.fetch_add(ms_since(started));
+}
+
+std::atomic<std::uint64_t>& text_worker_busy_ms() {
+  static std::atomic<std::uint64_t> total{0};
+  return total;
 }
 
 std::string performance_snapshot_text() {
@@ -138,6 +156,7 @@ void reset_perf_counters() {
     row.total_ms.store(0);
     row.duvar_ms.store(0);
   }
+  text_worker_busy_ms().store(0);
 }
 
 void reset_perf() {

@@ -4,6 +4,7 @@
 // performans.tsv in the data folder whenever they change and read back at
 // the next start. They never leave the machine.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,23 @@ db::StageCounter& performance_stage(std::string_view stage);
 
 // Adds one run and the time since `started` to the stage.
 void count_stage_run(db::StageCounter& stage, std::chrono::steady_clock::time_point started);
+
+// The position of a stage in the table, checked when the program is built.
+consteval std::size_t perf_stage_index(std::string_view stage) {
+  for (std::size_t i = 0; i < kPerfStages.size(); ++i)
+    if (kPerfStages[i] == stage) return i;
+  throw "not a stage of the performance ledger";
+}
+// Adds one run and the time since `started` to the stage at `index`; an
+// index past the table is ignored.
+void record_stage_time(std::size_t index, std::chrono::steady_clock::time_point started);
+// Adds the time since `started` to the wall-clock total of the stage at
+// `index` (the span of a whole pass, beside the per-item runs).
+void record_stage_wall_time(std::size_t index, std::chrono::steady_clock::time_point started);
+
+// Milliseconds the text-recognition worker spent in its rounds, kept apart
+// from the per-clip "ocr" stage.
+std::atomic<std::uint64_t>& text_worker_busy_ms();
 
 // One line per stage in table order: name, count, total_ms, duvar_ms, tabs
 // between, a line feed after each.

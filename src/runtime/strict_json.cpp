@@ -138,7 +138,8 @@ namespace {
 
 // Shortest round-trip digits, laid out as the peers' JSON writers do: plain
 // decimals while the point falls within 16 digits, else d.ddde±x.
-void write_float(std::string& out, double d) {
+template <typename Float>
+void write_float(std::string& out, Float d) {
   if (!std::isfinite(d)) {
     out += "null";
     return;
@@ -213,6 +214,53 @@ void write_value(std::string& out, const nlohmann::ordered_json& v) {
 }
 
 }  // namespace
+
+void append_json_double(std::string& out, double value) { write_float(out, value); }
+void append_json_float(std::string& out, float value) { write_float(out, value); }
+
+bool append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case 0x08: out += "\\b"; break;
+        case 0x09: out += "\\t"; break;
+        case 0x0A: out += "\\n"; break;
+        case 0x0C: out += "\\f"; break;
+        case 0x0D: out += "\\r"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    // One whole UTF-8 sequence, shortest form, no surrogate, at most U+10FFFF.
+    std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (n == 0 || c > 0xF4 || i + n > text.size()) return false;
+    std::uint32_t cp = c & (0xFFu >> (n + 1));
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto t = static_cast<unsigned char>(text[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    out.append(text.substr(i, n));
+    i += n;
+  }
+  out.push_back('"');
+  return true;
+}
 
 std::expected<std::string, std::string> write_compact_json(const nlohmann::ordered_json& value) {
   std::string out;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,20 @@ std::expected<nlohmann::json, std::string> read_strict_json(std::string_view tex
 std::string json_value_description(const nlohmann::json& value);
 // "invalid type: {description}, expected {expected}"
 std::string json_invalid_type(const nlohmann::json& value, std::string_view expected);
+
+// Each element of a sequence read by `each`; the first refusal is the answer.
+template <typename T, typename Each>
+std::expected<std::vector<T>, std::string> read_strict_list(const nlohmann::json& v, Each each) {
+  if (!v.is_array()) return std::unexpected(json_invalid_type(v, "a sequence"));
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    auto item = each(e);
+    if (!item) return std::unexpected(std::move(item).error());
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
 
 // The members of one strictly read record: unknown keys are skipped, a
 // missing required one is "missing field `{}`", a value of another type or
@@ -112,5 +127,15 @@ class StrictRecord {
 // not finite as null, other characters than the escaped ones as UTF-8.
 // Refuses text that is not valid UTF-8.
 std::expected<std::string, std::string> write_compact_json(const nlohmann::ordered_json& value);
+
+// The same forms for writers that emit straight into a buffer. A number
+// that is not finite is written as null; a float in the shortest digits
+// that read back to the same 32-bit value.
+void append_json_double(std::string& out, double value);
+void append_json_float(std::string& out, float value);
+// A JSON string: quote and backslash escaped, \b \t \n \f \r, other control
+// bytes as \u00xx, everything else as its UTF-8 bytes. False (and a partly
+// written string) when the text is not valid UTF-8.
+bool append_json_string(std::string& out, std::string_view text);
 
 }  // namespace corvak

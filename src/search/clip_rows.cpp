@@ -313,12 +313,19 @@ void mark_clip_availability(std::span<const std::string> unreachable_roots,
   }
 }
 
+namespace {
+constexpr std::size_t kClipRowMembers = 44;
+}  // namespace
+
 nlohmann::ordered_json serialize_clip_row(const VideoRow& r) {
   auto opt = [](const auto& v) -> nlohmann::ordered_json {
     if (!v) return nullptr;
     return *v;
   };
-  nlohmann::ordered_json j;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  // Room for every member at once: a growing member list copies its keys,
+  // and a library listing writes a hundred thousand of these.
+  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(kClipRowMembers);
   j["id"] = r.id;
   j["path"] = r.path;
   j["file_name"] = r.file_name;

@@ -7,4 +7,10 @@ Guarded<std::vector<std::int64_t>>& front_of_queue() {
   return list;
 }
 
+std::vector<std::int64_t> clip_priority_list() {
+  auto list = front_of_queue().lock();
+  if (!list) return {};
+  return **list;
+}
+
 }  // namespace corvak::sense

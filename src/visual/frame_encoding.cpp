@@ -92,7 +92,7 @@ ClipEnd encode_clip_frames(VisualRound& round, const makine::CandidateRow& clip,
     const auto steady_started = std::chrono::steady_clock::now();
     auto vec = encode(frames.frames[i].path);
     const auto took = makine::mono_now() - started;
-    count_stage_run(performance_stage("visual_kodla"), steady_started);
+    record_stage_time(perf_stage_index("visual_kodla"), steady_started);
     if (frames.source == FrameSource::Ffmpeg) {
       std::error_code ignored;
       fs::remove(frames.frames[i].path, ignored);

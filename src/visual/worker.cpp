@@ -23,6 +23,7 @@
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "sense/front_of_queue.h"
 #include "sense/tag_writer.h"
 #include "visual/housekeeping.h"
 #include "visual/store.h"
@@ -147,7 +148,7 @@ std::expected<std::uint64_t, std::string> run_visual_round(lib::App* app, lib::A
     Clock::time_point started;
     ~Finally() {
       makine::report_worker_progress(state, kChannel);
-      count_stage_run(performance_stage("visual"), started);
+      record_stage_wall_time(perf_stage_index("visual"), started);
     }
   } finally{state, round_started};
 
@@ -185,6 +186,7 @@ std::expected<std::uint64_t, std::string> run_visual_round(lib::App* app, lib::A
 
   std::uint64_t handled = 0;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
+    sense::put_priority_clips_first(candidates, i, [](const makine::CandidateRow& row) { return row.id; });
     const auto& clip = candidates[i];
     if (visual_work_must_stop(state)) {
       write_log_line(kLogInfo, "görüntü işi kullanıcı isteğiyle duraklatıldı");
@@ -199,7 +201,7 @@ std::expected<std::uint64_t, std::string> run_visual_round(lib::App* app, lib::A
     const auto clip_started = Clock::now();
     auto frames = gather_clip_frames(round, clip, work, data / "atlas", text_available);
     const bool ended = !frames || encode_clip_frames(round, clip, *frames) == ClipEnd::EndRound;
-    count_stage_run(performance_stage("visual"), clip_started);
+    record_stage_time(perf_stage_index("visual"), clip_started);
     if (ended) break;
     makine::measure_channel_run(kChannel, ms_since(clip_started));
     makine::report_progress(app, makine::ProgressRecord{"", kind, i + 1, candidates.size()});

@@ -38,8 +38,8 @@ class UpdateVerify : public ::testing::Test {
   }
   void use_key(const std::string& key) {
     const fs::path file = dir / "constants.json";
-    std::ofstream(file) << R"({"CORVAK_UPDATE_HOST":"updates.example.com","CORVAK_UPDATE_LABEL":")" << kLabel
-                        << R"(","CORVAK_UPDATE_PUBLIC_KEY":")" << key << "\"}";
+    std::ofstream(file) << R"({"host":"updates.example.com","label":")" << kLabel
+                        << R"(","public_key":")" << key << "\"}";
     ASSERT_TRUE(load_update_constants_for_tests(file));
   }
   std::string sign(const std::string& version, const MacPaketi& package) {
@@ -154,6 +154,28 @@ TEST_F(UpdateVerify, TheFileMustMatchSizeAndDigest) {
     else
       EXPECT_EQ(error_of(checked), c.error) << c.path << " " << c.package.size;
   }
+}
+
+TEST(UpdateConstantsFile, NamesItsFourKeysAndRefusesAnythingElseWhole) {
+  TempDir dir;
+  const fs::path file = dir / "constants.json";
+  const auto load = [&](const std::string& text) {
+    std::ofstream(file, std::ios::trunc) << text;
+    return error_of(load_update_constants_for_tests(file));
+  };
+  ASSERT_EQ(load(R"({"feed_url":"https://f/feed.json","host":"h","public_key":"k","label":"l"})"), "");
+  // a key left out keeps what was there
+  ASSERT_EQ(load(R"({"host":"other"})"), "");
+  EXPECT_EQ(update_constants().feed_url, "https://f/feed.json");
+  EXPECT_EQ(update_constants().host, "other");
+  EXPECT_EQ(update_constants().public_key, "k");
+  EXPECT_EQ(update_constants().label, "l");
+  for (const std::string bad : {R"({"label":"x","CORVAK_UPDATE_HOST":"x"})", R"({"label":"x","host":5})", "[1]", "{"}) {
+    EXPECT_NE(load(bad), "") << bad;
+    EXPECT_EQ(update_constants().host, "other") << bad;
+    EXPECT_EQ(update_constants().label, "l") << bad;
+  }
+  EXPECT_NE(error_of(load_update_constants_for_tests(dir / "missing.json")), "");
 }
 
 }  // namespace

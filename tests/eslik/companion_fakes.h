@@ -3,6 +3,8 @@
 // records every call and a registry of paired phones in memory, with a
 // clock the test sets by hand.
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,13 +18,37 @@ namespace corvak::eslik::test {
 class RecordingHost final : public CompanionHost {
  public:
   std::string mac_display_name() override { return "Deneme Mac"; }
-  std::expected<nlohmann::ordered_json, std::string> build_package(const nlohmann::ordered_json&,
-                                                                   const std::filesystem::path&) override {
-    return std::unexpected(std::string("yok"));
+  // A package build as the test sets it: the content and the data files it
+  // writes into `veri`; without one the build fails.
+  std::expected<PaketIcerigi, std::string> build_package(const PaketIstegi& request,
+                                                         const std::filesystem::path& veri) override {
+    std::function<std::expected<PaketIcerigi, std::string>(const PaketIstegi&, const std::filesystem::path&)> b;
+    {
+      std::lock_guard l(mutex);
+      requests.push_back(request);
+      b = builder;
+    }
+    if (!b) return std::unexpected(std::string("yok"));
+    return b(request, veri);
   }
-  std::optional<LocatedFile> locate_clip_file(std::int64_t, ClipFile, Kalite) override { return std::nullopt; }
-  std::expected<nlohmann::ordered_json, std::string> apply_phone_receipt(const nlohmann::ordered_json&) override {
-    return std::unexpected(std::string("yok"));
+  // Files by (clip, picture); a clip without an entry has none yet.
+  std::optional<LocatedFile> locate_clip_file(std::int64_t id, ClipFile which, Kalite) override {
+    std::lock_guard l(mutex);
+    auto it = files.find({id, which == ClipFile::Resim});
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  }
+  std::expected<Makbuz, std::string> apply_phone_receipt(const std::vector<YeniKlasor>& yeni,
+                                                         const std::vector<KlipSonucu>& klipler,
+                                                         std::int64_t acilis) override {
+    std::lock_guard l(mutex);
+    applied.push_back({yeni, klipler, acilis});
+    if (!apply_error.empty()) return std::unexpected(apply_error);
+    Makbuz m;
+    m.uygulanan = static_cast<std::uint32_t>(klipler.size());
+    for (const auto& k : yeni) m.klasor_eslesme.emplace_back(k.gecici, 100 - k.gecici);
+    for (std::int64_t gone : gone_clips) m.gecersizler.push_back({gone, "klip_yok"});
+    return m;
   }
   void queue_phone_copies(const std::vector<std::int64_t>& ids) override {
     std::lock_guard l(mutex);
@@ -37,7 +63,10 @@ class RecordingHost final : public CompanionHost {
     std::lock_guard l(mutex);
     paired.push_back(ad);
   }
-  void receipt_applied(const nlohmann::ordered_json&) override {}
+  void receipt_applied(const Makbuz& m) override {
+    std::lock_guard l(mutex);
+    announced.push_back(m);
+  }
   std::expected<void, std::string> problem_report(const std::string& phone, const GeriBildirim& r) override {
     if (on_report) on_report();
     std::lock_guard l(mutex);
@@ -54,6 +83,18 @@ class RecordingHost final : public CompanionHost {
   std::vector<std::pair<std::string, GeriBildirim>> reports;
   std::string report_error;
   std::function<void()> on_report;  // runs first, on the worker's thread
+  std::function<std::expected<PaketIcerigi, std::string>(const PaketIstegi&, const std::filesystem::path&)> builder;
+  std::vector<PaketIstegi> requests;
+  std::map<std::pair<std::int64_t, bool>, LocatedFile> files;
+  struct Applied {
+    std::vector<YeniKlasor> yeni;
+    std::vector<KlipSonucu> klipler;
+    std::int64_t acilis = 0;
+  };
+  std::vector<Applied> applied;
+  std::vector<std::int64_t> gone_clips;
+  std::string apply_error;
+  std::vector<Makbuz> announced;
 };
 
 class MemoryRegistry final : public PhoneRegistry {

@@ -3,6 +3,8 @@
 
 #include "eslik/src/geri_bildirim.h"
 
+#include "body_check.h"
+
 namespace corvak::eslik {
 namespace {
 
@@ -43,17 +45,7 @@ TEST(ProblemReport, LimitsAndTheFirstFaultReported) {
   for (const auto& c : cases) {
     auto read = read_problem_report(c.body);
     std::expected<void, ApiError> checked = read ? check_problem_report(*read) : std::unexpected(read.error());
-    if (c.error.empty()) {
-      EXPECT_TRUE(checked) << c.name << ": " << checked.error().text();
-      continue;
-    }
-    ASSERT_FALSE(checked) << c.name;
-    EXPECT_EQ(checked.error().status, 400) << c.name;
-    EXPECT_EQ(checked.error().code, "bicim") << c.name;
-    if (c.error == "JSON")
-      EXPECT_EQ(checked.error().message.rfind("JSON okunamadı: ", 0), 0u) << c.name << ": " << checked.error().message;
-    else
-      EXPECT_EQ(checked.error().message, c.error) << c.name;
+    expect_body_check(checked, c.error, c.name);
   }
 }
 

@@ -137,11 +137,11 @@ TEST_F(SignedTest, BirakForgetsTheSigningPhone) {
   EXPECT_EQ(send(t, phone.signed_headers("POST", t, "", now()), "").error().code, "eslesmemis");
 }
 
-TEST_F(SignedTest, PackageRoutesAreSignedButNotServedYet) {
+TEST_F(SignedTest, PackageRoutesAreSigned) {
   const std::string t = "/v1/paket/abc";
   EXPECT_EQ(send(t, {{"x-corvak-surum", "3"}}, "", "GET").error().message, "imza başlıkları eksik");
   auto signed_get = phone.signed_headers("GET", t, "", now());
-  EXPECT_EQ(send(t, signed_get, "", "GET").error(), (ApiError{"böyle bir uç yok", "yok", 404}));
+  EXPECT_EQ(send(t, signed_get, "", "GET").error(), (ApiError{"böyle açık bir paket yok", "paket_yok", 404}));
 }
 
 TEST_F(SignedTest, OldOneTimeValuesArePrunedOnlyPastTheBound) {

@@ -94,7 +94,7 @@ TEST_F(HostTest, EventsAndTheirPagePayloads) {
   h->queue_phone_copies({});
   EXPECT_EQ(h->package_clip_count(), std::nullopt);
   h->phone_paired("Telefon");
-  h->receipt_applied({{"uygulanan", 3}, {"ayni", 0}, {"gecersizler", {{{"klip", 1}, {"sebep", "x"}}}}, {"mac_tuttu", {5, 6}}});
+  h->receipt_applied(eslik::Makbuz{3, 0, {{1, "x"}}, {}, {5, 6}});
   std::vector<std::string> payloads;
   for (const auto& e : raised) payloads.push_back(nlohmann::json(companion_event_payload(e)).dump());
   EXPECT_EQ(payloads, (std::vector<std::string>{
@@ -102,8 +102,14 @@ TEST_F(HostTest, EventsAndTheirPagePayloads) {
                           R"({"tur":"kapandi"})", R"({"klipler":[4,2],"tur":"paket"})",
                           R"({"klipler":null,"tur":"paket"})", R"({"ad":"Telefon","tur":"eslesti"})",
                           R"({"gecersiz":1,"mac_tuttu":2,"tur":"sonuc","uygulanan":3})"}));
-  EXPECT_EQ(h->build_package({}, root()).error(), "bu sürümde yok");
-  EXPECT_EQ(h->apply_phone_receipt({}).error(), "bu sürümde yok");
+  // An empty library builds a package without clips (the link answers that).
+  auto built = h->build_package({}, root());
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_TRUE(built->katalog.klipler.empty());
+  // An empty result reaches the application's catalogue and changes nothing.
+  auto applied = h->apply_phone_receipt({}, {}, 0);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(*applied, eslik::Makbuz{});
   EXPECT_EQ(h->mac_display_name(), "Stüdyo");
 }
 

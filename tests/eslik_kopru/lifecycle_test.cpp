@@ -456,5 +456,19 @@ TEST_F(CompanionLifecycle, ScopeChangeStopsThePassBetweenClips) {
   EXPECT_LT(first, second);
 }
 
+// Once per process, whichever call comes first (a window test of this
+// program may already have started the real one).
+TEST(ConceptWarmUp, StartsAtMostOnce) {
+  std::promise<void> ran;
+  auto done = ran.get_future();
+  std::atomic<int> later_runs{0};
+  const bool first = start_concept_warm_up([&ran] { ran.set_value(); });
+  EXPECT_FALSE(start_concept_warm_up([&later_runs] { ++later_runs; }));
+  EXPECT_FALSE(start_concept_warm_up([&later_runs] { ++later_runs; }));
+  if (first) EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(later_runs.load(), 0);
+}
+
 }  // namespace
 }  // namespace corvak::eslik_kopru

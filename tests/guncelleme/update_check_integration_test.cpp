@@ -28,7 +28,7 @@ class UpdateCheck : public ::testing::Test {
  protected:
   UpdateCheck() {
     const auto constants = home / "constants.json";
-    std::ofstream(constants) << json{{"CORVAK_UPDATE_FEED_URL", feed.base() + "/feed.json"}}.dump();
+    std::ofstream(constants) << json{{"feed_url", feed.base() + "/feed.json"}}.dump();
     session.emplace(home.path(), "CORVAK_DRIVER_CONSTANTS='" + constants.string() + "'");
   }
   json ok(const std::string& cmd, const json& args = json::object()) {
@@ -151,12 +151,46 @@ TEST_F(UpdateCheck, AStoredUpdateTheRunningVersionReachedIsNotAnswered) {
   EXPECT_EQ(feed.request_count(), 0);
 }
 
+TEST_F(UpdateCheck, EveryCheckThatAskedTheFeedIsCounted) {
+  // Counters reach the preview only with the user's consent.
+  set("alpha.measurement", "1");
+  set("updates.check_enabled", "0");
+  feed.answer(200, kNewer);
+  EXPECT_EQ(ok("check_for_updates", {{"force", true}}), nullptr);
+  set("updates.check_enabled", "1");
+  EXPECT_EQ(ok("check_for_updates", {{"force", true}}), kNewerJson);
+  // not due: no request, no count
+  EXPECT_EQ(ok("check_for_updates", {{"force", false}}), kNewerJson);
+  feed.answer(404, "");
+  EXPECT_EQ(ok("check_for_updates_now"), (json{{"durum", "ulasilamadi"}}));
+  feed.answer(200, R"({"version":"0.9.1","date":"d","url":"u","notes":"n"})");
+  EXPECT_EQ(ok("check_for_updates_now"), (json{{"durum", "guncel"}}));
+  EXPECT_EQ(feed.request_count(), 3);
+
+  const json preview = json::parse(ok("alpha_measurement_preview").get<std::string>());
+  json counted = json::object();
+  for (const auto& [name, count] : preview["sayaclar"].items())
+    if (name.starts_with("guncelleme.")) counted[name] = count;
+  EXPECT_EQ(counted, (json{{"guncelleme.denetim", 3}, {"guncelleme.yeni_surum", 1}, {"guncelleme.hata.ulasilamadi", 1}}))
+      << preview.dump();
+}
+
 TEST_F(UpdateCheck, StatusAndCancelWithoutADownload) {
   EXPECT_EQ(ok("update_status"), (json{{"tur", "bos"}}));
   EXPECT_EQ(ok("update_cancel"), nullptr);
   EXPECT_EQ(ok("update_status"), (json{{"tur", "bos"}}));
   const json wrong = session->call(++id, "check_for_updates", {{"force", "yes"}});
   EXPECT_TRUE(wrong.contains("err")) << wrong.dump();
+}
+
+TEST(UpdateSettingsFile, AFileTheDriverCannotUseStopsItBeforeAnyCommand) {
+  for (const std::string text : {R"({"CORVAK_UPDATE_FEED_URL":"https://x/feed.json"})", R"({"host":1})", "not json"}) {
+    TempDir home;
+    std::ofstream(home / "constants.json") << text;
+    DriverSession session(home.path(), "CORVAK_DRIVER_CONSTANTS='" + (home / "constants.json").string() + "'");
+    ASSERT_TRUE(session.started());
+    EXPECT_EQ(session.close(), 2) << text;
+  }
 }
 
 }  // namespace

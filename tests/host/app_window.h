@@ -192,6 +192,16 @@ class App : public ::testing::Test {
         ".then(v => done({ok: v === undefined ? null : v}), e => done({err: String(e)}));",
         {command, args});
   }
+  // One key pressed and let go through the keyboard (WebDriver key codes such as "\uE00C"), Shift held if asked.
+  void press(const std::string& key, bool shift = false) {
+    json keys = json::array();
+    if (shift) keys.push_back({{"type", "keyDown"}, {"value", "\uE008"}});
+    keys.push_back({{"type", "keyDown"}, {"value", key}});
+    keys.push_back({{"type", "keyUp"}, {"value", key}});
+    if (shift) keys.push_back({{"type", "keyUp"}, {"value", "\uE008"}});
+    http(port_, "POST", session_ + "/actions",
+         {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", keys}}})}});
+  }
   // Polls a page expression until it is true; false after about two minutes.
   bool wait_for(const std::string& expression) {
     for (int i = 0; i < 1200; ++i) {

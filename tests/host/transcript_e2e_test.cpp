@@ -51,4 +51,29 @@ TEST_F(Transcript, SavingAsSubtitlesWritesTheChosenFile) {
   EXPECT_EQ(corvak::testing::read_file(saved()), "1\n00:00:00,000 --> 00:00:00,400\nKamera hazır\n\n");
 }
 
+// The Space view lists the sentence; a correction typed there is stored as the user's.
+TEST_F(Transcript, TheSpaceViewShowsTheSentenceAndStoresItsCorrection) {
+  ASSERT_TRUE(wait_for("document.querySelector('.kart')")) << log();
+  press(" ");
+  ASSERT_TRUE(wait_for("document.querySelector('.space .konusma-cumle .konusma-metin')")) << log();
+  EXPECT_EQ(script("return document.querySelector('.space .konusma-cumle .konusma-metin').textContent"), "Kamera hazır");
+  click_xpath("//button[contains(@class,'konusma-duzenle')]");
+  ASSERT_TRUE(wait_for("document.activeElement && document.activeElement.matches('.konusma-duzelt textarea')"));
+  const std::string area = element(".konusma-duzelt textarea");
+  http(port_, "POST", session_ + "/element/" + area + "/clear", json::object());
+  // typed blanks and letters stay in the editor: the view neither closes nor saves a frame
+  http(port_, "POST", session_ + "/element/" + area + "/value", {{"text", "Kamera  deniz kenarında "}});
+  press("\uE007");
+  ASSERT_TRUE(wait_for("!document.querySelector('.konusma-duzelt') && "
+                       "document.querySelector('.space .konusma-metin').textContent === 'Kamera deniz kenarında'"))
+      << script("return document.querySelector('.space') ? document.querySelector('.space').innerText : 'closed'").dump() << log();
+  settled_screenshot("transcript-corrected");
+  const json view = invoke("klip_konusmasi", {{"fileId", clip_}});
+  EXPECT_EQ(view["ok"]["cumleler"], json::parse(R"([[0,"Kamera deniz kenarında",[],400,0]])")) << view.dump();
+
+  // Escape leaves the view
+  press("\uE00C");
+  ASSERT_TRUE(wait_for("!document.querySelector('.space')"));
+}
+
 }  // namespace

@@ -112,7 +112,7 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
       "hover_kare", "hover_kare_birak",
       "iceaktar_kapak", "import_batch", "import_durdur", "incoming_media_acknowledge",
       "incoming_media_add", "incoming_media_candidates", "incoming_media_probe",
-      "incoming_media_remove", "incoming_media_sources", "inspect_backup", "inspect_plugin_zip", "install_plugin_zip", "iphone_durumu", "iphone_karekod", "iphone_pencere_ac", "iphone_pencere_kapat", "iphone_unut", "job_clear_all", "job_create", "job_delete", "job_history", "job_restore", "kamera_saati_yaz", "kamera_saatleri", "kare_kaydet", "kare_onerisi", "kare_zamanlari", "klasor_yuva_takas", "klavye_teshisi", "klip_konusmasi", "klipte_ara", "konusma_disa_kaydet", "konusma_duzelt", "kopya_dogrulama_iptal", "kopya_kare_hizi", "kopya_nushalari", "kopya_toplu_ozet", "kopyalari_ele",
+      "incoming_media_remove", "incoming_media_sources", "inspect_backup", "inspect_plugin_zip", "install_plugin_zip", "iphone_durumu", "iphone_kapsam_sec", "iphone_kapsamlari", "iphone_karekod", "iphone_paketten_vazgec", "iphone_pencere_ac", "iphone_pencere_kapat", "iphone_unut", "job_clear_all", "job_create", "job_delete", "job_history", "job_restore", "kamera_saati_yaz", "kamera_saatleri", "kare_kaydet", "kare_onerisi", "kare_zamanlari", "klasor_yuva_takas", "klavye_teshisi", "klip_konusmasi", "klipte_ara", "konusma_disa_kaydet", "konusma_duzelt", "kopya_dogrulama_iptal", "kopya_kare_hizi", "kopya_nushalari", "kopya_toplu_ozet", "kopyalari_ele",
       "kopyalari_toplu_ele", "kullanici_etkilesimi", "kunye_ayrintisi", "kutucuga_koy", "kutucuk_adlandir",
       "kutucuk_ekle", "kutucuk_sil", "kutucuk_tasi", "kutucuklara_koy", "kutucuktan_cikar",
       "kutuphane_klasorunu_goster", "kutuphaneden_cikar",
@@ -125,7 +125,7 @@ TEST(CommandTable, TheBuiltCommandsAreExactlyThese) {
       "set_rating", "set_sense_enabled", "set_setting", "set_speech_auto_detect", "set_speech_languages", "set_state", "set_tema", "set_title", "short_clip_count",
       "sistem_bildirimi", "sistem_bilgisi", "speech_language_rule", "speech_languages", "speech_retranscribe", "takili_diskler", "telefon_hedefte", "temizlik_ele", "teslimi_kuyruga_dondur",
       "tooling", "undo_grup", "undo_grup_canli", "undo_history", "undo_last", "undo_peek",
-      "undo_to", "unfinished_downloads", "uninstall_plugin", "unknown_sources", "update_cancel", "update_clip_range", "update_clip_range_details", "update_plugin_zip", "update_status", "uygulama_surumu", "volume_status", "yarim_aktarim_surdur",
+      "undo_to", "unfinished_downloads", "uninstall_plugin", "unknown_sources", "update_cancel", "update_clip_range", "update_clip_range_details", "update_download", "update_install", "update_plugin_zip", "update_status", "uygulama_surumu", "volume_status", "yarim_aktarim_surdur",
       "yarim_aktarim_unut", "yarim_aktarimlar",
       "yerel_ac", "yerel_durum", "yerel_hazirla", "yerel_kapat", "yerel_komut", "yerel_konum",
   };

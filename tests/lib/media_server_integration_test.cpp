@@ -28,7 +28,7 @@ struct Reply {
 // One request; reads at most `limit` body bytes, then hangs up.
 Reply fetch(const std::string& origin, const std::string& target,
             const std::string& extra_headers = "", std::size_t limit = SIZE_MAX,
-            std::optional<std::string> host = std::nullopt) {
+            std::optional<std::string> host = std::nullopt, std::string_view method = "GET") {
   const auto port = static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1)));
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -36,7 +36,7 @@ Reply fetch(const std::string& origin, const std::string& target,
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
-  const std::string request = "GET " + target +
+  const std::string request = std::string(method) + " " + target +
                               " HTTP/1.1\r\nHost: " + host.value_or(origin.substr(7)) + "\r\n" +
                               extra_headers + "\r\n";
   (void)!::write(fd, request.data(), request.size());
@@ -80,7 +80,7 @@ struct Endpoint {
     scope.data_folder = root.path() / "data";
     scope.home = root.path() / "home";
     scope.is_catalogue_media = [this](const fs::path& p) { return p == clip || p == big; };
-    auto started = MediaServer::start(scope);
+    auto started = MediaServer::start(scope, "corvak://localhost");
     EXPECT_TRUE(started.has_value());
     server = std::move(*started);
   }
@@ -120,6 +120,47 @@ TEST(MediaServer, ServesClipsWithRangesUnderTheToken) {
     EXPECT_TRUE(reply.head.starts_with("HTTP/1.1 " + std::string(r.status))) << r.target << "\n"
                                                                              << reply.head;
   }
+}
+
+// The page reads video frames into a canvas only when the endpoint names its
+// origin back; any other origin, and a preflight from it, gets nothing.
+TEST(MediaServer, GrantsCrossOriginReadsToThePageAlone) {
+  Endpoint e;
+  const std::string origin = e.server->origin();
+  const std::string target = e.path_of(e.server->url_for(e.clip));
+  const std::string grant = "Access-Control-Allow-Origin: corvak://localhost";
+
+  auto page = fetch(origin, target, "Origin: corvak://localhost\r\nRange: bytes=0-9\r\n");
+  EXPECT_TRUE(page.head.starts_with("HTTP/1.1 206")) << page.head;
+  EXPECT_NE(page.head.find(grant), std::string::npos) << page.head;
+  EXPECT_NE(page.head.find("Access-Control-Expose-Headers: Content-Range"), std::string::npos);
+
+  for (const char* other : {"Origin: http://evil.example\r\n", "Origin: null\r\n", ""}) {
+    auto reply = fetch(origin, target, other, 0);
+    EXPECT_TRUE(reply.head.starts_with("HTTP/1.1 200")) << reply.head;
+    EXPECT_EQ(reply.head.find("Access-Control-Allow-Origin"), std::string::npos) << other;
+  }
+
+  const std::string ask = "Access-Control-Request-Method: GET\r\nAccess-Control-Request-Headers: range\r\n";
+  auto preflight = fetch(origin, target, "Origin: corvak://localhost\r\n" + ask, 0, std::nullopt, "OPTIONS");
+  EXPECT_TRUE(preflight.head.starts_with("HTTP/1.1 204")) << preflight.head;
+  EXPECT_NE(preflight.head.find(grant), std::string::npos);
+  EXPECT_NE(preflight.head.find("Access-Control-Allow-Headers: Range"), std::string::npos);
+
+  struct Refused {
+    std::string headers;
+    std::string target;
+  } refused[] = {
+      {"Origin: http://evil.example\r\n" + ask, target},
+      {"Origin: corvak://localhost\r\nAccess-Control-Request-Method: DELETE\r\n", target},
+      {"Origin: corvak://localhost\r\n" + ask, "/" + std::string(32, '0') + e.clip.string()},
+  };
+  for (const auto& r : refused) {
+    auto reply = fetch(origin, r.target, r.headers, 0, std::nullopt, "OPTIONS");
+    EXPECT_TRUE(reply.head.starts_with("HTTP/1.1 403")) << r.headers << reply.head;
+    EXPECT_EQ(reply.head.find("Access-Control-Allow-Origin"), std::string::npos);
+  }
+  EXPECT_TRUE(fetch(origin, target, "", 0, std::nullopt, "POST").head.starts_with("HTTP/1.1 405"));
 }
 
 TEST(MediaServer, StreamsAFileOfSeveralGigabytes) {

@@ -79,5 +79,39 @@ TEST_F(PerformanceLedger, ResetWritesSeventeenZeroLines) {
   for (const auto& row : perf_report()) EXPECT_EQ(row["count"], 0) << row.dump();
 }
 
+TEST_F(PerformanceLedger, StageTimesByIndexReachTheirStageAndNoOther) {
+  static_assert(perf_stage_index("probe") == 0 && perf_stage_index("ocr") == 6 &&
+                perf_stage_index("visual") == 7 && perf_stage_index("visual_kodla") == 10 &&
+                perf_stage_index("link_isaret") == 16);
+  const auto started = std::chrono::steady_clock::now() - std::chrono::milliseconds(40);
+  record_stage_time(perf_stage_index("visual_kodla"), started);
+  record_stage_time(perf_stage_index("visual_kodla"), started);
+  record_stage_time(16, started);
+  record_stage_wall_time(perf_stage_index("visual"), started);
+  // Past the table: nothing anywhere, not even an unreported row.
+  record_stage_time(17, started);
+  record_stage_wall_time(1000, started);
+
+  const auto kodla = performance_ledger_totals("visual_kodla");
+  EXPECT_EQ(kodla.a, 2u);
+  EXPECT_GE(kodla.b, 80u);
+  EXPECT_EQ(kodla.c, 0u);
+  EXPECT_EQ(performance_ledger_totals("link_isaret").a, 1u);
+  // A wall-clock span adds no run and no item time.
+  const auto visual = performance_ledger_totals("visual");
+  EXPECT_EQ(visual.a, 0u);
+  EXPECT_EQ(visual.b, 0u);
+  EXPECT_GE(visual.c, 40u);
+  std::uint64_t runs = 0;
+  for (const auto& row : perf_report()) runs += row["count"].get<std::uint64_t>();
+  EXPECT_EQ(runs, 3u);
+}
+
+TEST_F(PerformanceLedger, ResetAlsoClearsTheTextWorkersBusyTime) {
+  text_worker_busy_ms().fetch_add(1234);
+  reset_perf_counters();
+  EXPECT_EQ(text_worker_busy_ms().load(), 0u);
+}
+
 }  // namespace
 }  // namespace corvak

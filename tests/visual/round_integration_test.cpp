@@ -11,7 +11,9 @@
 #include "makine/image_engine.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
+#include "olcum/stage_counters.h"
 #include "runtime/error_text.h"
+#include "sense/front_of_queue.h"
 #include "support/catalogue_state.h"
 #include "support/lavfi.h"
 #include "support/test_paths.h"
@@ -42,6 +44,7 @@ class VisualRoundTest : public testing::CatalogueStateTest {
     must(db().execute("INSERT INTO settings (key, value) VALUES ('plugin.visual.enabled', '1')"));
   }
   void TearDown() override {
+    **sense::front_of_queue().lock() = {};
     makine::reset_image_engine_for_tests();
     reset_vector_sweep_for_tests();
   }
@@ -102,6 +105,41 @@ TEST_F(VisualRoundTest, APausedChannelStopsQuietly) {
   ASSERT_TRUE(handled) << handled.error();
   EXPECT_EQ(*handled, 0u);
   EXPECT_EQ(count_of(log_text(), "görüntü işi kullanıcı isteğiyle duraklatıldı"), 1u) << log_text();
+}
+
+TEST_F(VisualRoundTest, ThePriorityListsLastCandidateIsHandledFirst) {
+  const auto a = clip("a.mp4");
+  const auto b = clip("b.mp4");
+  const auto c = clip("c.mp4");
+  **sense::front_of_queue().lock() = {c, 999};
+  auto handled = run_visual_round(nullptr, *state_, "", std::nullopt);
+  ASSERT_TRUE(handled) << handled.error() << log_text();
+  EXPECT_EQ(*handled, 3u);
+  std::vector<std::int64_t> order;
+  auto stmt = db().prepare("SELECT file_id FROM embeddings GROUP BY file_id ORDER BY MIN(id)");
+  while (stmt && *stmt->step()) order.push_back(stmt->column_int64(0));
+  EXPECT_EQ(order, (std::vector<std::int64_t>{c, a, b}));
+}
+
+TEST_F(VisualRoundTest, ClipsFramesAndTheRoundAreTimedIntoTheirStages) {
+  reset_perf_counters();
+  clip("a.mp4");
+  clip("b.mp4");
+  const auto started = std::chrono::steady_clock::now();
+  auto handled = run_visual_round(nullptr, *state_, "", std::nullopt);
+  const auto spent = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  ASSERT_TRUE(handled) << handled.error() << log_text();
+  const auto visual = performance_ledger_totals("visual");
+  const auto kodla = performance_ledger_totals("visual_kodla");
+  EXPECT_EQ(visual.a, 2u) << "one run per clip, none for the round";
+  EXPECT_EQ(kodla.a, static_cast<std::uint64_t>(count("SELECT count(*) FROM embeddings")))
+      << "one run per frame encoded";
+  EXPECT_LE(kodla.b, visual.b);
+  // The round's wall time covers its clips and no more than the call.
+  EXPECT_GE(visual.c, visual.b);
+  EXPECT_LE(visual.c, spent);
+  reset_perf_counters();
 }
 
 }  // namespace

@@ -6,8 +6,18 @@
 
 #include <unistd.h>
 
+#include <fstream>
+#include <thread>
+
+#include "makine/channel_state.h"
+#include "makine/clock.h"
+#include "makine/gates.h"
 #include "makine/pause_bits.h"
+#include "makine/worker_gate.h"
+#include "ocr/text_reader.h"
+#include "ocr/worker.h"
 #include "support/catalogue_state.h"
+#include "support/fake_helpers.h"
 #include "support/test_paths.h"
 #include "yogun/dense_scan.h"
 
@@ -74,6 +84,63 @@ TEST_F(VisualWorkerPieces, TheScanStopsForAPauseOrANewCatalogue) {
   state_->stop_passes.store(true);
   EXPECT_TRUE(visual_round_cancelled(*state_, generation));
   state_->stop_passes.store(false);
+}
+
+// The text worker's side as its thread runs it: the turn, then a round whose
+// reader waits on its first frame until the test lets it go.
+TEST_F(VisualWorkerPieces, WhileTheTextWorkerReadsTheVisualWorkerWaitsItsTurnAndSaysForWhom) {
+  ocr::reset_text_reader_for_tests();
+  makine::reset_gates();
+  makine::reset_pause_bits();
+  makine::reset_channel_states();
+  makine::set_battery_reader([] { return BatteryState{}; });
+  const std::uint64_t now = makine::user_activity_reference_ms();
+  makine::set_wall_clock([now] { return now + 600'000; });
+  testing::FakeHelpers helpers(root() / "bin");
+  helpers.program("corvak-atlas",
+                  "[ \"$1\" = --kareler ] || exit 1\n"
+                  "i=0; for t in $(echo \"$5\" | tr ',' ' '); do echo x > \"$3/$i.jpg\"; "
+                  "printf '%s\\t%s\\n' \"$3/$i.jpg\" $t; i=$((i+1)); done\n");
+  const fs::path asked = root() / "asked", go_on = root() / "go-on";
+  const fs::path reader = helpers.program(
+      "fake-ocr", "while IFS= read -r l; do case \"$l\" in tespit:*) echo '{}';; *) touch '" + asked.string() +
+                      "'; while [ ! -f '" + go_on.string() +
+                      "' ]; do sleep 0.05; done; echo '{\"text\":\"YAZI\"}';; esac; done\n");
+  ocr::set_text_reader_environment({[reader] { return reader.string(); }, [] { return false; }});
+  must(db().execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.text.enabled', '1')"));
+  const fs::path clip = root() / "klip.mp4";
+  std::ofstream(clip) << "x";
+  must(db().execute("INSERT INTO files (path, file_name, size, mtime, created_at) VALUES (?1, ?1, 1, 1, 0)",
+                    clip.string()));
+
+  std::atomic<bool> text_had_turn{false};
+  std::thread text([&] {
+    auto turn = makine::take_analysis_turn(*state_, "ocr");
+    text_had_turn = static_cast<bool>(turn);
+    if (turn) (void)ocr::run_ocr_round(app_.get(), *state_, "", std::nullopt);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(asked) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    auto turn = makine::take_analysis_turn(*state_, "gorsel");
+    EXPECT_FALSE(turn);
+  }
+  const auto waiting = makine::channel_state_of("gorsel");
+  std::ofstream(go_on) << "";
+  text.join();
+  EXPECT_TRUE(text_had_turn);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->hal, "bekliyor");
+  EXPECT_EQ(waiting->neden, "sira");
+  EXPECT_EQ(waiting->neden_kanal, "ocr");
+  // The round over, the turn is free again.
+  EXPECT_TRUE(makine::take_analysis_turn(*state_, "gorsel"));
+
+  ocr::reset_text_reader_for_tests();
+  makine::reset_clocks();
+  makine::reset_gates();
+  makine::reset_channel_states();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { calls, noViolations, ready, release, shot, until, useBrowser } from './harness.mjs';
+import { calls, emit, noViolations, ready, release, shot, until, useBrowser } from './harness.mjs';
 
 const browser = useBrowser();
 
@@ -131,5 +131,121 @@ describe('update checks on the page', () => {
     await page.getByRole('button', { name: 'A new version is available v9.0.0' }).waitFor();
     await noViolations(page);
     await page.close();
+  });
+
+  describe('the update popover', () => {
+    const PACKAGED = { ...NEWER, notes: 'Faster offloads.\nFewer clicks.', mac: { url: 'https://example.invalid/p.zip', size: 1000, sha256: 'a'.repeat(64), signature: 'b'.repeat(128) } };
+    const BAD = 'corvak:error:{"key":"updates.error_bad_package"}';
+
+    async function openPopover(answers, record = PACKAGED) {
+      const page = await openFake({ ...settings({ 'updates.check_enabled': '1' }), check_for_updates: { value: record }, update_status: { value: { tur: 'bos' } }, ...answers });
+      await page.clock.runFor(120000 - page.advanced);
+      const badge = page.getByRole('button', { name: `A new version is available v${record.version}` });
+      await badge.click();
+      const popover = page.getByRole('dialog', { name: 'A new version is available' });
+      await popover.waitFor();
+      await until(page, 'update_status');
+      return { page, badge, popover };
+    }
+
+    it('downloads with progress, turns ready, installs, and a failed install offers the download page', async () => {
+      const { page, badge, popover } = await openPopover({
+        update_download: { value: 'hazir', hold: true },
+        update_install: { error: 'corvak:error:{"key":"updates.error_install"}', hold: true },
+      });
+      // it hangs 8 px below the badge, flush with its right edge, and follows it when the window changes
+      for (const size of [null, { width: 1000, height: 700 }]) {
+        if (size) await page.setViewportSize(size);
+        await page.waitForFunction(() => {
+          const b = document.querySelector('.guncelleme-rozet-yeri').getBoundingClientRect();
+          const p = document.querySelector('.guncelleme-panel').getBoundingClientRect();
+          return Math.abs(p.right - b.right) < 1 && Math.abs(p.top - (b.bottom + 8)) < 1;
+        });
+      }
+      await page.setViewportSize({ width: 1280, height: 800 });
+      assert.ok(await badge.isVisible());
+      await popover.getByRole('heading', { name: 'Corvak v9.0.0' }).waitFor();
+      await popover.getByText('2027-01-01').waitFor();
+      assert.equal(await popover.locator('.guncelleme-notlar').textContent(), 'Faster offloads.\nFewer clicks.');
+      assert.equal(await popover.getByRole('status').count(), 0);
+      await shot(page, 'updates-popover-bos');
+
+      await popover.getByRole('button', { name: 'Update now' }).click();
+      await until(page, 'update_download');
+      assert.deepEqual(await calls(page, 'update_download'), [{ bilgi: PACKAGED }]);
+      await popover.getByRole('status').getByText('Downloading… 0%').waitFor();
+      await emit(page, 'guncelleme-ilerleme', { inen: 426, toplam: 1000 });
+      await popover.getByRole('status').getByText('Downloading… 42%').waitFor();
+      await shot(page, 'updates-popover-iniyor');
+      // a status of another version leaves this popover alone
+      await emit(page, 'guncelleme-durumu', { tur: 'hazir', version: '8.0.0' });
+      await popover.getByRole('button', { name: 'Cancel' }).waitFor();
+      await release(page, 'update_download');
+      await popover.getByRole('status').getByText('Downloaded and verified. The new version opens when Corvak restarts.').waitFor();
+      await shot(page, 'updates-popover-hazir');
+
+      await popover.getByRole('button', { name: 'Restart' }).click();
+      await popover.getByRole('status').getByText('Installing…').waitFor();
+      assert.equal(await popover.getByRole('button', { name: 'Restart' }).isDisabled(), true);
+      assert.equal(await popover.getByRole('button', { name: 'Close' }).isDisabled(), true);
+      // no pointer press closes it while installing
+      await page.mouse.click(20, 700);
+      assert.equal(await popover.count(), 1);
+      await shot(page, 'updates-popover-kuruluyor');
+      await release(page, 'update_install');
+      await popover.getByRole('status').getByText("The update couldn't be installed; Corvak is unchanged. Try installing from the download page.").waitFor();
+      await shot(page, 'updates-popover-hata');
+      await popover.getByRole('button', { name: 'Open Download Page' }).click();
+      await until(page, 'open_url');
+      assert.deepEqual(await calls(page, 'open_url'), [{ url: NEWER.url }]);
+      await popover.waitFor({ state: 'detached' });
+      await noViolations(page);
+      await page.close();
+    });
+
+    it('cancel asks the command and the answer decides; an error shows translated; a press outside closes it', async () => {
+      const { page, badge, popover } = await openPopover({
+        update_download: { seq: [{ value: 'iptal', hold: true }, { error: BAD }] },
+        update_cancel: { error: 'ignored' },
+      });
+      await popover.getByRole('button', { name: 'Update now' }).click();
+      await popover.getByRole('button', { name: 'Cancel' }).click();
+      await until(page, 'update_cancel');
+      assert.equal(await popover.getByText('Downloading… 0%').count(), 1);
+      await release(page, 'update_download');
+      await popover.getByRole('button', { name: 'Update now' }).waitFor();
+      assert.equal(await popover.getByRole('status').count(), 0);
+
+      await popover.getByRole('button', { name: 'Update now' }).click();
+      await popover.getByText("The update package couldn't be verified and wasn't installed. Open the download page.").waitFor();
+      await popover.getByRole('button', { name: 'Open Download Page' }).waitFor();
+      // the badge itself toggles it; a press elsewhere closes it
+      await page.mouse.click(20, 700);
+      await popover.waitFor({ state: 'detached' });
+      await badge.click();
+      await popover.waitFor();
+      await badge.click();
+      await popover.waitFor({ state: 'detached' });
+      await page.close();
+    });
+
+    it('opening it takes up a running or finished download, and a record without a package only offers the page', async () => {
+      const rows = [
+        { status: { tur: 'iniyor', version: '9.0.0', inen: 500, toplam: 1000 }, text: 'Downloading… 50%', button: 'Cancel' },
+        { status: { tur: 'hazir', version: '9.0.0' }, text: 'Downloaded and verified. The new version opens when Corvak restarts.', button: 'Restart' },
+        { status: { tur: 'iniyor', version: '8.0.0', inen: 500, toplam: 1000 }, text: null, button: 'Update now' },
+      ];
+      for (const row of rows) {
+        const { page, popover } = await openPopover({ update_status: { value: row.status } });
+        await popover.getByRole('button', { name: row.button, exact: true }).waitFor();
+        if (row.text) await popover.getByRole('status').getByText(row.text).waitFor();
+        else assert.equal(await popover.getByRole('status').count(), 0);
+        await page.close();
+      }
+      const { page, popover } = await openPopover({}, NEWER);
+      await popover.getByRole('button', { name: 'Open Download Page' }).waitFor();
+      assert.equal(await popover.getByRole('button', { name: 'Update now' }).count(), 0);
+      await page.close();
+    });
   });
 });

@@ -109,6 +109,7 @@ CommandResult cmd_list_videos(const CommandCall& call) {
   // Looked at after the lock is released: a sleeping disk never holds the catalogue.
   search::mark_clip_availability(makine::unreachable_volume_roots(sources), rows);
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  out.get_ref<nlohmann::ordered_json::array_t&>().reserve(rows.size());
   for (const auto& row : rows) out.push_back(search::serialize_clip_row(row));
   return out;
 }

@@ -10,6 +10,7 @@
 #include "db/sqlite.h"
 #include "support/catalogue_rows.h"
 #include "support/driver_session.h"
+#include "support/perf_rows.h"
 #include "support/temp_dir.h"
 
 namespace corvak::ocr {
@@ -81,6 +82,46 @@ TEST(OcrWorkerDriver, ScreenTextOfAnImportedClipBecomesASearchableMoment) {
                           "WHERE search_fts MATCH 'ocr : merhaba'");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0][0], (card / "yazi.mp4").string());
+}
+
+TEST(OcrWorkerDriver, TheClipGivenPriorityIsReadFirstAndEachReadingIsCounted) {
+  testing::TempDir home;
+  const fs::path card = home.path() / "kart";
+  fs::create_directories(card);
+  // Three clips of different lengths, so none is another's twin.
+  for (int seconds : {2, 3, 4})
+    ASSERT_TRUE(ffmpeg("-f lavfi -i color=c=black:s=320x240:r=25:d=" + std::to_string(seconds),
+                       card / ("klip" + std::to_string(seconds) + ".mp4")));
+
+  testing::DriverSession driver(home.path());
+  ASSERT_TRUE(driver.started());
+  ASSERT_TRUE(driver.call(1, "set_plugin_enabled", {{"id", "text"}, {"on", true}}).contains("ok"));
+  // Held back until the priority is given.
+  ASSERT_TRUE(driver.call(2, "set_background_job_paused", {{"job", "ocr"}, {"paused", true}}).contains("ok"));
+  ASSERT_TRUE(driver.import_folder(3, card).contains("ok")) << driver.log();
+
+  const fs::path db = home.path() / "data" / "com.nalvoworks.corvak" / "corvak.db";
+  const auto queue = rows(db, "SELECT id FROM files WHERE deleted_at IS NULL ORDER BY COALESCE(captured_at, mtime), id");
+  ASSERT_EQ(queue.size(), 3u);
+  const std::int64_t last = std::stoll(queue[2][0]);
+  ASSERT_TRUE(driver.call(4, "sense_oncelik", {{"fileIds", {last}}}).contains("ok"));
+  ASSERT_TRUE(driver.call(5, "set_background_job_paused", {{"job", "ocr"}, {"paused", false}}).contains("ok"));
+
+  const std::string order_sql =
+      "SELECT file_id FROM moments WHERE kind = 'ocr' GROUP BY file_id ORDER BY MIN(id)";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (rows(db, order_sql).size() < 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto report = driver.call(6, "perf_report");
+  driver.close();
+
+  const auto order = rows(db, order_sql);
+  ASSERT_EQ(order.size(), 3u) << driver.log();
+  EXPECT_EQ(order, (std::vector<std::vector<std::string>>{{queue[2][0]}, {queue[0][0]}, {queue[1][0]}}))
+      << driver.log();
+  const auto ocr = testing::perf_stage_row(report, "ocr");
+  EXPECT_EQ(ocr.value("count", 0), 3) << report.dump();
+  EXPECT_GT(ocr.value("total_ms", 0), 0) << report.dump();
 }
 
 }  // namespace

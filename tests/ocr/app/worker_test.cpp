@@ -8,11 +8,15 @@
 #include <thread>
 
 #include "lib/app_state.h"
+#include "makine/bookkeeping.h"
 #include "makine/channel_state.h"
 #include "makine/clock.h"
+#include "makine/failures.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
 #include "ocr/text_reader.h"
+#include "olcum/stage_counters.h"
+#include "sense/front_of_queue.h"
 #include "support/catalogue_state.h"
 #include "support/fake_helpers.h"
 
@@ -28,6 +32,9 @@ class OcrRound : public testing::CatalogueStateTest {
     reset_text_reader_for_tests();
     makine::reset_gates();
     makine::reset_pause_bits();
+    // Clips an earlier test could not read are not this test's.
+    makine::forget_unreachable_clips();
+    makine::clear_channel_rest_marks();
     makine::set_battery_reader([] { return BatteryState{}; });
     // Two minutes past the first look at the user's activity, so the round
     // does not yield to the visual backlog of these clips.
@@ -44,6 +51,7 @@ class OcrRound : public testing::CatalogueStateTest {
     must(db().execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.text.enabled', '1')"));
   }
   void TearDown() override {
+    **sense::front_of_queue().lock() = {};
     reset_text_reader_for_tests();
     helpers_.reset();
     makine::reset_clocks();
@@ -64,6 +72,13 @@ class OcrRound : public testing::CatalogueStateTest {
       std::ofstream(clip) << "x";
       ids.push_back(add_file(clip.string(), 1));
     }
+    return ids;
+  }
+  // The clips in the order their text was stored.
+  std::vector<std::int64_t> read_order() {
+    std::vector<std::int64_t> ids;
+    auto stmt = db().prepare("SELECT file_id FROM moments WHERE kind = 'ocr' GROUP BY file_id ORDER BY MIN(id)");
+    while (stmt && *stmt->step()) ids.push_back(stmt->column_int64(0));
     return ids;
   }
   std::optional<testing::FakeHelpers> helpers_;
@@ -129,6 +144,52 @@ TEST_F(OcrRound, AnUnreadableClipIsCountedAsAFailure) {
   EXPECT_EQ(*found, 0u);
   EXPECT_NE(log_text().find("bu oturumda yeniden denenmeyecek"), std::string::npos);
   EXPECT_EQ(count("SELECT sayi FROM cozum_hatasi WHERE kanal = 'ocr'"), 1);
+}
+
+TEST_F(OcrRound, PriorityClipsAreReadFirstAndAPriorityGivenMidRoundCountsAtTheNextClip) {
+  // Before the round: the newest clip of three goes first, the others keep
+  // their order.
+  auto ids = clips(3);
+  **sense::front_of_queue().lock() = {ids[2]};
+  ASSERT_TRUE(run_ocr_round(app_.get(), *state_, "", std::nullopt));
+  EXPECT_EQ(read_order(), (std::vector<std::int64_t>{ids[2], ids[0], ids[1]}));
+
+  // During the round: the list changes while the first clip is read.
+  must(db().execute("DELETE FROM moments"));
+  must(db().execute("DELETE FROM yazi_cozumu"));
+  **sense::front_of_queue().lock() = {};
+  reset_text_reader_for_tests();  // the first round's reader would not wait
+  const fs::path asked = root() / "asked", go_on = root() / "go-on";
+  reader("touch '" + asked.string() + "'; while [ ! -f '" + go_on.string() + "' ]; do sleep 0.05; done;");
+  std::thread prioritise([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(asked) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    **sense::front_of_queue().lock() = {ids[2]};
+    std::ofstream(go_on) << "";
+  });
+  auto found = run_ocr_round(app_.get(), *state_, "", std::nullopt);
+  prioritise.join();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, 3u);
+  EXPECT_EQ(read_order(), (std::vector<std::int64_t>{ids[0], ids[2], ids[1]}));
+}
+
+TEST_F(OcrRound, EachReadingIsTimedAndEveryRoundAddsToTheBusyTime) {
+  reset_perf_counters();
+  clips(2);
+  reset_text_reader_for_tests();
+  reader("sleep 0.1;");
+  ASSERT_TRUE(run_ocr_round(app_.get(), *state_, "", std::nullopt));
+  const auto ocr = performance_ledger_totals("ocr");
+  EXPECT_EQ(ocr.a, 2u) << "one run per clip read";
+  EXPECT_GE(ocr.b, 200u);
+  const std::uint64_t busy = text_worker_busy_ms().load();
+  EXPECT_GE(busy, ocr.b) << "the round spans its readings";
+  // The per-clip rows of the other stages stay untouched.
+  EXPECT_EQ(performance_ledger_totals("visual"), LedgerTotals{});
+
+  reset_perf_counters();
 }
 
 }  // namespace

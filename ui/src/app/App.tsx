@@ -33,6 +33,9 @@ import { IncomingGate } from '../import/Incoming';
 import { gridRows, useSearch } from '../search/useSearch';
 import { SHOT_LISTS_EVENT, ShotListWindow } from '../shotlists/ShotListWindow';
 import { PluginsPanel } from '../plugins/PluginsPanel';
+import { SpaceView } from '../player/SpaceView';
+import { playerHub } from '../player/hub';
+import { loadLut } from '../player/lut';
 // registers the recall offer in the import summary
 import '../plugins/RecallOffer';
 
@@ -87,8 +90,9 @@ export function App({ onReady }: { onReady(): void }) {
   searchRef.current = search;
 
   // Key handlers and the loader read the newest state through these.
-  const live = useRef({ nav, selection, view, gridMode, data, panels, columns });
-  live.current = { nav, selection, view, gridMode, data, panels, columns };
+  const [spaceOpen, setSpaceOpen] = useState(false);
+  const live = useRef({ nav, selection, view, gridMode, data, panels, columns, spaceOpen });
+  live.current = { nav, selection, view, gridMode, data, panels, columns, spaceOpen };
 
   const setNav = useCallback((next: NavState) => {
     setNavState(next);
@@ -269,6 +273,19 @@ export function App({ onReady }: { onReady(): void }) {
     listed !== null && listed.rows.length === 0 && (stats ? stats.count === 0 : navKey === JSON.stringify({ ...DEFAULT_NAV }));
   const current = rows[Math.min(nav.cursor, rows.length - 1)];
 
+  // The player's side of the list: rows for the heavy rule, the remembered LUT, and copies
+  // nobody looks at any more stopped as the grid's cursor moves on.
+  useEffect(() => playerHub(services).setRows(rows), [services, rows]);
+  useEffect(() => void loadLut(services), [services]);
+  const cursorClip = view === 'grid' && gridMode === 'izgara' ? (current?.id ?? null) : undefined;
+  const previousCursorClip = useRef<number | null | undefined>(undefined);
+  useEffect(() => {
+    const before = previousCursorClip.current;
+    previousCursorClip.current = cursorClip;
+    if (before === undefined || before === cursorClip) return;
+    services.invoke('cancel_proxy', { id: before }).catch(() => {});
+  }, [services, cursorClip]);
+
   const reloadAll = useCallback(() => loader.load({ full: true, silent: true }), [loader]);
   const undo = useCallback(() => {
     runUndo(services, 'undo_last', {}, reloadAll);
@@ -390,6 +407,13 @@ export function App({ onReady }: { onReady(): void }) {
           return true;
         }
         const focused = document.activeElement;
+        if (event.key === ' ' && !event.repeat && !event.shiftKey && !event.altKey && (!(focused instanceof HTMLButtonElement) || focused.classList.contains('kart'))) {
+          // Space previews the clip under the cursor
+          if (!live.current.data?.rows.length) return false;
+          event.preventDefault();
+          setSpaceOpen((o) => !o);
+          return true;
+        }
         if (focused instanceof HTMLButtonElement) {
           // Enter on a card names its clip (the decision layer)
           if (event.key === ' ' || (event.key === 'Enter' && !focused.classList.contains('kart'))) return true;
@@ -617,6 +641,7 @@ export function App({ onReady }: { onReady(): void }) {
           }
         />
 
+        {spaceOpen && current && <SpaceView rows={rows} index={Math.min(nav.cursor, rows.length - 1)} onKapat={() => setSpaceOpen(false)} />}
         <ImportHost onRelist={relist} />
         <FileUpkeepHost onRelist={relist} />
         <TransferScreens known={rows} onRelist={relist} onShowFilters={(filters) => setNav({ ...DEFAULT_NAV, aktifFiltreler: filters })} />

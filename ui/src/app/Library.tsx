@@ -19,6 +19,9 @@ import { ResultMarks, ResultsEnd, SearchBar, SearchStrip } from '../search/Searc
 import type { SearchView } from '../search/useSearch';
 import { SavedSearches } from '../search/SavedSearches';
 import { CLIPS_DRAG_TYPE, draggedIds } from '../shotlists/shotLists';
+import { Player } from '../player/Player';
+import { neighbourPaths } from '../player/SpaceView';
+import { useGridWindow } from './gridWindow';
 
 interface Props {
   nav: NavState;
@@ -251,18 +254,20 @@ function resultMarks(search: SearchView | undefined, id: number): ReactNode {
 function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Props) {
   const ref = useWidth(onWidth);
   const hover = useHoverFrames();
-  useFilmstripPriority(rows, ref);
+  const { drawn, above, below } = useGridWindow(ref, rows.length, columns, nav.cursor);
+  useFilmstripPriority(rows, ref, `${drawn.from}:${drawn.to}`);
   useEffect(() => {
     ref.current?.style.setProperty('--sutun', String(columns));
   }, [columns, ref]);
   return (
     <div ref={ref} className="izgara" role="list" aria-label={translate('grid.label')}>
-      {rows.map((row, i) => (
+      {drawn.above > 0 && <div ref={above} className="izgara-bos" aria-hidden="true" />}
+      {rows.slice(drawn.from, drawn.to).map((row, at) => (
         <Card
           key={row.id}
           row={row}
-          index={i}
-          cursor={i === nav.cursor}
+          index={drawn.from + at}
+          cursor={drawn.from + at === nav.cursor}
           selected={selection.includes(row.id)}
           hover={hover}
           marks={resultMarks(search, row.id)}
@@ -270,6 +275,7 @@ function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Prop
           onCursor={onCursor}
         />
       ))}
+      {drawn.below > 0 && <div ref={below} className="izgara-bos" aria-hidden="true" />}
       {search?.shown && <ResultsEnd search={search} />}
     </div>
   );
@@ -281,7 +287,10 @@ function LenvorView({ rows, nav, current, selection, onCursor, onWidth }: Props)
   useFilmstripPriority(rows, ref);
   return (
     <div ref={ref} className="lenvor">
-      <div className="lenvor-buyuk">{current && <span className="kart-ad">{clipName(current)}</span>}</div>
+      <div className="lenvor-buyuk">
+        {current && <span className="kart-ad">{clipName(current)}</span>}
+        {current && <Player key={current.id} row={current} yuzey="Lenvor" neighbours={neighbourPaths(rows, nav.cursor)} keys={false} />}
+      </div>
       <div className="lenvor-serit" role="list">
         {rows.map((row, i) => (
           <Card

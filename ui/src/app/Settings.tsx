@@ -16,6 +16,7 @@ import { Button } from '../widgets/widgets';
 import { CleanupPanel, FactoryResetRow } from './ResetPanel';
 import { LicensesRow } from '../licenses/LicensesDialog';
 import { UpdateSettingsRow } from '../updates/updates';
+import { PlaybackSettings } from '../player/PlaybackSettings';
 
 const THEMES = [
   { value: 'koyu', key: 'settings.theme_dark' },
@@ -86,6 +87,7 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
           </p>
         )}
       </section>
+      <PlaybackSettings />
       <SpeechLanguagePanel />
       <WatchedFolders />
       <LinkSettings />

@@ -22,6 +22,8 @@ export interface HostTransport {
   openChannel(handler: (message: unknown) => void): number;
   /** The address through which the page may load a local picture. */
   fileUrl?(path: string): string;
+  /** The loopback address through which <video> and <audio> load a local file. */
+  mediaUrl?(path: string): string;
 }
 
 declare global {
@@ -44,4 +46,11 @@ export function fileUrl(path: string): string {
   const host = hostTransport();
   if (host?.fileUrl) return host.fileUrl(path);
   return 'asset://localhost' + path.split('/').map(encodeURIComponent).join('/');
+}
+
+/** A local clip's address on the loopback media endpoint (the asset scheme where there is none). */
+export function mediaUrl(path: string): string {
+  const host = hostTransport();
+  if (host?.mediaUrl) return host.mediaUrl(path);
+  return fileUrl(path);
 }

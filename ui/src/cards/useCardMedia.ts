@@ -24,8 +24,9 @@ export function useSheetFormatTest() {
 /**
  * Tells the filmstrip worker which cards are on screen (and which follow
  * without a filmstrip or sheet); the cards carry their id in data-id.
+ * `drawnCards` changes whenever other cards are drawn.
  */
-export function useFilmstripPriority(rows: readonly ClipRow[], container: RefObject<HTMLElement | null>) {
+export function useFilmstripPriority(rows: readonly ClipRow[], container: RefObject<HTMLElement | null>, drawnCards = '') {
   const services = useServices();
   const send = useMemo(() => {
     // without the filmstrip worker there is nobody to tell
@@ -63,5 +64,6 @@ export function useFilmstripPriority(rows: readonly ClipRow[], container: RefObj
     });
     for (const card of root.querySelectorAll<HTMLElement>('.kart[data-id]')) observer.observe(card);
     return () => observer.disconnect();
-  }, [rows, container, send]);
+    // a grid that draws only its visible cards draws others as it scrolls
+  }, [rows, container, send, drawnCards]);
 }

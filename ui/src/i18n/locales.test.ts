@@ -45,7 +45,10 @@ describe('the eight dictionaries', () => {
   it('contain every key the code names', () => {
     const namespaces = new Set(Object.keys(en).map((k) => k.split('.')[0]));
     const missing: string[] = [];
+    // the slot table names plugin slots ("masa.olcu"), not texts
+    const notTexts = new Set([join(root, 'src', 'app', 'slots.tsx')]);
     for (const file of sourceFiles(join(root, 'src'))) {
+      if (notTexts.has(file)) continue;
       const text = readFileSync(file, 'utf8');
       for (const m of text.matchAll(/['"`]([a-z_]+(?:\.[a-z0-9_]+)+)['"`]/g)) {
         const key = m[1];

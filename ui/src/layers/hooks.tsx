@@ -1,4 +1,4 @@
-import { createContext, useContext, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { hasOpenDescendant, popLayer, pushLayer, topLayer, type CloseReason, type Layer, type LayerKind } from './stack';
 
 /** The layer that encloses what is drawn below it; layers opened there name it as their parent. */
@@ -99,6 +99,16 @@ export function useFloatingLayer(
   return layer;
 }
 
+/** A floating layer that only Escape closes (a view or an editor that a press elsewhere must not end). */
+export function useEscapeLayer(onKapat: () => void): Layer {
+  const layer = useLayerObject('yuzen', { onKapat }, () => {});
+  useLayoutEffect(() => {
+    pushLayer(layer);
+    return () => popLayer(layer);
+  }, [layer]);
+  return layer;
+}
+
 /** A pop-over or menu: a floating layer whose contents name it as their parent. */
 export function Floating({ onKapat, kapanabilir, className, children }: LayerOptions & { className?: string; children?: ReactNode }) {
   const box = useRef<HTMLDivElement>(null);
@@ -108,4 +118,21 @@ export function Floating({ onKapat, kapanabilir, className, children }: LayerOpt
       <ParentLayer.Provider value={layer}>{children}</ParentLayer.Provider>
     </div>
   );
+}
+
+/** Keeps a fixed pop-over just below its anchor's right edge (the --sag and --ust properties of its box). */
+export function usePlacedBelow(box: RefObject<HTMLElement | null>, anchor: () => HTMLElement | null | undefined) {
+  const latest = useRef(anchor);
+  latest.current = anchor;
+  useEffect(() => {
+    const place = () => {
+      const at = latest.current()?.getBoundingClientRect();
+      if (!at || !box.current) return;
+      box.current.style.setProperty('--sag', `${Math.max(8, window.innerWidth - at.right)}px`);
+      box.current.style.setProperty('--ust', `${at.bottom + 8}px`);
+    };
+    place();
+    window.addEventListener('resize', place);
+    return () => window.removeEventListener('resize', place);
+  }, [box]);
 }

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, describe, expect, it } from 'vitest';
 import { ServicesContext, type PageServices } from '../bridge/services';
 import { setLanguage } from '../i18n/i18n';
-import { CAMERA_MARKERS_EVENT, RangeStrip } from './RangeStrip';
+import { CAMERA_MARKERS_EVENT, MARK_KEY, RangeStrip } from './RangeStrip';
 
 setLanguage('en');
 afterEach(cleanup);
@@ -65,13 +65,13 @@ describe('the range strip', () => {
     const bridge = fakeBridge({ clip_ranges: () => stored, add_clip_range: () => 8, link_kamera_isaretleri: () => [], link_parca: () => null });
     const { view } = mount(bridge, 4200.6);
     await screen.findByRole('button', { name: 'Entry' });
-    fireEvent.keyDown(window, { key: 'm' });
+    fireEvent.keyDown(window, { key: MARK_KEY });
     view.rerender(
       <ServicesContext.Provider value={bridge.services}>
         <RangeStrip fileId={3} durationMs={10_000} playheadMs={1500.2} />
       </ServicesContext.Provider>,
     );
-    fireEvent.keyDown(window, { key: 'm' });
+    fireEvent.keyDown(window, { key: MARK_KEY });
     await waitFor(() => expect(bridge.sent('add_clip_range')).toEqual([{ fileId: 3, startMs: 1500, endMs: 4201 }]));
 
     fireEvent.click(screen.getByRole('button', { name: 'Entry' }));

@@ -7,8 +7,8 @@ import { ClipRangeEditor, markerSeconds, readChapter, readMarkers, type ChapterG
 import './ranges.css';
 
 export const CAMERA_MARKERS_EVENT = 'link-kamera-isaret';
-/** The key that opens and closes a scene at the playhead. */
-export const MARK_KEY = 'm';
+/** The key that opens and closes a scene at the playhead (I in the shortcut sheet; M is the Lens view's). */
+export const MARK_KEY = 'i';
 
 /** Places an element along the strip through a CSS variable (the page allows no style attributes). */
 function useSpan(start: number, end: number, duration: number) {
@@ -26,7 +26,20 @@ function useSpan(start: number, end: number, duration: number) {
  * dragged, named and removed in the scene editor), the camera's highlight
  * markers and the clip's place among its chapters.
  */
-export function RangeStrip({ fileId, durationMs, playheadMs, onSeek }: { fileId: number; durationMs: number; playheadMs: number; onSeek?(ms: number): void }) {
+export function RangeStrip({
+  fileId,
+  durationMs,
+  playheadMs,
+  onSeek,
+  nowMs,
+}: {
+  fileId: number;
+  durationMs: number;
+  playheadMs: number;
+  onSeek?(ms: number): void;
+  /** The playhead at the moment of a key press, finer than the last render's. */
+  nowMs?(): number;
+}) {
   const services = useServices();
   const [ranges, setRanges] = useState<ClipRange[]>([]);
   const [opened, setOpened] = useState<number | null>(null);
@@ -35,8 +48,8 @@ export function RangeStrip({ fileId, durationMs, playheadMs, onSeek }: { fileId:
   const [editing, setEditing] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   const editor = useMemo(() => new ClipRangeEditor(services, fileId, setRanges), [services, fileId]);
-  const playhead = useRef(playheadMs);
-  playhead.current = playheadMs;
+  const playhead = useRef(() => playheadMs);
+  playhead.current = nowMs ?? (() => playheadMs);
 
   const guard = (work: Promise<unknown>) =>
     work.then(
@@ -55,10 +68,10 @@ export function RangeStrip({ fileId, durationMs, playheadMs, onSeek }: { fileId:
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== MARK_KEY || e.ctrlKey || e.metaKey || e.altKey) return;
+      if (e.key.toLowerCase() !== MARK_KEY || e.repeat || e.ctrlKey || e.metaKey || e.altKey) return;
       const t = e.target as HTMLElement | null;
       if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
-      void guard(editor.mark(playhead.current).then(() => setOpened(editor.opened)));
+      void guard(editor.mark(playhead.current()).then(() => setOpened(editor.opened)));
       setOpened(editor.opened);
     };
     window.addEventListener('keydown', onKey);

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useServices } from '../bridge/services';
 import { currentLocale, translate } from '../i18n/i18n';
 import { duyur } from '../layers/announcer';
-import { Floating } from '../layers/hooks';
+import { Floating, usePlacedBelow } from '../layers/hooks';
 import { cx } from '../widgets/cx';
 import { Button, CloseButton } from '../widgets/widgets';
 import { runAction } from './actions';
@@ -74,17 +74,7 @@ export function BellPanel({ center, state, onAction, onKapat, anchor }: { center
     if (unreadKey) center.okunduYap();
   }, [unreadKey, center]);
 
-  useEffect(() => {
-    const place = () => {
-      const at = anchor?.getBoundingClientRect();
-      if (!at || !box.current) return;
-      box.current.style.setProperty('--sag', `${Math.max(8, window.innerWidth - at.right)}px`);
-      box.current.style.setProperty('--ust', `${at.bottom + 8}px`);
-    };
-    place();
-    window.addEventListener('resize', place);
-    return () => window.removeEventListener('resize', place);
-  }, [anchor]);
+  usePlacedBelow(box, () => anchor);
 
   return (
     <Floating className="bildirim-panel-yeri" onKapat={onKapat}>

@@ -55,8 +55,10 @@ export interface NoticeFacts {
   ffmpegMissing?: boolean;
   searchReadyAt?: number | null;
   stuckChannels?: string[];
+  /** A one-off notice of the player (a saved frame, a LUT that could not be used). */
+  playerNotice?: NoticeInput | null;
   /** Called once a one-off notice is stored, to clear the state it came from. */
-  clear?: (what: 'error' | 'analysisError' | 'warning' | 'report' | 'catalogNotice' | 'requiredPlugin' | 'volumeBack' | 'searchReady' | 'backupReminder') => void;
+  clear?: (what: 'error' | 'analysisError' | 'warning' | 'report' | 'catalogNotice' | 'requiredPlugin' | 'volumeBack' | 'searchReady' | 'backupReminder' | 'playerNotice') => void;
 }
 
 const CAPABILITY_KEYS: Record<string, string> = {
@@ -138,6 +140,7 @@ export function deriveInputs(f: NoticeFacts): NoticeInput[] {
   const clear = (what: Parameters<NonNullable<NoticeFacts['clear']>>[0]) => () => f.clear?.(what);
   const out: NoticeInput[] = [];
   if (f.error) out.push(failureInput('error', f.error, clear('error')));
+  if (f.playerNotice) out.push({ ...f.playerNotice, onKaydedildi: clear('playerNotice') });
   if (f.analysisError) out.push(failureInput('analysis-error', f.analysisError, clear('analysisError')));
   if (f.warning) out.push({ kaynak: 'warning', seviye: 'eksik', anahtar: 'notifications.message', veri: { mesaj: f.warning }, mesaj: f.warning, onKaydedildi: clear('warning') });
   if (f.proxyOverBudget) out.push({ kaynak: 'kopya-yigini', seviye: 'bilgi', anahtar: 'cache.proxy_over_budget', veri: { size: f.proxyOverBudget.size }, eylem: 'cleanup', durum: true, imza: 'proxies' });

@@ -10,6 +10,7 @@ const CLEARED = {
   warning: { warning: null },
   report: { report: null },
   catalogNotice: { catalogNotice: null },
+  playerNotice: { playerNotice: null },
   requiredPlugin: { requiredPlugin: null },
   volumeBack: { volumeBack: null },
   searchReady: { searchReadyAt: null },

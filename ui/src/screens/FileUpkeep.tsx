@@ -4,6 +4,7 @@ import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { SCREEN_ACTION_EVENT } from '../notices/actions';
+import { repairThumbnails } from '../player/repair';
 import { raiseError, raiseReport, raiseWarning, updateFacts } from '../notices/store';
 import { formatBytes } from '../transfer/quickCopy';
 import { Button, CloseButton } from '../widgets/widgets';
@@ -138,6 +139,7 @@ export function FileUpkeepHost({ onRelist }: { onRelist?(): void } = {}) {
       if (eylem === 'relink') void relink();
       else if (eylem === 'show_remaining') setRemainingOpen(true);
       else if (eylem === 'cleanup') setCleanupOpen(true);
+      else if (eylem === 'repair_thumbnails') void repairThumbnails(services).then((done) => done && relist.current?.());
     };
     window.addEventListener(SCREEN_ACTION_EVENT, onAction);
     return () => window.removeEventListener(SCREEN_ACTION_EVENT, onAction);

@@ -1,9 +1,12 @@
 import './updates.css';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
+import { errorText } from '../bridge/errors';
 import { useServices, type PageServices } from '../bridge/services';
 import { currentLanguage, translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
+import { useFloatingLayer, usePlacedBelow } from '../layers/hooks';
 import { Button } from '../widgets/widgets';
+import { applyProgress, applyStatus, percent, type PopoverState, type StatusPayload } from './popover';
 
 export interface UpdateRecord {
   version: string;
@@ -103,21 +106,119 @@ export function UpdateBadge() {
     };
   }, [services]);
 
+  const badge = useRef<HTMLSpanElement>(null);
+  const [open, setOpen] = useState(false);
+
   return (
     <>
       {found && (
-        <Button
-          variant="ghost"
-          className="guncelleme-rozet"
-          title={translate('updates.badge_new_version')}
-          ariaLabel={`${translate('updates.badge_new_version')} v${found.version}`}
-          onClick={() => services.invoke('open_url', { url: found.url }).catch(() => {})}
-        >
-          ↑ v{found.version}
-        </Button>
+        <span ref={badge} className="guncelleme-rozet-yeri">
+          <Button
+            variant="ghost"
+            className="guncelleme-rozet"
+            title={translate('updates.badge_new_version')}
+            ariaLabel={`${translate('updates.badge_new_version')} v${found.version}`}
+            ariaExpanded={open}
+            onClick={() => setOpen((o) => !o)}
+          >
+            ↑ v{found.version}
+          </Button>
+        </span>
       )}
+      {found && open && <UpdatePopover bilgi={found} anchor={badge} onKapat={() => setOpen(false)} />}
       {ask !== null && <ConsentQuestion dismissed={ask} onKapat={() => setAsk(null)} />}
     </>
+  );
+}
+
+/** The badge's pop-over: the release, and downloading, cancelling and installing it. */
+export function UpdatePopover({ bilgi, anchor, onKapat }: { bilgi: UpdateRecord; anchor: RefObject<HTMLElement | null>; onKapat(): void }) {
+  const services = useServices();
+  const box = useRef<HTMLDivElement>(null);
+  const [state, setState] = useState<PopoverState>({ tur: 'bos' });
+  const installing = state.tur === 'kuruluyor';
+  useFloatingLayer([box, anchor], { onKapat, kapanabilir: !installing });
+
+  useEffect(() => {
+    const version = bilgi.version;
+    setState({ tur: 'bos' });
+    const stopStatus = services.dinle('guncelleme-durumu', (p) => setState((s) => applyStatus(s, (p ?? {}) as StatusPayload, version)));
+    const stopProgress = services.dinle('guncelleme-ilerleme', (p) => setState((s) => applyProgress(s, (p ?? {}) as StatusPayload)));
+    let alive = true;
+    services.invoke<StatusPayload>('update_status').then(
+      (answer) => {
+        if (alive && answer && answer.tur !== 'bos') setState((s) => applyStatus(s, answer, version));
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+      stopStatus();
+      stopProgress();
+    };
+  }, [services, bilgi.version]);
+
+  usePlacedBelow(box, () => anchor.current);
+
+  const download = () => {
+    setState({ tur: 'iniyor', inen: 0, toplam: bilgi.mac?.size ?? 0 });
+    services.invoke<string>('update_download', { bilgi }).then(
+      (answer) => {
+        if (answer === 'hazir') setState({ tur: 'hazir' });
+        else if (answer === 'iptal') setState({ tur: 'bos' });
+      },
+      (failure) => setState({ tur: 'hata', mesaj: errorText(failure) }),
+    );
+  };
+  const cancel = () => {
+    services.invoke('update_cancel').catch(() => {});
+  };
+  const install = () => {
+    setState({ tur: 'kuruluyor' });
+    services.invoke('update_install').catch((failure) => setState({ tur: 'hata', mesaj: errorText(failure) }));
+  };
+  const openPage = () => {
+    services.invoke('open_url', { url: bilgi.url }).catch(() => {});
+    onKapat();
+  };
+
+  let line: string | null = null;
+  if (state.tur === 'iniyor') line = translate('updates.downloading', { percent: percent(state.inen, state.toplam) });
+  else if (state.tur === 'hazir') line = translate('updates.ready_to_install');
+  else if (state.tur === 'kuruluyor') line = translate('updates.installing');
+  else if (state.tur === 'hata') line = state.mesaj;
+
+  let main;
+  if (!bilgi.mac || state.tur === 'hata')
+    main = <Button variant="primary" onClick={openPage}>{translate('updates.open_download_page')}</Button>;
+  else if (state.tur === 'hazir' || installing)
+    main = (
+      <Button variant="primary" onClick={install} disabledReason={installing ? translate('updates.installing') : undefined}>
+        {translate('updates.restart_to_install')}
+      </Button>
+    );
+  else if (state.tur === 'iniyor') main = <Button onClick={cancel}>{translate('updates.cancel_download')}</Button>;
+  else main = <Button variant="primary" onClick={download}>{translate('updates.install_now')}</Button>;
+
+  return (
+    <div ref={box} className="guncelleme-panel" role="dialog" aria-label={translate('updates.badge_new_version')}>
+      <header>
+        <h2>{translate('updates.title_version', { version: bilgi.version })}</h2>
+        <span className="soluk">{bilgi.date}</span>
+      </header>
+      <p className="guncelleme-notlar">{bilgi.notes}</p>
+      {line !== null && (
+        <p role="status" className={state.tur === 'hata' ? 'guncelleme-durum guncelleme-hata' : 'guncelleme-durum'}>
+          {line}
+        </p>
+      )}
+      <div className="onay-dugmeler">
+        <Button onClick={onKapat} disabledReason={installing ? translate('updates.installing') : undefined}>
+          {translate('common.close')}
+        </Button>
+        {main}
+      </div>
+    </div>
   );
 }
 

@@ -1,0 +1,65 @@
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { clips, ready, shot, useBrowser } from './harness.mjs';
+
+const browser = useBrowser();
+
+const library = (n) => ({
+  ...clips(n),
+  list_videos: { value: Array.from({ length: n }, (_, i) => ({ id: i + 1, name: `C${i + 1}.MOV`, state: null })) },
+});
+
+const drawnIds = (page) => page.$$eval('.izgara .kart', (cards) => cards.map((c) => Number(c.dataset.id)));
+
+describe('a large library', () => {
+  it('draws only the cards in view, and the scrolled-to ones as the grid scrolls', async () => {
+    const page = await browser().open(library(20000));
+    await ready(page);
+    const first = await drawnIds(page);
+    assert.equal(first[0], 1);
+    assert.ok(first.length < 200, `${first.length} cards drawn at the top`);
+    const geometry = await page.$eval('.izgara', (g) => ({ scroll: g.scrollHeight, view: g.clientHeight }));
+    // the undrawn rows keep their place, so the scroll bar spans the whole library
+    assert.ok(geometry.scroll > 20000 / 8 * 100, `scroll height ${geometry.scroll}`);
+    await shot(page, 'large-library-top');
+
+    await page.$eval('.izgara', (g) => (g.scrollTop = g.scrollHeight / 2));
+    await page.waitForFunction(() => !document.querySelector('.izgara .kart[data-id="1"]'));
+    const middle = await drawnIds(page);
+    assert.ok(middle.length < 200, `${middle.length} cards drawn in the middle`);
+    assert.ok(middle[0] < 10000 && middle.at(-1) > 10000, `cards ${middle[0]}–${middle.at(-1)} drawn in the middle`);
+    // the drawn cards fill the view from edge to edge
+    const cover = await page.$eval('.izgara', (g) => {
+      const box = g.getBoundingClientRect();
+      const cards = g.querySelectorAll('.kart');
+      return { top: cards[0].getBoundingClientRect().top <= box.top, bottom: cards[cards.length - 1].getBoundingClientRect().bottom >= box.bottom };
+    });
+    assert.deepEqual(cover, { top: true, bottom: true });
+    await shot(page, 'large-library-middle');
+
+    await page.$eval('.izgara', (g) => (g.scrollTop = g.scrollHeight));
+    await page.waitForFunction(() => document.querySelector('.izgara .kart[data-id="20000"]'));
+    await page.close();
+  });
+
+  it('moves the focus with the cursor beyond the drawn cards', async () => {
+    const page = await browser().open(library(5000));
+    await ready(page);
+    await page.click('.kart[data-id="1"]');
+    await page.keyboard.press('End');
+    await page.waitForFunction(() => document.activeElement?.dataset?.id === '5000');
+    assert.ok((await drawnIds(page)).length < 200);
+    await page.keyboard.press('Home');
+    await page.waitForFunction(() => document.activeElement?.dataset?.id === '1');
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction(() => document.activeElement?.dataset?.id === '2');
+    await page.close();
+  });
+
+  it('draws a small library whole', async () => {
+    const page = await browser().open(library(40));
+    await ready(page);
+    assert.equal((await drawnIds(page)).length, 40);
+    await page.close();
+  });
+});
