@@ -37,6 +37,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,10 +50,12 @@
 #include "komut/eklenti_deneme.h"
 #include "komut/konusma_deneme.h"
 #include "komut/sense_deneme.h"
+#include "komut/yerel_oynatici.h"
 #include "lib/app.h"
 #include "lib/catalogue_events.h"
 #include "lib/dispatcher.h"
 #include "lib/file_dialog.h"
+#include "lib/main_thread.h"
 #include "lib/end_process.h"
 #include "lib/exit.h"
 #include "lib/page_channel.h"
@@ -176,6 +179,19 @@ int main() {
   app->set_channel_sink([](std::uint64_t channel, const nlohmann::json& message) {
     write_line("{\"channel\":" + std::to_string(channel) + ",\"message\":" + dump(message) + "}");
   });
+
+  // The window's main thread stands here as a thread of its own iterating a
+  // GLib main context: the native player's commands run their work there and
+  // answer as without a window.
+  GMainContext* main_context = g_main_context_new();
+  app->set_main_runner(glib_main_runner(main_context));
+  std::thread([main_context, app] {
+    g_main_context_push_thread_default(main_context);
+    mark_main_thread();
+    install_native_player(app, YerelPencere{});
+    GMainLoop* loop = g_main_loop_new(main_context, FALSE);
+    g_main_loop_run(loop);
+  }).detach();
 
   const char* sql_switch = std::getenv("CORVAK_DRIVER_SQL");
   const bool fixture_sql = sql_switch != nullptr && std::string_view(sql_switch) == "1";

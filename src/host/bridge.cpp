@@ -97,8 +97,9 @@ void enqueue(std::function<void()> task) {
   g_queue.push_back(std::move(task));
   if (!g_drain_scheduled) {
     g_drain_scheduled = true;
-    // Always queued, even on the main thread: the lock is held here.
-    g_idle_add(drain_queue, nullptr);
+    // Always queued, even on the main thread: the lock is held here. Ahead
+    // of redraws, which a playing native picture keeps pending all the time.
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, nullptr, nullptr);
   }
 }
 

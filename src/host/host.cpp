@@ -11,6 +11,10 @@
 #include <cstring>
 
 #include "host/host_internal.h"
+#include "host/yerel_yuzey.h"
+#include "komut/yerel_oynatici.h"
+#include "lib/main_thread.h"
+#include "yerel_oynatici/halka.h"
 #include "lib/end_process.h"
 #include "lib/exit.h"
 #include "lib/panic_hook.h"
@@ -87,6 +91,18 @@ void save_window_state(GtkWindow* window) {
   lib::write_window_state(app_support_dir(), g);
 }
 
+// The view paints the theme's colour behind the page, except while the
+// native player shows under it: then the page's own see-through rectangle
+// must reach the picture.
+void apply_page_background() {
+  Host& h = host();
+  if (!h.view) return;
+  GdkRGBA rgba{0, 0, 0, 0};
+  if (!h.player_visible && !h.page_background.empty())
+    (void)gdk_rgba_parse(&rgba, h.page_background.c_str());
+  webkit_web_view_set_background_color(h.view, &rgba);
+}
+
 class GtkThemedWindow final : public lib::ThemedWindow {
  public:
   std::expected<void, std::string> set_appearance(lib::ThemeMode mode) override {
@@ -118,10 +134,8 @@ class GtkThemedWindow final : public lib::ThemedWindow {
     return gtk_css_provider_load_from_data(host().css, css.c_str(), -1, nullptr);
   }
   void set_web_view_background(std::string_view colour) override {
-    GdkRGBA rgba;
-    if (host().view && gdk_rgba_parse(&rgba, std::string(colour).c_str())) {
-      webkit_web_view_set_background_color(host().view, &rgba);
-    }
+    host().page_background = std::string(colour);
+    apply_page_background();
   }
 };
 
@@ -270,7 +284,10 @@ void create_main_window() {
   accept_file_drops(h.view);
   // The page's area never gets smaller than the minimum inner size.
   gtk_widget_set_size_request(GTK_WIDGET(h.view), kMinimumWidth, kMinimumHeight);
-  gtk_box_pack_end(GTK_BOX(h.box), GTK_WIDGET(h.view), TRUE, TRUE, 0);
+  // The native player draws under the transparent web view.
+  h.overlay = create_player_overlay(GTK_WIDGET(h.view), &h.player_area);
+  gtk_widget_set_size_request(h.overlay, kMinimumWidth, kMinimumHeight);
+  gtk_box_pack_end(GTK_BOX(h.box), h.overlay, TRUE, TRUE, 0);
 
   g_signal_connect(h.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_signal_connect(h.window, "focus-in-event", G_CALLBACK(on_focus), nullptr);
@@ -404,6 +421,8 @@ int run_application(int argc, char** argv) {
   h.app = std::make_shared<lib::App>(
       [](const std::string& name, const nlohmann::json& payload) { deliver_event(name, payload); });
   h.app->set_channel_sink(deliver_channel_message);
+  lib::mark_main_thread();
+  h.app->set_main_runner(lib::glib_main_runner(g_main_context_default()));
   h.app->set_exit_requester([](int code) {
     auto* boxed = new int(code);
     g_idle_add_full(
@@ -442,6 +461,10 @@ int run_application(int argc, char** argv) {
   hooks.prepare_main_window = [] {
     create_main_window();
     install_default_menu();
+    lib::install_native_player(host().app, native_player_window(host().overlay, host().player_area, [](bool shown) {
+                                 host().player_visible = shown;
+                                 apply_page_background();
+                               }));
   };
   hooks.focus_first_window = [] { gtk_widget_grab_focus(GTK_WIDGET(host().view)); };
   hooks.apply_window_theme = [](lib::ThemeMode mode) { apply_theme(mode); };
@@ -457,6 +480,8 @@ int run_application(int argc, char** argv) {
 
   gtk_main();
 
+  // The players go while their GL context still exists.
+  yerel_oynatici::close_native_player();
   if (h.window) save_window_state(GTK_WINDOW(h.window));
   const auto readings = lib::system_exit_readings();
   lib::run_orderly_exit(*h.app, makine::machine_exit_hooks(), readings);

@@ -37,6 +37,11 @@ struct Host {
   WebKitWebContext* context = nullptr;
   GtkWidget* window = nullptr;
   GtkWidget* box = nullptr;
+  // The web view over the native player's GL area.
+  GtkWidget* overlay = nullptr;
+  GtkWidget* player_area = nullptr;
+  bool player_visible = false;
+  std::string page_background;  // the theme's colour behind the page
   GtkWidget* menubar = nullptr;
   GtkAccelGroup* accels = nullptr;
   WebKitWebView* view = nullptr;

@@ -239,7 +239,7 @@ std::string log_to_rec709_lut_text(LogProfile profile) {
   return text;
 }
 
-std::optional<std::string> lut_filter_for(const fs::path& lut) {
+std::string lut3d_file_argument(const fs::path& lut) {
   const std::string path = utf8_lossy(lut.native());
   // Two readers unescape the text: the option parser ('\\', ':' and '\'' need
   // a backslash), then the graph parser, for which the whole value is quoted;
@@ -256,8 +256,12 @@ std::optional<std::string> lut_filter_for(const fs::path& lut) {
     else
       quoted += c;
   }
-  return "lut3d=file='" + quoted +
-         "':interp=tetrahedral,setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709";
+  return "file='" + quoted + "'";
+}
+
+std::optional<std::string> lut_filter_for(const fs::path& lut) {
+  return "lut3d=" + lut3d_file_argument(lut) +
+         ":interp=tetrahedral,setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709";
 }
 
 std::optional<std::string> write_log_to_rec709_lut(LogProfile profile) {

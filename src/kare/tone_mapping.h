@@ -38,6 +38,8 @@ std::array<double, 3> log_to_rec709(LogProfile profile, double r, double g, doub
 // quote escaped once more outside the quoting for the graph parser, so any
 // folder name reaches lut3d as it is. Always gives a filter.
 std::optional<std::string> lut_filter_for(const std::filesystem::path& lut);
+// lut3d's "file='…'" option for a LUT file, escaped as above.
+std::string lut3d_file_argument(const std::filesystem::path& lut);
 
 // The profile's LUT filter, writing the file first when it is missing (an
 // existing file is used as it is); none when no usable LUT exists.

@@ -37,6 +37,20 @@ void App::emit(std::string_view name, const nlohmann::json& payload) const {
   }
 }
 
+void App::set_main_runner(MainRunner runner) {
+  std::lock_guard l(mutex_);
+  main_runner_ = std::move(runner);
+}
+
+bool App::run_on_main(std::function<void()> task) const {
+  MainRunner runner;
+  {
+    std::lock_guard l(mutex_);
+    runner = main_runner_;
+  }
+  return runner && runner(std::move(task));
+}
+
 void App::set_channel_sink(ChannelSink sink) {
   std::lock_guard l(mutex_);
   channel_sink_ = std::move(sink);

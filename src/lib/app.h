@@ -48,6 +48,14 @@ class App {
   void set_exit_requester(std::function<void(int code)> requester);
   void request_exit(int code) const;
 
+  // The main thread's runner: the window posts with g_main_context_invoke,
+  // corvak-driver runs a main thread of its own. Set once at start.
+  using MainRunner = std::function<bool(std::function<void()> task)>;
+  void set_main_runner(MainRunner runner);
+  // Hands the task to the main thread; false without a runner or when it
+  // could not be handed over (the task is then dropped).
+  bool run_on_main(std::function<void()> task) const;
+
   TaskPool& tasks() { return tasks_; }
   TaskPool& blocking() { return blocking_; }
 
@@ -57,6 +65,7 @@ class App {
   EventSink sink_;
   ChannelSink channel_sink_;
   std::function<void(int)> exit_requester_;
+  MainRunner main_runner_;
   TaskPool tasks_;
   TaskPool blocking_;
 };

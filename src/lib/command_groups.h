@@ -84,6 +84,10 @@ std::span<const BuiltCommand> eklenti_commands();
 std::span<const BuiltCommand> uretim_commands();
 // komut/kare_yakalama.cpp: still frames, their proposed names, frame times.
 std::span<const BuiltCommand> kare_yakalama_commands();
+// komut/lut.cpp: importing, selecting and reading back the LUT copy.
+std::span<const BuiltCommand> lut_commands();
+// komut/yerel_oynatici.cpp: the native player under the web view.
+std::span<const BuiltCommand> yerel_oynatici_commands();
 // komut/sense.cpp: the viewing priority, the model installation's state, forgetting the analysis, folder names.
 std::span<const BuiltCommand> sense_commands();
 

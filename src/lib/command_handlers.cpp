@@ -107,6 +107,8 @@ std::span<const CommandGroup> command_groups() {
       {"acik_kaynak", &acik_kaynak_commands},
       {"guncelleme", &guncelleme_commands},
       {"kare_yakalama", &kare_yakalama_commands},
+      {"lut", &lut_commands},
+      {"yerel_oynatici", &yerel_oynatici_commands},
       {"recall", &recall_commands},
   });
   return groups;

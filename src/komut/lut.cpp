@@ -1,0 +1,101 @@
+// The LUT commands: importing a .cube file as the private copy, selecting it
+// (or none) and reading the selected one back at start-up. Each does its
+// file work on the blocking pool; the catalogue lock is held only around the
+// one settings statement.
+#include <array>
+
+#include "lib/app.h"
+#include "lib/command_args.h"
+#include "lib/command_groups.h"
+#include "lib/on_blocking.h"
+#include "uretim/lut_files.h"
+
+namespace corvak::lib {
+namespace {
+
+using LutAnswer = std::expected<nlohmann::ordered_json, std::string>;
+
+nlohmann::ordered_json lut_json(const uretim::LutDosyasi& lut) {
+  nlohmann::ordered_json out;
+  out["yol"] = lut.yol;
+  out["metin"] = lut.metin;
+  return out;
+}
+
+CommandResult flatten(std::expected<LutAnswer, std::string> result) {
+  if (!result) return std::unexpected(std::move(result).error());
+  if (!*result) return std::unexpected(std::move(*result).error());
+  return std::move(**result);
+}
+
+CommandResult cmd_lut_ice_al(const CommandCall& call) {
+  CORVAK_ARG(kaynak, read_arg<std::string>(call, "kaynak"));
+  return flatten(on_blocking<LutAnswer>(
+      call,
+      [kaynak]() -> LutAnswer {
+        auto copy = uretim::import_lut(kaynak, uretim::lut_folder());
+        if (!copy) return std::unexpected(std::move(copy).error());
+        return lut_json(*copy);
+      },
+      "komut/lut.cpp"));
+}
+
+CommandResult cmd_lut_sec(const CommandCall& call) {
+  CORVAK_ARG(yol, read_optional_arg<std::string>(call, "yol"));
+  const auto folder = uretim::lut_folder();
+  std::optional<std::string> name;
+  if (yol) {
+    name = uretim::stored_name_of(*yol, folder);
+    if (!name) return std::unexpected(std::string("lut: veri klasöründe değil"));
+  }
+  auto stored = with_catalogue(call, [&name](db::Connection& db) -> CommandResult {
+    auto done = name ? db.execute(
+                           "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
+                           "         ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                           uretim::kLutSettingKey, *name)
+                     : db.execute("DELETE FROM settings WHERE key = ?1", uretim::kLutSettingKey);
+    if (!done) return std::unexpected(done.error().message);
+    return nullptr;
+  });
+  if (!stored) return stored;
+  return flatten(on_blocking<LutAnswer>(
+      call,
+      [folder, name]() -> LutAnswer {
+        uretim::prune_lut_folder(folder, name);
+        return nullptr;
+      },
+      "komut/lut.cpp"));
+}
+
+CommandResult cmd_lut_oku(const CommandCall& call) {
+  std::optional<std::string> stored;
+  auto read = with_catalogue(call, [&stored](db::Connection& db) -> CommandResult {
+    auto value = db.query_optional_text("SELECT value FROM settings WHERE key = ?1",
+                                        uretim::kLutSettingKey);
+    if (!value) return std::unexpected(value.error().message);
+    stored = std::move(*value);
+    return nullptr;
+  });
+  if (!read) return read;
+  return flatten(on_blocking<LutAnswer>(
+      call,
+      [stored]() -> LutAnswer {
+        auto lut = uretim::read_selected_lut(stored, uretim::lut_folder());
+        if (!lut) return std::unexpected(std::move(lut).error());
+        if (!*lut) return nullptr;
+        return lut_json(**lut);
+      },
+      "komut/lut.cpp"));
+}
+
+constexpr auto kLut = std::to_array<BuiltCommand>({
+    {"lut_ice_al", &cmd_lut_ice_al},
+    {"lut_oku", &cmd_lut_oku},
+    {"lut_sec", &cmd_lut_sec},
+});
+
+}  // namespace
+
+std::span<const BuiltCommand> lut_commands() { return kLut; }
+
+}  // namespace corvak::lib
