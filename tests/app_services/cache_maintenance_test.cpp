@@ -193,6 +193,9 @@ TEST_F(CacheMaintenance, AFailingFrameSheetPassIsLoggedAndTheCoversStillFollow) 
   auto done = run_cache_maintenance(app_.get(), state_.get(), true);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE content_id IS NULL"), 0);
+  // Requests of one state that wait together make one round: the maintenance's
+  // own round must be under way before the second is asked for.
+  ASSERT_TRUE(covers->reached("kapaklar"));
   auto made = std::make_shared<std::promise<std::uint64_t>>();
   auto counted = made->get_future();
   queue_cover_work(state_, true, [made](std::uint64_t n) { made->set_value(n); });
