@@ -1,15 +1,18 @@
 // Speech: one speech cycle over 8 catalogued 20 s clips (espeak-ng speech,
 // 40 % silence, no voice-activity model, so every clip takes the whole-audio
 // way) against bare whisper-cli with the same arguments on the clips'
-// whole-audio WAVs, in the same batches. `outside_ms_per_clip` is the cycle's
+// whole-audio WAVs, one run per WAV as that way runs them. `outside_ms_per_clip` is the cycle's
 // time outside its own whisper-cli runs, per clip (aim: under 400): the cycle
 // runs whisper-cli through a wrapper that logs how long each run took, so the
 // figure does not depend on a second, separately timed bare run. The model is the
 // toy one the tests write, or the real one CORVAK_WHISPER_TEST_MODEL names;
-// only with a real model does the wall-time ratio say anything.
+// only with a real model does the wall-time ratio say anything, so only then
+// does each cycle also time bare whisper-cli and report `wall_ratio` (aim:
+// at most 1.1).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -34,8 +37,6 @@ using namespace corvak;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kClips = 8;
-// The cycle's batches hold at most 90 s of audio: four whole 20 s clips.
-constexpr int kBatch = 4;
 
 const fs::path& bench_root() {
   static const fs::path root = [] {
@@ -124,17 +125,17 @@ std::shared_ptr<lib::App> bench_app() {
   return app;
 }
 
-// Bare whisper-cli, niced like the cycle's, over the same WAVs in the same batches.
+// Bare whisper-cli, niced like the cycle's, over the same WAVs: the whole-audio
+// way gives each clip a run of its own, so the bare runs do too.
 double bare_whisper_seconds() {
   const std::string program = real_whisper().string();
   const auto threads = transcribe::whisper_thread_count(::sysconf(_SC_NPROCESSORS_ONLN));
   const fs::path out = bench_root() / "bare";
   fs::create_directories(out);
   const auto start = Clock::now();
-  for (int first = 0; first < kClips; first += kBatch) {
+  for (int i = 0; i < kClips; ++i) {
     std::vector<transcribe::WhisperJob> jobs;
-    for (int i = first; i < std::min(kClips, first + kBatch); ++i)
-      jobs.push_back({clips().wavs[i], out / clips().wavs[i].stem()});
+    jobs.push_back({clips().wavs[i], out / clips().wavs[i].stem()});
     std::string command = "nice -n 10 '" + program + "'";
     for (const auto& a : transcribe::whisper_arguments(makine::speech_model_path(), "auto", threads, true, jobs))
       command += " '" + a + "'";
@@ -149,7 +150,8 @@ fs::path real_whisper() {
   return exe ? exe->parent_path() / "bin" / "whisper-cli" : fs::path("whisper-cli");
 }
 
-// The cycle finds this wrapper first; it logs each run's nanoseconds.
+// The cycle finds this wrapper first; it logs each run's start and end
+// (nanoseconds of the system clock).
 const fs::path& run_log() {
   static const fs::path log = [] {
     const fs::path dir = bench_root() / "helpers";
@@ -158,7 +160,7 @@ const fs::path& run_log() {
     const fs::path l = bench_root() / "whisper-runs.txt";
     FILE* out = std::fopen(wrapper.c_str(), "w");
     std::fprintf(out,
-                 "#!/bin/sh\ns=$(date +%%s%%N)\n'%s' \"$@\"\nrc=$?\necho $(($(date +%%s%%N) - s)) >> '%s'\n"
+                 "#!/bin/sh\ns=$(date +%%s%%N)\n'%s' \"$@\"\nrc=$?\necho $s $(date +%%s%%N) >> '%s'\n"
                  "exit $rc\n",
                  real_whisper().c_str(), l.c_str());
     std::fclose(out);
@@ -169,14 +171,29 @@ const fs::path& run_log() {
   return log;
 }
 
-double logged_whisper_seconds() {
+struct LoggedRuns {
+  int runs = 0;
+  double seconds = 0;
+  long long first_start_ns = 0, last_end_ns = 0;
+};
+
+LoggedRuns logged_whisper_runs() {
+  LoggedRuns logged;
   FILE* in = std::fopen(run_log().c_str(), "r");
-  if (!in) return 0;
-  double total = 0;
-  long long ns = 0;
-  while (std::fscanf(in, "%lld", &ns) == 1) total += static_cast<double>(ns) / 1e9;
+  if (!in) return logged;
+  long long start = 0, end = 0;
+  while (std::fscanf(in, "%lld %lld", &start, &end) == 2) {
+    if (logged.runs++ == 0) logged.first_start_ns = start;
+    logged.seconds += static_cast<double>(end - start) / 1e9;
+    logged.last_end_ns = std::max(logged.last_end_ns, end);
+  }
   std::fclose(in);
-  return total;
+  return logged;
+}
+
+long long system_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 bool ready(benchmark::State& state) {
@@ -202,8 +219,15 @@ void BM_SpeechRound(benchmark::State& state) {
   auto app = bench_app();
   auto shared = app->state();
   const transcribe::SpeechLanguageChoice languages{{"en"}, true};
+  // Only a real model hears the clips' language, so that the cycle runs the
+  // same batches as bare whisper-cli and the two wall times compare.
+  const char* real_model = std::getenv("CORVAK_WHISPER_TEST_MODEL");
+  const bool compare = real_model && *real_model;
   double outside_ms = 0;
   double whisper_share = 0;
+  double ratio = 0;
+  double lead_in_ms = 0, tail_ms = 0;
+  int runs = 0;
   std::uint64_t transcribed = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -211,10 +235,13 @@ void BM_SpeechRound(benchmark::State& state) {
       (void)(**db).exec("DELETE FROM moments; DELETE FROM ham_desifre; DELETE FROM cozum_hatasi;");
     std::error_code ec;
     fs::remove(run_log(), ec);
+    const double bare = compare ? bare_whisper_seconds() : 0;
     state.ResumeTiming();
+    const long long started_ns = system_ns();
     const auto start = Clock::now();
     auto done = transcribe::speech_round(shared, languages, "", std::nullopt);
     const double round = std::chrono::duration<double>(Clock::now() - start).count();
+    const long long ended_ns = system_ns();
     if (!done) {
       state.SkipWithError(done.error().c_str());
       return;
@@ -223,13 +250,25 @@ void BM_SpeechRound(benchmark::State& state) {
     if (auto db = shared->catalogue.lock())
       transcribed = static_cast<std::uint64_t>(
           (**db).query_int64("SELECT count(DISTINCT file_id) FROM moments WHERE kind = 'transcript'").value_or(0));
-    const double whisper = logged_whisper_seconds();
-    outside_ms = (round - whisper) * 1000.0 / kClips;
-    whisper_share = round > 0 ? whisper / round : 0;
+    const LoggedRuns logged = logged_whisper_runs();
+    outside_ms = (round - logged.seconds) * 1000.0 / kClips;
+    whisper_share = round > 0 ? logged.seconds / round : 0;
+    ratio = bare > 0 ? round / bare : 0;
+    runs = logged.runs;
+    if (logged.runs > 0) {
+      lead_in_ms = static_cast<double>(logged.first_start_ns - started_ns) / 1e6;
+      tail_ms = static_cast<double>(ended_ns - logged.last_end_ns) / 1e6;
+    }
   }
   state.counters["whisper_share"] = whisper_share;
   state.counters["outside_ms_per_clip"] = outside_ms;
   state.counters["clips_with_rows"] = static_cast<double>(transcribed);
+  // Where the time outside whisper-cli goes: before its first start, after
+  // its last end, and (the rest) between its runs.
+  state.counters["whisper_runs"] = runs;
+  state.counters["lead_in_ms"] = lead_in_ms;
+  state.counters["tail_ms"] = tail_ms;
+  if (compare) state.counters["wall_ratio"] = ratio;
 }
 
 }  // namespace

@@ -44,6 +44,20 @@ void record_stage_time(std::size_t index, std::chrono::steady_clock::time_point 
 // `index` (the span of a whole pass, beside the per-item runs).
 void record_stage_wall_time(std::size_t index, std::chrono::steady_clock::time_point started);
 
+// Adds the span of its own life to the wall-clock total of the stage at
+// `index`, so that every way out of a pass counts.
+class StageWallClock {
+ public:
+  explicit StageWallClock(std::size_t index) : index_(index) {}
+  StageWallClock(const StageWallClock&) = delete;
+  StageWallClock& operator=(const StageWallClock&) = delete;
+  ~StageWallClock() { record_stage_wall_time(index_, started_); }
+
+ private:
+  std::size_t index_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
 // Milliseconds the text-recognition worker spent in its rounds, kept apart
 // from the per-clip "ocr" stage.
 std::atomic<std::uint64_t>& text_worker_busy_ms();

@@ -17,6 +17,7 @@
 #include "makine/channel_state.h"
 #include "makine/models.h"
 #include "makine/worker_gate.h"
+#include "olcum/stage_counters.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "transcribe/toplu.h"
@@ -125,6 +126,7 @@ std::expected<std::uint64_t, std::string> speech_round(const std::shared_ptr<lib
                                                        const SpeechLanguageChoice& languages,
                                                        const std::string& progress_label,
                                                        std::optional<std::size_t> warmup_limit) {
+  const StageWallClock wall(perf_stage_index("speech"));
   KeepAwakeHold awake;
   auto result = run_round(state, languages, progress_label, warmup_limit);
   makine::report_worker_progress(*state, kChannel);

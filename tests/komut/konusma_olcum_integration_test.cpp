@@ -3,6 +3,7 @@
 // them, and the trace pass's events over a catalogue in memory.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -19,6 +20,7 @@
 #include "support/catalogue_state.h"
 #include "support/driver_run.h"
 #include "support/driver_session.h"
+#include "support/perf_rows.h"
 #include "support/temp_dir.h"
 
 namespace corvak::komut {
@@ -111,8 +113,18 @@ TEST_F(SpeechMeasuringDriver, LevelsAndTracesOfClipsWithKnownSound) {
   ASSERT_EQ(answer["ok"], 2) << answer.dump() << session_->log();
   EXPECT_EQ(rows("SELECT file_name FROM files WHERE audio_db IS NOT NULL ORDER BY id"), lowest);
 
+  const auto audio_wall = [&](int id) {
+    return testing::perf_stage_row(session_->call(id, "perf_report"), "audio").value("duvar_ms", std::uint64_t{0});
+  };
+  const std::uint64_t wall_before = audio_wall(40);
+  const auto called = std::chrono::steady_clock::now();
   answer = session_->call(4, "__ses_duzeyleri", json::object());
+  const auto call_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - called);
   ASSERT_EQ(answer["ok"], 3) << answer.dump() << session_->log();
+  // The pass adds its own span to the ledger, never more than the call took.
+  const std::uint64_t pass_wall = audio_wall(41) - wall_before;
+  EXPECT_GT(pass_wall, 0u);
+  EXPECT_LE(pass_wall, static_cast<std::uint64_t>(call_ms.count()));
   const double long_mean = std::stod(level_of("a_uzun.mov").at(0));
   EXPECT_GT(long_mean, -32.0) << "a later window heard the loud part";
   EXPECT_LT(long_mean, -18.0);

@@ -16,6 +16,7 @@
 #include "support/driver_run.h"
 #include "support/driver_session.h"
 #include "support/lavfi.h"
+#include "support/perf_rows.h"
 #include "support/temp_dir.h"
 #include "transcribe/fake_whisper.h"
 
@@ -108,6 +109,10 @@ TEST_F(SpeechRoundTest, TheWholeAudioIsTranscribedAndStored) {
   auto version = db->query_optional_text("SELECT value FROM settings WHERE key = 'speech.filter_version'");
   ASSERT_TRUE(version);
   EXPECT_EQ(*version, "1");
+  // The round's span is in the ledger, and it holds the clip's transcription.
+  const json speech = testing::perf_stage_row(session_->call(4, "perf_report"), "speech");
+  EXPECT_GT(speech.value("duvar_ms", 0), 0) << speech.dump();
+  EXPECT_GE(speech.value("duvar_ms", 0), speech.value("total_ms", 0)) << speech.dump();
 }
 
 TEST_F(SpeechRoundTest, NoCandidateMakesNoWorkFolderAndRunsNothing) {

@@ -12,6 +12,7 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "makine/coverage.h"
+#include "olcum/stage_counters.h"
 #include "onbellek/catalogue_pass.h"
 #include "runtime/guarded.h"
 #include "runtime/text.h"
@@ -76,6 +77,8 @@ db::SqlResult<Rows> audio_level_candidates(db::Connection& db) {
 std::expected<std::uint64_t, std::string> measure_audio_levels(const std::shared_ptr<lib::App>& app,
                                                                lib::AppState& state,
                                                                std::optional<std::uint64_t> limit) {
+  // Declared first, so it is the last to go: the pass's end is counted too.
+  const StageWallClock wall(perf_stage_index("audio"));
   onbellek::CataloguePassScope pass(state);
   if (!ffmpeg_available()) return 0;
   auto candidates = locked_candidates(state, audio_level_candidates);
