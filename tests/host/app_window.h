@@ -245,11 +245,11 @@ class App : public ::testing::Test {
         << xpath << clicked.dump();
   }
   // A screenshot once the page has drawn what it last changed.
-  void settled_screenshot(const std::string& name) {
+  std::string settled_screenshot(const std::string& name) {
     script_async(
         "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => "
         "setTimeout(done, 100)));");
-    screenshot(name);
+    return screenshot(name);
   }
   std::string screenshot(const std::string& name) {
     const fs::path folder = fs::path(CORVAK_BINARY_DIR) / "e2e-shots";

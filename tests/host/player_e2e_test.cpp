@@ -149,10 +149,15 @@ TEST_F(PlayerLut, ALutChosenInTheSettingsColoursThePicture) {
       << state();
   ASSERT_TRUE(script("return !!document.querySelector('canvas.sp-lut-tuval.sp-acik')") == true)
       << "the LUT went off: " << state();
-  const std::string shot = screenshot("player-lut");
   const json box = script("const r = document.querySelector('.space .sp-resim').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]");
   const json rect = http(port_, "GET", session_ + "/window/rect")["value"];
-  const std::string colour = pixel(shot, rect.value("x", 0) + box[0].get<int>(), rect.value("y", 0) + box[1].get<int>() + 40);
+  // The first graded frame reaches the screen a moment after the canvas says it drew it.
+  std::string colour;
+  for (int i = 0; i < 20 && colour.substr(0, 3) != "#FF"; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const std::string shot = settled_screenshot("player-lut");
+    colour = pixel(shot, rect.value("x", 0) + box[0].get<int>(), rect.value("y", 0) + box[1].get<int>() + 40);
+  }
   EXPECT_EQ(colour.substr(0, 3), "#FF") << colour;
   press("l");
   ASSERT_TRUE(wait_for("!document.querySelector('canvas.sp-lut-tuval')"));

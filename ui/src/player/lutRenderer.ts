@@ -63,7 +63,16 @@ export function create_lut_renderer(canvas: HTMLCanvasElement, cube: ParsedCube)
   gl.bindTexture(gl.TEXTURE_3D, cubeTexture);
   gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
   const n = cube.boyut;
-  gl.texImage3D(gl.TEXTURE_3D, 0, gl.RGB16F, n, n, n, 0, gl.RGB, gl.FLOAT, cube.veri);
+  // Four channels: some WebGL back ends (WebKitGTK's among them) leave a
+  // three-channel half-float cube incomplete, and every pixel then samples black.
+  const rgba = new Float32Array(n * n * n * 4);
+  for (let i = 0, j = 0; i < rgba.length; i += 4, j += 3) {
+    rgba[i] = cube.veri[j];
+    rgba[i + 1] = cube.veri[j + 1];
+    rgba[i + 2] = cube.veri[j + 2];
+    rgba[i + 3] = 1;
+  }
+  gl.texImage3D(gl.TEXTURE_3D, 0, gl.RGBA16F, n, n, n, 0, gl.RGBA, gl.FLOAT, rgba);
   gl.texParameteri(gl.TEXTURE_3D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
   gl.texParameteri(gl.TEXTURE_3D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
   for (const axis of [gl.TEXTURE_WRAP_S, gl.TEXTURE_WRAP_T, gl.TEXTURE_WRAP_R]) gl.texParameteri(gl.TEXTURE_3D, axis, gl.CLAMP_TO_EDGE);
