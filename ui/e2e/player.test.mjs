@@ -110,9 +110,14 @@ describe('the Space view', () => {
       { kaynak: 'kare', seviye: 'bilgi', anahtar: 'space.kare_kaydedildi', eylem: 'reveal', veri: { path: '/home/u/Kareler/A001.png', name: 'A001.png' } },
     );
 
-    // Escape closes the view
+    // the clip in view and the ones after it went to the analysis first
+    assert.deepEqual(await calls(page, 'sense_oncelik'), [{ fileIds: [1, 2] }]);
+
+    // Escape closes the view, and the analysis hears that nothing is in view
     await page.keyboard.press('Escape');
     await page.waitForSelector('.space', { state: 'detached' });
+    await until(page, 'sense_oncelik', 2);
+    assert.deepEqual((await calls(page, 'sense_oncelik')).at(-1), { fileIds: [] });
     await page.close();
   });
 

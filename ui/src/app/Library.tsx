@@ -21,6 +21,7 @@ import { SavedSearches } from '../search/SavedSearches';
 import { CLIPS_DRAG_TYPE, draggedIds } from '../shotlists/shotLists';
 import { Player } from '../player/Player';
 import { neighbourPaths } from '../player/SpaceView';
+import { ViewingPriority } from '../sense/viewingPriority';
 import { useGridWindow } from './gridWindow';
 
 interface Props {
@@ -290,6 +291,7 @@ function LenvorView({ rows, nav, current, selection, onCursor, onWidth }: Props)
       <div className="lenvor-buyuk">
         {current && <span className="kart-ad">{clipName(current)}</span>}
         {current && <Player key={current.id} row={current} yuzey="Lenvor" neighbours={neighbourPaths(rows, nav.cursor)} keys={false} />}
+        {current && <ViewingPriority rows={rows} index={nav.cursor} />}
       </div>
       <div className="lenvor-serit" role="list">
         {rows.map((row, i) => (

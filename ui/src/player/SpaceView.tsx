@@ -4,6 +4,7 @@ import { translate } from '../i18n/i18n';
 import { isTextField } from '../keys/router';
 import { useEscapeLayer } from '../layers/hooks';
 import { CloseButton } from '../widgets/widgets';
+import { ViewingPriority } from '../sense/viewingPriority';
 import { Player } from './Player';
 
 /** The paths of the clips before and after the one at `index`. */
@@ -35,6 +36,7 @@ export function SpaceView({ rows, index, onKapat }: { rows: readonly ClipRow[]; 
         <CloseButton onClick={onKapat} />
       </header>
       <Player key={row.id} row={row} yuzey="Space" neighbours={neighbourPaths(rows, index)} keys />
+      <ViewingPriority rows={rows} index={index} />
     </section>
   );
 }
