@@ -109,4 +109,20 @@ describe('feedback and resets in settings', () => {
     await noViolations(page);
     await page.close();
   });
+
+  it('deleting what the analysis learned asks first and says how many results went', async () => {
+    const page = await browser().open({ sense_temizle: { value: 42 } });
+    const settings = await openSettings(page);
+    const row = settings.getByRole('region', { name: 'What the analysis learned' });
+    await row.getByRole('button', { name: 'Delete analysis results' }).click();
+    const question = page.getByRole('alertdialog', { name: 'Delete what the analysis learned?' });
+    await question.waitFor();
+    assert.equal((await calls(page, 'sense_temizle')).length, 0);
+    await shot(page, 'forget-analysis-question');
+    await question.getByRole('button', { name: 'Delete analysis results' }).click();
+    await row.getByText('42 analysis results deleted. The analysis is paused; resume it in Activity.').waitFor();
+    assert.equal((await calls(page, 'sense_temizle')).length, 1);
+    await noViolations(page);
+    await page.close();
+  });
 });

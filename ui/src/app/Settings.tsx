@@ -13,6 +13,7 @@ import { SpeechLanguagePanel } from '../speech/LanguagePanel';
 import { MeasurementConsentRow } from '../olcum/consent';
 import { FeedbackForm } from '../olcum/Feedback';
 import { Button } from '../widgets/widgets';
+import { ForgetAnalysisRow } from '../sense/ForgetAnalysis';
 import { CleanupPanel, FactoryResetRow } from './ResetPanel';
 import { LicensesRow } from '../licenses/LicensesDialog';
 import { UpdateSettingsRow } from '../updates/updates';
@@ -98,6 +99,7 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
       </section>
       {feedbackOpen && <FeedbackForm onKapat={() => setFeedbackOpen(false)} />}
       <CleanupPanel />
+      <ForgetAnalysisRow />
       <FactoryResetRow onFailed={() => setSettingsRead((n) => n + 1)} />
       <UpdateSettingsRow />
       <LicensesRow />
