@@ -4,7 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "scan/camera_signatures.h"
 #include "scan/catalogue_bridge.h"
 #include "scan/streaming_catalogue.h"
+#include "surec/programs.h"
 
 namespace corvak::app_services {
 namespace {
@@ -255,6 +258,21 @@ void queue_cover_work(std::shared_ptr<lib::AppState> state, bool with_ffmpeg, Co
   // Without a thread the covers are made here rather than not at all.
   warn("kapak işçisi başlatılamadı: {}", started.error());
   serve_cover_requests();
+}
+
+void run_startup_darkness_pass(std::weak_ptr<lib::App> app, std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+  std::shared_ptr<lib::AppState> state;
+  if (auto held = app.lock()) state = held->try_state();
+  if (!state || state->stop_passes.load()) return;
+  const auto owned = lib::FlagHold::try_take(state->mutation_running);
+  if (!owned) return;
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> done = finished->get_future();
+  queue_cover_work(state, ffmpeg_available(), [finished](std::uint64_t) { finished->set_value(); });
+  // The flag is held until the round ends; at exit the round may never end.
+  while (done.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
+    if (state->stop_passes.load()) return;
 }
 
 bool finish_cover_work(std::chrono::milliseconds limit) {

@@ -66,6 +66,13 @@ void queue_cover_work(std::shared_ptr<lib::AppState> state, bool with_ffmpeg,
 // state is stopping and its programs are ended); true when none is left.
 bool finish_cover_work(std::chrono::milliseconds limit);
 
+// Body of a start-up thread: after `delay`, and only when no catalogue change
+// holds `mutation_running`, the cover work runs once with the flag held, so
+// clips a quit left without sheets, covers or darkness get them without
+// waiting for the next import. Gives up when the application stops.
+void run_startup_darkness_pass(std::weak_ptr<lib::App> app,
+                               std::chrono::milliseconds delay = std::chrono::seconds(20));
+
 // Runs on the import job's own thread and takes the catalogue lock step by
 // step, never across the whole run. Callers pass whether ffmpeg is available.
 // The sheets and covers are queued (`queue_cover_work`), never waited for.

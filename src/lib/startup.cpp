@@ -54,6 +54,7 @@
 #include "search/text_index.h"
 #include "surec/housekeeping.h"
 #include "surec/programs.h"
+#include "app_services/cache_maintenance.h"
 #include "komut/uretim/heavy_copies.h"
 #include "komut/uretim/path_repair.h"
 #include "sense/tohum.h"
@@ -97,12 +98,6 @@ StartupResult fatal_startup_error(const StartupAlerts& alerts, const std::string
 }
 
 namespace {
-// A worker whose subsystem is not part of this build says so once, in its
-// place in the start order, instead of starting.
-void start_absent_worker(std::string_view name) {
-  write_log_line(kLogInfo, fill_in("işçi bu sürümde yok, başlatılmadı: {}", name));
-}
-
 // Phones: transfers may wait for one to come back; corvak-telefon itself
 // runs only while the built-in link feature is on.
 void start_phone_work(AppState& state) {
@@ -288,9 +283,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
       "", [weak = std::weak_ptr<AppState>(state)] { search::text_index_worker(weak); });
   (void)spawn_detached(
       "", [weak = std::weak_ptr<AppState>(state)] { isler::job_snapshot_activity(weak); });
-  for (const char* worker :
-       {"run_startup_darkness_pass"})
-    start_absent_worker(worker);
+  (void)spawn_detached("", [weak = std::weak_ptr<App>(app)] { app_services::run_startup_darkness_pass(weak); });
   if (auto started = spawn_detached("", [weak = std::weak_ptr<App>(app)] { yuz::face_count_worker(weak); });
       !started)
     write_log_line(kLogWarning, fill_in("face_count_worker başlatılamadı: {}", started.error()));

@@ -95,6 +95,45 @@ TEST(SheetsThroughTheDriver, AnImportGetsSheetsAndTheirCoversThenTheDarknessOfEa
   EXPECT_EQ(driver.close(), 0);
 }
 
+// A clip whose darkness a quit left unmeasured gets it at the next start,
+// from the pass 20 s in, without another import.
+TEST(SheetsThroughTheDriver, TheStartUpPassMeasuresWhatTheLastRunLeftUnmeasured) {
+  testing::DriverHome home;
+  const fs::path folder = home.path() / "footage";
+  fs::create_directories(folder);
+  const fs::path black = folder / "black.mp4";
+  ASSERT_TRUE(testing::make_lavfi_clip(black, "color=black", 4));
+  const auto measured_within = [&](std::chrono::seconds limit) {
+    auto db = db::Connection::open(home.data() / "corvak.db", db::OpenMode::ReadOnly);
+    if (!db) return std::string("no catalogue");
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::string value = testing::file_column_text(*db, black, "karanlik_oran");
+    while (value == "NULL" && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      value = testing::file_column_text(*db, black, "karanlik_oran");
+    }
+    return value;
+  };
+  {
+    testing::DriverSession driver(home.path());
+    ASSERT_TRUE(driver.started());
+    ASSERT_TRUE(driver.import_folder(1, folder).contains("ok")) << driver.log();
+    ASSERT_EQ(measured_within(std::chrono::minutes(5)), "1.0") << driver.log();
+    EXPECT_EQ(driver.close(), 0);
+  }
+  {
+    auto db = db::Connection::open(home.data() / "corvak.db", db::OpenMode::ReadWrite);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("UPDATE files SET karanlik_oran = NULL"));
+  }
+  testing::DriverSession driver(home.path());
+  ASSERT_TRUE(driver.started());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(measured_within(std::chrono::minutes(3)), "1.0") << driver.log();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << "measured before the pass was due";
+  EXPECT_EQ(driver.close(), 0);
+}
+
 // A stand-in for corvak-atlas that notes each start and exits as told.
 fs::path helper_folder(const fs::path& root, int status) {
   const fs::path folder = root / ("helpers-" + std::to_string(status));

@@ -87,23 +87,10 @@ TEST_F(DriverTest, AnswersKeepTheMemberOrderTheHandlerWrote) {
   EXPECT_EQ(ordered_answer(home_.path(), 2).dump(), R"({"adet":0,"k540":0,"k720":0,"k1080":0})");
 }
 
-TEST_F(DriverTest, EveryStartUpWorkerNotInThisBuildSaysSoOnce) {
+TEST_F(DriverTest, EveryStartUpWorkerIsBuiltAndStarts) {
   const auto run = this->run({});
   ASSERT_EQ(run.status, 0) << run.log;
-  for (const char* name :
-       {"run_startup_darkness_pass"}) {
-    const std::string line = std::string("işçi bu sürümde yok, başlatılmadı: ") + name + "\n";
-    const auto first = run.log.find(line);
-    EXPECT_NE(first, std::string::npos) << name;
-    EXPECT_EQ(run.log.find(line, first + 1), std::string::npos) << name << " twice";
-  }
-  // The analysis workers, the heavy-clip copies, the performance ledger's
-  // writer and the usage sender are built and start.
-  for (const char* name : {"run_text_recognition_worker", "run_startup_heavy_copies", "run_visual_worker",
-                           "run_defect_worker", "run_face_worker", "speech_worker", "performans-defteri",
-                           "run_usage_sender"})
-    EXPECT_EQ(run.log.find(std::string("işçi bu sürümde yok, başlatılmadı: ") + name), std::string::npos)
-        << name;
+  EXPECT_EQ(run.log.find("işçi bu sürümde yok, başlatılmadı"), std::string::npos) << run.log;
 }
 
 TEST_F(DriverTest, ConfirmingTheQuitWarningEndsTheRunInOrder) {
