@@ -158,6 +158,9 @@ TEST(VisualWorkerDriver, TheClipGivenPriorityIsEncodedFirstAndClipsAndFramesAreC
   const fs::path db = home.path() / "data" / "com.nalvoworks.corvak" / "corvak.db";
   const auto queue = rows(db, "SELECT id FROM files WHERE deleted_at IS NULL ORDER BY COALESCE(captured_at, mtime), id");
   ASSERT_EQ(queue.size(), 3u);
+  // The import's cover work writes the clips' sheets and their model frames;
+  // the round starts once it is done, so only the order is measured here.
+  wait_for_rows(db, "SELECT id FROM files WHERE atlas_path IS NOT NULL AND thumb_path IS NOT NULL", 3);
   ASSERT_TRUE(driver.call(3, "sense_oncelik", {{"fileIds", {std::stoll(queue[2][0])}}}).contains("ok"));
   ASSERT_TRUE(driver.call(4, "set_background_job_paused", {{"job", "gorsel"}, {"paused", false}}).contains("ok"));
 
