@@ -248,9 +248,15 @@ std::string rastgele_baytlar(std::size_t n, unsigned seed) {
   return s;
 }
 
+// A dropped connection leaks as a socket; files a library opens once on first
+// use (a random device, locale data) stay open by design and are not counted.
 std::size_t acik_fd_sayisi() {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(e.path(), ec);
+    if (!ec && target.native().starts_with("socket:")) ++n;
+  }
   return n;
 }
 

@@ -122,7 +122,13 @@ TEST_F(PluginRunTest, ASessionLeaderHoldingStdoutDiesWithTheSandbox) {
   auto out = run("cat >/dev/null\nsetsid sleep 31337.5 &\necho '{}'\n", request());
   EXPECT_EQ(out, std::string("{}\n"));
   for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string cmdline = testing::read_file(entry.path() / "cmdline");
+    // Other processes come and go meanwhile: one that ends while it is read is skipped.
+    std::string cmdline;
+    try {
+      cmdline = testing::read_file(entry.path() / "cmdline");
+    } catch (const std::exception&) {
+      continue;
+    }
     EXPECT_EQ(cmdline.find("31337.5"), std::string::npos) << entry.path();
   }
 }
