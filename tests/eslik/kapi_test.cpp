@@ -107,7 +107,9 @@ TEST(GatewayControl, AProgramThatIgnoresCikIsKilled) {
 TEST(GatewayControl, DroppingAnEndedProgramSendsNothing) {
   corvak::testing::TempDir dir;
   const auto seen = dir.path() / "seen";
-  auto program = stand_in(dir.path(), "kapi", "head -n 2 > '" + seen.string() + "'\n");
+  // Not the script's last command, so the shell does not hand its output
+  // over to `head` (whose redirection would end the output before the input).
+  auto program = stand_in(dir.path(), "kapi", "head -n 2 > '" + seen.string() + "'\nexit 0\n");
   {
     auto started = start_gateway(program, "m", "ad", 1, 2, {});
     ASSERT_TRUE(started);
