@@ -33,10 +33,15 @@ class AlfaCommands : public ::testing::Test {
     ASSERT_TRUE(answer.contains("ok")) << text << ": " << answer.dump();
   }
   // The counters stored since the last look (the preview stores memory first).
+  // What was counted since the last call. The start-up sweep of orphaned
+  // helpers runs on its own thread and counts whatever other runs on the
+  // machine left behind, whenever it ends, so its counter is left out.
   json counters() {
     const json preview = ok("alpha_measurement_preview");
     sql("DELETE FROM alfa_olcum");
-    return json::parse(preview.get<std::string>())["sayaclar"];
+    json counted = json::parse(preview.get<std::string>())["sayaclar"];
+    counted.erase("oturum.oksuz_surec");
+    return counted;
   }
 
   TempDir home;
