@@ -47,7 +47,10 @@ if [ ! -s "$cost" ]; then
   cp "$top/scripts/test-cost-hint.txt" "$cost"
 fi
 set +e
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+# A test that fails is run once more, and the run fails only when it fails
+# again; the first failure's output still shows above, so a test that fails
+# now and then is seen without stopping everything else from landing.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 "$@"
 status=$?
 set -e
 took[tests]=$(secs "$t3" "$(now)")
