@@ -140,6 +140,8 @@ TEST_F(PackageChips, AnEnglishPackageNamesItsChipsAndSearchesByThoseNames) {
     ASSERT_NE(it, rules.sozluk.end()) << phrase;
     EXPECT_EQ(it->second, key) << phrase;
   }
+  // the names of every language feed the rules: none may turn "2.5K" into a "5k"
+  EXPECT_FALSE(rules.sozluk.contains("5k"));
 }
 
 TEST(PackageFilters, KeyLabelsForKeysWithoutChips) {
