@@ -222,20 +222,19 @@ std::expected<cv::Mat, std::string> decode_jpeg(std::span<const uint8_t> bytes) 
     // A warning (a cut or slightly damaged file) still leaves a picture.
     return std::unexpected(std::string("jpeg: ") + tjGetErrorStr2(tj.get()));
   }
-  cv::Mat rgb = raw;
-  if (cmyk) {
-    // Adobe's inverted CMYK, as libjpeg hands it over.
-    rgb.create(h, w, CV_8UC3);
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* in = raw.ptr<uint8_t>(y);
-      uint8_t* out = rgb.ptr<uint8_t>(y);
-      for (int x = 0; x < w; ++x, in += 4, out += 3) {
-        const int k = in[3];
-        for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>(k - (((255 - in[c]) * k) >> 8));
-      }
+  const int orientation = exif_orientation(bytes);
+  if (!cmyk) return upright(std::move(raw), orientation);
+  // Adobe's inverted CMYK, as libjpeg hands it over.
+  cv::Mat rgb(h, w, CV_8UC3);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* in = raw.ptr<uint8_t>(y);
+    uint8_t* out = rgb.ptr<uint8_t>(y);
+    for (int x = 0; x < w; ++x, in += 4, out += 3) {
+      const int k = in[3];
+      for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>(k - (((255 - in[c]) * k) >> 8));
     }
   }
-  return upright(rgb, exif_orientation(bytes));
+  return upright(std::move(rgb), orientation);
 }
 
 struct PngRead {
