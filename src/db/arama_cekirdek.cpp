@@ -362,6 +362,8 @@ std::expected<SearchOutcome, std::string> search_catalogue(
   outcome.kosinus_ms = elapsed_ms(vectors_started);
 
   // Hit marks: a clip is a plain hit only while every list agrees.
+  outcome.hit_marks.reserve(candidates.size() + outcome.visual_hits.size() +
+                            outcome.text_hits.size());
   for (std::size_t i = 0; i < candidates.size(); ++i)
     merge_flag(outcome.hit_marks, candidates[i], i >= outcome.primary_count);
   for (const search::ScoreRow& row : outcome.visual_hits)
@@ -397,7 +399,9 @@ std::expected<SearchOutcome, std::string> search_catalogue(
   outcome.ids = std::move(kept);
 
   outcome.text_ids = candidates;
-  std::unordered_set<std::int64_t> listed(candidates.begin(), candidates.end());
+  std::unordered_set<std::int64_t> listed;
+  listed.reserve(candidates.size() + outcome.text_hits.size());
+  listed.insert(candidates.begin(), candidates.end());
   for (const metin_vektor::TextVectorHit& hit : outcome.text_hits) {
     if (listed.insert(hit.moment.file_id).second) outcome.text_ids.push_back(hit.moment.file_id);
   }
