@@ -174,6 +174,9 @@ std::expected<std::uint64_t, std::string> run_visual_round(lib::App* app, lib::A
     write_tags(state);
     return 0;
   }
+  // The engine stays open between this round's clips: passes ending meanwhile
+  // would otherwise close it and every later clip would pay a cold start.
+  const makine::EngineRoundHold engine_hold(makine::image_engine_handle());
   const std::string kind = fill_in("visual{}", suffix);
   makine::report_progress(app, makine::ProgressRecord{"", kind, 0, candidates.size()});
   round.generation = state.catalogue_generation.load();
