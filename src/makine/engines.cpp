@@ -125,7 +125,7 @@ void close_idle_engines() {
     return last != 0 && wall_ms() < last + 60'000;
   };
   EngineHandle& image = image_engine_handle();
-  if (!searched_recently(image) && close_idle_image_engine(0)) {
+  if (!searched_recently(image) && image.round_users.load() == 0 && close_idle_image_engine(0)) {
     image.last_use = 0;
     image.last_search_use = 0;
     closed.push_back("görüntü motoru");
@@ -152,7 +152,7 @@ std::vector<std::string_view> reap_idle_engines() {
     return h.last_search_use.load() != 0 ? 60 : 20;
   };
   EngineHandle& image = image_engine_handle();
-  if (idle_for(image, limit_of(image)) && close_idle_image_engine(0)) {
+  if (idle_for(image, limit_of(image)) && image.round_users.load() == 0 && close_idle_image_engine(0)) {
     image.last_use = 0;
     image.last_search_use = 0;
     closed.push_back("görüntü motoru");

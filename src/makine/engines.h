@@ -48,6 +48,21 @@ struct EngineHandle {
   // Asked of the request holding a busy handle: close the engine when done.
   std::atomic<bool> quit_requested{false};
   std::atomic<std::uint32_t> pid{0};  // image engine and text reader
+  // Visual rounds working through their queue with the image engine: its
+  // queue has not run empty, so the empty-queue and idle closers leave it be.
+  std::atomic<int> round_users{0};
+};
+
+// Marks a running round as a user of the engine for its lifetime.
+class EngineRoundHold {
+ public:
+  explicit EngineRoundHold(EngineHandle& h) : h_(h) { h_.round_users.fetch_add(1); }
+  ~EngineRoundHold() { h_.round_users.fetch_sub(1); }
+  EngineRoundHold(const EngineRoundHold&) = delete;
+  EngineRoundHold& operator=(const EngineRoundHold&) = delete;
+
+ private:
+  EngineHandle& h_;
 };
 
 EngineHandle& image_engine_handle();
@@ -65,12 +80,13 @@ void quit_engine_process(std::optional<EngineProcess> process);
 void kill_engine_process(std::optional<EngineProcess> process);
 
 // When a work queue ran empty: engines close at once unless a search used
-// them within the last minute.
+// them within the last minute or a running round still uses them.
 void close_idle_engines();
 
 // One pass of the idle closer: the image engine and the text engine after
 // 20 s without use (60 s once a search used them), the text reader after
-// 20 s. Busy engines are left for the next pass. Answers the closed names.
+// 20 s. Busy engines and those of a running round are left for the next
+// pass. Answers the closed names.
 std::vector<std::string_view> reap_idle_engines();
 // The closer's thread body: a pass every 15 s, the first 15 s after start.
 void run_idle_engine_reaper();

@@ -39,6 +39,13 @@ void scale_to_unit_length(std::vector<float>& values) {
     for (float& v : values) v /= length;
 }
 
+// A listed frame that failed and is no longer a file was taken away under us.
+bool listed_frame_gone(const ClipFrames& frames, const fs::path& frame) {
+  if (frames.source == FrameSource::Ffmpeg) return false;
+  std::error_code ec;
+  return !fs::is_regular_file(frame, ec);
+}
+
 bool generation_moved(const VisualRound& round) {
   return round.state.catalogue_generation.load() != round.generation;
 }
@@ -83,6 +90,7 @@ ClipEnd encode_clip_frames(VisualRound& round, const makine::CandidateRow& clip,
   const ImageEncoder encode = round.encode ? round.encode : ImageEncoder(embed_image);
   std::vector<FrameVector> vectors;
   int failures = 0;
+  std::string first_reason;
   for (std::size_t i = 0; i < frames.frames.size(); ++i) {
     if (visual_work_must_stop(round.state)) {
       remove_grabbed(frames, i);
@@ -98,6 +106,8 @@ ClipEnd encode_clip_frames(VisualRound& round, const makine::CandidateRow& clip,
       fs::remove(frames.frames[i].path, ignored);
     }
     if (!vec) {
+      if (listed_frame_gone(frames, frames.frames[i].path)) return ClipEnd::FramesGone;
+      if (first_reason.empty()) first_reason = vec.error();
       if (std::chrono::duration_cast<std::chrono::seconds>(took) >= kSlowFrame ||
           failures >= kFrameFailuresTolerated) {
         remove_grabbed(frames, i + 1);
@@ -115,6 +125,8 @@ ClipEnd encode_clip_frames(VisualRound& round, const makine::CandidateRow& clip,
   if (vectors.size() < expected)
     write_log_line(kLogWarning,
                    fill_in("görüntü: klip {} için {}/{} kare kodlandı", clip.id, vectors.size(), expected));
+  if (!first_reason.empty())
+    write_log_line(kLogWarning, fill_in("görüntü: klip {} karesi kodlanamadı: {}", clip.id, first_reason));
   if (2 * vectors.size() < expected) vectors.clear();
 
   if (vectors.empty()) {

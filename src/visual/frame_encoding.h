@@ -4,6 +4,7 @@
 // its pass record, and the copy onto the clip's content twins. A clip that
 // gets no vectors is counted as failed so that it stops being tried.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,7 +33,9 @@ struct ClipFrames {
   std::filesystem::path model_folder;                // removed after a Yogun store
 };
 
-using ImageEncoder = std::function<std::optional<std::vector<float>>(const std::filesystem::path&)>;
+// A frame's vector, or the engine's reason for giving none.
+using ImageEncoder =
+    std::function<std::expected<std::vector<float>, std::string>(const std::filesystem::path&)>;
 
 struct VisualRound {
   lib::AppState& state;
@@ -46,7 +49,10 @@ struct VisualRound {
 // Stopped by the user or the shell: writers stopped, "gorsel" paused or off.
 bool visual_work_must_stop(lib::AppState& state);
 
-enum class ClipEnd { Judged, EndRound };
+// FramesGone: a listed frame was no longer there when it was encoded (another
+// pass replaced the clip's model-frame folder); nothing was judged or stored,
+// and the caller gathers the frames again.
+enum class ClipEnd { Judged, EndRound, FramesGone };
 ClipEnd encode_clip_frames(VisualRound& round, const makine::CandidateRow& clip, const ClipFrames& frames);
 
 }  // namespace corvak::visual

@@ -19,15 +19,29 @@ std::string_view cut_at_character(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
+// Enough of an engine's reason for one log line.
+constexpr std::size_t kReasonBytes = 300;
+
 }  // namespace
 
-std::optional<std::vector<float>> embed_image(const std::filesystem::path& image) {
+std::string engine_refusal_text(const nlohmann::json& reply) {
+  if (reply.is_object())
+    for (const char* key : {"error", "hata"})
+      if (auto it = reply.find(key); it != reply.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+        return std::string(cut_at_character(it->get_ref<const std::string&>(), kReasonBytes));
+  return std::string(cut_at_character(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kReasonBytes));
+}
+
+std::expected<std::vector<float>, std::string> embed_image(const std::filesystem::path& image) {
   nlohmann::json request = nlohmann::json::object();
   request["op"] = "image";
   request["path"] = image.string();
   auto reply = makine::image_engine_request(std::move(request));
-  if (!reply) return std::nullopt;
-  return makine::image_engine_vector(*reply);
+  if (!reply) return std::unexpected(std::string("görüntü motoru yanıt vermedi"));
+  if (!reply->is_object() || reply->value("ok", nlohmann::json()) != true)
+    return std::unexpected(engine_refusal_text(*reply));
+  if (auto vec = makine::image_engine_vector(*reply)) return std::move(*vec);
+  return std::unexpected(std::string("görüntü motoru geçersiz vektör döndü"));
 }
 
 std::optional<std::vector<float>> embed_text_query(std::string_view text, LanguageSet languages) {

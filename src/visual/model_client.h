@@ -5,10 +5,14 @@
 //
 //   if (auto vec = visual::embed_image(frame)) normalise_and_keep(*vec);
 //   auto query = visual::embed_text_query("Deniz", languages);
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "dil_kaydi/registry.h"
 
@@ -17,8 +21,12 @@ namespace corvak::visual {
 inline constexpr std::string_view kVisualModelName = "siglip2-base-p16-384";
 
 // The vector of one picture as the engine gave it (checked, not normalised),
-// or none when the engine was not reachable, failed or answered badly.
-std::optional<std::vector<float>> embed_image(const std::filesystem::path& image);
+// or why there is none: the engine's own refusal text, or that no engine
+// answered or its vector was unusable.
+std::expected<std::vector<float>, std::string> embed_image(const std::filesystem::path& image);
+
+// The reason a refused reply gives ("error", else "hata"), else the reply itself.
+std::string engine_refusal_text(const nlohmann::json& reply);
 
 // Longer texts are cut at a character boundary: the encoder reads only its
 // first few dozen tokens anyway.

@@ -174,6 +174,9 @@ std::expected<std::uint64_t, std::string> run_visual_round(lib::App* app, lib::A
     write_tags(state);
     return 0;
   }
+  // The engine stays open between this round's clips: passes ending meanwhile
+  // would otherwise close it and every later clip would pay a cold start.
+  const makine::EngineRoundHold engine_hold(makine::image_engine_handle());
   const std::string kind = fill_in("visual{}", suffix);
   makine::report_progress(app, makine::ProgressRecord{"", kind, 0, candidates.size()});
   round.generation = state.catalogue_generation.load();
@@ -200,7 +203,17 @@ std::expected<std::uint64_t, std::string> run_visual_round(lib::App* app, lib::A
       makine::set_channel_state(kChannel, "aciliyor");
     const auto clip_started = Clock::now();
     auto frames = gather_clip_frames(round, clip, work, data / "atlas", text_available);
-    const bool ended = !frames || encode_clip_frames(round, clip, *frames) == ClipEnd::EndRound;
+    ClipEnd end = frames ? encode_clip_frames(round, clip, *frames) : ClipEnd::EndRound;
+    if (end == ClipEnd::FramesGone) {
+      // Another pass replaced the clip's frames while they were encoded: the
+      // clip is not at fault, its frames are gathered afresh once.
+      write_log_line(kLogInfo, fill_in("görüntü: klip {} kareleri kodlanırken yenilendi, yeniden alınıyor", clip.id));
+      frames = gather_clip_frames(round, clip, work, data / "atlas", text_available);
+      end = frames ? encode_clip_frames(round, clip, *frames) : ClipEnd::EndRound;
+      if (end == ClipEnd::FramesGone)
+        write_log_line(kLogInfo, fill_in("görüntü: klip {} kareleri yine yenilendi, sonraki tura kaldı", clip.id));
+    }
+    const bool ended = end == ClipEnd::EndRound;
     record_stage_time(perf_stage_index("visual"), clip_started);
     if (ended) break;
     makine::measure_channel_run(kChannel, ms_since(clip_started));

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "makine/clock.h"
+#include "makine/engines.h"
 #include "makine/heavy_slots.h"
 #include "makine/image_engine.h"
 #include "makine/models.h"
@@ -210,6 +212,32 @@ TEST_F(ImageEngineTest, TwoThreadsFindingNoEngineStartOnlyOne) {
   EXPECT_TRUE(b.has_value());
   EXPECT_EQ(starts(), 1u);
   EXPECT_EQ(std::ranges::count(heavy_slots().view().calisan, std::string("gorsel")), 1);
+}
+
+TEST_F(ImageEngineTest, ARunningRoundKeepsItsEngineThroughTheEmptyQueueAndIdleClosers) {
+  const struct {
+    const char* closer;
+    std::function<void()> close;
+    bool kept;
+  } cases[] = {
+      {"a pass's queue ran empty", [] { close_idle_engines(); }, true},
+      {"the idle reaper", [] { (void)reap_idle_engines(); }, true},
+      {"room for other heavy work", [] { (void)close_idle_engine_of_kind(HeavyKind::Gorsel, 5); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.closer);
+    ASSERT_TRUE(image_engine_request(image()).has_value());
+    {
+      const EngineRoundHold round(image_engine_handle());
+      image_engine_handle().last_use = 1;  // long idle between two clips
+      c.close();
+      EXPECT_EQ(image_engine_running(), c.kept);
+    }
+    // Once the round is over the queue closer takes it as before.
+    image_engine_handle().last_use = 1;
+    close_idle_engines();
+    EXPECT_FALSE(image_engine_running());
+  }
 }
 
 TEST_F(ImageEngineTest, TheBrakeFollowsPressureHeldThirtySecondsAndItsEndHeldThree) {

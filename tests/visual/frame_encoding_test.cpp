@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 
 #include "makine/clock.h"
 #include "makine/pause_bits.h"
@@ -18,10 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// One step of the scripted engine: a vector or none, after `takes`.
+// One step of the scripted engine: a vector or the reason for none, after
+// `takes`; `before` runs first (another pass acting meanwhile).
 struct Answer {
   bool vector = true;
   std::chrono::seconds takes = 0s;
+  std::string reason = "resim okunamadı";
+  std::function<void(const fs::path&)> before = nullptr;
 };
 
 class FrameEncoding : public testing::CatalogueStateTest {
@@ -57,11 +61,12 @@ class FrameEncoding : public testing::CatalogueStateTest {
     auto answers = std::make_shared<std::deque<Answer>>(std::move(script));
     VisualRound r{*state_, makine::visual_model_id()};
     r.generation = state_->catalogue_generation.load();
-    r.encode = [answers, clock = clock_](const fs::path&) -> std::optional<std::vector<float>> {
+    r.encode = [answers, clock = clock_](const fs::path& frame) -> std::expected<std::vector<float>, std::string> {
       Answer a = answers->empty() ? Answer{} : answers->front();
       if (!answers->empty()) answers->pop_front();
       clock->advance(a.takes);
-      if (!a.vector) return std::nullopt;
+      if (a.before) a.before(frame);
+      if (!a.vector) return std::unexpected(a.reason);
       std::vector<float> v(768, 0.0f);
       v[0] = 2.0f;
       return v;
@@ -164,6 +169,55 @@ TEST_F(FrameEncoding, DenseScanFramesRecordTheScanAndTheirFolderGoes) {
   EXPECT_EQ(stored(), 14);
   EXPECT_FALSE(fs::exists(f.model_folder));
   EXPECT_EQ(log_text().find("kare kodlandı"), std::string::npos);
+}
+
+TEST_F(FrameEncoding, AFolderReplacedUnderTheEncoderIsNoFailureButARefusedFrameIsWithItsReason) {
+  auto model_frames = [&] {
+    ClipFrames f;
+    f.source = FrameSource::Yogun;
+    f.model_folder = root() / "atlas" / "model" / "k2";
+    f.kept_coverage = yogun::ModelKapsami{2, 2, 0, 0, 2, 2, 0};
+    f.expected = 2;
+    fs::create_directories(f.model_folder);
+    for (int i = 0; i < 2; ++i) {
+      const fs::path file = f.model_folder / ("0" + std::to_string(i) + "-000000" + std::to_string(i) + "000.jpg");
+      corvak::testing::write_file(file, "x");
+      f.frames.push_back({file, i * 1000});
+    }
+    return f;
+  };
+  // The sheet pass puts its own frames in place of the listed ones.
+  const auto replace_folder = [](const fs::path& frame) {
+    fs::remove_all(frame.parent_path());
+    corvak::testing::write_file((fs::create_directories(frame.parent_path()), frame.parent_path() / "00-0000000500.jpg"),
+                                "y");
+  };
+  const struct {
+    std::deque<Answer> script;
+    ClipEnd end;
+    std::int64_t failures;
+    std::size_t reasons;
+  } cases[] = {
+      {{Answer{.vector = false, .before = replace_folder}}, ClipEnd::FramesGone, 0, 0},
+      {{Answer{.vector = false}, Answer{.vector = false, .reason = "başka"}}, ClipEnd::Judged, 1, 1},
+  };
+  for (const auto& c : cases) {
+    must(db().execute("DELETE FROM cozum_hatasi"));
+    const std::string before = log_text();
+    auto r = round(c.script);
+    auto frames = model_frames();
+    EXPECT_EQ(encode_clip_frames(r, clip_, frames), c.end);
+    const std::string added = log_text().substr(before.size());
+    EXPECT_EQ(failures(), c.failures) << added;
+    EXPECT_EQ(stored(), 0);
+    EXPECT_EQ(record(), "none");
+    EXPECT_EQ(count_of(added, "görüntü: klip " + std::to_string(clip_.id) + " karesi kodlanamadı: resim okunamadı"),
+              c.reasons)
+        << added;
+    EXPECT_EQ(added.find("başka"), std::string::npos) << "one reason per clip: " << added;
+    EXPECT_EQ(added.find("kare kodlandı") != std::string::npos, c.end == ClipEnd::Judged) << added;
+    fs::remove_all(root() / "atlas");
+  }
 }
 
 TEST_F(FrameEncoding, APauseOrANewCatalogueEndsTheRoundWithoutWriting) {

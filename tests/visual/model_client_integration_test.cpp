@@ -112,17 +112,24 @@ TEST_F(VisualModelClient, UnusableRepliesGiveNoVector) {
   const struct {
     nlohmann::json reply;
     const char* warning;  // nullptr: none logged
+    const char* reason;   // what the caller is told
   } cases[] = {
-      {{{"ok", true}, {"vec", nlohmann::json::array()}}, "görüntü motoru geçersiz vektör döndü: boş vektör"},
-      {{{"ok", true}, {"vec", {1.0, 2.0}}}, "görüntü motoru geçersiz vektör döndü: boyut 2, beklenen 768"},
-      {{{"ok", false}, {"hata", "yok"}}, nullptr},
-      {{{"ok", true}}, nullptr},
+      {{{"ok", true}, {"vec", nlohmann::json::array()}}, "görüntü motoru geçersiz vektör döndü: boş vektör",
+       "görüntü motoru geçersiz vektör döndü"},
+      {{{"ok", true}, {"vec", {1.0, 2.0}}}, "görüntü motoru geçersiz vektör döndü: boyut 2, beklenen 768",
+       "görüntü motoru geçersiz vektör döndü"},
+      {{{"ok", false}, {"hata", "yok"}}, nullptr, "yok"},
+      {{{"ok", false}, {"error", "resim açılamadı"}}, nullptr, "resim açılamadı"},
+      {{{"ok", false}}, nullptr, R"({"ok":false})"},
+      {{{"ok", true}}, nullptr, "görüntü motoru geçersiz vektör döndü"},
   };
   for (const auto& c : cases) {
     fresh_engine();
     answer(c.reply);
     const std::string before = log_text();
-    EXPECT_FALSE(embed_image("/tmp/kare.jpg")) << c.reply.dump();
+    const auto vec = embed_image("/tmp/kare.jpg");
+    ASSERT_FALSE(vec) << c.reply.dump();
+    EXPECT_EQ(vec.error(), c.reason) << c.reply.dump();
     const std::string added = log_text().substr(before.size());
     if (c.warning)
       EXPECT_NE(added.find(c.warning), std::string::npos) << added;
@@ -158,7 +165,11 @@ TEST_F(RealVisualModel, FramesAndTextsShareTheSpaceOf768Floats) {
   const auto text = embed_text_query("Deniz Kenarı", LanguageSet::of(*parse_language_code("tr")));
   ASSERT_TRUE(text) << log_text();
   EXPECT_EQ(text->size(), 768u);
-  EXPECT_FALSE(embed_image(root() / "yok.jpg"));
+  // A frame that is not there: the engine says why, and the caller hears it.
+  const auto missing = embed_image(root() / "yok.jpg");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().empty());
+  EXPECT_NE(missing.error(), "görüntü motoru yanıt vermedi");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "makine/image_engine.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
+#include "ocr/records.h"
 #include "olcum/stage_counters.h"
 #include "runtime/error_text.h"
 #include "sense/front_of_queue.h"
@@ -94,6 +95,27 @@ TEST_F(VisualRoundTest, ARoundWhereEveryClipFailsSaysSoWithItsCount) {
   ASSERT_FALSE(handled);
   EXPECT_EQ(handled.error(), error_key_message("error.backend.visual_no_vectors", {{"count", "2"}}));
   EXPECT_NE(log_text().find("Görüntü çözümlemesi hiç vektör üretemedi."), std::string::npos);
+}
+
+TEST_F(VisualRoundTest, FramesTakenAwayWhileEncodedAreGatheredAgainAndTheClipIsNotFailed) {
+  const auto id = clip("a.mp4");
+  // The sheet pass left model frames the round takes as they are listed.
+  const fs::path frames = ocr::clip_frame_paths(root() / "atlas", root() / "a.mp4").model_folder;
+  fs::create_directories(frames);
+  for (const char* name : {"00-0000000500.jpg", "01-0000001500.jpg", "02-0000002500.jpg"})
+    corvak::testing::write_file(frames / name, "kare");
+  corvak::testing::write_file(frames / "kapsam.json",
+                              R"({"istenen":3,"yazilan":3,"benzer":0,"hatali":0,"surum":2,"taranan":3,"taranamayan":0})");
+  corvak::testing::write_file(makine::visual_model_dir() / "davranis", R"({"take_frames_away": true})" "\n");
+  auto handled = run_visual_round(nullptr, *state_, "", std::nullopt);
+  ASSERT_TRUE(handled) << handled.error() << log_text();
+  EXPECT_EQ(*handled, 1u);
+  EXPECT_EQ(count("SELECT count(*) FROM gorsel_cozumu WHERE file_id = " + std::to_string(id)), 1) << log_text();
+  EXPECT_GT(count("SELECT count(*) FROM embeddings WHERE file_id = " + std::to_string(id)), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM cozum_hatasi"), 0);
+  EXPECT_EQ(count_of(log_text(), "görüntü: klip " + std::to_string(id) + " kareleri kodlanırken yenilendi"), 1u)
+      << log_text();
+  EXPECT_EQ(log_text().find("kare kodlandı"), std::string::npos) << log_text();
 }
 
 TEST_F(VisualRoundTest, APausedChannelStopsQuietly) {

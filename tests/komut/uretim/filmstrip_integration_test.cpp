@@ -72,14 +72,22 @@ class FilmstripsThroughTheDriver : public ::testing::Test {
   fs::path strip_of(const fs::path& clip) const {
     return home.data() / "filmstrips" / (derived_media_key(clip) + "_strip4.jpg");
   }
+  // The driver's background passes write the catalogue at their own pace:
+  // this connection waits for their locks instead of failing on them.
+  db::SqlResult<db::Connection> catalogue(db::OpenMode mode) {
+    auto db = db::Connection::open(db_file(), mode);
+    if (db) (void)db->set_busy_timeout(20'000);
+    return db;
+  }
   std::string column(const fs::path& clip, const std::string& name) {
-    auto db = db::Connection::open(db_file(), db::OpenMode::ReadOnly);
+    auto db = catalogue(db::OpenMode::ReadOnly);
     return db ? testing::file_column_text(*db, clip, name) : "NULL";
   }
   void update(const std::string& sql, const fs::path& clip, const std::string& value) {
-    auto db = db::Connection::open(db_file(), db::OpenMode::ReadWrite);
+    auto db = catalogue(db::OpenMode::ReadWrite);
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->execute(sql, clip.string(), value));
+    const auto done = db->execute(sql, clip.string(), value);
+    ASSERT_TRUE(done) << done.error().message;
   }
 };
 
