@@ -119,6 +119,14 @@ class Gazetteer final : public db::PlaceNames {
                                               std::string_view language) const;
   std::optional<PlaceLabel> place_label(PlaceLabelContext& context, std::optional<double> lat,
                                         std::optional<double> lon) const;
+  // How many usable positions place_label names with this country code and,
+  // when `place` is given, this place name. A position whose region cannot
+  // carry that name is never labelled in full: the answer is the same as
+  // labelling every position and comparing.
+  std::uint64_t count_labelled(PlaceLabelContext& context,
+                               std::span<const std::pair<double, double>> positions,
+                               std::string_view country_code,
+                               std::optional<std::string_view> place) const;
   std::optional<PlaceFacet> place_facet_entry(std::string_view language, std::string_view key,
                                               std::int64_t count) const;
   std::optional<std::string> country_name_by_code(std::string_view code,
