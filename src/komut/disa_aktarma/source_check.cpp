@@ -95,6 +95,13 @@ void check_export_sources(lib::AppState& state, const std::vector<std::int64_t>&
   if (auto held = lock_catalogue(state)) {
     if (auto rows = db::load_file_stat_rows(**held, ids)) recorded = std::move(*rows);
   }
+  if (recorded) {
+    std::vector<const std::string*> paths;
+    paths.reserve(recorded->size());
+    for (const std::int64_t id : ids)
+      if (const auto it = recorded->find(id); it != recorded->end()) paths.push_back(&it->second.path);
+    seen.read_ahead(paths);
+  }
   for (const std::int64_t id : ids) {
     if (recorded) {
       const auto it = recorded->find(id);
