@@ -63,19 +63,24 @@ const std::optional<struct stat>& SourceStats::followed(const std::string& path)
   return at->second;
 }
 
-void SourceStats::read_ahead(std::span<const std::string* const> paths) {
+std::vector<const std::optional<struct stat>*> SourceStats::read_ahead(
+    std::span<const std::string* const> paths) {
   // Slots are made first, one lookup per path, and filled in place.
+  std::vector<const std::optional<struct stat>*> answers;
+  answers.reserve(paths.size());
   std::vector<const std::string*> wanted;
   std::vector<std::optional<struct stat>*> slots;
   seen_.reserve(seen_.size() + paths.size());
   for (const std::string* path : paths) {
     auto [at, fresh] = seen_.try_emplace(*path);
+    answers.push_back(&at->second);
     if (!fresh) continue;
     wanted.push_back(path);
     slots.push_back(&at->second);
   }
   const auto read = read_statuses(wanted, true);
   for (std::size_t i = 0; i < read.size(); ++i) *slots[i] = read[i].st;
+  return answers;
 }
 
 }  // namespace corvak::disa_aktarma

@@ -238,7 +238,7 @@ std::expected<void, std::string> collect_light(Plan& plan, const Rules& rules, c
   const std::vector<PathStatus> statuses = read_statuses(to_read, false);
   std::size_t next_status = 0;
   std::vector<PlanItem> out;
-  out.reserve(plan.items.size());
+  out.reserve(plan.items.size() + to_read.size());
   for (std::size_t i = 0; i < plan.items.size(); ++i) {
     if (listing_error && listing_error->first == i) return std::unexpected(std::move(listing_error->second));
     PlanItem clip = plan.items[i];
