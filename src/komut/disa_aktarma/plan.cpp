@@ -209,6 +209,7 @@ Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules, Sou
   const bool spread = std::ranges::find(rules.folder_tokens, "{collection}") != rules.folder_tokens.end();
   std::vector<FolderGroup> groups;
   std::unordered_map<std::string, std::size_t> group_of;  // lower-cased path -> group
+  std::unordered_map<std::string, std::string> key_of_path;
   for (const std::size_t i : kept) {
     const ExportRow& row = rows[i];
     std::vector<std::optional<std::string>> placements;
@@ -220,7 +221,10 @@ Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules, Sou
     std::vector<std::string> own_keys;
     for (auto& folder : placements) {
       const std::string path = render_folder_path(rules.folder_tokens, row, folder, rules);
-      const std::string key = lowercase_unicode(path);
+      // Many clips share a folder: its key is lowered once.
+      auto [known, unseen] = key_of_path.try_emplace(path);
+      if (unseen) known->second = lowercase_unicode(path);
+      const std::string& key = known->second;
       if (std::ranges::find(own_keys, key) != own_keys.end()) continue;
       own_keys.push_back(key);
       auto [at, fresh] = group_of.try_emplace(key, groups.size());
