@@ -1,6 +1,7 @@
 #include "scan/place_names.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -367,7 +368,11 @@ std::string subdivision_name_for_language(const RegionRecord& region, std::strin
 }
 
 Gazetteer::Gazetteer(RegionDataset regions, CityGazetteer cities)
-    : regions_(std::move(regions)),
+    : instance_([] {
+        static std::atomic<std::uint64_t> made{0};
+        return ++made;
+      }()),
+      regions_(std::move(regions)),
       cities_(std::move(cities)),
       ring_once_(std::make_unique<std::once_flag[]>(regions_.regions.size())),
       rings_(regions_.regions.size()),

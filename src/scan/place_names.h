@@ -132,6 +132,9 @@ class Gazetteer final : public db::PlaceNames {
   std::optional<std::string> country_name_by_code(std::string_view code,
                                                   std::string_view language) const;
 
+  // Differs between any two gazetteers of one run, so what is worked out from
+  // one can be kept for it.
+  std::uint64_t instance() const { return instance_; }
   const RegionDataset& regions() const { return regions_; }
   const CityGazetteer& cities() const { return cities_; }
   // The region code at each city's own position, in city order.
@@ -150,6 +153,7 @@ class Gazetteer final : public db::PlaceNames {
                                               std::string_view language) const;
   std::string region_country_code(const RegionRecord& region) const;
 
+  std::uint64_t instance_;
   RegionDataset regions_;
   CityGazetteer cities_;
   // Decoded once per region, on the first test that needs it.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -337,6 +339,30 @@ PlaceNameList place_names_for_match(const Gazetteer& places, std::string_view la
   return names;
 }
 
+namespace {
+
+// The names of the last gazetteer and language asked for: every suggestion
+// matches texts against the same few thousand names.
+std::shared_ptr<const PlaceNameList> kept_place_names(const Gazetteer& places,
+                                                      std::string_view language) {
+  static std::mutex lock;
+  static std::uint64_t kept_for = 0;
+  static std::string kept_language;
+  static std::shared_ptr<const PlaceNameList> kept;
+  {
+    std::lock_guard held(lock);
+    if (kept && kept_for == places.instance() && kept_language == language) return kept;
+  }
+  auto made = std::make_shared<const PlaceNameList>(place_names_for_match(places, language));
+  std::lock_guard held(lock);
+  kept_for = places.instance();
+  kept_language = std::string(language);
+  kept = made;
+  return made;
+}
+
+}  // namespace
+
 TextCandidates text_name_candidates(std::string_view text, const PlaceNameList& names) {
   TextCandidates found;
   std::size_t at = 0;
@@ -470,7 +496,8 @@ std::vector<TermRecord> speech_text_evidence(db::Connection& db, std::span<const
   }
 
   std::map<std::string, Term> terms;
-  const PlaceNameList place_names = place_names_for_match(places, language);
+  const auto place_names_kept = kept_place_names(places, language);
+  const PlaceNameList& place_names = *place_names_kept;
   auto take = [&](std::int64_t file, const std::string& body, bool is_speech) {
     if (body.empty()) return;
     auto found = text_name_candidates(body, place_names);
