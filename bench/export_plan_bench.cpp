@@ -4,6 +4,7 @@
 // three times as long).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "db/migration.h"
 #include "db/sqlite.h"
 #include "komut/disa_aktarma/onizleme.h"
+#include "komut/disa_aktarma/plan.h"
 #include "lib/app_state.h"
 
 namespace corvak {
@@ -92,20 +94,18 @@ void BM_ExportPreview(benchmark::State& s) {
 }
 BENCHMARK(BM_ExportPreview)->Unit(benchmark::kMillisecond);
 
-// What any preview must at least do: read the clips, their collections and
-// slots once, and list each source folder once.
+// What any preview must at least do: run its statements (the clips' recorded
+// sizes and times, the clips with their collections and slots, the import
+// sources) and list each source folder once.
 void BM_BareStatementsAndListings(benchmark::State& s) {
   Library& lib = library();
   std::string in;
   for (const auto id : lib.ids) in += (in.empty() ? "" : ",") + std::to_string(id);
-  const std::vector<std::string> statements = {
-      "SELECT f.id, f.path, f.file_name, f.size, COALESCE(f.captured_at, f.mtime), f.title, f.width, f.height, "
-      "f.cekim_saat_dilimi FROM files f WHERE f.id IN (" + in + ") AND f.deleted_at IS NULL",
-      "SELECT ci.file_id, c.name FROM collection_items ci JOIN collections c ON c.id = ci.collection_id "
-      "WHERE ci.file_id IN (" + in + ")",
-      "SELECT k.file_id, l.ad FROM cekim_kutucuklari k JOIN cekim_listeleri l ON l.id = k.liste_id "
-      "WHERE k.file_id IN (" + in + ")",
-  };
+  std::vector<std::string> statements = {
+      "SELECT id, path, size, mtime FROM files WHERE id IN (" + in + ") AND deleted_at IS NULL"};
+  for (auto& sql : disa_aktarma::export_row_statements(lib.ids)) statements.push_back(std::move(sql));
+  statements.push_back(
+      "SELECT id, path, last_scan_at, last_count, total_count FROM sources ORDER BY last_scan_at DESC");
   for (auto _ : s) {
     std::size_t seen = 0;
     {
@@ -114,7 +114,10 @@ void BM_BareStatementsAndListings(benchmark::State& s) {
       for (const auto& sql : statements) {
         auto stmt = (**held).prepare(sql);
         if (!stmt) std::abort();
-        while (stmt->step().value_or(false)) seen += stmt->column_text(1).size();
+        while (stmt->step().value_or(false))
+          for (int c = 0; c < stmt->column_count(); ++c)
+            seen += stmt->column_type(c) == SQLITE_TEXT ? stmt->column_text(c).size()
+                                                        : static_cast<std::size_t>(stmt->column_int64(c));
       }
     }
     for (int f = 0; f < kFolders; ++f)

@@ -64,24 +64,40 @@ db::Connection& catalogue() {
   return db;
 }
 
-std::vector<std::int64_t> twenty() {
+// Three sets of 20 clips: every 37th from 4001 (their places lie in three
+// countries and at sea, so no place is offered and the catalogue's
+// coordinates are not needed), 20 clips inside Turkey (the catalogue's clips
+// of that country are counted) and 20 around one town (those of the town).
+enum class Clips { Mixed, OneCountry, OneTown };
+
+std::vector<std::int64_t> twenty(Clips which) {
   std::vector<std::int64_t> ids;
-  for (int i = 0; i < 20; ++i) ids.push_back(4001 + i * 37);
+  if (which == Clips::Mixed) {
+    for (int i = 0; i < 20; ++i) ids.push_back(4001 + i * 37);
+    return ids;
+  }
+  const std::string box = which == Clips::OneCountry
+                              ? "lat BETWEEN 38.5 AND 40.0 AND lon BETWEEN 31.0 AND 36.0"
+                              : "lat BETWEEN 39.88 AND 39.95 AND lon BETWEEN 32.8 AND 32.9";
+  auto stmt = catalogue().prepare("SELECT id FROM files WHERE " + box + " ORDER BY id LIMIT 20");
+  while (stmt && stmt->step().value_or(false)) ids.push_back(stmt->column_int64(0));
   return ids;
 }
 
-std::string id_list() {
+std::string id_list(Clips which) {
   std::string out;
-  for (auto id : twenty()) out += (out.empty() ? "" : ",") + std::to_string(id);
+  for (auto id : twenty(which)) out += (out.empty() ? "" : ",") + std::to_string(id);
   return out;
 }
 
-void BM_SuggestFolderNames(benchmark::State& state) {
+void BM_SuggestFolderNames(benchmark::State& state, Clips which) {
   auto& db = catalogue();
-  const auto ids = twenty();
+  const auto ids = twenty(which);
   for (auto _ : state) benchmark::DoNotOptimize(sense::suggest_folder_names(db, ids, "tr"));
 }
-BENCHMARK(BM_SuggestFolderNames)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SuggestFolderNames, mixed, Clips::Mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SuggestFolderNames, one_country, Clips::OneCountry)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SuggestFolderNames, one_town, Clips::OneTown)->Unit(benchmark::kMillisecond);
 
 // Steps a statement to its end reading every column.
 std::int64_t drain(sqlite3* db, const std::string& sql, const std::vector<std::string>& texts = {},
@@ -105,11 +121,13 @@ std::int64_t drain(sqlite3* db, const std::string& sql, const std::vector<std::s
 }
 
 // The statements the suggestion runs for these clips: the three switches, the
-// shooting places of the clips and of the catalogue, the live count, the texts, one full-text count per term in
+// shooting places of the clips (and of the catalogue when the clips' places
+// can name them), the live count, the texts, one full-text count per term in
 // two or more of the clips, and the subject chips of the clips and of the catalogue.
-void BM_BareStatements(benchmark::State& state) {
+void BM_BareStatements(benchmark::State& state, Clips which) {
   auto& db = catalogue();
-  const std::string in = id_list();
+  const std::string in = id_list(which);
+  const bool whole_catalogue = which != Clips::Mixed;
   std::vector<std::string> expressions;
   {
     std::map<std::string, std::set<std::int64_t>> clips_of;
@@ -134,10 +152,10 @@ void BM_BareStatements(benchmark::State& state) {
       sum += drain(db.handle(), "SELECT value FROM settings WHERE key = ?1",
                    {std::string("plugin.") + plugin + ".enabled"});
     sum += drain(db.handle(), "SELECT id, lat, lon FROM files WHERE deleted_at IS NULL AND id IN (" + in + ")");
-    // the requested clips have places, so every catalogue coordinate is read too
-    sum += drain(db.handle(),
-                 "SELECT id, lat, lon FROM files WHERE deleted_at IS NULL AND lat IS NOT NULL AND "
-                 "lon IS NOT NULL");
+    if (whole_catalogue)
+      sum += drain(db.handle(),
+                   "SELECT id, lat, lon FROM files WHERE deleted_at IS NULL AND lat IS NOT NULL AND "
+                   "lon IS NOT NULL");
     sum += drain(db.handle(), "SELECT COUNT(*) FROM files WHERE deleted_at IS NULL");
     sum += drain(db.handle(),
                  "SELECT m.file_id, m.kind, m.text FROM moments m JOIN files f ON f.id = m.file_id "
@@ -157,7 +175,9 @@ void BM_BareStatements(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
 }
-BENCHMARK(BM_BareStatements)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BareStatements, mixed, Clips::Mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BareStatements, one_country, Clips::OneCountry)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BareStatements, one_town, Clips::OneTown)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvak

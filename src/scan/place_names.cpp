@@ -1,9 +1,12 @@
 #include "scan/place_names.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -158,6 +161,12 @@ std::int64_t to_units(double degrees) {
 
 double cos_floor(double lat_degrees) {
   return std::max(std::cos(lat_degrees * M_PI / 180.0), 0.01);
+}
+
+// How far, in dataset units, a point may lie outside a region's box and still
+// be within the coast distance of it.
+std::int64_t coast_margin_units(double lat_degrees) {
+  return static_cast<std::int64_t>(std::ceil(4491.555874955085 / cos_floor(lat_degrees)));
 }
 
 bool in_box(const RegionRecord& r, std::int64_t x, std::int64_t y, std::int64_t margin) {
@@ -359,7 +368,11 @@ std::string subdivision_name_for_language(const RegionRecord& region, std::strin
 }
 
 Gazetteer::Gazetteer(RegionDataset regions, CityGazetteer cities)
-    : regions_(std::move(regions)),
+    : instance_([] {
+        static std::atomic<std::uint64_t> made{0};
+        return ++made;
+      }()),
+      regions_(std::move(regions)),
       cities_(std::move(cities)),
       ring_once_(std::make_unique<std::once_flag[]>(regions_.regions.size())),
       rings_(regions_.regions.size()),
@@ -433,7 +446,7 @@ const RegionRecord* Gazetteer::find_region(double lat, double lon) const {
   if (!usable(lat, lon)) return nullptr;
   const auto x = to_units(lon), y = to_units(lat);
   if (auto* region = containing_region(x, y)) return region;
-  const auto margin = static_cast<std::int64_t>(std::ceil(4491.555874955085 / cos_floor(lat)));
+  const auto margin = coast_margin_units(lat);
   const RegionRecord* best = nullptr;
   double best_km = kCoastKm;
   for (std::uint32_t i : regions_near(x, y, margin)) {
@@ -592,6 +605,79 @@ std::optional<PlaceLabel> Gazetteer::place_label(PlaceLabelContext& context,
   }
   context.cache.emplace(key, label);
   return label;
+}
+
+std::uint64_t Gazetteer::count_labelled(PlaceLabelContext& context,
+                                        std::span<const std::pair<double, double>> positions,
+                                        std::string_view country_code,
+                                        std::optional<std::string_view> place) const {
+  // The regions whose points can carry the label: those of the country and,
+  // for a place, those of that name or holding a city of that name.
+  std::unordered_set<std::string_view> city_regions;
+  if (place) {
+    const auto& codes = city_region_codes();
+    for (std::size_t k = 0; k < cities_.cities.size(); ++k)
+      if (codes[k] && city_name_for_language(cities_.cities[k], context.language) == *place)
+        city_regions.insert(*codes[k]);
+  }
+  std::optional<std::string> country_name;
+  std::vector<char> wanted(regions_.regions.size(), 0);
+  RingBox around{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(),
+                 std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min()};
+  bool any = false;
+  for (std::size_t i = 0; i < regions_.regions.size(); ++i) {
+    const RegionRecord& r = regions_.regions[i];
+    if (region_country_code(r) != country_code) continue;
+    if (place && !city_regions.contains(r.code)) {
+      std::string own;
+      if (r.code.find("-g") != std::string::npos) {
+        if (!country_name)
+          country_name = country_name_by_code(country_code, context.language).value_or("");
+        own = *country_name;
+      } else {
+        own = subdivision_name_for_language(r, context.language);
+      }
+      if (own != *place) continue;
+    }
+    wanted[i] = 1;
+    any = true;
+    around = {std::min(around.min_x, r.min_x), std::min(around.min_y, r.min_y),
+              std::max(around.max_x, r.max_x), std::max(around.max_y, r.max_y)};
+  }
+  if (!any) return 0;
+  // Labels are made for 0.01-degree cells, so clips shot together are looked at once.
+  struct CellHash {
+    std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& k) const {
+      return std::hash<std::int64_t>{}(k.first * 1000003 ^ k.second);
+    }
+  };
+  std::unordered_map<std::pair<std::int64_t, std::int64_t>, bool, CellHash> seen;
+  seen.reserve(positions.size());
+  const auto matches = [&](double lat, double lon, const std::pair<std::int64_t, std::int64_t>& key) {
+    const double cell_lat = key.first / 100.0, cell_lon = key.second / 100.0;
+    if (!usable(cell_lat, cell_lon)) return false;
+    // find_region answers only a region whose box, widened by its coast
+    // margin, holds the point.
+    const auto x = to_units(cell_lon), y = to_units(cell_lat);
+    const auto margin = coast_margin_units(cell_lat);
+    if (x < around.min_x - margin || x > around.max_x + margin || y < around.min_y - margin ||
+        y > around.max_y + margin)
+      return false;
+    const RegionRecord* region = find_region(cell_lat, cell_lon);
+    if (!region || !wanted[static_cast<std::size_t>(region - regions_.regions.data())]) return false;
+    if (!place) return true;
+    const auto label = place_label(context, lat, lon);
+    return label && label->country_code == country_code && label->place == *place;
+  };
+  std::uint64_t count = 0;
+  for (const auto& [lat, lon] : positions) {
+    if (!usable(lat, lon)) continue;
+    const std::pair<std::int64_t, std::int64_t> key{std::llround(lat * 100), std::llround(lon * 100)};
+    auto [at, fresh] = seen.try_emplace(key, false);
+    if (fresh) at->second = matches(lat, lon, key);
+    count += at->second ? 1 : 0;
+  }
+  return count;
 }
 
 std::optional<PlaceFacet> Gazetteer::place_facet_entry(std::string_view language,

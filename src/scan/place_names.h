@@ -119,11 +119,22 @@ class Gazetteer final : public db::PlaceNames {
                                               std::string_view language) const;
   std::optional<PlaceLabel> place_label(PlaceLabelContext& context, std::optional<double> lat,
                                         std::optional<double> lon) const;
+  // How many usable positions place_label names with this country code and,
+  // when `place` is given, this place name. A position whose region cannot
+  // carry that name is never labelled in full: the answer is the same as
+  // labelling every position and comparing.
+  std::uint64_t count_labelled(PlaceLabelContext& context,
+                               std::span<const std::pair<double, double>> positions,
+                               std::string_view country_code,
+                               std::optional<std::string_view> place) const;
   std::optional<PlaceFacet> place_facet_entry(std::string_view language, std::string_view key,
                                               std::int64_t count) const;
   std::optional<std::string> country_name_by_code(std::string_view code,
                                                   std::string_view language) const;
 
+  // Differs between any two gazetteers of one run, so what is worked out from
+  // one can be kept for it.
+  std::uint64_t instance() const { return instance_; }
   const RegionDataset& regions() const { return regions_; }
   const CityGazetteer& cities() const { return cities_; }
   // The region code at each city's own position, in city order.
@@ -142,6 +153,7 @@ class Gazetteer final : public db::PlaceNames {
                                               std::string_view language) const;
   std::string region_country_code(const RegionRecord& region) const;
 
+  std::uint64_t instance_;
   RegionDataset regions_;
   CityGazetteer cities_;
   // Decoded once per region, on the first test that needs it.

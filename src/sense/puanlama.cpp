@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -337,14 +339,47 @@ PlaceNameList place_names_for_match(const Gazetteer& places, std::string_view la
   return names;
 }
 
+namespace {
+
+// The names of the last gazetteer and language asked for: every suggestion
+// matches texts against the same few thousand names.
+std::shared_ptr<const PlaceNameList> kept_place_names(const Gazetteer& places,
+                                                      std::string_view language) {
+  static std::mutex lock;
+  static std::uint64_t kept_for = 0;
+  static std::string kept_language;
+  static std::shared_ptr<const PlaceNameList> kept;
+  {
+    std::lock_guard held(lock);
+    if (kept && kept_for == places.instance() && kept_language == language) return kept;
+  }
+  auto made = std::make_shared<const PlaceNameList>(place_names_for_match(places, language));
+  std::lock_guard held(lock);
+  kept_for = places.instance();
+  kept_language = std::string(language);
+  kept = made;
+  return made;
+}
+
+}  // namespace
+
 TextCandidates text_name_candidates(std::string_view text, const PlaceNameList& names) {
   TextCandidates found;
   std::size_t at = 0;
   while (auto word = next_candidate_word(text, at)) found.words.push_back(std::move(*word));
   const std::string haystack = " " + normalize_for_match(text) + " ";
+  // A name counts only as whole words: some occurrence stands between spaces.
+  const auto whole_words = [&](const std::string& key) {
+    if (key.empty()) return haystack.find("  ") != std::string::npos;
+    for (std::size_t at = haystack.find(key, 1); at != std::string::npos;
+         at = haystack.find(key, at + 1))
+      if (haystack[at - 1] == ' ' && at + key.size() < haystack.size() &&
+          haystack[at + key.size()] == ' ')
+        return true;
+    return false;
+  };
   for (const auto& [key, display] : names)
-    if (haystack.find(" " + key + " ") != std::string::npos)
-      found.places.emplace_back(key, display);
+    if (whole_words(key)) found.places.emplace_back(key, display);
   return found;
 }
 
@@ -461,7 +496,8 @@ std::vector<TermRecord> speech_text_evidence(db::Connection& db, std::span<const
   }
 
   std::map<std::string, Term> terms;
-  const PlaceNameList place_names = place_names_for_match(places, language);
+  const auto place_names_kept = kept_place_names(places, language);
+  const PlaceNameList& place_names = *place_names_kept;
   auto take = [&](std::int64_t file, const std::string& body, bool is_speech) {
     if (body.empty()) return;
     auto found = text_name_candidates(body, place_names);
@@ -526,9 +562,23 @@ ClipPlace clip_place(const Gazetteer& places, PlaceLabelContext& context, std::o
   return {ClipPlace::Kind::Place, std::move(*label)};
 }
 
-std::optional<PlaceEvidence> place_evidence(std::span<const ClipPlace> requested,
-                                            std::span<const ClipPlace> catalogue,
-                                            std::uint64_t live_files) {
+namespace {
+
+// What the requested clips' places can be named by, before the catalogue is
+// counted: one town, or one country when they lie in several of its towns.
+struct PlaceTarget {
+  std::string name;
+  std::string country_code;
+  bool whole_country = false;
+  std::size_t placed = 0, requested = 0;
+
+  bool holds(const ClipPlace& c) const {
+    return c.kind == ClipPlace::Kind::Place && c.label.country_code == country_code &&
+           (whole_country || c.label.place == name);
+  }
+};
+
+std::optional<PlaceTarget> place_target(std::span<const ClipPlace> requested) {
   const std::size_t count = requested.size();
   if (count == 0) return std::nullopt;
   std::vector<const PlaceLabel*> placed;
@@ -542,54 +592,77 @@ std::optional<PlaceEvidence> place_evidence(std::span<const ClipPlace> requested
     pairs.emplace(p->country_code, p->place);
     countries.insert(p->country_code);
   }
-  std::string name;
-  std::uint64_t s = 0;
+  PlaceTarget target;
   if (pairs.size() == 1) {
-    name = placed.front()->place;
-    for (const auto& c : catalogue)
-      if (c.kind == ClipPlace::Kind::Place &&
-          c.label.country_code == placed.front()->country_code && c.label.place == name)
-        ++s;
+    target.name = placed.front()->place;
   } else if (countries.size() == 1) {
-    name = placed.front()->country;
-    for (const auto& c : catalogue)
-      if (c.kind == ClipPlace::Kind::Place && c.label.country_code == placed.front()->country_code)
-        ++s;
+    target.name = placed.front()->country;
+    target.whole_country = true;
   } else {
     return std::nullopt;
   }
+  target.country_code = placed.front()->country_code;
   const std::size_t j = placed.size();
   if (j < 2 && 2 * j < count) return std::nullopt;
+  target.placed = j;
+  target.requested = count;
+  return target;
+}
+
+// `same` is the number of catalogue clips the target's name also describes.
+PlaceEvidence evidence_of(PlaceTarget target, std::uint64_t same, std::uint64_t live_files) {
+  const std::size_t j = target.placed, count = target.requested;
   PlaceEvidence e;
-  e.name = std::move(name);
+  e.name = std::move(target.name);
   e.clip_count = j;
   e.coverage = static_cast<double>(j) / static_cast<double>(count);
-  e.lift = e.coverage / (static_cast<double>(std::max<std::uint64_t>(s, j)) /
+  e.lift = e.coverage / (static_cast<double>(std::max<std::uint64_t>(same, j)) /
                          static_cast<double>(std::max<std::uint64_t>(live_files, count)));
   return e;
 }
 
+}  // namespace
+
+std::optional<PlaceEvidence> place_evidence(std::span<const ClipPlace> requested,
+                                            std::span<const ClipPlace> catalogue,
+                                            std::uint64_t live_files) {
+  auto target = place_target(requested);
+  if (!target) return std::nullopt;
+  const auto same = static_cast<std::uint64_t>(
+      std::ranges::count_if(catalogue, [&](const ClipPlace& c) { return target->holds(c); }));
+  return evidence_of(std::move(*target), same, live_files);
+}
+
 namespace {
 
-// Places of the live files the condition keeps; nothing when the query fails.
-std::optional<std::vector<std::pair<std::int64_t, ClipPlace>>> read_places(
-    db::Connection& db, const std::string& condition, const Gazetteer& places,
-    PlaceLabelContext& context) {
+// Calls `each` with the id and numeric coordinates of every live file the
+// condition keeps; false when the query fails.
+template <typename Each>
+bool for_each_position(db::Connection& db, const std::string& condition, Each each) {
   auto stmt = db.prepare("SELECT id, lat, lon FROM files WHERE deleted_at IS NULL " + condition);
-  if (!stmt) return std::nullopt;
-  std::vector<std::pair<std::int64_t, ClipPlace>> out;
+  if (!stmt) return false;
   while (true) {
     auto more = stmt->step();
-    if (!more) return std::nullopt;
-    if (!*more) break;
+    if (!more) return false;
+    if (!*more) return true;
     const auto numeric = [&](int column) {
       const auto type = stmt->column_type(column);
       return type == SQLITE_INTEGER || type == SQLITE_FLOAT;
     };
     if (!numeric(1) || !numeric(2)) continue;  // read as no coordinate
-    out.emplace_back(stmt->column_int64(0),
-                     clip_place(places, context, stmt->column_double(1), stmt->column_double(2)));
+    each(stmt->column_int64(0), stmt->column_double(1), stmt->column_double(2));
   }
+}
+
+// Places of the live files the condition keeps; nothing when the query fails.
+std::optional<std::vector<std::pair<std::int64_t, ClipPlace>>> read_places(
+    db::Connection& db, const std::string& condition, const Gazetteer& places,
+    PlaceLabelContext& context) {
+  std::vector<std::pair<std::int64_t, ClipPlace>> out;
+  if (!for_each_position(db, condition, [&](std::int64_t id, double lat, double lon) {
+        out.emplace_back(id, clip_place(places, context, lat, lon));
+      }))
+    return std::nullopt;
   return out;
 }
 
@@ -611,13 +684,20 @@ std::optional<PlaceEvidence> place_evidence_for(db::Connection& db,
     any_place = any_place || requested.back().kind == ClipPlace::Kind::Place;
   }
   if (!any_place) return std::nullopt;
-  auto all = read_places(db, "AND lat IS NOT NULL AND lon IS NOT NULL", places, context);
-  if (!all) return std::nullopt;
+  auto target = place_target(requested);
+  if (!target) return std::nullopt;
+  // Only the catalogue's clips of the same town or country count, so the
+  // rest need no label of their own.
+  std::vector<std::pair<double, double>> all;
+  if (!for_each_position(db, "AND lat IS NOT NULL AND lon IS NOT NULL",
+                         [&](std::int64_t, double lat, double lon) { all.emplace_back(lat, lon); }))
+    return std::nullopt;
   auto live = count_live_files(db);
   if (!live) return std::nullopt;
-  std::vector<ClipPlace> catalogue;
-  for (auto& [id, place] : *all) catalogue.push_back(std::move(place));
-  return place_evidence(requested, catalogue, *live);
+  const std::uint64_t same = places.count_labelled(
+      context, all, target->country_code,
+      target->whole_country ? std::nullopt : std::optional<std::string_view>(target->name));
+  return evidence_of(std::move(*target), same, *live);
 }
 
 // --- driver -------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <random>
 
 #include "place_dataset_builder.h"
@@ -148,6 +150,56 @@ TEST(PlaceNames, LoadersReadTheHeaderCountsAndRefuseWhatDoesNotAddUp) {
       (void)load_gazetteer(damaged);
     }
   }
+}
+
+// Counting the positions of one place or country must give what labelling
+// every position and comparing gives, whatever the place's kind: a city, a
+// region of the same name as a city, a region named by its country, or a
+// position off the coast.
+void expect_counts_as_labels(const Gazetteer& g, const std::string& language,
+                             const std::vector<std::pair<double, double>>& positions) {
+  PlaceLabelContext labels{language, {}};
+  std::map<std::pair<std::string, std::string>, std::uint64_t> per_place;
+  std::map<std::string, std::uint64_t> per_country;
+  for (const auto& [lat, lon] : positions)
+    if (auto label = g.place_label(labels, lat, lon)) {
+      ++per_place[{label->country_code, label->place}];
+      ++per_country[label->country_code];
+    }
+  ASSERT_GE(per_place.size(), 3u);
+  for (const auto& [pair, count] : per_place) {
+    PlaceLabelContext context{language, {}};
+    EXPECT_EQ(g.count_labelled(context, positions, pair.first, pair.second), count)
+        << language << " " << pair.first << "/" << pair.second;
+  }
+  for (const auto& [code, count] : per_country) {
+    PlaceLabelContext context{language, {}};
+    EXPECT_EQ(g.count_labelled(context, positions, code, std::nullopt), count) << code;
+  }
+  PlaceLabelContext context{language, {}};
+  EXPECT_EQ(g.count_labelled(context, positions, "TR", "Nowhere"), 0u);
+  EXPECT_EQ(g.count_labelled(context, positions, "XX", std::nullopt), 0u);
+}
+
+TEST(PlaceNames, CountsOfOnePlaceMatchTheLabels) {
+  const auto g = world();
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> lat(40.3, 41.8), lon(25.7, 31.3);
+  std::vector<std::pair<double, double>> positions = {
+      {41.0082, 28.9784}, {41.0082, 28.9784}, {41.0051, 28.9751}, {40.9, 30.5},
+      {41.5 + 0.027, 29.0}, {0.0, 0.0}, {0.001, 0.002}, {std::nan(""), 29.0}};
+  for (int i = 0; i < 3000; ++i) positions.emplace_back(lat(random), lon(random));
+  for (const char* language : {"tr", "en", "de"}) expect_counts_as_labels(g, language, positions);
+}
+
+TEST(PlaceNames, CountsOfOnePlaceMatchTheLabelsOnTheBuiltInData) {
+  const Gazetteer& g = embedded_gazetteer();
+  std::mt19937 random(5);
+  // Turkey, its coasts and neighbours: many regions, cities and the sea.
+  std::uniform_real_distribution<double> lat(35.5, 42.5), lon(25.0, 45.0);
+  std::vector<std::pair<double, double>> positions;
+  for (int i = 0; i < 4000; ++i) positions.emplace_back(lat(random), lon(random));
+  for (const char* language : {"tr", "en"}) expect_counts_as_labels(g, language, positions);
 }
 
 }  // namespace

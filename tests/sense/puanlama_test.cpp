@@ -330,6 +330,25 @@ TEST_F(FolderNames, SpeechOnOnScreenTextOffReadsOnlySpeech) {
   EXPECT_TRUE(speech_text_evidence(db(), std::vector<std::int64_t>{ids[0]}, "tr", true, true, world_).empty());
 }
 
+TEST_F(FolderNames, PlaceNamesInTextsFollowTheGazetteerAndLanguageOfEachCall) {
+  const auto ids = clips(3);
+  clips(7);
+  say(ids[0], "transcript", "nevsehir gezisi");
+  say(ids[1], "transcript", "nevsehir gezisi");
+  const Gazetteer no_places(RegionDataset{}, CityGazetteer{});
+  const auto place_name = [&](const Gazetteer& places, std::string_view language) {
+    for (const auto& term : speech_text_evidence(db(), ids, language, true, true, places))
+      if (term.name.starts_with("Nev")) return term.name;
+    return std::string("none");
+  };
+  // Asked in turn, so names kept from one call must not answer the next.
+  EXPECT_EQ(place_name(world_, "tr"), "Nevşehir");
+  EXPECT_EQ(place_name(no_places, "tr"), "Nevsehir");
+  EXPECT_EQ(place_name(world_, "tr"), "Nevşehir");
+  EXPECT_EQ(place_name(world_, "en"), "Nevsehir");
+  EXPECT_EQ(place_name(world_, "tr"), "Nevşehir");
+}
+
 TEST_F(FolderNames, QueueGroups) {
   switches("1", "0", "0");
   const auto two = clips(2, "lat = 36.2, lon = 29.6");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <tuple>
 #include <unordered_map>
@@ -104,9 +105,7 @@ std::vector<std::string> plan_dirs(const std::vector<PlanItem>& items) {
 
 }  // namespace
 
-db::SqlResult<std::vector<ExportRow>> load_export_rows(db::Connection& db, const std::vector<std::int64_t>& ids) {
-  std::vector<ExportRow> rows;
-  if (ids.empty()) return rows;
+std::array<std::string, 3> export_row_statements(const std::vector<std::int64_t>& ids) {
   const std::string in = id_list(ids);
   const std::string state(kStateExpression);
   const std::string last_folders =
@@ -115,14 +114,26 @@ db::SqlResult<std::vector<ExportRow>> load_export_rows(db::Connection& db, const
       "ei.ek ASC, ei.rowid DESC LIMIT 1) END";
   // Ordered by id, so clips that tie in every sort key are named alike in the
   // preview and in the job.
-  const std::string main =
+  return {
       "SELECT f.id, f.path, f.file_name, f.size, COALESCE(f.captured_at, f.mtime), "
       "(SELECT c.display_name FROM cameras c WHERE c.raw_key = f.camera_raw), "
       "(SELECT t.name FROM file_tags ft JOIN tags t ON t.id = ft.tag_id WHERE ft.file_id = f.id "
       "ORDER BY t.name COLLATE NOCASE LIMIT 1), f.title, " +
-      state + ", f.width, f.height, EXISTS (SELECT 1 FROM export_items ei WHERE ei.file_id = f.id), " +
-      last_folders + ", f.cekim_saat_dilimi FROM files f WHERE f.id IN (" + in +
-      ") AND f.deleted_at IS NULL ORDER BY f.id";
+          state + ", f.width, f.height, EXISTS (SELECT 1 FROM export_items ei WHERE ei.file_id = f.id), " +
+          last_folders + ", f.cekim_saat_dilimi FROM files f WHERE f.id IN (" + in +
+          ") AND f.deleted_at IS NULL ORDER BY f.id",
+      "SELECT ci.file_id, c.name FROM collection_items ci JOIN collections c ON c.id = ci.collection_id "
+      "WHERE ci.file_id IN (" + in + ") ORDER BY ci.file_id, c.name COLLATE NOCASE, c.id",
+      "SELECT k.file_id, l.ad FROM cekim_kutucuklari k JOIN cekim_listeleri l ON l.id = k.liste_id "
+      "WHERE k.file_id IN (" + in + ") ORDER BY l.sira, l.id, k.sira, k.id",
+  };
+}
+
+db::SqlResult<std::vector<ExportRow>> load_export_rows(db::Connection& db, const std::vector<std::int64_t>& ids) {
+  std::vector<ExportRow> rows;
+  if (ids.empty()) return rows;
+  const auto statements = export_row_statements(ids);
+  const std::string& main = statements[0];
   auto stmt = db.prepare(main);
   if (!stmt) return std::unexpected(std::move(stmt).error());
   std::vector<std::optional<std::string>> recorded;
@@ -149,9 +160,7 @@ db::SqlResult<std::vector<ExportRow>> load_export_rows(db::Connection& db, const
   }
   std::unordered_map<std::int64_t, std::vector<std::string>> collections, shot_lists;
   {
-    auto c = db.prepare(
-        "SELECT ci.file_id, c.name FROM collection_items ci JOIN collections c ON c.id = ci.collection_id "
-        "WHERE ci.file_id IN (" + in + ") ORDER BY ci.file_id, c.name COLLATE NOCASE, c.id");
+    auto c = db.prepare(statements[1]);
     if (!c) return std::unexpected(std::move(c).error());
     for (;;) {
       auto has = c->step();
@@ -163,9 +172,7 @@ db::SqlResult<std::vector<ExportRow>> load_export_rows(db::Connection& db, const
     }
   }
   {
-    auto s = db.prepare(
-        "SELECT k.file_id, l.ad FROM cekim_kutucuklari k JOIN cekim_listeleri l ON l.id = k.liste_id "
-        "WHERE k.file_id IN (" + in + ") ORDER BY l.sira, l.id, k.sira, k.id");
+    auto s = db.prepare(statements[2]);
     if (!s) return std::unexpected(std::move(s).error());
     for (;;) {
       auto has = s->step();
@@ -202,6 +209,7 @@ Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules, Sou
   const bool spread = std::ranges::find(rules.folder_tokens, "{collection}") != rules.folder_tokens.end();
   std::vector<FolderGroup> groups;
   std::unordered_map<std::string, std::size_t> group_of;  // lower-cased path -> group
+  std::unordered_map<std::string, std::string> key_of_path;
   for (const std::size_t i : kept) {
     const ExportRow& row = rows[i];
     std::vector<std::optional<std::string>> placements;
@@ -213,7 +221,10 @@ Plan plan_clip_items(const std::vector<ExportRow>& rows, const Rules& rules, Sou
     std::vector<std::string> own_keys;
     for (auto& folder : placements) {
       const std::string path = render_folder_path(rules.folder_tokens, row, folder, rules);
-      const std::string key = lowercase_unicode(path);
+      // Many clips share a folder: its key is lowered once.
+      auto [known, unseen] = key_of_path.try_emplace(path);
+      if (unseen) known->second = lowercase_unicode(path);
+      const std::string& key = known->second;
       if (std::ranges::find(own_keys, key) != own_keys.end()) continue;
       own_keys.push_back(key);
       auto [at, fresh] = group_of.try_emplace(key, groups.size());

@@ -3,6 +3,7 @@
 // all plan with it, so the screen shows the folders and names the delivery
 // uses. It reads the chosen clips from the catalogue, places them into
 // folders, names them, adds their companions and reports what is left out.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,6 +19,10 @@
 #include "lib/app_state.h"
 
 namespace corvak::disa_aktarma {
+
+// The statements load_export_rows runs for these ids: the clips, their
+// collections and their shot-list slots.
+std::array<std::string, 3> export_row_statements(const std::vector<std::int64_t>& ids);
 
 // The caller holds the catalogue lock. Deleted and unknown ids give no row.
 db::SqlResult<std::vector<ExportRow>> load_export_rows(db::Connection& db,

@@ -69,8 +69,7 @@ namespace {
 
 // The recorded size and time still describe the file, or there is no file
 // to compare: nothing to refresh.
-bool file_matches_record(const db::FileStatRow& row, SourceStats& stats) {
-  const auto& st = stats.followed(row.path);
+bool file_matches_record(const db::FileStatRow& row, const std::optional<struct stat>& st) {
   if (!st) return true;
   const std::int64_t mtime = st->st_mtim.tv_sec > 0 ? st->st_mtim.tv_sec : 0;
   return static_cast<std::int64_t>(st->st_size) == row.size && mtime == row.mtime;
@@ -95,10 +94,24 @@ void check_export_sources(lib::AppState& state, const std::vector<std::int64_t>&
   if (auto held = lock_catalogue(state)) {
     if (auto rows = db::load_file_stat_rows(**held, ids)) recorded = std::move(*rows);
   }
-  for (const std::int64_t id : ids) {
-    if (recorded) {
+  // The statuses are read together first, in the order of the ids.
+  std::vector<const db::FileStatRow*> rows;
+  std::vector<const std::optional<struct stat>*> statuses;
+  if (recorded) {
+    std::vector<const std::string*> paths;
+    for (const std::int64_t id : ids) {
       const auto it = recorded->find(id);
-      if (it == recorded->end() || file_matches_record(it->second, seen)) continue;
+      rows.push_back(it == recorded->end() ? nullptr : &it->second);
+      if (rows.back()) paths.push_back(&it->second.path);
+    }
+    statuses = seen.read_ahead(paths);
+  }
+  std::size_t next_status = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::int64_t id = ids[i];
+    if (recorded) {
+      const db::FileStatRow* row = rows[i];
+      if (!row || file_matches_record(*row, *statuses[next_status++])) continue;
       recorded.reset();
     }
     auto checked = source_changed_since_import(access, id);

@@ -56,9 +56,16 @@ struct ListedEntry {
 
 struct Listing {
   std::vector<ListedEntry> entries;  // sorted by name, byte by byte
-  // The light way's index: positions of the entries by their name up to the
-  // first ".", in lower case, so a clip looks only at its own names.
-  std::unordered_map<std::string, std::vector<std::size_t>> by_first_stem;
+  // The light way's index: the entries' names up to the first ".", in lower
+  // case, with their positions, sorted, so a clip looks only at its own names.
+  std::vector<std::pair<std::string, std::size_t>> by_first_stem;
+
+  // Positions of the entries whose lower-cased first stem is `key`, ascending.
+  template <typename Out>
+  void stems_equal_to(const std::string& key, Out& out) const {
+    auto from = std::ranges::lower_bound(by_first_stem, key, {}, &std::pair<std::string, std::size_t>::first);
+    for (; from != by_first_stem.end() && from->first == key; ++from) out.push_back(from->second);
+  }
 };
 
 struct TextHash {
@@ -86,13 +93,17 @@ class ListingCache {
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       }
-      listing.entries.push_back({it->path().native(), it->path().filename().native()});
+      // A listed path is the folder, "/" and the entry's name.
+      const std::string& path = it->path().native();
+      listing.entries.push_back({path, path.substr(path.rfind('/') + 1)});
     }
     if (ec) return std::unexpected(ec.message());
     std::ranges::sort(listing.entries, {}, &ListedEntry::name);
     if (!regular_only_) {
+      listing.by_first_stem.reserve(listing.entries.size());
       for (std::size_t i = 0; i < listing.entries.size(); ++i)
-        listing.by_first_stem[lowercase_unicode(first_stem(listing.entries[i].name))].push_back(i);
+        listing.by_first_stem.emplace_back(lowercase_unicode(first_stem(listing.entries[i].name)), i);
+      std::ranges::sort(listing.by_first_stem);
     }
     return remember(folder, cache_.emplace(folder, std::move(listing)).first->second);
   }
@@ -153,40 +164,62 @@ struct LightCompanion {
   std::int64_t size = 0;
 };
 
+// The entries beside a clip that may travel with it, judged by name alone.
+struct LightCandidates {
+  std::string stem_lower;
+  std::vector<const ListedEntry*> entries;
+};
+
 std::expected<void, std::string> collect_light(Plan& plan, const Rules& rules, const std::optional<fs::path>& root,
                                                SourceStats& stats) {
   // The plan's items stay as they are until the end, so their paths can be
   // looked up in place.
   std::unordered_set<std::string_view> planned;
   for (const auto& item : plan.items) planned.insert(item.old_path);
+  // Each item's folder and lower-cased name are worked out once: every clip
+  // asks about them again when it takes its companions.
   std::unordered_map<std::string, TakenNames> taken;
-  for (const auto& item : plan.items) taken[item.dir].insert(lowercase_unicode(item.new_name));
+  std::vector<TakenNames*> folder_of;
+  std::vector<std::string> lowered;
+  folder_of.reserve(plan.items.size());
+  lowered.reserve(plan.items.size());
+  for (const auto& item : plan.items) {
+    folder_of.push_back(&taken[item.dir]);
+    lowered.push_back(lowercase_unicode(item.new_name));
+    folder_of.back()->insert(lowered.back());
+  }
+  // The companion's name is lowered to test it and again to take it.
+  std::string memo_in, memo_out;
+  const auto lower = [&](const std::string& text) -> const std::string& {
+    if (text != memo_in) {
+      memo_out = lowercase_unicode(text);
+      memo_in = text;
+    }
+    return memo_out;
+  };
   ListingCache listings(false);
   const bool move = rules.mode == "move";
-  std::vector<PlanItem> out;
-  out.reserve(plan.items.size());
-  for (const auto& original : plan.items) {
-    PlanItem clip = original;
-    if (clip.yan_dosya || !is_regular_followed(stats, clip.old_path)) {
-      out.push_back(std::move(clip));
-      continue;
-    }
+  // First every clip's candidates by name, so their statuses can be read
+  // together; a folder that cannot be listed ends this at its clip.
+  std::vector<std::optional<LightCandidates>> per_item(plan.items.size());
+  std::optional<std::pair<std::size_t, std::string>> listing_error;
+  std::vector<const std::string*> to_read;
+  for (std::size_t i = 0; i < plan.items.size(); ++i) {
+    const PlanItem& clip = plan.items[i];
+    if (clip.yan_dosya || !is_regular_followed(stats, clip.old_path)) continue;
     auto place = listings.of_parent(clip.old_path);
-    if (!place) return std::unexpected(std::move(place).error());
-    if (!place->first) {
-      out.push_back(std::move(clip));
-      continue;
+    if (!place) {
+      listing_error.emplace(i, std::move(place).error());
+      break;
     }
+    if (!place->first) continue;
     const Listing& listing = *place->first;
-    const std::string stem_lower = lowercase_unicode(first_stem(place->second));
-    std::vector<LightCompanion> found;
+    LightCandidates found{lowercase_unicode(first_stem(place->second)), {}};
+    const std::string& stem_lower = found.stem_lower;
     // Only names that can belong to the clip: its own stem, or the stem
     // followed by "m01" (C0001M01.XML beside C0001.MP4).
     std::vector<std::size_t> candidates;
-    for (const std::string& key : {stem_lower, stem_lower + "m01"}) {
-      if (auto it = listing.by_first_stem.find(key); it != listing.by_first_stem.end())
-        candidates.insert(candidates.end(), it->second.begin(), it->second.end());
-    }
+    for (const std::string& key : {stem_lower, stem_lower + "m01"}) listing.stems_equal_to(key, candidates);
     std::ranges::sort(candidates);
     for (const std::size_t at : candidates) {
       const ListedEntry& entry = listing.entries[at];
@@ -197,23 +230,44 @@ std::expected<void, std::string> collect_light(Plan& plan, const Rules& rules, c
       if (is_video_extension(ext) && !preview) continue;
       if (!sidecar_belongs_to_clip(stem_lower, name)) continue;
       if (!move && !in(kLightAlways, ext) && !(preview && rules.kamera_onizlemeleri)) continue;
-      struct stat st {};
-      if (::lstat(entry.path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
-      if (!S_ISREG(st.st_mode))
-        return std::unexpected(fill_in("yan dosya normal dosya değil: {}", entry.path));
-      std::size_t i = std::min(name.find('.'), name.size());
-      if (lowercase_unicode(name.substr(0, i)) != stem_lower) i = i >= 3 ? i - 3 : 0;
-      if (i < name.size() && (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80)
-        return std::unexpected(std::string("yan dosya adı okunamadı"));
-      found.push_back({entry.path, name.substr(i), static_cast<std::int64_t>(st.st_size)});
+      found.entries.push_back(&entry);
+      to_read.push_back(&entry.path);
     }
-    auto& folder_taken = taken[clip.dir];
+    per_item[i] = std::move(found);
+  }
+  const std::vector<PathStatus> statuses = read_statuses(to_read, false);
+  std::size_t next_status = 0;
+  std::vector<PlanItem> out;
+  out.reserve(plan.items.size() + to_read.size());
+  for (std::size_t i = 0; i < plan.items.size(); ++i) {
+    if (listing_error && listing_error->first == i) return std::unexpected(std::move(listing_error->second));
+    PlanItem clip = plan.items[i];
+    if (!per_item[i]) {
+      out.push_back(std::move(clip));
+      continue;
+    }
+    const std::string& stem_lower = per_item[i]->stem_lower;
+    std::vector<LightCompanion> found;
+    for (const ListedEntry* entry : per_item[i]->entries) {
+      const std::string& name = entry->name;
+      const PathStatus& status = statuses[next_status++];
+      if (!status.st) return std::unexpected(os_error_text(status.error));
+      if (!S_ISREG(status.st->st_mode))
+        return std::unexpected(fill_in("yan dosya normal dosya değil: {}", entry->path));
+      std::size_t cut = std::min(name.find('.'), name.size());
+      if (lowercase_unicode(name.substr(0, cut)) != stem_lower) cut = cut >= 3 ? cut - 3 : 0;
+      if (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        return std::unexpected(std::string("yan dosya adı okunamadı"));
+      found.push_back({entry->path, name.substr(cut), static_cast<std::int64_t>(status.st->st_size)});
+    }
+    auto& folder_taken = *folder_of[i];
+    const std::string own_name = clip.new_name;
     if (!found.empty()) {
-      folder_taken.erase(lowercase_unicode(clip.new_name));
+      folder_taken.erase(lowered[i]);
       const std::optional<fs::path> target_folder =
           root ? std::optional<fs::path>(clip.dir.empty() ? *root : *root / clip.dir) : std::nullopt;
       const auto name_taken = [&](const std::string& n) {
-        return folder_taken.contains(lowercase_unicode(n)) ||
+        return folder_taken.contains(n == own_name ? lowered[i] : lower(n)) ||
                (target_folder && entry_exists_nofollow(*target_folder / n));
       };
       auto [name, numbered] = unique_numbered_name(clip.new_name, [&](const std::string& candidate) {
@@ -224,13 +278,13 @@ std::expected<void, std::string> collect_light(Plan& plan, const Rules& rules, c
       clip.new_name = name;
       if (numbered) clip.numaralandi = true;
     }
-    folder_taken.insert(lowercase_unicode(clip.new_name));
+    folder_taken.insert(clip.new_name == own_name ? lowered[i] : lowercase_unicode(clip.new_name));
     const std::string new_stem = split_name_extension(clip.new_name).first;
     const std::size_t at = out.size();
     out.push_back(std::move(clip));
     for (const auto& c : found) {
       const std::string target = new_stem + c.suffix;
-      if (!folder_taken.insert(lowercase_unicode(target)).second)
+      if (!folder_taken.insert(lower(target)).second)
         return std::unexpected(std::string("yan dosyalar aynı hedef adını alıyor"));
       const PlanItem& owner = out[at];
       PlanItem companion{owner.file_id, c.path, owner.dir, target, c.size,
