@@ -40,6 +40,16 @@ class NativeSpace : public App {
         "  window.__CORVAK_IPC__.listen(n, m => window.__yerel.push({ad: n, veri: m.payload}));");
   }
   json status() { return invoke("yerel_durum")["ok"]; }
+  // The native player's state once it has no opening (or after five seconds).
+  json status_once_closed() {
+    json now;
+    for (int i = 0; i < 50; ++i) {
+      now = status();
+      if (now.value("acilis", -1) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return now;
+  }
   // The native player's position once it has stood still for a moment.
   double settled_position() {
     double last = -1;
@@ -154,12 +164,7 @@ TEST_F(NativeSpace, TheSpaceViewShowsTheClipInTheNativePlayerAndClosesIt) {
   // Escape closes the view and the native player with it
   press("\uE00C");
   ASSERT_TRUE(wait_for("!document.querySelector('.space')")) << where();
-  json closed;
-  for (int i = 0; i < 50; ++i) {
-    closed = status();
-    if (closed.value("acilis", -1) == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const json closed = status_once_closed();
   EXPECT_EQ(closed.value("acilis", -1), 0) << closed.dump();
 }
 
@@ -225,12 +230,7 @@ TEST_F(PicturelessSpace, TheWebVideoTakesOverWhenNoPictureCame) {
   EXPECT_FALSE(script("return !!document.querySelector('.space .sp-yerel-yuzey')") == true);
   EXPECT_FALSE(script("return window.__yerel.some(e => e.veri.goruntu_hazir === true)") == true) << where();
   // the native player given up is closed, not left running under the web video
-  json closed;
-  for (int i = 0; i < 50; ++i) {
-    closed = status();
-    if (closed.value("acilis", -1) == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const json closed = status_once_closed();
   EXPECT_EQ(closed.value("acilis", -1), 0) << closed.dump();
   settled_screenshot("native-fallback-web-video");
 }
