@@ -88,12 +88,15 @@ class GlKatman final : public yo::MpvOynatici {
     glClear(GL_COLOR_BUFFER_BIT);
     return true;
   }
-  // Renders the player's current picture when it has a new one (or `force`).
+  // Renders the player's current picture when it has a new one (or `force`);
+  // true only when a frame of the clip was drawn, not the empty picture a
+  // forced render gives before the first frame is decoded.
   bool render_if_new(bool force) {
     mpv_render_context* rc = render_context();
     if (!rc || !fbo_) return false;
     const bool fresh = (mpv_render_context_update(rc) & MPV_RENDER_UPDATE_FRAME) != 0;
-    if (!fresh && !force) return false;
+    if (!take_restart() && !fresh && !force) return false;
+    had_frame_ = had_frame_ || fresh;
     mpv_opengl_fbo target{static_cast<int>(fbo_), w_, h_, 0};
     int flip = 0;
     // Never wait for the frame's display time here: that would hold the
@@ -103,7 +106,7 @@ class GlKatman final : public yo::MpvOynatici {
                                  {MPV_RENDER_PARAM_FLIP_Y, &flip},
                                  {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
-    return mpv_render_context_render(rc, params) >= 0 && has_item();
+    return mpv_render_context_render(rc, params) >= 0 && has_item() && had_frame_;
   }
   GLuint texture() const { return texture_; }
 
@@ -118,6 +121,7 @@ class GlKatman final : public yo::MpvOynatici {
   }
   GLuint fbo_ = 0, texture_ = 0;
   int w_ = 0, h_ = 0;
+  bool had_frame_ = false;
 };
 
 class GlYuzey final : public yo::Yuzey {

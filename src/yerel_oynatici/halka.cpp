@@ -86,6 +86,13 @@ void end_of_item(std::uint64_t serial) {
   if (!t_ring) return;
   Oynatici* sel = selected_player(*t_ring);
   if (!sel || sel->serial != serial || !sel->loop) return;
+  // An end reached at the start, or again right after the loop started the
+  // clip, means nothing could be played (its pictures do not decode):
+  // restarting would only reach the end again, at once and for ever.
+  const auto now = Clock::now();
+  if (!(sel->player->position() > 0)) return;
+  if (sel->looped_at != Clock::time_point{} && now - sel->looped_at < std::chrono::milliseconds(500)) return;
+  sel->looped_at = now;
   sel->player->seek_exact(0);
   sel->player->play();
 }

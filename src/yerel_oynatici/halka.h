@@ -36,6 +36,8 @@ struct Oynatici {
   bool ready_reported = false;
   bool error_reported = false;
   bool loop = false;
+  // When the loop last started the clip again.
+  Clock::time_point looped_at{};
 };
 
 struct Yuva {

@@ -109,12 +109,23 @@ void MpvOynatici::drain_events() {
         const auto* message = static_cast<mpv_event_log_message*>(event->data);
         std::string text = message && message->text ? message->text : "";
         while (!text.empty() && text.back() == '\n') text.pop_back();
-        if (message && !text.empty()) report_to_stderr(std::string("mpv ") + message->prefix + ": " + text);
+        // A file of broken pictures gives a warning per packet: the first
+        // few say what is wrong, the rest would only flood the main thread.
+        if (message && !text.empty() && ++warnings_ <= kWarningsShown)
+          report_to_stderr(std::string("mpv ") + message->prefix + ": " + text);
+        if (warnings_ == kWarningsShown + 1) {
+          report_to_stderr("mpv: bu dosyanın sonraki uyarıları gösterilmiyor");
+          mpv_request_log_messages(handle_, "no");
+        }
         break;
       }
       case MPV_EVENT_VIDEO_RECONFIG:
+        status_changed = true;
+        break;
       case MPV_EVENT_PLAYBACK_RESTART:
         status_changed = true;
+        restarted_ = true;
+        if (render_.frame_pending) render_.frame_pending();
         break;
       default:
         break;

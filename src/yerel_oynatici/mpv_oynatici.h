@@ -6,6 +6,7 @@
 // the main thread, where the state is read and the ring is told.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <mpv/client.h>
 #include <mpv/render.h>
@@ -56,6 +57,9 @@ class MpvOynatici : public OynaticiKatmani {
   void frame_drawn();
   double double_property(const char* name) const;
   bool flag_property(const char* name) const;
+  // Whether a seek or a start has finished since the last call: its picture
+  // is drawn even when libmpv flags no new frame.
+  bool take_restart() { return std::exchange(restarted_, false); }
 
  private:
   struct Link;
@@ -69,6 +73,9 @@ class MpvOynatici : public OynaticiKatmani {
   std::shared_ptr<Link> link_;
   bool loaded_ = false;
   bool drawn_ = false;
+  bool restarted_ = false;
+  static constexpr int kWarningsShown = 20;
+  int warnings_ = 0;
   std::optional<ItemError> error_;
 };
 

@@ -206,6 +206,21 @@ class App : public ::testing::Test {
     http(port_, "POST", session_ + "/actions",
          {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", keys}}})}});
   }
+  // Text typed key by key through the window's keyboard, into whatever has
+  // focus, as the user types it (each character its own key).
+  void type(const std::string& text) {
+    json keys = json::array();
+    for (std::size_t i = 0; i < text.size();) {
+      const unsigned char lead = static_cast<unsigned char>(text[i]);
+      const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      const std::string key = text.substr(i, n);
+      keys.push_back({{"type", "keyDown"}, {"value", key}});
+      keys.push_back({{"type", "keyUp"}, {"value", key}});
+      i += n;
+    }
+    http(port_, "POST", session_ + "/actions",
+         {{"actions", json::array({{{"type", "key"}, {"id", "klavye"}, {"actions", keys}}})}});
+  }
   // Polls a page expression until it is true; false after about two minutes.
   bool wait_for(const std::string& expression) {
     for (int i = 0; i < 1200; ++i) {

@@ -196,6 +196,16 @@ TEST_F(Ring, TheEndRestartsALoopingClipOnly) {
   a->notify.reached_end();
   EXPECT_EQ(a->pos, 0);
   EXPECT_TRUE(a->is_playing);
+
+  // an end reached where it started (nothing decoded), or again at once after
+  // the restart, is not played again
+  a->pause();
+  a->calls.clear();
+  a->notify.reached_end();
+  a->pos = 20;
+  a->notify.reached_end();
+  EXPECT_EQ(a->calls, std::vector<std::string>{});
+  EXPECT_FALSE(a->is_playing);
 }
 
 TEST_F(Ring, ActionsReachTheSelectedPlayerAsChecked) {

@@ -250,6 +250,38 @@ describe('the Space view', () => {
     await page.close();
   });
 
+  it('keeps both corrections when the reload after the first answers after the reload after the second', async () => {
+    const old = [[500, 'deniz çok güzel', null, 1500, 400], [2000, 'ikinci cümle', null, null, 2000]];
+    const first = [[500, 'deniz pek güzel', [], 1500, 400], old[1]];
+    const both = [first[0], [2000, 'ikinci satır', [], null, 2000]];
+    const view = (cumleler) => ({ hal: 'var', cumleler, dil: 'tr', dil_kipi: 'otomatik' });
+    const page = await browser().open(
+      answers({
+        // the reload after the first correction is slow, the one after the second is not
+        klip_konusmasi: { seq: [{ value: view(old) }, { value: view(first), delay: 800 }, { value: view(both) }] },
+        konusma_duzelt: { value: true },
+      }),
+      { before: serveClips },
+    );
+    await openSpace(page);
+    const panel = page.locator('.space .konusma-paneli');
+    await panel.locator('.konusma-cumle').nth(1).waitFor();
+    await panel.locator('[data-ms="400"] .konusma-duzenle').click();
+    await panel.locator('textarea').fill('deniz pek güzel');
+    await page.keyboard.press('Enter');
+    await until(page, 'klip_konusmasi', 2);
+    await panel.locator('[data-ms="2000"] .konusma-duzenle').click();
+    await panel.locator('textarea').fill('ikinci satır');
+    await page.keyboard.press('Enter');
+    await until(page, 'klip_konusmasi', 3);
+    // well after the slow answer came in
+    await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'klip_konusmasi').every((c) => c.end !== null));
+    await page.waitForTimeout(200);
+    const shown = await panel.locator('.konusma-metin').allTextContents();
+    assert.deepEqual(shown, ['deniz pek güzel', 'ikinci satır']);
+    await page.close();
+  });
+
   it('says when the clip has no speech, and shows no panel for a transcript it cannot show', async () => {
     for (const [answer, text] of [[{ value: { hal: 'bos', cumleler: [], dil: null, dil_kipi: null } }, 'No speech in this clip.'], [{ value: { hal: 'yok', cumleler: [], dil: null, dil_kipi: null } }, null], [{ error: 'poisoned lock: another task failed inside' }, null]]) {
       const page = await browser().open(answers({ klip_konusmasi: answer }), { before: serveClips });
@@ -410,6 +442,40 @@ describe('the native-player glue', () => {
     await page.waitForSelector('.space video');
     await page.keyboard.press('Escape');
     await until(page, 'yerel_kapat');
+    await page.close();
+  });
+
+  it('keeps its surface placed and see-through once the player is ready', async () => {
+    const page = await browser().open(answers({ yerel_ac: { value: null }, yerel_hazirla: { value: null }, yerel_durum: { value: { acilis: 1, an: 0, sure: 4, oynuyor: false, hazir: true, goruntu_hazir: true, dusen_kare: 0 } }, yerel_komut: { value: null }, yerel_konum: { value: null } }, {}), { before: serveClips });
+    await ready(page);
+    await page.getByText('A001.webm').first().waitFor();
+    await page.keyboard.press('Space');
+    await page.waitForSelector('.space .sp-yerel-yuzey');
+    await until(page, 'yerel_konum');
+    const [opened] = await calls(page, 'yerel_ac');
+    await emit(page, 'yerel-hazir', { acilis: opened.acilis, goruntu_hazir: true });
+    await until(page, 'yerel_komut', 5);
+    // well after the surface reported again on readiness
+    await page.waitForTimeout(500);
+    const last = (await calls(page, 'yerel_konum')).at(-1);
+    assert.equal(last.gorunur, true, JSON.stringify(last));
+    assert.ok(last.w > 100 && last.h > 100, JSON.stringify(last));
+    // nothing of the page paints over the picture under it
+    const paint = await page.evaluate(() => {
+      const bg = (el) => getComputedStyle(el).backgroundColor;
+      return {
+        html: bg(document.documentElement),
+        body: bg(document.body),
+        space: bg(document.querySelector('.space')),
+        picture: bg(document.querySelector('.sp-resim')),
+        library: getComputedStyle(document.querySelector('.govde')).opacity,
+      };
+    });
+    assert.deepEqual(paint, { html: 'rgba(0, 0, 0, 0)', body: 'rgba(0, 0, 0, 0)', space: 'rgba(0, 0, 0, 0)', picture: 'rgba(0, 0, 0, 0)', library: '0' });
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.space', { state: 'detached' });
+    // the library shows again once the view is closed
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.govde')).opacity), '1');
     await page.close();
   });
 });

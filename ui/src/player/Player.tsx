@@ -407,10 +407,17 @@ function NativeSurface({ session, yuzey, ready }: { session: NativeSession; yuze
       watch?.disconnect();
       window.removeEventListener('resize', report);
       window.removeEventListener('scroll', report, true);
+    };
+  }, [session, yuzey, ready]);
+  // Hidden only when the surface goes, not when it reports again on the
+  // player's readiness: a late hide would leave it hidden under the page.
+  useEffect(
+    () => () => {
       setTimeout(() => {
         if (session.usable) session.send('yerel_konum', { x: 0, y: 0, w: 0, h: 0, gorunur: false, yuzey }).catch(() => {});
       }, 120);
-    };
-  }, [session, yuzey, ready]);
+    },
+    [session, yuzey],
+  );
   return <div ref={ref} className="sp-yerel-yuzey" data-yuzey={yuzey} />;
 }

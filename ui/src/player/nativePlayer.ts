@@ -36,6 +36,7 @@ export class NativeSession {
   private picture = false;
   private failed = false;
   private closed = false;
+  private nativeClosed = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private diagnostics: ReturnType<typeof setInterval> | null = null;
   private lastDropped: number | null = null;
@@ -80,6 +81,7 @@ export class NativeSession {
     this.picture = false;
     this.failed = false;
     this.closed = false;
+    this.nativeClosed = false;
     this.sure = 0;
     this.quiet('yerel_ac', { yol, acilis: this.acilis, x: 0, y: 0, w: 0, h: 0, ...(transition ?? {}) });
     const yollar = [...new Set(neighbours)].filter((p) => p !== yol).slice(0, 2);
@@ -102,6 +104,14 @@ export class NativeSession {
     this.failed = true;
     this.stopDiagnostics();
     this.hooks.fallback(reason);
+    // the web video plays now: the native player must not go on under it
+    this.closeNative();
+  }
+
+  private closeNative() {
+    if (this.nativeClosed || this.acilis <= 0 || this.acilis !== latestOpen) return;
+    this.nativeClosed = true;
+    this.services.invoke('yerel_kapat', {}).catch(() => {});
   }
 
   get usable() {
@@ -190,6 +200,6 @@ export class NativeSession {
     this.stopDiagnostics();
     for (const stop of this.stops) stop();
     this.stops = [];
-    if (this.acilis > 0 && this.acilis === latestOpen) this.services.invoke('yerel_kapat', {}).catch(() => {});
+    this.closeNative();
   }
 }

@@ -410,6 +410,10 @@ describe('the native-player glue', () => {
     session.open('/v/a.mov', []);
     timers[0]();
     expect(h.fallbacks).toEqual(['goruntu']);
+    // the native player is closed once, not left playing under the web video
+    expect(m.named('yerel_kapat').length).toBe(1);
+    session.close();
+    expect(m.named('yerel_kapat').length).toBe(1);
 
     const second = new NativeSession(m.services, 'Lenvor', hooks(), () => 0 as never);
     const h2 = hooks();

@@ -29,13 +29,19 @@ export function TranscriptPanel({ fileId, timeMs, seek, onStarts }: Props) {
   const starts = useRef(onStarts);
   starts.current = onStarts;
 
+  // Reloads can overlap (two sentences corrected in quick succession): only
+  // the answer to the latest one is shown, so an older answer arriving last
+  // cannot bring back a sentence as it was before its correction.
+  const latest = useRef(0);
   const load = useCallback(async () => {
+    const mine = ++latest.current;
     let read: ClipTranscript;
     try {
       read = readTranscript(await services.invoke('klip_konusmasi', { fileId }));
     } catch {
       read = { hal: 'gosterilemez' };
     }
+    if (mine !== latest.current) return read;
     setTranscript(read);
     starts.current?.(read.hal === 'var' ? read.cumleler.map((s) => s.ms) : []);
     return read;
