@@ -168,6 +168,26 @@ TEST_F(NativeSpace, TheSpaceViewShowsTheClipInTheNativePlayerAndClosesIt) {
   EXPECT_EQ(closed.value("acilis", -1), 0) << closed.dump();
 }
 
+// The Lens view's large picture plays through the native player too.
+TEST_F(NativeSpace, TheLensViewShowsTheClipInTheNativePlayer) {
+  ASSERT_TRUE(wait_for("document.querySelector('.kart')")) << log();
+  listen_native_events();
+  press("m");
+  ASSERT_TRUE(wait_for("document.querySelector('.lenvor .sp-yerel-yuzey')")) << where();
+  ASSERT_TRUE(wait_for("window.__yerel.some(e => e.veri.goruntu_hazir === true)")) << where();
+  EXPECT_NE(log().find("YEREL-KONUM yuzey=Lenvor"), std::string::npos) << log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const auto surface = on_screen(".lenvor .sp-yerel-yuzey");
+  const std::string shot = settled_screenshot("native-lens-view");
+  EXPECT_GT(colours_in(shot, surface), 200) << "no picture in the Lens view's native surface (" << surface[0] << ","
+                                            << surface[1] << " " << surface[2] << "x" << surface[3] << ")\n"
+                                            << placements();
+  // leaving the Lens view closes the native player
+  press("m");
+  ASSERT_TRUE(wait_for("!document.querySelector('.lenvor')")) << where();
+  EXPECT_EQ(status_once_closed().value("acilis", -1), 0);
+}
+
 // With the setting off the page never opens the native player.
 class WebSpace : public NativeSpace {
  protected:
