@@ -6,6 +6,7 @@
 #include "db/file_rows.h"
 #include "komut/arama/telemetri.h"
 #include "komut/tarama/tarama.h"
+#include "lib/answer_text.h"
 #include "lib/command_args.h"
 #include "makine/coverage.h"
 #include "platform/path_queries.h"
@@ -108,10 +109,9 @@ CommandResult cmd_list_videos(const CommandCall& call) {
   if (!listed) return listed;
   // Looked at after the lock is released: a sleeping disk never holds the catalogue.
   search::mark_clip_availability(makine::unreachable_volume_roots(sources), rows);
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  out.get_ref<nlohmann::ordered_json::array_t&>().reserve(rows.size());
-  for (const auto& row : rows) out.push_back(search::serialize_clip_row(row));
-  return out;
+  // Written straight to text: a tree of a hundred thousand rows costs more
+  // than the statement that read them.
+  return lib::json_text_answer(search::clip_rows_json_bytes(rows));
 }
 
 }  // namespace corvak::komut
