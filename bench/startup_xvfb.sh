@@ -39,8 +39,9 @@ for n in "${counts[@]}"; do
   start=$(ms)
   caps="{\"capabilities\":{\"alwaysMatch\":{\"webkitgtk:browserOptions\":{\"binary\":\"$build/bin/corvak\",\"args\":[\"--automation\"]}}}}"
   session=$(webdriver POST /session "$caps" | sed -n 's/.*"sessionId":"\([^"]*\)".*/\1/p')
+  # The rows count once the start card no longer covers them.
   if [ "$n" -gt 0 ]; then
-    probe="return document.querySelectorAll('.kart').length > 0"
+    probe="return document.querySelectorAll('.kart').length > 0 && !document.getElementById('startup-root')"
   else
     probe="return !!document.querySelector('.app') && !document.getElementById('startup-root')"
   fi
