@@ -153,6 +153,17 @@ describe('the filter counts of a load', () => {
     expect(t.onData.mock.calls[1][0]).toMatchObject({ rows: [{ id: 1 }], autoFilters: [{ name: 'res_hd', count: 1 }] });
   });
 
+  it('of the previous load stand in until the new ones arrive', async () => {
+    const t = setup();
+    await t.loader.load({ full: true, silent: false });
+    t.holdFilters(true);
+    await t.loader.load({ full: true, silent: true });
+    expect(t.onData).toHaveBeenCalledTimes(2);
+    expect(t.onData.mock.calls[1][0].autoFilters).toEqual([{ name: 'res_hd', count: 1 }]);
+    t.releaseFilters();
+    await vi.waitFor(() => expect(t.onData).toHaveBeenCalledTimes(3));
+  });
+
   it('of a load overtaken by another are dropped', async () => {
     const t = setup();
     t.holdFilters(true);

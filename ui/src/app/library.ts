@@ -75,6 +75,7 @@ export class LibraryLoader {
   private running: Promise<void> | null = null;
   private followUp: { options: LoadOptions; promise: Promise<void>; resolve(): void } | null = null;
   private kept: { viewKey: string; at: number; stats: LibraryStats | null; autoFilters: unknown } | null = null;
+  private lastAutoFilters: unknown = null;
 
   constructor(
     private readonly services: PageServices,
@@ -142,8 +143,10 @@ export class LibraryLoader {
       const sidebarValues = await Promise.all(SIDEBAR_COMMANDS.map((c) => this.services.invoke(c, {}).catch(() => null)));
       if (generation !== this.generation) return;
       const sidebar = Object.fromEntries(SIDEBAR_COMMANDS.map((c, i) => [c, sidebarValues[i]]));
-      const data: LibraryData = { rows: Array.isArray(rows) ? rows : [], stats, autoFilters: null, sidebar };
+      // Until this view's counts arrive, the last ones delivered stand in.
+      const data: LibraryData = { rows: Array.isArray(rows) ? rows : [], stats, autoFilters: this.lastAutoFilters, sidebar };
       const keep = (autoFilters: unknown) => {
+        this.lastAutoFilters = autoFilters;
         if (!reuse) this.kept = { viewKey, at: this.now(), stats, autoFilters };
       };
       const arrived = filters as { value: unknown } | null;
