@@ -10,11 +10,12 @@
 #include <unordered_map>
 
 #include "db/savepoint.h"
-#include "runtime/fill.h"
 #include "makine/clock.h"
 #include "makine/models.h"
+#include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "search/blocks_ahead.h"
 #include "search/score_cut.h"
 
 namespace corvak::metin_vektor {
@@ -96,30 +97,21 @@ double dot64(const double* q, const float* v) {
   return d;
 }
 
-// The products of the query with `count` consecutive stored vectors. Four
-// vectors per pass over the query: four independent sums, each still added
-// in element order, so every product equals dot64's. Kept apart from the
-// loop that keeps the best moments, so the four sums stay in registers.
-void dot64_rows(const double* q, const float* v, std::size_t count, double* out) {
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const float* v0 = v + i * kTextDim;
-    const float* v1 = v0 + kTextDim;
-    const float* v2 = v1 + kTextDim;
-    const float* v3 = v2 + kTextDim;
-    double d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+// The products of the query with the moments of `groups` consecutive
+// groups (see kTextLanes). Each moment's sum still runs in element order,
+// so every product equals dot64's; the lanes of a group are independent
+// sums the processor adds side by side.
+void dot64_groups(const double* q, const float* v, std::size_t groups, double* out) {
+  for (std::size_t g = 0; g < groups; ++g) {
+    const float* group = v + g * kTextLanes * kTextDim;
+    double d[kTextLanes] = {};
     for (std::size_t k = 0; k < kTextDim; ++k) {
-      d0 += q[k] * v0[k];
-      d1 += q[k] * v1[k];
-      d2 += q[k] * v2[k];
-      d3 += q[k] * v3[k];
+      const double qk = q[k];
+      const float* lane = group + k * kTextLanes;
+      for (std::size_t j = 0; j < kTextLanes; ++j) d[j] += qk * lane[j];
     }
-    out[i] = d0;
-    out[i + 1] = d1;
-    out[i + 2] = d2;
-    out[i + 3] = d3;
+    for (std::size_t j = 0; j < kTextLanes; ++j) out[g * kTextLanes + j] = d[j];
   }
-  for (; i < count; ++i) out[i] = dot64(q, v + i * kTextDim);
 }
 
 // Orders floats as IEEE 754's totalOrder does.
@@ -218,7 +210,11 @@ std::expected<std::optional<TextVectorCache>, std::string> build_cache(db::Conne
   std::unordered_map<std::int64_t, std::uint32_t> slots;
   auto walked =
       walk_stored_vectors(db, {true, true}, token, [&](MomentRow moment, std::vector<float> v) {
-        cache.vectors.insert(cache.vectors.end(), v.begin(), v.end());
+        const std::size_t at = cache.rows.size();
+        if (at % kTextLanes == 0)
+          cache.vectors.resize(cache.vectors.size() + kTextLanes * kTextDim);
+        float* group = cache.vectors.data() + at / kTextLanes * kTextLanes * kTextDim;
+        for (std::size_t k = 0; k < kTextDim; ++k) group[k * kTextLanes + at % kTextLanes] = v[k];
         cache.norms.push_back(vector_norm(v));
         cache.kinds.push_back(kind_byte(moment.kind));
         const auto slot = slots.try_emplace(moment.file_id, slots.size()).first->second;
@@ -354,16 +350,24 @@ std::expected<std::vector<TextVectorHit>, std::string> text_vector_search(
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> best_moment(cache.clip_count, kNone);
   std::vector<float> best_score(cache.clip_count);
-  constexpr std::size_t kBlock = 2048;  // rows between two supersede tests
-  std::vector<double> dots(std::min(n, kBlock));
+  constexpr std::size_t kBlock = 2048;  // rows between two supersede tests, whole groups
+  static_assert(kBlock % kTextLanes == 0);
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<double> dots(blocks * kBlock);
+  // Helpers compute the products of blocks ahead of the loop below.
+  search::BlocksAhead ahead(blocks, [&](std::size_t b) {
+    const std::size_t start = b * kBlock, count = std::min(kBlock, n - start);
+    dot64_groups(q, vectors + start * kTextDim, (count + kTextLanes - 1) / kTextLanes,
+                 dots.data() + start);
+  });
   for (std::size_t start = 0; start < n; start += kBlock) {
     if (auto live = search::supersede_test(token); !live) return std::unexpected(live.error());
     const std::size_t count = std::min(kBlock, n - start);
-    dot64_rows(q, vectors + start * kTextDim, count, dots.data());
+    ahead.wait_for(start / kBlock);
     for (std::size_t j = 0; j < count; ++j) {
       const std::size_t i = start + j;
       if (!wanted(cache.kinds[i], wants)) continue;
-      const float score = static_cast<float>(dots[j] / query_norm / cache.norms[i]);
+      const float score = static_cast<float>(dots[i] / query_norm / cache.norms[i]);
       const std::uint32_t slot = cache.clip_slots[i];
       if (best_moment[slot] == kNone || score > best_score[slot]) {
         best_moment[slot] = i;

@@ -77,8 +77,13 @@ struct TextWants {
   bool screen_texts = true;
 };
 
+// Moments are stored in groups of kTextLanes: element k of the group's
+// moments side by side, so that one pass over the query scores the whole
+// group with one sum per moment (the last group is padded with zeros).
+inline constexpr std::size_t kTextLanes = 8;
+
 struct TextVectorCache {
-  std::vector<float> vectors;  // kTextDim per moment, in moment order
+  std::vector<float> vectors;  // kTextLanes · kTextDim per group, in moment order
   std::vector<double> norms;
   std::vector<MomentRow> rows;
   std::vector<std::uint8_t> kinds;  // 1 for "ocr", 0 otherwise

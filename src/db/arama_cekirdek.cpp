@@ -233,18 +233,6 @@ SqlResult<void> recheck_primary_marks(Connection& db, std::string_view free_text
   }
 }
 
-Ids fuse_with_leftovers(std::span<const search::RankedList> lists, const Ids& base,
-                        const Ids& candidates) {
-  Ids fused = search::fuse_ranked_lists(lists);
-  std::unordered_set<std::int64_t> seen(fused.begin(), fused.end());
-  for (const Ids* more : {&base, &candidates}) {
-    for (const std::int64_t id : *more) {
-      if (seen.insert(id).second) fused.push_back(id);
-    }
-  }
-  return fused;
-}
-
 }  // namespace
 
 std::optional<std::string_view> visual_skip_word(std::uint8_t code) {
@@ -338,7 +326,6 @@ std::expected<SearchOutcome, std::string> search_catalogue(
   const bool camera_file = search::looks_like_camera_file_name(free_text);
   const bool vector_channels = !free_text.empty() && !camera_file;
 
-  Ids base = candidates;
   if (vector_channels) {
     if (const auto* skip = std::get_if<std::uint8_t>(&visual_query)) {
       outcome.visual_skip = *skip;
@@ -355,7 +342,6 @@ std::expected<SearchOutcome, std::string> search_catalogue(
         Ids visual_ids;
         for (const search::ScoreRow& row : outcome.visual_hits) visual_ids.push_back(row.file_id);
         lists.push_back({visual_ids, 1.0});
-        base = candidates.empty() ? visual_ids : search::fuse_ranked_lists(lists);
       }
     }
   }
@@ -370,10 +356,14 @@ std::expected<SearchOutcome, std::string> search_catalogue(
     lists.push_back({std::move(hit_ids), 0.5});
   }
 
-  const Ids fused = fuse_with_leftovers(lists, base, candidates);
+  // Every list has a positive weight, so every id of every list is in the
+  // fused list: nothing is left over to append.
+  const Ids fused = search::fuse_ranked_lists(lists);
   outcome.kosinus_ms = elapsed_ms(vectors_started);
 
   // Hit marks: a clip is a plain hit only while every list agrees.
+  outcome.hit_marks.reserve(candidates.size() + outcome.visual_hits.size() +
+                            outcome.text_hits.size());
   for (std::size_t i = 0; i < candidates.size(); ++i)
     merge_flag(outcome.hit_marks, candidates[i], i >= outcome.primary_count);
   for (const search::ScoreRow& row : outcome.visual_hits)
@@ -409,7 +399,9 @@ std::expected<SearchOutcome, std::string> search_catalogue(
   outcome.ids = std::move(kept);
 
   outcome.text_ids = candidates;
-  std::unordered_set<std::int64_t> listed(candidates.begin(), candidates.end());
+  std::unordered_set<std::int64_t> listed;
+  listed.reserve(candidates.size() + outcome.text_hits.size());
+  listed.insert(candidates.begin(), candidates.end());
   for (const metin_vektor::TextVectorHit& hit : outcome.text_hits) {
     if (listed.insert(hit.moment.file_id).second) outcome.text_ids.push_back(hit.moment.file_id);
   }

@@ -172,9 +172,11 @@ SqlResult<Statement> prepare_over_ids(Connection& db, std::string_view sql,
 // its id; marks the named conditions that matched no row.
 SqlResult<std::string> condition_statement(Connection& db, search::SearchQuery& query,
                                            std::string_view columns) {
-  std::string sql = "SELECT id" + std::string(columns) +
-                    " FROM files f WHERE f.deleted_at IS NULL AND f.id IN (SELECT value FROM "
-                    "json_each(?1))";
+  // The array drives the join: each id is one look-up by row id, with no
+  // temporary index built from the array first.
+  std::string sql = "SELECT f.id" + std::string(columns) +
+                    " FROM json_each(?1) j CROSS JOIN files f ON f.id = j.value"
+                    " WHERE f.deleted_at IS NULL";
   std::vector<std::string_view> not_found;
   const std::pair<const NamedCondition&, const std::optional<std::string>&> named[] = {
       {kCameraCondition, query.camera},

@@ -65,13 +65,21 @@ std::string face_measure(std::string_view expression) {
 }
 
 const std::string kDims = "f.width IS NOT NULL AND f.height IS NOT NULL";
-const std::string kTier =
-    "MAX(CASE WHEN MAX(f.width, f.height) >= 7000 THEN 5 WHEN MAX(f.width, f.height) >= 3400 THEN "
-    "4 WHEN MAX(f.width, f.height) >= 2400 THEN 3 WHEN MAX(f.width, f.height) >= 1800 THEN 2 WHEN "
-    "MAX(f.width, f.height) >= 1200 THEN 1 ELSE 0 END, CASE WHEN MIN(f.width, f.height) >= 4000 "
-    "THEN 5 WHEN MIN(f.width, f.height) >= 2100 THEN 4 WHEN MIN(f.width, f.height) >= 1500 THEN 3 "
-    "WHEN MIN(f.width, f.height) >= 1000 THEN 2 WHEN MIN(f.width, f.height) >= 700 THEN 1 ELSE 0 "
-    "END)";
+// The tier of a clip whose long side is `l` and short side `s`: each side
+// on its own scale, the higher tier counting.
+std::string side_tier(const std::string& l, const std::string& s) {
+  return "MAX(CASE WHEN " + l + " >= 7000 THEN 5 WHEN " + l + " >= 3400 THEN 4 WHEN " + l +
+         " >= 2400 THEN 3 WHEN " + l + " >= 1800 THEN 2 WHEN " + l +
+         " >= 1200 THEN 1 ELSE 0 END, CASE WHEN " + s + " >= 4000 THEN 5 WHEN " + s +
+         " >= 2100 THEN 4 WHEN " + s + " >= 1500 THEN 3 WHEN " + s + " >= 1000 THEN 2 WHEN " + s +
+         " >= 700 THEN 1 ELSE 0 END)";
+}
+// Which side is the long one is decided once, instead of calling MAX and
+// MIN at every step: every filter count evaluates this for each clip. Only
+// meaningful with both sides present (kDims comes first).
+const std::string kTier = "(CASE WHEN f.width >= f.height THEN " +
+                          side_tier("f.width", "f.height") + " ELSE " +
+                          side_tier("f.height", "f.width") + " END)";
 std::string tier(int n) { return kDims + " AND " + kTier + " = " + std::to_string(n); }
 
 const std::string kPlaced =

@@ -14,7 +14,8 @@ struct RankedList {
   double weight = 0;              // zero or negative: the list is left out
 };
 
-// The distinct ids, highest fused score first; equal scores in no set order.
+// The distinct ids, highest fused score first; equal scores in the order
+// their ids first appear (list by list, best first).
 std::vector<std::int64_t> fuse_ranked_lists(std::span<const RankedList> lists);
 
 }  // namespace corvak::search

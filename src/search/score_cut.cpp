@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "search/blocks_ahead.h"
+
 namespace corvak::search {
 namespace {
 
@@ -99,7 +101,7 @@ void dot_products4(std::span<const float> q, const float* const v[4], float out[
 // The scores of rows [from, to) that have the query's length, in `scores`
 // at their own positions.
 void score_block(std::span<const float> query, std::span<const FrameRow> rows, std::size_t from,
-                 std::size_t to, std::vector<float>& scores) {
+                 std::size_t to, float* scores) {
   const float* group[4];
   std::size_t at[4];
   std::size_t filled = 0;
@@ -135,10 +137,17 @@ std::optional<std::vector<ScoreRow>> score_rows_against_vector(std::span<const f
   scores.resize(rows.size());
   double sum = 0, sum_sq = 0;
   std::uint64_t scored = 0;
+  // Reading every vector is most of the cost: helpers score blocks ahead
+  // while this thread keeps the best per clip in row order.
+  constexpr std::size_t kBlock = 4096;
+  float* const block_scores = scores.data();
+  BlocksAhead ahead((rows.size() + kBlock - 1) / kBlock, [&](std::size_t b) {
+    score_block(query, rows, b * kBlock, std::min(rows.size(), (b + 1) * kBlock), block_scores);
+  });
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (k % 4096 == 0) {
+    if (k % kBlock == 0) {
       if (k > 0 && stop && stop()) return std::nullopt;
-      score_block(query, rows, k, std::min(rows.size(), k + 4096), scores);
+      ahead.wait_for(k / kBlock);
     }
     const FrameRow& row = rows[k];
     if (row.vector.size() != query.size()) continue;
@@ -265,9 +274,8 @@ ScoreCut cut_unsorted_scores(std::vector<ScoreRow> rows, std::size_t cap, float 
       std::erase_if(rows, [&](const ScoreRow& r) { return !(r.score >= least); });
     }
   }
-  std::ranges::stable_sort(rows, [](const ScoreRow& a, const ScoreRow& b) {
-    return score_after(a.score, b.score);
-  });
+  std::ranges::stable_sort(
+      rows, [](const ScoreRow& a, const ScoreRow& b) { return score_after(a.score, b.score); });
   return cut_above_floor(std::move(rows), floor, cap, rel);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "package_fixture.h"
 
@@ -206,6 +207,46 @@ TEST_F(ServingTest, TwoGibibyteSparseFileStreams) {
   EXPECT_EQ(whole.bytes, size);
   EXPECT_EQ(whole.tail, "SON!");
   EXPECT_LT(peak_rss_kib() - before, 256 * 1024) << "the body is never held whole";
+}
+
+TEST_F(ServingTest, AnAnswerThePhoneStopsReadingIsLogged) {
+  // A sparse 1 GiB copy: far more than the loopback buffers hold, so the
+  // answer is still being written when the phone goes away.
+  const fs::path big = f.dir.path() / "medya" / "yarim.mp4";
+  {
+    int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 1 << 30), 0);
+    ::close(fd);
+  }
+  {
+    std::lock_guard l(f.host->mutex);
+    f.host->files[{7, false}] = CompanionHost::LocatedFile{big, std::nullopt};
+  }
+  const std::string target = "/v1/paket/" + id + "/klip/7/kopya";
+  const auto headers = phone_a.signed_headers("GET", target, "", static_cast<std::int64_t>(f.now->load()));
+  const auto request = corvak::testing::http_request_text("GET", target, headers, "");
+  int fd = corvak::testing::connect_loopback(service->main_address().port);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::vector<char> buffer(64 * 1024);
+  ASSERT_GT(::recv(fd, buffer.data(), buffer.size(), 0), 0) << "the answer has begun";
+  // Reset rather than close, so the service's next write fails at once.
+  const linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd);
+
+  const std::string expected = "eşlik GET " + target + ": cevap yarıda kaldı: ";
+  std::string line;
+  for (int i = 0; i < 200 && line.empty(); ++i) {
+    for (const auto& l : f.log_lines())
+      if (l.rfind(expected, 0) == 0) line = l;
+    if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(line.empty()) << "no log line for the broken answer";
+  EXPECT_EQ(line.substr(expected.size()), "bağlantı hatası");
+  // The service goes on answering.
+  EXPECT_EQ(get("/klip/5/kopya").body, content);
 }
 
 TEST(ByteRange, ParsedAgainstTheSize) {

@@ -15,10 +15,7 @@ class Culling : public App {
  protected:
   void prepare_home() override {
     const fs::path media = home_.path() / "media";
-    const auto clips = corvak::testing::make_lavfi_clips(media, 3);
-    ASSERT_EQ(clips.size(), 3u) << "ffmpeg could not make clips";
-    for (const auto& entry : fs::directory_iterator(media))
-      if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end()) fs::remove(entry.path());
+    ASSERT_EQ(corvak::testing::make_exact_lavfi_clips(media, 3).size(), 3u) << "ffmpeg could not make clips";
     corvak::testing::scan_into_home_catalogue(
         home_.path(), media, 3,
         "INSERT INTO decisions (file_id, kind, value, created_at) SELECT id, 'state', 'reject', 1 "

@@ -12,10 +12,7 @@ class FolderNames : public App {
  protected:
   void prepare_home() override {
     const fs::path media = home_.path() / "media";
-    const auto clips = corvak::testing::make_lavfi_clips(media, 3);
-    ASSERT_EQ(clips.size(), 3u) << "ffmpeg could not make clips";
-    for (const auto& entry : fs::directory_iterator(media))
-      if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end()) fs::remove(entry.path());
+    ASSERT_EQ(corvak::testing::make_exact_lavfi_clips(media, 3).size(), 3u) << "ffmpeg could not make clips";
     // Seven older clips elsewhere, filed away, make the word rare in the catalogue.
     std::string older;
     for (int i = 0; i < 7; ++i)

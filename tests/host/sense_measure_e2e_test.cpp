@@ -16,10 +16,7 @@ class SenseMeasureWindow : public App {
  protected:
   void prepare_home() override {
     const fs::path media = home_.path() / "media";
-    const auto clips = corvak::testing::make_lavfi_clips(media, 3);
-    ASSERT_EQ(clips.size(), 3u) << "ffmpeg could not make clips";
-    for (const auto& entry : fs::directory_iterator(media))
-      if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end()) fs::remove(entry.path());
+    ASSERT_EQ(corvak::testing::make_exact_lavfi_clips(media, 3).size(), 3u) << "ffmpeg could not make clips";
     const std::string version = corvak::sense::sense_tagger_version();
     // What the tagger writes: every clip tagged, close-ups on all three.
     corvak::testing::scan_into_home_catalogue(

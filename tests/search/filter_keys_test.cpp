@@ -72,6 +72,42 @@ TEST_F(FilterKeys, KeysKeepTheClipsWithTheirProperty) {
   for (const auto& c : cases) EXPECT_EQ(matching(filter_clause_sql(c.key)), c.expected) << c.key;
 }
 
+// Each side has its own steps; the higher tier counts, whichever way up the
+// picture is, and a clip without both sides has no resolution tier.
+TEST_F(FilterKeys, ResolutionTiersAtTheirSteps) {
+  struct Case {
+    const char* size;
+    const char* key;  // nullptr: no tier
+  };
+  const Case cases[] = {
+      {"width = 7000, height = 100", "res_8k"},
+      {"width = 4000, height = 6999", "res_8k"},
+      {"width = 6999, height = 3999", "uhd"},
+      {"width = 2160, height = 3840", "uhd"},
+      {"width = 2100, height = 2100", "uhd"},
+      {"width = 2400, height = 1000", "res_2k"},
+      {"width = 1500, height = 1500", "res_2k"},
+      {"width = 1080, height = 1920", "fhd"},
+      {"width = 1000, height = 1000", "fhd"},
+      {"width = 1200, height = 699", "res_hd"},
+      {"width = 700, height = 700", "res_hd"},
+      {"width = 1199, height = 699", "lowres"},
+      {"width = 0, height = 0", "lowres"},
+      {"width = 3840", nullptr},
+      {"height = 7000", nullptr},
+  };
+  const char* const keys[] = {"res_8k", "uhd", "res_2k", "fhd", "res_hd", "lowres"};
+  std::vector<std::pair<std::int64_t, const char*>> clips;
+  for (const Case& c : cases)
+    clips.emplace_back(add("/k" + std::to_string(clips.size()) + ".mov", c.size), c.key);
+  for (const char* key : keys) {
+    Ids expected;
+    for (const auto& [id, tier] : clips)
+      if (tier && std::string(tier) == key) expected.push_back(id);
+    EXPECT_EQ(matching(filter_clause_sql(key)), expected) << key;
+  }
+}
+
 TEST_F(FilterKeys, ValuesThatDoNotParse) {
   struct Case {
     std::string key, clause;

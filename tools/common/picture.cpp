@@ -1,15 +1,20 @@
 #include "corvak_tool/picture.h"
 
 #include <avif/avif.h>
+#include <libexif/exif-data.h>
 #include <libheif/heif.h>
+#include <png.h>
 #include <turbojpeg.h>
 
+#include <climits>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace corvak::tool {
@@ -159,23 +164,163 @@ std::expected<cv::Mat, std::string> decode_heif(std::span<const uint8_t> bytes) 
   if (out.empty()) return std::unexpected("heif: no picture");
   return out;
 }
+
+// Pictures above these sizes are refused before any pixel memory is taken.
+constexpr int64_t kMaxDecodeSide = int64_t(1) << 20;
+constexpr int64_t kMaxDecodePixels = int64_t(1) << 30;
+
+bool decodable_size(int64_t w, int64_t h) {
+  return w > 0 && h > 0 && w <= kMaxDecodeSide && h <= kMaxDecodeSide && w * h <= kMaxDecodePixels;
+}
+
+struct ExifDataDeleter {
+  void operator()(ExifData* d) const { exif_data_unref(d); }
+};
+
+// The Orientation tag of IFD0, 1 when absent or out of range. libexif takes
+// either a whole JPEG file or a block that starts with "Exif\0\0".
+int exif_orientation(std::span<const uint8_t> exif) {
+  if (exif.empty() || exif.size() > UINT_MAX) return 1;
+  std::unique_ptr<ExifData, ExifDataDeleter> data(exif_data_new_from_data(exif.data(), static_cast<unsigned>(exif.size())));
+  if (!data) return 1;
+  ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+  if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1) return 1;
+  int value = exif_get_short(entry->data, exif_data_get_byte_order(data.get()));
+  return value >= 1 && value <= 8 ? value : 1;
+}
+
+// Turns the stored pixels upright as the camera's orientation tag says.
+cv::Mat upright(cv::Mat m, int orientation) {
+  cv::Mat out;
+  switch (orientation) {
+    case 2: cv::flip(m, out, 1); return out;
+    case 3: cv::flip(m, out, -1); return out;
+    case 4: cv::flip(m, out, 0); return out;
+    case 5: cv::transpose(m, out); return out;
+    case 6: cv::transpose(m, out); cv::flip(out, out, 1); return out;
+    case 7: cv::transpose(m, out); cv::flip(out, out, -1); return out;
+    case 8: cv::transpose(m, out); cv::flip(out, out, 0); return out;
+    default: return m;
+  }
+}
+
+std::expected<cv::Mat, std::string> decode_jpeg(std::span<const uint8_t> bytes) {
+  std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
+  if (!tj) return std::unexpected("jpeg: no decompressor");
+  auto* data = const_cast<unsigned char*>(bytes.data());
+  const auto size = static_cast<unsigned long>(bytes.size());
+  int w = 0, h = 0, subsamp = 0, colorspace = 0;
+  if (tjDecompressHeader3(tj.get(), data, size, &w, &h, &subsamp, &colorspace) != 0) {
+    return std::unexpected(std::string("jpeg: ") + tjGetErrorStr2(tj.get()));
+  }
+  if (!decodable_size(w, h)) return std::unexpected("jpeg: picture too large");
+  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  cv::Mat raw(h, w, cmyk ? CV_8UC4 : CV_8UC3);
+  if (tjDecompress2(tj.get(), data, size, raw.data, w, static_cast<int>(raw.step[0]), h, cmyk ? TJPF_CMYK : TJPF_RGB,
+                    TJFLAG_ACCURATEDCT) != 0 &&
+      tjGetErrorCode(tj.get()) != TJERR_WARNING) {
+    // A warning (a cut or slightly damaged file) still leaves a picture.
+    return std::unexpected(std::string("jpeg: ") + tjGetErrorStr2(tj.get()));
+  }
+  const int orientation = exif_orientation(bytes);
+  if (!cmyk) return upright(std::move(raw), orientation);
+  // Adobe's inverted CMYK, as libjpeg hands it over.
+  cv::Mat rgb(h, w, CV_8UC3);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* in = raw.ptr<uint8_t>(y);
+    uint8_t* out = rgb.ptr<uint8_t>(y);
+    for (int x = 0; x < w; ++x, in += 4, out += 3) {
+      const int k = in[3];
+      for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>(k - (((255 - in[c]) * k) >> 8));
+    }
+  }
+  return upright(std::move(rgb), orientation);
+}
+
+struct PngRead {
+  std::span<const uint8_t> bytes;
+  size_t at = 0;
+  std::string error;
+};
+
+void png_fail(png_structp png, png_const_charp message) {
+  static_cast<PngRead*>(png_get_error_ptr(png))->error = message ? message : "error";
+  png_longjmp(png, 1);
+}
+
+void png_ignore_warning(png_structp, png_const_charp) {}
+
+void png_from_memory(png_structp png, png_bytep out, size_t n) {
+  auto* src = static_cast<PngRead*>(png_get_io_ptr(png));
+  if (n > src->bytes.size() - src->at) png_error(png, "file ends early");
+  std::memcpy(out, src->bytes.data() + src->at, n);
+  src->at += n;
+}
+
+// Everything libpng may jump out of lives here: this frame holds no object
+// with a destructor, so the jump back to setjmp skips nothing. Reads 8-bit
+// RGB whatever the file holds (16-bit keeps the high byte, alpha is dropped,
+// gray and palettes are expanded).
+bool png_read_rgb(png_structp png, png_infop info, cv::Mat* out, std::vector<uint8_t>* exif) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, png_get_error_ptr(png), png_from_memory);
+  png_read_info(png, info);
+  png_uint_32 w = 0, h = 0;
+  int depth = 0, color = 0;
+  png_get_IHDR(png, info, &w, &h, &depth, &color, nullptr, nullptr, nullptr);
+  if (!decodable_size(w, h)) png_error(png, "picture too large");
+  png_uint_32 exif_size = 0;
+  png_bytep exif_bytes = nullptr;
+  if (png_get_eXIf_1(png, info, &exif_size, &exif_bytes) != 0 && exif_bytes) {
+    exif->assign(exif_bytes, exif_bytes + exif_size);
+  }
+  if (depth > 8) png_set_strip_16(png);
+  png_set_strip_alpha(png);
+  if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if ((color & PNG_COLOR_MASK_COLOR) == 0 && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if ((color & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != size_t(w) * 3) png_error(png, "unexpected row layout");
+  out->create(static_cast<int>(h), static_cast<int>(w), CV_8UC3);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, out->ptr<uint8_t>(static_cast<int>(y)), nullptr);
+  }
+  png_read_end(png, nullptr);
+  return true;
+}
+
+std::expected<cv::Mat, std::string> decode_png(std::span<const uint8_t> bytes) {
+  PngRead source{bytes, 0, {}};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, png_fail, png_ignore_warning);
+  if (!png) return std::unexpected("png: no reader");
+  png_infop info = png_create_info_struct(png);
+  cv::Mat rgb;
+  std::vector<uint8_t> exif;
+  const bool ok = info && png_read_rgb(png, info, &rgb, &exif);
+  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  if (!ok) return std::unexpected("png: " + (source.error.empty() ? std::string("no reader") : source.error));
+  if (!exif.empty()) {
+    static constexpr uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+    exif.insert(exif.begin(), std::begin(kExifHeader), std::end(kExifHeader));
+  }
+  return upright(std::move(rgb), exif_orientation(exif));
+}
 }  // namespace
 
 std::expected<cv::Mat, std::string> decode_picture(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return std::unexpected("empty file");
-  PictureType type = sniff_picture_type(bytes);
-  if (type == PictureType::heic || type == PictureType::avif) return decode_heif(bytes);
-  cv::Mat bgr;
-  try {
-    cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<uint8_t*>(bytes.data()));
-    bgr = cv::imdecode(raw, cv::IMREAD_COLOR);
-  } catch (const cv::Exception& e) {
-    return std::unexpected(std::string("decode: ") + e.what());
+  switch (sniff_picture_type(bytes)) {
+    case PictureType::heic:
+    case PictureType::avif:
+      return decode_heif(bytes);
+    case PictureType::jpeg:
+      return decode_jpeg(bytes);
+    case PictureType::png:
+      return decode_png(bytes);
+    default:
+      return std::unexpected("picture does not decode");
   }
-  if (bgr.empty()) return std::unexpected("picture does not decode");
-  cv::Mat rgb;
-  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-  return rgb;
 }
 
 std::expected<int, std::string> picture_count(std::span<const uint8_t> bytes) {

@@ -125,7 +125,7 @@ describe('the search box', () => {
     await page.close();
   });
 
-  it('turns Enter into a term chip and sends the filter a count chip names', async () => {
+  it('turns Enter into a term chip, names built-in filters and sends the filter a count chip names', async () => {
     const counted = answer([{ clip_id: 2 }], {
       sayilar: [
         { id: 0, name: 'short', label: 'Short', count: 1 },
@@ -140,7 +140,7 @@ describe('the search box', () => {
     await page.keyboard.press('Enter');
     await page.waitForSelector('.arama-sayilari');
     const chips = await page.$$eval('.sayi-cipi', (all) => all.map((c) => c.innerText.replace(/\s+/g, ' ')));
-    assert.deepEqual(chips, ['Short 1', '#gece 3']);
+    assert.deepEqual(chips, ['Short 1', '#gece 3', 'Horizontal 1'], 'a chip without a label of its own takes its dictionary name; none at 0');
     assert.equal(await page.locator('#arama-kutusu').inputValue(), '');
     assert.equal(await page.locator('.arama-cipi').innerText().then((t) => t.startsWith('deniz')), true);
     await page.locator('.sayi-cipi', { hasText: '#gece' }).click();

@@ -627,6 +627,7 @@ export function App({ onReady }: { onReady(): void }) {
           rows={rows}
           stats={stats}
           sidebar={data?.sidebar ?? {}}
+          autoFilters={data?.autoFilters}
           empty={empty}
           loading={loading}
           error={listError}
@@ -643,6 +644,7 @@ export function App({ onReady }: { onReady(): void }) {
           onCardSize={setCardSize}
           onImport={startImport}
           onRelist={relist}
+          onNarrow={({ filters, tag }) => setNav({ ...live.current.nav, aktifFiltreler: [...filters], tagFilter: tag, cursor: 0 })}
           search={search}
           aside={
             shotListsOpen && (

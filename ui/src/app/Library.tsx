@@ -23,12 +23,16 @@ import { Player } from '../player/Player';
 import { neighbourPaths } from '../player/SpaceView';
 import { ViewingPriority } from '../sense/viewingPriority';
 import { useGridWindow } from './gridWindow';
+import { FilterPanel } from '../filters/FilterPanel';
+import type { ActiveFilters } from '../filters/panel';
 
 interface Props {
   nav: NavState;
   rows: ClipRow[];
   stats: LibraryStats | null;
   sidebar: Record<string, unknown>;
+  /** The `auto_filters` answer for the listing shown. */
+  autoFilters?: unknown;
   empty: boolean;
   loading: boolean;
   error: PageError | null;
@@ -45,6 +49,8 @@ interface Props {
   onCardSize(size: CardSize): void;
   onImport(): void;
   onRelist?(): void;
+  /** Narrows the listing to these filter keys and this tag (none when empty). */
+  onNarrow?(narrowing: ActiveFilters): void;
   search?: SearchView;
   /** A window that stands beside the grid, such as the shot lists. */
   aside?: ReactNode;
@@ -88,7 +94,7 @@ interface Bucket {
   active: boolean;
 }
 
-function Sidebar({ nav, stats, sidebar, empty, onGo, onRelist, search }: Props) {
+function Sidebar({ nav, stats, sidebar, autoFilters, empty, onGo, onRelist, onNarrow, search }: Props) {
   const buckets: Bucket[] = [
     { target: { tur: 'sirada' }, key: 'sidebar.queue', count: stats?.sirada, active: nav.scope === 'inbox' && nav.filter === 'sirada' },
     { target: { tur: 'tumKlipler' }, key: 'sidebar.all', count: stats?.count, active: nav.scope === 'all' && nav.filter === 'all' && nav.colFilter === 0 },
@@ -132,6 +138,7 @@ function Sidebar({ nav, stats, sidebar, empty, onGo, onRelist, search }: Props) 
               </ul>
             </>
           )}
+          {onNarrow && <FilterPanel answer={autoFilters} active={{ filters: nav.aktifFiltreler, tag: nav.tagFilter }} onChange={onNarrow} />}
           {search && <SavedSearches search={search} />}
           <SidebarTools onRelist={onRelist ?? (() => {})} />
         </>

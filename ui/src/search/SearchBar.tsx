@@ -114,9 +114,9 @@ export function SearchStrip({ search }: { search: SearchView }) {
 }
 
 function SearchCounts({ search }: { search: SearchView }) {
-  // a built-in filter without a label of its own waits for the filter toolbar to name it
+  // the gate counts ("kapi:") count the whole catalogue, not the found clips
   const rows = (search.answer?.sayilar ?? []).filter(
-    (row) => search.filters.includes(row.name) || (row.count > 0 && (row.label.trim() !== '' || row.name.startsWith('etiket:'))),
+    (row) => search.filters.includes(row.name) || (row.count > 0 && !row.name.startsWith('kapi:')),
   );
   if (!search.active || rows.length === 0) return null;
   return (

@@ -1,4 +1,5 @@
 import type { ClipRow } from '../app/library';
+import { formatDay, formatMoment, formatSpan, hasKey, translate } from '../i18n/i18n';
 import type { NavState } from '../nav/navigation';
 
 export interface Evidence {
@@ -162,11 +163,27 @@ export function isSuperseded(failure: unknown): boolean {
   return text.includes(SUPERSEDED);
 }
 
-/** The text a count chip shows. */
-export function chipLabel(row: CountRow): string {
+/**
+ * The text a count chip shows: its own label, else a name made from its key
+ * (a tag, a camera, a shoot, a day, an import's start) or the dictionary's
+ * name for the key without its remark in parentheses.
+ */
+export function chipLabel(row: Pick<CountRow, 'name' | 'label' | 'an'>): string {
   if (row.label.trim() !== '') return row.label;
-  if (row.name.startsWith('etiket:')) return `#${row.name.slice('etiket:'.length)}`;
-  return row.name;
+  const { name } = row;
+  if (name.startsWith('etiket:')) return `#${name.slice('etiket:'.length)}`;
+  if (name.startsWith('cam:')) return name.slice('cam:'.length);
+  if (name.startsWith('date:')) return formatDay(name.slice('date:'.length));
+  const shoot = /^session:(-?\d+)-(-?\d+)$/.exec(name);
+  if (shoot && Number(shoot[1]) > 0) return formatSpan(Number(shoot[1]), Number(shoot[2]));
+  if (name.startsWith('parti:') && typeof row.an === 'number' && row.an > 0) return formatMoment(row.an);
+  const key = `filter.${name}`;
+  if (hasKey(key)) {
+    const text = translate(key);
+    const named = text.split(' (')[0].trim();
+    if (named !== '') return named;
+  }
+  return name;
 }
 
 export interface SplitChip {

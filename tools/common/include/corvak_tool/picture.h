@@ -39,8 +39,8 @@ enum class PictureType { jpeg, png, heic, avif, other };
 // Picture type from the first bytes of a file.
 PictureType sniff_picture_type(std::span<const uint8_t> bytes);
 
-// Decodes the first picture of PNG, JPEG, HEIC/AVIF (and whatever else
-// OpenCV's decoders take) into RGB.
+// Decodes the first picture of a PNG, JPEG, HEIC or AVIF file into RGB, turned
+// upright as its EXIF orientation says; any other format is an error.
 std::expected<cv::Mat, std::string> decode_picture(std::span<const uint8_t> bytes);
 
 // Number of pictures in a file's bytes as far as cheaply known: PNG and JPEG
