@@ -9,6 +9,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd); shift
 counts=("$@"); [ ${#counts[@]} -gt 0 ] || counts=(0 100000)
 port=$((20000 + RANDOM % 20000))
+declare -A startup_ms bare_ms
 
 ms() { date +%s%3N; }
 webdriver() { curl -s -X "$1" -H 'Content-Type: application/json' "http://127.0.0.1:$port$2" ${3:+-d "$3"}; }
@@ -38,20 +39,30 @@ for n in "${counts[@]}"; do
   start=$(ms)
   caps="{\"capabilities\":{\"alwaysMatch\":{\"webkitgtk:browserOptions\":{\"binary\":\"$build/bin/corvak\",\"args\":[\"--automation\"]}}}}"
   session=$(webdriver POST /session "$caps" | sed -n 's/.*"sessionId":"\([^"]*\)".*/\1/p')
+  # The rows count once the start card no longer covers them.
   if [ "$n" -gt 0 ]; then
-    probe="return document.querySelectorAll('.kart').length > 0"
+    probe="return document.querySelectorAll('.kart').length > 0 && !document.getElementById('startup-root')"
   else
     probe="return !!document.querySelector('.app') && !document.getElementById('startup-root')"
   fi
   until webdriver POST "/session/$session/execute/sync" "{\"script\":\"$probe\",\"args\":[]}" | grep -q '"value":true'; do
     sleep 0.02
   done
-  echo "start-up to the first grid rows, $n clips: $(( $(ms) - start )) ms"
+  took=$(( $(ms) - start ))
+  startup_ms[$n]=$took
+  echo "start-up to the first grid rows, $n clips: $took ms"
   webdriver DELETE "/session/$session" > /dev/null || true
   kill "$driver_pid" "$xvfb_pid" 2> /dev/null || true
   wait "$driver_pid" 2> /dev/null || true
 
-  CORVAK_BENCH_CATALOGUE="$db" "$build/bench/startup_listing_bench" --benchmark_min_time=1 2>/dev/null |
-    grep BM_ | sed "s/^/bare listing, $n clips: /"
+  bare=$(CORVAK_BENCH_CATALOGUE="$db" "$build/bench/startup_listing_bench" --benchmark_min_time=1 2>/dev/null | grep BM_)
+  bare_ms[$n]=$(awk '{print $2}' <<< "$bare")
+  echo "bare listing, $n clips: $bare"
   rm -rf "$home"
 done
+# The aim compares the largest catalogue's extra start-up time with its bare query.
+if [ ${#counts[@]} -gt 1 ]; then
+  low=${counts[0]} high=${counts[-1]}
+  awk -v d=$(( startup_ms[$high] - startup_ms[$low] )) -v b="${bare_ms[$high]}" -v h="$high" -v l="$low" \
+    'BEGIN { printf "start-up difference %d..%d clips: %d ms = %.1f times the bare listing (aim: 3)\n", l, h, d, d / b }'
+fi

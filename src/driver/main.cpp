@@ -51,6 +51,7 @@
 #include "komut/konusma_deneme.h"
 #include "komut/sense_deneme.h"
 #include "komut/yerel_oynatici.h"
+#include "lib/answer_text.h"
 #include "lib/app.h"
 #include "lib/catalogue_events.h"
 #include "lib/dispatcher.h"
@@ -85,7 +86,7 @@ std::string dump(const nlohmann::json& value) {
 
 // An answer keeps its members in the order the handler wrote them.
 std::string dump_answer(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return corvak::lib::answer_json_text(value);
 }
 
 constexpr std::string_view kNotifierClockHook = "__degisim_saati";

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "host/host_internal.h"
+#include "lib/answer_text.h"
 #include "lib/dispatcher.h"
 #include "lib/page_channel.h"
 #include "lib/threads.h"
@@ -128,17 +129,6 @@ void finish_reply(PendingReply pending, JSCValue* value) {
   g_object_unref(pending.context);
 }
 
-// The answer's text, as the page reads it. Ordered, so the answer reaches the
-// page with its members as written; the value is written in place rather than
-// copied into a wrapper (a library listing is a hundred thousand rows).
-std::string answer_text(const lib::CommandResult& result) {
-  const auto written = [](const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  };
-  return result ? "{\"ok\":" + written(*result) + "}"
-                : "{\"err\":" + written(nlohmann::ordered_json(result.error())) + "}";
-}
-
 // Main thread only.
 void send_text_reply(PendingReply pending, const std::string& text) {
   finish_reply(pending, jsc_value_new_string(pending.context, text.c_str()));
@@ -146,7 +136,7 @@ void send_text_reply(PendingReply pending, const std::string& text) {
 
 // Main thread only.
 void send_reply(PendingReply pending, const lib::CommandResult& result) {
-  if (result && result->is_binary()) {
+  if (result && result->is_binary() && !lib::is_json_text(*result)) {
     const auto& bytes = result->get_binary();
     JSCValue* array = jsc_value_new_typed_array(pending.context, JSC_TYPED_ARRAY_UINT8, bytes.size());
     gsize length = 0;
@@ -161,7 +151,7 @@ void send_reply(PendingReply pending, const lib::CommandResult& result) {
 // From the thread that answers: the text is written there, so a large answer
 // does not hold up the window's main thread (nor the page's drawing).
 void queue_reply(PendingReply pending, lib::CommandResult result) {
-  if (result && result->is_binary()) {
+  if (result && result->is_binary() && !lib::is_json_text(*result)) {
     enqueue([pending, result = std::move(result)] { send_reply(pending, result); });
     return;
   }
@@ -240,6 +230,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 }  // namespace
+
+// The answer's text, as the page reads it. Ordered, so the answer reaches the
+// page with its members as written; the value is written in place rather than
+// copied into a wrapper (a library listing is a hundred thousand rows).
+std::string answer_text(const lib::CommandResult& result) {
+  std::string text = result ? "{\"ok\":" : "{\"err\":";
+  if (result)
+    lib::append_answer_json_text(*result, text);
+  else
+    lib::append_answer_json_text(nlohmann::ordered_json(result.error()), text);
+  text += '}';
+  return text;
+}
 
 bool accepts_commands_from(std::string_view window_label, std::string_view uri) {
   return window_label == kMainLabel && uri.starts_with(std::string(kPageOrigin) + "/");

@@ -62,6 +62,8 @@ void register_schemes(WebKitWebContext* context);
 // Commands come only from the main window while it shows our own page: the
 // guide and anything the view was led to elsewhere get none.
 bool accepts_commands_from(std::string_view window_label, std::string_view uri);
+// The text reply of a command's answer, as the page's bridge script reads it.
+std::string answer_text(const lib::CommandResult& result);
 WebKitUserContentManager* make_bridge_content_manager();
 void connect_bridge(WebKitUserContentManager* manager, WebKitWebView* view);
 void deliver_event(const std::string& name, const nlohmann::json& payload);

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <charconv>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 
 #include "kayip_izci/lost_file_sets.h"
@@ -373,14 +376,186 @@ nlohmann::ordered_json serialize_clip_row(const VideoRow& r) {
   return j;
 }
 
-std::string clip_rows_to_json(std::span<const VideoRow> rows) {
-  std::string out = "[";
-  for (const auto& row : rows) {
-    if (out.size() > 1) out += ',';
-    // A path that is not UTF-8 is shown with U+FFFD rather than failing the list.
-    out += serialize_clip_row(row).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+namespace {
+
+// Writes rows with exactly the bytes serialize_clip_row(row).dump() gives,
+// without building the tree of values: keys are fixed text, plain ASCII
+// strings and integers are written directly, and anything nlohmann might
+// write in its own way (escapes, UTF-8, doubles) is handed to nlohmann.
+template <typename Buffer>
+class RowWriter {
+ public:
+  explicit RowWriter(Buffer& out) : out_(out) {}
+
+  void raw(std::string_view text) { out_.insert(out_.end(), text.begin(), text.end()); }
+  void value(std::int64_t v) {
+    char digits[24];
+    const auto done = std::to_chars(std::begin(digits), std::end(digits), v);
+    raw(std::string_view(digits, static_cast<std::size_t>(done.ptr - digits)));
   }
-  return out + "]";
+  void value(bool v) { raw(v ? "true" : "false"); }
+  void value(double v) { by_nlohmann(nlohmann::ordered_json(v)); }
+  void value(const std::string& v) {
+    if (std::ranges::all_of(v, plain)) {
+      raw("\"");
+      raw(v);
+      raw("\"");
+      return;
+    }
+    by_nlohmann(nlohmann::ordered_json(v));
+  }
+  void value(const std::vector<std::string>& v) {
+    raw("[");
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i > 0) raw(",");
+      value(v[i]);
+    }
+    raw("]");
+  }
+  template <typename T>
+  void value(const std::optional<T>& v) {
+    if (!v) {
+      raw("null");
+      return;
+    }
+    if constexpr (std::is_same_v<T, std::int32_t>)
+      value(static_cast<std::int64_t>(*v));
+    else
+      value(*v);
+  }
+
+ private:
+  // Printable ASCII that needs no escape: written the same by anyone.
+  static bool plain(char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
+  void by_nlohmann(const nlohmann::ordered_json& v) {
+    raw(v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
+
+  Buffer& out_;
+};
+
+template <typename Buffer>
+void write_clip_row(RowWriter<Buffer>& w, const VideoRow& r) {
+  w.raw("{\"id\":");
+  w.value(r.id);
+  w.raw(",\"path\":");
+  w.value(r.path);
+  w.raw(",\"file_name\":");
+  w.value(r.file_name);
+  w.raw(",\"size\":");
+  w.value(r.size);
+  w.raw(",\"mtime\":");
+  w.value(r.mtime);
+  w.raw(",\"duration_ms\":");
+  w.value(r.duration_ms);
+  w.raw(",\"width\":");
+  w.value(r.width);
+  w.raw(",\"height\":");
+  w.value(r.height);
+  w.raw(",\"codec\":");
+  w.value(r.codec);
+  w.raw(",\"fps\":");
+  w.value(r.fps);
+  w.raw(",\"thumb_path\":");
+  w.value(r.thumb_path);
+  w.raw(",\"thumb_ms\":");
+  w.value(r.thumb_ms);
+  w.raw(",\"filmstrip_path\":");
+  w.value(r.filmstrip_path);
+  w.raw(",\"state\":");
+  w.value(r.state);
+  w.raw(",\"rating\":");
+  w.value(r.rating);
+  w.raw(",\"tags\":");
+  w.value(r.tags);
+  w.raw(",\"note\":");
+  w.value(r.note);
+  w.raw(",\"dupes\":");
+  w.value(r.dupes);
+  w.raw(",\"in_col\":");
+  w.value(r.in_col);
+  w.raw(",\"first_col\":");
+  w.value(r.first_col);
+  w.raw(",\"proxy_path\":");
+  w.value(r.proxy_path);
+  w.raw(",\"rotation\":");
+  w.value(r.rotation);
+  w.raw(",\"collection_names\":");
+  w.value(r.collection_names);
+  w.raw(",\"camera\":");
+  w.value(r.camera);
+  w.raw(",\"shot_at\":");
+  w.value(r.shot_at);
+  w.raw(",\"captured_at\":");
+  w.value(r.captured_at);
+  w.raw(",\"cekim_saat_dilimi\":");
+  w.value(r.cekim_saat_dilimi);
+  w.raw(",\"has_speech\":");
+  w.value(r.has_speech);
+  w.raw(",\"exported\":");
+  w.value(r.exported);
+  w.raw(",\"title\":");
+  w.value(r.title);
+  w.raw(",\"offline\":");
+  w.value(r.offline);
+  w.raw(",\"offline_birim\":");
+  w.value(r.offline_birim);
+  w.raw(",\"kayip\":");
+  w.value(r.kayip);
+  w.raw(",\"erisilemiyor\":");
+  w.value(r.erisilemiyor);
+  w.raw(",\"dogrudan_oynar\":");
+  w.value(r.dogrudan_oynar);
+  w.raw(",\"atlas_path\":");
+  w.value(r.atlas_path);
+  w.raw(",\"atlas_hucre_w\":");
+  w.value(r.atlas_hucre_w);
+  w.raw(",\"atlas_hucre_h\":");
+  w.value(r.atlas_hucre_h);
+  w.raw(",\"atlas_sutun\":");
+  w.value(r.atlas_sutun);
+  w.raw(",\"atlas_hucre_sayisi\":");
+  w.value(r.atlas_hucre_sayisi);
+  w.raw(",\"atlas_hucre_ms\":");
+  w.value(r.atlas_hucre_ms);
+  w.raw(",\"hdr\":");
+  w.value(r.hdr);
+  w.raw(",\"oynatma\":");
+  w.value(r.oynatma);
+  w.raw(",\"kare_hizi_degisken\":");
+  w.value(r.kare_hizi_degisken);
+  w.raw("}");
+}
+
+// A listed row takes about this much text; reserving it spares the regrowth
+// copies of a hundred-thousand-row listing.
+constexpr std::size_t kRowTextGuess = 800;
+
+template <typename Buffer>
+void write_clip_rows(std::span<const VideoRow> rows, Buffer& out) {
+  out.reserve(out.size() + 2 + rows.size() * kRowTextGuess);
+  RowWriter<Buffer> w(out);
+  w.raw("[");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) w.raw(",");
+    write_clip_row(w, rows[i]);
+  }
+  w.raw("]");
+}
+
+}  // namespace
+
+std::string clip_rows_to_json(std::span<const VideoRow> rows) {
+  // A path that is not UTF-8 is shown with U+FFFD rather than failing the list.
+  std::string out;
+  write_clip_rows(rows, out);
+  return out;
+}
+
+std::vector<std::uint8_t> clip_rows_json_bytes(std::span<const VideoRow> rows) {
+  std::vector<std::uint8_t> out;
+  write_clip_rows(rows, out);
+  return out;
 }
 
 }  // namespace corvak::search

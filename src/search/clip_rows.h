@@ -84,6 +84,9 @@ void mark_clip_availability(std::span<const std::string> unreachable_roots,
                             std::vector<VideoRow>& rows);
 
 nlohmann::ordered_json serialize_clip_row(const VideoRow& row);
+// The rows as one JSON array, byte for byte the dump of their serialized
+// values, written without building those values.
 std::string clip_rows_to_json(std::span<const VideoRow> rows);
+std::vector<std::uint8_t> clip_rows_json_bytes(std::span<const VideoRow> rows);
 
 }  // namespace corvak::search

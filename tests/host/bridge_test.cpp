@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host_internal.h"
+#include "lib/answer_text.h"
 
 namespace corvak::host {
 namespace {
@@ -30,6 +31,21 @@ TEST(Bridge, OnlyTheMainWindowShowingOurOwnPageMayCallCommands) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(accepts_commands_from(c.label, c.uri), c.accepted) << c.label << " " << c.uri;
+}
+
+TEST(Bridge, AReadyWrittenAnswerReachesThePageAsItsOwnText) {
+  // Spacing, escapes and member order of the written text stay as written;
+  // a tree answer is written by nlohmann, an error as a JSON string.
+  const std::string written = R"([{"b":1,"a":"\u00e7 \/"} ,2.50])";
+  const std::vector<std::uint8_t> bytes(written.begin(), written.end());
+  EXPECT_EQ(answer_text(lib::json_text_answer(bytes)), "{\"ok\":" + written + "}");
+  EXPECT_EQ(answer_text(nlohmann::ordered_json{{"b", 1}, {"a", "\xff"}}),
+            "{\"ok\":{\"b\":1,\"a\":\"\xef\xbf\xbd\"}}");
+  EXPECT_EQ(answer_text(std::unexpected(std::string("kilit \"zehirli\""))),
+            R"({"err":"kilit \"zehirli\""})");
+  // Other binary answers are bytes for the page, never text.
+  EXPECT_FALSE(lib::is_json_text(nlohmann::ordered_json::binary(bytes)));
+  EXPECT_FALSE(lib::is_json_text(nlohmann::ordered_json::binary(bytes, 0x4b)));
 }
 
 TEST(FileDialog, TheTestSwitchAnswersEachDialogWithItsOwnEntry) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/answer_text.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 
@@ -27,7 +28,8 @@ inline CommandCall make_call(std::shared_ptr<App> app, std::string name, nlohman
   return call;
 }
 
-// Dispatches and waits for the one answer.
+// Dispatches and waits for the one answer; a ready-written JSON text is read
+// back into a value, as the page reads it.
 inline CommandResult call_command(std::shared_ptr<App> app, std::string name, nlohmann::json args = nlohmann::json::object(),
                                   std::span<const Command> table = command_table()) {
   PendingCall pending;
@@ -35,7 +37,9 @@ inline CommandResult call_command(std::shared_ptr<App> app, std::string name, nl
   if (pending.future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     return std::unexpected(std::string("no answer"));
   }
-  return pending.future.get();
+  CommandResult answer = pending.future.get();
+  if (answer) *answer = answer_value(std::move(*answer));
+  return answer;
 }
 
 }  // namespace corvak::lib::testing

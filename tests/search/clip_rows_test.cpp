@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,75 @@ TEST_F(Availability, UnreachableRootsAndTheTrackersSets) {
   EXPECT_EQ(rows[4].offline_birim, "SD");
   EXPECT_FALSE(rows[4].kayip);
   EXPECT_FALSE(rows[5].erisilemiyor);
+}
+
+// The listing writes its text without the tree of values; every byte must be
+// what the tree's dump gives, whatever the row holds.
+TEST(ClipRowText, TheWrittenTextIsTheDumpOfTheSerializedRows) {
+  VideoRow plain;
+  plain.id = 7;
+  plain.path = "/media/u/CARD/C0001.MP4";
+  plain.file_name = "C0001.MP4";
+  plain.fps = 25.0;
+  plain.oynatma = "yerel";
+
+  VideoRow full = plain;
+  full.id = -1;
+  full.size = std::numeric_limits<std::int64_t>::max();
+  full.mtime = std::numeric_limits<std::int64_t>::min();
+  full.duration_ms = 0;
+  full.width = 3840;
+  full.height = 2160;
+  full.codec = "hevc";
+  full.fps = 23.976023976023978;
+  full.thumb_path = "/home/u/.local/share/thumbs/7.jpg";
+  full.thumb_ms = 1500;
+  full.state = "keep";
+  full.rating = 5;
+  full.tags = "b-roll,gün batımı";
+  full.note = "line one\nline \"two\"\t\\end\x01\x1f\x7f";
+  full.dupes = 3;
+  full.in_col = 2;
+  full.first_col = "Sahne \"1\"";
+  full.collection_names = {"a", "Çekim", "", "q\"uote"};
+  full.camera = "FX3";
+  full.captured_at = 1700000000000;
+  full.cekim_saat_dilimi = -420;
+  full.has_speech = false;
+  full.exported = true;
+  full.title = "\xff\xfe not UTF-8 \xc3";
+  full.offline = true;
+  full.offline_birim = "KART";
+  full.kayip = true;
+  full.erisilemiyor = true;
+  full.dogrudan_oynar = true;
+  full.atlas_path = "/a/b.jpg";
+  full.atlas_hucre_w = 160;
+  full.atlas_hucre_h = 90;
+  full.atlas_sutun = 10;
+  full.atlas_hucre_sayisi = 100;
+  full.atlas_hucre_ms = "[0,500]";
+  full.hdr = true;
+  full.kare_hizi_degisken = true;
+
+  VideoRow odd_numbers = plain;
+  odd_numbers.fps = std::numeric_limits<double>::quiet_NaN();
+  odd_numbers.rotation = -90;
+  VideoRow huge_rate = plain;
+  huge_rate.fps = 1e300;
+  VideoRow tiny_rate = plain;
+  tiny_rate.fps = 0.0001;
+
+  const std::vector<std::vector<VideoRow>> cases = {
+      {}, {plain}, {full}, {plain, full, odd_numbers, huge_rate, tiny_rate}, {VideoRow{}}};
+  for (const auto& rows : cases) {
+    json tree = json::array();
+    for (const auto& row : rows) tree.push_back(search::serialize_clip_row(row));
+    const std::string expected = tree.dump(-1, ' ', false, json::error_handler_t::replace);
+    EXPECT_EQ(search::clip_rows_to_json(rows), expected);
+    const auto bytes = search::clip_rows_json_bytes(rows);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+  }
 }
 
 }  // namespace

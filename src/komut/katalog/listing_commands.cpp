@@ -6,6 +6,7 @@
 #include "komut/katalog/listings.h"
 #include "lib/command_args.h"
 #include "lib/on_blocking.h"
+#include "lib/reader_connection.h"
 
 namespace corvak::lib {
 namespace {
@@ -13,18 +14,31 @@ namespace {
 using Chips = std::vector<search::FilterChip>;
 using ChipWork = std::function<std::expected<Chips, std::string>(db::Connection&)>;
 
-// Locks the catalogue on a thread of the blocking pool, for that work only.
-CommandResult chips_on_blocking(const CommandCall& call, ChipWork work) {
+CommandResult chips_answer(std::expected<Chips, std::string> chips) {
+  if (!chips) return std::unexpected(std::move(chips).error());
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& chip : *chips) out.push_back(chip);
+  return out;
+}
+
+// The automatic filters count the whole library for seconds at a time: they
+// read on a connection of their own, so the listing the page waits for (and
+// every command of the window) can take the shared one meanwhile.
+enum class Reader { Shared, Own };
+
+// Runs the work on a thread of the blocking pool; the shared connection is
+// locked for that work only.
+CommandResult chips_on_blocking(const CommandCall& call, ChipWork work,
+                                Reader reader = Reader::Shared) {
   auto done = on_blocking<CommandResult>(
       call,
-      [&call, work = std::move(work)]() -> CommandResult {
-        return with_catalogue(call, [&work](db::Connection& db) -> CommandResult {
-          auto chips = work(db);
-          if (!chips) return std::unexpected(std::move(chips).error());
-          nlohmann::ordered_json out = nlohmann::ordered_json::array();
-          for (const auto& chip : *chips) out.push_back(chip);
-          return out;
-        });
+      [&call, work = std::move(work), reader]() -> CommandResult {
+        if (reader == Reader::Own) {
+          auto own = open_reader_connection(call);
+          if (!own) return std::unexpected(std::move(own).error());
+          if (*own) return chips_answer(work(**own));
+        }
+        return with_catalogue(call, [&work](db::Connection& db) { return chips_answer(work(db)); });
       },
       "komut/katalog");
   if (!done) return std::unexpected(std::move(done).error());
@@ -64,9 +78,12 @@ CommandResult cmd_auto_filters(const CommandCall& call) {
   if (collection) request.collection = *collection;
   if (scope) request.scope = std::move(*scope);
   if (anchor) request.anchor = *anchor;
-  return chips_on_blocking(call, [request = std::move(request)](db::Connection& db) {
-    return katalog::auto_filter_chips(db, request);
-  });
+  return chips_on_blocking(
+      call,
+      [request = std::move(request)](db::Connection& db) {
+        return katalog::auto_filter_chips(db, request);
+      },
+      Reader::Own);
 }
 
 constexpr auto kListings = std::to_array<BuiltCommand>({

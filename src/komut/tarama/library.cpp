@@ -6,7 +6,9 @@
 #include "db/file_rows.h"
 #include "komut/arama/telemetri.h"
 #include "komut/tarama/tarama.h"
+#include "lib/answer_text.h"
 #include "lib/command_args.h"
+#include "lib/reader_connection.h"
 #include "makine/coverage.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
@@ -80,7 +82,7 @@ CommandResult cmd_list_videos(const CommandCall& call) {
   }
   std::vector<search::VideoRow> rows;
   std::vector<db::SourceRow> sources;
-  auto listed = lib::with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  const auto list_on = [&](db::Connection& db) -> CommandResult {
     const ClipListing& listing = clip_listing();
     auto ids = listing.similar_clips(db, q.view.scope, anchor);
     if (!ids) return std::unexpected(ids.error());
@@ -104,14 +106,24 @@ CommandResult cmd_list_videos(const CommandCall& call) {
     // sets still mark the rows.
     if (auto read = db::load_source_rows(db)) sources = std::move(*read);
     return nullptr;
-  });
+  };
+  // A listing of the library reads on a connection of its own: the window's
+  // synchronous commands (settings, status) then never wait on the main
+  // thread behind a hundred thousand rows. The anchored scopes, which go
+  // through the search engine's caches, keep the shared connection.
+  std::optional<db::Connection> reader;
+  if (anchor == 0) {
+    auto own = lib::open_reader_connection(call);
+    if (!own) return std::unexpected(std::move(own).error());
+    reader = std::move(*own);
+  }
+  auto listed = reader ? list_on(*reader) : lib::with_catalogue(call, list_on);
   if (!listed) return listed;
-  // Looked at after the lock is released: a sleeping disk never holds the catalogue.
+  // Looked at after the catalogue is read: a sleeping disk never holds it.
   search::mark_clip_availability(makine::unreachable_volume_roots(sources), rows);
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  out.get_ref<nlohmann::ordered_json::array_t&>().reserve(rows.size());
-  for (const auto& row : rows) out.push_back(search::serialize_clip_row(row));
-  return out;
+  // Written straight to text: a tree of a hundred thousand rows costs more
+  // than the statement that read them.
+  return lib::json_text_answer(search::clip_rows_json_bytes(rows));
 }
 
 }  // namespace corvak::komut

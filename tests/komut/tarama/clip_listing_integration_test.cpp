@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sstream>
+#include <string>
+
 #include "komut/katalog/imported_clips.h"
 
 namespace corvak::katalog::testing {
@@ -75,6 +78,36 @@ TEST_F(CardFieldsDriverTest, ListedRowsCarryTheCardFields) {
     EXPECT_TRUE(bare[key].is_null()) << key << ": " << bare[key].dump();
   }
   EXPECT_EQ(bare["filmstrip_path"], "");
+}
+
+// The listing's text is written without a tree of values; the driver's line
+// must be exactly what writing the tree would give: member order, escapes,
+// numbers and the replacement of bytes that are not UTF-8.
+TEST_F(CardFieldsDriverTest, TheListingLineIsWhatWritingItsValuesGives) {
+  ASSERT_EQ(home_.run({}).status, 0);  // makes the catalogue
+  exec("INSERT INTO files (path, file_name, size, mtime, created_at, width, height, duration_ms, "
+       "codec, fps, title, note) VALUES "
+       "('/media/none/KART/A.MOV', 'A.MOV', 10, 1700000000, 0, 1920, 1080, 1000, 'h264', 25, NULL, NULL),"
+       "('/media/none/KART/Çekim \"2\".MOV', 'Çekim \"2\".MOV', 11, 1700000001, 0, NULL, NULL, NULL, "
+       "NULL, 29.97, 'gün' || char(9) || 'batımı', CAST(X'FF41' AS TEXT)),"
+       "('/media/none/KART/b\\c.MOV', 'b\\c.MOV', 12, 1700000002, 0, 3840, 2160, 5, 'hevc', 23.976, "
+       "'x' || char(10), '')");
+  const auto run = home_.run({request(1, "list_videos", list_args())});
+  ASSERT_EQ(run.answer(1)["ok"].size(), 3u) << run.answer(1).dump() << run.log;
+  std::istringstream out(corvak::testing::read_file(home_.path() / "out.jsonl"));
+  std::string line;
+  while (std::getline(out, line) && !line.starts_with("{\"id\":1,")) {
+  }
+  const auto parsed = nlohmann::ordered_json::parse(line);
+  EXPECT_EQ(line, parsed.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  EXPECT_NE(line.find(R"("file_name":"Çekim \"2\".MOV")"), std::string::npos) << line;
+  EXPECT_NE(line.find(R"("title":"gün\tbatımı")"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"note\":\"\xef\xbf\xbd" "A\""), std::string::npos) << line;
+  EXPECT_NE(line.find(R"("fps":29.97,)"), std::string::npos) << line;
+  EXPECT_NE(line.find(R"("fps":25.0,)"), std::string::npos) << line;
+  const auto& first = parsed["ok"][0];
+  EXPECT_EQ(first.begin().key(), "id");
+  EXPECT_EQ(first.size(), 44u);
 }
 
 }  // namespace

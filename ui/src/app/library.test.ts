@@ -8,7 +8,9 @@ function setup() {
   const handlers = new Map<string, (m: EventMessage) => void>();
   const calls: string[] = [];
   const gates: (() => void)[] = [];
+  const filterGates: (() => void)[] = [];
   let hold = false;
+  let holdFilters = false;
   const transport: HostTransport = {
     listen: async (event, h) => {
       handlers.set(event, h);
@@ -19,6 +21,8 @@ function setup() {
     invoke: async (command) => {
       calls.push(command);
       if (command === 'list_videos' && hold) await new Promise<void>((r) => gates.push(r));
+      if (command === 'auto_filters' && holdFilters) await new Promise<void>((r) => filterGates.push(r));
+      if (command === 'auto_filters') return [{ name: 'res_hd', count: 1 }];
       if (command === 'list_videos') return [{ id: 1 }];
       if (command === 'library_stats') return { count: 1, sirada: 1 };
       return null;
@@ -34,7 +38,16 @@ function setup() {
   );
   const emit = (event: string, payload: unknown = null) => handlers.get(event)!({ event, id: 1, payload });
   const count = (command: string) => calls.filter((c) => c === command).length;
-  return { loader, emit, count, onData, hold: (on: boolean) => (hold = on), release: () => gates.splice(0).forEach((g) => g()) };
+  return {
+    loader,
+    emit,
+    count,
+    onData,
+    hold: (on: boolean) => (hold = on),
+    release: () => gates.splice(0).forEach((g) => g()),
+    holdFilters: (on: boolean) => (holdFilters = on),
+    releaseFilters: () => filterGates.splice(0).forEach((g) => g()),
+  };
 }
 
 describe('library reloads driven by catalogue events', () => {
@@ -117,6 +130,51 @@ describe('library reloads driven by catalogue events', () => {
     await second;
     expect(t.count('list_videos')).toBe(2);
     expect(t.onData).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the filter counts of a load', () => {
+  it('come with the rows when they are in first', async () => {
+    const t = setup();
+    await t.loader.load({ full: true, silent: false });
+    expect(t.onData).toHaveBeenCalledTimes(1);
+    expect(t.onData.mock.calls[0][0]).toMatchObject({ rows: [{ id: 1 }], autoFilters: [{ name: 'res_hd', count: 1 }] });
+  });
+
+  it('do not hold the rows back, and follow them on their own', async () => {
+    const t = setup();
+    t.holdFilters(true);
+    await t.loader.load({ full: true, silent: false });
+    expect(t.onData).toHaveBeenCalledTimes(1);
+    expect(t.onData.mock.calls[0][0]).toMatchObject({ rows: [{ id: 1 }], autoFilters: null });
+    expect(t.onData.mock.calls[0][0].sidebar).toHaveProperty('scope_counts');
+    t.releaseFilters();
+    await vi.waitFor(() => expect(t.onData).toHaveBeenCalledTimes(2));
+    expect(t.onData.mock.calls[1][0]).toMatchObject({ rows: [{ id: 1 }], autoFilters: [{ name: 'res_hd', count: 1 }] });
+  });
+
+  it('of the previous load stand in until the new ones arrive', async () => {
+    const t = setup();
+    await t.loader.load({ full: true, silent: false });
+    t.holdFilters(true);
+    await t.loader.load({ full: true, silent: true });
+    expect(t.onData).toHaveBeenCalledTimes(2);
+    expect(t.onData.mock.calls[1][0].autoFilters).toEqual([{ name: 'res_hd', count: 1 }]);
+    t.releaseFilters();
+    await vi.waitFor(() => expect(t.onData).toHaveBeenCalledTimes(3));
+  });
+
+  it('of a load overtaken by another are dropped', async () => {
+    const t = setup();
+    t.holdFilters(true);
+    await t.loader.load({ full: true, silent: false });
+    t.holdFilters(false);
+    await t.loader.load({ full: true, silent: true });
+    expect(t.onData).toHaveBeenCalledTimes(2);
+    t.releaseFilters();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(t.onData).toHaveBeenCalledTimes(2);
+    expect(t.onData.mock.calls[1][0].autoFilters).toEqual([{ name: 'res_hd', count: 1 }]);
   });
 });
 

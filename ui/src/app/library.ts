@@ -75,6 +75,7 @@ export class LibraryLoader {
   private running: Promise<void> | null = null;
   private followUp: { options: LoadOptions; promise: Promise<void>; resolve(): void } | null = null;
   private kept: { viewKey: string; at: number; stats: LibraryStats | null; autoFilters: unknown } | null = null;
+  private lastAutoFilters: unknown = null;
 
   constructor(
     private readonly services: PageServices,
@@ -130,17 +131,36 @@ export class LibraryLoader {
     if (!options.silent) this.onLoading(true);
     try {
       const { sort: _sort, dir: _dir, query: _query, ...context } = args;
-      const [rows, stats, autoFilters] = await Promise.all([
-        this.services.invoke<ClipRow[]>('list_videos', args),
-        reuse ? reuse.stats : this.services.invoke<LibraryStats>('library_stats', {}).catch(() => null),
-        reuse ? reuse.autoFilters : this.services.invoke('auto_filters', { ...context, dil: view.dil }).catch(() => null),
-      ]);
+      // All three are asked at once; the rows do not wait for the filter
+      // counts, which take longest in a large library and arrive on their own.
+      const listed = this.services.invoke<ClipRow[]>('list_videos', args);
+      const counted = reuse ? Promise.resolve(reuse.stats) : this.services.invoke<LibraryStats>('library_stats', {}).catch(() => null);
+      const filtersAsked = reuse ? Promise.resolve(reuse.autoFilters) : this.services.invoke('auto_filters', { ...context, dil: view.dil }).catch(() => null);
+      let filters: { value: unknown } | null = null;
+      const filtersIn = filtersAsked.then((value) => (filters = { value }));
+      const [rows, stats] = await Promise.all([listed, counted]);
       if (generation !== this.generation) return;
-      if (!reuse) this.kept = { viewKey, at: this.now(), stats, autoFilters };
       const sidebarValues = await Promise.all(SIDEBAR_COMMANDS.map((c) => this.services.invoke(c, {}).catch(() => null)));
       if (generation !== this.generation) return;
       const sidebar = Object.fromEntries(SIDEBAR_COMMANDS.map((c, i) => [c, sidebarValues[i]]));
-      this.onData({ rows: Array.isArray(rows) ? rows : [], stats, autoFilters, sidebar });
+      // Until this view's counts arrive, the last ones delivered stand in.
+      const data: LibraryData = { rows: Array.isArray(rows) ? rows : [], stats, autoFilters: this.lastAutoFilters, sidebar };
+      const keep = (autoFilters: unknown) => {
+        this.lastAutoFilters = autoFilters;
+        if (!reuse) this.kept = { viewKey, at: this.now(), stats, autoFilters };
+      };
+      const arrived = filters as { value: unknown } | null;
+      if (arrived) {
+        keep(arrived.value);
+        this.onData({ ...data, autoFilters: arrived.value });
+        return;
+      }
+      this.onData(data);
+      void filtersIn.then(({ value }) => {
+        if (generation !== this.generation) return;
+        keep(value);
+        this.onData({ ...data, autoFilters: value });
+      });
     } catch (error) {
       if (generation === this.generation) this.onError(error);
     } finally {

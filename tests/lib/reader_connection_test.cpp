@@ -1,0 +1,107 @@
+// Long reads on a connection of their own: the same catalogue file as the
+// state's, learnt once under the lock, never waiting for that lock again;
+// a catalogue in memory, a missing state and a poisoned lock keep their
+// answers.
+#include "lib/reader_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "db/migration.h"
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "lib/dispatcher.h"
+#include "support/temp_dir.h"
+
+namespace corvak::lib {
+namespace {
+
+std::shared_ptr<AppState> state_over(App& app, db::Connection connection) {
+  auto [tx, rx] = IncomingMediaChannel::make();
+  auto state = std::make_shared<AppState>(std::move(tx), "/nonexistent/thumbs", std::move(connection));
+  app.manage(state);
+  return state;
+}
+
+CommandCall call_of(std::shared_ptr<App> app) {
+  CommandCall call;
+  call.name = "auto_filters";
+  call.app = std::move(app);
+  return call;
+}
+
+class ReaderConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = db::Connection::open(dir_.path() / "corvak.db", db::OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(db) << db.error().message;
+    ASSERT_TRUE(db->exec("PRAGMA journal_mode = WAL"));
+    ASSERT_TRUE(db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted));
+    state_ = state_over(*app_, std::move(*db));
+  }
+  void add_clip(const std::string& path) {
+    auto db = state_->catalogue.lock();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->execute(
+        "INSERT INTO files (path, file_name, size, mtime, created_at) VALUES (?1, ?1, 1, 1, 0)", path));
+  }
+
+  corvak::testing::TempDir dir_;
+  std::shared_ptr<App> app_ = std::make_shared<App>();
+  std::shared_ptr<AppState> state_;
+};
+
+TEST_F(ReaderConnection, ReadsWhatTheSharedConnectionCommittedAndWritesNothing) {
+  add_clip("/a.mov");
+  auto reader = open_reader_connection(call_of(app_));
+  ASSERT_TRUE(reader) << reader.error();
+  ASSERT_TRUE(*reader);
+  EXPECT_EQ((*reader)->query_int64("SELECT COUNT(*) FROM files"), 1);
+  add_clip("/b.mov");
+  EXPECT_EQ((*reader)->query_int64("SELECT COUNT(*) FROM files"), 2);
+  EXPECT_FALSE((*reader)->exec("DELETE FROM files"));
+  // Temp tables of its own are allowed: the filter counts write theirs there.
+  EXPECT_TRUE((*reader)->exec("CREATE TEMP TABLE t (id INTEGER PRIMARY KEY); INSERT INTO t VALUES (1)"));
+}
+
+TEST_F(ReaderConnection, OnceTheFileIsKnownItOpensWhileAnotherHoldsTheLock) {
+  ASSERT_TRUE(open_reader_connection(call_of(app_)));
+  auto held = state_->catalogue.lock();
+  ASSERT_TRUE(held);
+  auto opened = std::async(std::launch::async, [&] { return open_reader_connection(call_of(app_)); });
+  ASSERT_EQ(opened.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto reader = opened.get();
+  ASSERT_TRUE(reader) << reader.error();
+  EXPECT_TRUE(*reader);
+}
+
+TEST_F(ReaderConnection, AnotherStateLearnsItsOwnFile) {
+  ASSERT_TRUE(open_reader_connection(call_of(app_)));
+  auto other_app = std::make_shared<App>();
+  auto memory = db::Connection::open_in_memory();
+  ASSERT_TRUE(memory);
+  auto other = state_over(*other_app, std::move(*memory));
+  auto reader = open_reader_connection(call_of(other_app));
+  ASSERT_TRUE(reader) << reader.error();
+  EXPECT_FALSE(*reader);  // in memory: the caller reads under the lock
+}
+
+TEST(ReaderConnectionAnswers, NoStateAndAPoisonedLockAreAnsweredAsUnderTheLock) {
+  auto app = std::make_shared<App>();
+  auto none = open_reader_connection(call_of(app));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), state_missing_text("auto_filters"));
+
+  auto memory = db::Connection::open_in_memory();
+  ASSERT_TRUE(memory);
+  auto state = state_over(*app, std::move(*memory));
+  state->catalogue.poison();
+  auto poisoned = open_reader_connection(call_of(app));
+  ASSERT_FALSE(poisoned);
+  EXPECT_EQ(poisoned.error(), kPoisonedLock);
+}
+
+}  // namespace
+}  // namespace corvak::lib
