@@ -11,11 +11,13 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "db/catalogue_open.h"
@@ -24,11 +26,13 @@
 #include "makine/candidates.h"
 #include "metin_vektor.h"
 #include "runtime/files.h"
+#include "search/score_cut.h"
 #include "sense/clip_sense.h"
 #include "sense/concept_vectors.h"
 #include "sense/frame_vector_cache.h"
 #include "sense/sahne.h"
 #include "sense/scene_sense.h"
+#include "sense/sense_axes.h"
 #include "sense/tag_writer.h"
 
 namespace corvak {
@@ -156,9 +160,43 @@ Guarded<db::Connection>& writer_catalogue() {
   return *catalogue;
 }
 
+// The writer works from the application's warm cache: load it for this
+// catalogue before either side's clock starts.
+void warm_cache(Guarded<db::Connection>& catalogue) {
+  auto db = catalogue.lock();
+  sense::drop_frame_vector_cache();
+  (void)sense::lock_frame_vector_cache(**db);
+  (void)sense::clip_mean_vectors(**db);
+}
+
+// The writer's baselines: the plain mean of every clip's mean against each concept.
+std::vector<float> baselines_of(const sense::ClipMeans& means, const std::vector<std::vector<float>>& concepts) {
+  std::vector<std::int64_t> ids;  // in the all-vector set's order
+  for (const auto& entry : means) ids.push_back(entry.first);
+  std::ranges::sort(ids);
+  std::vector<double> sum;
+  std::size_t count = 0;
+  for (const std::int64_t id : ids) {
+    const auto& mean = means.at(id);
+    if (mean.empty()) continue;
+    if (count == 0) sum.assign(mean.size(), 0.0);
+    if (mean.size() != sum.size()) continue;
+    for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += mean[i];
+    ++count;
+  }
+  if (count == 0) return {};
+  std::vector<float> average(sum.size());
+  for (std::size_t i = 0; i < sum.size(); ++i) average[i] = static_cast<float>(sum[i] / static_cast<double>(count));
+  std::vector<float> out;
+  for (const auto& c : concepts)
+    out.push_back(c.size() == average.size() ? search::dot_product(average, c) : std::numeric_limits<float>::infinity());
+  return out;
+}
+
 void BM_WriteSenseTags(benchmark::State& state) {
   fake_engine();
   auto& catalogue = writer_catalogue();
+  warm_cache(catalogue);
   for (auto _ : state) {
     state.PauseTiming();
     if (auto db = catalogue.lock()) (void)(*db)->exec("DELETE FROM sense_etiketlenen");
@@ -171,6 +209,7 @@ BENCHMARK(BM_WriteSenseTags)->Unit(benchmark::kMillisecond)->Iterations(2)->UseR
 void BM_BareDecisionsAndOneSavepoint(benchmark::State& state) {
   fake_engine();
   auto& catalogue = writer_catalogue();
+  warm_cache(catalogue);
   const auto concepts = sense::load_concept_vectors("kavramlar", sense::photo_prompts());
   const auto axes = sense::score_sense_axes();
   std::vector<std::string> ids;
@@ -182,13 +221,18 @@ void BM_BareDecisionsAndOneSavepoint(benchmark::State& state) {
     std::unordered_map<std::int64_t, std::vector<std::vector<float>>> frames;
     {
       auto cache = sense::lock_frame_vector_cache(**db);
-      for (const auto& e : cache->rows()) frames[e.file_id].push_back(e.vector);
+      for (const auto& e : cache->rows()) {
+        auto copy = e.vector;
+        sense::normalize_unless_tiny(copy);
+        frames[e.file_id].push_back(std::move(copy));
+      }
     }
+    const std::vector<float> baselines = baselines_of(*means, *concepts);
     std::vector<sense::ClipSenseResult> results;
     for (const auto& [id, list] : frames) {
       const auto mean = means->find(id);
       auto r = sense::decide_clip_sense({id, list, mean == means->end() ? nullptr : &mean->second,
-                                         &*axes, *concepts, {}, ids});
+                                         &*axes, *concepts, baselines, ids});
       if (r) results.push_back(std::move(*r));
     }
     (void)db::open_savepoint(**db);
@@ -215,6 +259,7 @@ BENCHMARK(BM_BareDecisionsAndOneSavepoint)->Unit(benchmark::kMillisecond)->Itera
 void BM_WriterBesideShortWrites(benchmark::State& state) {
   fake_engine();
   auto& catalogue = writer_catalogue();
+  warm_cache(catalogue);
   double longest_ms = 0;
   for (auto _ : state) {
     if (auto db = catalogue.lock()) (void)(*db)->exec("DELETE FROM sense_etiketlenen");

@@ -90,12 +90,14 @@ std::size_t run_pass() {
 
 void BM_SoundTraceWorkers(benchmark::State& state) {
   use_built_helpers();
+  (void)bench_app();  // the clips are made before the clock starts
   for (auto _ : state) benchmark::DoNotOptimize(run_pass());
   state.counters["clips_per_s"] = benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_BareHelpers(benchmark::State& state) {
   use_built_helpers();
+  (void)clips();
   const auto classifier = resolve_helper_program("corvak-sesortami");
   for (auto _ : state) {
     std::atomic<int> next{0};
@@ -127,7 +129,8 @@ void BM_LevelHeap(benchmark::State& state) {
   std::size_t held = 0;
   for (auto _ : state) {
     const auto before = mallinfo2().uordblks;
-    LevelAnalysis analysis;
+    // Told the length, as the trace tells it from its probe.
+    LevelAnalysis analysis(static_cast<double>(seconds));
     for (std::uint64_t at = 0, total = seconds * 32000; at < total; at += chunk.size())
       analysis.feed(std::span(chunk).first(std::min<std::uint64_t>(chunk.size(), total - at)));
     auto result = analysis.finish();

@@ -353,9 +353,14 @@ PhoneCopyRecord copy_record(const PhoneItem& item, const fs::path& path) {
 }
 
 void add_copied_file(CopiedPaths& copied, const std::string& path) {
-  std::lock_guard l(copied.mutex);
-  copied.paths.push_back(path);
-  if (copied.handoff && is_importable_phone_video(path)) (void)copied.handoff->send(path);
+  std::function<void(const std::string&)> told;
+  {
+    std::lock_guard l(copied.mutex);
+    copied.paths.push_back(path);
+    if (copied.handoff && is_importable_phone_video(path)) (void)copied.handoff->send(path);
+    told = copied.on_copied;
+  }
+  if (told) told(path);
 }
 
 void report_phone_progress(PhoneProgressContext& context, const std::string& root,

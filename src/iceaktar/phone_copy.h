@@ -69,6 +69,8 @@ struct CopiedPaths {
   std::mutex mutex;
   std::vector<std::string> paths;
   std::optional<scan::PathChannel::Sender> handoff;
+  // Told of each file as it reaches its final name (outside the lock).
+  std::function<void(const std::string&)> on_copied;
 };
 void add_copied_file(CopiedPaths& copied, const std::string& path);
 

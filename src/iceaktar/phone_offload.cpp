@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include "guc/window_progress.h"
 #include "karma.h"
@@ -69,8 +74,68 @@ std::optional<std::string> check_target(const std::vector<PhoneItem>& items,
   return transfer::target_block_reasons(findings);
 }
 
-// One generation per device folder over the files this run copied.
+// A copy's manifest digest; none for a placeholder or an unreadable file.
+std::optional<std::uint64_t> digest_of(const fs::path& path) {
+  if (std::holds_alternative<FileCloudOnly>(file_presence(path))) return std::nullopt;
+  return content_fingerprint(path, CacheUse::Cached, {}, [] { return true; });
+}
+
+// Hashes each copied file on its own thread while the phone sends the next
+// one, so the manifests need no second pass over the copies at the end.
+class CopyHasher {
+ public:
+  CopyHasher() : thread_([this] { run(); }) {}
+  ~CopyHasher() { finish(); }
+  CopyHasher(const CopyHasher&) = delete;
+  CopyHasher& operator=(const CopyHasher&) = delete;
+
+  void add(const std::string& path) {
+    {
+      std::lock_guard l(mutex_);
+      queue_.push_back(path);
+    }
+    wake_.notify_one();
+  }
+  // Waits for every file added; the digests by path (none: unreadable).
+  std::unordered_map<std::string, std::optional<std::uint64_t>> finish() {
+    {
+      std::lock_guard l(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return std::move(digests_);
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::string path;
+      {
+        std::unique_lock l(mutex_);
+        wake_.wait(l, [this] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        path = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      auto digest = digest_of(fs::path(path));
+      std::lock_guard l(mutex_);
+      digests_[path] = digest;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> queue_;
+  bool closed_ = false;
+  std::unordered_map<std::string, std::optional<std::uint64_t>> digests_;
+  std::thread thread_;
+};
+
+// One generation per device folder over the files this run copied; digests
+// already taken are used, the rest are taken here.
 void write_manifests(const std::vector<std::string>& copied, const fs::path& target,
+                     const std::unordered_map<std::string, std::optional<std::uint64_t>>& hashed,
                      PhoneRunResult& result) {
   std::map<std::string, std::vector<mhl::MhlRecord>> by_folder;
   for (const auto& text : copied) {
@@ -83,7 +148,8 @@ void write_manifests(const std::vector<std::string>& copied, const fs::path& tar
     std::optional<std::uint64_t> digest;
     struct stat st {};
     if (!placeholder) {
-      digest = content_fingerprint(path, CacheUse::Cached, {}, [] { return true; });
+      const auto taken = hashed.find(text);
+      digest = taken != hashed.end() ? taken->second : digest_of(path);
       if (digest && ::stat(path.c_str(), &st) != 0) digest.reset();
     }
     if (!digest) {
@@ -209,6 +275,8 @@ std::expected<PhoneRunResult, std::string> run_phone_offload(
 
   CopiedPaths copied;
   if (handoff) copied.handoff.emplace(std::move(*handoff));
+  CopyHasher hasher;
+  copied.on_copied = [&hasher](const std::string& path) { hasher.add(path); };
   copy_phone_files(plan.items, target_path, progress, control, copied, result);
   {
     std::vector<std::string> paths;
@@ -217,8 +285,9 @@ std::expected<PhoneRunResult, std::string> run_phone_offload(
       paths = copied.paths;
       // The import side sees the end of the run's paths once the sender goes.
       copied.handoff.reset();
+      copied.on_copied = nullptr;
     }
-    write_manifests(paths, target_path, result);
+    write_manifests(paths, target_path, hasher.finish(), result);
   }
   write_log_line(kLogInfo,
                  corvak::fill_in("telefon offload bitti: {} indi, {} zaten vardı, {} başarısız{}",

@@ -22,7 +22,12 @@ FfmpegRunner& runner_cell() {
 std::expected<RunOutput, RunFailure> run_ffmpeg(std::string_view label,
                                                 const std::vector<std::string>& args,
                                                 std::uint64_t limit_seconds) {
-  Command command = ffmpeg_command();
+  return run_ffmpeg_from(ffmpeg_command(), label, args, limit_seconds);
+}
+
+std::expected<RunOutput, RunFailure> run_ffmpeg_from(Command command, std::string_view label,
+                                                     const std::vector<std::string>& args,
+                                                     std::uint64_t limit_seconds) {
   for (const auto& a : args) command.arg(a);
   FfmpegRunner runner;
   {

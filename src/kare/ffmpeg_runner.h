@@ -23,6 +23,10 @@ using FfmpegRunner = std::function<std::expected<RunOutput, RunFailure>(
 std::expected<RunOutput, RunFailure> run_ffmpeg(std::string_view label,
                                                 const std::vector<std::string>& args,
                                                 std::uint64_t limit_seconds);
+// The same from another base command (`waited_ffmpeg_command`).
+std::expected<RunOutput, RunFailure> run_ffmpeg_from(Command base, std::string_view label,
+                                                     const std::vector<std::string>& args,
+                                                     std::uint64_t limit_seconds);
 
 // The limit of the short grey decodes of covers, sheets and hashes.
 inline constexpr std::uint64_t kPictureReadSeconds = 30;

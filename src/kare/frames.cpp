@@ -78,11 +78,18 @@ std::vector<double> showinfo_times(std::string_view err) {
 
 using Produced = std::vector<std::pair<fs::path, double>>;
 
+// A grab the user sits waiting on must not queue behind background work:
+// plain ffmpeg, at normal priority with its own threads.
+Command base_command(GrabPriority priority) {
+  if (priority == GrabPriority::Waited) return Command{resolve_helper_program("ffmpeg"), {}};
+  return ffmpeg_command();
+}
+
 // All frames in one decode; none when it did not give one file per time read.
 std::optional<Produced> single_decode(const fs::path& clip, const fs::path& folder,
                                       const std::vector<double>& times, std::string_view chain,
                                       std::string_view label,
-                                      const std::optional<std::string>& transfer) {
+                                      const std::optional<std::string>& transfer, GrabPriority priority) {
   std::string terms;
   for (double t : times) {
     const std::string a = three_decimals(std::max(t - 0.02, 0.0));
@@ -106,7 +113,7 @@ std::optional<Produced> single_decode(const fs::path& clip, const fs::path& fold
                utf8_lossy((folder / (literal_image_name(prefix) + "%03d.jpg")).native())});
   const double last = std::max(times.back(), 0.0);
   const auto limit = 60 + 10 * n + 3 * static_cast<std::uint64_t>(std::floor(last));
-  auto ran = run_ffmpeg(kLabel, args, limit);
+  auto ran = run_ffmpeg_from(base_command(priority), kLabel, args, limit);
 
   std::vector<fs::path> files;
   for (std::size_t k = 1; k <= n; ++k) {
@@ -129,7 +136,7 @@ std::optional<Produced> single_decode(const fs::path& clip, const fs::path& fold
 
 Produced one_run_per_time(const fs::path& clip, const fs::path& folder,
                           const std::vector<double>& times, std::string_view chain,
-                          std::string_view label) {
+                          std::string_view label, GrabPriority priority) {
   Produced produced;
   const std::string prefix = fill_in("{}-{}-{}", clip_stem(clip), pid_and_next(), label);
   for (std::size_t i = 0; i < times.size(); ++i) {
@@ -143,7 +150,7 @@ Produced one_run_per_time(const fs::path& clip, const fs::path& folder,
                                // One picture under its name as given: a '%' in the
                                // clip's name must not pick another file.
                                "-update", "1", utf8_lossy(file.native())});
-      auto ran = run_ffmpeg(kLabel, args, 60);
+      auto ran = run_ffmpeg_from(base_command(priority), kLabel, args, 60);
       return ran && ran->success && path_exists(file);
     };
     const bool hardware = videotoolbox_available();
@@ -216,13 +223,14 @@ std::vector<ListedFrame> parse_frame_list(std::string_view output, const fs::pat
 
 std::vector<std::pair<fs::path, double>> extract_frames_ffmpeg(
     const fs::path& clip, const fs::path& folder, const std::vector<double>& times,
-    std::string_view chain, std::string_view label, const std::optional<std::string>& color_transfer) {
+    std::string_view chain, std::string_view label, const std::optional<std::string>& color_transfer,
+    GrabPriority priority) {
   if (times.empty()) return {};
   if (times.size() >= 3 && times.back() <= 90.0) {
-    if (auto produced = single_decode(clip, folder, times, chain, label, color_transfer))
+    if (auto produced = single_decode(clip, folder, times, chain, label, color_transfer, priority))
       return std::move(*produced);
   }
-  return one_run_per_time(clip, folder, times, chain, label);
+  return one_run_per_time(clip, folder, times, chain, label, priority);
 }
 
 FrameSet extract_frames_atlas(const FrameRequest& request) {

@@ -51,10 +51,14 @@ FrameSet extract_frames_atlas(const FrameRequest& request);
 // The (file, seconds) pairs ffmpeg produced into `folder` with the caller's
 // filter chain (the HDR chain goes first for PQ and HLG clips in the single
 // decode).
+// Background builders grab at low priority on one thread; a grab the user
+// waits on (`Waited`) runs at normal priority with ffmpeg's own threads.
+enum class GrabPriority { Background, Waited };
 std::vector<std::pair<std::filesystem::path, double>> extract_frames_ffmpeg(
     const std::filesystem::path& clip, const std::filesystem::path& folder,
     const std::vector<double>& times, std::string_view chain, std::string_view label,
-    const std::optional<std::string>& color_transfer = std::nullopt);
+    const std::optional<std::string>& color_transfer = std::nullopt,
+    GrabPriority priority = GrabPriority::Background);
 
 struct ListedFrame {
   std::size_t index = 0;

@@ -1,6 +1,8 @@
 #include "scan/ffprobe_helpers.h"
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <set>
 #include <sstream>
 
@@ -35,20 +37,43 @@ std::string trimmed(std::string line) {
   return line.substr(first, last - first + 1);
 }
 
-// The stream list that the stream choice reads; none when ffprobe fails.
-std::optional<nlohmann::json> stream_entries(const std::filesystem::path& path,
-                                             const std::string& ffprobe) {
-  auto run =
-      run_ffprobe(ffprobe,
-                  {"-v", "error", "-show_entries",
-                   "stream=index,codec_type,width,height:stream_disposition=default,attached_pic",
-                   "-of", "json"},
-                  path, 30);
+// ffprobe's JSON answer with the stream fields the stream choice reads and,
+// when asked, the container's duration; none when ffprobe fails.
+std::optional<nlohmann::json> stream_probe(const std::filesystem::path& path, const std::string& ffprobe,
+                                           bool with_duration) {
+  auto run = with_duration
+                 ? run_ffprobe(ffprobe,
+                               {"-v", "error", "-show_entries",
+                                "stream=index,codec_type,width,height:stream_disposition=default,attached_pic:"
+                                "format=duration",
+                                "-of", "json"},
+                               path, 30)
+                 : run_ffprobe(ffprobe,
+                               {"-v", "error", "-show_entries",
+                                "stream=index,codec_type,width,height:stream_disposition=default,attached_pic",
+                                "-of", "json"},
+                               path, 30);
   if (!run) return std::nullopt;
   auto output = nlohmann::json::parse(run->out, nullptr, false);
   if (!output.is_object() || !output.contains("streams") || !output["streams"].is_array())
     return std::nullopt;
-  return std::move(output["streams"]);
+  return output;
+}
+
+// The stream list that the stream choice reads; none when ffprobe fails.
+std::optional<nlohmann::json> stream_entries(const std::filesystem::path& path,
+                                             const std::string& ffprobe) {
+  auto output = stream_probe(path, ffprobe, false);
+  if (!output) return std::nullopt;
+  return std::move((*output)["streams"]);
+}
+
+AudioStreamChoice choice_of(const nlohmann::json& streams) {
+  AudioStreamChoice choice{.count = 0, .chosen = std::nullopt};
+  for (const auto& stream : streams)
+    if (stream.is_object() && stream.value("codec_type", "") == "audio") ++choice.count;
+  if (choice.count == 1) choice.chosen = select_streams(streams).second;
+  return choice;
 }
 
 std::string filter_or_anull(const std::vector<std::string>& filters, std::size_t i) {
@@ -84,11 +109,24 @@ AudioStreamChoice probe_audio_streams_using(const std::filesystem::path& path,
                                             const std::string& ffprobe) {
   const auto streams = stream_entries(path, ffprobe);
   if (!streams) return {};
-  AudioStreamChoice choice{.count = 0, .chosen = std::nullopt};
-  for (const auto& stream : *streams)
-    if (stream.is_object() && stream.value("codec_type", "") == "audio") ++choice.count;
-  if (choice.count == 1) choice.chosen = select_streams(*streams).second;
-  return choice;
+  return choice_of(*streams);
+}
+
+AudioStreamsAndLength probe_audio_streams_and_length_using(const std::filesystem::path& path,
+                                                           const std::string& ffprobe) {
+  const auto output = stream_probe(path, ffprobe, true);
+  if (!output) return {};
+  AudioStreamsAndLength probed{.streams = choice_of((*output)["streams"]), .seconds = std::nullopt};
+  const auto format = output->find("format");
+  if (format != output->end() && format->is_object() && format->contains("duration") &&
+      (*format)["duration"].is_string()) {
+    const auto& text = (*format)["duration"].get_ref<const std::string&>();
+    double seconds = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec == std::errc() && end == text.data() + text.size() && std::isfinite(seconds) && seconds > 0)
+      probed.seconds = seconds;
+  }
+  return probed;
 }
 
 std::optional<std::string> look_up_timecode_using(const std::filesystem::path& path,
@@ -129,6 +167,9 @@ std::optional<std::string> look_up_timecode(const std::filesystem::path& path) {
 }
 AudioStreamChoice probe_audio_streams(const std::filesystem::path& path) {
   return probe_audio_streams_using(path, resolve_helper_program("ffprobe"));
+}
+AudioStreamsAndLength probe_audio_streams_and_length(const std::filesystem::path& path) {
+  return probe_audio_streams_and_length_using(path, resolve_helper_program("ffprobe"));
 }
 
 AudioInputArgs audio_input_args(std::uint32_t stream_count, std::optional<std::uint32_t> chosen,

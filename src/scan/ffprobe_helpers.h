@@ -36,6 +36,14 @@ struct AudioStreamChoice {
 };
 AudioStreamChoice probe_audio_streams(const std::filesystem::path& path);
 
+// The same choice and the container's duration (none when ffprobe gives
+// none), still from one ffprobe run.
+struct AudioStreamsAndLength {
+  AudioStreamChoice streams;
+  std::optional<double> seconds;
+};
+AudioStreamsAndLength probe_audio_streams_and_length(const std::filesystem::path& path);
+
 struct AudioInputArgs {
   std::vector<std::string> global;
   std::vector<std::vector<std::string>> outputs;
@@ -58,5 +66,7 @@ std::optional<std::string> look_up_timecode_using(const std::filesystem::path& p
                                                   const std::string& ffprobe);
 AudioStreamChoice probe_audio_streams_using(const std::filesystem::path& path,
                                             const std::string& ffprobe);
+AudioStreamsAndLength probe_audio_streams_and_length_using(const std::filesystem::path& path,
+                                                           const std::string& ffprobe);
 
 }  // namespace corvak

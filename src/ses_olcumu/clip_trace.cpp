@@ -134,8 +134,9 @@ std::optional<SoundTrace> classify_sound_environment_with(const SoundTraceTools&
   }
 
   const std::size_t outputs = 1 + (copy_temp ? 1 : 0) + (wav ? 1 : 0);
-  const AudioStreamChoice streams = probe_audio_streams(clip);
-  const AudioInputArgs inputs = audio_input_args(streams.count, streams.chosen, {}, outputs);
+  // The same probe tells the length, which lets the waveform fold as it streams.
+  const AudioStreamsAndLength probed = probe_audio_streams_and_length(clip);
+  const AudioInputArgs inputs = audio_input_args(probed.streams.count, probed.streams.chosen, {}, outputs);
 
   Command command = tools.ffmpeg;
   for (auto& a : sound_trace_arguments(clip, inputs, copy_temp, wav)) command.arg(std::move(a));
@@ -146,7 +147,7 @@ std::optional<SoundTrace> classify_sound_environment_with(const SoundTraceTools&
                                 .own_process_group = true})) {
     const int fd = child->release_stdout();
     if (fd >= 0) {
-      StreamedLevels streamed = analyse_levels(fd, tools.silence_limit);
+      StreamedLevels streamed = analyse_levels(fd, tools.silence_limit, probed.seconds);
       ::close(fd);
       if (streamed.stalled) child->kill_group();
       (void)child->wait();

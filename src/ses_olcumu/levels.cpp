@@ -28,7 +28,87 @@ std::uint8_t scaled_byte(double scale, double value) {
   return static_cast<std::uint8_t>(std::round(scale * value));
 }
 
+std::size_t width_for(std::size_t shorts) {
+  return std::max<std::size_t>(1, (shorts + kMostPoints - 1) / kMostPoints);
+}
+
+std::uint8_t rms_byte(double squares_of_rms, std::size_t count) {
+  const double rms = std::min(1.0, std::sqrt(squares_of_rms / static_cast<double>(count)));
+  return scaled_byte(255.0, std::sqrt(rms));
+}
+
 }  // namespace
+
+LevelAnalysis::LevelAnalysis(std::optional<double> expected_seconds) {
+  if (!expected_seconds || !std::isfinite(*expected_seconds) || *expected_seconds <= 0) return;
+  // The widths of lengths up to 60000 short blocks (ten minutes) either side.
+  const auto expected = static_cast<std::size_t>(std::min(*expected_seconds, 1e9) * 100.0);
+  const std::size_t k = width_for(expected);
+  for (std::size_t w = std::max<std::size_t>(1, k - 1); w <= k + 1; ++w) foldings_.push_back({w, {}});
+}
+
+void LevelAnalysis::Folding::add(std::uint8_t peak_byte, float rms) {
+  peak = std::max(peak, peak_byte);
+  squares += static_cast<double>(rms) * rms;
+  if (++in_point < k) return;
+  dalga.push_back(peak);
+  dalga.push_back(rms_byte(squares, in_point));
+  peak = 0;
+  squares = 0;
+  in_point = 0;
+}
+
+std::vector<std::uint8_t> LevelAnalysis::Folding::points() const {
+  std::vector<std::uint8_t> out = dalga;
+  if (in_point > 0) {
+    out.push_back(peak);
+    out.push_back(rms_byte(squares, in_point));
+  }
+  return out;
+}
+
+void LevelAnalysis::Folding::coarsen() {
+  // The open point closes and points pair up; their loudness is undone from
+  // its byte, which is as near as a stream this far off its length can get.
+  if (in_point > 0) {
+    dalga.push_back(peak);
+    dalga.push_back(rms_byte(squares, in_point));
+    peak = 0;
+    squares = 0;
+    in_point = 0;
+  }
+  std::vector<std::uint8_t> merged;
+  merged.reserve(dalga.size() / 2 + 2);
+  for (std::size_t j = 0; j < dalga.size(); j += 4) {
+    std::uint8_t p = dalga[j];
+    double squares_of_rms = 0;
+    std::size_t n = 0;
+    for (std::size_t q = j; q < std::min(j + 4, dalga.size()); q += 2) {
+      p = std::max(p, dalga[q]);
+      const double r = std::pow(dalga[q + 1] / 255.0, 2);
+      squares_of_rms += r * r;
+      ++n;
+    }
+    merged.push_back(p);
+    merged.push_back(rms_byte(squares_of_rms, n));
+  }
+  dalga = std::move(merged);
+  k *= 2;
+}
+
+void LevelAnalysis::keep_short(std::uint8_t peak_byte, float rms) {
+  ++shorts_;
+  if (foldings_.empty()) {
+    short_peak_byte_.push_back(peak_byte);
+    short_rms_.push_back(rms);
+    return;
+  }
+  for (auto& f : foldings_) f.add(peak_byte, rms);
+  // A width below the one this many blocks need can no longer be the answer.
+  const std::size_t least = width_for(shorts_);
+  while (foldings_.size() > 1 && foldings_.front().k < least) foldings_.erase(foldings_.begin());
+  if (foldings_.front().k < least) foldings_.front().coarsen();
+}
 
 std::uint8_t envelope_byte(double highest_level_db) {
   const double m = std::max(-120.0, highest_level_db);
@@ -87,9 +167,9 @@ void LevelAnalysis::sample(std::int16_t s) {
 }
 
 void LevelAnalysis::end_short_block() {
-  short_peak_byte_.push_back(short_clip_now_ ? 255
-                                             : scaled_byte(254.0, std::sqrt(std::min(1.0, static_cast<double>(static_cast<float>(short_peak_now_))))));
-  short_rms_.push_back(static_cast<float>(std::sqrt(short_sum_ / kShortBlock)));
+  keep_short(short_clip_now_ ? 255
+                              : scaled_byte(254.0, std::sqrt(std::min(1.0, static_cast<double>(static_cast<float>(short_peak_now_))))),
+             static_cast<float>(std::sqrt(short_sum_ / kShortBlock)));
   short_peak_now_ = 0;
   short_sum_ = 0;
   short_count_ = 0;
@@ -141,8 +221,18 @@ std::optional<LevelResult> LevelAnalysis::finish() const {
   r.zarf = zarf_;
   if (half_pair_) r.zarf.push_back(half_pair_->first ? 255 : envelope_byte(half_pair_->second));
 
-  const std::size_t shorts = short_rms_.size();
-  const std::size_t k = std::max<std::size_t>(1, (shorts + kMostPoints - 1) / kMostPoints);
+  const std::size_t shorts = shorts_;
+  if (!foldings_.empty()) {
+    // The width the length needs when it was expected; else the nearest made.
+    const std::size_t wanted = width_for(shorts);
+    const Folding* chosen = &foldings_.front();
+    for (const auto& f : foldings_)
+      if (f.k == wanted) chosen = &f;
+    r.dalga_ms = static_cast<std::uint32_t>(10 * chosen->k);
+    r.dalga = chosen->points();
+    return r;
+  }
+  const std::size_t k = width_for(shorts);
   r.dalga_ms = static_cast<std::uint32_t>(10 * k);
   const std::size_t points = (shorts + k - 1) / k;
   r.dalga.reserve(2 * points);
@@ -155,14 +245,14 @@ std::optional<LevelResult> LevelAnalysis::finish() const {
       squares_of_rms += static_cast<double>(short_rms_[i]) * short_rms_[i];
     }
     r.dalga.push_back(peak_byte);
-    const double rms = std::min(1.0, std::sqrt(squares_of_rms / static_cast<double>(to - from)));
-    r.dalga.push_back(scaled_byte(255.0, std::sqrt(rms)));
+    r.dalga.push_back(rms_byte(squares_of_rms, to - from));
   }
   return r;
 }
 
-StreamedLevels analyse_levels(int fd, std::chrono::milliseconds silence_limit) {
-  LevelAnalysis analysis;
+StreamedLevels analyse_levels(int fd, std::chrono::milliseconds silence_limit,
+                              std::optional<double> expected_seconds) {
+  LevelAnalysis analysis(expected_seconds);
   std::vector<std::uint8_t> buffer(kReadSize);
   const int wait_ms = static_cast<int>(std::min<std::int64_t>(silence_limit.count(), 1 << 30));
   for (;;) {

@@ -25,6 +25,13 @@ struct LevelResult {
 
 class LevelAnalysis {
  public:
+  LevelAnalysis() = default;
+  // With the sound's expected length (the probe's duration), the waveform is
+  // folded into points as it streams, for every point width that a length
+  // within ten minutes of it would give; memory then stays flat however long
+  // the clip. A stream that ends far from it still gets at most 60000 points.
+  explicit LevelAnalysis(std::optional<double> expected_seconds);
+
   // Any split of the byte stream gives the same result.
   void feed(std::span<const std::uint8_t> bytes);
   // Nothing when no whole 20 ms block arrived.
@@ -41,9 +48,24 @@ class LevelAnalysis {
     void close(std::size_t n);
   };
 
+  // Waveform points of a fixed width, made as the short blocks end.
+  struct Folding {
+    std::size_t k;
+    std::vector<std::uint8_t> dalga;  // finished points, two bytes each
+    std::uint8_t peak = 0;
+    double squares = 0;
+    std::size_t in_point = 0;
+    void add(std::uint8_t peak_byte, float rms);
+    // The finished points and the open one.
+    std::vector<std::uint8_t> points() const;
+    // Halves the point count when the stream outgrew every expected width.
+    void coarsen();
+  };
+
   void sample(std::int16_t s);
   void end_block();
   void end_short_block();
+  void keep_short(std::uint8_t peak_byte, float rms);
 
   // Blocks are folded in as they end, so only the envelope grows with them.
   std::size_t blocks_ = 0;
@@ -56,8 +78,11 @@ class LevelAnalysis {
   // Per short block: its waveform peak byte (255 when clipped) and its rms.
   // The peak byte is monotone in the peak, so a point's byte is the largest
   // of its short blocks' bytes. Deques grow without doubling their storage.
+  // Kept only when no expected length was given.
   std::deque<std::uint8_t> short_peak_byte_;
   std::deque<float> short_rms_;
+  std::size_t shorts_ = 0;
+  std::vector<Folding> foldings_;  // by rising width
 
   double sum_ = 0, peak_ = 0;
   std::uint32_t count_ = 0, clipped_ = 0;
@@ -79,6 +104,7 @@ struct StreamedLevels {
 
 // Reads the descriptor to its end in 64 KiB reads. A stream that gives no
 // byte for `silence_limit` is given up on (stalled, no levels).
-StreamedLevels analyse_levels(int fd, std::chrono::milliseconds silence_limit);
+StreamedLevels analyse_levels(int fd, std::chrono::milliseconds silence_limit,
+                              std::optional<double> expected_seconds = std::nullopt);
 
 }  // namespace corvak::ses_olcumu

@@ -2,8 +2,10 @@
 // for a PQ clip, and a clip whose name holds an image2 pattern.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <vector>
 
 #include "kare/ffmpeg_runner.h"
 #include "kare/frames.h"
@@ -53,6 +55,35 @@ TEST_F(RealFrames, AnUntaggedSdrClipTakesItsFramesInOneDecode) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_NEAR(got[i].second, double(i + 1), 0.1);
     EXPECT_TRUE(fs::exists(got[i].first));
+  }
+}
+
+// Background builders grab low and on one thread; a grab the user waits on
+// runs plain ffmpeg at normal priority with its own threads. Both give the frame.
+TEST_F(RealFrames, AWaitedGrabRunsAtNormalPriorityAndABackgroundOneStaysLow) {
+  const fs::path clip = root() / "plain.mp4";
+  ASSERT_TRUE(make_clip(clip));
+  struct Case {
+    GrabPriority priority;
+    bool niced;
+  };
+  for (const auto& c : {Case{GrabPriority::Background, true}, Case{GrabPriority::Waited, false}}) {
+    SCOPED_TRACE(c.niced ? "background" : "waited");
+    const fs::path out = root() / (c.niced ? "low" : "waited");
+    fs::create_directories(out);
+    std::vector<Command> seen;
+    ScopedFfmpegRunner scope{[&](std::string_view label, const Command& command, std::uint64_t limit) {
+      seen.push_back(command);
+      return run_limited_command(label, command, limit);
+    }};
+    const auto got = extract_frames_ffmpeg(clip, out, {2.0}, "scale=64:-2", "t", std::nullopt, c.priority);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(fs::exists(got[0].first));
+    ASSERT_EQ(seen.size(), 1u);
+    const auto& args = seen[0].args;
+    EXPECT_EQ(fs::path(seen[0].program).filename() == "nice", c.niced) << seen[0].program;
+    EXPECT_EQ(std::ranges::find(args, "-threads") != args.end(), c.niced);
+    EXPECT_EQ(std::ranges::find(args, "-filter_threads") != args.end(), c.niced);
   }
 }
 

@@ -48,6 +48,13 @@ TEST(FfprobeHelpers, CountsChoosesAndReadsTimecode) {
   EXPECT_EQ(probe_audio_streams(three), (AudioStreamChoice{3, std::nullopt}));
   EXPECT_EQ(probe_audio_streams(one), (AudioStreamChoice{1, probe_stream_list(one).second}));
   EXPECT_EQ(probe_audio_streams(one).chosen, std::optional<std::uint32_t>(1));
+  // The same run can also tell the length, and then chooses alike.
+  for (const auto& clip : {silent, three, one}) {
+    const auto probed = probe_audio_streams_and_length(clip);
+    EXPECT_EQ(probed.streams, probe_audio_streams(clip)) << clip;
+    ASSERT_TRUE(probed.seconds) << clip;
+    EXPECT_NEAR(*probed.seconds, 1.0, 0.1) << clip;
+  }
   EXPECT_EQ(read_timecode_tag(stream_tc), "01:02:03:04");
   EXPECT_EQ(read_timecode_tag(silent), std::nullopt);
 }
@@ -60,6 +67,7 @@ TEST(FfprobeHelpers, MissingToolGivesTheFallbacks) {
             std::make_pair(std::optional<std::uint32_t>(), std::optional<std::uint32_t>()));
   EXPECT_EQ(read_timecode_tag_using(dir / "x.mp4", missing), std::nullopt);
   EXPECT_EQ(probe_audio_streams_using(dir / "x.mp4", missing), (AudioStreamChoice{1, std::nullopt}));
+  EXPECT_EQ(probe_audio_streams_and_length_using(dir / "x.mp4", missing).seconds, std::nullopt);
   // Without a count or a choice the output maps the first audio stream.
   EXPECT_EQ(audio_input_args(1, std::nullopt, {}, 1).outputs[0],
             (std::vector<std::string>{"-map", "0:a:0"}));

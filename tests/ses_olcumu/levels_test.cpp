@@ -196,6 +196,64 @@ TEST(LevelAnalysis, TwoHoursOfSoundGiveSixtyThousandWaveformPoints) {
   EXPECT_EQ(result->sure_ms, 7200000u);
 }
 
+// `seconds` of a sound whose loudness wanders, fed in 64 KiB reads to an
+// analysis expecting `expected` seconds (none: no expectation).
+std::optional<LevelResult> wandering_sound(double seconds, std::optional<double> expected) {
+  std::vector<std::uint8_t> chunk(65536);
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i + 1 < chunk.size(); i += 2) {
+    seed = seed * 1664525u + 1013904223u;
+    const auto s = static_cast<std::uint16_t>(static_cast<std::int16_t>((seed >> 16) % 20001) - 10000);
+    chunk[i] = static_cast<std::uint8_t>(s & 0xff);
+    chunk[i + 1] = static_cast<std::uint8_t>(s >> 8);
+  }
+  LevelAnalysis analysis(expected);
+  const auto total = static_cast<std::uint64_t>(seconds * 32000);
+  std::uint64_t round = 0;
+  for (std::uint64_t at = 0; at < total; at += chunk.size(), ++round) {
+    // Quieter and louder stretches, so neighbouring points differ.
+    const auto quiet = static_cast<std::uint8_t>(round % 5);
+    std::vector<std::uint8_t> part(chunk.begin(), chunk.begin() + std::min<std::uint64_t>(chunk.size(), total - at));
+    for (std::size_t i = 1; i < part.size(); i += 2) part[i] = static_cast<std::uint8_t>(static_cast<std::int8_t>(part[i]) >> quiet);
+    analysis.feed(part);
+  }
+  return analysis.finish();
+}
+
+TEST(LevelAnalysis, AnExpectedLengthFoldsTheWaveformToTheSameBytes) {
+  // Expected 650 s: point widths 1 to 3 are folded as the sound streams; a
+  // length that ends on any of them gives the bytes of the unexpected analysis.
+  for (const double seconds : {650.0, 590.0, 1250.0}) {
+    SCOPED_TRACE(seconds);
+    const auto plain = wandering_sound(seconds, std::nullopt);
+    const auto folded = wandering_sound(seconds, 650.0);
+    ASSERT_TRUE(plain && folded);
+    EXPECT_EQ(folded->dalga_ms, plain->dalga_ms);
+    EXPECT_EQ(folded->dalga, plain->dalga);
+    EXPECT_EQ(folded->zarf, plain->zarf);
+    EXPECT_EQ(folded->sure_ms, plain->sure_ms);
+  }
+}
+
+TEST(LevelAnalysis, ALengthFarFromTheExpectedOneStillGivesABoundedWaveform) {
+  struct Case {
+    double seconds, expected;
+    std::uint32_t dalga_ms;
+  };
+  // Twenty minutes where one was expected: widths 1 and 2 outgrown, points
+  // pair up to width 4. One minute where twenty were expected: width 2.
+  for (const auto& c : {Case{1250, 60, 40}, Case{60, 1250, 20}}) {
+    SCOPED_TRACE(c.seconds);
+    const auto result = wandering_sound(c.seconds, c.expected);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->dalga_ms, c.dalga_ms);
+    EXPECT_LE(result->dalga.size(), 2u * 60000);
+    const auto points = (static_cast<std::size_t>(c.seconds * 100) + c.dalga_ms / 10 - 1) / (c.dalga_ms / 10);
+    EXPECT_NEAR(static_cast<double>(result->dalga.size()) / 2, static_cast<double>(points), 1.0);
+    EXPECT_EQ(result->sure_ms, static_cast<std::uint32_t>(c.seconds * 1000));
+  }
+}
+
 TEST(LevelAnalysis, AStreamThatFallsSilentIsGivenUp) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

@@ -77,7 +77,9 @@ std::vector<double> fine_frame_times(const std::vector<double>& anchors, std::op
 std::optional<std::filesystem::path> grab_clip_frame(double t, const std::filesystem::path& clip,
                                                      const std::filesystem::path& work, std::string_view prefix) {
   makine::wait_visual_model_lock();
-  auto frames = kare::extract_frames_ffmpeg(clip, work, {t}, visual::visual_frame_filter(), prefix);
+  // The user waits on this search: its grabs run at normal priority.
+  auto frames = kare::extract_frames_ffmpeg(clip, work, {t}, visual::visual_frame_filter(), prefix,
+                                            std::nullopt, kare::GrabPriority::Waited);
   if (frames.empty()) return std::nullopt;
   return frames.front().first;
 }
