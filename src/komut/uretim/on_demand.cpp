@@ -9,6 +9,7 @@
 
 #include "db/connection_access.h"
 #include "komut/disa_aktarma/source_check.h"
+#include "komut/uretim/interactive_work.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/on_blocking.h"
@@ -186,7 +187,7 @@ bool render_head_copy(const fs::path& source, const fs::path& head, const std::o
 std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& call, std::int64_t id, bool yenile) {
   const std::shared_ptr<lib::AppState> state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string(kPoisonedLock));
-  lib::CountedScope interactive(state->foreground_requests);
+  const InteractiveWork interactive(*state, PreviewWork::Counted);
 
   {
     auto refreshed = lib::on_blocking<std::expected<bool, std::string>>(
