@@ -43,6 +43,14 @@ std::int64_t runs_ending(const fs::path& home, const std::string& ending) {
   return n;
 }
 
+// Whether the file shows up within two minutes.
+bool appears(const fs::path& file) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       !fs::exists(file) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return fs::exists(file);
+}
+
 std::string column(const fs::path& db_file, const fs::path& clip, const std::string& name) {
   auto db = db::Connection::open(db_file, db::OpenMode::ReadOnly);
   if (!db) return "NULL";
@@ -124,10 +132,7 @@ TEST_F(PreviewCopiesThroughTheDriver, ACancelDuringTheHeadRenderStopsBothRequest
   driver.send({{"id", 2}, {"cmd", "ensure_proxy"}, {"args", {{"id", id}}}});
   driver.send({{"id", 3}, {"cmd", "ensure_proxy"}, {"args", {{"id", id}}}});
   const fs::path hanging = home.data() / "proxies" / (derived_media_key(clip) + "-v3.bas.mp4.yarim");
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-       !fs::exists(hanging) && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(hanging)) << driver.log();
+  ASSERT_TRUE(appears(hanging)) << driver.log();
   // Let the second request reach the head render too.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(driver.call(4, "cancel_proxy", {{"id", id}}), (json{{"id", 4}, {"ok", true}}));
@@ -170,10 +175,7 @@ TEST_F(PreviewCopiesThroughTheDriver, ARequestHoldsBothWorkCountersUntilItAnswer
   corvak::testing::write_file(home.path() / "hold", "");
   driver.send({{"id", 2}, {"cmd", "ensure_proxy"}, {"args", {{"id", id}}}});
   const fs::path hanging = home.data() / "proxies" / (derived_media_key(clip) + "-v3.bas.mp4.yarim");
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-       !fs::exists(hanging) && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(hanging)) << driver.log();
+  ASSERT_TRUE(appears(hanging)) << driver.log();
   EXPECT_EQ(counters(), (json{{"user_jobs_running", 1}, {"foreground_requests", 1}}));
   // A cancelled request fails and gives both back.
   EXPECT_EQ(driver.call(3, "cancel_proxy", {{"id", id}}), (json{{"id", 3}, {"ok", true}}));
