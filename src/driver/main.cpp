@@ -19,7 +19,7 @@
 // search's own (komut/arama_deneme.h) and those of search/text_test_hooks.h
 // are taken too, and __konusma_turu (komut/konusma_deneme.h),
 // __eklenti_sandbox (komut/eklenti_deneme.h), __sense_oncelik_listesi and __sense_kilit_tut
-// (komut/sense_deneme.h).
+// (komut/sense_deneme.h), and __etkilesim_sayaclari (komut/uretim/uretim_deneme.h).
 // It also steps the catalogue's table-change delays by hand: each
 // {"cmd": "__degisim_saati"} lets the delivery thread's current wait pass and
 // answers its length in milliseconds (null when no wait came within 5 s).
@@ -50,6 +50,7 @@
 #include "komut/eklenti_deneme.h"
 #include "komut/konusma_deneme.h"
 #include "komut/sense_deneme.h"
+#include "komut/uretim/uretim_deneme.h"
 #include "komut/yerel_oynatici.h"
 #include "lib/answer_text.h"
 #include "lib/app.h"
@@ -271,6 +272,7 @@ int main() {
     if (test_hooks && run_speech_test_hook(call)) continue;
     if (test_hooks && run_plugin_sandbox_test_hook(call)) continue;
     if (test_hooks && run_sense_test_hook(call)) continue;
+    if (test_hooks && run_copy_test_hook(call)) continue;
     dispatch_or_reject(std::move(call));
   }
   // The end of input is the quit: running exports are told before the wait,

@@ -130,6 +130,10 @@ bool battery_gate(std::string_view channel) {
 
 void note_user_interaction() { g_last_interaction_ms.store(wall_ms()); }
 
+bool user_work_running(const lib::AppState& state) {
+  return state.user_jobs_running.load() != 0 || state.foreground_requests.load() != 0;
+}
+
 bool channel_may_run(lib::AppState& state, std::string_view channel) {
   if (channel != "gorsel") {
     const std::uint64_t reference = user_activity_reference_ms();
@@ -143,9 +147,9 @@ bool channel_may_run(lib::AppState& state, std::string_view channel) {
       return false;
     }
   }
-  if (state.user_jobs_running.load() != 0) {
+  if (user_work_running(state)) {
     set_channel_state(channel, "bekliyor", state.mutation_running.load() ? "tasima" : "onizleme");
-    while (state.user_jobs_running.load() != 0 && !state.stop_passes.load()) {
+    while (user_work_running(state) && !state.stop_passes.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }

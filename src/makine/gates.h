@@ -44,6 +44,10 @@ void note_user_interaction();
 // The latest interaction, or the first time anyone asked when none was stamped.
 std::uint64_t user_activity_reference_ms();
 bool channel_may_run(lib::AppState& state, std::string_view channel);
+// Work the user waits for runs: a transfer, a plugin run or an interactive
+// media command (`user_jobs_running`), or preview work alone, such as a
+// still frame (`foreground_requests`). The background gates hold back for both.
+bool user_work_running(const lib::AppState& state);
 
 // Tests only.
 void reset_gates();

@@ -12,7 +12,7 @@
 
 namespace corvak::makine {
 namespace {
-thread_local bool t_foreground = false;
+thread_local bool t_heavy_request_mark = false;
 
 void remove_first_waiting(std::vector<HeavyKind>& waiting, HeavyKind kind) {
   if (auto it = std::ranges::find(waiting, kind); it != waiting.end()) waiting.erase(it);
@@ -42,12 +42,12 @@ std::uint64_t installed_memory_bytes() {
   return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
 }
 
-ForegroundScope::ForegroundScope() : previous_(std::exchange(t_foreground, true)) {}
-ForegroundScope::~ForegroundScope() { t_foreground = previous_; }
-bool thread_is_foreground() { return t_foreground; }
+ForegroundScope::ForegroundScope() : previous_(std::exchange(t_heavy_request_mark, true)) {}
+ForegroundScope::~ForegroundScope() { t_heavy_request_mark = previous_; }
+bool heavy_request_mark() { return t_heavy_request_mark; }
 
 std::optional<std::uint64_t> HeavySlotTable::acquire(HeavyKind kind, const StopTest& stop) {
-  const bool foreground = t_foreground;
+  const bool foreground = t_heavy_request_mark;
   bool queued = false;
   for (;;) {
     if (stop && stop()) {

@@ -7,8 +7,9 @@
 //   if (!ticket) return;            // asked to stop while waiting
 //   HeavyTicket held(*ticket);      // released on every way out
 //
-// Work the user waits for marks its thread with ForegroundScope and may take
-// one slot beyond the capacity while no other foreground work holds one.
+// Work the user waits for marks its thread (`heavy_request_mark`, set for a
+// scope by ForegroundScope) and may take one slot beyond the capacity while
+// no other marked work holds one.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -102,7 +103,8 @@ class HeavyTicket {
   std::uint64_t ticket_;
 };
 
-// Marks the current thread as serving the user for its lifetime.
+// Sets the current thread's heavy-request mark for its lifetime and puts the
+// previous value back at its end, so scopes nest.
 class ForegroundScope {
  public:
   ForegroundScope();
@@ -113,6 +115,7 @@ class ForegroundScope {
  private:
   bool previous_;
 };
-bool thread_is_foreground();
+// The calling thread's mark, false by default; acquire reads it once, at its start.
+bool heavy_request_mark();
 
 }  // namespace corvak::makine

@@ -187,7 +187,7 @@ bool worker_may_run(lib::AppState& state, std::string_view channel) {
     return refuse("durdu");
   if (!load_channel_backlog(state, channel)) return refuse("bosta");
   if (battery_low()) return refuse("bekliyor", "pil");
-  if (state.user_jobs_running.load() != 0) {
+  if (user_work_running(state)) {
     return refuse("bekliyor", state.mutation_running.load() ? "tasima" : "onizleme");
   }
   if (state.analysis_rounds_running.load() != 0) {

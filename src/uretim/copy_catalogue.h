@@ -39,7 +39,8 @@ struct CandidateRow {
 };
 
 // Live clips without a copy, whose preview may still work and with fewer
-// than three copy failures, in a codec the web view cannot play; by id.
+// than three copy failures, in a codec the web view cannot play and not set
+// aside on the channel "kopya"; by id.
 db::SqlResult<std::vector<CandidateRow>> heavy_clip_candidates(db::Connection& db);
 
 // The colour transfer to render with; probes and stores the pixel format

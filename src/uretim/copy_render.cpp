@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -341,7 +342,8 @@ CopyWatch wait_copy_process(ChildProcess& child, const fs::path& progress_file, 
     if (*ended) return {**ended, false};
     if (!first) nap = std::min(nap * 2, std::chrono::milliseconds(200));
     first = false;
-    std::this_thread::sleep_for(nap);
+    // Wakes as soon as ffmpeg ends, so the copy is not left waiting for the nap.
+    if (auto ended_now = child.has_ended_within(nap); ended_now && *ended_now) continue;
     const auto now = std::chrono::steady_clock::now();
     if (const std::uint64_t size = file_size_or_zero(progress_file); size != last_size) {
       last_size = size;
@@ -433,10 +435,13 @@ CopyResult render_copy_chain_outcome(const fs::path& source, const fs::path& out
   const fs::path final_path = final_path_of(output);
   const std::uint64_t generation = cancel_generation(final_path);
   const auto risen = [&] { return cancel_generation(final_path) > generation; };
+  // The two probes are separate ffprobe runs of a few tenths of a second
+  // each; side by side they cost the copy one of them.
+  auto audio_streams = std::async(std::launch::async | std::launch::deferred,
+                                  [&source] { return probe_audio_stream_indexes(source); });
   const auto probe = probe_copy_source(source, streams.video_akisi);
   if (!probe) return CopyResult::Failed;
-  CopyRequest request{source, output, head, transfer, std::nullopt, false, streams,
-                      probe_audio_stream_indexes(source), probe};
+  CopyRequest request{source, output, head, transfer, std::nullopt, false, streams, audio_streams.get(), probe};
   const std::string src = shown(source);
 
   if (probe->depth != CopyDepth::NoSize) {

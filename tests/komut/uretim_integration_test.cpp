@@ -43,6 +43,14 @@ std::int64_t runs_ending(const fs::path& home, const std::string& ending) {
   return n;
 }
 
+// Whether the file shows up within two minutes.
+bool appears(const fs::path& file) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       !fs::exists(file) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return fs::exists(file);
+}
+
 std::string column(const fs::path& db_file, const fs::path& clip, const std::string& name) {
   auto db = db::Connection::open(db_file, db::OpenMode::ReadOnly);
   if (!db) return "NULL";
@@ -124,10 +132,7 @@ TEST_F(PreviewCopiesThroughTheDriver, ACancelDuringTheHeadRenderStopsBothRequest
   driver.send({{"id", 2}, {"cmd", "ensure_proxy"}, {"args", {{"id", id}}}});
   driver.send({{"id", 3}, {"cmd", "ensure_proxy"}, {"args", {{"id", id}}}});
   const fs::path hanging = home.data() / "proxies" / (derived_media_key(clip) + "-v3.bas.mp4.yarim");
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-       !fs::exists(hanging) && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(hanging)) << driver.log();
+  ASSERT_TRUE(appears(hanging)) << driver.log();
   // Let the second request reach the head render too.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(driver.call(4, "cancel_proxy", {{"id", id}}), (json{{"id", 4}, {"ok", true}}));
@@ -142,6 +147,56 @@ TEST_F(PreviewCopiesThroughTheDriver, ACancelDuringTheHeadRenderStopsBothRequest
   EXPECT_EQ(runs_ending(home.path(), ".bas.mp4.yarim"), 1) << "two requests, one head render";
   EXPECT_EQ(runs_ending(home.path(), "-v3.mp4.yarim"), 0) << "no full copy";
   EXPECT_FALSE(fs::exists(hanging));
+}
+
+TEST_F(PreviewCopiesThroughTheDriver, ARequestHoldsBothWorkCountersUntilItAnswersWhateverTheOutcome) {
+  const fs::path clip = footage() / "A004.mts";
+  const fs::path gone = footage() / "gone.mts";
+  ASSERT_TRUE(make_mpeg2_ts(clip, "320x180"));
+  ASSERT_TRUE(make_mpeg2_ts(gone, "320x180"));
+  testing::ScopedEnv helpers("CORVAK_DRIVER_HELPERS", recording_helpers(home.path()).string());
+  testing::DriverSession driver(home.path(), "CORVAK_TEST_HOOKS=1");
+  ASSERT_TRUE(driver.started());
+  hold_heavy_copies(driver);
+  const std::int64_t id = imported_id(driver, clip);
+  ASSERT_GT(id, 0);
+  const std::int64_t gone_id = std::stoll(column(home.data() / "corvak.db", gone, "id"));
+  fs::remove(gone);
+  int next = 10;
+  const auto counters = [&] {
+    ++next;
+    const json answer = driver.call(next, "__etkilesim_sayaclari", json::object());
+    return answer.contains("ok") ? answer["ok"] : answer;
+  };
+  const json idle = {{"user_jobs_running", 0}, {"foreground_requests", 0}};
+  EXPECT_EQ(counters(), idle);
+
+  // While the head copy renders the request holds one unit of each.
+  corvak::testing::write_file(home.path() / "hold", "");
+  driver.send({{"id", 2}, {"cmd", "ensure_proxy"}, {"args", {{"id", id}}}});
+  const fs::path hanging = home.data() / "proxies" / (derived_media_key(clip) + "-v3.bas.mp4.yarim");
+  ASSERT_TRUE(appears(hanging)) << driver.log();
+  EXPECT_EQ(counters(), (json{{"user_jobs_running", 1}, {"foreground_requests", 1}}));
+  // A cancelled request fails and gives both back.
+  EXPECT_EQ(driver.call(3, "cancel_proxy", {{"id", id}}), (json{{"id", 3}, {"ok", true}}));
+  EXPECT_EQ(driver.answer(2), (json{{"id", 2}, {"err", error_key_message("error.backend.preview_failed")}}));
+  EXPECT_EQ(counters(), idle);
+
+  // A source that is gone fails early and gives both back.
+  EXPECT_EQ(driver.call(4, "ensure_proxy", {{"id", gone_id}}),
+            (json{{"id", 4}, {"err", error_key_message("error.backend.dosya_bulunamadi")}}));
+  EXPECT_EQ(counters(), idle);
+
+  // A request that succeeds gives both back when it answers; the full copy
+  // that goes on afterwards holds neither.
+  fs::remove(home.path() / "hold");
+  const json head = driver.call(5, "ensure_proxy", {{"id", id}});
+  ASSERT_TRUE(head.contains("ok")) << head.dump() << driver.log();
+  EXPECT_EQ(counters(), idle);
+  ASSERT_TRUE(driver.wait_for([](const json& l) { return l.value("event", "") == "proxy-ready"; }))
+      << driver.log();
+  EXPECT_EQ(counters(), idle);
+  EXPECT_EQ(driver.close(), 0);
 }
 
 TEST_F(PreviewCopiesThroughTheDriver, UnreachableSourcesAnswerTheirKeys) {
@@ -204,6 +259,31 @@ TEST_F(PreviewCopiesThroughTheDriver, CopyPathsFollowAMovedDataFolder) {
       << driver.log();
   EXPECT_EQ(column(moved.data() / "corvak.db", clip, "proxy_path"),
             (moved.data() / "proxies" / (derived_media_key(clip) + "-v3.mp4")).string());
+}
+
+TEST_F(PreviewCopiesThroughTheDriver, RepairMakesAMissingCoverInsteadOfWaitingForItself) {
+  const fs::path clip = footage() / "A005.mts";
+  ASSERT_TRUE(make_mpeg2_ts(clip, "320x180"));
+  testing::ScopedEnv helpers("CORVAK_DRIVER_HELPERS", testing::helpers_without_sheets(home.path()).string());
+  testing::DriverSession driver(home.path(), "CORVAK_TEST_HOOKS=1");
+  ASSERT_TRUE(driver.started());
+  hold_heavy_copies(driver);
+  const std::int64_t id = imported_id(driver, clip);
+  ASSERT_GT(id, 0);
+  {
+    auto db = db::Connection::open(home.data() / "corvak.db", db::OpenMode::ReadWrite);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute("UPDATE files SET thumb_path = NULL, atlas_path = NULL WHERE id = ?1", id));
+  }
+  // The cover pass yields to preview work; the repair is none, so its own
+  // cover is made while it runs.
+  driver.send({{"id", 2}, {"cmd", "repair_thumbnails"}, {"args", json::object()}});
+  EXPECT_EQ(driver.answer(2, std::chrono::minutes(2)), (json{{"id", 2}, {"ok", 1}}))
+      << driver.log();
+  EXPECT_EQ(driver.call(3, "__etkilesim_sayaclari", json::object()),
+            (json{{"id", 3}, {"ok", {{"user_jobs_running", 0}, {"foreground_requests", 0}}}}));
+  EXPECT_NE(column(home.data() / "corvak.db", clip, "thumb_path"), "NULL");
+  EXPECT_EQ(driver.close(), 0);
 }
 
 TEST_F(PreviewCopiesThroughTheDriver, RepairWithoutFfmpegSaysTheToolIsMissing) {

@@ -5,9 +5,11 @@
 #include <future>
 #include <thread>
 
+#include "lib/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/candidates.h"
 #include "makine/models.h"
+#include "makine/worker_gate.h"
 #include "surec/helper_folder.h"
 
 namespace corvak::makine {
@@ -41,6 +43,19 @@ class BookkeepingTest : public MachineTest {
   }
   std::vector<std::int64_t> ocr() {
     return with_db([&](db::Connection& db) { return ids(ocr_candidate_sql(db)); });
+  }
+  // The visual channel becomes available: a helper and the model's files.
+  void install_visual_model() {
+    fs::create_directories(root() / "bin");
+    corvak::testing::write_file(root() / "bin" / "corvak-embedder", "");
+    set_test_helper_folder(root() / "bin");
+    fs::create_directories(visual_model_dir());
+    for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
+      corvak::testing::write_file(visual_model_dir() / name, "x");
+  }
+  void TearDown() override {
+    set_test_helper_folder({});
+    MachineTest::TearDown();
   }
 };
 
@@ -166,15 +181,7 @@ TEST_F(BookkeepingTest, SpeechWaitsBehindVisualWorkWhileTheUserIsActive) {
   // Without the visual model its backlog can never shrink: nobody waits for it.
   EXPECT_TRUE(channel_may_run(*state_, "konusma"));
   EXPECT_TRUE(channel_may_run(*state_, "ocr"));
-  fs::create_directories(root() / "bin");
-  corvak::testing::write_file(root() / "bin" / "corvak-embedder", "");
-  set_test_helper_folder(root() / "bin");
-  fs::create_directories(visual_model_dir());
-  for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
-    corvak::testing::write_file(visual_model_dir() / name, "x");
-  struct Restore {
-    ~Restore() { set_test_helper_folder({}); }
-  } restore;
+  install_visual_model();
   advance_ms(30'000);
   EXPECT_FALSE(channel_may_run(*state_, "konusma"));
   EXPECT_EQ(channel_state_of("konusma")->neden_kanal, "gorsel");
@@ -183,6 +190,58 @@ TEST_F(BookkeepingTest, SpeechWaitsBehindVisualWorkWhileTheUserIsActive) {
   EXPECT_TRUE(channel_may_run(*state_, "konusma"));
   set_pause_bits(kPauseKonusma);
   EXPECT_FALSE(channel_may_run(*state_, "konusma"));
+}
+
+TEST_F(BookkeepingTest, BackgroundChannelsWaitWhileUserWorkRunsAndGoOnAfterwards) {
+  add_file("/m/a.mov");
+  struct Case {
+    const char* name;
+    std::atomic<std::uint64_t> lib::AppState::*counter;
+    bool mutation;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"preview work alone (a still frame)", &lib::AppState::foreground_requests, false, "onizleme"},
+      {"foreground work (a transfer)", &lib::AppState::user_jobs_running, false, "onizleme"},
+      {"foreground work during a catalogue change", &lib::AppState::user_jobs_running, true, "tasima"},
+  };
+  // The pass gate of speech and text recognition blocks until the work ends.
+  for (const auto& c : cases) {
+    reset_channel_states();
+    state_->mutation_running.store(c.mutation);
+    auto& counter = (*state_).*c.counter;
+    counter.fetch_add(1);
+    auto gate = std::async(std::launch::async, [&] { return channel_may_run(*state_, "konusma"); });
+    std::optional<ChannelState> seen;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !(seen = channel_state_of("konusma")) && std::chrono::steady_clock::now() < until;)
+      std::this_thread::yield();
+    ASSERT_TRUE(seen) << c.name;
+    EXPECT_EQ(seen->hal, "bekliyor") << c.name;
+    EXPECT_EQ(seen->neden, c.reason) << c.name;
+    EXPECT_EQ(gate.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << c.name << ": the gate waits while the work runs";
+    counter.fetch_sub(1);
+    EXPECT_TRUE(gate.get()) << c.name << ": and goes on once it ended";
+    state_->mutation_running.store(false);
+  }
+
+  // The worker gate refuses the pass with the same words and lets it run after.
+  install_visual_model();
+  for (const auto& c : cases) {
+    reset_channel_states();
+    state_->mutation_running.store(c.mutation);
+    auto& counter = (*state_).*c.counter;
+    counter.fetch_add(1);
+    EXPECT_FALSE(worker_may_run(*state_, "gorsel")) << c.name;
+    const auto held = channel_state_of("gorsel");
+    ASSERT_TRUE(held) << c.name;
+    EXPECT_EQ(held->hal, "bekliyor") << c.name;
+    EXPECT_EQ(held->neden, c.reason) << c.name;
+    counter.fetch_sub(1);
+    state_->mutation_running.store(false);
+    EXPECT_TRUE(worker_may_run(*state_, "gorsel")) << c.name;
+  }
 }
 
 TEST_F(BookkeepingTest, ASwitchedOffPluginTurnsItsChannelOffWithinFiveSeconds) {

@@ -29,6 +29,38 @@ TEST_F(HeavySlotTest, CapacityFollowsInstalledMemory) {
   EXPECT_GT(installed_memory_bytes(), 0u);
 }
 
+TEST_F(HeavySlotTest, TheHeavyRequestMarkBelongsToItsThreadAndIsPutBack) {
+  EXPECT_FALSE(heavy_request_mark());
+  {
+    ForegroundScope outer;
+    EXPECT_TRUE(heavy_request_mark());
+    EXPECT_FALSE(std::async(std::launch::async, [] { return heavy_request_mark(); }).get())
+        << "another thread keeps its own mark";
+    {
+      ForegroundScope inner;
+      EXPECT_TRUE(heavy_request_mark());
+    }
+    EXPECT_TRUE(heavy_request_mark()) << "the inner scope puts back the value it found";
+  }
+  EXPECT_FALSE(heavy_request_mark());
+
+  // At full capacity a marked request gets the slot an unmarked one waits for.
+  HeavySlotTable table(1);
+  table.set_engine_closer([](HeavyKind, std::uint64_t) { return false; });
+  table.set_wait_step(5ms);
+  ASSERT_TRUE(table.acquire(HeavyKind::Konusma, {}));
+  int checks = 0;
+  EXPECT_FALSE(table.acquire(HeavyKind::Kopya, [&] { return ++checks > 2; }))
+      << "an unmarked request waits at full capacity";
+  std::optional<std::uint64_t> marked;
+  {
+    ForegroundScope copy;
+    marked = table.acquire(HeavyKind::Kopya, {});
+  }
+  EXPECT_TRUE(marked.has_value());
+  EXPECT_EQ(table.view().calisan, (std::vector<std::string>{"konusma", "kopya"}));
+}
+
 TEST_F(HeavySlotTest, ForegroundWorkMayTakeOneSlotBeyondTheCapacity) {
   HeavySlotTable table(1);
   table.set_engine_closer([](HeavyKind, std::uint64_t) { return false; });

@@ -10,6 +10,7 @@
 
 #include "guc/power_state.h"
 #include "komut/uretim/on_demand.h"
+#include "komut/uretim/interactive_work.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/on_blocking.h"
@@ -76,7 +77,7 @@ bool build_filmstrip_once(const fs::path& source, const fs::path& strip, std::op
 std::expected<std::string, std::string> ensure_filmstrip(const lib::CommandCall& call, std::int64_t id) {
   const std::shared_ptr<lib::AppState> state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string(kPoisonedLock));
-  lib::CountedScope interactive(state->foreground_requests);
+  const InteractiveWork interactive(*state, PreviewWork::Counted);
   StripSource row;
   {
     auto held = state->catalogue.lock();

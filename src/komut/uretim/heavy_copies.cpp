@@ -163,7 +163,8 @@ std::expected<std::uint64_t, std::string> make_heavy_clip_copies(const std::shar
     const uretim::CandidateRow row = std::move(rows[next]);
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(next));
     if ((stopped = heavy_copy_stop_gate(state))) break;
-    while (state.foreground_requests.load() != 0 && !stopped) {
+    // Interactive media work and transfers go first; a still frame alone does not hold the job.
+    while (state.user_jobs_running.load() != 0 && !stopped) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       stopped = heavy_copy_stop_gate(state);
     }

@@ -9,9 +9,11 @@
 
 #include "db/connection_access.h"
 #include "komut/disa_aktarma/source_check.h"
+#include "komut/uretim/interactive_work.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/on_blocking.h"
+#include "makine/heavy_slots.h"
 #include "platform/path_queries.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
@@ -58,9 +60,17 @@ bool render_full(const fs::path& source, const fs::path& copy, const std::option
   return uretim::render_once(copy, [&] { return uretim::render_proxy_copy(source, copy, transfer, streams); });
 }
 
+// The full copy of a clip the user opened: it counts as work the user waits
+// for, so background holders of every heavy slot do not keep it waiting.
+bool render_requested_full(const fs::path& source, const fs::path& copy, const std::optional<std::string>& transfer,
+                           const StreamChoice& streams) {
+  const makine::ForegroundScope heavy_request;
+  return render_full(source, copy, transfer, streams);
+}
+
 void full_copy_job(std::shared_ptr<lib::App> app, std::int64_t id, fs::path source, fs::path copy,
                    std::optional<std::string> transfer, StreamChoice streams) {
-  if (!render_full(source, copy, transfer, streams)) {
+  if (!render_requested_full(source, copy, transfer, streams)) {
     emit(app, "proxy-failed", {{"error", error_key_message("error.backend.preview_failed")}, {"id", id}});
     return;
   }
@@ -177,7 +187,7 @@ bool render_head_copy(const fs::path& source, const fs::path& head, const std::o
 std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& call, std::int64_t id, bool yenile) {
   const std::shared_ptr<lib::AppState> state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string(kPoisonedLock));
-  lib::CountedScope interactive(state->foreground_requests);
+  const InteractiveWork interactive(*state, PreviewWork::Counted);
 
   {
     auto refreshed = lib::on_blocking<std::expected<bool, std::string>>(
@@ -281,7 +291,8 @@ std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& cal
   }
   write_log_line(kLogWarning, fill_in("önizleme kopyasının başı üretilemedi, tam kopya bekleniyor: id={}", id));
   auto made = lib::on_blocking<bool>(
-      call, [source, copy, transfer, streams] { return render_full(source, copy, transfer, streams); }, "ensure_proxy");
+      call, [source, copy, transfer, streams] { return render_requested_full(source, copy, transfer, streams); },
+      "ensure_proxy");
   if (!made) return std::unexpected(made.error());
   if (!*made) {
     write_log_line(kLogWarning, fill_in("önizleme kopyası üretimi başarısız: id={}", id));

@@ -6,6 +6,7 @@
 #include "db/migration_backup.h"
 #include "db/savepoint.h"
 #include "komut/tarama/kucuk_resim.h"
+#include "komut/uretim/interactive_work.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "onbellek/preview_path_repair.h"
@@ -74,7 +75,8 @@ std::expected<std::int64_t, std::string> repair_derived_paths(db::Connection& db
 std::expected<std::uint64_t, std::string> repair_thumbnails(const lib::CommandCall& call) {
   const auto state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string(kPoisonedLock));
-  lib::CountedScope interactive(state->foreground_requests);
+  // Covers are no preview: only the foreground work count is held.
+  const InteractiveWork interactive(*state, PreviewWork::NotCounted);
   if (!ffmpeg_available()) return std::unexpected(error_key_message("error.backend.media_tool_missing"));
   if (auto held = state->catalogue.lock()) {
     const fs::path file = db::catalogue_file_path(**held).value_or(fs::path());

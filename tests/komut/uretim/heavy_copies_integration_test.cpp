@@ -7,6 +7,8 @@
 
 #include "komut/uretim/heavy_copies.h"
 #include "lib/app_state.h"
+#include "makine/bookkeeping.h"
+#include "makine/clock.h"
 #include "makine/pause_bits.h"
 #include "support/catalogue_state.h"
 #include "uretim/copy_catalogue.h"
@@ -23,8 +25,12 @@ class HeavyCopies : public corvak::testing::CatalogueStateTest {
   void SetUp() override {
     CatalogueStateTest::SetUp();
     set_heavy_copy_battery_reader([] { return BatteryState{}; });
+    makine::forget_unreachable_clips();
+    makine::set_mono_clock(clock_);
   }
   void TearDown() override {
+    makine::forget_unreachable_clips();
+    makine::reset_clocks();
     set_heavy_copy_battery_reader({});
     uretim::set_copy_ffmpeg_for_tests(std::nullopt);
   }
@@ -47,6 +53,15 @@ class HeavyCopies : public corvak::testing::CatalogueStateTest {
       if (name == "progress" && payload["phase"] == "proxy") found.push_back(payload);
     return found;
   }
+  std::vector<std::int64_t> candidate_ids() {
+    auto rows = uretim::heavy_clip_candidates(db());
+    EXPECT_TRUE(rows) << rows.error().message;
+    std::vector<std::int64_t> ids;
+    if (rows)
+      for (const auto& r : *rows) ids.push_back(r.id);
+    return ids;
+  }
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
 };
 
 TEST_F(HeavyCopies, OnlyClipsThatNeedACopyAreCandidates) {
@@ -61,11 +76,21 @@ TEST_F(HeavyCopies, OnlyClipsThatNeedACopyAreCandidates) {
   must(db().execute("UPDATE files SET proxy_path = '/p/e-v3.mp4' WHERE id = ?1", copied));
   const std::int64_t no_codec = add_heavy_clip("f.ts");
   must(db().execute("UPDATE files SET codec = NULL WHERE id = ?1", no_codec));
-  auto rows = uretim::heavy_clip_candidates(db());
-  ASSERT_TRUE(rows) << rows.error().message;
-  std::vector<std::int64_t> ids;
-  for (const auto& r : *rows) ids.push_back(r.id);
-  EXPECT_EQ(ids, (std::vector<std::int64_t>{heavy, no_tool, no_codec}));
+  EXPECT_EQ(candidate_ids(), (std::vector<std::int64_t>{heavy, no_tool, no_codec}));
+}
+
+TEST_F(HeavyCopies, AClipSetAsideForCopiesIsNoCandidateUntilTheSetEmpties) {
+  const std::int64_t a = add_heavy_clip("a.ts");
+  const std::int64_t b = add_heavy_clip("b.ts");
+  const std::int64_t c = add_heavy_clip("c.ts");
+  makine::note_unreachable_clip("kopya", a);
+  // Set aside by another channel only: the copy job still wants it.
+  makine::note_unreachable_clip("gorsel", b);
+  EXPECT_EQ(candidate_ids(), (std::vector<std::int64_t>{b, c}));
+  clock_->advance(std::chrono::seconds(899));
+  EXPECT_EQ(candidate_ids(), (std::vector<std::int64_t>{b, c}));
+  clock_->advance(std::chrono::seconds(1));
+  EXPECT_EQ(candidate_ids(), (std::vector<std::int64_t>{a, b, c}));
 }
 
 TEST_F(HeavyCopies, TheStopGateNamesTheFirstReasonThatHolds) {
@@ -166,6 +191,9 @@ TEST_F(HeavyCopies, AClipThatFailsInThreeRunsIsLeftAloneAfterwards) {
   for (int run = 1; run <= 3; ++run) {
     EXPECT_EQ(make_heavy_clip_copies(app_, *state_).value_or(99), 0u);
     EXPECT_EQ(count("SELECT sayi FROM cozum_hatasi WHERE kanal = 'kopya'"), run);
+    // A failed clip sits out until the set-aside set empties.
+    EXPECT_TRUE(candidate_ids().empty());
+    clock_->advance(makine::kUnreachableExpiry);
   }
   EXPECT_NE(log_text().find("önizleme kopyası üretilemedi (klip " + std::to_string(id) + "): "), std::string::npos);
   auto rows = uretim::heavy_clip_candidates(db());

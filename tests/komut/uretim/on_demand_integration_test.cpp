@@ -9,6 +9,7 @@
 #include "derived_media_key.h"
 #include "komut/uretim/on_demand.h"
 #include "komut/uretim/path_repair.h"
+#include "makine/heavy_slots.h"
 #include "platform/child_process.h"
 #include "support/catalogue_state.h"
 #include "uretim/copy_catalogue.h"
@@ -97,6 +98,39 @@ TEST_F(StoredCopyPaths, ACopyThatCouldNotBeOpenedIsMadeAgainWithItsHeadCopy) {
     for (const auto& [name, payload] : events()) ready = ready || name == "proxy-ready";
     if (ready) break;
   }
+  EXPECT_EQ(proxy_of(id), copy.string());
+}
+
+TEST_F(StoredCopyPaths, TheFullCopyOfAnOpenedClipIsNotHeldBackByBackgroundHolders) {
+  const fs::path clip = root() / "clips" / "opened.mts";
+  fs::create_directories(clip.parent_path());
+  ASSERT_TRUE(make_mpeg2_ts(clip, "320x180"));
+  const std::int64_t id = add_file(clip.string(), static_cast<std::int64_t>(fs::file_size(clip)));
+  const fs::path copy = uretim::copy_path_for(uretim::catalogue_copies_folder(db()), clip);
+  // Background work holds every heavy slot, as the analysis does on a busy machine.
+  std::vector<makine::HeavyTicket> background;
+  for (std::uint64_t i = 0; i < makine::heavy_slots().capacity(); ++i) {
+    auto ticket = makine::acquire_heavy_slot(makine::HeavyKind::Konusma, {});
+    ASSERT_TRUE(ticket);
+    background.emplace_back(*ticket);
+  }
+  lib::CommandCall call;
+  call.app = app_;
+  auto answer = ensure_proxy(call, id, false);
+  ASSERT_TRUE(answer) << answer.error() << log_text();
+  EXPECT_EQ(*answer, uretim::head_copy_path(copy).string());
+  bool ready = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       !ready && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    for (const auto& [name, payload] : events()) ready = ready || name == "proxy-ready";
+  }
+  // Letting the slots go lets an unmarked render finish, so a failure ends cleanly.
+  background.clear();
+  EXPECT_TRUE(ready) << "the full copy waited for a background slot\n" << log_text();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       proxy_of(id) != copy.string() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(proxy_of(id), copy.string());
 }
 

@@ -1,0 +1,23 @@
+#include "komut/uretim/uretim_deneme.h"
+
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "runtime/guarded.h"
+
+namespace corvak::lib {
+
+bool run_copy_test_hook(CommandCall& call) {
+  if (call.name != "__etkilesim_sayaclari") return false;
+  const auto state = call.app ? call.app->try_state() : nullptr;
+  if (!state) {
+    call.respond(std::unexpected(std::string(kPoisonedLock)));
+    return true;
+  }
+  nlohmann::ordered_json counters;
+  counters["user_jobs_running"] = state->user_jobs_running.load();
+  counters["foreground_requests"] = state->foreground_requests.load();
+  call.respond(std::move(counters));
+  return true;
+}
+
+}  // namespace corvak::lib
