@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "app_window.h"
-#include "support/lavfi.h"
 #include "support/scanned_catalogue.h"
 
 namespace {
@@ -14,10 +13,8 @@ using namespace corvak::testing::window;
 class Culling : public App {
  protected:
   void prepare_home() override {
-    const fs::path media = home_.path() / "media";
-    ASSERT_EQ(corvak::testing::make_exact_lavfi_clips(media, 3).size(), 3u) << "ffmpeg could not make clips";
-    corvak::testing::scan_into_home_catalogue(
-        home_.path(), media, 3,
+    corvak::testing::scan_three_lavfi_clips_into_home(
+        home_.path(),
         "INSERT INTO decisions (file_id, kind, value, created_at) SELECT id, 'state', 'reject', 1 "
         "FROM files WHERE file_name IN ('clip000.mp4', 'clip001.mp4');"
         "INSERT INTO collections (id, name, created_at) VALUES (1, 'Seçki', 1);"

@@ -2,7 +2,6 @@
 // on-screen text share a word get that word offered first, ahead of the
 // fixed names, and Tab takes it.
 #include "app_window.h"
-#include "support/lavfi.h"
 #include "support/scanned_catalogue.h"
 
 namespace {
@@ -11,15 +10,13 @@ using namespace corvak::testing::window;
 class FolderNames : public App {
  protected:
   void prepare_home() override {
-    const fs::path media = home_.path() / "media";
-    ASSERT_EQ(corvak::testing::make_exact_lavfi_clips(media, 3).size(), 3u) << "ffmpeg could not make clips";
     // Seven older clips elsewhere, filed away, make the word rare in the catalogue.
     std::string older;
     for (int i = 0; i < 7; ++i)
       older += std::string(i ? "," : "") + "('/elsewhere/old" + std::to_string(i) + ".mov', 'old" +
                std::to_string(i) + ".mov', 1, 1, 0)";
-    corvak::testing::scan_into_home_catalogue(
-        home_.path(), media, 3,
+    corvak::testing::scan_three_lavfi_clips_into_home(
+        home_.path(),
         "INSERT INTO files (path, file_name, size, mtime, created_at) VALUES " + older + ";"
         "INSERT INTO collections (id, name, created_at) VALUES (1, 'Eski', 1);"
         "INSERT INTO collection_items (collection_id, file_id) SELECT 1, id FROM files WHERE "

@@ -6,7 +6,6 @@
 
 #include "app_window.h"
 #include "sense/tagger_version.h"
-#include "support/lavfi.h"
 #include "support/scanned_catalogue.h"
 
 namespace {
@@ -15,12 +14,10 @@ using namespace corvak::testing::window;
 class SenseMeasureWindow : public App {
  protected:
   void prepare_home() override {
-    const fs::path media = home_.path() / "media";
-    ASSERT_EQ(corvak::testing::make_exact_lavfi_clips(media, 3).size(), 3u) << "ffmpeg could not make clips";
     const std::string version = corvak::sense::sense_tagger_version();
     // What the tagger writes: every clip tagged, close-ups on all three.
-    corvak::testing::scan_into_home_catalogue(
-        home_.path(), media, 3,
+    corvak::testing::scan_three_lavfi_clips_into_home(
+        home_.path(),
         "INSERT INTO sense_etiketlenen (file_id, surum) SELECT id, '" + version + "' FROM files;"
         "INSERT INTO sense_etiket (file_id, anahtar) SELECT id, 'sense_yakin' FROM files;"
         "INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.visual.enabled', '1')");
