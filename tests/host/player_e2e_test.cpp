@@ -30,9 +30,11 @@ class Player : public App {
     const fs::path card = home_.path() / "kart";
     fs::create_directories(card);
     fs::create_directories(frame().parent_path());
+    // Long enough that its full copy takes clearly longer than the 10 s head
+    // copy, so the head copy is what the view gets first.
     const std::string make =
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=4 "
-        "-f lavfi -i sine=frequency=440:duration=4 -c:v mpeg2video -q:v 4 -c:a mp2 -f mpegts '" +
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=40 "
+        "-f lavfi -i sine=frequency=440:duration=40 -c:v mpeg2video -q:v 4 -c:a mp2 -f mpegts '" +
         (card / "A001_C001.m2ts").string() + "'";
     ASSERT_EQ(std::system(make.c_str()), 0) << "ffmpeg could not make the clip";
     // every point of the cube is red, so the LUT shows plainly on the picture
