@@ -172,13 +172,27 @@ TEST_F(NativePlayer, APlayingClipShowsUnderThePageAndReportsItsPosition) {
         for (int r = 0; r < 2; ++r) values.insert(values.end(), {swap ? b : r, g, swap ? r : b});
     return json{{"boyut", 2}, {"veri", values}, {"alt", {0, 0, 0}}, {"ust", {1, 1, 1}}};
   };
-  const auto before = colours(screenshot("yerel-oynatici-lut-once"));
   auto near = [](int a, int b) { return std::abs(a - b) <= 6; };
+  auto same = [&](const std::vector<std::array<int, 3>>& a, const std::vector<std::array<int, 3>>& b) {
+    for (std::size_t p = 0; p < a.size(); ++p)
+      for (int c = 0; c < 3; ++c)
+        if (!near(a[p][c], b[p][c])) return false;
+    return true;
+  };
+  // The picture before any cube, once two readings in a row agree: on a busy
+  // machine the frame asked for can reach the screen late.
+  auto before = colours(screenshot("yerel-oynatici-lut-once"));
+  for (int i = 0; i < 10; ++i) {
+    show_frame();
+    const auto again = colours(screenshot("yerel-oynatici-lut-once"));
+    if (same(again, before)) break;
+    before = again;
+  }
   // Applies a cube and asks for the frame again until each channel c of the
   // picture is channel(c) of the one before.
   auto shows = [&](const json& lut, const std::function<int(int)>& channel) {
     EXPECT_EQ(invoke("yerel_komut", {{"tur", "lut"}, {"lut", lut}}), json({{"ok", nullptr}}));
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 40; ++i) {
       show_frame();
       const auto now = colours(screenshot("yerel-oynatici-lut"));
       bool all = true;
