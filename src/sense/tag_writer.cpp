@@ -357,10 +357,11 @@ db::SqlResult<std::vector<std::int64_t>> sense_tag_candidates_among(
   if (file_ids.empty()) return kept;
   auto stmt = db.prepare(kCandidateAmongSql);
   if (!stmt) return std::unexpected(std::move(stmt).error());
+  // A reset keeps the bindings: only the file changes from one look-up to the next.
+  if (auto bound = stmt->bind_all(model, version); !bound) return std::unexpected(bound.error());
   for (const std::int64_t id : file_ids) {
     stmt->reset();
-    if (auto bound = stmt->bind_all(model, version, id); !bound)
-      return std::unexpected(bound.error());
+    if (auto bound = stmt->bind(3, id); !bound) return std::unexpected(bound.error());
     auto found = stmt->step();
     if (!found) return std::unexpected(std::move(found).error());
     if (*found) kept.push_back(id);
