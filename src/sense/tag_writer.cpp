@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -34,9 +35,14 @@ constexpr std::string_view kCandidatesSql =
     "          WHERE e.model = ?1 AND f.deleted_at IS NULL\n"
     "            AND NOT EXISTS (SELECT 1 FROM sense_etiketlenen s\n"
     "                             WHERE s.file_id = e.file_id AND s.surum = ?2)";
-constexpr std::string_view kAllVectorsSql =
-    "SELECT DISTINCT e.file_id FROM embeddings e JOIN files f ON f.id = e.file_id\n"
-    "          WHERE e.model = ?1 AND f.deleted_at IS NULL";
+// The candidate condition for one file: the same test as kCandidatesSql,
+// answered through the (model, file_id) index instead of a scan of every vector.
+constexpr std::string_view kCandidateAmongSql =
+    "SELECT 1 FROM embeddings e JOIN files f ON f.id = e.file_id\n"
+    "          WHERE e.model = ?1 AND e.file_id = ?3 AND f.deleted_at IS NULL\n"
+    "            AND NOT EXISTS (SELECT 1 FROM sense_etiketlenen s\n"
+    "                             WHERE s.file_id = e.file_id AND s.surum = ?2)\n"
+    "          LIMIT 1";
 constexpr std::string_view kStaleSql[] = {
     "DELETE FROM sense_etiket\n"
     "          WHERE file_id NOT IN (SELECT file_id FROM sense_etiketlenen WHERE surum = ?1)",
@@ -87,20 +93,15 @@ db::SqlResult<std::vector<std::int64_t>> read_ids(db::Statement& stmt) {
   }
 }
 
-std::vector<std::int64_t> all_vector_files(db::Connection& db, const std::string& model) {
-  auto stmt = db.prepare(kAllVectorsSql);
-  if (!stmt || sqlite3_bind_parameter_count(stmt->handle()) != 1 || !stmt->bind(1, model)) return {};
-  auto ids = read_ids(*stmt);
-  return ids ? std::move(*ids) : std::vector<std::int64_t>{};
-}
-
-void remove_stale_results(db::Connection& db, const std::string& version) {
+// False when a statement failed (logged); the next batch tries again.
+bool remove_stale_results(db::Connection& db, const std::string& version) {
   for (std::string_view sql : kStaleSql) {
     if (auto done = db.execute(sql, version); !done) {
       write_log_line("uyarı", fill_in("sense eski etiketleri silinemedi: {}", done.error().message));
-      return;
+      return false;
     }
   }
+  return true;
 }
 
 // One frame vector copied and brought to unit length (left as is near zero).
@@ -111,17 +112,24 @@ std::vector<float> unit_copy(const std::vector<float>& v) {
 }
 
 // How the whole catalogue scores on each concept: the plain mean of the
-// clips' means against each concept; none when no mean qualifies.
-std::vector<float> concept_baselines(const ClipMeans& means, const std::vector<std::int64_t>& files,
+// clips' means against each concept; none when no mean qualifies. The means
+// come from the frame-vector cache, which holds exactly the live files with
+// vectors of the model, so its files are the all-vector set; they are taken
+// in ascending id order, the order that set is read in from its index.
+std::vector<float> concept_baselines(const ClipMeans& means,
                                      const std::vector<std::vector<float>>& concepts) {
+  std::vector<std::int64_t> files;
+  files.reserve(means.size());
+  for (const auto& entry : means) files.push_back(entry.first);
+  std::ranges::sort(files);
   std::vector<double> sum;
   std::size_t count = 0;
   for (const std::int64_t id : files) {
-    const auto at = means.find(id);
-    if (at == means.end() || at->second.empty()) continue;
-    if (count == 0) sum.assign(at->second.size(), 0.0);
-    if (at->second.size() != sum.size()) continue;
-    for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += at->second[i];
+    const std::vector<float>& mean = means.at(id);
+    if (mean.empty()) continue;
+    if (count == 0) sum.assign(mean.size(), 0.0);
+    if (mean.size() != sum.size()) continue;
+    for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += mean[i];
     ++count;
   }
   if (count == 0) return {};
@@ -174,26 +182,78 @@ db::SqlResult<void> write_results(db::Connection& db, const std::vector<ClipSens
 
 enum class Next { Stop, Another };
 
-Next run_batch(Guarded<db::Connection>& catalogue) {
+// What one call carries from batch to batch. The whole candidate list is read
+// once and batches are taken from it, each id checked again under the lock;
+// only when it runs dry is the full query run again, which brings back clips
+// that became candidates meanwhile or stayed unreadable.
+struct CallState {
+  std::string model;
+  std::string version;
+  std::string cleaned_for;  // the version stale rows were last removed for
+  std::vector<std::int64_t> pending;
+  std::size_t next = 0;
+  // Baselines depend only on the means and the concepts, which stay the
+  // same shared maps while the catalogue does not change.
+  std::shared_ptr<const ClipMeans> baseline_means;
+  ConceptVectors baseline_concepts;
+  std::vector<float> baselines;
+};
+
+// Up to kSenseBatchSize ids that are candidates now; a failure counts as none.
+std::vector<std::int64_t> choose_batch(db::Connection& db, CallState& call) {
+  std::vector<std::int64_t> batch;
+  std::unordered_set<std::int64_t> taken;
+  bool queried = false;
+  while (batch.size() < kSenseBatchSize) {
+    if (call.next == call.pending.size()) {
+      if (queried) break;
+      auto all = sense_tag_candidates(db, call.model, call.version);
+      if (!all) return {};
+      call.pending = std::move(*all);
+      call.next = 0;
+      queried = true;
+    }
+    const std::size_t room = kSenseBatchSize - batch.size();
+    const std::size_t end = std::min(call.pending.size(), call.next + room);
+    std::vector<std::int64_t> slice;
+    for (std::size_t i = call.next; i < end; ++i)
+      if (!taken.contains(call.pending[i])) slice.push_back(call.pending[i]);
+    call.next = end;
+    if (!queried) {  // read in an earlier batch: tagged or deleted since?
+      auto still = sense_tag_candidates_among(db, call.model, call.version, slice);
+      if (!still) return {};
+      slice = std::move(*still);
+    }
+    for (const std::int64_t id : slice) {
+      taken.insert(id);
+      batch.push_back(id);
+    }
+  }
+  return batch;
+}
+
+Next run_batch(Guarded<db::Connection>& catalogue, CallState& call) {
   if (!engine_and_model_present()) return Next::Stop;
   const std::string& model = makine::visual_model_id();
   const std::string version = sense_tagger_version();
+  if (model != call.model || version != call.version) {
+    call.model = model;
+    call.version = version;
+    call.pending.clear();
+    call.next = 0;
+  }
 
   std::vector<std::int64_t> batch;
-  std::vector<std::int64_t> all_files;
   {
     auto db = catalogue.lock();
     if (!db) return Next::Stop;
     if (!makine::plugin_enabled(**db, "visual")) return Next::Stop;
-    remove_stale_results(**db, version);
-    auto candidates = sense_tag_candidates(**db, model, version);
-    if (candidates) {
-      batch.assign(candidates->begin(),
-                   candidates->begin() +
-                       static_cast<std::ptrdiff_t>(std::min(candidates->size(), kSenseBatchSize)));
-    }
+    // Within one call only this writer's own rows appear, all of this
+    // version; stale ones need removing once per version.
+    if (call.cleaned_for != version && remove_stale_results(**db, version))
+      call.cleaned_for = version;
+    batch = choose_batch(**db, call);
     if (batch.empty()) return Next::Stop;
-    all_files = all_vector_files(**db, model);
   }
 
   auto extra = db::open_catalogue_connection();
@@ -222,7 +282,11 @@ Next run_batch(Guarded<db::Connection>& catalogue) {
   }
 
   const auto started = std::chrono::steady_clock::now();
-  const std::vector<float> baselines = concept_baselines(*means, all_files, *concepts);
+  if (call.baseline_means != means || call.baseline_concepts != concepts) {
+    call.baselines = concept_baselines(*means, *concepts);
+    call.baseline_means = means;
+    call.baseline_concepts = concepts;
+  }
   std::vector<std::string> ids;
   for (const SceneConcept& c : scene_concepts()) ids.push_back(c.kimlik);
   std::vector<ClipSenseResult> results;
@@ -233,7 +297,7 @@ Next run_batch(Guarded<db::Connection>& catalogue) {
     ClipSenseInputs in{id,           clip_frames->second,
                        mean == means->end() ? nullptr : &mean->second,
                        &*axes,       *concepts,
-                       baselines,    ids};
+                       call.baselines, ids};
     if (auto result = decide_clip_sense(in)) results.push_back(std::move(*result));
   }
   pause_between_phases();
@@ -243,7 +307,10 @@ Next run_batch(Guarded<db::Connection>& catalogue) {
     auto db = catalogue.lock();
     if (!db) return Next::Stop;
     // Clips another call tagged, or that were deleted, meanwhile are dropped.
-    auto still = sense_tag_candidates(**db, model, version);
+    std::vector<std::int64_t> scored;
+    scored.reserve(results.size());
+    for (const ClipSenseResult& r : results) scored.push_back(r.file_id);
+    auto still = sense_tag_candidates_among(**db, model, version, scored);
     const std::unordered_set<std::int64_t> waiting =
         still ? std::unordered_set<std::int64_t>(still->begin(), still->end())
               : std::unordered_set<std::int64_t>{};
@@ -283,9 +350,29 @@ db::SqlResult<std::vector<std::int64_t>> sense_tag_candidates(db::Connection& db
   return read_ids(*stmt);
 }
 
+db::SqlResult<std::vector<std::int64_t>> sense_tag_candidates_among(
+    db::Connection& db, const std::string& model, const std::string& version,
+    std::span<const std::int64_t> file_ids) {
+  std::vector<std::int64_t> kept;
+  if (file_ids.empty()) return kept;
+  auto stmt = db.prepare(kCandidateAmongSql);
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  // A reset keeps the bindings: only the file changes from one look-up to the next.
+  if (auto bound = stmt->bind_all(model, version); !bound) return std::unexpected(bound.error());
+  for (const std::int64_t id : file_ids) {
+    stmt->reset();
+    if (auto bound = stmt->bind(3, id); !bound) return std::unexpected(bound.error());
+    auto found = stmt->step();
+    if (!found) return std::unexpected(std::move(found).error());
+    if (*found) kept.push_back(id);
+  }
+  return kept;
+}
+
 void write_sense_tags(Guarded<db::Connection>& catalogue) {
+  CallState call;
   for (std::size_t batch = 0; batch < kSenseBatchLimit; ++batch)
-    if (run_batch(catalogue) == Next::Stop) return;
+    if (run_batch(catalogue, call) == Next::Stop) return;
 }
 
 void set_sense_writer_gate_for_tests(std::function<bool()> gate) {

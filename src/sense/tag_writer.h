@@ -4,9 +4,12 @@
 // per tagger version. It holds the catalogue lock only for two short phases
 // of each batch of at most 500 clips (choosing them, writing their rows);
 // the caches load and the clips are scored on an extra connection in between.
+// One call reads the candidate list once and checks each batch's clips again
+// when it takes them, so it does not scan every vector for every batch.
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,11 @@ inline constexpr std::size_t kSenseBatchLimit = 1000;
 db::SqlResult<std::vector<std::int64_t>> sense_tag_candidates(db::Connection& db,
                                                               const std::string& model,
                                                               const std::string& version);
+// The same condition for the given files only, one index look-up each: the
+// ones that are candidates, in the given order.
+db::SqlResult<std::vector<std::int64_t>> sense_tag_candidates_among(
+    db::Connection& db, const std::string& model, const std::string& version,
+    std::span<const std::int64_t> file_ids);
 
 // The catalogue is the application's main connection behind its lock; the
 // caller does not hold it.

@@ -12,9 +12,11 @@
 #include "db/settings.h"
 #include "makine/candidates.h"
 #include "metin_vektor.h"
+#include "search/score_cut.h"
 #include "runtime/files.h"
 #include "sense/concept_vectors.h"
 #include "sense/frame_vector_cache.h"
+#include "sense/sahne.h"
 #include "sense/scene_sense.h"
 #include "support/temp_home.h"
 
@@ -215,6 +217,167 @@ TEST_F(SenseTagWriterTest, AFailedWriteLeavesNoPartialRows) {
   for (const char* table : {"sense_etiket", "sense_karar_izi", "sense_etiketlenen"})
     EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table), 0) << table;
   EXPECT_EQ(candidates().size(), 3u);
+}
+
+TEST_F(SenseTagWriterTest, CandidatesAmongGivenFilesFollowTheFullList) {
+  clips(1, 6);
+  clips(7, 1, 0);
+  const struct {
+    std::int64_t id;
+    std::string setup;
+    bool candidate;
+  } cases[] = {
+      {1, "", true},
+      {2, "INSERT INTO sense_etiketlenen VALUES (2, '" + version_ + "')", false},
+      {3, "INSERT INTO sense_etiketlenen VALUES (3, 'eski|surum')", true},
+      {4, "UPDATE files SET deleted_at = 1 WHERE id = 4", false},
+      {5, "UPDATE embeddings SET model = 'baska-model' WHERE file_id = 5", false},
+      {6, "INSERT INTO embeddings (file_id, start_ms, model, dim, vec) "
+          "SELECT 6, 5000, 'baska-model', dim, vec FROM embeddings WHERE file_id = 6 LIMIT 1",
+       true},
+      {7, "", false},   // no vectors at all
+      {99, "", false},  // not in the catalogue
+  };
+  std::vector<std::int64_t> asked;
+  std::vector<std::int64_t> expected;
+  for (const auto& c : cases) {
+    if (!c.setup.empty()) sql(c.setup);
+    asked.insert(asked.begin(), c.id);  // backwards: the answer keeps the given order
+    if (c.candidate) expected.insert(expected.begin(), c.id);
+  }
+  auto db = catalogue_->lock();
+  auto among = sense_tag_candidates_among(**db, makine::visual_model_id(), version_, asked);
+  ASSERT_TRUE(among);
+  EXPECT_EQ(*among, expected);
+  auto all = sense_tag_candidates(**db, makine::visual_model_id(), version_);
+  ASSERT_TRUE(all);
+  std::ranges::sort(*all);
+  std::ranges::sort(expected);
+  EXPECT_EQ(*all, expected) << "both ask the same question";
+}
+
+TEST_F(SenseTagWriterTest, ChangesBetweenBatchesAreSeenByTheNextBatch) {
+  const struct {
+    const char* name;
+    std::int64_t clips;
+    std::function<void()> between;
+    std::vector<std::string> lines;
+    std::int64_t tagged;
+  } cases[] = {
+      {"tagged by another call", 1000,
+       [this] { sql("INSERT INTO sense_etiketlenen VALUES (900, '" + version_ + "')"); },
+       {"sense etiketleri: 500 klip, ", "sense etiketleri: 499 klip, "}, 1000},
+      {"the next batch's clips tagged by another call", 1500,
+       [this] {
+         sql("INSERT INTO sense_etiketlenen SELECT id, '" + version_ +
+             "' FROM files WHERE id BETWEEN 501 AND 1000");
+       },
+       {"sense etiketleri: 500 klip, ", "sense etiketleri: 500 klip, "}, 1500},
+      {"deleted", 1000,
+       [this] {
+         sql("UPDATE files SET deleted_at = 1 WHERE id = 900");
+         db::record_changed_file_ids({900});
+       },
+       {"sense etiketleri: 500 klip, ", "sense etiketleri: 499 klip, "}, 999},
+      {"new clips", 600, [this] { clips(601, 10, 1); },
+       {"sense etiketleri: 500 klip, ", "sense etiketleri: 110 klip, "}, 610},
+  };
+  for (const auto& c : cases) {
+    sql("DELETE FROM sense_etiket; DELETE FROM sense_karar_izi; DELETE FROM sense_etiketlenen;"
+        "DELETE FROM embeddings; DELETE FROM files");
+    drop_frame_vector_cache();
+    clips(1, c.clips, 1);
+    int pauses = 0;
+    set_sense_writer_pause_for_tests([&] {
+      if (pauses++ == 0) c.between();
+    });
+    log_from_ = log_text().size();
+    write_sense_tags(*catalogue_);
+    set_sense_writer_pause_for_tests(nullptr);
+    EXPECT_EQ(logged("sense etiketleri: "), c.lines.size()) << c.name << "\n" << log_text();
+    for (const auto& line : c.lines)
+      EXPECT_EQ(logged(line), static_cast<std::size_t>(std::ranges::count(c.lines, line)))
+          << c.name << ": " << line;
+    EXPECT_TRUE(candidates().empty()) << c.name;
+    EXPECT_EQ(count("SELECT count(*) FROM sense_etiketlenen"), c.tagged) << c.name;
+    EXPECT_EQ(count("SELECT count(*) FROM sense_karar_izi WHERE file_id = 900"), 0) << c.name;
+  }
+}
+
+TEST_F(SenseTagWriterTest, UnreadableClipsDoNotHoldBackReadableOnes) {
+  clips(1, 300, 2, /*malformed=*/true);
+  clips(301, 400, 1);
+  write_sense_tags(*catalogue_);
+  EXPECT_EQ(logged("sense etiketleri: 200 klip, "), 2u) << log_text();
+  EXPECT_EQ(logged("sense etiketleri: 0 klip, "), 1u) << log_text();
+  const auto left = candidates();
+  EXPECT_EQ(left.size(), 300u);
+  EXPECT_TRUE(std::ranges::all_of(left, [](std::int64_t id) { return id <= 300; }));
+}
+
+// A subject's lift is its score less the catalogue's baseline: the plain mean
+// of every live clip's mean direction against the concept, tagged ones
+// included. A deleted clip with vectors must not move it.
+TEST_F(SenseTagWriterTest, SubjectLiftsAreMeasuredAgainstTheLiveClips) {
+  clips(1, 3, 3);
+  clips(4, 2, 3);
+  sql("UPDATE files SET deleted_at = 1 WHERE id = 4");
+  db::record_changed_file_ids({4});
+  sql("INSERT INTO sense_etiketlenen VALUES (5, '" + version_ + "')");
+  write_sense_tags(*catalogue_);
+
+  const auto concepts = load_concept_vectors("kavramlar", photo_prompts());
+  ASSERT_TRUE(concepts);
+  const auto frames_of = [this](std::int64_t id) {
+    std::vector<float> sum(kDim, 0.0f);
+    for (int f = 0; f < 3; ++f) {
+      const auto v = unit_of(static_cast<std::uint64_t>(id * 31 + f));
+      for (std::size_t i = 0; i < kDim; ++i) sum[i] += v[i];
+    }
+    double n = 0;
+    for (float x : sum) n += static_cast<double>(x) * x;
+    for (float& x : sum) x = static_cast<float>(x / std::sqrt(n));
+    return sum;
+  };
+  const auto average_of = [&](std::initializer_list<std::int64_t> ids) {
+    std::vector<double> sum(kDim, 0.0);
+    for (const std::int64_t id : ids) {
+      const auto mean = frames_of(id);
+      for (std::size_t i = 0; i < kDim; ++i) sum[i] += mean[i];
+    }
+    std::vector<float> out(kDim);
+    for (std::size_t i = 0; i < kDim; ++i) out[i] = static_cast<float>(sum[i] / ids.size());
+    return out;
+  };
+  const auto live = average_of({1, 2, 3, 5});
+  const std::vector<float> wrong_averages[] = {average_of({1, 2, 3}),  // the batch only
+                                               average_of({1, 2, 3, 4, 5})};
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < scene_concepts().size(); ++i)
+    index["sense_konu_" + scene_concepts()[i].kimlik] = i;
+
+  auto db = catalogue_->lock();
+  auto stmt = (*db)->prepare(
+      "SELECT anahtar, puan, ort_marj FROM sense_karar_izi "
+      "WHERE file_id = 1 AND anahtar LIKE 'sense_konu_%'");
+  ASSERT_TRUE(stmt);
+  int seen = 0;
+  bool fixture_tells_apart[2] = {false, false};
+  while (*stmt->step()) {
+    const std::string key = stmt->column_text(0);
+    ASSERT_TRUE(index.contains(key)) << key;
+    const auto& concept_vector = (*concepts)[index[key]];
+    const float score = search::dot_product(frames_of(1), concept_vector);
+    EXPECT_NEAR(stmt->column_double(1), score, 1e-6) << key;
+    const float lift = score - search::dot_product(live, concept_vector);
+    EXPECT_NEAR(stmt->column_double(2), lift, 1e-6) << key;
+    for (const auto& wrong : wrong_averages)
+      fixture_tells_apart[&wrong - wrong_averages] |=
+          std::abs(score - search::dot_product(wrong, concept_vector) - lift) > 1e-4;
+    ++seen;
+  }
+  EXPECT_GE(seen, 1);
+  EXPECT_TRUE(fixture_tells_apart[0] && fixture_tells_apart[1]);
 }
 
 }  // namespace
