@@ -102,8 +102,10 @@ double dot64(const double* q, const float* v) {
 // The products of the query with the moments of `groups` consecutive
 // groups (see kTextLanes). Each moment's sum still runs in element order,
 // so every product equals dot64's; the lanes of a group are independent
-// sums the processor adds side by side.
-void dot64_groups(const double* q, const float* v,
+// sums the processor adds side by side. Where the processor has AVX2, a
+// copy for it handles twice the lanes per instruction; it has no fused
+// multiply-add, so each product and sum is rounded exactly as before.
+[[gnu::target_clones("avx2", "default")]] void dot64_groups(const double* q, const float* v,
                                                             std::size_t groups, double* out) {
   for (std::size_t g = 0; g < groups; ++g) {
     const float* group = v + g * kTextLanes * kTextDim;
