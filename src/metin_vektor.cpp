@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -44,11 +45,12 @@ constexpr std::string_view kCacheRows =
     "ORDER BY e.moment_id";
 
 // The process-wide cache behind a read-write lock that, like Guarded,
-// remembers a writer that failed inside.
+// remembers a writer that failed inside. Searches share the cache they
+// started with, so a rebuild never waits for them nor pulls it away.
 struct CacheCell {
   std::shared_mutex mutex;
   bool poisoned = false;
-  std::optional<TextVectorCache> cache;
+  std::shared_ptr<const TextVectorCache> cache;
 };
 CacheCell& cache_cell() {
   static CacheCell cell;
@@ -100,8 +102,11 @@ double dot64(const double* q, const float* v) {
 // The products of the query with the moments of `groups` consecutive
 // groups (see kTextLanes). Each moment's sum still runs in element order,
 // so every product equals dot64's; the lanes of a group are independent
-// sums the processor adds side by side.
-void dot64_groups(const double* q, const float* v, std::size_t groups, double* out) {
+// sums the processor adds side by side. Where the processor has AVX2, a
+// copy for it handles twice the lanes per instruction; it has no fused
+// multiply-add, so each product and sum is rounded exactly as before.
+[[gnu::target_clones("avx2", "default")]] void dot64_groups(const double* q, const float* v,
+                                                            std::size_t groups, double* out) {
   for (std::size_t g = 0; g < groups; ++g) {
     const float* group = v + g * kTextLanes * kTextDim;
     double d[kTextLanes] = {};
@@ -404,30 +409,36 @@ std::expected<std::vector<TextVectorHit>, std::string> scan_text_vectors(
   return best.finish([&](std::size_t i) { return rows[i]; });
 }
 
-std::expected<std::vector<TextVectorHit>, std::string> text_vector_lookup(
-    db::Connection& db, std::span<const float> query, double query_norm, TextWants wants,
-    const Token& token) {
+std::expected<std::shared_ptr<const TextVectorCache>, std::string> current_text_vector_cache(
+    db::Connection& db, const Token& token) {
   CacheCell& cell = cache_cell();
   if (!makine::text_model_files_present()) {
-    {
-      WriteHold hold(cell);
-      if (!cell.poisoned) cell.cache.reset();
-    }
-    return scan_text_vectors(db, query, query_norm, wants, token);
+    WriteHold hold(cell);
+    if (!cell.poisoned) cell.cache.reset();
+    return nullptr;
   }
   {
     std::shared_lock read(cell.mutex);
     if (!cell.poisoned && cell.cache &&
         cell.cache->stamp == search::search_data_generation().load())
-      return text_vector_search(*cell.cache, query, query_norm, wants, token);
+      return cell.cache;
   }
   auto built = build_cache(db, token);
   if (!built) return std::unexpected(built.error());
-  if (!*built) return scan_text_vectors(db, query, query_norm, wants, token);
+  if (!*built) return nullptr;
   WriteHold hold(cell);
   if (cell.poisoned) return std::unexpected("metin önbelleği kilidi açılamadı");
-  cell.cache = std::move(**built);
-  return text_vector_search(*cell.cache, query, query_norm, wants, token);
+  cell.cache = std::make_shared<const TextVectorCache>(std::move(**built));
+  return cell.cache;
+}
+
+std::expected<std::vector<TextVectorHit>, std::string> text_vector_lookup(
+    db::Connection& db, std::span<const float> query, double query_norm, TextWants wants,
+    const Token& token) {
+  auto cache = current_text_vector_cache(db, token);
+  if (!cache) return std::unexpected(std::move(cache).error());
+  if (!*cache) return scan_text_vectors(db, query, query_norm, wants, token);
+  return text_vector_search(**cache, query, query_norm, wants, token);
 }
 
 std::optional<std::pair<std::uint64_t, std::size_t>> text_vector_cache_state() {

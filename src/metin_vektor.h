@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,6 +97,13 @@ struct TextVectorCache {
 };
 
 using Token = std::optional<search::SupersedeToken>;
+
+// The cache as it stands for the catalogue now, rebuilt first when stale;
+// null when no cache can be had (the text model is missing, or no stored
+// vector is usable), and the catalogue is scanned instead. Searching a cache
+// reads only memory, so it may run on another thread than the catalogue's.
+std::expected<std::shared_ptr<const TextVectorCache>, std::string> current_text_vector_cache(
+    db::Connection& db, const Token& token);
 
 // The hits over the cache (rebuilt when stale), or a scan of the catalogue
 // when the text model is missing or no stored vector is usable. Superseded:

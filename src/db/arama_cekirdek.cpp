@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <unordered_set>
 
 #include "db/arama.h"
@@ -15,6 +16,7 @@
 #include "dil_kaydi/unicode.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "search/channel_thread.h"
 #include "search/govde.h"
 #include "search/norm.h"
 #include "search/rank_fusion.h"
@@ -160,77 +162,177 @@ struct VisualChannel {
   bool warm = false;
 };
 
-VisualChannel run_visual_channel(Connection& db, std::span<const float> query, bool filtered,
-                                 const std::optional<search::SupersedeToken>& generation) {
-  VisualChannel channel;
-  const auto superseded = [&] { return generation && generation->superseded(); };
-  auto guard = visual::lock_frame_vector_cache(db);
-  if (!guard) {
-    channel.skip = guard.error();
-    return channel;
-  }
-  channel.warm = guard->warm();
-  channel.count = guard->count();
-  if (guard->count() == 0) {
-    write_log_line(kLogInfo, "görsel arama: indeks boş");
-    channel.skip = kVisualIndeksBos;
-    return channel;
-  }
-  search::ScoreCut cut;
-  if (auto scored = search::score_rows_against_vector(query, guard->rows(), superseded)) {
-    cut = search::cut_unsorted_scores(std::move(*scored), filtered ? search::kNoCap : kVisualCap,
-                                      kVisualBase, kVisualShare);
-  }
-  if (superseded()) {
-    channel.skip = kVisualMesgul;
-    return channel;
-  }
-  write_log_line(kLogInfo,
-                 fill_in("görsel arama: {} gömü, {} vuruş ({} kesin), en iyi {}, taban {}",
-                         guard->count(), cut.rows.size(), cut.clear_count,
-                         decimals(cut.rows.empty() ? 0.0 : cut.rows.front().score, 4),
-                         decimals(kVisualBase, 3)));
-  channel.clear = cut.no_cliff ? 0 : cut.clear_count;
-  channel.hits = std::move(cut.rows);
-  channel.used = true;
-  return channel;
+using SearchToken = std::optional<search::SupersedeToken>;
+
+bool superseded(const SearchToken& generation) { return generation && generation->superseded(); }
+
+// The vector channels' own threads.
+search::ChannelThread& visual_thread() {
+  static search::ChannelThread thread("arama-gorsel");
+  return thread;
+}
+search::ChannelThread& text_vector_thread() {
+  static search::ChannelThread thread("arama-metin-vektor");
+  return thread;
 }
 
-std::expected<std::vector<metin_vektor::TextVectorHit>, std::string> run_text_vector_channel(
-    Connection& db, std::span<const float> vector, const SearchChannels& channels,
-    const std::optional<search::SupersedeToken>& generation) {
-  if (generation && generation->superseded()) return std::unexpected(search::kSuperseded);
-  if (!channels.speech_searchable && !channels.screen_text_searchable)
-    return std::vector<metin_vektor::TextVectorHit>{};
-  if (auto problem = metin_vektor::stored_vector_problem(vector)) return std::unexpected(*problem);
-  return metin_vektor::text_vector_lookup(
-      db, vector, metin_vektor::vector_norm(vector),
-      {channels.speech_searchable, channels.screen_text_searchable}, generation);
-}
+// The frame-vector channel: the cache is brought up to date and locked on
+// the catalogue's thread, the frames are scored on a thread of their own,
+// and the outcome is read where the search would have run the channel.
+class VisualRun {
+ public:
+  VisualRun(Connection& db, std::span<const float> query, bool filtered,
+            const SearchToken& generation) {
+    auto guard = visual::lock_frame_vector_cache(db);
+    if (!guard) {
+      channel_.skip = guard.error();
+      return;
+    }
+    channel_.warm = guard->warm();
+    channel_.count = guard->count();
+    if (guard->count() == 0) {
+      channel_.skip = kVisualIndeksBos;
+      return;
+    }
+    guard_.emplace(std::move(*guard));
+    const std::span<const search::FrameRow> rows = guard_->rows();
+    scoring_ = visual_thread().run([query, rows, filtered, generation] {
+      std::optional<search::ScoreCut> cut;
+      if (auto scored = search::score_rows_against_vector(query, rows,
+                                                          [&] { return superseded(generation); })) {
+        cut = search::cut_unsorted_scores(
+            std::move(*scored), filtered ? search::kNoCap : kVisualCap, kVisualBase, kVisualShare);
+      }
+      return std::pair{std::move(cut), Clock::now()};
+    });
+  }
+  VisualRun(const VisualRun&) = delete;
+  VisualRun& operator=(const VisualRun&) = delete;
+  ~VisualRun() { release(); }
 
-// The primary candidates whose speech-free texts hold a query word are
-// marked as plain hits again.
-SqlResult<void> recheck_primary_marks(Connection& db, std::string_view free_text,
-                                      std::span<const std::int64_t> examined,
-                                      std::unordered_map<std::int64_t, bool>& marks) {
+  // Waits for the scoring and lets the cache go, outside any unwinding, so
+  // that a failure elsewhere in the search does not mark the cache as
+  // broken.
+  void release() noexcept {
+    if (scoring_.valid()) scoring_.wait();
+    guard_.reset();
+  }
+
+  // The channel as the search reports it; writes its log line.
+  VisualChannel finish(const SearchToken& generation, Clock::time_point& done) {
+    if (channel_.skip == kVisualIndeksBos) write_log_line(kLogInfo, "görsel arama: indeks boş");
+    if (!scoring_.valid()) return std::move(channel_);
+    auto [cut, finished] = scoring_.get();
+    done = std::max(done, finished);
+    release();
+    if (superseded(generation)) {
+      channel_.skip = kVisualMesgul;
+      return std::move(channel_);
+    }
+    if (!cut) cut.emplace();
+    write_log_line(kLogInfo,
+                   fill_in("görsel arama: {} gömü, {} vuruş ({} kesin), en iyi {}, taban {}",
+                           channel_.count, cut->rows.size(), cut->clear_count,
+                           decimals(cut->rows.empty() ? 0.0 : cut->rows.front().score, 4),
+                           decimals(kVisualBase, 3)));
+    channel_.clear = cut->no_cliff ? 0 : cut->clear_count;
+    channel_.hits = std::move(cut->rows);
+    channel_.used = true;
+    return std::move(channel_);
+  }
+
+ private:
+  VisualChannel channel_;
+  std::optional<visual::FrameVectorGuard> guard_;
+  // Last: waited for before the guard goes.
+  std::future<std::pair<std::optional<search::ScoreCut>, Clock::time_point>> scoring_;
+};
+
+using TextHits = std::expected<std::vector<metin_vektor::TextVectorHit>, std::string>;
+
+// The text-vector channel: its checks and the cache on the catalogue's
+// thread, the search over the cache on a thread of its own. Without a cache
+// the catalogue is scanned, on the catalogue's thread, when the outcome is
+// asked for.
+class TextVectorRun {
+ public:
+  TextVectorRun(Connection& db, std::span<const float> vector, const SearchChannels& channels,
+                const SearchToken& generation)
+      : vector_(vector), wants_{channels.speech_searchable, channels.screen_text_searchable} {
+    if (superseded(generation)) {
+      early_ = std::unexpected(search::kSuperseded);
+      return;
+    }
+    if (!channels.speech_searchable && !channels.screen_text_searchable) {
+      early_ = std::vector<metin_vektor::TextVectorHit>{};
+      return;
+    }
+    if (auto problem = metin_vektor::stored_vector_problem(vector)) {
+      early_ = std::unexpected(*problem);
+      return;
+    }
+    auto cache = metin_vektor::current_text_vector_cache(db, generation);
+    if (!cache) {
+      early_ = std::unexpected(std::move(cache).error());
+      return;
+    }
+    if (!*cache) return;
+    search_ =
+        text_vector_thread().run([cache = std::move(*cache), vector, wants = wants_, generation] {
+          TextHits hits = metin_vektor::text_vector_search(
+              *cache, vector, metin_vektor::vector_norm(vector), wants, generation);
+          return std::pair{std::move(hits), Clock::now()};
+        });
+  }
+
+  TextVectorRun(const TextVectorRun&) = delete;
+  TextVectorRun& operator=(const TextVectorRun&) = delete;
+  // The search reads the query's vector: it ends before the vector may go.
+  ~TextVectorRun() {
+    if (search_.valid()) search_.wait();
+  }
+
+  TextHits finish(Connection& db, const SearchToken& generation, Clock::time_point& done) {
+    if (early_) return std::move(*early_);
+    TextHits hits;
+    if (search_.valid()) {
+      auto [found, finished] = search_.get();
+      done = std::max(done, finished);
+      hits = std::move(found);
+    } else {
+      hits = metin_vektor::scan_text_vectors(db, vector_, metin_vektor::vector_norm(vector_),
+                                             wants_, generation);
+      done = std::max(done, Clock::now());
+    }
+    // Superseded before the channel would have ended: its search is over.
+    if (hits && superseded(generation)) return std::unexpected(search::kSuperseded);
+    return hits;
+  }
+
+ private:
+  std::span<const float> vector_;
+  metin_vektor::TextWants wants_;
+  std::optional<TextHits> early_;
+  std::future<std::pair<TextHits, Clock::time_point>> search_;
+};
+
+// The primary candidates whose speech-free texts hold a query word: they
+// are marked as plain hits again.
+SqlResult<Ids> primary_hits_outside_speech(Connection& db, std::string_view free_text,
+                                           std::span<const std::int64_t> examined) {
   std::string expression;
   for (const std::string& word : search::query_words(free_text)) {
     const std::string star = dil_unicode::scalar_count(word) >= 2 ? "*" : "";
     if (!expression.empty()) expression += " OR ";
     expression += "(core:\"" + word + "\"" + star + " OR ocr:\"" + word + "\"" + star + ")";
   }
-  if (expression.empty() || examined.empty()) return {};
+  if (expression.empty() || examined.empty()) return Ids{};
   auto stmt =
       db.prepare("SELECT file_id FROM search_fts WHERE search_fts MATCH ?1 AND file_id IN (" +
                  id_list(examined) + ")");
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind(1, expression); !bound) return bound;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row).error());
-    if (!*row) return {};
-    marks[stmt->column_int64(0)] = true;
-  }
+  if (auto bound = stmt->bind(1, expression); !bound) return std::unexpected(bound.error());
+  return statement_ids(*stmt);
 }
 
 }  // namespace
@@ -286,17 +388,26 @@ std::vector<std::string> accented_query_words(std::string_view query_text, Langu
   return words;
 }
 
-std::expected<SearchOutcome, std::string> search_catalogue(
+namespace {
+
+// The vector channels of one search, started before the full-text stage.
+struct ChannelRuns {
+  std::optional<VisualRun> visual;
+  std::optional<TextVectorRun> text;
+  std::optional<std::uint8_t> visual_skip;  // the caller's skip code
+  Clock::time_point started = Clock::now();
+};
+
+std::expected<SearchOutcome, std::string> search_with_channels(
     Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
-    search::SearchQuery query, const VisualQuery& visual_query, const std::optional<Kapsam>& scope,
-    const std::optional<search::SupersedeToken>& generation, bool uncapped) {
-  const bool filtered = filtered_search(query, filter_keys, scope);
-  const Clock::time_point started = Clock::now();
+    search::SearchQuery& query, const std::optional<Kapsam>& scope,
+    const std::optional<search::SupersedeToken>& generation, bool uncapped, bool filtered,
+    const std::string& free_text, ChannelRuns& runs) {
   SearchOutcome outcome;
   outcome.channels = channels;
-  const std::string free_text(dil_unicode::trim_white(query.free_text));
 
   // Text candidates.
+  const Clock::time_point fts_started = Clock::now();
   Ids candidates;
   if (!free_text.empty()) {
     auto fts = build_fts_query(db, free_text, query.terms, filtered || uncapped ? -1 : kTextCap,
@@ -309,48 +420,49 @@ std::expected<SearchOutcome, std::string> search_catalogue(
     auto promoted = promote_accented_hits(db, query, channels, candidates, fts->primary_count);
     if (!promoted) return std::unexpected(promoted.error().message);
     outcome.primary_count = *promoted;
-  } else if (filtered) {
+  } else {
     auto all = whole_library(db);
     if (!all) return std::unexpected(all.error().message);
     candidates = std::move(*all);
     outcome.primary_count = candidates.size();
-  } else {
-    outcome.query = std::move(query);
-    return outcome;
   }
-  outcome.fts_ms = elapsed_ms(started);
-  const Clock::time_point vectors_started = Clock::now();
+  outcome.fts_ms = elapsed_ms(fts_started);
+
+  // Read while the vector channels may still be scoring: it needs only the
+  // text candidates. Its failure counts after the channels', as if it ran
+  // after them.
+  SqlResult<Ids> plain_again = Ids{};
+  if (channels.speech_searchable && !free_text.empty() && outcome.primary_count != 0) {
+    const std::size_t examined = std::min<std::size_t>(outcome.primary_count, candidates.size());
+    plain_again = primary_hits_outside_speech(
+        db, free_text, std::span<const std::int64_t>(candidates.data(), examined));
+  }
 
   std::vector<search::RankedList> lists;
   lists.push_back({candidates, word_count(query.query_text) >= 5 ? 0.125 : 0.5});
-  const bool camera_file = search::looks_like_camera_file_name(free_text);
-  const bool vector_channels = !free_text.empty() && !camera_file;
-
-  if (vector_channels) {
-    if (const auto* skip = std::get_if<std::uint8_t>(&visual_query)) {
-      outcome.visual_skip = *skip;
-    } else {
-      VisualChannel visual =
-          run_visual_channel(db, std::get<std::vector<float>>(visual_query), filtered, generation);
-      outcome.visual_skip = visual.skip;
-      outcome.gomu_sayisi = visual.count;
-      outcome.sicak = visual.warm;
-      outcome.visual_used = visual.used;
-      outcome.clear_visual_hits = visual.clear;
-      outcome.visual_hits = std::move(visual.hits);
-      if (!outcome.visual_hits.empty()) {
-        Ids visual_ids;
-        for (const search::ScoreRow& row : outcome.visual_hits) visual_ids.push_back(row.file_id);
-        lists.push_back({visual_ids, 1.0});
-      }
+  Clock::time_point channels_done = runs.started;
+  if (runs.visual_skip) outcome.visual_skip = *runs.visual_skip;
+  if (runs.visual) {
+    VisualChannel visual = runs.visual->finish(generation, channels_done);
+    outcome.visual_skip = visual.skip;
+    outcome.gomu_sayisi = visual.count;
+    outcome.sicak = visual.warm;
+    outcome.visual_used = visual.used;
+    outcome.clear_visual_hits = visual.clear;
+    outcome.visual_hits = std::move(visual.hits);
+    if (!outcome.visual_hits.empty()) {
+      Ids visual_ids;
+      visual_ids.reserve(outcome.visual_hits.size());
+      for (const search::ScoreRow& row : outcome.visual_hits) visual_ids.push_back(row.file_id);
+      lists.push_back({std::move(visual_ids), 1.0});
     }
   }
-
-  if (vector_channels && query.text_vector) {
-    auto hits = run_text_vector_channel(db, *query.text_vector, channels, generation);
+  if (runs.text) {
+    auto hits = runs.text->finish(db, generation, channels_done);
     if (!hits) return std::unexpected(std::move(hits).error());
     outcome.text_hits = std::move(*hits);
     Ids hit_ids;
+    hit_ids.reserve(outcome.text_hits.size());
     for (const metin_vektor::TextVectorHit& hit : outcome.text_hits)
       hit_ids.push_back(hit.moment.file_id);
     lists.push_back({std::move(hit_ids), 0.5});
@@ -358,8 +470,11 @@ std::expected<SearchOutcome, std::string> search_catalogue(
 
   // Every list has a positive weight, so every id of every list is in the
   // fused list: nothing is left over to append.
+  const Clock::time_point fusion_started = Clock::now();
   const Ids fused = search::fuse_ranked_lists(lists);
-  outcome.kosinus_ms = elapsed_ms(vectors_started);
+  outcome.kosinus_ms =
+      std::chrono::duration<double, std::milli>(channels_done - runs.started).count() +
+      elapsed_ms(fusion_started);
 
   // Hit marks: a clip is a plain hit only while every list agrees.
   outcome.hit_marks.reserve(candidates.size() + outcome.visual_hits.size() +
@@ -370,13 +485,8 @@ std::expected<SearchOutcome, std::string> search_catalogue(
     merge_flag(outcome.hit_marks, row.file_id, true);
   for (const metin_vektor::TextVectorHit& hit : outcome.text_hits)
     merge_flag(outcome.hit_marks, hit.moment.file_id, true);
-  if (channels.speech_searchable && !free_text.empty() && outcome.primary_count != 0) {
-    const std::size_t examined = std::min<std::size_t>(outcome.primary_count, candidates.size());
-    auto rechecked = recheck_primary_marks(
-        db, free_text, std::span<const std::int64_t>(candidates.data(), examined),
-        outcome.hit_marks);
-    if (!rechecked) return std::unexpected(rechecked.error().message);
-  }
+  if (!plain_again) return std::unexpected(plain_again.error().message);
+  for (const std::int64_t id : *plain_again) outcome.hit_marks[id] = true;
 
   // Conditions, filter keys, scope.
   Ids kept;
@@ -405,7 +515,47 @@ std::expected<SearchOutcome, std::string> search_catalogue(
   for (const metin_vektor::TextVectorHit& hit : outcome.text_hits) {
     if (listed.insert(hit.moment.file_id).second) outcome.text_ids.push_back(hit.moment.file_id);
   }
-  outcome.query = std::move(query);
+  return outcome;
+}
+
+}  // namespace
+
+std::expected<SearchOutcome, std::string> search_catalogue(
+    Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
+    search::SearchQuery query, const VisualQuery& visual_query, const std::optional<Kapsam>& scope,
+    const std::optional<search::SupersedeToken>& generation, bool uncapped) {
+  const bool filtered = filtered_search(query, filter_keys, scope);
+  const std::string free_text(dil_unicode::trim_white(query.free_text));
+  if (free_text.empty() && !filtered) {
+    SearchOutcome outcome;
+    outcome.channels = channels;
+    outcome.query = std::move(query);
+    return outcome;
+  }
+
+  // The vector channels score from memory on their own threads while this
+  // thread runs the full-text statements; they read the catalogue only here,
+  // to bring their caches up to date, as one connection serves one thread.
+  ChannelRuns runs;
+  if (!free_text.empty() && !search::looks_like_camera_file_name(free_text)) {
+    if (const auto* skip = std::get_if<std::uint8_t>(&visual_query)) {
+      runs.visual_skip = *skip;
+    } else {
+      runs.visual.emplace(db, std::get<std::vector<float>>(visual_query), filtered, generation);
+    }
+    if (query.text_vector) runs.text.emplace(db, *query.text_vector, channels, generation);
+  }
+  std::expected<SearchOutcome, std::string> outcome;
+  try {
+    outcome = search_with_channels(db, channels, filter_keys, query, scope, generation, uncapped,
+                                   filtered, free_text, runs);
+  } catch (...) {
+    // Let the frame cache go as after a search that ended: the failure was
+    // not the cache's.
+    if (runs.visual) runs.visual->release();
+    throw;
+  }
+  if (outcome) outcome->query = std::move(query);
   return outcome;
 }
 

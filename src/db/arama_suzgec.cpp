@@ -1,6 +1,7 @@
 #include "db/arama_suzgec.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <unordered_set>
 
@@ -144,28 +145,92 @@ bool has_field_conditions(const search::SearchQuery& query) {
 
 namespace {
 
-// The ids as the JSON array ?1 of the condition sieve, ascending: SQLite
-// reads a bound array far faster than as many literals in the statement's
-// text, and files are then visited in table order.
-std::string sorted_id_array(std::span<const std::int64_t> ids) {
-  std::vector<std::int64_t> sorted(ids.begin(), ids.end());
-  std::ranges::sort(sorted);
-  std::string array = id_list(sorted);
-  array.insert(array.begin(), '[');
+// Each position of a list of ids, ordered by its id (then by position).
+std::vector<std::pair<std::int64_t, std::uint32_t>> positions_by_id(
+    std::span<const std::int64_t> ids) {
+  std::vector<std::pair<std::int64_t, std::uint32_t>> order(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) order[i] = {ids[i], static_cast<std::uint32_t>(i)};
+  std::ranges::sort(order);
+  return order;
+}
+
+// The ids a condition sieve looks at, ascending and each once: files are
+// then visited in table order, and a repeated id is looked up only once.
+std::vector<std::int64_t> distinct_ids(
+    std::span<const std::pair<std::int64_t, std::uint32_t>> order) {
+  std::vector<std::int64_t> sorted;
+  sorted.reserve(order.size());
+  for (const auto& [id, position] : order)
+    if (sorted.empty() || sorted.back() != id) sorted.push_back(id);
+  return sorted;
+}
+
+// The ids as the JSON array the condition sieve binds: SQLite reads a bound
+// array far faster than as many literals in the statement's text.
+std::string json_id_array(std::span<const std::int64_t> ids) {
+  std::string array;
+  array.reserve(ids.size() * 8 + 2);
+  array.push_back('[');
+  char digits[24];
+  for (const std::int64_t id : ids) {
+    if (array.size() > 1) array.push_back(',');
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), id).ptr;
+    array.append(digits, end);
+  }
   array.push_back(']');
   return array;
 }
 
-// A statement whose only parameter ?1 takes the ids.
+// A statement whose only parameter ?1 takes the (sorted, distinct) ids.
 SqlResult<Statement> prepare_over_ids(Connection& db, std::string_view sql,
-                                      std::span<const std::int64_t> ids) {
+                                      std::span<const std::int64_t> sorted) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(std::move(stmt).error());
   if (sqlite3_bind_parameter_count(stmt->handle()) != 1)
     return std::unexpected(SqliteError{SQLITE_RANGE, SQLITE_RANGE, "invalid parameter count"});
-  if (auto bound = stmt->bind(1, sorted_id_array(ids)); !bound)
+  if (auto bound = stmt->bind(1, json_id_array(sorted)); !bound)
     return std::unexpected(bound.error());
   return stmt;
+}
+
+// What the sieve said of each position of the list: bit 1 kept by the
+// conditions, bit 2 kept by the filter keys as well.
+constexpr std::uint8_t kConditioned = 1;
+constexpr std::uint8_t kKeyed = 2;
+
+// Steps the sieve statement (the id, then with `keyed` the keys' 0/1) and
+// marks every position that holds a returned id. Rows come in the order of
+// the array, ascending, so one pass over `order` finds them.
+SqlResult<std::vector<std::uint8_t>> sieve_marks(
+    Statement& stmt, std::span<const std::pair<std::int64_t, std::uint32_t>> order, bool keyed) {
+  std::vector<std::uint8_t> marks(order.size(), 0);
+  const auto by_id = [](const std::pair<std::int64_t, std::uint32_t>& p) { return p.first; };
+  std::size_t at = 0;
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(std::move(row).error());
+    if (!*row) return marks;
+    const std::int64_t id = stmt.column_int64(0);
+    if (at < order.size() && order[at].first > id)
+      at = 0;  // out of order: look again from the start
+    at = static_cast<std::size_t>(
+        std::ranges::lower_bound(order.begin() + static_cast<std::ptrdiff_t>(at), order.end(), id,
+                                 {}, by_id) -
+        order.begin());
+    const std::uint8_t mark = kConditioned | (keyed && stmt.column_int64(1) == 1 ? kKeyed : 0);
+    for (std::size_t i = at; i < order.size() && order[i].first == id; ++i)
+      marks[order[i].second] = mark;
+  }
+}
+
+// The ids, in their order (repeats kept), whose mark has `bit`.
+Ids marked_in_order(std::span<const std::int64_t> ids, const std::vector<std::uint8_t>& marks,
+                    std::uint8_t bit) {
+  Ids out;
+  out.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if ((marks[i] & bit) != 0) out.push_back(ids[i]);
+  return out;
 }
 
 // The condition sieve's statement over the ids in ?1, with `columns` after
@@ -211,13 +276,9 @@ SqlResult<std::string> condition_statement(Connection& db, search::SearchQuery& 
 SqlResult<Ids> apply_conditions(Connection& db, search::SearchQuery& query,
                                 std::span<const std::int64_t> ids) {
   if (ids.empty()) return Ids{};
-  auto sql = condition_statement(db, query, "");
-  if (!sql) return std::unexpected(std::move(sql).error());
-  auto stmt = prepare_over_ids(db, *sql, ids);
-  if (!stmt) return std::unexpected(std::move(stmt).error());
-  auto kept = returned_ids(*stmt);
-  if (!kept) return std::unexpected(std::move(kept).error());
-  return kept_in_order(ids, *kept);
+  auto sieved = apply_conditions_and_keys(db, query, ids, {});
+  if (!sieved) return std::unexpected(std::move(sieved).error());
+  return std::move(sieved->conditioned);
 }
 
 SqlResult<SievedIds> apply_conditions_and_keys(Connection& db, search::SearchQuery& query,
@@ -227,23 +288,19 @@ SqlResult<SievedIds> apply_conditions_and_keys(Connection& db, search::SearchQue
   const std::string clauses = key_clauses(keys);
   const bool keyed = !trim_white(clauses).empty();
   // Every clause is "AND" and one parenthesised or AND-joined test, so the
-  // column is true exactly where the same clauses in a WHERE keep the row.
-  auto sql = condition_statement(db, query, keyed ? ", (1 " + clauses + ")" : "");
+  // column is 1 exactly where the same clauses in a WHERE keep the row; as a
+  // CASE test the clauses stop at the first that fails, as in a WHERE.
+  auto sql = condition_statement(db, query,
+                                 keyed ? ", CASE WHEN 1 " + clauses + " THEN 1 ELSE 0 END" : "");
   if (!sql) return std::unexpected(std::move(sql).error());
-  auto stmt = prepare_over_ids(db, *sql, ids);
+  const auto order = positions_by_id(ids);
+  auto stmt = prepare_over_ids(db, *sql, distinct_ids(order));
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  std::unordered_set<std::int64_t> conditioned, passing;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row).error());
-    if (!*row) break;
-    const std::int64_t id = stmt->column_int64(0);
-    conditioned.insert(id);
-    if (keyed && stmt->column_int64(1) == 1) passing.insert(id);
-  }
+  auto marks = sieve_marks(*stmt, order, keyed);
+  if (!marks) return std::unexpected(std::move(marks).error());
   SievedIds out;
-  out.conditioned = kept_in_order(ids, conditioned);
-  out.keyed = keyed ? kept_in_order(out.conditioned, passing) : out.conditioned;
+  out.conditioned = marked_in_order(ids, *marks, kConditioned);
+  out.keyed = keyed ? marked_in_order(ids, *marks, kKeyed) : out.conditioned;
   return out;
 }
 

@@ -65,22 +65,35 @@ std::string face_measure(std::string_view expression) {
 }
 
 const std::string kDims = "f.width IS NOT NULL AND f.height IS NOT NULL";
-// The tier of a clip whose long side is `l` and short side `s`: each side
-// on its own scale, the higher tier counting.
-std::string side_tier(const std::string& l, const std::string& s) {
-  return "MAX(CASE WHEN " + l + " >= 7000 THEN 5 WHEN " + l + " >= 3400 THEN 4 WHEN " + l +
-         " >= 2400 THEN 3 WHEN " + l + " >= 1800 THEN 2 WHEN " + l +
-         " >= 1200 THEN 1 ELSE 0 END, CASE WHEN " + s + " >= 4000 THEN 5 WHEN " + s +
-         " >= 2100 THEN 4 WHEN " + s + " >= 1500 THEN 3 WHEN " + s + " >= 1000 THEN 2 WHEN " + s +
-         " >= 700 THEN 1 ELSE 0 END)";
+// A clip's resolution tier (0 … 5) is the higher of its long side's and its
+// short side's tier, each side on its own scale of steps.
+constexpr int kLongSteps[] = {1200, 1800, 2400, 3400, 7000};
+constexpr int kShortSteps[] = {700, 1000, 1500, 2100, 4000};
+// Tier n exactly, as plain comparisons of the long side `l` and the short
+// side `s`: neither side reaches the step above n, and one of them reaches
+// step n. Each key is tested for every clip of a count, so this avoids
+// working out both sides' tiers in full.
+std::string sides_at_tier(const std::string& l, const std::string& s, int n) {
+  std::vector<std::string> parts;
+  if (n < 5) {
+    parts.push_back(l + " < " + std::to_string(kLongSteps[n]));
+    parts.push_back(s + " < " + std::to_string(kShortSteps[n]));
+  }
+  if (n > 0) {
+    parts.push_back("(" + l + " >= " + std::to_string(kLongSteps[n - 1]) + " OR " + s +
+                    " >= " + std::to_string(kShortSteps[n - 1]) + ")");
+  }
+  std::string joined;
+  for (const std::string& part : parts) joined += (joined.empty() ? "" : " AND ") + part;
+  return joined;
 }
-// Which side is the long one is decided once, instead of calling MAX and
-// MIN at every step: every filter count evaluates this for each clip. Only
-// meaningful with both sides present (kDims comes first).
-const std::string kTier = "(CASE WHEN f.width >= f.height THEN " +
-                          side_tier("f.width", "f.height") + " ELSE " +
-                          side_tier("f.height", "f.width") + " END)";
-std::string tier(int n) { return kDims + " AND " + kTier + " = " + std::to_string(n); }
+// Which side is the long one is decided once. Only meaningful with both
+// sides present (kDims comes first).
+std::string tier(int n) {
+  return kDims + " AND (CASE WHEN f.width >= f.height THEN " +
+         sides_at_tier("f.width", "f.height", n) + " ELSE " +
+         sides_at_tier("f.height", "f.width", n) + " END)";
+}
 
 const std::string kPlaced =
     "(f.lat IS NOT NULL AND f.lon IS NOT NULL AND NOT (f.lat = 0 AND f.lon = 0))";

@@ -99,9 +99,13 @@ void dot_products4(std::span<const float> q, const float* const v[4], float out[
 }
 
 // The scores of rows [from, to) that have the query's length, in `scores`
-// at their own positions.
-void score_block(std::span<const float> query, std::span<const FrameRow> rows, std::size_t from,
-                 std::size_t to, float* scores) {
+// at their own positions. Where the processor has AVX2, a copy for it adds
+// the eight partial sums in one instruction; it has no fused multiply-add,
+// so every score stays dot_product's bit for bit.
+[[gnu::target_clones("avx2", "default")]] void score_block(std::span<const float> query,
+                                                           std::span<const FrameRow> rows,
+                                                           std::size_t from, std::size_t to,
+                                                           float* scores) {
   const float* group[4];
   std::size_t at[4];
   std::size_t filled = 0;

@@ -321,6 +321,40 @@ TEST_F(SearchCore, TextVectorChannelFailures) {
   EXPECT_TRUE(no_channel->text_hits.empty());
 }
 
+// The vector channels start before the full-text stage; a search whose
+// full-text stage fails still answers that failure first, writes no
+// channel's log line, and leaves the frame cache usable for the next one.
+TEST_F(SearchCore, AFailedFullTextStageWinsOverTheChannelsAndFreesTheirCaches) {
+  const std::int64_t beach = add("/beach.mov");
+  text_vector(beach, "transcript", "deniz", 0.8f);
+  frame_vector(beach, 0, 0.9f);
+  index();
+  Run run;
+  run.channels.speech_searchable = true;
+  run.visual = at_cosine(1.0f, 4);
+
+  ASSERT_TRUE(db().exec("ALTER TABLE search_fts RENAME TO search_fts_away"));
+  const std::size_t log_before = log_text().size();
+  for (const std::vector<float>& vector : {at_cosine(1.0f), std::vector<float>(383, 0.05f)}) {
+    search::SearchQuery query = words("beach");
+    query.text_vector = vector;
+    auto failed = search(std::move(query), run);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("search_fts"), std::string::npos) << failed.error();
+  }
+  EXPECT_EQ(log_text().find("görsel arama:", log_before), std::string::npos) << log_text();
+  ASSERT_TRUE(db().exec("ALTER TABLE search_fts_away RENAME TO search_fts"));
+
+  search::SearchQuery query = words("beach");
+  query.text_vector = at_cosine(1.0f);
+  auto outcome = search(std::move(query), run);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->visual_used);
+  EXPECT_EQ(outcome->visual_skip, kVisualNoSkip);
+  ASSERT_EQ(outcome->text_hits.size(), 1u);
+  EXPECT_EQ(outcome->ids, Ids{beach});
+}
+
 TEST_F(SearchCore, ListsAndMarks) {
   const std::int64_t named = add("/deniz.mov", "width = 200, height = 100");
   const std::int64_t spoken = add("/s.mov", "width = 200, height = 100");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "search/filter_keys.h"
 #include "search_core_fixture.h"
 
 namespace corvak::db {
@@ -184,8 +185,8 @@ TEST_F(SearchSieves, ConditionsAndKeysInOneStatementAgreeWithTheTwoSieves) {
       {}, {" "}, {"no_such_key"}, {"vertical"}, {"mp4"}, {"vertical", "mp4"}, {"mp4", ""}};
   for (const bool with_minimum : {false, true}) {
     for (const auto& keys : key_sets) {
-      SCOPED_TRACE(::testing::Message() << with_minimum << " / " << keys.size() << " keys: "
-                                        << (keys.empty() ? "" : keys.front()));
+      SCOPED_TRACE(::testing::Message() << with_minimum << " / " << keys.size()
+                                        << " keys: " << (keys.empty() ? "" : keys.front()));
       search::SearchQuery query;
       if (with_minimum) query.min_secs = 60;
       auto conditioned = apply_conditions(db(), query, ids);
@@ -206,6 +207,44 @@ TEST_F(SearchSieves, ConditionsAndKeysInOneStatementAgreeWithTheTwoSieves) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->conditioned.empty() && none->keyed.empty());
   EXPECT_EQ(statements.count(), 0);
+}
+
+// A long list in no order, with repeats, removed files and ids no file has,
+// against each id tested on its own.
+TEST_F(SearchSieves, ALongShuffledListIsSievedAsEachIdAlone) {
+  Ids files;
+  for (int i = 0; i < 300; ++i) {
+    const bool tall = i % 3 == 0;
+    files.push_back(
+        add("/f" + std::to_string(i) + (i % 4 == 0 ? ".mov" : ".mp4"),
+            std::string(tall ? "width = 100, height = 200" : "width = 200, height = 100") +
+                ", duration_ms = " + std::to_string(1000 * (i % 7)) +
+                (i % 11 == 0 ? ", deleted_at = 1" : "")));
+  }
+  Ids ids;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    ids.push_back(files[(i * 97) % files.size()]);
+    if (i % 5 == 0) ids.push_back(files[(i * 31) % files.size()]);
+    if (i % 9 == 0) ids.push_back(100000 + static_cast<std::int64_t>(i));
+  }
+  const std::vector<std::string> keys = {"vertical", "mp4"};
+  search::SearchQuery query;
+  query.min_secs = 3;
+  Ids conditioned, keyed;
+  for (const std::int64_t id : ids) {
+    const std::string one = "SELECT COUNT(*) FROM files f WHERE f.id = " + std::to_string(id) +
+                            " AND f.deleted_at IS NULL AND f.duration_ms >= 3000";
+    if (*db().query_int64(one) == 1) conditioned.push_back(id);
+    if (*db().query_int64(one + " " + search::filter_clause_sql(keys[0]) + " " +
+                          search::filter_clause_sql(keys[1])) == 1)
+      keyed.push_back(id);
+  }
+  ASSERT_FALSE(keyed.empty());
+  ASSERT_LT(keyed.size(), conditioned.size());
+  auto both = apply_conditions_and_keys(db(), query, ids, keys);
+  ASSERT_TRUE(both) << both.error().message;
+  EXPECT_EQ(both->conditioned, conditioned);
+  EXPECT_EQ(both->keyed, keyed);
 }
 
 TEST_F(SearchSieves, ScopeSieve) {

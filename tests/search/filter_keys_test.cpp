@@ -108,6 +108,41 @@ TEST_F(FilterKeys, ResolutionTiersAtTheirSteps) {
   }
 }
 
+// The tier keys against the tier worked out in full (each side's tier by
+// its steps, the higher counting) over sizes at, just below and between
+// every step, fractional and text sizes included, either way up.
+TEST_F(FilterKeys, ResolutionTierKeysAgreeWithTheTierWorkedOutInFull) {
+  std::vector<std::string> sides = {"0", "-5", "699.5", "'1920'", "'abc'", "X'00'"};
+  for (const int step : {700, 1000, 1200, 1500, 1800, 2100, 2400, 3400, 4000, 7000}) {
+    sides.push_back(std::to_string(step - 1));
+    sides.push_back(std::to_string(step));
+    sides.push_back(std::to_string(step) + ".5");
+  }
+  std::vector<std::int64_t> clips;
+  for (const std::string& w : sides) {
+    for (const std::string& h : sides)
+      clips.push_back(
+          add("/t" + std::to_string(clips.size()) + ".mov", "width = " + w + ", height = " + h));
+  }
+  const auto side_tier = [](const std::string& l, const std::string& s) {
+    return "MAX(CASE WHEN " + l + " >= 7000 THEN 5 WHEN " + l + " >= 3400 THEN 4 WHEN " + l +
+           " >= 2400 THEN 3 WHEN " + l + " >= 1800 THEN 2 WHEN " + l +
+           " >= 1200 THEN 1 ELSE 0 END, CASE WHEN " + s + " >= 4000 THEN 5 WHEN " + s +
+           " >= 2100 THEN 4 WHEN " + s + " >= 1500 THEN 3 WHEN " + s + " >= 1000 THEN 2 WHEN " + s +
+           " >= 700 THEN 1 ELSE 0 END)";
+  };
+  const std::string full_tier = "CASE WHEN f.width >= f.height THEN " +
+                                side_tier("f.width", "f.height") + " ELSE " +
+                                side_tier("f.height", "f.width") + " END";
+  const char* const keys[] = {"lowres", "res_hd", "fhd", "res_2k", "uhd", "res_8k"};
+  for (int n = 0; n < 6; ++n) {
+    SCOPED_TRACE(keys[n]);
+    const Ids expected = matching("AND (" + full_tier + ") = " + std::to_string(n));
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(matching(filter_clause_sql(keys[n])), expected);
+  }
+}
+
 TEST_F(FilterKeys, ValuesThatDoNotParse) {
   struct Case {
     std::string key, clause;

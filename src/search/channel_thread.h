@@ -1,0 +1,46 @@
+#pragma once
+// A long-lived thread that does a search channel's scoring while the
+// search's own thread goes on with the catalogue. It lives as long as the
+// process because the scoring keeps its large buffers per thread, and
+// touching them afresh for every search would cost more than the scoring.
+//
+//   static ChannelThread thread("arama-gorsel");
+//   auto scored = thread.run([&] { return score(rows); });
+//   ... catalogue work ...
+//   use(scored.get());
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace corvak::search {
+
+class ChannelThread {
+ public:
+  explicit ChannelThread(std::string name);
+  ChannelThread(const ChannelThread&) = delete;
+  ChannelThread& operator=(const ChannelThread&) = delete;
+  ~ChannelThread();
+
+  // The job's result to come. Jobs run one after another in the order
+  // given; when the thread could not be started, the job runs here and now.
+  // An exception the job throws comes out of the future.
+  template <typename Job>
+  std::future<std::invoke_result_t<Job&>> run(Job job) {
+    auto task = std::make_shared<std::packaged_task<std::invoke_result_t<Job&>()>>(std::move(job));
+    auto result = task->get_future();
+    if (!post([task] { (*task)(); })) (*task)();
+    return result;
+  }
+
+ private:
+  // False when there is no thread to take the task.
+  bool post(std::function<void()> task);
+
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace corvak::search
