@@ -18,7 +18,11 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "db/catalogue_open.h"
 #include "db/change_notification.h"
@@ -53,12 +57,24 @@ std::vector<float> unit_of(std::uint64_t seed) {
   return v;
 }
 
+// The catalogues' data folders (hundreds of megabytes each) go when the
+// program ends; made before the first catalogue, this outlives them all.
+struct BenchFolders {
+  std::vector<fs::path> roots;
+  ~BenchFolders() {
+    std::error_code ec;
+    for (const fs::path& root : roots) fs::remove_all(root, ec);
+  }
+};
+
 // A catalogue file in a fresh data folder with `clips` clips of `frames` vectors.
 std::unique_ptr<Guarded<db::Connection>> catalogue_with(std::int64_t clips, int frames) {
+  static BenchFolders folders;
   static int round = 0;
   const fs::path root = fs::temp_directory_path() / ("corvak-fvc-bench-" + std::to_string(::getpid()) +
                                                      "-" + std::to_string(round++));
   fs::remove_all(root);
+  folders.roots.push_back(root);
   fs::create_directories(root);
   setenv("XDG_DATA_HOME", root.c_str(), 1);
   setenv("XDG_STATE_HOME", root.c_str(), 1);
@@ -193,19 +209,40 @@ std::vector<float> baselines_of(const sense::ClipMeans& means, const std::vector
   return out;
 }
 
+// Both sides of the writer comparison start from no sense rows at all, so
+// each writes the same rows into the same empty tables.
+void clear_sense_rows(Guarded<db::Connection>& catalogue) {
+  if (auto db = catalogue.lock())
+    (void)(*db)->exec("DELETE FROM sense_etiket; DELETE FROM sense_karar_izi; DELETE FROM sense_etiketlenen");
+}
+
+// The rows a side left, shown beside its time so the two can be seen to match.
+void count_sense_rows(Guarded<db::Connection>& catalogue, benchmark::State& state) {
+  auto db = catalogue.lock();
+  for (const auto& [counter, table] : {std::pair{"chips", "sense_etiket"}, std::pair{"traces", "sense_karar_izi"},
+                                       std::pair{"marks", "sense_etiketlenen"}}) {
+    auto stmt = (*db)->prepare(std::string("SELECT count(*) FROM ") + table);
+    state.counters[counter] = stmt && stmt->step().value_or(false) ? static_cast<double>(stmt->column_int64(0)) : -1;
+  }
+}
+
 void BM_WriteSenseTags(benchmark::State& state) {
   fake_engine();
   auto& catalogue = writer_catalogue();
   warm_cache(catalogue);
   for (auto _ : state) {
     state.PauseTiming();
-    if (auto db = catalogue.lock()) (void)(*db)->exec("DELETE FROM sense_etiketlenen");
+    clear_sense_rows(catalogue);
     state.ResumeTiming();
     sense::write_sense_tags(catalogue);
   }
+  count_sense_rows(catalogue, state);
 }
 BENCHMARK(BM_WriteSenseTags)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
+// The writer's own statements, rows and order (ascending ids, as its
+// candidates come), in one savepoint that commits as each of its batches does;
+// only its per-clip deletes, candidate checks and batching are left out.
 void BM_BareDecisionsAndOneSavepoint(benchmark::State& state) {
   fake_engine();
   auto& catalogue = writer_catalogue();
@@ -215,7 +252,14 @@ void BM_BareDecisionsAndOneSavepoint(benchmark::State& state) {
   std::vector<std::string> ids;
   for (const auto& c : sense::scene_concepts()) ids.push_back(c.kimlik);
   const std::string version = sense::sense_tagger_version();
+  const auto widened = [](std::optional<float> v) -> std::optional<double> {
+    if (!v) return std::nullopt;
+    return static_cast<double>(*v);
+  };
   for (auto _ : state) {
+    state.PauseTiming();
+    clear_sense_rows(catalogue);
+    state.ResumeTiming();
     auto db = catalogue.lock();
     std::shared_ptr<const sense::ClipMeans> means = sense::clip_mean_vectors(**db);
     std::unordered_map<std::int64_t, std::vector<std::vector<float>>> frames;
@@ -227,32 +271,44 @@ void BM_BareDecisionsAndOneSavepoint(benchmark::State& state) {
         frames[e.file_id].push_back(std::move(copy));
       }
     }
+    std::vector<std::int64_t> clips;
+    clips.reserve(frames.size());
+    for (const auto& entry : frames) clips.push_back(entry.first);
+    std::ranges::sort(clips);
     const std::vector<float> baselines = baselines_of(*means, *concepts);
     std::vector<sense::ClipSenseResult> results;
-    for (const auto& [id, list] : frames) {
+    for (const std::int64_t id : clips) {
       const auto mean = means->find(id);
-      auto r = sense::decide_clip_sense({id, list, mean == means->end() ? nullptr : &mean->second,
+      auto r = sense::decide_clip_sense({id, frames.at(id), mean == means->end() ? nullptr : &mean->second,
                                          &*axes, *concepts, baselines, ids});
       if (r) results.push_back(std::move(*r));
     }
-    (void)db::open_savepoint(**db);
+    if (!db::open_savepoint(**db)) std::abort();
+    auto chip = (*db)->prepare("INSERT OR IGNORE INTO sense_etiket (file_id, anahtar) VALUES (?1, ?2)");
     auto trace = (*db)->prepare(
         "INSERT OR REPLACE INTO sense_karar_izi (file_id, anahtar, oy_payi, ort_marj, puan, surum) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     auto mark = (*db)->prepare("INSERT OR REPLACE INTO sense_etiketlenen (file_id, surum) VALUES (?1, ?2)");
+    if (!chip || !trace || !mark) std::abort();
     for (const auto& r : results) {
+      for (const std::string& key : r.chips) {
+        chip->reset();
+        (void)chip->bind_all(r.file_id, key);
+        if (!chip->run()) std::abort();
+      }
       for (const auto& t : r.traces) {
         trace->reset();
-        (void)trace->bind_all(r.file_id, t.anahtar, std::optional<double>(t.oy_payi),
-                              static_cast<double>(t.ort_marj), std::optional<double>(t.puan), version);
-        (void)trace->run();
+        (void)trace->bind_all(r.file_id, t.anahtar, widened(t.oy_payi), static_cast<double>(t.ort_marj),
+                              widened(t.puan), version);
+        if (!trace->run()) std::abort();
       }
       mark->reset();
       (void)mark->bind_all(r.file_id, version);
-      (void)mark->run();
+      if (!mark->run()) std::abort();
     }
-    db::rollback_savepoint(**db);
+    if (!db::release_savepoint(**db)) std::abort();
   }
+  count_sense_rows(catalogue, state);
 }
 BENCHMARK(BM_BareDecisionsAndOneSavepoint)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
