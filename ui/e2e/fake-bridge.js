@@ -1,9 +1,5 @@
 // A stand-in for the application window: answers commands from a table set
-// up by each test, records every call and lets the test emit events. With
-// `fetched` it stands in for the window's message handler instead, beneath
-// the window's own bridge script: replies are the texts the window writes,
-// and the commands named there answer as its ready-written answers do, with
-// an address the page fetches (served by the harness).
+// up by each test, records every call and lets the test emit events.
 (() => {
   const config = window.__FAKE__ || {};
   const answers = config.answers || {};
@@ -48,7 +44,7 @@
     return answer && 'value' in answer ? answer.value : null;
   }
 
-  const fake = {
+  window.__CORVAK_IPC__ = {
     async invoke(command, args) {
       // when each call began and answered, so tests can see overlaps and delays
       const call = { command, args: JSON.parse(JSON.stringify(args)), at: performance.now(), end: null };
@@ -75,33 +71,6 @@
       const id = nextId++;
       channels.set(id, handler);
       return id;
-    },
-  };
-
-  if (!config.fetched) {
-    window.__CORVAK_IPC__ = fake;
-    return;
-  }
-  let waiting = 0;
-  const reply = async (command, args) => {
-    try {
-      const value = await fake.invoke(command, args);
-      if (config.fetched.includes(command)) return { yanit: `${location.origin}/__yanit/${command}/${++waiting}` };
-      return { ok: value };
-    } catch (err) {
-      return { err };
-    }
-  };
-  window.__fakeEmit = (event, payload) => window.__CORVAK_IPC__.__deliver(event, payload);
-  window.__fakeChannel = (id, message) => window.__CORVAK_IPC__.__channel(id, message);
-  window.webkit = {
-    messageHandlers: {
-      corvak: {
-        async postMessage(text) {
-          const { cmd, args } = JSON.parse(text);
-          return JSON.stringify(await reply(cmd, args));
-        },
-      },
     },
   };
 })();

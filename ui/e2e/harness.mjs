@@ -80,24 +80,14 @@ export async function startBrowser() {
   const url = `http://127.0.0.1:${server.address().port}/`;
   return {
     url,
-    /**
-     * A fresh page with the fake bridge answering from `answers`. With
-     * `fetched` (command names), the window's own bridge script runs over a
-     * stand-in message handler instead, and those commands' answers are
-     * fetched from the page's origin, once each, as the host serves them.
-     */
-    async open(answers = {}, { language, files, before, fetched } = {}) {
+    /** A fresh page with the fake bridge answering from `answers`. */
+    async open(answers = {}, { language, files, before } = {}) {
       const page = await context.newPage();
-      const table = withUpdateConsent({ ...EMPTY_CATALOGUE, ...answers });
       await page.addInitScript((config) => {
         window.__FAKE__ = config;
         if (config.language) localStorage.setItem('corvak.language', config.language);
-      }, { answers: table, language, files, fetched });
+      }, { answers: withUpdateConsent({ ...EMPTY_CATALOGUE, ...answers }), language, files });
       await page.addInitScript({ path: join(here, 'fake-bridge.js') });
-      if (fetched) {
-        await page.addInitScript({ content: hostBridgeScript() });
-        await serveWaitingAnswers(page, table);
-      }
       // `files` maps local paths to the addresses the fake asset scheme gives them; `before` may route requests
       if (before) await before(page);
       await page.goto(url);
@@ -109,26 +99,6 @@ export async function startBrowser() {
       rmSync(profile, { recursive: true, force: true });
     },
   };
-}
-
-// The script the window injects, with no media endpoint behind it.
-function hostBridgeScript() {
-  return readFileSync(join(here, '..', '..', 'src', 'host', 'bridge.js'), 'utf8').replace('__MEDIA_BASE__', "''");
-}
-
-/** Serves `/__yanit/<command>/<n>` once each from the answer table; `page.__fetchedAnswers` lists what was served. */
-async function serveWaitingAnswers(page, table) {
-  const served = [];
-  page.__fetchedAnswers = served;
-  await page.route('**/__yanit/**', (route) => {
-    const [command, n] = new URL(route.request().url()).pathname.split('/').slice(2);
-    const answer = table[command];
-    if (served.some((s) => s.n === n) || !answer || !('value' in answer) || answer.unfetchable) {
-      return route.fulfill({ status: 404, body: '' });
-    }
-    served.push({ command, n });
-    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer.value) });
-  });
 }
 
 export const EMPTY_CATALOGUE = {
