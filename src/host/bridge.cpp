@@ -3,16 +3,13 @@
 // back as the message's reply. Events and channel messages from any thread,
 // and the answers, go through one queue drained on the main thread, so the
 // page sees them in the order they were made: whatever a command emitted or
-// sent on a channel before it answered arrives before its answer. A
-// ready-written answer is not carried by the reply: the reply names where the
-// page fetches it from the page scheme (bridge.js).
+// sent on a channel before it answered arrives before its answer.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <span>
 
 #include "host/host_internal.h"
 #include "lib/answer_text.h"
@@ -21,17 +18,64 @@
 #include "lib/threads.h"
 #include "runtime/log.h"
 
-namespace corvak::embedded {
-extern const std::span<const unsigned char> kBridgeScript;  // bridge.js
-}  // namespace corvak::embedded
-
 namespace corvak::host {
 namespace {
 
-std::string bridge_script() {
-  return std::string(reinterpret_cast<const char*>(embedded::kBridgeScript.data()),
-                     embedded::kBridgeScript.size());
-}
+constexpr const char* kBridgeScript = R"js((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvak;
+  if (!handler || window.__CORVAK_IPC__) return;
+  const listeners = new Map();
+  const channels = new Map();
+  let next = 1;
+  const pageBytes = (raw) => {
+    if (ArrayBuffer.isView(raw)) return Uint8Array.from(raw);
+    const bytes = new Uint8Array(raw ? Object.keys(raw).length : 0);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = raw[i];
+    return bytes;
+  };
+  const ipc = {
+    async invoke(command, args) {
+      const raw = await handler.postMessage(JSON.stringify({ cmd: command, args: args ?? {} }));
+      // A bytes answer (a hover frame) is a typed array, not JSON text. The
+      // reply reaches the page serialized, as an object of indexed bytes.
+      if (typeof raw !== 'string') return pageBytes(raw);
+      const answer = JSON.parse(raw);
+      if ('err' in answer) throw answer.err;
+      return answer.ok;
+    },
+    async listen(event, fn) {
+      const id = next++;
+      listeners.set(id, { event, fn });
+      return id;
+    },
+    async unlisten(_event, id) {
+      listeners.delete(id);
+    },
+    openChannel(fn) {
+      const id = next++;
+      channels.set(id, fn);
+      return id;
+    },
+    mediaBase: __MEDIA_BASE__,
+    mediaUrl(path) {
+      return this.mediaBase + String(path).split('/').map(encodeURIComponent).join('/');
+    },
+    fileUrl(path) {
+      return 'asset://localhost' + String(path).split('/').map(encodeURIComponent).join('/');
+    },
+    __deliver(event, payload) {
+      for (const [id, l] of listeners) {
+        if (l.event !== event) continue;
+        try { l.fn({ event, id, payload }); } catch (e) { console.error(e); }
+      }
+    },
+    __channel(id, message) {
+      const fn = channels.get(id);
+      if (fn) fn(message);
+    },
+  };
+  Object.defineProperty(window, '__CORVAK_IPC__', { value: Object.freeze(ipc), writable: false, configurable: false });
+})();)js";
 
 std::mutex g_queue_mutex;
 std::deque<std::function<void()>> g_queue;
@@ -107,18 +151,11 @@ void send_reply(PendingReply pending, const lib::CommandResult& result) {
 // From the thread that answers: the text is written there, so a large answer
 // does not hold up the window's main thread (nor the page's drawing).
 void queue_reply(PendingReply pending, lib::CommandResult result) {
-  if (result && lib::is_json_text(*result)) {
-    // The page fetches a ready-written answer itself: made into one script
-    // string, a listing of tens of megabytes held the main thread for a second.
-    auto& written = static_cast<std::vector<std::uint8_t>&>(result->get_binary());
-    std::string reply = waiting_answer_reply(waiting_answers().keep(std::move(written)));
-    enqueue([pending, reply = std::move(reply)] { send_text_reply(pending, reply); });
-    return;
-  }
-  if (result && result->is_binary()) {
+  if (result && result->is_binary() && !lib::is_json_text(*result)) {
     enqueue([pending, result = std::move(result)] { send_reply(pending, result); });
     return;
   }
+  // The answer itself is freed here too, when this function returns.
   std::string text = answer_text(result);
   enqueue([pending, text = std::move(text)] { send_text_reply(pending, text); });
 }
@@ -213,7 +250,7 @@ bool accepts_commands_from(std::string_view window_label, std::string_view uri) 
 
 WebKitUserContentManager* make_bridge_content_manager() {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  std::string script = bridge_script();
+  std::string script = kBridgeScript;
   const std::string base = host().media ? nlohmann::json(host().media->base()).dump() : "''";
   script.replace(script.find("__MEDIA_BASE__"), 14, base);
   WebKitUserScript* user_script =
@@ -226,18 +263,9 @@ WebKitUserContentManager* make_bridge_content_manager() {
   return manager;
 }
 
-std::string waiting_answer_reply(std::string_view path) {
-  return nlohmann::json{{"yanit", std::string(kPageOrigin) + std::string(path)}}.dump();
-}
-
 void connect_bridge(WebKitUserContentManager* manager, WebKitWebView* view) {
   g_signal_connect(manager, "script-message-with-reply-received::corvak", G_CALLBACK(on_message),
                    view);
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                     if (event == WEBKIT_LOAD_STARTED) waiting_answers().forget_all();
-                   }),
-                   nullptr);
 }
 
 void deliver_event(const std::string& name, const nlohmann::json& payload) {

@@ -7,11 +7,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -70,27 +68,6 @@ WebKitUserContentManager* make_bridge_content_manager();
 void connect_bridge(WebKitUserContentManager* manager, WebKitWebView* view);
 void deliver_event(const std::string& name, const nlohmann::json& payload);
 void deliver_channel_message(std::uint64_t channel, const nlohmann::json& message);
-// The script reply that sends the page to fetch a waiting answer from `path`.
-std::string waiting_answer_reply(std::string_view path);
-// waiting_answers.cpp
-// A ready-written answer waits here, under a name no page can guess, from
-// the script reply that names it until the page fetches it; each is taken
-// once. Kept from any thread, taken on the main thread.
-inline constexpr std::string_view kWaitingAnswerPath = "/__yanit/";
-class WaitingAnswers {
- public:
-  // The page-scheme path the kept text is fetched from.
-  std::string keep(std::vector<std::uint8_t> text);
-  std::optional<std::vector<std::uint8_t>> take(std::string_view path);
-  // A page that went away never fetches what was kept for it.
-  void forget_all();
-  std::size_t size() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::vector<std::uint8_t>> waiting_;
-};
-WaitingAnswers& waiting_answers();
 // desktop_services.cpp
 // The desktop's colour-scheme preference (the settings portal, else GNOME's
 // key): true dark, false light, none without a preference.

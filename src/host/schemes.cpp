@@ -33,23 +33,8 @@ void finish_text(WebKitURISchemeRequest* request, int status, const std::string&
   finish(request, status, "text/plain", g_bytes_new(text.data(), text.size()), {});
 }
 
-// A waiting answer goes to the main view only, once, as it was written.
-void serve_waiting_answer(WebKitURISchemeRequest* request, std::string_view path) {
-  std::optional<std::vector<std::uint8_t>> text;
-  if (webkit_uri_scheme_request_get_web_view(request) == host().view)
-    text = waiting_answers().take(path);
-  if (!text) return finish_text(request, 404, "");
-  auto* owned = new std::vector<std::uint8_t>(std::move(*text));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(),
-      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
-  finish(request, 200, "application/json", bytes, {});
-}
-
 void on_page_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  if (path && std::string_view(path).starts_with(kWaitingAnswerPath))
-    return serve_waiting_answer(request, path);
   auto answer = lib::serve_page_asset(embedded_asset_table(), path ? path : "", host().policy);
   std::vector<std::pair<std::string, std::string>> headers;
   if (answer.content_security_policy)

@@ -102,16 +102,6 @@ std::uint64_t random_nonce() {
   return value;
 }
 
-std::string random_hex_token() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 2; ++i) {
-    std::uint64_t v = random_nonce();
-    for (int b = 0; b < 16; ++b, v >>= 4) out.push_back(kHex[v & 15]);
-  }
-  return out;
-}
-
 std::optional<std::string> decompress_asset(std::string_view brotli) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!state) return std::nullopt;

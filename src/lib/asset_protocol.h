@@ -41,8 +41,6 @@ struct AssetResponse {
 // Fresh unsigned 64-bit numbers from the system's entropy source.
 using NonceSource = std::function<std::uint64_t()>;
 std::uint64_t random_nonce();
-// 32 lower-case hex digits from two such numbers: a name no page can guess.
-std::string random_hex_token();
 
 // Brotli-decompressed bytes; none when the entry is damaged.
 std::optional<std::string> decompress_asset(std::string_view brotli);

@@ -24,6 +24,16 @@ namespace {
 
 constexpr std::size_t kLongestRequestHead = 16 * 1024;
 
+std::string hex_token() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 2; ++i) {
+    std::uint64_t v = random_nonce();
+    for (int b = 0; b < 16; ++b, v >>= 4) out.push_back(kHex[v & 15]);
+  }
+  return out;
+}
+
 bool equal_in_constant_time(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -223,7 +233,7 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(
   std::unique_ptr<MediaServer> server(new MediaServer());
   server->shared_ = std::make_shared<Shared>();
   server->shared_->scope = std::move(scope);
-  server->shared_->token = random_hex_token();
+  server->shared_->token = hex_token();
   server->shared_->host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   server->shared_->page_origin = std::move(page_origin);
   server->shared_->listen_fd = fd;

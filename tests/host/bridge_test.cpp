@@ -48,23 +48,6 @@ TEST(Bridge, AReadyWrittenAnswerReachesThePageAsItsOwnText) {
   EXPECT_FALSE(lib::is_json_text(nlohmann::ordered_json::binary(bytes, 0x4b)));
 }
 
-TEST(Bridge, AWaitingAnswerIsTakenOnceByItsOwnNameAndForgottenWithItsPage) {
-  WaitingAnswers answers;
-  const std::vector<std::uint8_t> text{'[', '1', ']'};
-  const std::string path = answers.keep(text);
-  const std::string other = answers.keep({'[', ']'});
-  EXPECT_NE(path, other);
-  EXPECT_EQ(path.size(), kWaitingAnswerPath.size() + 32) << path;
-  EXPECT_EQ(waiting_answer_reply(path), R"({"yanit":"corvak://localhost)" + path + "\"}");
-  EXPECT_EQ(answers.take(std::string(kWaitingAnswerPath) + "x"), std::nullopt);
-  EXPECT_EQ(answers.take(path), text);
-  EXPECT_EQ(answers.take(path), std::nullopt);
-  // A page that goes away leaves nothing behind.
-  EXPECT_EQ(answers.size(), 1u);
-  answers.forget_all();
-  EXPECT_EQ(answers.take(other), std::nullopt);
-}
-
 TEST(FileDialog, TheTestSwitchAnswersEachDialogWithItsOwnEntry) {
   const auto one = *read_dialog_request(DialogKind::Open, {{"options", {{"directory", true}, {"title", "Target"}}}});
   const auto many = *read_dialog_request(DialogKind::Open, {{"options", {{"directory", true}, {"multiple", true}}}});

@@ -1,8 +1,7 @@
 // A large library in the real window: 20,000 catalogued clips, of which the
 // grid draws only the rows in view; scrolling to the end and the End key
 // bring the last card, and the machine monitor's first count follows the
-// page's first listing. The listing reaches the page fetched from the page
-// scheme, once per answer.
+// page's first listing.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -71,39 +70,6 @@ TEST_F(LargeLibrary, TheGridDrawsTheRowsInViewAndFollowsTheScrollAndTheCursor) {
     if (!counted) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   EXPECT_TRUE(counted) << log();
-}
-
-TEST_F(LargeLibrary, TheListingIsFetchedOnceFromThePageSchemeUnderANameOfItsOwn) {
-  ASSERT_TRUE(wait_for("document.querySelector('.izgara .kart[data-id=\"" + std::to_string(kClips) + "\"]')"))
-      << log();
-  // The addresses the bridge fetches from, as the page asks for listings.
-  script("window.__fetched = []; const f = window.fetch;"
-         "window.fetch = (address, ...rest) => { window.__fetched.push(String(address)); return f(address, ...rest); };");
-  const auto list = [&] {
-    return script_async(
-        "const done = arguments[0]; window.__CORVAK_IPC__.invoke('list_videos', {sort: 'mtime', dir: 'desc', "
-        "query: '', filter: 'all', tag: '', collection: 0, scope: 'all', anchor: 0})"
-        ".then(rows => done({count: rows.length, first: rows[0].id, last: rows[rows.length - 1].id}), e => done(String(e)));");
-  };
-  // The whole listing, newest first.
-  EXPECT_EQ(list(), json({{"count", kClips}, {"first", kClips}, {"last", 1}}));
-  EXPECT_EQ(list(), json({{"count", kClips}, {"first", kClips}, {"last", 1}}));
-  const json fetched = script("return window.__fetched");
-  ASSERT_EQ(fetched.size(), 2u) << fetched.dump();
-  const std::string prefix = "corvak://localhost/__yanit/";
-  for (const json& address : fetched) {
-    const std::string text = address.get<std::string>();
-    ASSERT_TRUE(text.starts_with(prefix)) << text;
-    EXPECT_EQ(text.size(), prefix.size() + 32) << text;
-  }
-  EXPECT_NE(fetched[0], fetched[1]);
-  const auto status_of = [&](const std::string& address) {
-    return script_async("const done = arguments[1]; fetch(arguments[0]).then(r => done(r.status), e => done(String(e)));",
-                        {address});
-  };
-  // Taken once: neither a fetched address nor a guessed one answers again.
-  EXPECT_EQ(status_of(fetched[0].get<std::string>()), 404);
-  EXPECT_EQ(status_of(prefix + "00000000000000000000000000000000"), 404);
 }
 
 }  // namespace
