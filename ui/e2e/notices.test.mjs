@@ -18,6 +18,23 @@ const noticeAnswers = {
 };
 
 describe('notification center', () => {
+  it('checks for ffmpeg once the first rows are in, and a missing one gives its notice', async () => {
+    const page = await browser().open({
+      ...clips(3),
+      list_videos: { ...clips(3).list_videos, hold: true },
+      tooling: { value: { ffprobe: true, ffmpeg: false } },
+      notify: { value: { yeni: true, id: 9 } },
+    });
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'list_videos'));
+    await page.waitForTimeout(300);
+    assert.equal((await calls(page, 'tooling')).length, 0);
+    await page.evaluate(() => window.__fakeRelease('list_videos'));
+    await ready(page);
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'notify' && c.args.anahtar === 'ffmpeg.missing'));
+    assert.equal((await calls(page, 'tooling')).length, 1);
+    await page.close();
+  });
+
   it('a new standing notice toasts; opening the bell hides the toast and marks rows read', async () => {
     const page = await browser().open(noticeAnswers);
     await ready(page);

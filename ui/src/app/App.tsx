@@ -604,7 +604,7 @@ export function App({ onReady }: { onReady(): void }) {
             </div>
             <IncomingGate onRelist={relist} />
             <MachineEntry snapshot={machine} hidden={panels.export} />
-            <NoticeArea machine={machine} onOpenSettings={() => open('settings')} />
+            <NoticeArea machine={machine} libraryShown={firstLoadDone} onOpenSettings={() => open('settings')} />
             <UpdateBadge />
             <Button variant="ghost" ariaExpanded={panels.plugins} onClick={() => open('plugins')}>
               {translate('toolbar.plugins')}

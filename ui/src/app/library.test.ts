@@ -133,6 +133,21 @@ describe('library reloads driven by catalogue events', () => {
   });
 });
 
+describe('the side bar of a load', () => {
+  it('is asked while the listing runs and comes with the rows', async () => {
+    const t = setup();
+    t.hold(true);
+    const load = t.loader.load({ full: true, silent: false });
+    await vi.waitFor(() => expect(t.count('scope_counts')).toBe(1));
+    for (const command of ['list_tags', 'list_collections', 'sessions', 'date_groups']) expect(t.count(command)).toBe(1);
+    expect(t.onData).not.toHaveBeenCalled();
+    t.release();
+    await load;
+    expect(t.onData).toHaveBeenCalledTimes(1);
+    expect(Object.keys(t.onData.mock.calls[0][0].sidebar)).toEqual(['list_tags', 'list_collections', 'sessions', 'date_groups', 'scope_counts']);
+  });
+});
+
 describe('the filter counts of a load', () => {
   it('come with the rows when they are in first', async () => {
     const t = setup();

@@ -131,16 +131,16 @@ export class LibraryLoader {
     if (!options.silent) this.onLoading(true);
     try {
       const { sort: _sort, dir: _dir, query: _query, ...context } = args;
-      // All three are asked at once; the rows do not wait for the filter
-      // counts, which take longest in a large library and arrive on their own.
+      // Everything is asked at once: the side bar is read while the listing
+      // runs, and the rows do not wait for the filter counts, which take
+      // longest in a large library and arrive on their own.
       const listed = this.services.invoke<ClipRow[]>('list_videos', args);
       const counted = reuse ? Promise.resolve(reuse.stats) : this.services.invoke<LibraryStats>('library_stats', {}).catch(() => null);
       const filtersAsked = reuse ? Promise.resolve(reuse.autoFilters) : this.services.invoke('auto_filters', { ...context, dil: view.dil }).catch(() => null);
+      const sidebarAsked = Promise.all(SIDEBAR_COMMANDS.map((c) => this.services.invoke(c, {}).catch(() => null)));
       let filters: { value: unknown } | null = null;
       const filtersIn = filtersAsked.then((value) => (filters = { value }));
-      const [rows, stats] = await Promise.all([listed, counted]);
-      if (generation !== this.generation) return;
-      const sidebarValues = await Promise.all(SIDEBAR_COMMANDS.map((c) => this.services.invoke(c, {}).catch(() => null)));
+      const [rows, stats, sidebarValues] = await Promise.all([listed, counted, sidebarAsked]);
       if (generation !== this.generation) return;
       const sidebar = Object.fromEntries(SIDEBAR_COMMANDS.map((c, i) => [c, sidebarValues[i]]));
       // Until this view's counts arrive, the last ones delivered stand in.

@@ -32,10 +32,6 @@ function readStartFacts(services: PageServices) {
     updateFacts({ lastCrashStage: typeof stage === 'string' && stage ? stage : null });
   });
   ask<unknown>('corrupt_catalog', (v) => updateFacts({ corruptPath: typeof v === 'string' && v ? v : null }));
-  // Scanning needs ffprobe as much as the pictures need ffmpeg: either missing shows the notice.
-  ask<{ ffmpeg?: unknown; ffprobe?: unknown } | null>('tooling', (v) =>
-    updateFacts({ ffmpegMissing: !!v && (v.ffmpeg === false || v.ffprobe === false) }),
-  );
   ask<unknown>('capability_report', (v) => updateFacts({ capabilityFailures: capabilityFailures(v) }));
   ask<unknown>('missing_count', (v) => updateFacts({ volumesKnown: number(v) !== undefined, missingCount: number(v) ?? 0 }));
   ask<unknown>('eski_transkript_sayisi', (v) => updateFacts({ oldTranscripts: number(v) ?? 0 }));
@@ -47,10 +43,27 @@ function readStartFacts(services: PageServices) {
   ask<{ count?: unknown } | null>('library_stats', (v) => updateFacts({ clipCount: number(v?.count) }));
 }
 
-/** The bell with its panel and toasts, fed with the page's notices. */
-export function NoticeArea({ machine, onOpenSettings }: { machine: MachineSnapshot; onOpenSettings(): void }) {
+/**
+ * Whether ffmpeg and ffprobe answer. The check runs both programs on the
+ * window's main thread, so it waits for the library's first rows rather than
+ * hold up their answer.
+ */
+function readTooling(services: PageServices) {
+  // Scanning needs ffprobe as much as the pictures need ffmpeg: either missing shows the notice.
+  services.invoke<{ ffmpeg?: unknown; ffprobe?: unknown } | null>('tooling').then(
+    (v) => updateFacts({ ffmpegMissing: !!v && (v.ffmpeg === false || v.ffprobe === false) }),
+    () => {},
+  );
+}
+
+/** The bell with its panel and toasts, fed with the page's notices; `libraryShown` once the first rows are in. */
+export function NoticeArea({ machine, libraryShown, onOpenSettings }: { machine: MachineSnapshot; libraryShown: boolean; onOpenSettings(): void }) {
   const services = useServices();
   const { center, state } = useNotificationCenter(services, count);
+
+  useEffect(() => {
+    if (libraryShown) readTooling(services);
+  }, [services, libraryShown]);
 
   useEffect(() => {
     readStartFacts(services);
