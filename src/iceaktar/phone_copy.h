@@ -139,12 +139,17 @@ struct PhoneCopyLimits {
   int lock_waits = 4;
 };
 
+// Each received file is checked while the phone sends the next one; the
+// results, progress steps and hand-offs still come in item order.
 void copy_phone_files(const std::vector<PhoneItem>& items, const std::filesystem::path& target,
                       PhoneProgressContext& progress, const transfer::TransferControl& control,
                       CopiedPaths& copied, PhoneRunResult& result);
 
 namespace phone_copy_detail {
 void set_limits_for_tests(std::optional<PhoneCopyLimits> limits);
+// Called with the file's `ad` as each received file's check begins, on the
+// thread that runs it (empty: none).
+void set_check_hook_for_tests(std::function<void(const std::string&)> hook);
 }  // namespace phone_copy_detail
 
 }  // namespace corvak::iceaktar

@@ -1,0 +1,106 @@
+#pragma once
+// One phone file's download: its attempts and lock waits, the wait for the
+// helper's events, and the proof and rename of what arrived. The proof needs
+// only the copy, so the copy loop runs it for one file while the phone sends
+// the next; the attempts of that next file defer to it whenever it ends.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "iceaktar/phone_copy.h"
+
+namespace corvak::iceaktar {
+
+FileFinding phone_finding(std::string path, std::string key,
+                          std::optional<std::string> detail = {},
+                          std::map<std::string, std::string> params = {});
+// -1 when the file cannot be read.
+std::int64_t file_length(const std::filesystem::path& path);
+void remove_quietly(const std::filesystem::path& path);
+// A reported size as a byte count: 0 when negative.
+inline std::uint64_t non_negative(std::int64_t v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0; }
+
+// The current root's share of the progress steps.
+struct RootSteps {
+  PhoneProgressContext& context;
+  const PhoneRunResult& result;
+  std::string root;
+  std::uint64_t done = 0, total = 0, sira = 0, adet = 0;
+
+  void items();
+  void bytes(std::uint64_t got, std::uint64_t of);
+};
+
+enum class Outcome {
+  Copied,
+  Failed,
+  Stopped,
+  Gone,
+  Unreachable,
+  Received,  // whole and of the right size, waiting for its check
+  GaveWay,   // given up for the previous file, which needs the phone again
+};
+struct DownloadOutcome {
+  Outcome kind = Outcome::Failed;
+  std::optional<FileFinding> finding;  // the failure, or a copy's warning
+};
+
+// How an attempt defers to the previous file while that file is checked.
+struct Overlap {
+  // Between the waits of an attempt; must not block. True: give the attempt up.
+  std::function<bool()> poll;
+  // Once an attempt has ended, before its outcome counts. True: give it up.
+  std::function<bool()> settle;
+};
+
+// A check's outcome, and whether a locked phone asks for a new attempt: that
+// is decided the moment the check fails, as for a failed transfer.
+struct CheckedDownload {
+  DownloadOutcome outcome;
+  bool retry = false;
+};
+
+class Download {
+ public:
+  Download(const PhoneItem& item, std::filesystem::path final_path, const PhoneCopyLimits& limits,
+           const transfer::TransferControl& control, RootSteps& steps);
+
+  // Attempts until the file is received (to be checked) or its download ends.
+  DownloadOutcome receive(const Overlap& overlap);
+  // The received file's proof and rename; runs on any thread, and nothing
+  // else touches this download meanwhile.
+  CheckedDownload check();
+  // After check(): the lock wait and new attempts it asks for, checked in turn.
+  DownloadOutcome finish(CheckedDownload checked);
+
+ private:
+  DownloadOutcome attempts(const Overlap* overlap);
+  bool retry_wanted(const DownloadOutcome& outcome) const;
+  std::optional<DownloadOutcome> wait_for_unlock();
+  DownloadOutcome attempt(const Overlap* overlap);
+  void byte_step_inexact(std::uint64_t seen);
+  DownloadOutcome wait(const Overlap* overlap);
+  DownloadOutcome received(const PhoneReceived& indi);
+  DownloadOutcome verify_and_place();
+  std::expected<void, std::string> sync_part();
+
+  const PhoneItem& item_;
+  const PhoneFile& file_;
+  std::filesystem::path final_;
+  std::filesystem::path part_;
+  const PhoneCopyLimits& limits_;
+  const transfer::TransferControl& control_;
+  RootSteps& steps_;
+  std::string name_;
+  int lock_waits_ = 0;
+  std::uint64_t job_ = 0;
+  std::uint64_t part_seen_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> cancel_at_;
+  Outcome cancelled_as_ = Outcome::Stopped;
+};
+
+}  // namespace corvak::iceaktar
