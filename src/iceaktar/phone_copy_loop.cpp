@@ -1,8 +1,11 @@
 // The file-by-file loop of a phone offload. A received file is checked on a
 // thread of its own while the phone sends the next one; everything that
-// counts (results, progress steps, the import hand-off) still happens here,
-// in item order, and no later file is decided before an earlier one is.
+// counts (placing under the final name, results, progress steps, the import
+// hand-off) still happens here, in item order, and no later file is decided
+// before an earlier one is.
 #include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <future>
 #include <memory>
 #include <set>
@@ -52,12 +55,16 @@ void hand_to_import(CopiedPaths& copied, const std::string& path) {
 // A received file whose check is under way.
 struct PendingCheck {
   const PhoneItem* item = nullptr;
-  fs::path final_path;
   RootSteps* steps = nullptr;
   std::unique_ptr<Download> download;
-  std::future<CheckedDownload> check;  // after `download`: joined before it goes
-  std::optional<CheckedDownload> checked;
+  std::future<VerifiedPart> verified;  // after `download`: joined before it goes
+  std::optional<CheckedDownload> placed;
 };
+
+// Checks running at once. A fast phone sends a file quicker than one probe
+// ends, and probes run at background priority, so on a busy machine one
+// at a time would hold the phone up.
+constexpr std::size_t kChecksAhead = 4;
 
 class CopyLoop {
  public:
@@ -69,7 +76,7 @@ class CopyLoop {
   bool run_root(const std::vector<PhoneItem>& items, RootSteps& steps) {
     for (const auto& item : items) {
       if (item.root != steps.root || run_item(item, steps)) continue;
-      (void)settle();  // every ending settles first; this only keeps that so
+      (void)settle();  // files received whole before the end still count
       return false;
     }
     return !settle();
@@ -96,7 +103,11 @@ class CopyLoop {
     }
     const fs::path final_path = target_ / item.dest;
     // Two items of one name share a part file and a final name.
-    if (pending_ && pending_->final_path == final_path && settle()) return false;
+    if (std::ranges::any_of(pending_, [&](const PendingCheck& p) {
+          return p.download->final_path() == final_path;
+        }) &&
+        settle())
+      return false;
     std::error_code ec;
     if (fs::exists(final_path, ec)) {
       if (settle()) return false;
@@ -136,57 +147,66 @@ class CopyLoop {
 
   // True when the run ends.
   bool download(const PhoneItem& item, const fs::path& final_path, RootSteps& steps) {
-    const Overlap overlap{.poll = [this] { return take(false); },
-                          .settle = [this] { return take(true); }};
+    const Overlap overlap{.poll = [this] { return take(false, SIZE_MAX); },
+                          .settle = [this] { return take(true, 0); }};
     for (;;) {
       auto job = std::make_unique<Download>(item, final_path, limits_, control_, steps);
       DownloadOutcome outcome = job->receive(overlap);
       if (outcome.kind == Outcome::GaveWay) {
         if (settle()) return true;
-        continue;  // afresh, after the earlier file's retry
+        continue;  // afresh, after the earlier files' retries
       }
-      if (outcome.kind != Outcome::Received) return record(item, final_path, std::move(outcome), steps);
-      std::future<CheckedDownload> check;
+      if (outcome.kind != Outcome::Received) return record(item, std::move(outcome), steps);
+      std::future<VerifiedPart> verified;
       try {
-        check = std::async(std::launch::async, [checking = job.get()] { return checking->check(); });
+        verified = std::async(std::launch::async, [checking = job.get()] { return checking->verify(); });
       } catch (const std::system_error&) {
-        // No thread to spare: checked here, with the phone idle meanwhile.
-        return record(item, final_path, job->finish(job->check()), steps);
+        // No thread to spare: checked here once the earlier files are, the phone idle meanwhile.
+        if (settle()) return true;
+        return record(item, job->finish(job->place(job->verify())), steps);
       }
-      pending_.emplace(
-          PendingCheck{&item, final_path, &steps, std::move(job), std::move(check), std::nullopt});
-      return false;
+      pending_.push_back({&item, &steps, std::move(job), std::move(verified), std::nullopt});
+      return settle(kChecksAhead);
     }
   }
 
-  // Takes the pending check's outcome, waiting for it or not, and counts it
-  // unless that file wants a lock retry: true then, and it stays pending.
-  bool take(bool block) {
-    if (!pending_) return false;
-    if (!pending_->checked) {
-      if (!block && pending_->check.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return false;
-      pending_->checked = pending_->check.get();
+  // Counts the pending files from the front, in item order, as their checks
+  // end: all that have ended, and waiting for more while more than `keep`
+  // remain. True when the front one wants a lock retry; it stays pending.
+  bool take(bool wait, std::size_t keep) {
+    while (!pending_.empty()) {
+      PendingCheck& front = pending_.front();
+      if (!front.placed) {
+        const bool must = wait && pending_.size() > keep;
+        if (!must && front.verified.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+          return false;
+        front.placed = front.download->place(front.verified.get());
+      }
+      if (front.placed->retry) return true;
+      PendingCheck done = std::move(front);
+      pending_.pop_front();
+      (void)record(*done.item, std::move(done.placed->outcome), *done.steps);
     }
-    if (pending_->checked->retry) return true;
-    PendingCheck done = std::move(*pending_);
-    pending_.reset();
-    (void)record(*done.item, done.final_path, std::move(done.checked->outcome), *done.steps);
     return false;
   }
 
-  // The pending file finished, its lock retry included; true when the run ends.
-  bool settle() {
-    if (!take(true) || !pending_) return false;
-    PendingCheck retried = std::move(*pending_);
-    pending_.reset();
-    DownloadOutcome outcome = retried.download->finish(std::move(*retried.checked));
-    return record(*retried.item, retried.final_path, std::move(outcome), *retried.steps);
+  // Counts pending files, lock retries included, until at most `keep`
+  // remain; true when the run ends. Files received whole before the end are
+  // still checked and counted.
+  bool settle(std::size_t keep = 0) {
+    bool ended = false;
+    while (take(true, keep)) {
+      PendingCheck retried = std::move(pending_.front());
+      pending_.pop_front();
+      DownloadOutcome outcome = retried.download->finish(std::move(*retried.placed));
+      ended = record(*retried.item, std::move(outcome), *retried.steps) || ended;
+    }
+    return ended;
   }
 
   // One download's outcome into the result; true when the run ends with it.
-  bool record(const PhoneItem& item, const fs::path& final_path, DownloadOutcome outcome,
-              RootSteps& steps) {
+  bool record(const PhoneItem& item, DownloadOutcome outcome, RootSteps& steps) {
+    const fs::path final_path = target_ / item.dest;
     switch (outcome.kind) {
       case Outcome::Copied:
         ++result_.downloaded;
@@ -224,7 +244,7 @@ class CopyLoop {
   const PhoneCopyLimits limits_ = current_limits();
   DeviceIndexes indexes_;
   ManifestCache manifests_;
-  std::optional<PendingCheck> pending_;
+  std::deque<PendingCheck> pending_;
 };
 
 }  // namespace

@@ -86,12 +86,6 @@ DownloadOutcome Download::receive(const Overlap& overlap) {
   return attempts(&overlap);
 }
 
-CheckedDownload Download::check() {
-  CheckedDownload checked{verify_and_place()};
-  checked.retry = retry_wanted(checked.outcome);
-  return checked;
-}
-
 DownloadOutcome Download::finish(CheckedDownload checked) {
   if (!checked.retry) return std::move(checked.outcome);
   ++lock_waits_;
@@ -104,16 +98,18 @@ DownloadOutcome Download::attempts(const Overlap* overlap) {
   for (;;) {
     DownloadOutcome outcome = attempt(overlap);
     if (outcome.kind == Outcome::GaveWay) return outcome;
-    // The previous file's outcome comes first, and its lock retry before this file.
-    if (overlap && overlap->settle && overlap->settle()) {
-      remove_quietly(part_);
-      return {Outcome::GaveWay, std::nullopt};
-    }
     if (outcome.kind == Outcome::Received) {
       if (overlap) return outcome;
-      outcome = verify_and_place();
+      CheckedDownload checked = place(verify());
+      if (!checked.retry) return std::move(checked.outcome);
+    } else {
+      // The earlier files' outcomes come first, and their lock retries before this file.
+      if (overlap && overlap->settle && overlap->settle()) {
+        remove_quietly(part_);
+        return {Outcome::GaveWay, std::nullopt};
+      }
+      if (!retry_wanted(outcome)) return outcome;
     }
-    if (!retry_wanted(outcome)) return outcome;
     ++lock_waits_;
     if (auto waited = wait_for_unlock()) return *waited;
   }
@@ -256,27 +252,38 @@ DownloadOutcome Download::received(const PhoneReceived& indi) {
   return {Outcome::Received, std::nullopt};
 }
 
-DownloadOutcome Download::verify_and_place() {
+VerifiedPart Download::verify() {
   run_check_hook(file_.ad);
-  VideoCheck check = verify_received_video(part_, file_);
-  if (check.verdict == Verdict::Failed) {
+  VerifiedPart verified;
+  verified.check = verify_received_video(part_, file_);
+  if (verified.check.verdict == Verdict::Failed) {
     remove_quietly(part_);
-    return failed(std::move(*check.finding));
+    verified.retry = retry_wanted({Outcome::Failed, verified.check.finding});
+    return verified;
   }
+  // Flushing is no decision, so it is done here; a failure counts only
+  // where placing comes to it.
+  if (auto synced = sync_part(); !synced) verified.sync_error = synced.error();
+  return verified;
+}
+
+CheckedDownload Download::place(VerifiedPart verified) {
+  if (verified.check.verdict == Verdict::Failed)
+    return {failed(std::move(*verified.check.finding)), verified.retry};
+  const auto fail = [&](FileFinding finding) {
+    remove_quietly(part_);
+    DownloadOutcome outcome = failed(std::move(finding));
+    const bool retry = retry_wanted(outcome);
+    return CheckedDownload{std::move(outcome), retry};
+  };
   std::error_code ec;
-  if (fs::exists(final_, ec) || fs::is_symlink(final_, ec)) {
-    remove_quietly(part_);
-    return failed(phone_finding(name_, "import.detail.name_appeared"));
-  }
-  if (auto synced = sync_part(); !synced) {
-    remove_quietly(part_);
-    return failed(phone_finding(name_, "import.detail.copy_failed", synced.error()));
-  }
-  if (auto moved = rename_no_replace(part_, final_); !moved) {
-    remove_quietly(part_);
-    return failed(phone_finding(name_, "import.detail.copy_failed", moved.error().message()));
-  }
-  return {Outcome::Copied, std::move(check.finding)};
+  if (fs::exists(final_, ec) || fs::is_symlink(final_, ec))
+    return fail(phone_finding(name_, "import.detail.name_appeared"));
+  if (verified.sync_error)
+    return fail(phone_finding(name_, "import.detail.copy_failed", *verified.sync_error));
+  if (auto moved = rename_no_replace(part_, final_); !moved)
+    return fail(phone_finding(name_, "import.detail.copy_failed", moved.error().message()));
+  return {{Outcome::Copied, std::move(verified.check.finding)}, false};
 }
 
 std::expected<void, std::string> Download::sync_part() {

@@ -1,8 +1,8 @@
 #pragma once
 // One phone file's download: its attempts and lock waits, the wait for the
 // helper's events, and the proof and rename of what arrived. The proof needs
-// only the copy, so the copy loop runs it for one file while the phone sends
-// the next; the attempts of that next file defer to it whenever it ends.
+// only the copy, so the copy loop runs it for earlier files while the phone
+// sends the next one, whose attempts defer to them.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -49,16 +49,25 @@ struct DownloadOutcome {
   std::optional<FileFinding> finding;  // the failure, or a copy's warning
 };
 
-// How an attempt defers to the previous file while that file is checked.
+// How an attempt defers to the earlier files while they are checked.
 struct Overlap {
   // Between the waits of an attempt; must not block. True: give the attempt up.
   std::function<bool()> poll;
-  // Once an attempt has ended, before its outcome counts. True: give it up.
+  // Once an attempt has ended other than received, before its outcome
+  // counts; waits for the earlier files. True: give the attempt up.
   std::function<bool()> settle;
 };
 
-// A check's outcome, and whether a locked phone asks for a new attempt: that
-// is decided the moment the check fails, as for a failed transfer.
+// What the check of a received file found; placing it comes in item order.
+struct VerifiedPart {
+  VideoCheck check;
+  std::optional<std::string> sync_error;
+  // A failed check on a locked phone asks for a new attempt, decided the
+  // moment it fails, as for a failed transfer.
+  bool retry = false;
+};
+
+// A download's outcome and whether a locked phone asks for a new attempt.
 struct CheckedDownload {
   DownloadOutcome outcome;
   bool retry = false;
@@ -71,11 +80,15 @@ class Download {
 
   // Attempts until the file is received (to be checked) or its download ends.
   DownloadOutcome receive(const Overlap& overlap);
-  // The received file's proof and rename; runs on any thread, and nothing
+  // The received file's check and flush; runs on any thread, and nothing
   // else touches this download meanwhile.
-  CheckedDownload check();
-  // After check(): the lock wait and new attempts it asks for, checked in turn.
+  VerifiedPart verify();
+  // The checked file under its final name, or the failure that keeps it out.
+  CheckedDownload place(VerifiedPart verified);
+  // After place(): the lock wait and new attempts it asks for, checked in turn.
   DownloadOutcome finish(CheckedDownload checked);
+
+  const std::filesystem::path& final_path() const { return final_; }
 
  private:
   DownloadOutcome attempts(const Overlap* overlap);
@@ -85,7 +98,6 @@ class Download {
   void byte_step_inexact(std::uint64_t seen);
   DownloadOutcome wait(const Overlap* overlap);
   DownloadOutcome received(const PhoneReceived& indi);
-  DownloadOutcome verify_and_place();
   std::expected<void, std::string> sync_part();
 
   const PhoneItem& item_;

@@ -360,27 +360,63 @@ TEST_F(PhoneOffloadTest, AFailedCheckIsReportedForItsOwnFileWhileTheNextArrives)
   EXPECT_EQ(done_and_failed, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 1}}));
 }
 
-TEST_F(PhoneOffloadTest, AStopDuringACheckPlacesThatFileAndCancelsTheNext) {
+TEST_F(PhoneOffloadTest, ALaterFailedCheckWaitsForTheEarlierFilesStep) {
+  // The second file's check fails while the first one's still runs: the
+  // failure counts at the second file's step, after the first.
   const auto size = fs::file_size(clips_[1]);
-  start_phone(json::array({clip_file(0, "IMG_0001.MOV"), clip_file(1, "IMG_0002.MOV")}),
+  std::ofstream(root() / "junk.MOV", std::ios::binary) << std::string(size, 'x');
+  json junk = clip_file(1, "IMG_0002.MOV");
+  junk["source"] = (root() / "junk.MOV").string();
+  start_phone(json::array({clip_file(0, "IMG_0001.MOV"), junk, clip_file(2, "IMG_0003.MOV")}),
+              json::array(), static_cast<double>(size) / 2.0);
+  std::atomic<bool> overlapped{false};
+  phone_copy_detail::set_check_hook_for_tests([&](const std::string& ad) {
+    if (ad == "IMG_0001.MOV")
+      overlapped = wait_until([&] { return under_way(folder_, "IMG_0003.MOV"); });
+  });
+  auto run = offload();
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(overlapped);
+  EXPECT_EQ(keys_of(run->failures), (std::vector<std::string>{"import.detail.not_video"}));
+  EXPECT_EQ(run->failures[0].path, "IMG_0002.MOV");
+  EXPECT_EQ(run->downloaded, 2u);
+  ASSERT_EQ(run->verified.size(), 2u);
+  EXPECT_EQ(run->verified[0].name, "IMG_0001.MOV");
+  EXPECT_EQ(run->verified[1].name, "IMG_0003.MOV");
+  EXPECT_TRUE(files_below(target_, ".corvak-parca").empty());
+  std::vector<std::pair<int, int>> done_and_failed;
+  for (const auto& [name, payload] : events())
+    if (name == "iceaktar-ilerleme" && !payload.contains("bayt_biten"))
+      done_and_failed.emplace_back(payload["done"], payload["basarisiz"]);
+  EXPECT_EQ(done_and_failed,
+            (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 1}, {3, 1}}));
+}
+
+TEST_F(PhoneOffloadTest, AStopDuringChecksPlacesTheReceivedFilesAndCancelsTheNext) {
+  const auto size = fs::file_size(clips_[2]);
+  start_phone(json::array({clip_file(0, "IMG_0001.MOV"), clip_file(1, "IMG_0002.MOV"),
+                           clip_file(2, "IMG_0003.MOV")}),
               json::array(), static_cast<double>(size) / 2.0);
   Stop stop;
   phone_copy_detail::set_check_hook_for_tests([&](const std::string& ad) {
     if (ad != "IMG_0001.MOV") return;
-    EXPECT_TRUE(wait_until([&] { return under_way(folder_, "IMG_0002.MOV"); }));
+    // The second file is received and checked, the third on its way.
+    EXPECT_TRUE(wait_until([&] { return under_way(folder_, "IMG_0003.MOV"); }));
     stop.requested = true;
   });
   auto run = offload("iphone:UUID-1", &stop);
   ASSERT_TRUE(run) << run.error();
   EXPECT_TRUE(run->stopped);
-  EXPECT_EQ(run->downloaded, 1u);
+  EXPECT_EQ(run->downloaded, 2u);
   EXPECT_TRUE(run->failures.empty()) << keys_of(run->failures).front();
   EXPECT_TRUE(read_file(folder_ / "IMG_0001.MOV") == read_file(clips_[0]));
-  EXPECT_FALSE(fs::exists(folder_ / "IMG_0002.MOV"));
+  EXPECT_TRUE(read_file(folder_ / "IMG_0002.MOV") == read_file(clips_[1]));
+  EXPECT_FALSE(fs::exists(folder_ / "IMG_0003.MOV"));
   EXPECT_TRUE(files_below(target_, ".corvak-parca").empty());
-  EXPECT_EQ(mhl::read_mhl_hashes(folder_ / "ascmhl").size(), 1u);
+  EXPECT_FALSE(under_way(folder_, "IMG_0003.MOV"));
+  EXPECT_EQ(mhl::read_mhl_hashes(folder_ / "ascmhl").size(), 2u);
   EXPECT_NE(
-      log_text().find("telefon offload bitti: 1 indi, 0 zaten vardı, 0 başarısız (durduruldu)"),
+      log_text().find("telefon offload bitti: 2 indi, 0 zaten vardı, 0 başarısız (durduruldu)"),
       std::string::npos);
 }
 
