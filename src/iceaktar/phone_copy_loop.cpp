@@ -103,17 +103,16 @@ class CopyLoop {
     }
     const fs::path final_path = target_ / item.dest;
     // Two items of one name share a part file and a final name.
-    if (std::ranges::any_of(pending_, [&](const PendingCheck& p) {
-          return p.download->final_path() == final_path;
-        }) &&
+    if (std::ranges::any_of(
+            pending_,
+            [&](const PendingCheck& p) { return p.download->final_path() == final_path; }) &&
         settle())
       return false;
     std::error_code ec;
     if (fs::exists(final_path, ec)) {
       if (settle()) return false;
       if (!size_accepts(item.file, file_length(final_path)))
-        result_.failures.push_back(
-            phone_finding(display_path(item), "import.detail.name_taken"));
+        result_.failures.push_back(phone_finding(display_path(item), "import.detail.name_taken"));
       else
         present(item, final_path, steps);
       ++steps.done;
@@ -159,7 +158,8 @@ class CopyLoop {
       if (outcome.kind != Outcome::Received) return record(item, std::move(outcome), steps);
       std::future<VerifiedPart> verified;
       try {
-        verified = std::async(std::launch::async, [checking = job.get()] { return checking->verify(); });
+        verified =
+            std::async(std::launch::async, [checking = job.get()] { return checking->verify(); });
       } catch (const std::system_error&) {
         // No thread to spare: checked here once the earlier files are, the phone idle meanwhile.
         if (settle()) return true;

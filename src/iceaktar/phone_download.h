@@ -15,14 +15,15 @@
 
 namespace corvak::iceaktar {
 
-FileFinding phone_finding(std::string path, std::string key,
-                          std::optional<std::string> detail = {},
+FileFinding phone_finding(std::string path, std::string key, std::optional<std::string> detail = {},
                           std::map<std::string, std::string> params = {});
 // -1 when the file cannot be read.
 std::int64_t file_length(const std::filesystem::path& path);
 void remove_quietly(const std::filesystem::path& path);
 // A reported size as a byte count: 0 when negative.
-inline std::uint64_t non_negative(std::int64_t v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0; }
+inline std::uint64_t non_negative(std::int64_t v) {
+  return v > 0 ? static_cast<std::uint64_t>(v) : 0;
+}
 
 // The current root's share of the progress steps.
 struct RootSteps {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "db/sqlite.h"
@@ -144,6 +144,34 @@ class PhoneOffloadTest : public testing::CatalogueStateTest {
     Stop none;
     return run_phone_offload(app_.get(), *state_, {{root_path, std::nullopt}}, target_.string(),
                              std::nullopt, (stop ? *stop : none).control());
+  }
+
+  // Bytes of a clip's size that are no video: the size passes, the check fails.
+  json junk_file(const std::string& name) {
+    std::ofstream(root() / "junk.MOV", std::ios::binary)
+        << std::string(fs::file_size(clips_[1]), 'x');
+    json junk = clip_file(1, name);
+    junk["source"] = (root() / "junk.MOV").string();
+    return junk;
+  }
+
+  // Holds the check of `held` until the helper has taken up `next`; tells
+  // whether it had.
+  void hold_check_until_under_way(const std::string& held, const std::string& next,
+                                  std::atomic<bool>& overlapped) {
+    phone_copy_detail::set_check_hook_for_tests(
+        [this, held, next, &overlapped](const std::string& ad) {
+          if (ad == held) overlapped = wait_until([&] { return under_way(folder_, next); });
+        });
+  }
+
+  // (done, basarisiz) of each progress step without bytes.
+  std::vector<std::pair<int, int>> item_steps() {
+    std::vector<std::pair<int, int>> steps;
+    for (const auto& [name, payload] : events())
+      if (name == "iceaktar-ilerleme" && !payload.contains("bayt_biten"))
+        steps.emplace_back(payload["done"], payload["basarisiz"]);
+    return steps;
   }
 
   std::vector<fs::path> clips_;
@@ -331,18 +359,10 @@ TEST_F(PhoneOffloadTest, StopCancelsTheDownloadAndStillWritesTheHashList) {
 // The check of a received file runs while the phone sends the next one; each
 // case holds the first file's check until the second is under way.
 TEST_F(PhoneOffloadTest, AFailedCheckIsReportedForItsOwnFileWhileTheNextArrives) {
-  // Bytes of the clip's size that are no video: the check fails, the size does not.
-  const auto size = fs::file_size(clips_[1]);
-  std::ofstream(root() / "junk.MOV", std::ios::binary) << std::string(size, 'x');
-  json junk = clip_file(1, "IMG_0001.MOV");
-  junk["source"] = (root() / "junk.MOV").string();
-  start_phone(json::array({junk, clip_file(1, "IMG_0002.MOV")}), json::array(),
-              static_cast<double>(size) / 2.0);
+  start_phone(json::array({junk_file("IMG_0001.MOV"), clip_file(1, "IMG_0002.MOV")}), json::array(),
+              static_cast<double>(fs::file_size(clips_[1])) / 2.0);
   std::atomic<bool> overlapped{false};
-  phone_copy_detail::set_check_hook_for_tests([&](const std::string& ad) {
-    if (ad == "IMG_0001.MOV")
-      overlapped = wait_until([&] { return under_way(folder_, "IMG_0002.MOV"); });
-  });
+  hold_check_until_under_way("IMG_0001.MOV", "IMG_0002.MOV", overlapped);
   auto run = offload();
   ASSERT_TRUE(run) << run.error();
   EXPECT_TRUE(overlapped);
@@ -353,27 +373,17 @@ TEST_F(PhoneOffloadTest, AFailedCheckIsReportedForItsOwnFileWhileTheNextArrives)
   EXPECT_TRUE(read_file(folder_ / "IMG_0002.MOV") == read_file(clips_[1]));
   EXPECT_TRUE(files_below(target_, ".corvak-parca").empty());
   // The failure is counted at the first file's own step.
-  std::vector<std::pair<int, int>> done_and_failed;
-  for (const auto& [name, payload] : events())
-    if (name == "iceaktar-ilerleme" && !payload.contains("bayt_biten"))
-      done_and_failed.emplace_back(payload["done"], payload["basarisiz"]);
-  EXPECT_EQ(done_and_failed, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 1}}));
+  EXPECT_EQ(item_steps(), (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 1}}));
 }
 
 TEST_F(PhoneOffloadTest, ALaterFailedCheckWaitsForTheEarlierFilesStep) {
   // The second file's check fails while the first one's still runs: the
   // failure counts at the second file's step, after the first.
-  const auto size = fs::file_size(clips_[1]);
-  std::ofstream(root() / "junk.MOV", std::ios::binary) << std::string(size, 'x');
-  json junk = clip_file(1, "IMG_0002.MOV");
-  junk["source"] = (root() / "junk.MOV").string();
-  start_phone(json::array({clip_file(0, "IMG_0001.MOV"), junk, clip_file(2, "IMG_0003.MOV")}),
-              json::array(), static_cast<double>(size) / 2.0);
+  start_phone(json::array({clip_file(0, "IMG_0001.MOV"), junk_file("IMG_0002.MOV"),
+                           clip_file(2, "IMG_0003.MOV")}),
+              json::array(), static_cast<double>(fs::file_size(clips_[1])) / 2.0);
   std::atomic<bool> overlapped{false};
-  phone_copy_detail::set_check_hook_for_tests([&](const std::string& ad) {
-    if (ad == "IMG_0001.MOV")
-      overlapped = wait_until([&] { return under_way(folder_, "IMG_0003.MOV"); });
-  });
+  hold_check_until_under_way("IMG_0001.MOV", "IMG_0003.MOV", overlapped);
   auto run = offload();
   ASSERT_TRUE(run) << run.error();
   EXPECT_TRUE(overlapped);
@@ -384,12 +394,7 @@ TEST_F(PhoneOffloadTest, ALaterFailedCheckWaitsForTheEarlierFilesStep) {
   EXPECT_EQ(run->verified[0].name, "IMG_0001.MOV");
   EXPECT_EQ(run->verified[1].name, "IMG_0003.MOV");
   EXPECT_TRUE(files_below(target_, ".corvak-parca").empty());
-  std::vector<std::pair<int, int>> done_and_failed;
-  for (const auto& [name, payload] : events())
-    if (name == "iceaktar-ilerleme" && !payload.contains("bayt_biten"))
-      done_and_failed.emplace_back(payload["done"], payload["basarisiz"]);
-  EXPECT_EQ(done_and_failed,
-            (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 1}, {3, 1}}));
+  EXPECT_EQ(item_steps(), (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 1}, {3, 1}}));
 }
 
 TEST_F(PhoneOffloadTest, AStopDuringChecksPlacesTheReceivedFilesAndCancelsTheNext) {
