@@ -139,8 +139,10 @@ struct PhoneCopyLimits {
   int lock_waits = 4;
 };
 
-// Each received file is checked while the phone sends the next one; the
-// results, progress steps and hand-offs still come in item order.
+// Received files are checked, a few at once, while the phone sends the next
+// one; placing them, the results, progress steps and hand-offs still come in
+// item order, and files received whole before a stop or an unplugged phone
+// are still checked and counted.
 void copy_phone_files(const std::vector<PhoneItem>& items, const std::filesystem::path& target,
                       PhoneProgressContext& progress, const transfer::TransferControl& control,
                       CopiedPaths& copied, PhoneRunResult& result);

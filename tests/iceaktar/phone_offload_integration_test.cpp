@@ -425,6 +425,27 @@ TEST_F(PhoneOffloadTest, AStopDuringChecksPlacesTheReceivedFilesAndCancelsTheNex
       std::string::npos);
 }
 
+TEST_F(PhoneOffloadTest, AFileReceivedBeforeThePhoneIsUnpluggedIsStillPlaced) {
+  const auto size = fs::file_size(clips_[1]);
+  start_phone(json::array({clip_file(0, "IMG_0001.MOV"), clip_file(1, "IMG_0002.MOV")}),
+              json::array({{{"at", 4.5}, {"device", "p1"}, {"do", "remove"}}}),
+              static_cast<double>(size) / 3.0);
+  phone_copy_detail::set_check_hook_for_tests([&](const std::string& ad) {
+    if (ad != "IMG_0001.MOV") return;
+    // Checked while the phone goes, with the second file on its way.
+    EXPECT_TRUE(wait_until([] { return !device_connected("UUID-1"); }));
+  });
+  auto run = offload();
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->gone_device, "Saha iPhone");
+  EXPECT_EQ(run->downloaded, 1u);
+  EXPECT_TRUE(run->failures.empty()) << keys_of(run->failures).front();
+  EXPECT_TRUE(read_file(folder_ / "IMG_0001.MOV") == read_file(clips_[0]));
+  EXPECT_FALSE(fs::exists(folder_ / "IMG_0002.MOV"));
+  EXPECT_TRUE(files_below(target_, ".corvak-parca").empty());
+  EXPECT_EQ(mhl::read_mhl_hashes(folder_ / "ascmhl").size(), 1u);
+}
+
 TEST_F(PhoneOffloadTest, ACheckFailingOnALockedPhoneTakesThePhoneBackFromTheNextFile) {
   // The first file's check fails while the phone is locked, with the second
   // file on its way: the second gives way, the first is fetched again after
