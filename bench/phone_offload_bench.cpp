@@ -8,6 +8,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -129,14 +132,18 @@ void BM_PhoneOffload(benchmark::State& bench) {
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) * kFiles * kFileBytes);
 }
 
+std::string by_hand_command(const Phone& p) {
+  return "cp -r '" + p.fixtures.string() + "' '" + p.by_hand.string() + "' && xxhsum '" +
+         p.by_hand.string() + "'/* >/dev/null";
+}
+
 void BM_CopyThenXxhsumByHand(benchmark::State& bench) {
   Phone& p = phone();
   if (!p.ready) {
     bench.SkipWithError("the simulated phone did not come up (corvak-telefon, ffmpeg)");
     return;
   }
-  const std::string command = "cp -r '" + p.fixtures.string() + "' '" + p.by_hand.string() +
-                              "' && xxhsum '" + p.by_hand.string() + "'/* >/dev/null";
+  const std::string command = by_hand_command(p);
   for (auto _ : bench) {
     bench.PauseTiming();
     fs::remove_all(p.by_hand);
@@ -149,7 +156,50 @@ void BM_CopyThenXxhsumByHand(benchmark::State& bench) {
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) * kFiles * kFileBytes);
 }
 
+// Both sides in turn, so that a change of the machine's load falls on both:
+// `ratio` is the hand-made copy's total time over the offload's (the aim is
+// at least 0.6), `median_ratio` the median of the rounds' ratios. The
+// iteration time is the offload's.
+void BM_OffloadAndByHandInTurn(benchmark::State& bench) {
+  Phone& p = phone();
+  if (!p.ready) {
+    bench.SkipWithError("the simulated phone did not come up (corvak-telefon, ffmpeg)");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  const std::string command = by_hand_command(p);
+  double ours = 0, bare = 0;
+  std::vector<double> ratios;
+  for (auto _ : bench) {
+    fs::remove_all(p.target);
+    fs::remove_all(p.by_hand);
+    const auto started = Clock::now();
+    auto run = iceaktar::run_phone_offload(p.app.get(), *p.state, {{"iphone:BENCH", std::nullopt}},
+                                           p.target.string(), std::nullopt);
+    const double this_ours = std::chrono::duration<double>(Clock::now() - started).count();
+    if (!run || run->downloaded != static_cast<std::uint64_t>(kFiles)) {
+      bench.SkipWithError(run ? "not every file was copied" : run.error().c_str());
+      return;
+    }
+    const auto by_hand = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+      bench.SkipWithError("cp or xxhsum failed");
+      return;
+    }
+    const double this_bare = std::chrono::duration<double>(Clock::now() - by_hand).count();
+    bench.SetIterationTime(this_ours);
+    ours += this_ours;
+    bare += this_bare;
+    ratios.push_back(this_bare / this_ours);
+  }
+  std::ranges::sort(ratios);
+  bench.counters["ratio"] = bare / ours;
+  bench.counters["median_ratio"] = ratios[ratios.size() / 2];
+  bench.counters["bare_ms"] = 1000 * bare / static_cast<double>(ratios.size());
+}
+
 BENCHMARK(BM_PhoneOffload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CopyThenXxhsumByHand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OffloadAndByHandInTurn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace

@@ -139,12 +139,19 @@ struct PhoneCopyLimits {
   int lock_waits = 4;
 };
 
+// Received files are checked, a few at once, while the phone sends the next
+// one; placing them, the results, progress steps and hand-offs still come in
+// item order, and files received whole before a stop or an unplugged phone
+// are still checked and counted.
 void copy_phone_files(const std::vector<PhoneItem>& items, const std::filesystem::path& target,
                       PhoneProgressContext& progress, const transfer::TransferControl& control,
                       CopiedPaths& copied, PhoneRunResult& result);
 
 namespace phone_copy_detail {
 void set_limits_for_tests(std::optional<PhoneCopyLimits> limits);
+// Called with the file's `ad` as each received file's check begins, on the
+// thread that runs it (empty: none).
+void set_check_hook_for_tests(std::function<void(const std::string&)> hook);
 }  // namespace phone_copy_detail
 
 }  // namespace corvak::iceaktar

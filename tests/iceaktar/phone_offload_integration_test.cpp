@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "db/sqlite.h"
@@ -44,6 +45,25 @@ std::vector<fs::path> files_below(const fs::path& folder, const std::string& suf
   return found;
 }
 
+// The helper has taken up the named file: its hidden part or temporary file is there.
+bool under_way(const fs::path& folder, const std::string& ad) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".") && name.find(ad) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 std::vector<std::string> keys_of(const std::vector<FileFinding>& findings) {
   std::vector<std::string> keys;
   for (const auto& f : findings) keys.push_back(f.key);
@@ -74,6 +94,7 @@ class PhoneOffloadTest : public testing::CatalogueStateTest {
     for (int i = 0; i < 1000 && device_count() > 0; ++i) std::this_thread::sleep_for(10ms);
     phone_helper_detail::set_program_for_tests("");
     phone_copy_detail::set_limits_for_tests(std::nullopt);
+    phone_copy_detail::set_check_hook_for_tests({});
     transfer::offload_detail::set_file_system_type_for_tests({});
     ::unsetenv("CORVAK_TELEFON_SIMULASYON");
   }
@@ -123,6 +144,34 @@ class PhoneOffloadTest : public testing::CatalogueStateTest {
     Stop none;
     return run_phone_offload(app_.get(), *state_, {{root_path, std::nullopt}}, target_.string(),
                              std::nullopt, (stop ? *stop : none).control());
+  }
+
+  // Bytes of a clip's size that are no video: the size passes, the check fails.
+  json junk_file(const std::string& name) {
+    std::ofstream(root() / "junk.MOV", std::ios::binary)
+        << std::string(fs::file_size(clips_[1]), 'x');
+    json junk = clip_file(1, name);
+    junk["source"] = (root() / "junk.MOV").string();
+    return junk;
+  }
+
+  // Holds the check of `held` until the helper has taken up `next`; tells
+  // whether it had.
+  void hold_check_until_under_way(const std::string& held, const std::string& next,
+                                  std::atomic<bool>& overlapped) {
+    phone_copy_detail::set_check_hook_for_tests(
+        [this, held, next, &overlapped](const std::string& ad) {
+          if (ad == held) overlapped = wait_until([&] { return under_way(folder_, next); });
+        });
+  }
+
+  // (done, basarisiz) of each progress step without bytes.
+  std::vector<std::pair<int, int>> item_steps() {
+    std::vector<std::pair<int, int>> steps;
+    for (const auto& [name, payload] : events())
+      if (name == "iceaktar-ilerleme" && !payload.contains("bayt_biten"))
+        steps.emplace_back(payload["done"], payload["basarisiz"]);
+    return steps;
   }
 
   std::vector<fs::path> clips_;
@@ -288,10 +337,8 @@ TEST_F(PhoneOffloadTest, StopCancelsTheDownloadAndStillWritesTheHashList) {
               static_cast<double>(size) / 4.0);
   Stop stop;
   std::thread stopper([&] {
-    // Once the second file is under way.
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!fs::exists(folder_ / "IMG_0001.MOV") && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(20ms);
+    // Once the second file is under way (the first may still be in its check).
+    wait_until([&] { return under_way(folder_, "IMG_0002.MOV"); });
     std::this_thread::sleep_for(500ms);
     stop.requested = true;
   });
@@ -307,6 +354,131 @@ TEST_F(PhoneOffloadTest, StopCancelsTheDownloadAndStillWritesTheHashList) {
   EXPECT_NE(
       log_text().find("telefon offload bitti: 1 indi, 0 zaten vardı, 0 başarısız (durduruldu)"),
       std::string::npos);
+}
+
+// The check of a received file runs while the phone sends the next one; each
+// case holds the first file's check until the second is under way.
+TEST_F(PhoneOffloadTest, AFailedCheckIsReportedForItsOwnFileWhileTheNextArrives) {
+  start_phone(json::array({junk_file("IMG_0001.MOV"), clip_file(1, "IMG_0002.MOV")}), json::array(),
+              static_cast<double>(fs::file_size(clips_[1])) / 2.0);
+  std::atomic<bool> overlapped{false};
+  hold_check_until_under_way("IMG_0001.MOV", "IMG_0002.MOV", overlapped);
+  auto run = offload();
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(overlapped);
+  EXPECT_EQ(keys_of(run->failures), (std::vector<std::string>{"import.detail.not_video"}));
+  EXPECT_EQ(run->failures[0].path, "IMG_0001.MOV");
+  EXPECT_EQ(run->downloaded, 1u);
+  EXPECT_FALSE(fs::exists(folder_ / "IMG_0001.MOV"));
+  EXPECT_TRUE(read_file(folder_ / "IMG_0002.MOV") == read_file(clips_[1]));
+  EXPECT_TRUE(files_below(target_, ".corvak-parca").empty());
+  // The failure is counted at the first file's own step.
+  EXPECT_EQ(item_steps(), (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 1}}));
+}
+
+TEST_F(PhoneOffloadTest, ALaterFailedCheckWaitsForTheEarlierFilesStep) {
+  // The second file's check fails while the first one's still runs: the
+  // failure counts at the second file's step, after the first.
+  start_phone(json::array({clip_file(0, "IMG_0001.MOV"), junk_file("IMG_0002.MOV"),
+                           clip_file(2, "IMG_0003.MOV")}),
+              json::array(), static_cast<double>(fs::file_size(clips_[1])) / 2.0);
+  std::atomic<bool> overlapped{false};
+  hold_check_until_under_way("IMG_0001.MOV", "IMG_0003.MOV", overlapped);
+  auto run = offload();
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(overlapped);
+  EXPECT_EQ(keys_of(run->failures), (std::vector<std::string>{"import.detail.not_video"}));
+  EXPECT_EQ(run->failures[0].path, "IMG_0002.MOV");
+  EXPECT_EQ(run->downloaded, 2u);
+  ASSERT_EQ(run->verified.size(), 2u);
+  EXPECT_EQ(run->verified[0].name, "IMG_0001.MOV");
+  EXPECT_EQ(run->verified[1].name, "IMG_0003.MOV");
+  EXPECT_TRUE(files_below(target_, ".corvak-parca").empty());
+  EXPECT_EQ(item_steps(), (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 1}, {3, 1}}));
+}
+
+TEST_F(PhoneOffloadTest, AStopDuringChecksPlacesTheReceivedFilesAndCancelsTheNext) {
+  const auto size = fs::file_size(clips_[2]);
+  start_phone(json::array({clip_file(0, "IMG_0001.MOV"), clip_file(1, "IMG_0002.MOV"),
+                           clip_file(2, "IMG_0003.MOV")}),
+              json::array(), static_cast<double>(size) / 2.0);
+  Stop stop;
+  phone_copy_detail::set_check_hook_for_tests([&](const std::string& ad) {
+    if (ad != "IMG_0001.MOV") return;
+    // The second file is received and checked, the third on its way.
+    EXPECT_TRUE(wait_until([&] { return under_way(folder_, "IMG_0003.MOV"); }));
+    stop.requested = true;
+  });
+  auto run = offload("iphone:UUID-1", &stop);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(run->stopped);
+  EXPECT_EQ(run->downloaded, 2u);
+  EXPECT_TRUE(run->failures.empty()) << keys_of(run->failures).front();
+  EXPECT_TRUE(read_file(folder_ / "IMG_0001.MOV") == read_file(clips_[0]));
+  EXPECT_TRUE(read_file(folder_ / "IMG_0002.MOV") == read_file(clips_[1]));
+  EXPECT_FALSE(fs::exists(folder_ / "IMG_0003.MOV"));
+  EXPECT_TRUE(files_below(target_, ".corvak-parca").empty());
+  EXPECT_FALSE(under_way(folder_, "IMG_0003.MOV"));
+  EXPECT_EQ(mhl::read_mhl_hashes(folder_ / "ascmhl").size(), 2u);
+  EXPECT_NE(
+      log_text().find("telefon offload bitti: 2 indi, 0 zaten vardı, 0 başarısız (durduruldu)"),
+      std::string::npos);
+}
+
+TEST_F(PhoneOffloadTest, AFileReceivedBeforeThePhoneIsUnpluggedIsStillPlaced) {
+  const auto size = fs::file_size(clips_[1]);
+  start_phone(json::array({clip_file(0, "IMG_0001.MOV"), clip_file(1, "IMG_0002.MOV")}),
+              json::array({{{"at", 4.5}, {"device", "p1"}, {"do", "remove"}}}),
+              static_cast<double>(size) / 3.0);
+  phone_copy_detail::set_check_hook_for_tests([&](const std::string& ad) {
+    if (ad != "IMG_0001.MOV") return;
+    // Checked while the phone goes, with the second file on its way.
+    EXPECT_TRUE(wait_until([] { return !device_connected("UUID-1"); }));
+  });
+  auto run = offload();
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->gone_device, "Saha iPhone");
+  EXPECT_EQ(run->downloaded, 1u);
+  EXPECT_TRUE(run->failures.empty()) << keys_of(run->failures).front();
+  EXPECT_TRUE(read_file(folder_ / "IMG_0001.MOV") == read_file(clips_[0]));
+  EXPECT_FALSE(fs::exists(folder_ / "IMG_0002.MOV"));
+  EXPECT_TRUE(files_below(target_, ".corvak-parca").empty());
+  EXPECT_EQ(mhl::read_mhl_hashes(folder_ / "ascmhl").size(), 1u);
+}
+
+TEST_F(PhoneOffloadTest, ACheckFailingOnALockedPhoneTakesThePhoneBackFromTheNextFile) {
+  // The first file's check fails while the phone is locked, with the second
+  // file on its way: the second gives way, the first is fetched again after
+  // the unlock, then the second comes afresh.
+  const auto size = fs::file_size(clips_[0]);
+  start_phone(json::array({clip_file(0, "IMG_0001.MOV"), clip_file(1, "IMG_0002.MOV")}),
+              // Unlocked late enough that a slow probe still ends on a locked phone.
+              json::array({{{"at", 1.5}, {"device", "p1"}, {"do", "lock"}},
+                           {{"at", 10.0}, {"device", "p1"}, {"do", "unlock"}}}),
+              static_cast<double>(size));
+  std::atomic<int> first_checks{0};
+  phone_copy_detail::set_check_hook_for_tests([&](const std::string& ad) {
+    if (ad != "IMG_0001.MOV" || first_checks++ > 0) return;
+    EXPECT_TRUE(wait_until([&] { return device_locked("UUID-1"); }));
+    EXPECT_TRUE(wait_until([&] { return under_way(folder_, "IMG_0002.MOV"); }));
+    const fs::path part = folder_ / ".IMG_0001.MOV.corvak-parca";
+    const std::string junk(fs::file_size(part), 'x');
+    std::ofstream(part, std::ios::binary | std::ios::trunc) << junk;
+  });
+  auto run = offload();
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(first_checks, 2);
+  EXPECT_TRUE(run->failures.empty()) << keys_of(run->failures).front();
+  EXPECT_EQ(run->downloaded, 2u);
+  EXPECT_TRUE(read_file(folder_ / "IMG_0001.MOV") == read_file(clips_[0]));
+  EXPECT_TRUE(read_file(folder_ / "IMG_0002.MOV") == read_file(clips_[1]));
+  EXPECT_TRUE(files_below(target_, ".corvak-parca").empty());
+  EXPECT_FALSE(under_way(folder_, "IMG_0002.MOV"));  // nor the given-up transfer's file
+  std::vector<json> locks;
+  for (const auto& [name, payload] : events())
+    if (name == "telefon-kilit") locks.push_back(payload);
+  EXPECT_EQ(locks, (std::vector<json>{{{"cihaz", "Saha iPhone"}}, {{"cihaz", nullptr}}}));
+  EXPECT_EQ(mhl::read_mhl_hashes(folder_ / "ascmhl").size(), 2u);
 }
 
 TEST_F(PhoneOffloadTest, SilentPhoneIsGivenUp) {
