@@ -183,10 +183,9 @@ SqlResult<std::vector<FilterChip>> count_clips_per_filter(db::Connection& db,
   return chips;
 }
 
-SqlResult<std::vector<FilterChip>> count_filter_facets(db::Connection& db,
-                                                       const FacetContext& context,
-                                                       std::string_view state_keyword) {
-  std::vector<FilterChip> chips;
+SqlResult<LibraryChips> count_library_chips(db::Connection& db, std::string_view state_keyword) {
+  LibraryChips library;
+  std::vector<FilterChip>& chips = library.gates;
   {
     // The gate counts are over the whole library. Scene cuts and tags are
     // counted from their own tables' file ids (a rowid look-up each) rather
@@ -208,6 +207,36 @@ SqlResult<std::vector<FilterChip>> count_filter_facets(db::Connection& db,
                        *more ? stmt->column_int64(static_cast<int>(i)) : 0, std::nullopt,
                        std::nullopt});
   }
+  std::vector<FilterChip>& timed = library.timed;
+  auto facts = read_time_facts(db, state_keyword);
+  if (!facts) return std::unexpected(facts.error());
+  for (const auto& shoot : facts->shoots) {
+    const auto from = std::ranges::lower_bound(facts->state_times, shoot.start);
+    const auto to = std::ranges::upper_bound(facts->state_times, shoot.end);
+    timed.push_back({0, "session:" + std::to_string(shoot.start) + "-" + std::to_string(shoot.end),
+                     "", to > from ? static_cast<std::int64_t>(to - from) : 0, std::nullopt,
+                     std::nullopt});
+  }
+  for (const auto& day : facts->days) {
+    const auto it = facts->state_per_day.find(day);
+    timed.push_back({0, "date:" + day, "", it == facts->state_per_day.end() ? 0 : it->second,
+                     std::nullopt, std::nullopt});
+  }
+  return library;
+}
+
+SqlResult<std::vector<FilterChip>> count_filter_facets(db::Connection& db,
+                                                       const FacetContext& context,
+                                                       std::string_view state_keyword,
+                                                       const LibraryChips* counted) {
+  LibraryChips here;
+  if (counted == nullptr) {
+    auto library = count_library_chips(db, state_keyword);
+    if (!library) return std::unexpected(library.error());
+    here = std::move(*library);
+    counted = &here;
+  }
+  std::vector<FilterChip> chips = counted->gates;
   auto sources = db::load_source_rows(db);
   if (!sources) return std::unexpected(sources.error());
   for (const auto& source : *sources) {
@@ -242,20 +271,7 @@ SqlResult<std::vector<FilterChip>> count_filter_facets(db::Connection& db,
     if (!n) return std::unexpected(n.error());
     chips.push_back({0, key, "", *n, std::nullopt, std::nullopt});
   }
-  auto facts = read_time_facts(db, state_keyword);
-  if (!facts) return std::unexpected(facts.error());
-  for (const auto& shoot : facts->shoots) {
-    const auto from = std::ranges::lower_bound(facts->state_times, shoot.start);
-    const auto to = std::ranges::upper_bound(facts->state_times, shoot.end);
-    chips.push_back({0, "session:" + std::to_string(shoot.start) + "-" + std::to_string(shoot.end),
-                     "", to > from ? static_cast<std::int64_t>(to - from) : 0, std::nullopt,
-                     std::nullopt});
-  }
-  for (const auto& day : facts->days) {
-    const auto it = facts->state_per_day.find(day);
-    chips.push_back({0, "date:" + day, "", it == facts->state_per_day.end() ? 0 : it->second,
-                     std::nullopt, std::nullopt});
-  }
+  chips.insert(chips.end(), counted->timed.begin(), counted->timed.end());
   return chips;
 }
 
