@@ -2,7 +2,8 @@
 // query: run_search without engines (no visual model, no text model) against
 // one bare search_catalogue of the same request; and the filter counts over
 // the temp context tables against the same counters given the ids as an
-// inline IN (…) list.
+// inline IN (…) list. Both count sides use the library-wide chips kept
+// between countings, so that they differ only in how the context is given.
 //
 //   scripts/bench.sh --benchmark_filter=Search
 // Aims: run_search at most 1.5× the bare catalogue search; the temp-table
@@ -134,10 +135,12 @@ void BM_SearchCountsInlineIdList(benchmark::State& state) {
     list += std::to_string(id);
   }
   const search::FacetContext context{{"vertical"}, " AND f.id IN (" + list + ")"};
+  const auto kept = search::count_library_chips(lib.db(), "all");
+  if (!kept) state.SkipWithError(kept.error().message.c_str());
   for (auto _ : state) {
     db::Connection& db = lib.db();
     auto a = search::count_clips_per_filter(db, context);
-    auto b = search::count_filter_facets(db, context, "all");
+    auto b = search::count_filter_facets(db, context, "all", kept ? &*kept : nullptr);
     auto c = search::count_clips_per_place(db, context, "tr");
     auto d = search::count_clips_per_sense_chip(db, context, "tr", true, true);
     if (!a || !b || !c || !d) state.SkipWithError("a counter failed");

@@ -4,8 +4,9 @@
 #include <array>
 #include <functional>
 #include <map>
-#include <set>
 #include <span>
+
+#include <sqlite3.h>
 
 #include "db/file_rows.h"
 #include "platform/path_queries.h"
@@ -88,32 +89,48 @@ void strftime_year(std::string& day) {
 SqlResult<TimeFacts> read_time_facts(db::Connection& db, std::string_view keyword) {
   const std::string clause = state_filter_clause(keyword, "id", "state", "?1");
   // The state of a clip is only looked up when the keyword asks for it.
-  const std::string in_set = clause == "1 = 1" ? "1" : "CASE WHEN " + clause + " THEN 1 ELSE 0 END";
-  auto stmt =
-      db.prepare("SELECT t, gun, t > 0, " + in_set + " FROM (SELECT f.id AS id, " +
-                 kStateExpression + " AS state, COALESCE(f.captured_at, f.mtime) AS t, date(" +
-                 std::string(kCaptureDayArguments) +
-                 ") AS gun FROM files f WHERE f.deleted_at IS NULL) ORDER BY t");
+  const bool every_state = clause == "1 = 1";
+  const std::string in_set = every_state ? "1" : "CASE WHEN " + clause + " THEN 1 ELSE 0 END";
+  const std::string state = every_state ? "" : kStateExpression + " AS state, ";
+  // The plus keeps the planner off the deleted_at index, which nearly every
+  // clip is in: reading the table straight through is much cheaper.
+  auto stmt = db.prepare("SELECT t, gun, t > 0, " + in_set + " FROM (SELECT f.id AS id, " + state +
+                         "COALESCE(f.captured_at, f.mtime) AS t, date(" +
+                         std::string(kCaptureDayArguments) +
+                         ") AS gun FROM files f WHERE +f.deleted_at IS NULL) ORDER BY t");
   if (!stmt) return std::unexpected(stmt.error());
   if (clause.find("?1") != std::string::npos)
     if (auto bound = stmt->bind(1, keyword); !bound) return std::unexpected(bound.error());
   TimeFacts facts;
   std::vector<std::int64_t> shoot_times;
-  std::set<std::string, std::greater<>> days;
+  // Day → clips of the state set. Clips close in time share their day, so
+  // the day of the row before is tried first.
+  std::map<std::string, std::int64_t, std::greater<>> days;
+  auto last_day = days.end();
   auto read = each_row(*stmt, [&](db::Statement& r) {
     const std::int64_t t = r.column_int64(0);
     if (r.column_int64(2) != 0) shoot_times.push_back(t);
-    auto day = r.column_optional_text(1);
-    if (day) {
-      strftime_year(*day);
-      days.insert(*day);
+    const bool counted = r.column_int64(3) != 0;
+    if (counted) facts.state_times.push_back(t);
+    sqlite3_stmt* raw = r.handle();
+    if (sqlite3_column_type(raw, 1) == SQLITE_NULL) return;
+    std::string_view day(reinterpret_cast<const char*>(sqlite3_column_text(raw, 1)),
+                         static_cast<std::size_t>(sqlite3_column_bytes(raw, 1)));
+    std::string adjusted;
+    if (day.size() > 2 && day[0] == '-' && day[1] == '0') {
+      adjusted = day;
+      strftime_year(adjusted);
+      day = adjusted;
     }
-    if (r.column_int64(3) == 0) return;
-    facts.state_times.push_back(t);
-    if (day) ++facts.state_per_day[*day];
+    if (last_day == days.end() || last_day->first != day)
+      last_day = days.try_emplace(std::string(day), 0).first;
+    if (counted) ++last_day->second;
   });
   if (!read) return std::unexpected(read.error());
-  facts.days.assign(days.begin(), days.end());
+  for (const auto& [day, n] : days) {
+    facts.days.push_back(day);
+    if (n > 0) facts.state_per_day.emplace(day, n);
+  }
   facts.shoots = shoots_from_sorted_times(shoot_times);
   std::ranges::sort(facts.state_times);
   return facts;
@@ -166,27 +183,60 @@ SqlResult<std::vector<FilterChip>> count_clips_per_filter(db::Connection& db,
   return chips;
 }
 
-SqlResult<std::vector<FilterChip>> count_filter_facets(db::Connection& db,
-                                                       const FacetContext& context,
-                                                       std::string_view state_keyword) {
-  std::vector<FilterChip> chips;
+SqlResult<LibraryChips> count_library_chips(db::Connection& db, std::string_view state_keyword) {
+  LibraryChips library;
+  std::vector<FilterChip>& chips = library.gates;
   {
-    // The gate counts are over the whole library: one pass for all three.
-    constexpr std::array kGates = {"has_scenes"sv, "noted"sv, "tagged"sv};
-    std::string sums;
-    for (const auto key : kGates) {
-      if (!sums.empty()) sums += ", ";
-      sums += "COALESCE(SUM(CASE WHEN (1 " + filter_clause_sql(key) + ") THEN 1 ELSE 0 END), 0)";
-    }
-    auto stmt = db.prepare("SELECT " + sums + " FROM files f WHERE f.deleted_at IS NULL");
+    // The gate counts are over the whole library. Scene cuts and tags are
+    // counted from their own tables' file ids (a rowid look-up each) rather
+    // than with a correlated look-up for every clip; the plus keeps the
+    // planner off the deleted_at index, which nearly every clip is in.
+    auto stmt = db.prepare(
+        "SELECT (SELECT COUNT(*) FROM files f WHERE f.id IN (SELECT file_id FROM clips WHERE "
+        "is_whole_file = 0) AND +f.deleted_at IS NULL), (SELECT COUNT(*) FROM files f WHERE "
+        "+f.deleted_at IS NULL " +
+        filter_clause_sql("noted") +
+        "), (SELECT COUNT(*) FROM files f WHERE f.id IN (SELECT file_id FROM file_tags) AND "
+        "+f.deleted_at IS NULL)");
     if (!stmt) return std::unexpected(stmt.error());
     auto more = stmt->step();
     if (!more) return std::unexpected(more.error());
+    constexpr std::array kGates = {"has_scenes"sv, "noted"sv, "tagged"sv};
     for (std::size_t i = 0; i < kGates.size(); ++i)
       chips.push_back({0, "kapi:" + std::string(kGates[i]), "",
                        *more ? stmt->column_int64(static_cast<int>(i)) : 0, std::nullopt,
                        std::nullopt});
   }
+  std::vector<FilterChip>& timed = library.timed;
+  auto facts = read_time_facts(db, state_keyword);
+  if (!facts) return std::unexpected(facts.error());
+  for (const auto& shoot : facts->shoots) {
+    const auto from = std::ranges::lower_bound(facts->state_times, shoot.start);
+    const auto to = std::ranges::upper_bound(facts->state_times, shoot.end);
+    timed.push_back({0, "session:" + std::to_string(shoot.start) + "-" + std::to_string(shoot.end),
+                     "", to > from ? static_cast<std::int64_t>(to - from) : 0, std::nullopt,
+                     std::nullopt});
+  }
+  for (const auto& day : facts->days) {
+    const auto it = facts->state_per_day.find(day);
+    timed.push_back({0, "date:" + day, "", it == facts->state_per_day.end() ? 0 : it->second,
+                     std::nullopt, std::nullopt});
+  }
+  return library;
+}
+
+SqlResult<std::vector<FilterChip>> count_filter_facets(db::Connection& db,
+                                                       const FacetContext& context,
+                                                       std::string_view state_keyword,
+                                                       const LibraryChips* counted) {
+  LibraryChips here;
+  if (counted == nullptr) {
+    auto library = count_library_chips(db, state_keyword);
+    if (!library) return std::unexpected(library.error());
+    here = std::move(*library);
+    counted = &here;
+  }
+  std::vector<FilterChip> chips = counted->gates;
   auto sources = db::load_source_rows(db);
   if (!sources) return std::unexpected(sources.error());
   for (const auto& source : *sources) {
@@ -221,19 +271,7 @@ SqlResult<std::vector<FilterChip>> count_filter_facets(db::Connection& db,
     if (!n) return std::unexpected(n.error());
     chips.push_back({0, key, "", *n, std::nullopt, std::nullopt});
   }
-  auto facts = read_time_facts(db, state_keyword);
-  if (!facts) return std::unexpected(facts.error());
-  for (const auto& shoot : facts->shoots) {
-    const auto from = std::ranges::lower_bound(facts->state_times, shoot.start);
-    const auto to = std::ranges::upper_bound(facts->state_times, shoot.end);
-    chips.push_back({0, "session:" + std::to_string(shoot.start) + "-" + std::to_string(shoot.end),
-                     "", static_cast<std::int64_t>(to - from), std::nullopt, std::nullopt});
-  }
-  for (const auto& day : facts->days) {
-    const auto it = facts->state_per_day.find(day);
-    chips.push_back({0, "date:" + day, "", it == facts->state_per_day.end() ? 0 : it->second,
-                     std::nullopt, std::nullopt});
-  }
+  chips.insert(chips.end(), counted->timed.begin(), counted->timed.end());
   return chips;
 }
 

@@ -41,9 +41,19 @@ std::string facet_context_sql(const FacetContext& context, std::string_view key)
 
 db::SqlResult<std::vector<FilterChip>> count_clips_per_filter(db::Connection& db,
                                                               const FacetContext& context);
+// The chips of count_filter_facets that count over the whole library
+// whatever the context: the gates first, then sessions and days.
+struct LibraryChips {
+  std::vector<FilterChip> gates, timed;
+  bool operator==(const LibraryChips&) const = default;
+};
+db::SqlResult<LibraryChips> count_library_chips(db::Connection& db,
+                                                std::string_view state_keyword);
+// `library`: those chips already counted for this keyword; null counts them.
 db::SqlResult<std::vector<FilterChip>> count_filter_facets(db::Connection& db,
                                                            const FacetContext& context,
-                                                           std::string_view state_keyword);
+                                                           std::string_view state_keyword,
+                                                           const LibraryChips* library = nullptr);
 db::SqlResult<std::vector<FilterChip>> count_clips_per_sense_chip(db::Connection& db,
                                                                   const FacetContext& context,
                                                                   std::string_view language,

@@ -164,6 +164,94 @@ TEST_F(Facets, SessionAndDayChipsPerStateKeyword) {
   EXPECT_EQ(*shoots, (std::vector<search::Shoot>{{9000, 9100, 3}, {50, 60, 2}}));
 }
 
+// The library-wide chips (gates, sessions, days) against counts written
+// out plainly in SQL, over clips of every kind they tell apart: deleted
+// ones, scene cuts, blank notes, tags, later decisions replacing earlier
+// ones, zones, times taken from the file, a fractional time, times at or
+// before 0, and a capture time stored as text.
+TEST_F(Facets, LibraryWideChipsMatchAPlainCount) {
+  sql("INSERT INTO tags (id, name) VALUES (1, 'a'), (2, 'b')");
+  const char* const zones[] = {"NULL", "0", "3600", "-18000", "36000"};
+  const char* const states[] = {"", "reject", "maybe", "keep"};
+  std::int64_t t = 1'700'000'000;
+  for (int i = 0; i < 48; ++i) {
+    t += i % 7 == 0 ? 20'000 : 600 + 97 * i;  // a gap over 90 minutes now and then
+    std::string columns = "cekim_saat_dilimi = " + std::string(zones[i % 5]);
+    columns += i % 6 == 0 ? ", captured_at = NULL, mtime = " + std::to_string(t)
+                          : ", captured_at = " + std::to_string(t);
+    if (i % 4 == 1) columns += ", note = 'n'";
+    if (i % 4 == 2) columns += ", note = '   '";
+    if (i % 11 == 5) columns += ", deleted_at = 5";
+    const auto id = add("/c" + std::to_string(i) + ".mov", columns);
+    if (i % 3 == 0) sql("INSERT INTO file_tags (file_id, tag_id) VALUES (" + std::to_string(id) + ", 1)");
+    if (i % 5 == 0) sql("INSERT INTO file_tags (file_id, tag_id) VALUES (" + std::to_string(id) + ", 2)");
+    if (i % 8 == 3)
+      sql("INSERT INTO clips (file_id, start_ms, end_ms, is_whole_file) VALUES (" +
+          std::to_string(id) + ", 0, 10, 0)");
+    sql("INSERT INTO clips (file_id, start_ms, end_ms, is_whole_file) VALUES (" +
+        std::to_string(id) + ", 0, 10, 1)");
+    if (const char* state = states[i % 4]; *state) decide(id, "state", state);
+    if (i % 9 == 4) decide(id, "state", "reject");  // the later decision counts
+  }
+  add("/zero.mov", "captured_at = 0, mtime = 0");
+  add("/before.mov", "captured_at = -5000, cekim_saat_dilimi = 0");
+  add("/half.mov", "captured_at = 1700003000.5, cekim_saat_dilimi = 0");
+  add("/text.mov", "captured_at = 'soon', cekim_saat_dilimi = 0");
+
+  const std::string state_set =
+      "SELECT id, t, gun FROM (SELECT f.id AS id, COALESCE(f.captured_at, f.mtime) AS t, "
+      "strftime('%Y-%m-%d', " + std::string(search::kCaptureDayArguments) + ") AS gun, " +
+      "(SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'state' ORDER BY d.id "
+      "DESC LIMIT 1) AS state FROM files f WHERE f.deleted_at IS NULL) WHERE ";
+  auto count = [&](const std::string& sql_text, std::string_view keyword) -> std::int64_t {
+    auto stmt = db().prepare(sql_text);
+    EXPECT_TRUE(stmt) << (stmt ? "" : stmt.error().message) << "\n" << sql_text;
+    if (!stmt) return -1;
+    if (sqlite3_bind_parameter_count(stmt->handle()) > 0) EXPECT_TRUE(stmt->bind(1, keyword));
+    auto row = stmt->step();
+    EXPECT_TRUE(row && *row);
+    return stmt->column_int64(0);
+  };
+  for (const std::string keyword : {"all", "reject", "maybe", "sirada", "klasorlenen"}) {
+    std::map<std::string, std::int64_t> expected;
+    for (const std::string gate : {"has_scenes", "noted", "tagged"})
+      expected["kapi:" + gate] = static_cast<std::int64_t>(matching(search::filter_clause_sql(gate)).size());
+    const std::string in_set =
+        state_set + "(" + search::state_filter_clause(keyword, "id", "state", "?1") + ")";
+    auto shoots = search::list_shoots(db());
+    ASSERT_TRUE(shoots);
+    for (const auto& s : *shoots)
+      expected["session:" + std::to_string(s.start) + "-" + std::to_string(s.end)] =
+          count("SELECT COUNT(*) FROM (" + in_set + ") WHERE t BETWEEN " +
+                    std::to_string(s.start) + " AND " + std::to_string(s.end),
+                keyword);
+    auto days = search::count_clips_per_day(db());
+    ASSERT_TRUE(days);
+    for (const auto& d : *days)
+      expected["date:" + d.name] =
+          count("SELECT COUNT(*) FROM (" + in_set + ") WHERE gun = '" + d.name + "'", keyword);
+
+    auto chips = search::count_filter_facets(db(), {{}, ""}, keyword);
+    ASSERT_TRUE(chips) << chips.error().message;
+    std::map<std::string, std::int64_t> got;
+    std::vector<std::string> order, expected_order;
+    for (const auto& chip : *chips) {
+      if (!chip.name.starts_with("kapi:") && !chip.name.starts_with("session:") &&
+          !chip.name.starts_with("date:"))
+        continue;
+      got[chip.name] = chip.count;
+      order.push_back(chip.name);
+    }
+    EXPECT_EQ(got, expected) << keyword;
+    // Newest session and newest day first.
+    for (const auto& s : *shoots)
+      expected_order.push_back("session:" + std::to_string(s.start) + "-" + std::to_string(s.end));
+    for (const auto& d : *days) expected_order.push_back("date:" + d.name);
+    order.erase(order.begin(), order.begin() + 3);
+    EXPECT_EQ(order, expected_order) << keyword;
+  }
+}
+
 // Each day chip names the day its own filter keeps, in every zone form and
 // for years before 0.
 TEST_F(Facets, DayChipsNameTheDaysTheirFilterKeeps) {

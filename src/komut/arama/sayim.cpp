@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 
 #include "db/arama_suzgec.h"
 #include "makine/coverage.h"
@@ -75,6 +78,68 @@ std::expected<void, std::string> append_camera_markers(db::Connection& db,
   return {};
 }
 
+// The library-wide chips are the same for every context and keyword until
+// the catalogue changes, and counting them reads every clip: they are kept
+// for the connection that counted them. What tells a change: the
+// connection's own changes (less the counting's), the commits of other
+// connections (data_version), schema changes, and the local zone the days
+// are written in. A connection reopened at the same address has no
+// counting tables yet, which tells it apart.
+struct LibraryKey {
+  const db::Connection* connection = nullptr;
+  std::uint64_t changes = 0;
+  std::int64_t data_version = 0, schema_version = 0;
+  std::string keyword, zone;
+  bool operator==(const LibraryKey&) const = default;
+};
+
+struct KeptLibraryChips {
+  std::mutex lock;
+  std::optional<LibraryKey> key;
+  search::LibraryChips chips;
+};
+
+KeptLibraryChips& kept_library_chips() {
+  static KeptLibraryChips kept;
+  return kept;
+}
+
+bool has_count_tables(db::Connection& db) {
+  return sqlite3_table_column_metadata(db.handle(), "temp", std::string(kContextTable).c_str(),
+                                       nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr) == SQLITE_OK;
+}
+
+std::optional<LibraryKey> library_key(db::Connection& db, std::string_view keyword) {
+  auto data_version = db.query_int64("PRAGMA data_version");
+  auto schema_version = db.query_int64("PRAGMA schema_version");
+  if (!data_version || !schema_version) return std::nullopt;
+  LibraryKey key{&db, makine::catalogue_change_count(db), *data_version, *schema_version,
+                 std::string(keyword), ""};
+  if (const char* zone = std::getenv("TZ")) key.zone = zone;
+  return key;
+}
+
+// `known`: the connection had its counting tables before this call.
+std::expected<search::LibraryChips, std::string> library_chips(db::Connection& db,
+                                                               std::string_view keyword,
+                                                               bool known) {
+  auto& kept = kept_library_chips();
+  // Inside a transaction the rows may still be rolled back.
+  const bool settled = sqlite3_get_autocommit(db.handle()) != 0;
+  const std::optional<LibraryKey> key = settled ? library_key(db, keyword) : std::nullopt;
+  if (known && key) {
+    std::lock_guard held(kept.lock);
+    if (kept.key == key) return kept.chips;
+  }
+  auto counted = search::count_library_chips(db, keyword);
+  if (!counted) return std::unexpected(display(counted.error()));
+  std::lock_guard held(kept.lock);
+  kept.key = key;
+  kept.chips = *counted;
+  return std::move(*counted);
+}
+
 }  // namespace
 
 std::expected<void, std::string> create_count_context_table(db::Connection& db,
@@ -114,6 +179,7 @@ std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
     db::Connection& db, const std::vector<std::string>& count_keys, std::string_view language,
     std::string_view state_word, std::string_view tag, std::int64_t collection,
     const db::ListingView& context) {
+  const bool known = has_count_tables(db);
   const auto before = static_cast<std::uint64_t>(sqlite3_total_changes64(db.handle()));
   if (auto made = create_count_context_table(db, kContextTable, state_word, tag, collection, context);
       !made)
@@ -133,7 +199,10 @@ std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
       return row.name == "windy" || row.name == "voiced" || row.name == "silent";
     });
   }
-  if (auto done = append(rows, search::count_filter_facets(db, facets, state_word)); !done)
+  auto library = library_chips(db, state_word, known);
+  if (!library) return std::unexpected(library.error());
+  if (auto done = append(rows, search::count_filter_facets(db, facets, state_word, &*library));
+      !done)
     return std::unexpected(done.error());
   if (auto done = append_tag_counts(db, count_keys, rows); !done)
     return std::unexpected(done.error());

@@ -4,7 +4,9 @@
 // connection, `sayim_baglam` (limited by collection and tag) and
 // `sayim_baglam_etiketsiz` (without the tag limit, for the tag counts), and
 // every counter restricts itself with an IN test against them. The writes
-// are registered so that they never look like a catalogue change.
+// are registered so that they never look like a catalogue change. The chips
+// that count over the whole library (gates, sessions, days) are kept until
+// the catalogue changes.
 //
 // Filter keys reach SQL only as the clauses of the filter-key builders,
 // which quote every value they carry; the statements here take no

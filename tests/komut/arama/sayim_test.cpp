@@ -6,13 +6,17 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "db/migration.h"
 #include "db/search_core_fixture.h"
 #include "komut/arama/sayim.h"
 #include "makine/coverage.h"
+#include "search/facets.h"
 
 namespace corvak::komut {
 namespace {
@@ -123,6 +127,101 @@ TEST_F(FilterCountsTest, CountingLeavesTheCatalogueChangeCountAsItWas) {
   EXPECT_EQ(makine::catalogue_change_count(db()), before);
   add("/real.mov");  // a real change still counts
   EXPECT_EQ(makine::catalogue_change_count(db()), before + 1);
+}
+
+// The chips counted over the whole library (gates, sessions, days) are
+// kept between countings; after every kind of change they are what a fresh
+// count gives: the connection's own writes, a rolled-back transaction,
+// another connection's commit, a connection reopened at the same address,
+// a table made again, another state word, another local zone.
+TEST_F(FilterCountsTest, LibraryWideChipsKeptBetweenCountingsFollowEveryChange) {
+  auto library_rows = [](const std::vector<CountRow>& rows) {
+    std::vector<CountRow> out;
+    for (const CountRow& r : rows)
+      if (r.name.starts_with("kapi:") || r.name.starts_with("session:") || r.name.starts_with("date:"))
+        out.push_back(r);
+    return out;
+  };
+  auto fresh = [&](const std::string& state) {
+    auto chips = search::count_library_chips(db(), state);
+    EXPECT_TRUE(chips) << (chips ? "" : chips.error().message);
+    std::vector<CountRow> out = chips ? chips->gates : std::vector<CountRow>{};
+    if (chips) out.insert(out.end(), chips->timed.begin(), chips->timed.end());
+    return out;
+  };
+  auto check = [&](const char* after, const std::string& state = "all") {
+    const db::ListingView context{"arama", {}, all_ids()};
+    auto rows = count_filters_in_context(db(), {}, "tr", state, "", 0, context);
+    ASSERT_TRUE(rows) << rows.error();
+    const auto expected = fresh(state);
+    EXPECT_FALSE(expected.empty()) << after;
+    EXPECT_EQ(library_rows(*rows), expected) << after;
+  };
+  auto clip = [&](int n) {
+    return add("/k" + std::to_string(n) + ".mov",
+               "captured_at = " + std::to_string(1'700'000'000 + 600 * n) + ", cekim_saat_dilimi = 0");
+  };
+
+  // Reopened in place on another catalogue whose counts of changes, data
+  // and schema versions come out the same: one clip on another day, and as
+  // many changes more as the counting made before.
+  add("/first.mov", "captured_at = 1600000000, cekim_saat_dilimi = 0");
+  check("the first catalogue");
+  auto second = db::Connection::open_in_memory();
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(db::migrate_catalogue(*second, db::PreMigrationBackup::NotWanted));
+  db() = std::move(*second);
+  add("/second.mov", "captured_at = 1650000000, cekim_saat_dilimi = 0");
+  sql("INSERT INTO tags (name) VALUES ('x')");
+  sql("DELETE FROM tags WHERE name = 'x'");
+  check("a connection reopened at the same address");
+
+  const auto file = root() / "kept.db";
+  auto opened = db::Connection::open(file, db::OpenMode::ReadWriteCreate);
+  ASSERT_TRUE(opened);
+  db() = std::move(*opened);
+  ASSERT_TRUE(db::migrate_catalogue(db(), db::PreMigrationBackup::NotWanted));
+  auto other = db::Connection::open(file, db::OpenMode::ReadWrite);
+  ASSERT_TRUE(other);
+  const auto a = clip(1);
+  clip(2);
+  check("the first counting");
+  check("counting again");
+  const auto b = clip(3);
+  tag(b, "deniz");
+  check("a clip and a tag of its own");
+  sql("UPDATE files SET note = 'n' WHERE id = " + std::to_string(a));
+  check("a note");
+  sql("BEGIN");
+  sql("INSERT INTO clips (file_id, start_ms, end_ms, is_whole_file) VALUES (" + std::to_string(a) +
+      ", 0, 5, 0)");
+  check("inside a transaction");
+  sql("ROLLBACK");
+  check("after the rollback");
+  ASSERT_TRUE(other->exec("INSERT INTO files (path, file_name, size, mtime, created_at, captured_at) "
+                          "VALUES ('/o.mov', 'o.mov', 1, 1, 0, 1700001500)"));
+  check("another connection's clip");
+  ASSERT_TRUE(other->execute("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (?1, "
+                             "'state', 'reject', 0)",
+                             a));
+  check("another connection's decision", "reject");
+  check("the same again", "reject");
+  check("back to every state");
+  // A table dropped and made again loses its rows without counting them.
+  sql("DROP TABLE file_tags; CREATE TABLE file_tags (file_id INTEGER NOT NULL, tag_id INTEGER NOT "
+      "NULL, source TEXT NOT NULL DEFAULT 'manual', PRIMARY KEY (file_id, tag_id))");
+  check("a table made again");
+
+  const char* before = std::getenv("TZ");
+  const std::string kept = before ? before : "";
+  sql("UPDATE files SET cekim_saat_dilimi = NULL");
+  check("days in the local zone");
+  setenv("TZ", "<+14>-14", 1);
+  tzset();
+  check("another local zone");
+  if (before) setenv("TZ", kept.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 TEST(CountRegistryTest, OneEntryPerConnectionAndOnlyTheLast256Connections) {
