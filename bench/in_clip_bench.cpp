@@ -1,14 +1,28 @@
 // The in-clip picture search over one catalogued 60 s clip with the tiny test
-// visual model in the real corvak-embedder: a first search (every frame
-// grabbed and encoded) against bare ffmpeg grabbing the same frames one run
-// per frame (aim: at most 1.3 times as long), and a repeat search answered
-// from the cached frame vectors against the first (aim: at least 10 times
-// faster). Bare ffmpeg is timed twice: as a user would run it, and niced and
-// single-threaded as the application runs every frame grab.
+// visual model in the real corvak-embedder.
+//
+// First search (every frame grabbed and encoded) against bare ffmpeg grabbing
+// the same frames one run per frame, aim at most 1.3 times as long. The two
+// sides alternate within each round, so a change of load on this shared
+// machine falls on both. Bare ffmpeg runs as a user would grab a frame at a
+// time (default seek, the same filter and JPEG quality); a third side runs it
+// with exactly the arguments of the application's grab, which seek
+// differently (their cost is ours, not bare ffmpeg's). The first search is
+// also timed with the image engine stopped beforehand, as after its idle
+// closer, so its start is in the figure.
+//
+// Repeat search answered from the cached frame vectors against the first,
+// aim at least 10 times faster.
+//
+// CORVAK_BENCH_ROUNDS sets the number of rounds (5).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +35,7 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "makine/image_engine.h"
-#include "makine/models.h"
+#include "tiny_visual_model.h"
 #include "visual/clip_frames.h"
 
 namespace {
@@ -49,10 +63,7 @@ struct Setup {
                                   clip.string() + "'";
       if (std::system(command.c_str()) != 0) return;
     }
-    const fs::path models = fs::path(CORVAK_BENCH_BINARY_DIR) / "tests" / "embedder-data" / "visual_model";
-    fs::create_directories(makine::visual_model_dir());
-    for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
-      fs::copy_file(models / name, makine::visual_model_dir() / name, fs::copy_options::overwrite_existing);
+    if (!bench::install_tiny_visual_model(root / "model", CORVAK_BENCH_SOURCE_DIR)) return;
     auto db = db::Connection::open_in_memory();
     if (!db || !db::migrate_catalogue(*db, db::PreMigrationBackup::NotWanted)) return;
     auto [tx, rx] = lib::IncomingMediaChannel::make();
@@ -94,48 +105,100 @@ Setup& setup() {
   return s;
 }
 
-void BM_FirstPictureSearch(benchmark::State& run) {
-  auto& s = setup();
-  if (!s.ready) return run.SkipWithError("no clip or catalogue");
-  for (auto _ : run) {
-    run.PauseTiming();
-    s.forget_cache();
-    run.ResumeTiming();
-    if (s.search() == 0) return run.SkipWithError("the search answered no mark");
-  }
-  run.counters["frames"] = static_cast<double>(s.grabbed_times().size());
+double ms_of(const std::function<bool()>& work, bool& ok) {
+  const auto start = std::chrono::steady_clock::now();
+  ok = work() && ok;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
-BENCHMARK(BM_FirstPictureSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// `prefix` goes before the ffmpeg arguments: empty for ffmpeg as a user would
-// run it, "nice -n 10" and one thread for the way the application runs it.
-void bare_ffmpeg(benchmark::State& run, const std::string& prefix, const std::string& threads) {
+double median(std::vector<double> v) {
+  std::ranges::sort(v);
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string three_decimals(double t) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.3f", t);
+  return buffer;
+}
+
+// One ffmpeg run per time; `seek` is the part of the arguments before the
+// input, `output` the part between the filter and the file.
+bool bare_grabs(const std::vector<double>& times, const std::string& head, const std::string& output) {
   auto& s = setup();
-  if (!s.ready) return run.SkipWithError("no clip or catalogue");
-  s.forget_cache();
-  s.search();
-  const auto times = s.grabbed_times();
   const fs::path out = s.root / "bare.jpg";
+  for (const double t : times) {
+    const std::string command = "ffmpeg " + head + " -ss " + three_decimals(t) + " -i '" + s.clip.string() +
+                                "' " + output + " -vf '" + visual::visual_frame_filter() + "' -q:v 3 -update 1 '" +
+                                out.string() + "'";
+    if (std::system(command.c_str()) != 0) return false;
+  }
+  return true;
+}
+
+void BM_FirstPictureSearchAgainstBareFfmpeg(benchmark::State& run) {
+  auto& s = setup();
+  if (!s.ready) return run.SkipWithError("no clip, model or catalogue");
+  const char* asked = std::getenv("CORVAK_BENCH_ROUNDS");
+  const int rounds = asked ? std::max(1, std::atoi(asked)) : 5;
+  // The frames the search grabs depend only on the clip and the model.
+  s.forget_cache();
+  if (s.search() == 0) return run.SkipWithError("the search answered no mark");
+  const auto times = s.grabbed_times();
+
+  std::vector<double> ours, cold, bare, same_args, ratios;
+  bool ok = true;
   for (auto _ : run) {
-    for (const double t : times) {
-      const std::string command = prefix + "ffmpeg " + threads + "-nostdin -hide_banner -loglevel error -y -ss " +
-                                  std::to_string(t) + " -i '" + s.clip.string() + "' -frames:v 1 -vf '" +
-                                  visual::visual_frame_filter() + "' '" + out.string() + "'";
-      if (std::system(command.c_str()) != 0) return run.SkipWithError("ffmpeg failed");
+    for (int r = 0; r < rounds && ok; ++r) {
+      const auto first = [&] {
+        s.forget_cache();
+        return s.search() > 0;
+      };
+      const auto first_cold = [&] {
+        s.forget_cache();
+        makine::stop_image_engine(false);
+        return s.search() > 0;
+      };
+      const auto plain = [&] { return bare_grabs(times, "-nostdin -hide_banner -loglevel error -y", "-frames:v 1"); };
+      const auto as_ours = [&] {
+        return bare_grabs(times, "-nostdin -v quiet -y -fflags +fastseek -noaccurate_seek", "-an -sn -frames:v 1");
+      };
+      double o = 0, c = 0, b = 0, a = 0;
+      if (r % 2 == 0) {
+        o = ms_of(first, ok);
+        b = ms_of(plain, ok);
+        c = ms_of(first_cold, ok);
+        a = ms_of(as_ours, ok);
+      } else {
+        a = ms_of(as_ours, ok);
+        c = ms_of(first_cold, ok);
+        b = ms_of(plain, ok);
+        o = ms_of(first, ok);
+      }
+      ours.push_back(o);
+      cold.push_back(c);
+      bare.push_back(b);
+      same_args.push_back(a);
+      ratios.push_back(o / b);
+      std::fprintf(stderr, "round %d: first %.0f ms, engine stopped first %.0f ms, bare %.0f ms, bare with our "
+                   "arguments %.0f ms, ratio %.3f\n", r + 1, o, c, b, a, o / b);
     }
   }
+  if (!ok) return run.SkipWithError("a search or an ffmpeg run failed");
   run.counters["frames"] = static_cast<double>(times.size());
+  run.counters["first_ms"] = median(ours);
+  run.counters["cold_ms"] = median(cold);
+  run.counters["bare_ms"] = median(bare);
+  run.counters["bare_our_args_ms"] = median(same_args);
+  run.counters["ratio"] = median(ratios);
+  run.counters["cold_ratio"] = median(cold) / median(bare);
 }
-void BM_BareFfmpegSameFrames(benchmark::State& run) { bare_ffmpeg(run, "", ""); }
-BENCHMARK(BM_BareFfmpegSameFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-void BM_BareFfmpegAsTheApplicationRunsIt(benchmark::State& run) {
-  bare_ffmpeg(run, "nice -n 10 ", "-threads 1 -filter_threads 1 ");
-}
-BENCHMARK(BM_BareFfmpegAsTheApplicationRunsIt)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FirstPictureSearchAgainstBareFfmpeg)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 void BM_RepeatPictureSearch(benchmark::State& run) {
   auto& s = setup();
-  if (!s.ready) return run.SkipWithError("no clip or catalogue");
+  if (!s.ready) return run.SkipWithError("no clip, model or catalogue");
   s.forget_cache();
   s.search();
   for (auto _ : run)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "built_helpers.h"
+#include "tiny_visual_model.h"
 #include "db/migration.h"
 #include "db/sqlite.h"
 #include "lib/app.h"
@@ -44,22 +45,7 @@ const fs::path& root() {
   return folder;
 }
 
-// The tiny model, made as the tests make it; nothing is downloaded.
-bool make_model() {
-  const fs::path made = root() / "model";
-  const std::string source = CORVAK_BENCH_SOURCE_DIR;
-  if (!fs::exists(made / "vision.onnx")) {
-    const std::string command = "/usr/bin/python3 '" + source + "/tests/embedder/tokenizer/make_tokenizers.py' '" +
-                                (made / "tokenizers").string() + "' > /dev/null && /usr/bin/python3 '" + source +
-                                "/tests/support/make_visual_model.py' '" + made.string() + "' '" +
-                                (made / "tokenizers").string() + "' > /dev/null";
-    if (std::system(command.c_str()) != 0) return false;
-  }
-  fs::create_directories(makine::visual_model_dir());
-  for (const char* name : {"vision.onnx", "text.onnx", "tokenizer.json", "manifest.json"})
-    fs::copy_file(made / name, makine::visual_model_dir() / name, fs::copy_options::overwrite_existing);
-  return true;
-}
+bool make_model() { return bench::install_tiny_visual_model(root() / "model", CORVAK_BENCH_SOURCE_DIR); }
 
 struct Setup {
   std::vector<fs::path> clips;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "db/savepoint.h"
 #include "kare/frames.h"
@@ -19,6 +20,7 @@
 #include "metin_vektor.h"
 #include "runtime/fill.h"
 #include "runtime/error_text.h"
+#include "search/blocks_ahead.h"
 #include "search/score_cut.h"
 #include "visual/clip_frames.h"
 #include "visual/model_client.h"
@@ -156,6 +158,52 @@ std::expected<void, std::string> store_clip_search_vector(db::Connection& db, st
 
 namespace {
 
+// The frames of one pass, grabbed ahead of the scoring by a few helpers: the
+// user waits on one ffmpeg seek per frame, and several of them side by side
+// take a fraction of the time one after another does. Scoring still takes
+// the frames in pass order. A helper grabs nothing once the search is no
+// longer current, and frames never taken are removed.
+class PassGrabs {
+ public:
+  // `wanted[i]`: frame i is neither cached nor an earlier frame's time.
+  PassGrabs(const InClipRequest& r, const std::vector<double>& times, std::vector<bool> wanted,
+            std::string_view prefix_form)
+      : r_(r), times_(times), wanted_(std::move(wanted)), prefix_form_(prefix_form), files_(times.size()) {
+    ahead_.emplace(times.size(), [this](std::size_t i) {
+      if (wanted_[i] && in_clip_search_is_current(r_.token)) files_[i] = grab(i);
+    });
+  }
+  ~PassGrabs() {
+    ahead_.reset();  // the helpers finish their frame first
+    std::vector<std::filesystem::path> left;
+    for (auto& file : files_)
+      if (file) left.push_back(*file);
+    kare::frame_temp_dirs(left);
+  }
+  PassGrabs(const PassGrabs&) = delete;
+  PassGrabs& operator=(const PassGrabs&) = delete;
+
+  // Frame i, grabbed now when no helper was to grab it.
+  std::optional<std::filesystem::path> take(std::size_t i) {
+    if (!wanted_[i]) return grab(i);
+    ahead_->wait_for(i);
+    return std::exchange(files_[i], std::nullopt);
+  }
+
+ private:
+  std::optional<std::filesystem::path> grab(std::size_t i) const {
+    const double t = times_[i];
+    return grab_clip_frame(t, r_.clip_path, r_.work, fill_in(prefix_form_, r_.clip_id, frame_ms(t)));
+  }
+
+  const InClipRequest& r_;
+  const std::vector<double>& times_;
+  const std::vector<bool> wanted_;
+  const std::string_view prefix_form_;
+  std::vector<std::optional<std::filesystem::path>> files_;
+  std::optional<search::BlocksAhead> ahead_;  // last: stopped before the rest goes
+};
+
 class PictureSearch {
  public:
   explicit PictureSearch(const InClipRequest& r) : r_(r) {}
@@ -175,8 +223,9 @@ class PictureSearch {
     const auto coarse_times = coarse_frame_times(r_.duration_ms);
     std::vector<InClipMark> coarse, result;
     std::vector<std::int64_t> emitted;
+    PassGrabs coarse_grabs(r_, coarse_times, uncached(coarse_times), "klipte-kaba-{}-{}-");
     for (std::size_t i = 0; i < coarse_times.size(); ++i) {
-      auto scored = score_at(coarse_times[i], "klipte-kaba-{}-{}-", i + 1, coarse_times.size());
+      auto scored = score_at(coarse_grabs, coarse_times, i);
       if (!scored) return std::unexpected(scored.error());
       if (!*scored) continue;
       InClipMark mark = **scored;
@@ -204,8 +253,9 @@ class PictureSearch {
 
     const auto fine_times = fine_frame_times(anchor_times, r_.duration_ms);
     std::vector<InClipMark> fine;
+    PassGrabs fine_grabs(r_, fine_times, uncached(fine_times), "klipte-ince-{}-{}-");
     for (std::size_t i = 0; i < fine_times.size(); ++i) {
-      auto scored = score_at(fine_times[i], "klipte-ince-{}-{}-", i + 1, fine_times.size());
+      auto scored = score_at(fine_grabs, fine_times, i);
       if (!scored) return std::unexpected(scored.error());
       if (*scored) fine.push_back(**scored);
     }
@@ -237,15 +287,29 @@ class PictureSearch {
     makine::report_progress(r_.app, makine::ProgressRecord{"", "klipte_ara", done, total});
   }
 
-  // A scored frame, none when it could not be grabbed or encoded, or an error
-  // that ends the field.
-  std::expected<std::optional<InClipMark>, std::string> score_at(double t, std::string_view prefix_form,
-                                                                 std::size_t i, std::size_t total) {
+  // Per time of a pass: whether it must be grabbed (not in the map, and not
+  // the time of an earlier frame of the pass, which the map will hold by then).
+  std::vector<bool> uncached(const std::vector<double>& times) const {
+    std::vector<bool> wanted;
+    std::set<std::int64_t> listed;
+    for (const double t : times) {
+      const std::int64_t ms = frame_ms(t);
+      wanted.push_back(!vectors_.contains(ms) && listed.insert(ms).second);
+    }
+    return wanted;
+  }
+
+  // The pass's frame `index` scored, none when it could not be grabbed or
+  // encoded, or an error that ends the field.
+  std::expected<std::optional<InClipMark>, std::string> score_at(PassGrabs& grabs, const std::vector<double>& times,
+                                                                 std::size_t index) {
     if (!in_clip_search_is_current(r_.token)) return std::unexpected(std::string(kInClipCancelled));
-    const std::int64_t ms = frame_ms(t);
+    const std::size_t i = index + 1;
+    const std::size_t total = times.size();
+    const std::int64_t ms = frame_ms(times[index]);
     auto cached = vectors_.find(ms);
     if (cached == vectors_.end()) {
-      auto frame = grab_clip_frame(t, r_.clip_path, r_.work, fill_in(prefix_form, r_.clip_id, ms));
+      auto frame = grabs.take(index);
       if (!frame) {
         progress(i, total);
         return std::optional<InClipMark>();

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +20,7 @@
 #include "makine/models.h"
 #include "makine/worker_gate.h"
 #include "support/catalogue_state.h"
+#include "support/fake_ffmpeg.h"
 #include "support/lavfi.h"
 #include "support/test_paths.h"
 
@@ -177,6 +181,74 @@ TEST_F(InClipPictureTest, ANewerSearchOrACancelStopsItBeforeTheNextFrame) {
     cancel_in_clip_search(clip_, std::nullopt);
     must(db().execute("DELETE FROM moments WHERE source = 'clip_search'"));
   }
+}
+
+// Frames grabbed side by side: a stand-in ffmpeg that takes longer the
+// earlier the frame, so later frames are ready first.
+TEST_F(InClipPictureTest, FramesGrabbedSideBySideAreScoredInPassOrder) {
+  fake_model(kLowScores);
+  must(db().execute("UPDATE files SET duration_ms = 30000 WHERE id = ?1", clip_));
+  std::atomic<int> running{0}, most{0};
+  testing::FakeFfmpeg ffmpeg([&](const testing::FfmpegArgs& args) {
+    const int now = ++running;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    const double t = std::stod(testing::arg_after(args, "-ss"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(60 - 2 * t)));
+    testing::touch(args.back());
+    --running;
+    return std::expected<RunOutput, RunFailure>(RunOutput{"", "", true});
+  });
+  auto answer = search({clip_, "goruntu", "deniz", 1});
+  ASSERT_TRUE(answer) << answer.error();
+
+  // The coarse pass in time order, then the fine pass in time order.
+  const std::vector<std::string> coarse = {"1500",  "4500",  "7500",  "10500", "13500",
+                                           "16500", "19500", "22500", "25500", "28500"};
+  const auto scored = grabbed();
+  ASSERT_GT(scored.size(), coarse.size());
+  EXPECT_EQ(std::vector<std::string>(scored.begin(), scored.begin() + coarse.size()), coarse);
+  std::vector<std::int64_t> fine;
+  for (auto it = scored.begin() + coarse.size(); it != scored.end(); ++it) fine.push_back(std::stoll(*it));
+  EXPECT_TRUE(std::ranges::is_sorted(fine));
+  // Each frame is grabbed once, under its own time.
+  EXPECT_EQ(ffmpeg.calls().size(), scored.size());
+  EXPECT_EQ(ms_and_closest(*answer),
+            (std::vector<std::pair<std::int64_t, bool>>{{7200, true}, {4800, true}, {1200, true}}));
+  if (std::thread::hardware_concurrency() > 1) EXPECT_GT(most.load(), 1) << "the grabs ran one after another";
+}
+
+TEST_F(InClipPictureTest, ACancelDuringAPassStartsNoLaterGrabAndLeavesNoFrame) {
+  fake_model(kLowScores);
+  must(db().execute("UPDATE files SET duration_ms = 240000 WHERE id = ?1", clip_));
+  std::atomic<bool> cancelled{false};
+  std::atomic<int> after{0};
+  // Each grab takes a while, as a real seek does. The grab of 4.5 s cancels
+  // once the scoring waits for it, and then holds the scoring long enough for
+  // helpers that ignored the cancel to grab much of the rest of the pass.
+  testing::FakeFfmpeg ffmpeg([&](const testing::FfmpegArgs& args) {
+    if (cancelled) ++after;
+    testing::touch(args.back());
+    if (testing::arg_after(args, "-ss") == "4.500") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      EXPECT_TRUE(cancel_in_clip_search(clip_, std::nullopt));
+      cancelled = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::expected<RunOutput, RunFailure>(RunOutput{"", "", true});
+  });
+  auto answer = search({clip_, "goruntu", "deniz", 4});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "__iptal__");
+  // At most a grab per helper that was already past its check.
+  EXPECT_LE(after.load(), 3) << ffmpeg.calls().size() << " grabs in all";
+  // Only frames taken before the check that ended the pass were scored.
+  for (const auto& ms : grabbed()) EXPECT_TRUE(ms == "1500" || ms == "4500") << ms;
+  // Frames grabbed ahead and never scored are gone.
+  for (const auto& entry : fs::recursive_directory_iterator(root() / "work"))
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
 }
 
 TEST_F(InClipPictureTest, WhileACatalogueSwapWaitsNothingIsStoredAndTheStopFlagStays) {
