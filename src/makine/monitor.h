@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "makine/channel_state.h"
+#include "platform/processes.h"
 
 namespace corvak::lib {
 struct AppState;
@@ -16,13 +17,8 @@ struct AppState;
 
 namespace corvak::makine {
 
-struct ProcessRow {
-  std::uint32_t pid = 0, ppid = 0;
-  std::uint64_t rss_kib = 0;
-  std::string name;
-};
-// Every process of the system from /proc (pid, parent, resident KiB, name).
-std::vector<ProcessRow> read_process_table();
+using ::corvak::ProcessRow;
+using ::corvak::read_process_table;
 // The application (named "Corvak"), its children and grandchildren, grouped by
 // name, MiB each, largest first.
 std::vector<ProcessMemory> group_helper_memory(const std::vector<ProcessRow>& rows,
