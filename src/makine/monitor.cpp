@@ -77,13 +77,13 @@ std::string describe_helper_memory(std::uint64_t total_mib,
 
 std::uint64_t memory_peak_mb() { return g_run_peak.load(); }
 
-void measure_helper_memory(const std::vector<ProcessRow>& rows, std::uint32_t own_pid) {
+void measure_helper_memory(const std::function<std::vector<ProcessRow>()>& read_rows, std::uint32_t own_pid) {
   const std::uint64_t now = wall_ms();
   if (now == 0) return;
   const std::uint64_t last = g_last_measure_ms.load();
   if (last != 0 && now - last < 4000) return;
   g_last_measure_ms.store(now);
-  const auto groups = group_helper_memory(rows, own_pid);
+  const auto groups = group_helper_memory(read_rows(), own_pid);
   std::uint64_t total = 0;
   for (const auto& g : groups) total += g.mb;
   auto record = memory_record().lock();
@@ -170,7 +170,9 @@ bool run_machine_monitor_cycle(lib::AppState& state) {
   if (auto m = machine_state().lock()) work = !(*m)->jobs.empty();
   const auto slots = heavy_slots().view();
   if (work || !slots.calisan.empty() || !slots.bekleyen.empty()) {
-    measure_helper_memory(read_process_table(), static_cast<std::uint32_t>(::getpid()));
+    // The groups count only us, our children and theirs: the rest of the
+    // system's processes need not be read every cycle.
+    measure_helper_memory(read_own_process_line, static_cast<std::uint32_t>(::getpid()));
   }
   if (changed || work) emit_machine_state(true);
   return changed || work;

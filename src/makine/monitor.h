@@ -5,6 +5,7 @@
 // memory of the application and of its helpers from /proc.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,6 @@ struct AppState;
 
 namespace corvak::makine {
 
-using ::corvak::ProcessRow;
-using ::corvak::read_process_table;
 // The application (named "Corvak"), its children and grandchildren, grouped by
 // name, MiB each, largest first.
 std::vector<ProcessMemory> group_helper_memory(const std::vector<ProcessRow>& rows,
@@ -33,8 +32,9 @@ std::string describe_helper_memory(std::uint64_t total_mib,
 // The highest total of this run, in MiB.
 std::uint64_t memory_peak_mb();
 // One measurement (at most every 4000 ms): updates the memory record, logs a
-// new peak 250 MiB above the last and too many heavy helpers.
-void measure_helper_memory(const std::vector<ProcessRow>& rows, std::uint32_t own_pid);
+// new peak 250 MiB above the last and too many heavy helpers. The processes
+// are read only when a measurement is due.
+void measure_helper_memory(const std::function<std::vector<ProcessRow>()>& read_rows, std::uint32_t own_pid);
 
 // The background block: the live counters with the channels' running flags
 // corrected from their states, the library block, preview-picture counts

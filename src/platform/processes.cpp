@@ -151,6 +151,18 @@ std::vector<pid_t> children_of(pid_t parent) {
 
 std::vector<pid_t> own_children() { return children_of(::getpid()); }
 
+std::vector<ProcessRow> read_own_process_line() {
+  const pid_t self = ::getpid();
+  std::vector<ProcessRow> rows;
+  if (auto own = read_process_row(self)) rows.push_back(std::move(*own));
+  for (const pid_t child : children_of(self)) {
+    if (auto row = read_process_row(child)) rows.push_back(std::move(*row));
+    for (const pid_t grandchild : children_of(child))
+      if (auto row = read_process_row(grandchild)) rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
 std::string process_match_line(pid_t pid) {
   const std::string dir = "/proc/" + std::to_string(pid);
   auto line = read_proc_file(dir + "/cmdline");

@@ -25,6 +25,10 @@ std::vector<ProcessRow> read_process_table();
 // One process's row; nothing when it is gone or unreadable.
 std::optional<ProcessRow> read_process_row(pid_t pid);
 
+// This process, its children and their children: all that a measure of
+// the application's and its helpers' memory needs, without the whole table.
+std::vector<ProcessRow> read_own_process_line();
+
 // The processes whose parent is `parent`, started by any of its threads or
 // adopted by it as a subreaper; sorted.
 std::vector<pid_t> children_of(pid_t parent);

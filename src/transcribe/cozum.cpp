@@ -198,16 +198,7 @@ std::uint64_t helper_memory_mb(const std::vector<ProcessRow>& rows, std::uint32_
 }
 
 void log_helper_memory(std::string_view label) {
-  // Only this process's own line of processes is read, not the whole table.
-  const pid_t self = ::getpid();
-  std::vector<ProcessRow> rows;
-  if (auto own = read_process_row(self)) rows.push_back(std::move(*own));
-  for (const pid_t child : children_of(self)) {
-    if (auto row = read_process_row(child)) rows.push_back(std::move(*row));
-    for (const pid_t grandchild : children_of(child))
-      if (auto row = read_process_row(grandchild)) rows.push_back(std::move(*row));
-  }
-  if (const auto mb = helper_memory_mb(rows, static_cast<std::uint32_t>(self)); mb > 0)
+  if (const auto mb = helper_memory_mb(read_own_process_line(), static_cast<std::uint32_t>(::getpid())); mb > 0)
     write_log_line(kLogInfo, "bellek [" + std::string(label) + "]: " + std::to_string(mb) + " MB");
 }
 

@@ -1,5 +1,6 @@
 // Reading processes from /proc: rows, this process's children from every
-// thread, and command lines as pkill -f matches them, over real processes.
+// thread and its line of processes, and command lines as pkill -f matches
+// them, over real processes.
 #include "platform/processes.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,14 @@ TEST_F(ProcessesTest, OwnChildrenAreThoseOfEveryThreadButNotGrandchildren) {
   EXPECT_FALSE(contains(children, ::getpid()));
   EXPECT_TRUE(std::ranges::is_sorted(children));
   EXPECT_EQ(std::ranges::adjacent_find(children), children.end());
+
+  // Our own line of processes: us, the children and the grandchild.
+  const auto line = read_own_process_line();
+  std::vector<pid_t> in_line;
+  for (const auto& row : line) in_line.push_back(static_cast<pid_t>(row.pid));
+  for (const pid_t pid : {::getpid(), here.pid(), of_running_thread, shell.pid(), grandchild})
+    EXPECT_TRUE(contains(in_line, pid)) << pid;
+  EXPECT_FALSE(contains(in_line, static_cast<pid_t>(::getppid())));
 
   release.set_value();
   keeper.join();
