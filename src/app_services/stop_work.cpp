@@ -1,14 +1,15 @@
 #include "app_services/stop_work.h"
 
-#include <unistd.h>
+#include <signal.h>
 
 #include <string>
+#include <string_view>
 
 #include "makine/engines.h"
 #include "makine/gate_readings.h"
 #include "makine/heavy_slots.h"
 #include "makine/image_engine.h"
-#include "platform/child_process.h"
+#include "platform/processes.h"
 #include "transcribe/speech_children.h"
 #include "uretim/render_bookkeeping.h"
 
@@ -16,11 +17,12 @@ namespace corvak::app_services {
 
 void kill_helper_children() {
   (void)uretim::kill_proxy_renders(std::nullopt);
-  // -P: only our direct children; -f: the pattern is matched against the
-  // whole command line. Either run failing changes nothing.
-  const std::string self = std::to_string(::getpid());
-  for (const char* name : {"ffmpeg", "corvak-atlas"})
-    (void)run_and_capture(Command{"/usr/bin/pkill", {"-TERM", "-P", self, "-f", name}});
+  // What `pkill -TERM -P <own pid> -f <name>` does, once per name, without
+  // starting pkill twice: only our direct children, the name looked for in
+  // the whole command line. A child that has gone meanwhile changes nothing.
+  for (const std::string_view name : {"ffmpeg", "corvak-atlas"})
+    for (const pid_t child : own_children())
+      if (process_match_line(child).find(name) != std::string::npos) (void)::kill(child, SIGTERM);
 }
 
 RunningWorkStops running_work_stops() {

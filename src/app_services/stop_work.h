@@ -7,8 +7,9 @@
 
 namespace corvak::app_services {
 
-// SIGTERM to the preview-copy renders and to this process's direct ffmpeg
-// and corvak-atlas children ("/usr/bin/pkill -TERM -P <pid> -f <name>").
+// SIGTERM to the preview-copy renders and to this process's direct children
+// whose command line holds "ffmpeg" or "corvak-atlas" (as
+// "pkill -TERM -P <pid> -f <name>" would pick them).
 void kill_helper_children();
 
 // The stop operations of the subsystems that start the work.

@@ -1,13 +1,10 @@
 #include "makine/monitor.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "lib/app.h"
@@ -28,42 +25,7 @@ std::atomic<std::uint64_t> g_run_peak{0};
 std::atomic<std::uint64_t> g_last_measure_ms{0};
 std::atomic<std::uint64_t> g_last_warning_ms{0};
 std::string g_last_reading;  // monitor thread only
-
-std::uint64_t page_kib() {
-  const long page = ::sysconf(_SC_PAGESIZE);
-  return page > 0 ? static_cast<std::uint64_t>(page) / 1024 : 4;
-}
 }  // namespace
-
-std::vector<ProcessRow> read_process_table() {
-  std::vector<ProcessRow> rows;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return rows;
-  const std::uint64_t kib = page_kib();
-  while (dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    std::ifstream stat("/proc/" + name + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    ProcessRow row;
-    row.pid = static_cast<std::uint32_t>(std::stoul(name));
-    row.name = text.substr(open + 1, close - open - 1);
-    std::istringstream rest(text.substr(close + 1));
-    char state = 0;
-    rest >> state >> row.ppid;
-    std::ifstream statm("/proc/" + name + "/statm");
-    std::uint64_t size = 0, resident = 0;
-    if (!(statm >> size >> resident)) continue;
-    row.rss_kib = resident * kib;
-    rows.push_back(std::move(row));
-  }
-  ::closedir(dir);
-  return rows;
-}
 
 std::vector<ProcessMemory> group_helper_memory(const std::vector<ProcessRow>& rows,
                                                std::uint32_t own_pid) {
@@ -115,13 +77,13 @@ std::string describe_helper_memory(std::uint64_t total_mib,
 
 std::uint64_t memory_peak_mb() { return g_run_peak.load(); }
 
-void measure_helper_memory(const std::vector<ProcessRow>& rows, std::uint32_t own_pid) {
+void measure_helper_memory(const std::function<std::vector<ProcessRow>()>& read_rows, std::uint32_t own_pid) {
   const std::uint64_t now = wall_ms();
   if (now == 0) return;
   const std::uint64_t last = g_last_measure_ms.load();
   if (last != 0 && now - last < 4000) return;
   g_last_measure_ms.store(now);
-  const auto groups = group_helper_memory(rows, own_pid);
+  const auto groups = group_helper_memory(read_rows(), own_pid);
   std::uint64_t total = 0;
   for (const auto& g : groups) total += g.mb;
   auto record = memory_record().lock();
@@ -208,7 +170,9 @@ bool run_machine_monitor_cycle(lib::AppState& state) {
   if (auto m = machine_state().lock()) work = !(*m)->jobs.empty();
   const auto slots = heavy_slots().view();
   if (work || !slots.calisan.empty() || !slots.bekleyen.empty()) {
-    measure_helper_memory(read_process_table(), static_cast<std::uint32_t>(::getpid()));
+    // The groups count only us, our children and theirs: the rest of the
+    // system's processes need not be read every cycle.
+    measure_helper_memory(read_own_process_line, static_cast<std::uint32_t>(::getpid()));
   }
   if (changed || work) emit_machine_state(true);
   return changed || work;

@@ -5,10 +5,12 @@
 // memory of the application and of its helpers from /proc.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "makine/channel_state.h"
+#include "platform/processes.h"
 
 namespace corvak::lib {
 struct AppState;
@@ -16,13 +18,6 @@ struct AppState;
 
 namespace corvak::makine {
 
-struct ProcessRow {
-  std::uint32_t pid = 0, ppid = 0;
-  std::uint64_t rss_kib = 0;
-  std::string name;
-};
-// Every process of the system from /proc (pid, parent, resident KiB, name).
-std::vector<ProcessRow> read_process_table();
 // The application (named "Corvak"), its children and grandchildren, grouped by
 // name, MiB each, largest first.
 std::vector<ProcessMemory> group_helper_memory(const std::vector<ProcessRow>& rows,
@@ -37,8 +32,9 @@ std::string describe_helper_memory(std::uint64_t total_mib,
 // The highest total of this run, in MiB.
 std::uint64_t memory_peak_mb();
 // One measurement (at most every 4000 ms): updates the memory record, logs a
-// new peak 250 MiB above the last and too many heavy helpers.
-void measure_helper_memory(const std::vector<ProcessRow>& rows, std::uint32_t own_pid);
+// new peak 250 MiB above the last and too many heavy helpers. The processes
+// are read only when a measurement is due.
+void measure_helper_memory(const std::function<std::vector<ProcessRow>()>& read_rows, std::uint32_t own_pid);
 
 // The background block: the live counters with the channels' running flags
 // corrected from their states, the library block, preview-picture counts

@@ -58,6 +58,21 @@ class Reader {
     }
     return std::nullopt;
   }
+  // Passes over `count` varints without decoding them. Every start walks all
+  // region borders this way, so it looks at each byte once and nothing more.
+  bool skip_varints(std::uint64_t count) {
+    if (at_ > bytes_.size()) return count == 0;
+    const std::uint8_t* at = bytes_.data() + at_;
+    const std::uint8_t* const end = bytes_.data() + bytes_.size();
+    for (std::uint64_t k = 0; k < count; ++k) {
+      const std::uint8_t* const longest = end - at > 10 ? at + 10 : end;
+      while (at < longest && (*at & 0x80)) ++at;
+      if (at == longest) return false;  // cut off, or longer than 64 bits
+      ++at;
+    }
+    at_ = static_cast<std::size_t>(at - bytes_.data());
+    return true;
+  }
 
  private:
   std::span<const std::uint8_t> bytes_;
@@ -98,9 +113,7 @@ bool skip_region_rings(Reader& r) {
   if (!rings) return false;
   for (std::uint64_t i = 0; i < *rings; ++i) {
     auto points = r.uint(4);
-    if (!points) return false;
-    for (std::uint64_t p = 0; p < 2 * *points; ++p)
-      if (!r.zigzag_varint()) return false;
+    if (!points || !r.skip_varints(2 * *points)) return false;
   }
   return true;
 }

@@ -5,17 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "olcum/usage_counts.h"
 #include "runtime/log.h"
-#include "runtime/text.h"
 
 namespace corvak {
 namespace {
@@ -23,69 +21,42 @@ namespace {
 constexpr std::array<std::string_view, 4> kHeavyHelpers = {"corvak-ocr", "corvak-embedder", "whisper-cli",
                                                            "corvak-atlas"};
 
-std::optional<std::uint32_t> parse_u32(std::string_view s) {
-  std::uint32_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-std::vector<std::string_view> split_white(std::string_view line) {
-  std::vector<std::string_view> fields;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    const size_t start = i;
-    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    if (i > start) fields.push_back(line.substr(start, i - start));
-  }
-  return fields;
-}
-
-struct PsLine {
-  std::uint32_t pid, ppid;
-  std::string program;
-};
-
-std::vector<PsLine> parse_ps(std::string_view output) {
-  std::vector<PsLine> lines;
-  while (!output.empty()) {
-    const size_t nl = output.find('\n');
-    std::string_view line = output.substr(0, nl);
-    output = nl == std::string_view::npos ? std::string_view{} : output.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const auto f = split_white(line);
-    if (f.size() < 4) continue;
-    const auto pid = parse_u32(f[0]);
-    const auto ppid = parse_u32(f[1]);
-    if (!pid || !ppid) continue;
-    std::string command(f[3]);
-    for (size_t k = 4; k < f.size(); ++k) (command += ' ') += f[k];
-    const size_t slash = command.rfind('/');
-    lines.push_back({*pid, *ppid, slash == std::string::npos ? command : command.substr(slash + 1)});
-  }
-  return lines;
-}
-
 void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+bool is_heavy_helper(std::string_view program) {
+  return std::ranges::find(kHeavyHelpers, program) != kHeavyHelpers.end();
+}
 
 }  // namespace
 
-std::vector<OrphanRecord> find_orphan_helpers(std::string_view ps_output, const std::set<std::uint32_t>& reapers) {
-  const auto lines = parse_ps(ps_output);
+std::vector<OrphanRecord> find_orphan_helpers(const std::vector<ProcessRow>& rows,
+                                              const std::set<std::uint32_t>& reapers) {
   std::set<std::uint32_t> alive;
-  for (const auto& l : lines) alive.insert(l.pid);
+  for (const auto& r : rows) alive.insert(r.pid);
   std::vector<OrphanRecord> orphans;
-  for (const auto& l : lines) {
-    bool heavy = false;
-    for (auto name : kHeavyHelpers) heavy = heavy || l.program == name;
-    if (!heavy) continue;
+  for (const auto& r : rows) {
+    // An ended helper waiting to be reaped holds nothing any more.
+    if (r.state == 'Z' || !is_heavy_helper(r.name)) continue;
     // A parent outside our view (ppid 0 in a container) has gone as far as
     // we can tell; pid 1 and the session's subreaper adopt what others leave.
-    const bool parent_gone = !alive.contains(l.ppid) || l.ppid == 1 || reapers.contains(l.ppid);
-    if (parent_gone) orphans.push_back({l.pid, l.program});
+    const bool parent_gone = !alive.contains(r.ppid) || r.ppid == 1 || reapers.contains(r.ppid);
+    if (parent_gone) orphans.push_back({r.pid, r.name});
   }
   return orphans;
+}
+
+bool reaper_decides(const std::vector<ProcessRow>& rows, std::uint32_t self) {
+  // The kernel hands an orphan to the nearest subreaper among its parent's
+  // ancestors, else to pid 1: for us that is this process or one of ours.
+  std::set<std::uint32_t> line;
+  for (std::uint32_t at = self; at > 1 && line.insert(at).second;) {
+    const auto row = std::ranges::find(rows, at, &ProcessRow::pid);
+    if (row == rows.end()) break;
+    at = row->ppid;
+  }
+  return std::ranges::any_of(rows, [&](const ProcessRow& r) {
+    return r.state != 'Z' && is_heavy_helper(r.name) && line.contains(r.ppid);
+  });
 }
 
 std::optional<pid_t> session_reaper() {
@@ -134,11 +105,14 @@ std::optional<pid_t> session_reaper() {
 }
 
 void sweep_orphan_helpers() {
-  auto run = run_and_capture(Command{std::string(kPsPath), {"-Ao", "pid=,ppid=,rss=,comm="}});
-  if (!run) return;
+  const auto rows = read_process_table();
+  if (rows.empty()) return;
+  // Finding the subreaper costs two forks of this large process; it is asked
+  // only when a helper's parent could be it.
   std::set<std::uint32_t> reapers;
-  if (auto reaper = session_reaper()) reapers.insert(static_cast<std::uint32_t>(*reaper));
-  const auto orphans = find_orphan_helpers(utf8_lossy(run->out), reapers);
+  if (reaper_decides(rows, static_cast<std::uint32_t>(::getpid())))
+    if (auto reaper = session_reaper()) reapers.insert(static_cast<std::uint32_t>(*reaper));
+  const auto orphans = find_orphan_helpers(rows, reapers);
   if (orphans.empty()) return;
   add_usage_count("oturum.oksuz_surec", orphans.size());
   std::string list;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -181,37 +182,23 @@ std::optional<int> coreml_state() {
   return g_coreml_state;
 }
 
-std::uint64_t helper_memory_mb(std::string_view ps_output, long self) {
-  struct Row {
-    long pid, ppid;
-    std::uint64_t rss;
-  };
-  std::vector<Row> rows;
-  for (auto line : log_lines(ps_output)) {
-    std::istringstream in{std::string(line)};
-    Row r{};
-    std::string extra;
-    if (in >> r.pid >> r.ppid >> r.rss && !(in >> extra)) rows.push_back(r);
-  }
-  std::vector<long> children;
+std::uint64_t helper_memory_mb(const std::vector<ProcessRow>& rows, std::uint32_t self) {
+  std::vector<std::uint32_t> children;
   std::uint64_t kib = 0;
   for (const auto& r : rows) {
-    if (r.pid == self) kib += r.rss;
+    if (r.pid == self) kib += r.rss_kib;
     if (r.ppid == self) {
-      kib += r.rss;
+      kib += r.rss_kib;
       children.push_back(r.pid);
     }
   }
   for (const auto& r : rows)
-    if (r.pid != self && std::find(children.begin(), children.end(), r.ppid) != children.end()) kib += r.rss;
+    if (r.pid != self && std::find(children.begin(), children.end(), r.ppid) != children.end()) kib += r.rss_kib;
   return kib / 1024;
 }
 
 void log_helper_memory(std::string_view label) {
-  Command ps{system_program_path("ps"), {"-Ao", "pid=,ppid=,rss="}};
-  auto out = run_tool_capture("ps", ps, 10);
-  if (!out || !out->success) return;
-  if (const auto mb = helper_memory_mb(out->out, static_cast<long>(::getpid())); mb > 0)
+  if (const auto mb = helper_memory_mb(read_own_process_line(), static_cast<std::uint32_t>(::getpid())); mb > 0)
     write_log_line(kLogInfo, "bellek [" + std::string(label) + "]: " + std::to_string(mb) + " MB");
 }
 

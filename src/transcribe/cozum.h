@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/processes.h"
 
 namespace corvak::transcribe {
 
@@ -59,7 +60,7 @@ std::optional<int> coreml_state();
 
 // Logs "bellek [label]: N MB" for this process, its children and grandchildren.
 void log_helper_memory(std::string_view label);
-// The resident MB of `self`, its children and grandchildren in `ps -Ao pid=,ppid=,rss=` output.
-std::uint64_t helper_memory_mb(std::string_view ps_output, long self);
+// The resident MB of `self`, its children and grandchildren among `rows`.
+std::uint64_t helper_memory_mb(const std::vector<ProcessRow>& rows, std::uint32_t self);
 
 }  // namespace corvak::transcribe

@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -102,7 +105,43 @@ TEST_F(HelperChildrenTest, OnlyDirectFfmpegAndAtlasChildrenGetTheTerminateSignal
     ASSERT_TRUE(child.has_value()) << child.error();
     children.push_back(std::move(*child));
   }
+  // A child that another thread started and that thread keeps running.
+  std::promise<void> release;
+  std::promise<std::optional<ChildProcess>> started;
+  std::thread starter([&] {
+    auto child = ChildProcess::spawn(
+        Command{"/usr/bin/python3", {write_file("helpers/thread/ffmpeg", body).string()}}, SpawnOptions{});
+    started.set_value(child ? std::optional<ChildProcess>(std::move(*child)) : std::nullopt);
+    release.get_future().wait();
+  });
+  std::optional<ChildProcess> of_thread = started.get_future().get();
+  ASSERT_TRUE(of_thread.has_value());
+  // A shell naming ffmpeg is a direct child; the ffmpeg it runs is not.
+  const fs::path grandchild_pid = root() / "grandchild.pid";
+  auto shell = ChildProcess::spawn(
+      Command{"/bin/sh", {"-c", "/usr/bin/python3 " + (root() / "helpers/ffmpeg").string() + " & echo $! > '" +
+                                    grandchild_pid.string() + "'; wait"}},
+      SpawnOptions{});
+  ASSERT_TRUE(shell.has_value());
+  pid_t grandchild = -1;
+  for (int i = 0; i < 500 && grandchild <= 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    grandchild = read_pid(grandchild_pid);
+  }
+  ASSERT_GT(grandchild, 0);
+
   kill_helper_children();
+  release.set_value();
+  starter.join();
+  auto thread_status = of_thread->wait();
+  ASSERT_TRUE(thread_status.has_value());
+  EXPECT_EQ(thread_status->signal(), SIGTERM);
+  auto shell_status = shell->wait();
+  ASSERT_TRUE(shell_status.has_value());
+  EXPECT_EQ(shell_status->signal(), SIGTERM);
+  EXPECT_NE(process_state(grandchild), '?');
+  EXPECT_NE(process_state(grandchild), 'Z');
+  ::kill(grandchild, SIGKILL);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].first);
     if (cases[i].second == 0) {

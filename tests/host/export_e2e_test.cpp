@@ -9,14 +9,12 @@
 #include "app_window.h"
 #include "support/driver_session.h"
 #include "support/lavfi.h"
+#include "support/temp_dir.h"
 
 namespace {
 using namespace corvak::testing::window;
 
-std::string bytes_of(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string bytes_of(const fs::path& file) { return corvak::testing::read_file(file); }
 
 class ExportLayer : public App {
  protected:

@@ -34,10 +34,7 @@ std::set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string read_file(const fs::path& path) { return corvak::testing::read_file(path); }
 
 void touch(const fs::path& path, const std::string& text = "x") {
   fs::create_directories(path.parent_path());

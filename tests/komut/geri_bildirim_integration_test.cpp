@@ -26,10 +26,7 @@ json payload(const std::string& metin, const std::string& details = "") {
   return {{"tur", "feedback"}, {"metin", metin}, {"surum", "x"}, {"macos_surumu", "y"}, {"gunluk_ozeti", details}};
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string read_file(const fs::path& path) { return corvak::testing::read_file(path); }
 
 std::string body_of(const std::string& request) {
   const auto end = request.find("\r\n\r\n");

@@ -300,10 +300,24 @@ TEST_F(WorkerSideTest, MemoryIsGroupedAndDescribedInGigabytes) {
   EXPECT_EQ(groups[1].adet, 2u);
   EXPECT_EQ(describe_helper_memory(2345, groups),
             "2,3 GB — Corvak 1,2 GB · corvak-embedder ×2 1,1 GB");
-  measure_helper_memory(rows, 100);
+  std::uint64_t now = 1'000'000;
+  set_wall_clock([&] { return now; });
+  int reads = 0;
+  const auto read_rows = [&] {
+    ++reads;
+    return rows;
+  };
+  measure_helper_memory(read_rows, 100);
   EXPECT_EQ(count_of(log_text(), "bellek tepe: 2,3 GB — Corvak 1,2 GB · corvak-embedder ×2 1,1 GB"),
             1u);
   EXPECT_EQ(memory_peak_mb(), 2345u);
+  // Within 4000 ms of a measurement nothing is read at all.
+  now += 3999;
+  measure_helper_memory(read_rows, 100);
+  EXPECT_EQ(reads, 1);
+  now += 1;
+  measure_helper_memory(read_rows, 100);
+  EXPECT_EQ(reads, 2);
   EXPECT_FALSE(read_process_table().empty());
 }
 

@@ -152,6 +152,38 @@ TEST(PlaceNames, LoadersReadTheHeaderCountsAndRefuseWhatDoesNotAddUp) {
   }
 }
 
+TEST(PlaceNames, ABorderNumberTakesAtMostTenBytesAndMustEndInTheData) {
+  // The last region's one border point ends the data with its two numbers,
+  // 0 and 0, one byte each; the second is written in other ways.
+  auto base = region_dataset(kCountries, {{0, "TR-34", "Istanbul", {}, {{{0.0, 0.0}}}}});
+  ASSERT_EQ(base.back(), 0);
+  base.pop_back();
+  ASSERT_TRUE(load_region_dataset([&] {
+    auto bytes = base;
+    bytes.push_back(0);
+    return bytes;
+  }()));
+  struct Row {
+    const char* what;
+    std::vector<std::uint8_t> last;
+    bool loads;
+  };
+  const std::vector<std::uint8_t> nine_more(9, 0x80);
+  const std::vector<std::uint8_t> ten_more(10, 0x80);
+  const Row rows[] = {
+      {"ten bytes, the last one ending it", [&] { auto v = nine_more; v.push_back(0x01); return v; }(), true},
+      {"eleven bytes", [&] { auto v = ten_more; v.push_back(0x01); return v; }(), false},
+      {"ten bytes that all go on", ten_more, false},
+      {"cut off", {0x80, 0x80}, false},
+      {"nothing", {}, false},
+  };
+  for (const auto& row : rows) {
+    auto bytes = base;
+    bytes.insert(bytes.end(), row.last.begin(), row.last.end());
+    EXPECT_EQ(load_region_dataset(bytes).has_value(), row.loads) << row.what;
+  }
+}
+
 // Counting the positions of one place or country must give what labelling
 // every position and comparing gives, whatever the place's kind: a city, a
 // region of the same name as a city, a region named by its country, or a

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace corvak::testing {
@@ -76,9 +77,13 @@ class TempHome {
   ScopedEnv state_, data_, config_;
 };
 
+// Read in blocks: tests poll logs and read whole clips with this, and a
+// sanitizer build pays dearly for every character taken one at a time.
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream all;
+  if (in) all << in.rdbuf();
+  return std::move(all).str();
 }
 
 inline void write_file(const std::filesystem::path& p, const std::string& bytes) {

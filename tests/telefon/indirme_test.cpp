@@ -6,6 +6,7 @@
 
 #include "harness.h"
 #include "jpeg.h"
+#include "support/temp_dir.h"
 
 namespace corvak::telefon {
 namespace {
@@ -14,10 +15,7 @@ using nlohmann::json;
 using test::Harness;
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string read_all(const fs::path& path) { return corvak::testing::read_file(path); }
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;

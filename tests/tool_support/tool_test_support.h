@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "support/temp_dir.h"
 #include "support/test_paths.h"
 
 namespace corvak::testing {
@@ -145,10 +146,7 @@ inline void write_bytes(const std::filesystem::path& p, const std::string& bytes
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-inline std::string read_bytes(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+inline std::string read_bytes(const std::filesystem::path& p) { return read_file(p); }
 
 inline std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);

@@ -162,9 +162,36 @@ TEST(WhisperRunner, DtwRejectionNeedsTheOptionAsAWord) {
 }
 
 TEST(WhisperRunner, MemoryCountsSelfChildrenAndGrandchildren) {
-  const std::string ps = " 10 1 2048\n 11 10 1024\n 12 11 1024\n 13 12 4096\n 14 1 9999\nbad line\n";
-  EXPECT_EQ(helper_memory_mb(ps, 10), 4u);  // 2048 + 1024 + 1024 KiB
-  EXPECT_EQ(helper_memory_mb(ps, 99), 0u);
+  const std::vector<ProcessRow> rows = {
+      {10, 1, 2048, "corvak"}, {11, 10, 1024, "ffmpeg"}, {12, 11, 1024, "x"}, {13, 12, 4096, "y"}, {14, 1, 9999, "z"}};
+  EXPECT_EQ(helper_memory_mb(rows, 10), 4u);  // 2048 + 1024 + 1024 KiB
+  EXPECT_EQ(helper_memory_mb(rows, 99), 0u);
+}
+
+TEST_F(WhisperRunnerTest, MemoryIsLoggedForThisProcessAndTheHelpersItsHelpersRun) {
+  // A shell (our child) runs a program holding 200 MiB (our grandchild).
+  SpawnOptions piped;
+  piped.out = Stdio::Pipe;
+  piped.own_process_group = true;
+  auto shell = ChildProcess::spawn(
+      Command{"/bin/sh",
+              {"-c", "/usr/bin/python3 -c \"import sys, time\nheld = b'x' * (200 << 20)\n"
+                     "print('ready', flush=True)\ntime.sleep(60)\"; true"}},
+      piped);
+  ASSERT_TRUE(shell.has_value()) << shell.error();
+  char ready[6] = {};
+  ASSERT_EQ(::read(shell->stdout_fd(), ready, 5), 5);
+  const auto own = read_process_row(::getpid());
+  ASSERT_TRUE(own.has_value());
+
+  log_helper_memory("deneme");
+  const std::string log = log_text();
+  const auto at = log.find("[bilgi] bellek [deneme]: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const auto logged = std::stoull(log.substr(at + std::string("[bilgi] bellek [deneme]: ").size()));
+  EXPECT_GE(logged, own->rss_kib / 1024 + 200) << log;
+  shell->kill_group();
+  (void)shell->wait();
 }
 
 TEST(WhisperRunner, TheEncoderProbeSaysThereIsNone) {

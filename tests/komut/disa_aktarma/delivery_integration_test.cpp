@@ -21,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string read_all(const fs::path& p) { return corvak::testing::read_file(p); }
 
 std::string write_file(const fs::path& p, std::size_t size, char fill) {
   fs::create_directories(p.parent_path());

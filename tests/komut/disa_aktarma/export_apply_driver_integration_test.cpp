@@ -16,6 +16,7 @@
 #include "support/driver_ordered.h"
 #include "support/driver_session.h"
 #include "support/mounts.h"
+#include "support/temp_dir.h"
 
 namespace corvak {
 namespace {
@@ -32,10 +33,7 @@ bool validates(const fs::path& schema, const fs::path& file) {
   return std::system(command.c_str()) == 0;
 }
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string read_all(const fs::path& p) { return corvak::testing::read_file(p); }
 
 std::vector<fs::path> files_in(const fs::path& folder, const std::string& extension) {
   std::vector<fs::path> out;
