@@ -42,6 +42,7 @@ ProbeTurn::~ProbeTurn() {
 }
 
 void ProbeTurn::start_next_probe() {
+  if (ahead_.joinable()) return;  // one look-ahead per turn
   const std::size_t n = std::min(job_.candidates.size(), job_.probes.size());
   std::size_t j = job_.next.load(std::memory_order_acquire);
   {
@@ -70,21 +71,19 @@ void ProbeTurn::start_next_probe() {
 }
 
 AudioStreamsAndLength ProbeTurn::probed() {
+  if (answer_) return *answer_;
   const std::string& clip = job_.candidates[index_].path;
-  if (index_ >= job_.probes.size()) return job_.probe(clip);
-  if (!asked_) {
-    asked_ = true;
-    start_next_probe();
-  }
+  if (index_ >= job_.probes.size()) return *(answer_ = job_.probe(clip));
+  start_next_probe();
   std::unique_lock lock(job_.probe_mutex);
   auto& slot = job_.probes[index_];
   if (slot.state == SoundTraceJob::ProbeState::NotMade) {
     slot.state = SoundTraceJob::ProbeState::UnderWay;  // nobody else waits for it: only this turn asks
     lock.unlock();
-    return job_.probe(clip);
+    return *(answer_ = job_.probe(clip));
   }
   job_.probe_made.wait(lock, [&] { return slot.state == SoundTraceJob::ProbeState::Made; });
-  return std::move(slot.answer);
+  return *(answer_ = std::move(slot.answer));
 }
 
 void sound_trace_worker(std::shared_ptr<SoundTraceJob> job) {

@@ -46,14 +46,15 @@ class ProbeTurn {
   ProbeTurn(const ProbeTurn&) = delete;
   ProbeTurn& operator=(const ProbeTurn&) = delete;
   ~ProbeTurn();
-  // This clip's probe: ready, waited for, or made now.
+  // This clip's probe: ready, waited for, or made now; the same answer again
+  // when asked twice.
   AudioStreamsAndLength probed();
 
  private:
   void start_next_probe();
   SoundTraceJob& job_;
   std::size_t index_;
-  bool asked_ = false;
+  std::optional<AudioStreamsAndLength> answer_;
   std::thread ahead_;
 };
 

@@ -193,6 +193,7 @@ TEST_F(SoundTraceWorkers, EachClipGetsItsOwnProbeMadeOnceAndLaterOnesAhead) {
       }
       const auto answer = turn.probed();
       EXPECT_EQ(answer.seconds, std::stod(clip.substr(7))) << clip;
+      EXPECT_EQ(turn.probed().seconds, answer.seconds) << clip << ": asked again";
       std::this_thread::sleep_for(20ms);  // the decode
       return std::optional(small_trace());
     };
