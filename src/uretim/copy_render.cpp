@@ -243,6 +243,20 @@ const nlohmann::json* selected_video(const nlohmann::json& streams, std::optiona
   return nullptr;
 }
 
+// ffprobe's output for a copy's probes: none when it cannot run at all, and
+// an empty text, which reads as no usable answer, when it failed.
+std::optional<std::string> copy_ffprobe_output(std::vector<std::string> args, const fs::path& source) {
+  Command command = low_priority_command(resolve_helper_program("ffprobe"), false);
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  command.arg(source.string());
+  auto run = run_tool_capture("kopya ffprobe", command, kSourceProbeSeconds);
+  if (!run) {
+    if (run.error() == RunFailure::NotStarted) return std::nullopt;
+    return std::string();
+  }
+  return run->success ? std::move(run->out) : std::string();
+}
+
 }  // namespace
 
 CopySourceProbe copy_source_from_json(std::string_view output) {
@@ -267,36 +281,25 @@ CopySourceFacts copy_source_facts_from_json(std::string_view output, std::option
 
 std::optional<CopySourceFacts> probe_copy_source_facts(const fs::path& source,
                                                        std::optional<std::uint32_t> video_akisi) {
-  Command command = low_priority_command(resolve_helper_program("ffprobe"), false);
-  command.args.insert(command.args.end(),
-                      {"-v", "error", "-show_entries",
-                       "stream=index,codec_type,width,height,pix_fmt:stream_disposition=attached_pic:"
-                       "stream_side_data=rotation:stream_tags=rotate",
-                       "-of", "json", source.string()});
-  auto run = run_tool_capture("kopya ffprobe", command, kSourceProbeSeconds);
-  if (!run) {
-    if (run.error() == RunFailure::NotStarted) return std::nullopt;
-    return CopySourceFacts{};
-  }
-  if (!run->success) return CopySourceFacts{};
-  return copy_source_facts_from_json(run->out, video_akisi);
+  const auto out = copy_ffprobe_output(
+      {"-v", "error", "-show_entries",
+       "stream=index,codec_type,width,height,pix_fmt:stream_disposition=attached_pic:"
+       "stream_side_data=rotation:stream_tags=rotate",
+       "-of", "json"},
+      source);
+  if (!out) return std::nullopt;
+  return copy_source_facts_from_json(*out, video_akisi);
 }
 
 std::optional<CopySourceProbe> probe_copy_source(const fs::path& source,
                                                  std::optional<std::uint32_t> video_akisi) {
-  Command command = low_priority_command(resolve_helper_program("ffprobe"), false);
-  command.args.insert(command.args.end(),
-                      {"-v", "error", "-select_streams",
-                       video_akisi ? std::to_string(*video_akisi) : std::string("V:0"),
-                       "-show_entries", "stream=width,height,pix_fmt:stream_side_data=rotation:stream_tags=rotate",
-                       "-of", "json", source.string()});
-  auto run = run_tool_capture("kopya ffprobe", command, kSourceProbeSeconds);
-  if (!run) {
-    if (run.error() == RunFailure::NotStarted) return std::nullopt;
-    return CopySourceProbe{};
-  }
-  if (!run->success) return CopySourceProbe{};
-  return copy_source_from_json(run->out);
+  const auto out = copy_ffprobe_output(
+      {"-v", "error", "-select_streams", video_akisi ? std::to_string(*video_akisi) : std::string("V:0"),
+       "-show_entries", "stream=width,height,pix_fmt:stream_side_data=rotation:stream_tags=rotate", "-of",
+       "json"},
+      source);
+  if (!out) return std::nullopt;
+  return copy_source_from_json(*out);
 }
 
 std::string copy_scale(const std::optional<CopySourceProbe>& probe, std::int64_t limit) {
