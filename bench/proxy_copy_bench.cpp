@@ -4,9 +4,9 @@
 // the counters; aim: the ratio of the two at most 1.05.
 //
 // The two sides take turns clip by clip, and the side that goes first swaps
-// from one clip to the next: on a shared machine the load changes over a
-// run, and two passes one after the other would charge that change to one
-// side. The clips go round CORVAK_BENCH_ROUNDS times (default 3); the figure
+// from one clip to the next and from one round to the next: on a shared
+// machine the load changes over a run, and two passes one after the other
+// would charge that change to one side. The clips go round CORVAK_BENCH_ROUNDS times (default 3); the figure
 // is the median of the rounds' ratios, with their spread, and the ratio of
 // the children's CPU time beside it. CORVAK_BENCH_CLIPS takes fewer clips for
 // a quick look.
@@ -178,12 +178,12 @@ void BM_ProxyCopyAgainstBareFfmpeg(benchmark::State& state) {
   double ours = 0, bare = 0, ours_cpu = 0, bare_cpu = 0;
   // Per kind of clip (index % 3): the fixed cost of a copy weighs most on the short renders.
   double kind_ours[3] = {0, 0, 0}, kind_bare[3] = {0, 0, 0};
-  std::size_t turn = 0;
   for (auto _ : state) {
     for (std::size_t r = 0; r < round_count(); ++r) {
       double round_ours = 0, round_bare = 0;
       for (std::size_t i = 0; i < f.clips.size(); ++i) {
-        const Pair p = copy_both_ways(f.clips[i], f.root, turn++ % 2 == 0);
+        // Each clip goes first on our side in one round and second in the next.
+        const Pair p = copy_both_ways(f.clips[i], f.root, (i + r) % 2 == 0);
         if (!p.ok) return state.SkipWithError("a copy failed");
         round_ours += p.ours_s;
         round_bare += p.bare_s;
