@@ -1,12 +1,14 @@
 // Sound traces: three workers over 20 catalogued 60 s clips against the bare
 // helpers (the three-output ffmpeg with its pipe drained, then
-// corvak-sesortami on the WAV) with the same parallelism on the same clips;
+// corvak-sesortami on the WAV) with the same parallelism on the same clips,
+// each pass alone and both in alternating rounds;
 // the heap the level analysis keeps for a two-hour against a one-minute clip;
 // and the pass while interactive renders hold it 2 s in every 10 s.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -95,31 +97,85 @@ void BM_SoundTraceWorkers(benchmark::State& state) {
   state.counters["clips_per_s"] = benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The same clips through the bare helpers: the three-output ffmpeg with its
+// pipe drained, then corvak-sesortami on the WAV, on as many threads.
+void run_bare_pass() {
+  const auto classifier = resolve_helper_program("corvak-sesortami");
+  std::atomic<int> next{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWorkers; ++w)
+    threads.emplace_back([&, w] {
+      for (int i = next++; i < kClips; i = next++) {
+        const auto wav = clips().folder / ("bare-" + std::to_string(w) + ".wav");
+        const auto copy = clips().folder / ("bare-" + std::to_string(w) + ".m4a");
+        Command ffmpeg = ffmpeg_command();
+        for (auto& a : sound_trace_arguments(clips().paths[i].string(), audio_input_args(1, 1, {}, 3), copy, wav))
+          ffmpeg.arg(std::move(a));
+        benchmark::DoNotOptimize(run_limited_command("ffmpeg", ffmpeg, 600));
+        // At the background priority the trace gives it, like ffmpeg above.
+        Command sesortami = low_priority_command(classifier, power_pressure().has_value());
+        sesortami.arg(wav.string());
+        benchmark::DoNotOptimize(run_limited_command("sesortami", sesortami, 600));
+      }
+    });
+  for (auto& t : threads) t.join();
+}
+
 void BM_BareHelpers(benchmark::State& state) {
   use_built_helpers();
   (void)clips();
-  const auto classifier = resolve_helper_program("corvak-sesortami");
-  for (auto _ : state) {
-    std::atomic<int> next{0};
-    std::vector<std::thread> threads;
-    for (int w = 0; w < kWorkers; ++w)
-      threads.emplace_back([&, w] {
-        for (int i = next++; i < kClips; i = next++) {
-          const auto wav = clips().folder / ("bare-" + std::to_string(w) + ".wav");
-          const auto copy = clips().folder / ("bare-" + std::to_string(w) + ".m4a");
-          Command ffmpeg = ffmpeg_command();
-          for (auto& a : sound_trace_arguments(clips().paths[i].string(), audio_input_args(1, 1, {}, 3), copy, wav))
-            ffmpeg.arg(std::move(a));
-          benchmark::DoNotOptimize(run_limited_command("ffmpeg", ffmpeg, 600));
-          // At the background priority the trace gives it, like ffmpeg above.
-          Command sesortami = low_priority_command(classifier, power_pressure().has_value());
-          sesortami.arg(wav.string());
-          benchmark::DoNotOptimize(run_limited_command("sesortami", sesortami, 600));
-        }
-      });
-    for (auto& t : threads) t.join();
-  }
+  for (auto _ : state) run_bare_pass();
   state.counters["clips_per_s"] = benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+int round_count() {
+  if (const char* text = std::getenv("CORVAK_BENCH_ROUNDS")) {
+    const int n = std::atoi(text);
+    if (n > 0) return n;
+  }
+  return 5;
+}
+
+double seconds_of(const auto& pass) {
+  const auto start = std::chrono::steady_clock::now();
+  pass();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median_of(std::vector<double> v) {
+  std::ranges::sort(v);
+  const std::size_t mid = v.size() / 2;
+  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+// The two passes in turns, the side that goes first swapping each round, so
+// a change of the machine's load falls on both sides alike; the figure is
+// the median of the rounds' ratios, with their spread (CORVAK_BENCH_ROUNDS,
+// default 5).
+void BM_SoundTraceAgainstBareHelpers(benchmark::State& state) {
+  use_built_helpers();
+  (void)bench_app();
+  std::vector<double> ratios, ours, bare;
+  for (auto _ : state) {
+    for (int r = 0; r < round_count(); ++r) {
+      double o = 0, b = 0;
+      if (r % 2 == 0) {
+        o = seconds_of(run_pass);
+        b = seconds_of(run_bare_pass);
+      } else {
+        b = seconds_of(run_bare_pass);
+        o = seconds_of(run_pass);
+      }
+      ours.push_back(o);
+      bare.push_back(b);
+      ratios.push_back(o / b);
+    }
+  }
+  state.counters["ours_s"] = median_of(ours);
+  state.counters["bare_s"] = median_of(bare);
+  state.counters["ratio"] = median_of(ratios);
+  state.counters["ratio_min"] = *std::ranges::min_element(ratios);
+  state.counters["ratio_max"] = *std::ranges::max_element(ratios);
 }
 
 // Heap held by the analysis at its peak (after the last read, with the result made).
@@ -156,5 +212,6 @@ void BM_SoundTraceWorkersWithRenders(benchmark::State& state) {
 
 BENCHMARK(BM_SoundTraceWorkers)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_BareHelpers)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SoundTraceAgainstBareHelpers)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LevelHeap)->Arg(60)->Arg(7200)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SoundTraceWorkersWithRenders)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);

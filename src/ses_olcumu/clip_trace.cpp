@@ -126,6 +126,14 @@ std::optional<SoundTrace> classify_sound_environment(const std::optional<fs::pat
 std::optional<SoundTrace> classify_sound_environment_with(const SoundTraceTools& tools,
                                                           const std::optional<fs::path>& listening,
                                                           const std::string& clip) {
+  // The same probe tells the length, which lets the waveform fold as it streams.
+  return classify_sound_environment_probed(tools, listening, clip, probe_audio_streams_and_length(clip));
+}
+
+std::optional<SoundTrace> classify_sound_environment_probed(const SoundTraceTools& tools,
+                                                            const std::optional<fs::path>& listening,
+                                                            const std::string& clip,
+                                                            const AudioStreamsAndLength& probed) {
   const std::optional<fs::path> copy_temp =
       listening ? std::optional(listening_temp_name(*listening)) : std::nullopt;
   std::optional<fs::path> wav;
@@ -134,8 +142,6 @@ std::optional<SoundTrace> classify_sound_environment_with(const SoundTraceTools&
   }
 
   const std::size_t outputs = 1 + (copy_temp ? 1 : 0) + (wav ? 1 : 0);
-  // The same probe tells the length, which lets the waveform fold as it streams.
-  const AudioStreamsAndLength probed = probe_audio_streams_and_length(clip);
   const AudioInputArgs inputs = audio_input_args(probed.streams.count, probed.streams.chosen, {}, outputs);
 
   Command command = tools.ffmpeg;

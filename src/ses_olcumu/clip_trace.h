@@ -51,5 +51,10 @@ std::optional<SoundTrace> classify_sound_environment(
 std::optional<SoundTrace> classify_sound_environment_with(
     const SoundTraceTools& tools, const std::optional<std::filesystem::path>& listening,
     const std::string& clip);
+// The same from the clip's stream probe when the caller has it already (the
+// workers probe the next clip while this one decodes).
+std::optional<SoundTrace> classify_sound_environment_probed(
+    const SoundTraceTools& tools, const std::optional<std::filesystem::path>& listening,
+    const std::string& clip, const AudioStreamsAndLength& probed);
 
 }  // namespace corvak::ses_olcumu

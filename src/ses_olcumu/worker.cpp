@@ -1,6 +1,8 @@
 #include "ses_olcumu/worker.h"
 
+#include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "lib/app.h"
@@ -28,7 +30,61 @@ SoundTraceJob::SoundTraceJob(std::shared_ptr<lib::App> application,
     : app(std::move(application)),
       candidates(std::move(list)),
       sender(std::move(to_pass)),
-      measure(&classify_sound_environment) {}
+      measure([](const std::optional<std::filesystem::path>& listening, const std::string& clip,
+                 ProbeTurn& turn) {
+        return classify_sound_environment_probed(default_sound_trace_tools(), listening, clip, turn.probed());
+      }),
+      probe(&probe_audio_streams_and_length),
+      probes(candidates.size()) {}
+
+ProbeTurn::~ProbeTurn() {
+  if (ahead_.joinable()) ahead_.join();
+}
+
+void ProbeTurn::start_next_probe() {
+  if (ahead_.joinable()) return;  // one look-ahead per turn
+  const std::size_t n = std::min(job_.candidates.size(), job_.probes.size());
+  std::size_t j = job_.next.load(std::memory_order_acquire);
+  {
+    std::lock_guard lock(job_.probe_mutex);
+    while (j < n && job_.probes[j].state != SoundTraceJob::ProbeState::NotMade) ++j;
+    if (j >= n) return;
+    job_.probes[j].state = SoundTraceJob::ProbeState::UnderWay;
+  }
+  SoundTraceJob& job = job_;
+  const auto probe_ahead = [&job, j] {
+    auto answer = job.probe(job.candidates[j].path);
+    {
+      std::lock_guard lock(job.probe_mutex);
+      job.probes[j].answer = std::move(answer);
+      job.probes[j].state = SoundTraceJob::ProbeState::Made;
+    }
+    job.probe_made.notify_all();
+  };
+  try {
+    ahead_ = std::thread(probe_ahead);
+  } catch (const std::system_error&) {
+    // No thread to spare: the clip's own turn probes it.
+    std::lock_guard lock(job_.probe_mutex);
+    job_.probes[j].state = SoundTraceJob::ProbeState::NotMade;
+  }
+}
+
+AudioStreamsAndLength ProbeTurn::probed() {
+  if (answer_) return *answer_;
+  const std::string& clip = job_.candidates[index_].path;
+  if (index_ >= job_.probes.size()) return *(answer_ = job_.probe(clip));
+  start_next_probe();
+  std::unique_lock lock(job_.probe_mutex);
+  auto& slot = job_.probes[index_];
+  if (slot.state == SoundTraceJob::ProbeState::NotMade) {
+    slot.state = SoundTraceJob::ProbeState::UnderWay;  // nobody else waits for it: only this turn asks
+    lock.unlock();
+    return *(answer_ = job_.probe(clip));
+  }
+  job_.probe_made.wait(lock, [&] { return slot.state == SoundTraceJob::ProbeState::Made; });
+  return *(answer_ = std::move(slot.answer));
+}
 
 void sound_trace_worker(std::shared_ptr<SoundTraceJob> job) {
   const std::size_t n = job->candidates.size();
@@ -46,7 +102,8 @@ void sound_trace_worker(std::shared_ptr<SoundTraceJob> job) {
     if (job->listening_copies) listening = job->listening_folder / fill_in("{}.m4a", clip.file_id);
 
     const auto started = std::chrono::steady_clock::now();
-    auto trace = job->measure(listening, clip.path);
+    ProbeTurn turn(*job, i);
+    auto trace = job->measure(listening, clip.path, turn);
     count_stage_run(performance_stage("audio"), started);
 
     if (trace) job->sender.send({clip.file_id, std::move(*trace)});

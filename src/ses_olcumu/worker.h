@@ -3,6 +3,7 @@
 // next clip from one shared list, measure it, and hand the trace back to the
 // pass, which writes the catalogue. Workers never touch the catalogue.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,10 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "lib/channel.h"
+#include "scan/ffprobe_helpers.h"
 #include "ses_olcumu/sound_trace.h"
 
 namespace corvak::lib {
@@ -30,9 +33,36 @@ struct SoundTraceCandidate {
 using SoundTraceMessage = std::pair<std::int64_t, SoundTrace>;
 using SoundTraceChannel = lib::Channel<SoundTraceMessage>;
 
-// How one clip is measured: the listening path (or none) and the clip's path.
-using MeasureClip =
-    std::function<std::optional<SoundTrace>(const std::optional<std::filesystem::path>&, const std::string&)>;
+struct SoundTraceJob;
+
+// One clip's turn on a worker. Its probe is made at most once per pass: the
+// first clip's turn asks it of ffprobe, and each turn that asks for its own
+// also starts, on a side thread, the probe of the next clip nobody has taken
+// or probed yet, so later probes (mostly ffprobe's start-up) overlap a decode
+// instead of coming before it. The turn joins that thread when it ends.
+class ProbeTurn {
+ public:
+  ProbeTurn(SoundTraceJob& job, std::size_t index) : job_(job), index_(index) {}
+  ProbeTurn(const ProbeTurn&) = delete;
+  ProbeTurn& operator=(const ProbeTurn&) = delete;
+  ~ProbeTurn();
+  // This clip's probe: ready, waited for, or made now; the same answer again
+  // when asked twice.
+  AudioStreamsAndLength probed();
+
+ private:
+  void start_next_probe();
+  SoundTraceJob& job_;
+  std::size_t index_;
+  std::optional<AudioStreamsAndLength> answer_;
+  std::thread ahead_;
+};
+
+// How one clip is measured: the listening path (or none), the clip's path,
+// and its turn, which hands over the clip's probe when the measurement wants it.
+using MeasureClip = std::function<std::optional<SoundTrace>(const std::optional<std::filesystem::path>&,
+                                                            const std::string&, ProbeTurn&)>;
+using ProbeClip = std::function<AudioStreamsAndLength(const std::string&)>;
 
 // Shared by all workers of one pass.
 struct SoundTraceJob {
@@ -46,6 +76,17 @@ struct SoundTraceJob {
   std::uint64_t finished = 0;
   SoundTraceChannel::Sender sender;
   MeasureClip measure;  // classify_sound_environment unless a caller wraps it
+  ProbeClip probe;      // probe_audio_streams_and_length unless a caller wraps it
+
+  // Per candidate, whether its probe is not made, under way or made (with the answer).
+  enum class ProbeState : std::uint8_t { NotMade, UnderWay, Made };
+  struct ProbeSlot {
+    ProbeState state = ProbeState::NotMade;
+    AudioStreamsAndLength answer;
+  };
+  std::mutex probe_mutex;
+  std::condition_variable probe_made;
+  std::vector<ProbeSlot> probes;
 
   SoundTraceJob(std::shared_ptr<lib::App> application, std::vector<SoundTraceCandidate> list,
                 SoundTraceChannel::Sender to_pass);

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
-#include <future>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -163,13 +163,10 @@ fs::path intermediate_hdr_path(const fs::path& temporary) {
   return p;
 }
 
-CopySourceProbe copy_source_from_json(std::string_view output) {
+namespace {
+
+CopySourceProbe probe_of_stream(const nlohmann::json& s) {
   CopySourceProbe probe;
-  const auto doc = nlohmann::json::parse(output, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return probe;
-  const auto streams = doc.find("streams");
-  if (streams == doc.end() || !streams->is_array() || streams->empty()) return probe;
-  const nlohmann::json& s = (*streams)[0];
   if (!s.is_object()) return probe;
   const std::string pix_fmt = s.value("pix_fmt", nlohmann::json("")).is_string()
                                   ? s.value("pix_fmt", std::string())
@@ -213,21 +210,96 @@ CopySourceProbe copy_source_from_json(std::string_view output) {
   return probe;
 }
 
-std::optional<CopySourceProbe> probe_copy_source(const fs::path& source,
-                                                 std::optional<std::uint32_t> video_akisi) {
+// The "streams" array of ffprobe's JSON answer, or none.
+std::optional<nlohmann::json> streams_of(std::string_view output) {
+  auto doc = nlohmann::json::parse(output, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  const auto streams = doc.find("streams");
+  if (streams == doc.end() || !streams->is_array()) return std::nullopt;
+  return std::move(*streams);
+}
+
+std::optional<std::int64_t> integer_member(const nlohmann::json& s, const char* name) {
+  const auto v = s.find(name);
+  if (v == s.end() || !v->is_number_integer()) return std::nullopt;
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() > INT64_MAX) return std::nullopt;
+  return v->get<std::int64_t>();
+}
+
+// The stream that ffprobe's "-select_streams" would give: the numbered one,
+// or for "V:0" the first video stream that is not an attached picture.
+const nlohmann::json* selected_video(const nlohmann::json& streams, std::optional<std::uint32_t> video_akisi) {
+  for (const auto& s : streams) {
+    if (!s.is_object()) continue;
+    if (video_akisi) {
+      if (integer_member(s, "index") == std::int64_t{*video_akisi}) return &s;
+      continue;
+    }
+    if (!s.contains("codec_type") || s["codec_type"] != "video") continue;
+    const auto d = s.find("disposition");
+    if (d != s.end() && d->is_object() && integer_member(*d, "attached_pic").value_or(0) != 0) continue;
+    return &s;
+  }
+  return nullptr;
+}
+
+// ffprobe's output for a copy's probes: none when it cannot run at all, and
+// an empty text, which reads as no usable answer, when it failed.
+std::optional<std::string> copy_ffprobe_output(std::vector<std::string> args, const fs::path& source) {
   Command command = low_priority_command(resolve_helper_program("ffprobe"), false);
-  command.args.insert(command.args.end(),
-                      {"-v", "error", "-select_streams",
-                       video_akisi ? std::to_string(*video_akisi) : std::string("V:0"),
-                       "-show_entries", "stream=width,height,pix_fmt:stream_side_data=rotation:stream_tags=rotate",
-                       "-of", "json", source.string()});
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  command.arg(source.string());
   auto run = run_tool_capture("kopya ffprobe", command, kSourceProbeSeconds);
   if (!run) {
     if (run.error() == RunFailure::NotStarted) return std::nullopt;
-    return CopySourceProbe{};
+    return std::string();
   }
-  if (!run->success) return CopySourceProbe{};
-  return copy_source_from_json(run->out);
+  return run->success ? std::move(run->out) : std::string();
+}
+
+}  // namespace
+
+CopySourceProbe copy_source_from_json(std::string_view output) {
+  const auto streams = streams_of(output);
+  if (!streams || streams->empty()) return {};
+  return probe_of_stream((*streams)[0]);
+}
+
+CopySourceFacts copy_source_facts_from_json(std::string_view output, std::optional<std::uint32_t> video_akisi) {
+  CopySourceFacts facts;
+  const auto streams = streams_of(output);
+  if (!streams) return facts;
+  if (const nlohmann::json* video = selected_video(*streams, video_akisi)) facts.video = probe_of_stream(*video);
+  // A transport stream may list a stream again under its program: an index counts once.
+  std::set<std::int64_t> audio;
+  for (const auto& s : *streams)
+    if (s.is_object() && s.contains("codec_type") && s["codec_type"] == "audio")
+      if (const auto index = integer_member(s, "index")) audio.insert(*index);
+  facts.audio_streams = static_cast<std::uint32_t>(audio.size());
+  return facts;
+}
+
+std::optional<CopySourceFacts> probe_copy_source_facts(const fs::path& source,
+                                                       std::optional<std::uint32_t> video_akisi) {
+  const auto out = copy_ffprobe_output(
+      {"-v", "error", "-show_entries",
+       "stream=index,codec_type,width,height,pix_fmt:stream_disposition=attached_pic:"
+       "stream_side_data=rotation:stream_tags=rotate",
+       "-of", "json"},
+      source);
+  if (!out) return std::nullopt;
+  return copy_source_facts_from_json(*out, video_akisi);
+}
+
+std::optional<CopySourceProbe> probe_copy_source(const fs::path& source,
+                                                 std::optional<std::uint32_t> video_akisi) {
+  const auto out = copy_ffprobe_output(
+      {"-v", "error", "-select_streams", video_akisi ? std::to_string(*video_akisi) : std::string("V:0"),
+       "-show_entries", "stream=width,height,pix_fmt:stream_side_data=rotation:stream_tags=rotate", "-of",
+       "json"},
+      source);
+  if (!out) return std::nullopt;
+  return copy_source_from_json(*out);
 }
 
 std::string copy_scale(const std::optional<CopySourceProbe>& probe, std::int64_t limit) {
@@ -435,13 +507,10 @@ CopyResult render_copy_chain_outcome(const fs::path& source, const fs::path& out
   const fs::path final_path = final_path_of(output);
   const std::uint64_t generation = cancel_generation(final_path);
   const auto risen = [&] { return cancel_generation(final_path) > generation; };
-  // The two probes are separate ffprobe runs of a few tenths of a second
-  // each; side by side they cost the copy one of them.
-  auto audio_streams = std::async(std::launch::async | std::launch::deferred,
-                                  [&source] { return probe_audio_stream_indexes(source); });
-  const auto probe = probe_copy_source(source, streams.video_akisi);
-  if (!probe) return CopyResult::Failed;
-  CopyRequest request{source, output, head, transfer, std::nullopt, false, streams, audio_streams.get(), probe};
+  const auto facts = probe_copy_source_facts(source, streams.video_akisi);
+  if (!facts) return CopyResult::Failed;
+  const std::optional<CopySourceProbe> probe = facts->video;
+  CopyRequest request{source, output, head, transfer, std::nullopt, false, streams, facts->audio_streams, probe};
   const std::string src = shown(source);
 
   if (probe->depth != CopyDepth::NoSize) {

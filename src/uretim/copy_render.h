@@ -57,6 +57,23 @@ CopySourceProbe copy_source_from_json(std::string_view ffprobe_output);
 std::optional<CopySourceProbe> probe_copy_source(const std::filesystem::path& source,
                                                  std::optional<std::uint32_t> video_akisi);
 
+// What a render needs to know before it starts: the video stream's probe as
+// probe_copy_source gives it and the audio stream count as
+// probe_audio_stream_indexes gives it, from one ffprobe run over all streams
+// (starting ffprobe costs a copy more than its reading does).
+struct CopySourceFacts {
+  CopySourceProbe video;
+  std::uint32_t audio_streams = 1;
+  bool operator==(const CopySourceFacts&) const = default;
+};
+// From that run's JSON: the stream `video_akisi` names, else the first video
+// stream that is no cover picture; every audio index once.
+CopySourceFacts copy_source_facts_from_json(std::string_view ffprobe_output,
+                                            std::optional<std::uint32_t> video_akisi);
+// None when ffprobe cannot run at all.
+std::optional<CopySourceFacts> probe_copy_source_facts(const std::filesystem::path& source,
+                                                       std::optional<std::uint32_t> video_akisi);
+
 // "scale=W:H" from the upright size with the short side held to `limit`,
 // never enlarged, or the aspect-keeping form without a usable size.
 std::string copy_scale(const std::optional<CopySourceProbe>& probe, std::int64_t limit = 1080);

@@ -77,7 +77,7 @@ TEST_F(SoundTraceWorkers, EachClipIsMeasuredOnceAndProgressGoesBy16) {
   auto job = std::make_shared<SoundTraceJob>(app_, candidates(20), std::move(tx));
   std::mutex m;
   std::map<std::string, int> measured;
-  job->measure = [&](const std::optional<fs::path>& listening, const std::string& clip) {
+  job->measure = [&](const std::optional<fs::path>& listening, const std::string& clip, ProbeTurn&) {
     EXPECT_FALSE(listening);
     std::lock_guard l(m);
     ++measured[clip];
@@ -100,7 +100,7 @@ TEST_F(SoundTraceWorkers, APauseLetsRunningClipsFinishAndStartsNoOther) {
   std::mutex m;
   std::condition_variable cv;
   int entered = 0;
-  job->measure = [&](const std::optional<fs::path>&, const std::string&) {
+  job->measure = [&](const std::optional<fs::path>&, const std::string&, ProbeTurn&) {
     std::unique_lock l(m);
     EXPECT_EQ(makine::pause_bits() & makine::kPauseKonusma, 0) << "a clip started after the pause";
     // The third worker in pauses the speech channel while all three measure.
@@ -119,7 +119,7 @@ TEST_F(SoundTraceWorkers, APauseLetsRunningClipsFinishAndStartsNoOther) {
 TEST_F(SoundTraceWorkers, AClipWithoutATraceStillCountsAsFinished) {
   auto [tx, rx] = SoundTraceChannel::make();
   auto job = std::make_shared<SoundTraceJob>(app_, candidates(20), std::move(tx));
-  job->measure = [](const std::optional<fs::path>&, const std::string& clip) -> std::optional<SoundTrace> {
+  job->measure = [](const std::optional<fs::path>&, const std::string& clip, ProbeTurn&) -> std::optional<SoundTrace> {
     if (clip == "/clips/20.mov") return std::nullopt;
     return small_trace();
   };
@@ -136,7 +136,7 @@ TEST_F(SoundTraceWorkers, ListeningCopiesGoIntoTheFolderByFileId) {
   job->listening_copies = true;
   std::mutex m;
   std::vector<fs::path> asked;
-  job->measure = [&](const std::optional<fs::path>& listening, const std::string&) {
+  job->measure = [&](const std::optional<fs::path>& listening, const std::string&, ProbeTurn&) {
     std::lock_guard l(m);
     if (listening) asked.push_back(*listening);
     return std::optional(small_trace());
@@ -151,7 +151,7 @@ TEST_F(SoundTraceWorkers, NoClipStartsWhileAnInteractiveRenderRuns) {
   auto job = std::make_shared<SoundTraceJob>(app_, candidates(20), std::move(tx));
   std::atomic<int> started{0};
   std::atomic<bool> render_running{true};
-  job->measure = [&](const std::optional<fs::path>&, const std::string&) {
+  job->measure = [&](const std::optional<fs::path>&, const std::string&, ProbeTurn&) {
     EXPECT_FALSE(render_running.load()) << "a clip started during a render";
     ++started;
     return std::optional(small_trace());
@@ -166,6 +166,82 @@ TEST_F(SoundTraceWorkers, NoClipStartsWhileAnInteractiveRenderRuns) {
   render.join();
   EXPECT_EQ(started.load(), 20);
   EXPECT_EQ(got.size(), 20u);
+}
+
+// The probe a measurement is handed is its own clip's, made once per clip
+// however the workers race for it; with one worker every clip after the
+// first was probed before its turn came, beside the clip before it.
+TEST_F(SoundTraceWorkers, EachClipGetsItsOwnProbeMadeOnceAndLaterOnesAhead) {
+  for (const int workers : {1, 3}) {
+    SCOPED_TRACE(workers);
+    auto [tx, rx] = SoundTraceChannel::make();
+    auto job = std::make_shared<SoundTraceJob>(app_, candidates(20), std::move(tx));
+    std::mutex m;
+    std::map<std::string, int> probed;
+    job->probe = [&](const std::string& clip) {
+      std::this_thread::sleep_for(5ms);
+      std::lock_guard l(m);
+      ++probed[clip];
+      // The clip's number stands for its length, so the answer names its clip.
+      return AudioStreamsAndLength{.streams = {}, .seconds = std::stod(clip.substr(7))};
+    };
+    int probed_before_its_turn = 0;
+    job->measure = [&](const std::optional<fs::path>&, const std::string& clip, ProbeTurn& turn) {
+      {
+        std::lock_guard l(m);
+        if (probed.contains(clip)) ++probed_before_its_turn;
+      }
+      const auto answer = turn.probed();
+      EXPECT_EQ(answer.seconds, std::stod(clip.substr(7))) << clip;
+      EXPECT_EQ(turn.probed().seconds, answer.seconds) << clip << ": asked again";
+      std::this_thread::sleep_for(20ms);  // the decode
+      return std::optional(small_trace());
+    };
+    auto got = run(std::move(job), rx, workers);
+    EXPECT_EQ(got.size(), 20u);
+    EXPECT_EQ(probed.size(), 20u);
+    for (const auto& [clip, times] : probed) EXPECT_EQ(times, 1) << clip;
+    if (workers == 1) EXPECT_EQ(probed_before_its_turn, 19);
+  }
+}
+
+// A pause stops the pass with probes made ahead for clips nobody takes: the
+// workers end only once those probes have ended too.
+TEST_F(SoundTraceWorkers, AProbeMadeAheadEndsBeforeItsWorker) {
+  auto [tx, rx] = SoundTraceChannel::make();
+  auto job = std::make_shared<SoundTraceJob>(app_, candidates(20), std::move(tx));
+  std::atomic<int> started{0}, ended{0};
+  job->probe = [&](const std::string&) {
+    ++started;
+    std::this_thread::sleep_for(200ms);
+    ++ended;
+    return AudioStreamsAndLength{};
+  };
+  job->measure = [&](const std::optional<fs::path>&, const std::string&, ProbeTurn& turn) {
+    (void)turn.probed();
+    makine::set_pause_bits(makine::kPauseKonusma);
+    return std::optional(small_trace());
+  };
+  auto got = run(std::move(job), rx, 1);
+  EXPECT_EQ(got.size(), 1u);
+  EXPECT_EQ(started.load(), 2);  // its own and the next clip's
+  EXPECT_EQ(ended.load(), started.load());
+}
+
+// A measurement that never asks for its probe starts none ahead.
+TEST_F(SoundTraceWorkers, AMeasurementThatAsksNoProbeCausesNone) {
+  auto [tx, rx] = SoundTraceChannel::make();
+  auto job = std::make_shared<SoundTraceJob>(app_, candidates(5), std::move(tx));
+  std::atomic<int> probes{0};
+  job->probe = [&](const std::string&) {
+    ++probes;
+    return AudioStreamsAndLength{};
+  };
+  job->measure = [](const std::optional<fs::path>&, const std::string&, ProbeTurn&) {
+    return std::optional(small_trace());
+  };
+  EXPECT_EQ(run(std::move(job), rx, 2).size(), 5u);
+  EXPECT_EQ(probes.load(), 0);
 }
 
 TEST_F(SoundTraceWorkers, TheRealMeasurementIsTheDefault) {
@@ -191,7 +267,7 @@ TEST_F(SoundTraceWorkers, StoppedWritersTakeNoClip) {
   auto [tx, rx] = SoundTraceChannel::make();
   auto job = std::make_shared<SoundTraceJob>(app_, candidates(5), std::move(tx));
   std::atomic<int> started{0};
-  job->measure = [&](const std::optional<fs::path>&, const std::string&) {
+  job->measure = [&](const std::optional<fs::path>&, const std::string&, ProbeTurn&) {
     ++started;
     return std::optional(small_trace());
   };

@@ -14,6 +14,7 @@
 
 #include "kare/tone_mapping.h"
 #include "platform/child_process.h"
+#include "scan/ffprobe_helpers.h"
 #include "support/temp_home.h"
 #include "uretim/copy_cap.h"
 #include "uretim/copy_fixtures.h"
@@ -107,6 +108,35 @@ TEST_F(CopyRender, RealClipsBecomeUprightH264CopiesWithAacSoundAndTheIndexFirst)
     const auto moov = bytes.find("moov"), mdat = bytes.find("mdat");
     ASSERT_NE(moov, std::string::npos);
     EXPECT_LT(moov, mdat) << c.name << ": the index comes first";
+  }
+}
+
+// The one probe a render makes answers what the two separate probes answer
+// on the same real files.
+TEST_F(CopyRender, TheRenderProbeAgreesWithTheSeparateProbes) {
+  const fs::path src = root() / "src";
+  fs::create_directories(src);
+  ASSERT_TRUE(make_mpeg2_ts(src / "a.ts"));
+  ASSERT_TRUE(ffmpeg_run("-f lavfi -i testsrc2=size=640x360:rate=25:duration=1 -f lavfi -i sine=f=300:duration=1 "
+                         "-f lavfi -i sine=f=500:duration=1 -map 0 -map 1 -map 2 -c:v libx264 -c:a pcm_s16le '" +
+                         (src / "two.mov").string() + "'"));
+  ASSERT_TRUE(ffmpeg_run("-f lavfi -i testsrc2=size=1080x1920:rate=25:duration=1 -c:v libx265 -x265-params "
+                         "log-level=error -pix_fmt yuv420p10le '" + (src / "tall.mp4").string() + "'"));
+  ASSERT_TRUE(ffmpeg_run("-f lavfi -i testsrc2=size=64x64:d=0.04 -frames:v 1 '" + (src / "cover.png").string() + "'"));
+  ASSERT_TRUE(ffmpeg_run("-i '" + (src / "cover.png").string() +
+                         "' -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -f lavfi -i sine=duration=1 "
+                         "-map 0 -map 1 -map 2 -c:v:0 png -disposition:v:0 attached_pic -c:v:1 libx264 -c:a aac '" +
+                         (src / "cover.mp4").string() + "'"));
+  corvak::testing::write_file(src / "broken.mp4", "not a clip");
+  for (const char* name : {"a.ts", "two.mov", "tall.mp4", "cover.mp4", "broken.mp4"}) {
+    for (const std::optional<std::uint32_t> chosen : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(1)}) {
+      const fs::path clip = src / name;
+      const auto facts = probe_copy_source_facts(clip, chosen);
+      const auto video = probe_copy_source(clip, chosen);
+      ASSERT_TRUE(facts && video) << name;
+      EXPECT_EQ(facts->video, *video) << name;
+      EXPECT_EQ(facts->audio_streams, probe_audio_stream_indexes(clip)) << name;
+    }
   }
 }
 

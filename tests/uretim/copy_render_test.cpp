@@ -72,6 +72,40 @@ TEST(CopySourceProbeReading, RotationSizeAndDepthFromFfprobe) {
   for (const auto& c : cases) EXPECT_EQ(copy_source_from_json(c.json), c.probe) << c.json;
 }
 
+// One listing of every stream answers both questions a render asks first:
+// the stream -select_streams would pick, and how many audio streams there are.
+TEST(CopySourceProbe, OneListingOfAllStreamsGivesTheVideoProbeAndTheAudioCount) {
+  const std::string cover_then_video =
+      R"({"streams":[)"
+      R"({"index":0,"codec_type":"video","width":600,"height":600,"pix_fmt":"yuvj420p","disposition":{"attached_pic":1}},)"
+      R"({"index":1,"codec_type":"video","width":3840,"height":2160,"pix_fmt":"yuv420p10le",)"
+      R"("disposition":{"attached_pic":0},"side_data_list":[{"rotation":-90}]},)"
+      R"({"index":2,"codec_type":"audio","disposition":{"attached_pic":0}},)"
+      R"({"index":3,"codec_type":"audio","disposition":{"attached_pic":0}}]})";
+  struct Case {
+    std::string name, json;
+    std::optional<std::uint32_t> video_akisi;
+    CopySourceFacts facts;
+  };
+  const std::vector<Case> cases = {
+      {"the cover picture is passed over", cover_then_video, std::nullopt,
+       {{90, 3840, 2160, CopyDepth::High}, 2}},
+      {"a chosen stream is taken as it is", cover_then_video, 0, {{0, 600, 600, CopyDepth::EightBit}, 2}},
+      {"a chosen stream that is not there", cover_then_video, 7, {{0, 0, 0, CopyDepth::NoSize}, 2}},
+      {"a stream listed twice counts once",
+       R"({"streams":[{"index":0,"codec_type":"video","width":720,"height":576,"pix_fmt":"yuv420p"},)"
+       R"({"index":1,"codec_type":"audio"},{"index":1,"codec_type":"audio"}]})",
+       std::nullopt, {{0, 720, 576, CopyDepth::EightBit}, 1}},
+      {"no sound, a rotate tag", R"({"streams":[{"index":0,"codec_type":"video","width":1920,"height":1080,)"
+                                 R"("pix_fmt":"yuv420p","tags":{"rotate":"270"}}]})",
+       std::nullopt, {{270, 1920, 1080, CopyDepth::EightBit}, 0}},
+      {"sound only", R"({"streams":[{"index":0,"codec_type":"audio"}]})", std::nullopt,
+       {{0, 0, 0, CopyDepth::NoSize}, 1}},
+      {"not json", "not json", std::nullopt, {{0, 0, 0, CopyDepth::NoSize}, 1}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(copy_source_facts_from_json(c.json, c.video_akisi), c.facts) << c.name;
+}
+
 TEST(CopyArguments, OneRenderIsExactlyThis) {
   CopyRequest request;
   request.source = "/cards/A001.ts";
