@@ -64,7 +64,11 @@ IdentityCheck check_volume_identity(const Birim& b) {
     return IdentityCheck::Same;  // a missing volume is reported by availability
   }
   if (b.yol.starts_with(kPhonePrefix)) return IdentityCheck::Same;
-  if (!b.kimlik) return b.hedef ? IdentityCheck::Same : IdentityCheck::Unreadable;
+  // A source without an identity can never be confirmed, unless it is one
+  // of this computer's own disks (outside the removable-media folders, as a
+  // tmpfs /tmp or a /home without a UUID): nobody swaps those for others.
+  if (!b.kimlik)
+    return b.hedef || !volumes_root_of_path(b.yol) ? IdentityCheck::Same : IdentityCheck::Unreadable;
 
   const std::filesystem::path root = volume_root_of(b.yol);
   const auto device = device_of(root);

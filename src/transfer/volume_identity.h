@@ -25,6 +25,8 @@ void set_phone_availability(std::function<bool(const std::string& phone_path)> a
 bool transfer_path_available(const std::string& path);
 
 // Compares the recorded file-system UUID with the one mounted at the path now.
+// Recorded without one: a target is the same, and so is a source outside the
+// removable-media folders; any other source is Unreadable.
 IdentityCheck check_volume_identity(const Birim& birim);
 
 bool same_volume_list(const std::vector<Birim>& a, const std::vector<Birim>& b);

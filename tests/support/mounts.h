@@ -12,16 +12,25 @@
 
 namespace corvak::testing {
 
+// A tmpfs has no file-system identity: it stands for any volume without one.
 class TmpfsMount {
  public:
-  explicit TmpfsMount(const std::string& size) {
-    path_ = dir_.path() / "vol";
-    std::filesystem::create_directory(path_);
+  explicit TmpfsMount(const std::string& size) : TmpfsMount(size, {}) {}
+  // Mounted at the given folder (created if missing, removed when empty),
+  // e.g. under a media root where it counts as a removable volume.
+  TmpfsMount(const std::string& size, const std::filesystem::path& at) : made_at_(at) {
+    path_ = at.empty() ? dir_.path() / "vol" : at;
+    std::filesystem::create_directories(path_);
     const std::string options = "size=" + size;
     mounted_ = ::geteuid() == 0 && ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
   ~TmpfsMount() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    if (!made_at_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(made_at_, ec);
+      std::filesystem::remove(made_at_.parent_path(), ec);
+    }
   }
   TmpfsMount(const TmpfsMount&) = delete;
   TmpfsMount& operator=(const TmpfsMount&) = delete;
@@ -31,6 +40,7 @@ class TmpfsMount {
 
  private:
   TempDir dir_;
+  std::filesystem::path made_at_;
   std::filesystem::path path_;
   bool mounted_ = false;
 };

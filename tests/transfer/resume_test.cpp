@@ -12,6 +12,7 @@
 #include "lib/app.h"
 #include "makine/job_table.h"
 #include "makine/pause_bits.h"
+#include "platform/volumes.h"
 #include "runtime/error_text.h"
 #include "support/temp_home.h"
 #include "transfer/cleanup.h"
@@ -46,6 +47,7 @@ class ResumePass : public testing::HomeTest {
     (*registry)->journal_folder = root() / "aktarim-isleri";
   }
   void TearDown() override {
+    set_test_media_root({});
     set_phone_availability({});
     makine::reset_pause_bits();
   }
@@ -242,7 +244,10 @@ TEST_F(ResumePass, ACandidateChangedAfterItsChecksIsNotClaimed) {
 
 TEST_F(ResumePass, ASourceWithoutIdentityBlocksAndATargetWithoutOneDoesNot) {
   use_runner([](const std::string&) { return json::object(); });
-  add_job("1-1-1", {Birim{"/", std::nullopt, "disk", false}}, "/srv/kaynaksiz");
+  // With "/" as the media folder the always-mounted /proc stands for a card
+  // recorded without an identity (one of the computer's own disks would not block).
+  set_test_media_root("/");
+  add_job("1-1-1", {Birim{"/proc", std::nullopt, "proc", false}}, "/srv/kaynaksiz");
   pass();
   EXPECT_TRUE(restarted().empty());
   const auto lists = events("yarim-aktarim");

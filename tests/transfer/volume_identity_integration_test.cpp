@@ -74,18 +74,32 @@ TEST(VolumeIdentity, CardPutBackWithAnotherUuidIsADifferentVolume) {
 }
 
 TEST(VolumeIdentity, MissingAndUnidentifiedVolumes) {
-  testing::TmpfsMount target("1M");
-  if (!target.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
+  // Both without an identity: one a card under the media folder, one a disk
+  // of this computer mounted elsewhere (as /tmp or /home can be).
+  testing::TmpfsMount card("1M", media_root() / "BARE");
+  testing::TmpfsMount fixed("1M");
+  if (!card.mounted() || !fixed.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
   const std::string gone = (media_root() / "GONE").string();
   const Birim missing_card{gone, "1234-ABCD", "GONE", false};
   const Birim missing_target{gone + "T", std::nullopt, "GONET", true};
-  const Birim bare_source{target.path().string(), std::nullopt, "vol", false};
-  const Birim bare_target{target.path().string(), std::nullopt, "vol", true};
+  const Birim bare_source{card.path().string(), std::nullopt, "BARE", false};
 
   EXPECT_EQ(check_volume_identity(missing_card), IdentityCheck::Same);
   EXPECT_FALSE(volume_identity_detail::cache_holds(gone));
-  EXPECT_EQ(check_volume_identity(bare_target), IdentityCheck::Same);
-  EXPECT_EQ(check_volume_identity(bare_source), IdentityCheck::Unreadable);
+  // A card without an identity can never be confirmed as a source; a target
+  // needs no confirming, and nobody swaps one of the computer's own disks.
+  const struct {
+    Birim b;
+    IdentityCheck want;
+  } cases[] = {
+      {bare_source, IdentityCheck::Unreadable},
+      {{card.path().string(), std::nullopt, "BARE", true}, IdentityCheck::Same},
+      {{fixed.path().string(), std::nullopt, "vol", false}, IdentityCheck::Same},
+      {{fixed.path().string(), std::nullopt, "vol", true}, IdentityCheck::Same},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(check_volume_identity(c.b), c.want) << c.b.yol << (c.b.hedef ? " as target" : " as source");
+  const Birim bare_target{fixed.path().string(), std::nullopt, "vol", true};
 
   RegistryJobs jobs({half_done_job("1-1-1", {missing_card, bare_target}),
                      half_done_job("2-1-2", {bare_source, missing_target}),
@@ -100,6 +114,12 @@ TEST(VolumeIdentity, MissingAndUnidentifiedVolumes) {
   EXPECT_EQ(rows[1].eksik, std::vector<std::string>{"GONE"});
   EXPECT_FALSE(rows[1].eksik_hedef);
   EXPECT_FALSE(rows[1].engel);
+
+  RegistryJobs own_disk({half_done_job("4-1-4", {{fixed.path().string(), std::nullopt, "vol", false}})});
+  const auto own_rows = list_half_done_transfers();
+  ASSERT_EQ(own_rows.size(), 1u);
+  EXPECT_FALSE(own_rows[0].engel);
+  EXPECT_TRUE(own_rows[0].eksik.empty());
 }
 
 TEST(VolumeIdentity, PhonePathsFollowTheConnectedPhone) {
