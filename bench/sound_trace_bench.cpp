@@ -196,16 +196,39 @@ void BM_LevelHeap(benchmark::State& state) {
   state.counters["heap_kib"] = static_cast<double>(held) / 1024.0;
 }
 
-// The pass while a render is counted for 2 s of every 10 s.
+// The pass while a render is counted for 2 s of every 10 s. One pass is
+// shorter than the first hold's 8 s wait, so passes run back to back for at
+// least 30 s, once without renders and once with them, and the difference is
+// spread over the holds that fell inside.
 void BM_SoundTraceWorkersWithRenders(benchmark::State& state) {
   use_built_helpers();
   auto app = bench_app();
-  bench::HoldTwoSecondsInTen renders(app->state()->foreground_requests);
-  for (auto _ : state) benchmark::DoNotOptimize(run_pass());
-  const int holds = renders.finish();
+  using Clock = std::chrono::steady_clock;
+  const auto passes_for = [](std::chrono::seconds at_least) {
+    const auto start = Clock::now();
+    int passes = 0;
+    do {
+      benchmark::DoNotOptimize(run_pass());
+      ++passes;
+    } while (Clock::now() - start < at_least);
+    return std::pair{passes, std::chrono::duration<double>(Clock::now() - start).count()};
+  };
+  for (auto _ : state) {
+    const auto [passes, plain_s] = passes_for(std::chrono::seconds(30));
+    const double per_pass = plain_s / passes;
+    bench::HoldTwoSecondsInTen renders(app->state()->foreground_requests);
+    const auto start = Clock::now();
+    for (int i = 0; i < passes; ++i) benchmark::DoNotOptimize(run_pass());
+    const double held_s = std::chrono::duration<double>(Clock::now() - start).count();
+    const int holds = renders.finish();
+    state.counters["passes"] = passes;
+    state.counters["plain_pass_s"] = per_pass;
+    state.counters["held_pass_s"] = held_s / passes;
+    state.counters["holds"] = holds;
+    // The allowance is the hold itself plus 0.1 s.
+    state.counters["added_per_hold_s"] = holds > 0 ? (held_s - plain_s) / holds : 0.0;
+  }
   state.counters["clips_per_s"] = benchmark::Counter(kClips, benchmark::Counter::kIsIterationInvariantRate);
-  // The allowance is 2.1 s per hold over the pass without renders.
-  state.counters["holds"] = holds;
 }
 
 }  // namespace
