@@ -131,11 +131,20 @@ class TranscriptSearch : public Transcript {
   // Types a new query into the status bar's box and waits for the clip to be
   // listed with its speech evidence (behind "more" while it counts as a
   // possible match only).
+  // WebDriver's element clear does not tell React the box changed, so the
+  // old words could come back in front of the new ones: the box is emptied
+  // through the value setter React listens to, then the words are typed.
+  bool put_query(const std::string& query) {
+    if (script("const box = document.querySelector('#arama-kutusu'); if (!box) return false;"
+               "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(box, '');"
+               "box.dispatchEvent(new Event('input', {bubbles: true})); box.focus(); return true;") != true)
+      return false;
+    type(query);
+    return true;
+  }
+
   bool search_finds_by_speech(const std::string& query) {
-    const std::string box = element("#arama-kutusu");
-    if (box.empty()) return false;
-    http(port_, "POST", session_ + "/element/" + box + "/clear", json::object());
-    http(port_, "POST", session_ + "/element/" + box + "/value", {{"text", query}});
+    if (!put_query(query)) return false;
     for (int i = 0; i < 600; ++i) {
       script("const more = document.querySelector('.arama-son button'); if (more) more.click();");
       if (script("return document.querySelectorAll('.izgara .kart').length === 1 && "
@@ -174,9 +183,7 @@ TEST_F(TranscriptSearch, ACorrectedWordIsFoundByTheNextSearch) {
   settled_screenshot("transcript-search-corrected");
 
   // the word the correction replaced finds the clip no more
-  const std::string box = element("#arama-kutusu");
-  http(port_, "POST", session_ + "/element/" + box + "/clear", json::object());
-  http(port_, "POST", session_ + "/element/" + box + "/value", {{"text", "deniz"}});
+  ASSERT_TRUE(put_query("deniz"));
   ASSERT_TRUE(wait_for("document.querySelector('#arama-kutusu').value === 'deniz'")) << results();
   // the search starts a moment after the last key; then its answer is shown
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
