@@ -54,4 +54,21 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 "
 status=$?
 set -e
 took[tests]=$(secs "$t3" "$(now)")
+# CI keeps only the end of what a run prints; a failure's own lines would
+# scroll away behind the tests that ran after it, so they are repeated here
+# (the test's last run, without the application log lines it appends).
+failed="$build/Testing/Temporary/LastTestsFailed.log"
+if [ "$status" -ne 0 ] && [ -s "$failed" ]; then
+  cut -d: -f2- "$failed" | while IFS= read -r name; do
+    echo
+    echo "== last output of $name"
+    awk -v name="$name" '
+      $0 ~ /^[0-9]+\/[0-9]+ Testing: / { inside = (substr($0, index($0, ": ") + 2) == name); if (inside) { n = 0; ran = 0; delete kept } }
+      inside && /^<end of output>/ { inside = 0 }
+      inside && /^\[ RUN/ { ran = 1 }
+      inside && ran && !/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} \[/ { kept[++n] = substr($0, 1, 400) }
+      END { for (i = 1; i <= n && i <= 40; ++i) print kept[i] }
+    ' "$build/Testing/Temporary/LastTest.log"
+  done
+fi
 exit $status
