@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "eslik/src/arayuz.h"
 #include "eslik/src/kapi.h"
@@ -22,6 +23,20 @@ std::string stand_in(const fs::path& folder, const std::string& name, const std:
   std::ofstream(path) << "#!/bin/sh\n" << script;
   fs::permissions(path, fs::perms::owner_all);
   return path.string();
+}
+
+// Whether the process has exited and waits to be reaped, within ten seconds.
+bool becomes_zombie(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command name, whose brackets may hold anything.
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
 }
 
 std::vector<GatewayEvent> all_events(GatewayEvents& events) {
@@ -115,6 +130,9 @@ TEST(GatewayControl, DroppingAnEndedProgramSendsNothing) {
     ASSERT_TRUE(started);
     auto events = all_events(started->second);
     ASSERT_EQ(events.back().kind, Kind::Ended);
+    // An exiting process's files are let go after its output is seen to end,
+    // and stdout can go before stdin; by the time it is a zombie all are gone.
+    EXPECT_TRUE(becomes_zombie(started->first->pid()));
     // Its input is gone: writing now fails with the pipe's error.
     EXPECT_FALSE(write_gateway_line(*started->first, {{"komut", "x"}}));
   }
