@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -114,8 +115,14 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   PhaseTimer timer = hooks.clock ? PhaseTimer(hooks.clock) : PhaseTimer();
   if (hooks.prepare_main_window) hooks.prepare_main_window();
 
+  // Each check starts a large program; side by side the start waits for one.
+  std::future<bool> ffprobe_check;
+  try {
+    ffprobe_check = std::async(std::launch::async, [] { return ffprobe_available(); });
+  } catch (const std::system_error&) {
+  }
   const bool ffmpeg = ffmpeg_available();
-  const bool ffprobe = ffprobe_available();
+  const bool ffprobe = ffprobe_check.valid() ? ffprobe_check.get() : ffprobe_available();
   write_log_line(kLogInfo, "———");
   write_log_line(kLogInfo,
                  fill_in("Corvak {} · Linux · ffmpeg={} ffprobe={}", kAppVersion, ffmpeg, ffprobe));
