@@ -115,13 +115,16 @@ Library& library() {
 
 void pipeline(benchmark::State& state, bool beside) {
   auto& lib = library();
-  (void)beside;
+  const std::size_t readers = lib.state->catalogue_readers.limit();
+  if (!beside) lib.state->catalogue_readers.set_limit(0);
   for (auto _ : state) {
     auto answer = komut::run_search(*lib.state, komut::begin_active_search(std::nullopt), kTerms,
                                     {}, std::nullopt, "tr");
     if (!answer) state.SkipWithError(answer.error().c_str());
     benchmark::DoNotOptimize(answer);
   }
+  lib.state->catalogue_readers.set_limit(readers);
+  state.counters["opened"] = static_cast<double>(lib.state->catalogue_readers.opened());
 }
 void BM_SearchCommandPipeline(benchmark::State& state) { pipeline(state, true); }
 BENCHMARK(BM_SearchCommandPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();

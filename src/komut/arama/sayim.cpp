@@ -93,10 +93,18 @@ struct LibraryKey {
   bool operator==(const LibraryKey&) const = default;
 };
 
+// One entry per counting connection: the live one and each read connection
+// beside it count in turn, and would otherwise push each other out.
+constexpr std::size_t kKeptConnections = 8;
+
+struct KeptChips {
+  LibraryKey key;
+  search::LibraryChips chips;
+};
+
 struct KeptLibraryChips {
   std::mutex lock;
-  std::optional<LibraryKey> key;
-  search::LibraryChips chips;
+  std::vector<KeptChips> entries;  // the latest last
 };
 
 KeptLibraryChips& kept_library_chips() {
@@ -128,15 +136,20 @@ std::expected<search::LibraryChips, std::string> library_chips(db::Connection& d
   // Inside a transaction the rows may still be rolled back.
   const bool settled = sqlite3_get_autocommit(db.handle()) != 0;
   const std::optional<LibraryKey> key = settled ? library_key(db, keyword) : std::nullopt;
+  auto mine = [&](const KeptChips& e) { return e.key.connection == &db; };
   if (known && key) {
     std::lock_guard held(kept.lock);
-    if (kept.key == key) return kept.chips;
+    const auto found = std::ranges::find_if(kept.entries, mine);
+    if (found != kept.entries.end() && found->key == *key) return found->chips;
   }
   auto counted = search::count_library_chips(db, keyword);
   if (!counted) return std::unexpected(display(counted.error()));
   std::lock_guard held(kept.lock);
-  kept.key = key;
-  kept.chips = *counted;
+  std::erase_if(kept.entries, mine);
+  if (key) {
+    if (kept.entries.size() >= kKeptConnections) kept.entries.erase(kept.entries.begin());
+    kept.entries.push_back({*key, *counted});
+  }
   return std::move(*counted);
 }
 

@@ -1,6 +1,7 @@
 #include "komut/arama/sorgu.h"
 
 #include <chrono>
+#include <future>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +21,7 @@
 #include "makine/thread_stop.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "search/channel_thread.h"
 #include "search/generations.h"
 #include "search/govde.h"
 #include "visual.h"
@@ -75,6 +77,39 @@ void refresh_frame_vectors_beside() {
   if (!second) return;  // the catalogue search then refreshes on its own
   (void)visual::lock_frame_vector_cache(*second);
 }
+
+// The steps that run beside the evidence, each on a read connection of its
+// own and a long-lived thread of its own.
+constexpr std::size_t kSideReads = 2;
+
+struct Listed {
+  db::SqlResult<std::vector<search::VideoRow>> rows;
+  std::vector<db::SourceRow> sources;
+};
+
+search::ChannelThread& count_thread() {
+  static search::ChannelThread thread("arama-sayim");
+  return thread;
+}
+
+search::ChannelThread& listing_thread() {
+  static search::ChannelThread thread("arama-liste");
+  return thread;
+}
+
+// The side steps read the search's locals: whatever way the search ends,
+// they have finished before those go.
+struct SideReads {
+  std::future<std::expected<std::vector<CountRow>, std::string>> counted;
+  std::future<Listed> listed;
+  SideReads() = default;
+  SideReads(const SideReads&) = delete;
+  SideReads& operator=(const SideReads&) = delete;
+  ~SideReads() {
+    if (counted.valid()) counted.wait();
+    if (listed.valid()) listed.wait();
+  }
+};
 
 db::Kapsam core_scope(const sinav::AramaKapsamiGirdisi& k) {
   return db::Kapsam{k.filter, k.tag, k.filters, k.collection};
@@ -259,7 +294,33 @@ std::expected<SearchAnswer, std::string> run_search(
     t4 = Clock::now();
     search::SearchQuery evidence_request = outcome.query;
     for (const std::string& word : outcome.corrected) evidence_request.query_text += " " + word;
-    auto items = db::gather_evidence(**db, answer.ids, evidence_request, speech_usable, text_usable);
+    std::vector<std::string> count_keys = kapsam ? kapsam->filters : std::vector<std::string>{};
+    count_keys.insert(count_keys.end(), suzgecler.begin(), suzgecler.end());
+    const db::ListingView context{"arama", {}, outcome.context_ids};
+    const std::string tag = kapsam ? kapsam->tag : std::string();
+    const std::int64_t collection = kapsam ? kapsam->collection : 0;
+
+    // Evidence, counts and the listing read the same ids independently: with
+    // read connections beside the live one, the counts and the listing run
+    // on them while evidence is gathered here. Failures are reported in the
+    // order the steps have when they run one after another.
+    db::Connection& live = **db;
+    auto readers = state.catalogue_readers.lease(
+        live, state.catalogue_generation.load(std::memory_order_acquire), kSideReads);
+    auto count = [&](db::Connection& c) {
+      return count_filters_in_context(c, count_keys, dil, "all", tag, collection, context);
+    };
+    auto list_rows = [&](db::Connection& c) {
+      Listed listed{clip_listing().list_clips_by_ids(c, answer.ids), {}};
+      if (auto read = db::load_source_rows(c)) listed.sources = std::move(*read);
+      return listed;
+    };
+    SideReads side;
+    if (readers.size() == kSideReads) {
+      side.counted = count_thread().run([&] { return count(*readers[0]); });
+      side.listed = listing_thread().run([&] { return list_rows(*readers[1]); });
+    }
+    auto items = db::gather_evidence(live, answer.ids, evidence_request, speech_usable, text_usable);
     if (!items) return std::unexpected(items.error().message);
     for (db::EvidenceItem& item : *items) {
       evidence[item.file_id].push_back(
@@ -286,19 +347,14 @@ std::expected<SearchAnswer, std::string> run_search(
     }
     if (moved_on(generation)) return superseded();
 
-    std::vector<std::string> count_keys = kapsam ? kapsam->filters : std::vector<std::string>{};
-    count_keys.insert(count_keys.end(), suzgecler.begin(), suzgecler.end());
-    const db::ListingView context{"arama", {}, outcome.context_ids};
-    auto counts = count_filters_in_context(**db, count_keys, dil, "all",
-                                           kapsam ? kapsam->tag : std::string(),
-                                           kapsam ? kapsam->collection : 0, context);
+    auto counts = side.counted.valid() ? side.counted.get() : count(live);
     if (!counts) return std::unexpected(counts.error());
     answer.sayilar = std::move(*counts);
 
-    auto listed = clip_listing().list_clips_by_ids(**db, answer.ids);
-    if (!listed) return std::unexpected(listed.error().message);
-    rows = std::move(*listed);
-    if (auto read = db::load_source_rows(**db)) sources = std::move(*read);
+    Listed listed = side.listed.valid() ? side.listed.get() : list_rows(live);
+    if (!listed.rows) return std::unexpected(listed.rows.error().message);
+    rows = std::move(*listed.rows);
+    sources = std::move(listed.sources);
   }
   search::mark_clip_availability(makine::unreachable_volume_roots(sources), rows);
 
