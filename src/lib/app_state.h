@@ -27,7 +27,7 @@ using IncomingMediaChannel = Channel<IncomingMediaRequest>;
 inline constexpr const char* kAppStateTypeName = "corvak_lib::AppState";
 
 // How many read connections the state keeps idle for its commands.
-inline constexpr std::size_t kCatalogueReaders = 4;
+inline constexpr std::size_t kCatalogueReaders = 5;
 
 struct AppState {
   AppState(IncomingMediaChannel::Sender incoming_media, std::filesystem::path thumbs,

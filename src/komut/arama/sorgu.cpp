@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <span>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -78,38 +79,63 @@ void refresh_frame_vectors_beside() {
   (void)visual::lock_frame_vector_cache(*second);
 }
 
-// The steps that run beside the evidence, each on a read connection of its
-// own and a long-lived thread of its own.
-constexpr std::size_t kSideReads = 2;
+// What runs beside the first half of the evidence, each on a read
+// connection of its own and a long-lived thread of its own: the two halves
+// of the counts, the two halves of the clip rows, and the second half of
+// the evidence.
+constexpr std::size_t kSideReads = 5;
+
+using Counted = std::expected<std::vector<CountRow>, std::string>;
+using Gathered = db::SqlResult<std::vector<db::EvidenceItem>>;
 
 struct Listed {
   db::SqlResult<std::vector<search::VideoRow>> rows;
   std::vector<db::SourceRow> sources;
 };
 
-search::ChannelThread& count_thread() {
-  static search::ChannelThread thread("arama-sayim");
-  return thread;
-}
-
-search::ChannelThread& listing_thread() {
-  static search::ChannelThread thread("arama-liste");
-  return thread;
+search::ChannelThread& side_thread(std::size_t i) {
+  static search::ChannelThread threads[kSideReads] = {
+      search::ChannelThread("arama-sayim-1"), search::ChannelThread("arama-sayim-2"),
+      search::ChannelThread("arama-liste-1"), search::ChannelThread("arama-liste-2"),
+      search::ChannelThread("arama-kanit")};
+  return threads[i];
 }
 
 // The side steps read the search's locals: whatever way the search ends,
 // they have finished before those go.
 struct SideReads {
-  std::future<std::expected<std::vector<CountRow>, std::string>> counted;
-  std::future<Listed> listed;
+  std::future<Counted> first_counts, second_counts;
+  std::future<Listed> first_rows, second_rows;
+  std::future<Gathered> second_evidence;
   SideReads() = default;
   SideReads(const SideReads&) = delete;
   SideReads& operator=(const SideReads&) = delete;
   ~SideReads() {
-    if (counted.valid()) counted.wait();
-    if (listed.valid()) listed.wait();
+    for (auto* f : {&first_counts, &second_counts})
+      if (f->valid()) f->wait();
+    for (auto* f : {&first_rows, &second_rows})
+      if (f->valid()) f->wait();
+    if (second_evidence.valid()) second_evidence.wait();
   }
 };
+
+// The halves' rows as one call over all the ids gives them.
+Counted joined(Counted first, Counted second) {
+  if (!first) return first;
+  if (!second) return second;
+  first->insert(first->end(), std::make_move_iterator(second->begin()),
+                std::make_move_iterator(second->end()));
+  return first;
+}
+
+Listed joined(Listed first, Listed second) {
+  if (first.rows && second.rows)
+    first.rows->insert(first.rows->end(), std::make_move_iterator(second.rows->begin()),
+                       std::make_move_iterator(second.rows->end()));
+  else if (first.rows)
+    first.rows = std::move(second.rows);
+  return first;
+}
 
 db::Kapsam core_scope(const sinav::AramaKapsamiGirdisi& k) {
   return db::Kapsam{k.filter, k.tag, k.filters, k.collection};
@@ -301,26 +327,52 @@ std::expected<SearchAnswer, std::string> run_search(
     const std::int64_t collection = kapsam ? kapsam->collection : 0;
 
     // Evidence, counts and the listing read the same ids independently: with
-    // read connections beside the live one, the counts and the listing run
-    // on them while evidence is gathered here. Failures are reported in the
-    // order the steps have when they run one after another.
+    // read connections beside the live one, they run side by side, the
+    // evidence in two halves of the ids (its items are per clip). Failures
+    // are reported in the order the steps have when they run one after
+    // another.
     db::Connection& live = **db;
     auto readers = state.catalogue_readers.lease(
         live, state.catalogue_generation.load(std::memory_order_acquire), kSideReads);
-    auto count = [&](db::Connection& c) {
-      return count_filters_in_context(c, count_keys, dil, "all", tag, collection, context);
+    auto count = [&](db::Connection& c, CountShare share) {
+      return count_filters_in_context(c, count_keys, dil, "all", tag, collection, context, share);
     };
-    auto list_rows = [&](db::Connection& c) {
-      Listed listed{clip_listing().list_clips_by_ids(c, answer.ids), {}};
-      if (auto read = db::load_source_rows(c)) listed.sources = std::move(*read);
+    const std::span<const std::int64_t> ids(answer.ids);
+    // Rows come in the order of the ids given: the halves' rows one after
+    // the other are the rows of all the ids.
+    auto list_rows = [&](db::Connection& c, std::span<const std::int64_t> part, bool sourced) {
+      Listed listed{clip_listing().list_clips_by_ids(c, part), {}};
+      if (sourced)
+        if (auto read = db::load_source_rows(c)) listed.sources = std::move(*read);
       return listed;
     };
+    auto gather = [&](db::Connection& c, std::span<const std::int64_t> part) {
+      return db::gather_evidence(c, part, evidence_request, speech_usable, text_usable);
+    };
+    const bool beside = readers.size() == kSideReads;
+    const std::size_t half = beside ? ids.size() / 2 : ids.size();
     SideReads side;
-    if (readers.size() == kSideReads) {
-      side.counted = count_thread().run([&] { return count(*readers[0]); });
-      side.listed = listing_thread().run([&] { return list_rows(*readers[1]); });
+    if (beside) {
+      side.first_counts =
+          side_thread(0).run([&] { return count(*readers[0], CountShare::FirstHalf); });
+      side.second_counts =
+          side_thread(1).run([&] { return count(*readers[1], CountShare::SecondHalf); });
+      side.first_rows =
+          side_thread(2).run([&] { return list_rows(*readers[2], ids.first(half), true); });
+      side.second_rows =
+          side_thread(3).run([&] { return list_rows(*readers[3], ids.subspan(half), false); });
+      side.second_evidence =
+          side_thread(4).run([&] { return gather(*readers[4], ids.subspan(half)); });
     }
-    auto items = db::gather_evidence(live, answer.ids, evidence_request, speech_usable, text_usable);
+    Gathered items = gather(live, ids.first(half));
+    if (items && side.second_evidence.valid()) {
+      Gathered more = side.second_evidence.get();
+      if (more)
+        items->insert(items->end(), std::make_move_iterator(more->begin()),
+                      std::make_move_iterator(more->end()));
+      else
+        items = std::move(more);
+    }
     if (!items) return std::unexpected(items.error().message);
     for (db::EvidenceItem& item : *items) {
       evidence[item.file_id].push_back(
@@ -347,11 +399,13 @@ std::expected<SearchAnswer, std::string> run_search(
     }
     if (moved_on(generation)) return superseded();
 
-    auto counts = side.counted.valid() ? side.counted.get() : count(live);
+    auto counts = beside ? joined(side.first_counts.get(), side.second_counts.get())
+                         : count(live, CountShare::All);
     if (!counts) return std::unexpected(counts.error());
     answer.sayilar = std::move(*counts);
 
-    Listed listed = side.listed.valid() ? side.listed.get() : list_rows(live);
+    Listed listed = beside ? joined(side.first_rows.get(), side.second_rows.get())
+                           : list_rows(live, ids, true);
     if (!listed.rows) return std::unexpected(listed.rows.error().message);
     rows = std::move(*listed.rows);
     sources = std::move(listed.sources);
