@@ -3,8 +3,9 @@
 // without engines (no visual model, no text model) against one bare
 // search_catalogue of the same request; and the filter counts over the temp
 // context tables against the same counters given the ids as an inline IN (…)
-// list. Both count sides use the library-wide chips kept between countings,
-// so that they differ only in how the context is given. The stage cases
+// list. Both count sides run the same counters and use the library-wide
+// chips kept between countings, so that they differ only in how the context
+// is given. The stage cases
 // show what each step after the bare search costs on its own, and the count
 // parts what each counter costs on either side.
 //
@@ -32,8 +33,10 @@
 #include "komut/arama/sayim.h"
 #include "komut/arama/sorgu.h"
 #include "lib/app_state.h"
+#include "makine/gates.h"
 #include "search/clip_rows.h"
 #include "search/facets.h"
+#include "search/filter_keys.h"
 
 namespace {
 
@@ -100,8 +103,9 @@ struct Library {
   }
   db::Connection& db() { return **state->catalogue.lock(); }
   db::SearchOutcome search() {
+    const LanguageSet languages = komut::search_languages(db(), "tr");
     auto outcome = db::search_catalogue(
-        db(), {}, {}, komut::build_search_request(kTerms, LanguageSet{}),
+        db(), {}, {}, komut::build_search_request(kTerms, languages),
         db::VisualQuery{db::kVisualKurulmadi}, std::nullopt, std::nullopt, false);
     if (!outcome) throw std::runtime_error(outcome.error());
     return std::move(*outcome);
@@ -133,9 +137,11 @@ BENCHMARK(BM_SearchCommandPipelineAlone)->Unit(benchmark::kMillisecond)->UseReal
 
 void BM_SearchCatalogueBare(benchmark::State& state) {
   auto& lib = library();
+  // The request the command makes: the same words in the same languages.
+  const LanguageSet languages = komut::search_languages(lib.db(), "tr");
   for (auto _ : state) {
     auto outcome = db::search_catalogue(lib.db(), {}, {},
-                                        komut::build_search_request(kTerms, LanguageSet{}),
+                                        komut::build_search_request(kTerms, languages),
                                         db::VisualQuery{db::kVisualKurulmadi}, std::nullopt,
                                         std::nullopt, false);
     if (!outcome) state.SkipWithError(outcome.error().c_str());
@@ -201,19 +207,42 @@ search::FacetContext inline_context() {
   return search::FacetContext{{"vertical"}, " AND f.id IN (" + list + ")"};
 }
 
+// The counters count_filters_in_context runs, each given the inline list:
+// the sense chips only for the plugins switched on, and the tag counts and
+// the camera markers as its own statements make them.
 void BM_SearchCountsInlineIdList(benchmark::State& state) {
   auto& lib = library();
   const search::FacetContext context = inline_context();
   const auto kept = search::count_library_chips(lib.db(), "all");
   if (!kept) state.SkipWithError(kept.error().message.c_str());
+  auto count_rows = [](db::Connection& db, const std::string& sql) {
+    auto stmt = db.prepare(sql);
+    if (!stmt) return false;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return false;
+      if (!*row) return true;
+    }
+  };
   for (auto _ : state) {
     db::Connection& db = lib.db();
-    auto a = search::count_clips_per_filter(db, context);
-    auto b = search::count_filter_facets(db, context, "all", kept ? &*kept : nullptr);
-    auto c = search::count_clips_per_place(db, context, "tr");
-    auto d = search::count_clips_per_sense_chip(db, context, "tr", true, true);
-    if (!a || !b || !c || !d) state.SkipWithError("a counter failed");
-    benchmark::DoNotOptimize(a);
+    bool ok = search::count_clips_per_filter(db, context).has_value();
+    const bool speech = makine::plugin_enabled(db, "speech");
+    const bool visual = makine::plugin_enabled(db, "visual");
+    ok = ok && search::count_filter_facets(db, context, "all", kept ? &*kept : nullptr);
+    ok = ok && count_rows(db,
+                          "SELECT t.name, COUNT(DISTINCT f.id) FROM files f JOIN file_tags ft ON "
+                          "ft.file_id = f.id JOIN tags t ON t.id = ft.tag_id WHERE f.deleted_at IS "
+                          "NULL" + context.base_clause + " " +
+                              search::filter_clause_or_nothing("vertical") + " GROUP BY t.name");
+    ok = ok && search::count_clips_per_place(db, context, "tr");
+    if (visual || speech)
+      ok = ok && search::count_clips_per_sense_chip(db, context, "tr", visual, speech);
+    if (makine::plugin_enabled(db, "link"))
+      ok = ok && count_rows(db, "SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL " +
+                                    search::filter_clause_sql("link_isaretli") +
+                                    context.base_clause);
+    if (!ok) state.SkipWithError("a counter failed");
   }
 }
 BENCHMARK(BM_SearchCountsInlineIdList)->Unit(benchmark::kMillisecond);
