@@ -1,15 +1,20 @@
 // The search command's own cost on 20,000 clips of which 2,000 match the
-// query: run_search without engines (no visual model, no text model) against
-// one bare search_catalogue of the same request; and the filter counts over
-// the temp context tables against the same counters given the ids as an
-// inline IN (…) list. Both count sides use the library-wide chips kept
-// between countings, so that they differ only in how the context is given.
+// query, on a catalogue file opened the way start-up opens it: run_search
+// without engines (no visual model, no text model) against one bare
+// search_catalogue of the same request; and the filter counts over the temp
+// context tables against the same counters given the ids as an inline IN (…)
+// list. Both count sides run the same counters and use the library-wide
+// chips kept between countings, so that they differ only in how the context
+// is given. The stage cases
+// show what each step after the bare search costs on its own, and the count
+// parts what each counter costs on either side.
 //
 //   scripts/bench.sh --benchmark_filter=Search
 // Aims: run_search at most 1.5× the bare catalogue search; the temp-table
 // counts at least 2× faster than the inline list.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -18,7 +23,9 @@
 #include <vector>
 
 #include "db/arama_cekirdek.h"
-#include "db/migration.h"
+#include "db/arama_kanit.h"
+#include "db/catalogue_open.h"
+#include "db/file_rows.h"
 #include "db/search_rows.h"
 #include "db/sqlite.h"
 #include "komut/arama/aktif_arama.h"
@@ -26,7 +33,10 @@
 #include "komut/arama/sayim.h"
 #include "komut/arama/sorgu.h"
 #include "lib/app_state.h"
+#include "makine/gates.h"
+#include "search/clip_rows.h"
 #include "search/facets.h"
+#include "search/filter_keys.h"
 
 namespace {
 
@@ -40,49 +50,65 @@ void must(const db::SqlResult<void>& done) {
   if (!done) throw std::runtime_error(done.error().message);
 }
 
+db::Connection open_file(const std::filesystem::path& file) {
+  auto opened = db::open_catalogue(file);
+  if (!opened) throw std::runtime_error(opened.error().text());
+  return std::move(*opened);
+}
+
 struct Library {
+  std::filesystem::path home;
   std::shared_ptr<lib::AppState> state;
-  Library() {
+  Library()
+      : home(std::filesystem::temp_directory_path() /
+             ("corvak-search-bench-" + std::to_string(::getpid()))) {
     // Nothing of the user's data folder is read: the engines are absent here.
-    const auto home = std::filesystem::temp_directory_path() / "corvak-search-bench";
+    std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-    auto opened = db::Connection::open_in_memory();
-    if (!opened) throw std::runtime_error(opened.error().message);
-    db::Connection db = std::move(*opened);
-    if (!db::migrate_catalogue(db, db::PreMigrationBackup::NotWanted))
-      throw std::runtime_error("migration failed");
-    static const char* const kWords[] = {"dag", "orman", "sehir", "gece", "yol"};
-    must(db.exec("BEGIN"));
-    auto file = db.prepare(
-        "INSERT INTO files (id, path, file_name, size, mtime, duration_ms, width, height, "
-        "created_at) VALUES (?1, ?2, ?3, 1000, ?1, 30000, 1920, 1080, 0)");
-    if (!file) throw std::runtime_error(file.error().message);
-    for (int id = 1; id <= kClips; ++id) {
-      const std::string name = std::string(id % (kClips / kMatching) == 0 ? "deniz" : kWords[id % 5]) +
-                               " " + std::to_string(id) + ".mp4";
-      file->reset();
-      must(file->bind_all(id, "/klipler/" + name, name));
-      must(file->run());
+    const auto file = home / "corvak.db";
+    {
+      db::Connection db = open_file(file);
+      static const char* const kWords[] = {"dag", "orman", "sehir", "gece", "yol"};
+      must(db.exec("BEGIN"));
+      auto row = db.prepare(
+          "INSERT INTO files (id, path, file_name, size, mtime, duration_ms, width, height, "
+          "created_at) VALUES (?1, ?2, ?3, 1000, ?1, 30000, 1920, 1080, 0)");
+      if (!row) throw std::runtime_error(row.error().message);
+      for (int id = 1; id <= kClips; ++id) {
+        const std::string name =
+            std::string(id % (kClips / kMatching) == 0 ? "deniz" : kWords[id % 5]) + " " +
+            std::to_string(id) + ".mp4";
+        row->reset();
+        must(row->bind_all(id, "/klipler/" + name, name));
+        must(row->run());
+      }
+      must(db.exec("INSERT OR IGNORE INTO tags (id, name) VALUES (1,'a'),(2,'b'),(3,'c'),(4,'d'),"
+                   "(5,'e'),(6,'f'),(7,'g'),(8,'h')"));
+      must(db.exec("INSERT INTO file_tags (file_id, tag_id) SELECT id, 1 + id % 8 FROM files"));
+      must(db.exec("COMMIT"));
+      if (auto indexed = db::rebuild_search_index(db); !indexed)
+        throw std::runtime_error(indexed.error().message);
     }
-    must(db.exec("INSERT INTO file_tags (file_id, tag_id) SELECT id, 1 + id % 8 FROM files"));
-    must(db.exec("INSERT OR IGNORE INTO tags (id, name) VALUES (1,'a'),(2,'b'),(3,'c'),(4,'d'),"
-                 "(5,'e'),(6,'f'),(7,'g'),(8,'h')"));
-    must(db.exec("COMMIT"));
-    if (auto indexed = db::rebuild_search_index(db); !indexed)
-      throw std::runtime_error(indexed.error().message);
+    // Opened again, as start-up finds a filled catalogue.
     auto [tx, rx] = lib::IncomingMediaChannel::make();
-    state = std::make_shared<lib::AppState>(std::move(tx), home / "thumbs", std::move(db));
+    state = std::make_shared<lib::AppState>(std::move(tx), home / "thumbs", open_file(file));
+  }
+  ~Library() {
+    state.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
   }
   db::Connection& db() { return **state->catalogue.lock(); }
-  std::vector<std::int64_t> matching_ids() {
+  db::SearchOutcome search() {
+    const LanguageSet languages = komut::search_languages(db(), "tr");
     auto outcome = db::search_catalogue(
-        db(), {}, {}, komut::build_search_request(kTerms, LanguageSet{}),
-        db::VisualQuery{db::kVisualKurulmadi}, std::nullopt, std::nullopt, true);
+        db(), {}, {}, komut::build_search_request(kTerms, languages),
+        db::VisualQuery{db::kVisualKurulmadi}, std::nullopt, std::nullopt, false);
     if (!outcome) throw std::runtime_error(outcome.error());
-    return outcome->ids;
+    return std::move(*outcome);
   }
 };
 
@@ -91,33 +117,79 @@ Library& library() {
   return lib;
 }
 
-void BM_SearchCommandPipeline(benchmark::State& state) {
+void pipeline(benchmark::State& state, bool beside) {
   auto& lib = library();
+  const std::size_t readers = lib.state->catalogue_readers.limit();
+  if (!beside) lib.state->catalogue_readers.set_limit(0);
   for (auto _ : state) {
     auto answer = komut::run_search(*lib.state, komut::begin_active_search(std::nullopt), kTerms,
                                     {}, std::nullopt, "tr");
     if (!answer) state.SkipWithError(answer.error().c_str());
     benchmark::DoNotOptimize(answer);
   }
+  lib.state->catalogue_readers.set_limit(readers);
+  state.counters["opened"] = static_cast<double>(lib.state->catalogue_readers.opened());
 }
-BENCHMARK(BM_SearchCommandPipeline)->Unit(benchmark::kMillisecond);
+void BM_SearchCommandPipeline(benchmark::State& state) { pipeline(state, true); }
+BENCHMARK(BM_SearchCommandPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_SearchCommandPipelineAlone(benchmark::State& state) { pipeline(state, false); }
+BENCHMARK(BM_SearchCommandPipelineAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SearchCatalogueBare(benchmark::State& state) {
   auto& lib = library();
+  // The request the command makes: the same words in the same languages.
+  const LanguageSet languages = komut::search_languages(lib.db(), "tr");
   for (auto _ : state) {
     auto outcome = db::search_catalogue(lib.db(), {}, {},
-                                        komut::build_search_request(kTerms, LanguageSet{}),
+                                        komut::build_search_request(kTerms, languages),
                                         db::VisualQuery{db::kVisualKurulmadi}, std::nullopt,
                                         std::nullopt, false);
     if (!outcome) state.SkipWithError(outcome.error().c_str());
     benchmark::DoNotOptimize(outcome);
   }
 }
-BENCHMARK(BM_SearchCatalogueBare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCatalogueBare)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The steps after the bare search, each alone on the live connection.
+void BM_SearchStageEvidence(benchmark::State& state) {
+  auto& lib = library();
+  const db::SearchOutcome outcome = lib.search();
+  for (auto _ : state) {
+    auto items = db::gather_evidence(lib.db(), outcome.ids, outcome.query, false, false);
+    if (!items) state.SkipWithError(items.error().message.c_str());
+    benchmark::DoNotOptimize(items);
+  }
+}
+BENCHMARK(BM_SearchStageEvidence)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SearchStageListing(benchmark::State& state) {
+  auto& lib = library();
+  const db::SearchOutcome outcome = lib.search();
+  for (auto _ : state) {
+    auto rows = search::list_clips_by_ids(lib.db(), outcome.ids);
+    auto sources = db::load_source_rows(lib.db());
+    if (!rows || !sources) state.SkipWithError("the listing failed");
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_SearchStageListing)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SearchStageCounts(benchmark::State& state) {
+  auto& lib = library();
+  const db::ListingView context{"arama", {}, lib.search().context_ids};
+  for (auto _ : state) {
+    auto rows = komut::count_filters_in_context(lib.db(), {}, "tr", "all", "", 0, context);
+    if (!rows) state.SkipWithError(rows.error().c_str());
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_SearchStageCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::vector<std::int64_t> matching_ids() { return library().search().ids; }
 
 void BM_SearchCountsInTempTables(benchmark::State& state) {
   auto& lib = library();
-  const db::ListingView context{"arama", {}, lib.matching_ids()};
+  const db::ListingView context{"arama", {}, matching_ids()};
   for (auto _ : state) {
     auto rows = komut::count_filters_in_context(lib.db(), {"vertical"}, "tr", "all", "", 0, context);
     if (!rows) state.SkipWithError(rows.error().c_str());
@@ -126,27 +198,95 @@ void BM_SearchCountsInTempTables(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchCountsInTempTables)->Unit(benchmark::kMillisecond);
 
-void BM_SearchCountsInlineIdList(benchmark::State& state) {
-  auto& lib = library();
-  const auto ids = lib.matching_ids();
+search::FacetContext inline_context() {
   std::string list;
-  for (const auto id : ids) {
+  for (const auto id : matching_ids()) {
     if (!list.empty()) list += ',';
     list += std::to_string(id);
   }
-  const search::FacetContext context{{"vertical"}, " AND f.id IN (" + list + ")"};
+  return search::FacetContext{{"vertical"}, " AND f.id IN (" + list + ")"};
+}
+
+// The counters count_filters_in_context runs, each given the inline list:
+// the sense chips only for the plugins switched on, and the tag counts and
+// the camera markers as its own statements make them.
+void BM_SearchCountsInlineIdList(benchmark::State& state) {
+  auto& lib = library();
+  const search::FacetContext context = inline_context();
   const auto kept = search::count_library_chips(lib.db(), "all");
   if (!kept) state.SkipWithError(kept.error().message.c_str());
+  auto count_rows = [](db::Connection& db, const std::string& sql) {
+    auto stmt = db.prepare(sql);
+    if (!stmt) return false;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return false;
+      if (!*row) return true;
+    }
+  };
   for (auto _ : state) {
     db::Connection& db = lib.db();
-    auto a = search::count_clips_per_filter(db, context);
-    auto b = search::count_filter_facets(db, context, "all", kept ? &*kept : nullptr);
-    auto c = search::count_clips_per_place(db, context, "tr");
-    auto d = search::count_clips_per_sense_chip(db, context, "tr", true, true);
-    if (!a || !b || !c || !d) state.SkipWithError("a counter failed");
-    benchmark::DoNotOptimize(a);
+    bool ok = search::count_clips_per_filter(db, context).has_value();
+    const bool speech = makine::plugin_enabled(db, "speech");
+    const bool visual = makine::plugin_enabled(db, "visual");
+    ok = ok && search::count_filter_facets(db, context, "all", kept ? &*kept : nullptr);
+    ok = ok && count_rows(db,
+                          "SELECT t.name, COUNT(DISTINCT f.id) FROM files f JOIN file_tags ft ON "
+                          "ft.file_id = f.id JOIN tags t ON t.id = ft.tag_id WHERE f.deleted_at IS "
+                          "NULL" + context.base_clause + " " +
+                              search::filter_clause_or_nothing("vertical") + " GROUP BY t.name");
+    ok = ok && search::count_clips_per_place(db, context, "tr");
+    if (visual || speech)
+      ok = ok && search::count_clips_per_sense_chip(db, context, "tr", visual, speech);
+    if (makine::plugin_enabled(db, "link"))
+      ok = ok && count_rows(db, "SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL " +
+                                    search::filter_clause_sql("link_isaretli") +
+                                    context.base_clause);
+    if (!ok) state.SkipWithError("a counter failed");
   }
 }
 BENCHMARK(BM_SearchCountsInlineIdList)->Unit(benchmark::kMillisecond);
+
+// What each side spends: the two table fills, then each counter over the
+// filled tables (argument 0) or over the inline list (argument 1).
+void BM_SearchCountTableFill(benchmark::State& state) {
+  auto& lib = library();
+  const db::ListingView context{"arama", {}, matching_ids()};
+  for (auto _ : state) {
+    for (const char* table : {"sayim_baglam", "sayim_baglam_etiketsiz"})
+      if (auto made = komut::create_count_context_table(lib.db(), table, "all", "", 0, context);
+          !made)
+        state.SkipWithError(made.error().c_str());
+  }
+}
+BENCHMARK(BM_SearchCountTableFill)->Unit(benchmark::kMillisecond);
+
+template <int Part>
+void count_part(benchmark::State& state) {
+  auto& lib = library();
+  const db::ListingView view{"arama", {}, matching_ids()};
+  for (const char* table : {"sayim_baglam", "sayim_baglam_etiketsiz"})
+    if (auto made = komut::create_count_context_table(lib.db(), table, "all", "", 0, view); !made)
+      state.SkipWithError(made.error().c_str());
+  const search::FacetContext context =
+      state.range(0) == 0
+          ? search::FacetContext{{"vertical"}, " AND f.id IN (SELECT id FROM temp.sayim_baglam)"}
+          : inline_context();
+  const auto kept = search::count_library_chips(lib.db(), "all");
+  for (auto _ : state) {
+    db::Connection& db = lib.db();
+    bool ok = true;
+    if constexpr (Part == 0) ok = search::count_clips_per_filter(db, context).has_value();
+    if constexpr (Part == 1) ok = search::count_filter_facets(db, context, "all", &*kept).has_value();
+    if constexpr (Part == 2) ok = search::count_clips_per_place(db, context, "tr").has_value();
+    if constexpr (Part == 3)
+      ok = search::count_clips_per_sense_chip(db, context, "tr", true, true).has_value();
+    if (!ok) state.SkipWithError("the counter failed");
+  }
+}
+BENCHMARK(count_part<0>)->Name("BM_SearchCountPartPerFilter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(count_part<1>)->Name("BM_SearchCountPartFacets")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(count_part<2>)->Name("BM_SearchCountPartPlaces")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(count_part<3>)->Name("BM_SearchCountPartSense")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

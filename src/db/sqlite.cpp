@@ -122,8 +122,20 @@ std::optional<std::string> Statement::column_optional_text(int column) const {
 
 // ---- Connection ----
 
+namespace {
+// Unless told otherwise before its first connection, SQLite counts every
+// allocation under one process-wide lock, and connections working side by
+// side on their own threads then wait for each other at every allocation.
+// Nothing here reads those counts.
+void configure_sqlite_once() {
+  static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)configured;
+}
+}  // namespace
+
 SqlResult<Connection> Connection::open(const std::filesystem::path& file, OpenMode mode,
                                        UriNames uri) {
+  configure_sqlite_once();
   int flags = SQLITE_OPEN_NOMUTEX | (uri == UriNames::Allowed ? SQLITE_OPEN_URI : 0);
   switch (mode) {
     case OpenMode::ReadWriteCreate:

@@ -194,7 +194,9 @@ std::expected<void, std::string> fabrika_ayarlarina_don(lib::App& app) {
       } else if (auto migrated = db::migrate_catalogue(*memory, db::PreMigrationBackup::NotWanted); !migrated) {
         result = std::unexpected(db::migration_error_text(migrated.error()));
       } else {
-        // The old connection closes here, so corvak.db and its -wal and -shm are free.
+        // The old connection closes here, and the read connections beside it,
+        // so corvak.db and its -wal and -shm are free.
+        state.catalogue_readers.close_all();
         **lock = std::move(*memory);
         outcome = remove_application_data(app_support_dir(), log_dir());
       }

@@ -1,8 +1,9 @@
 #pragma once
 // The one application state of the process: the catalogue connection behind
-// its lock, the incoming-media request sender, the thumbnail folder, and the
-// counters and flags through which commands, jobs and workers of every
-// subsystem see each other's activity without taking the catalogue lock.
+// its lock, read connections to the same file, the incoming-media request
+// sender, the thumbnail folder, and the counters and flags through which
+// commands, jobs and workers of every subsystem see each other's activity
+// without taking the catalogue lock.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/read_connections.h"
 #include "db/sqlite.h"
 #include "gelen_medya/requests.h"
 #include "lib/channel.h"
@@ -24,6 +26,9 @@ using IncomingMediaChannel = Channel<IncomingMediaRequest>;
 // The name the state's failure texts use for the type.
 inline constexpr const char* kAppStateTypeName = "corvak_lib::AppState";
 
+// How many read connections the state keeps idle for its commands.
+inline constexpr std::size_t kCatalogueReaders = 5;
+
 struct AppState {
   AppState(IncomingMediaChannel::Sender incoming_media, std::filesystem::path thumbs,
            db::Connection catalogue_connection)
@@ -36,6 +41,9 @@ struct AppState {
   IncomingMediaChannel::Sender incoming_media_tx;
   const std::filesystem::path thumbs_dir;
   Guarded<db::Connection> catalogue;
+  // Read-only connections to the catalogue's file for reads that run beside
+  // the one holding `catalogue` (none while the catalogue is in memory).
+  db::ReadConnections catalogue_readers{kCatalogueReaders};
   std::atomic<std::uint64_t> user_jobs_running{0};
   std::atomic<std::uint64_t> analysis_rounds_running{0};
   Guarded<std::vector<std::int64_t>> filmstrip_priority;

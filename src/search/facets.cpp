@@ -160,8 +160,12 @@ std::string facet_context_sql(const FacetContext& context, std::string_view key)
 }
 
 SqlResult<std::vector<FilterChip>> count_clips_per_filter(db::Connection& db,
-                                                          const FacetContext& context) {
-  const auto keys = counted_filter_keys();
+                                                          const FacetContext& context,
+                                                          std::size_t first, std::size_t count) {
+  const auto all = counted_filter_keys();
+  first = std::min(first, all.size());
+  const auto keys = all.subspan(first, std::min(count, all.size() - first));
+  if (keys.empty()) return std::vector<FilterChip>{};
   std::string sums;
   for (const auto key : keys) {
     std::string c = facet_context_sql(context, key);

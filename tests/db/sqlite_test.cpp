@@ -103,6 +103,14 @@ TEST_F(SqliteTest, OpenModes) {
   EXPECT_EQ(write.error().code, SQLITE_READONLY);
 }
 
+// Connections on threads of their own share no allocation counter: SQLite
+// keeps none once the first connection has opened.
+TEST_F(SqliteTest, SqliteCountsNoAllocations) {
+  Connection db = must(Connection::open_in_memory());
+  must(db.exec("CREATE TABLE t (a); INSERT INTO t VALUES (randomblob(100000));"));
+  EXPECT_EQ(sqlite3_memory_used(), 0);
+}
+
 TEST_F(SqliteTest, TextFileIsNotADatabase) {
   const auto text = file("notes.db");
   testing::write_file_bytes(text, "these are notes, not a catalogue\n");

@@ -162,6 +162,48 @@ TEST_F(RestoreTest, RestoreKeepsThePreviousAndSwitchesBack) {
   EXPECT_FALSE(fs::exists(restore_temp_path(live())));
 }
 
+// What each read connection beside the live one counts, leased as a search
+// leases them: under the catalogue lock, for the state's generation.
+std::vector<std::int64_t> reader_counts(lib::AppState& state, const std::string& sql) {
+  auto lock = state.catalogue.lock();
+  auto readers = state.catalogue_readers.lease(**lock, state.catalogue_generation.load(), 2);
+  std::vector<std::int64_t> counts;
+  for (auto& reader : readers) counts.push_back(reader->query_int64(sql).value_or(-1));
+  return counts;
+}
+
+// Kept read connections never read the file a restore replaced, nor one a
+// failed restore put back with its -wal and -shm made anew.
+TEST_F(RestoreTest, ReadConnectionsFollowTheRestoredCatalogue) {
+  make_catalogue(live(), "a", 4, 0, 0);
+  make_catalogue(home() / "b.db", "b", 7, 0, 0);
+  auto app = start_app();
+  auto& state = *app->state();
+  const std::string files = "SELECT count(*) FROM files";
+  EXPECT_EQ(reader_counts(state, files), (std::vector<std::int64_t>{4, 4}));
+
+  ASSERT_TRUE(restore_catalogue_from_backup(*app, home() / "b.db"));
+  EXPECT_EQ(reader_counts(state, files), (std::vector<std::int64_t>{7, 7}));
+
+  // A restore whose file turns out damaged once in place: the catalogue
+  // before it comes back, without a new generation.
+  const auto generation = state.catalogue_generation.load();
+  restore_detail::set_step_hook([this](int step) {
+    if (step == 25) write_file(live(), std::string(8192, 'x'));
+  });
+  auto failed = restore_catalogue_from_backup(*app, home() / "b.db");
+  restore_detail::set_step_hook(nullptr);
+  ASSERT_FALSE(failed);
+  ASSERT_EQ(state.catalogue_generation.load(), generation);
+  {
+    auto lock = state.catalogue.lock();
+    must((*lock)->exec("INSERT INTO files (path, file_name, size, mtime, created_at) VALUES "
+                       "('/sonra', 'sonra', 1, 1, 1)"));
+  }
+  EXPECT_EQ(live_count(state), 8);
+  EXPECT_EQ(reader_counts(state, files), (std::vector<std::int64_t>{8, 8}));
+}
+
 // A backup from before the place key migrates with the built-in gazetteer.
 TEST_F(RestoreTest, AnOldBackupGetsThePlaceNamesOfItsPositionedRows) {
   make_catalogue(live(), "a", 1, 0, 0);

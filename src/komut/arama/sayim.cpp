@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -93,10 +94,18 @@ struct LibraryKey {
   bool operator==(const LibraryKey&) const = default;
 };
 
+// One entry per counting connection: the live one and each read connection
+// beside it count in turn, and would otherwise push each other out.
+constexpr std::size_t kKeptConnections = 8;
+
+struct KeptChips {
+  LibraryKey key;
+  search::LibraryChips chips;
+};
+
 struct KeptLibraryChips {
   std::mutex lock;
-  std::optional<LibraryKey> key;
-  search::LibraryChips chips;
+  std::vector<KeptChips> entries;  // the latest last
 };
 
 KeptLibraryChips& kept_library_chips() {
@@ -128,16 +137,30 @@ std::expected<search::LibraryChips, std::string> library_chips(db::Connection& d
   // Inside a transaction the rows may still be rolled back.
   const bool settled = sqlite3_get_autocommit(db.handle()) != 0;
   const std::optional<LibraryKey> key = settled ? library_key(db, keyword) : std::nullopt;
+  auto mine = [&](const KeptChips& e) { return e.key.connection == &db; };
   if (known && key) {
     std::lock_guard held(kept.lock);
-    if (kept.key == key) return kept.chips;
+    const auto found = std::ranges::find_if(kept.entries, mine);
+    if (found != kept.entries.end() && found->key == *key) return found->chips;
   }
   auto counted = search::count_library_chips(db, keyword);
   if (!counted) return std::unexpected(display(counted.error()));
   std::lock_guard held(kept.lock);
-  kept.key = key;
-  kept.chips = *counted;
+  std::erase_if(kept.entries, mine);
+  if (key) {
+    if (kept.entries.size() >= kKeptConnections) kept.entries.erase(kept.entries.begin());
+    kept.entries.push_back({*key, *counted});
+  }
   return std::move(*counted);
+}
+
+std::expected<void, std::string> copy_context_table(db::Connection& db) {
+  if (auto made = db.exec("CREATE TEMP TABLE IF NOT EXISTS sayim_baglam_etiketsiz (id INTEGER "
+                          "PRIMARY KEY);DELETE FROM temp.sayim_baglam_etiketsiz;INSERT INTO "
+                          "temp.sayim_baglam_etiketsiz (id) SELECT id FROM temp.sayim_baglam;");
+      !made)
+    return std::unexpected(display(made.error()));
+  return {};
 }
 
 }  // namespace
@@ -178,27 +201,37 @@ std::expected<void, std::string> create_count_context_table(db::Connection& db,
 std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
     db::Connection& db, const std::vector<std::string>& count_keys, std::string_view language,
     std::string_view state_word, std::string_view tag, std::int64_t collection,
-    const db::ListingView& context) {
+    const db::ListingView& context, CountShare share) {
   const bool known = has_count_tables(db);
   const auto before = static_cast<std::uint64_t>(sqlite3_total_changes64(db.handle()));
   if (auto made = create_count_context_table(db, kContextTable, state_word, tag, collection, context);
       !made)
     return std::unexpected(made.error());
-  if (auto made = create_count_context_table(db, kUntaggedTable, state_word, "", collection, context);
-      !made)
-    return std::unexpected(made.error());
+  // The first half counts nothing without the tag limit.
+  if (share != CountShare::FirstHalf) {
+    // Without a tag both tables hold the same ids: a copy is cheaper than
+    // choosing them again.
+    auto made = tag.empty() ? copy_context_table(db)
+                            : create_count_context_table(db, kUntaggedTable, state_word, "",
+                                                         collection, context);
+    if (!made) return std::unexpected(made.error());
+  }
   const auto after = static_cast<std::uint64_t>(sqlite3_total_changes64(db.handle()));
   makine::discount_catalogue_changes(db, after > before ? after - before : 0);
 
   const search::FacetContext facets{count_keys, std::string(kInContext)};
   std::vector<CountRow> rows;
-  if (auto done = append(rows, search::count_clips_per_filter(db, facets)); !done)
+  const std::size_t first = share == CountShare::SecondHalf ? kFirstHalfKeys : 0;
+  const std::size_t keys = share == CountShare::FirstHalf ? kFirstHalfKeys
+                                                          : std::numeric_limits<std::size_t>::max();
+  if (auto done = append(rows, search::count_clips_per_filter(db, facets, first, keys)); !done)
     return std::unexpected(done.error());
   if (!makine::plugin_enabled(db, "speech")) {
     std::erase_if(rows, [](const CountRow& row) {
       return row.name == "windy" || row.name == "voiced" || row.name == "silent";
     });
   }
+  if (share == CountShare::FirstHalf) return rows;
   auto library = library_chips(db, state_word, known);
   if (!library) return std::unexpected(library.error());
   if (auto done = append(rows, search::count_filter_facets(db, facets, state_word, &*library));

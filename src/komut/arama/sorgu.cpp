@@ -1,6 +1,8 @@
 #include "komut/arama/sorgu.h"
 
 #include <chrono>
+#include <future>
+#include <span>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +22,7 @@
 #include "makine/thread_stop.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "search/channel_thread.h"
 #include "search/generations.h"
 #include "search/govde.h"
 #include "visual.h"
@@ -74,6 +77,64 @@ void refresh_frame_vectors_beside() {
   auto second = db::open_catalogue_connection();
   if (!second) return;  // the catalogue search then refreshes on its own
   (void)visual::lock_frame_vector_cache(*second);
+}
+
+// What runs beside the first half of the evidence, each on a read
+// connection of its own and a long-lived thread of its own: the two halves
+// of the counts, the two halves of the clip rows, and the second half of
+// the evidence.
+constexpr std::size_t kSideReads = 5;
+
+using Counted = std::expected<std::vector<CountRow>, std::string>;
+using Gathered = db::SqlResult<std::vector<db::EvidenceItem>>;
+
+struct Listed {
+  db::SqlResult<std::vector<search::VideoRow>> rows;
+  std::vector<db::SourceRow> sources;
+};
+
+search::ChannelThread& side_thread(std::size_t i) {
+  static search::ChannelThread threads[kSideReads] = {
+      search::ChannelThread("arama-sayim-1"), search::ChannelThread("arama-sayim-2"),
+      search::ChannelThread("arama-liste-1"), search::ChannelThread("arama-liste-2"),
+      search::ChannelThread("arama-kanit")};
+  return threads[i];
+}
+
+// The side steps read the search's locals: whatever way the search ends,
+// they have finished before those go.
+struct SideReads {
+  std::future<Counted> first_counts, second_counts;
+  std::future<Listed> first_rows, second_rows;
+  std::future<Gathered> second_evidence;
+  SideReads() = default;
+  SideReads(const SideReads&) = delete;
+  SideReads& operator=(const SideReads&) = delete;
+  ~SideReads() {
+    for (auto* f : {&first_counts, &second_counts})
+      if (f->valid()) f->wait();
+    for (auto* f : {&first_rows, &second_rows})
+      if (f->valid()) f->wait();
+    if (second_evidence.valid()) second_evidence.wait();
+  }
+};
+
+// The halves' rows as one call over all the ids gives them.
+Counted joined(Counted first, Counted second) {
+  if (!first) return first;
+  if (!second) return second;
+  first->insert(first->end(), std::make_move_iterator(second->begin()),
+                std::make_move_iterator(second->end()));
+  return first;
+}
+
+Listed joined(Listed first, Listed second) {
+  if (first.rows && second.rows)
+    first.rows->insert(first.rows->end(), std::make_move_iterator(second.rows->begin()),
+                       std::make_move_iterator(second.rows->end()));
+  else if (first.rows)
+    first.rows = std::move(second.rows);
+  return first;
 }
 
 db::Kapsam core_scope(const sinav::AramaKapsamiGirdisi& k) {
@@ -259,7 +320,59 @@ std::expected<SearchAnswer, std::string> run_search(
     t4 = Clock::now();
     search::SearchQuery evidence_request = outcome.query;
     for (const std::string& word : outcome.corrected) evidence_request.query_text += " " + word;
-    auto items = db::gather_evidence(**db, answer.ids, evidence_request, speech_usable, text_usable);
+    std::vector<std::string> count_keys = kapsam ? kapsam->filters : std::vector<std::string>{};
+    count_keys.insert(count_keys.end(), suzgecler.begin(), suzgecler.end());
+    const db::ListingView context{"arama", {}, outcome.context_ids};
+    const std::string tag = kapsam ? kapsam->tag : std::string();
+    const std::int64_t collection = kapsam ? kapsam->collection : 0;
+
+    // Evidence, counts and the listing read the same ids independently: with
+    // read connections beside the live one, they run side by side, the
+    // evidence in two halves of the ids (its items are per clip). Failures
+    // are reported in the order the steps have when they run one after
+    // another.
+    db::Connection& live = **db;
+    auto readers = state.catalogue_readers.lease(
+        live, state.catalogue_generation.load(std::memory_order_acquire), kSideReads);
+    auto count = [&](db::Connection& c, CountShare share) {
+      return count_filters_in_context(c, count_keys, dil, "all", tag, collection, context, share);
+    };
+    const std::span<const std::int64_t> ids(answer.ids);
+    // Rows come in the order of the ids given: the halves' rows one after
+    // the other are the rows of all the ids.
+    auto list_rows = [&](db::Connection& c, std::span<const std::int64_t> part, bool sourced) {
+      Listed listed{clip_listing().list_clips_by_ids(c, part), {}};
+      if (sourced)
+        if (auto read = db::load_source_rows(c)) listed.sources = std::move(*read);
+      return listed;
+    };
+    auto gather = [&](db::Connection& c, std::span<const std::int64_t> part) {
+      return db::gather_evidence(c, part, evidence_request, speech_usable, text_usable);
+    };
+    const bool beside = readers.size() == kSideReads;
+    const std::size_t half = beside ? ids.size() / 2 : ids.size();
+    SideReads side;
+    if (beside) {
+      side.first_counts =
+          side_thread(0).run([&] { return count(*readers[0], CountShare::FirstHalf); });
+      side.second_counts =
+          side_thread(1).run([&] { return count(*readers[1], CountShare::SecondHalf); });
+      side.first_rows =
+          side_thread(2).run([&] { return list_rows(*readers[2], ids.first(half), true); });
+      side.second_rows =
+          side_thread(3).run([&] { return list_rows(*readers[3], ids.subspan(half), false); });
+      side.second_evidence =
+          side_thread(4).run([&] { return gather(*readers[4], ids.subspan(half)); });
+    }
+    Gathered items = gather(live, ids.first(half));
+    if (items && side.second_evidence.valid()) {
+      Gathered more = side.second_evidence.get();
+      if (more)
+        items->insert(items->end(), std::make_move_iterator(more->begin()),
+                      std::make_move_iterator(more->end()));
+      else
+        items = std::move(more);
+    }
     if (!items) return std::unexpected(items.error().message);
     for (db::EvidenceItem& item : *items) {
       evidence[item.file_id].push_back(
@@ -286,19 +399,16 @@ std::expected<SearchAnswer, std::string> run_search(
     }
     if (moved_on(generation)) return superseded();
 
-    std::vector<std::string> count_keys = kapsam ? kapsam->filters : std::vector<std::string>{};
-    count_keys.insert(count_keys.end(), suzgecler.begin(), suzgecler.end());
-    const db::ListingView context{"arama", {}, outcome.context_ids};
-    auto counts = count_filters_in_context(**db, count_keys, dil, "all",
-                                           kapsam ? kapsam->tag : std::string(),
-                                           kapsam ? kapsam->collection : 0, context);
+    auto counts = beside ? joined(side.first_counts.get(), side.second_counts.get())
+                         : count(live, CountShare::All);
     if (!counts) return std::unexpected(counts.error());
     answer.sayilar = std::move(*counts);
 
-    auto listed = clip_listing().list_clips_by_ids(**db, answer.ids);
-    if (!listed) return std::unexpected(listed.error().message);
-    rows = std::move(*listed);
-    if (auto read = db::load_source_rows(**db)) sources = std::move(*read);
+    Listed listed = beside ? joined(side.first_rows.get(), side.second_rows.get())
+                           : list_rows(live, ids, true);
+    if (!listed.rows) return std::unexpected(listed.rows.error().message);
+    rows = std::move(*listed.rows);
+    sources = std::move(listed.sources);
   }
   search::mark_clip_availability(makine::unreachable_volume_roots(sources), rows);
 

@@ -120,6 +120,54 @@ TEST_F(FilterCountsTest, ACameraKeyWithQuotesCountsOnlyThatCamerasClips) {
   EXPECT_EQ(row_count(rows, "etiket:ortak"), 1);
 }
 
+// The two halves that connections side by side count, joined, are the rows
+// of one counting: with and without a tag scope, a collection, active keys
+// of a counted group and of a chip family, and speech off and on.
+TEST_F(FilterCountsTest, TheTwoHalvesJoinedAreTheRowsOfOneCounting) {
+  const auto a = add("/a.mov", "width = 1080, height = 1920, duration_ms = 1000, note = 'n'");
+  const auto b = add("/b.mp4", "width = 3840, height = 2160, fps = 120");
+  const auto c = add("/c.mxf", "duration_ms = 200000");
+  add("/d.mov", "deleted_at = 3");
+  tag(a, "deniz");
+  tag(b, "deniz");
+  tag(c, "dag");
+  sql("INSERT INTO collections (name, created_at) VALUES ('k', 0)");
+  sql("INSERT INTO collection_items (collection_id, file_id, sort_order) SELECT id, " +
+      std::to_string(b) + ", 0 FROM collections");
+  const std::int64_t kept = db().query_int64("SELECT id FROM collections").value_or(0);
+  set("plugin.link.enabled", "1");
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;
+    std::string tag;
+    std::int64_t collection;
+  };
+  const Case cases[] = {
+      {"nothing active", {}, "", 0},
+      {"a tag scope", {}, "deniz", 0},
+      {"a collection", {}, "", kept},
+      {"keys of a counted group and a family", {"vertical", "fps_slowmo", "etiket:deniz"}, "", 0},
+      {"an unknown key with a tag", {"boyle_bir_anahtar_yok"}, "dag", 0},
+  };
+  for (const char* speech : {"0", "1"}) {
+    set("plugin.speech.enabled", speech);
+    for (const Case& k : cases) {
+      const db::ListingView context{"arama", {}, all_ids()};
+      auto whole = count_filters_in_context(db(), k.keys, "tr", "all", k.tag, k.collection, context);
+      auto first = count_filters_in_context(db(), k.keys, "tr", "all", k.tag, k.collection, context,
+                                            CountShare::FirstHalf);
+      auto second = count_filters_in_context(db(), k.keys, "tr", "all", k.tag, k.collection,
+                                             context, CountShare::SecondHalf);
+      ASSERT_TRUE(whole && first && second) << k.what;
+      ASSERT_FALSE(first->empty()) << k.what;
+      auto joined = *first;
+      joined.insert(joined.end(), second->begin(), second->end());
+      EXPECT_EQ(joined, *whole) << k.what << ", speech " << speech;
+    }
+  }
+}
+
 TEST_F(FilterCountsTest, CountingLeavesTheCatalogueChangeCountAsItWas) {
   for (int i = 0; i < 5; ++i) add("/c" + std::to_string(i) + ".mov");
   const std::uint64_t before = makine::catalogue_change_count(db());
