@@ -4,7 +4,10 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -316,6 +319,69 @@ class TextVectorRun {
   std::future<std::pair<TextHits, Clock::time_point>> search_;
 };
 
+search::ChannelThread& sieve_thread() {
+  static search::ChannelThread thread("arama-suzgec");
+  return thread;
+}
+
+// A short list is sieved on the catalogue's connection rather than waited
+// for when the library is large: looking one id up there costs about as
+// much as scanning this many rows on the reader. A small library is scanned
+// in a few milliseconds and always waited for.
+constexpr std::int64_t kScannedRowsPerLookup = 4;
+constexpr std::int64_t kSmallLibraryRows = 20000;
+
+// The sieves over the whole library, worked out on the search's reader
+// while this thread runs the full-text statements; the fused list is then
+// sieved in memory.
+class LibrarySieveRun {
+ public:
+  LibrarySieveRun(Connection& reader, const search::SearchQuery& query,
+                  const std::vector<std::string>& keys, const std::optional<Kapsam>& scope)
+      : reader_(reader) {
+    work_ = sieve_thread().run(
+        [&reader, query, keys, scope, rows = &library_rows_]() -> SqlResult<LibrarySieve> {
+          auto top = reader.query_int64("SELECT COALESCE(MAX(id), 0) FROM files");
+          if (!top) return std::unexpected(std::move(top).error());
+          rows->store(*top, std::memory_order_release);
+          return sieve_library(reader, query, keys, scope);
+        });
+  }
+  LibrarySieveRun(const LibrarySieveRun&) = delete;
+  LibrarySieveRun& operator=(const LibrarySieveRun&) = delete;
+  // The work reads this run and the reader: it ends first, cut short when it
+  // is still running.
+  ~LibrarySieveRun() {
+    if (!work_.valid()) return;
+    sqlite3_interrupt(reader_.handle());
+    work_.wait();
+  }
+
+  // The library's sieve for a list of `list_size` ids; nothing when it
+  // failed, or when it is still running over a large library and the list
+  // is short enough to be sieved sooner on the catalogue's connection (the
+  // work is then cut short).
+  std::optional<LibrarySieve> take(std::size_t list_size) {
+    using namespace std::chrono_literals;
+    if (work_.wait_for(0s) != std::future_status::ready) {
+      // Not known yet (-1): the work has not begun, and its first statement
+      // is quick; waited for.
+      const std::int64_t rows = library_rows_.load(std::memory_order_acquire);
+      if (rows >= kSmallLibraryRows &&
+          static_cast<std::int64_t>(list_size) * kScannedRowsPerLookup < rows)
+        sqlite3_interrupt(reader_.handle());
+    }
+    auto sieved = work_.get();
+    if (!sieved) return std::nullopt;
+    return std::move(*sieved);
+  }
+
+ private:
+  Connection& reader_;
+  std::atomic<std::int64_t> library_rows_{-1};  // the highest file id, once read
+  std::future<SqlResult<LibrarySieve>> work_;
+};
+
 // The primary candidates whose speech-free texts hold a query word: they
 // are marked as plain hits again.
 SqlResult<Ids> primary_hits_outside_speech(Connection& db, std::string_view free_text,
@@ -392,6 +458,7 @@ namespace {
 
 // The vector channels of one search, started before the full-text stage.
 struct ChannelRuns {
+  std::optional<LibrarySieveRun> sieve;
   std::optional<VisualRun> visual;
   std::optional<TextVectorRun> text;
   std::optional<std::uint8_t> visual_skip;  // the caller's skip code
@@ -490,7 +557,13 @@ std::expected<SearchOutcome, std::string> search_with_channels(
 
   // Conditions, filter keys, scope.
   Ids kept;
-  if (filtered) {
+  std::optional<LibrarySieve> library;
+  if (runs.sieve) library = runs.sieve->take(fused.size());
+  if (library) {
+    LibrarySieve::Kept sieved = library->sieve(query, fused);
+    outcome.context_ids = std::move(sieved.conditioned);
+    kept = std::move(sieved.kept);
+  } else if (filtered) {
     auto sieved = apply_conditions_and_keys(db, query, fused, filter_keys);
     if (!sieved) return std::unexpected(sieved.error().message);
     outcome.context_ids = std::move(sieved->conditioned);
@@ -501,7 +574,7 @@ std::expected<SearchOutcome, std::string> search_with_channels(
     if (!keyed) return std::unexpected(keyed.error().message);
     kept = std::move(*keyed);
   }
-  if (scope) {
+  if (scope && !library) {
     auto scoped = apply_scope(db, kept, *scope);
     if (!scoped) return std::unexpected(scoped.error().message);
     kept = std::move(*scoped);
@@ -523,7 +596,7 @@ std::expected<SearchOutcome, std::string> search_with_channels(
 std::expected<SearchOutcome, std::string> search_catalogue(
     Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery query, const VisualQuery& visual_query, const std::optional<Kapsam>& scope,
-    const std::optional<search::SupersedeToken>& generation, bool uncapped) {
+    const std::optional<search::SupersedeToken>& generation, bool uncapped, Connection* reader) {
   const bool filtered = filtered_search(query, filter_keys, scope);
   const std::string free_text(dil_unicode::trim_white(query.free_text));
   if (free_text.empty() && !filtered) {
@@ -537,6 +610,7 @@ std::expected<SearchOutcome, std::string> search_catalogue(
   // thread runs the full-text statements; they read the catalogue only here,
   // to bring their caches up to date, as one connection serves one thread.
   ChannelRuns runs;
+  if (filtered && reader) runs.sieve.emplace(*reader, query, filter_keys, scope);
   if (!free_text.empty() && !search::looks_like_camera_file_name(free_text)) {
     if (const auto* skip = std::get_if<std::uint8_t>(&visual_query)) {
       runs.visual_skip = *skip;

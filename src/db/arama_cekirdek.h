@@ -75,11 +75,15 @@ struct SearchOutcome {
 
 // `generation`: the search's token; a search whose generation moved on
 // drops its visual hits, or ends with "iptal" at the text-vector channel.
-// `uncapped`: no cap on full-text hits.
+// `uncapped`: no cap on full-text hits. `reader`: a second connection to the
+// catalogue's file (SearchReader::for_search) on which a filtered search
+// sieves the library while `db` runs full text; the outcome is the same
+// with or without it.
 std::expected<SearchOutcome, std::string> search_catalogue(
     Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery query, const VisualQuery& visual_query, const std::optional<Kapsam>& scope,
-    const std::optional<search::SupersedeToken>& generation, bool uncapped);
+    const std::optional<search::SupersedeToken>& generation, bool uncapped,
+    Connection* reader = nullptr);
 
 // The folding of accent promotion: the Turkish i forms to i, lowercase, and
 // a combining mark merged into the letter before it where that gives one of

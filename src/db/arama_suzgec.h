@@ -11,6 +11,7 @@
 // scope's tag is bound, and the scope's state keyword reaches a statement
 // only as the fixed 'maybe' or 'reject'.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,5 +80,26 @@ SqlResult<SievedIds> apply_conditions_and_keys(Connection& db, search::SearchQue
 
 // The scope sieve, then the scope's filter keys.
 SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids, const Kapsam& scope);
+
+// What the sieves of a filtered search keep of the whole library, worked
+// out before the list they sieve is known.
+struct LibrarySieve {
+  Ids ids;                           // ascending: the live clips the conditions keep
+  std::vector<std::uint8_t> marks;   // per id: 1 the filter keys keep it too, 2 the scope as well
+  std::vector<std::string> not_found;  // the kinds of the named conditions that matched no row
+
+  struct Kept {
+    Ids conditioned;  // what apply_conditions keeps
+    Ids kept;         // of those, what the filter keys and the scope keep
+  };
+  // The list sieved as apply_conditions_and_keys and then apply_scope sieve
+  // it over the same catalogue, flags included; no flag is set for an
+  // empty list.
+  Kept sieve(search::SearchQuery& query, std::span<const std::int64_t> list) const;
+};
+// One statement over every live file.
+SqlResult<LibrarySieve> sieve_library(Connection& db, const search::SearchQuery& query,
+                                      std::span<const std::string> keys,
+                                      const std::optional<Kapsam>& scope);
 
 }  // namespace corvak::db
