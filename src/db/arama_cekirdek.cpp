@@ -330,22 +330,32 @@ search::ChannelThread& sieve_thread() {
 // in a few milliseconds and always waited for.
 constexpr std::int64_t kScannedRowsPerLookup = 4;
 constexpr std::int64_t kSmallLibraryRows = 20000;
+constexpr int kStepsPerCancelCheck = 1000;
 
 // The sieves over the whole library, worked out on the search's reader
 // while this thread runs the full-text statements; the fused list is then
 // sieved in memory.
 class LibrarySieveRun {
  public:
-  LibrarySieveRun(Connection& reader, const search::SearchQuery& query,
-                  const std::vector<std::string>& keys, const std::optional<Kapsam>& scope)
-      : reader_(reader) {
-    work_ = sieve_thread().run(
-        [&reader, query, keys, scope, rows = &library_rows_]() -> SqlResult<LibrarySieve> {
-          auto top = reader.query_int64("SELECT COALESCE(MAX(id), 0) FROM files");
-          if (!top) return std::unexpected(std::move(top).error());
-          rows->store(*top, std::memory_order_release);
-          return sieve_library(reader, query, keys, scope);
-        });
+  using Sieve = std::shared_ptr<const LibrarySieve>;
+
+  LibrarySieveRun(SearchReader& beside, const search::SearchQuery& query,
+                  const std::vector<std::string>& keys, const std::optional<Kapsam>& scope) {
+    work_ = sieve_thread().run([&beside, query, keys, scope, rows = &library_rows_,
+                                cancelled = &cancelled_]() -> SqlResult<Sieve> {
+      Connection& reader = beside.connection();
+      // Asked between steps of every statement, so a cut can never fall
+      // between two statements and be missed.
+      sqlite3_progress_handler(reader.handle(), kStepsPerCancelCheck, &cancel_requested, cancelled);
+      auto sieved = [&]() -> SqlResult<Sieve> {
+        auto top = reader.query_int64("SELECT COALESCE(MAX(id), 0) FROM files");
+        if (!top) return std::unexpected(std::move(top).error());
+        rows->store(*top, std::memory_order_release);
+        return sieve_library(reader, query, keys, scope, &beside.kept_sieve());
+      }();
+      sqlite3_progress_handler(reader.handle(), 0, nullptr, nullptr);
+      return sieved;
+    });
   }
   LibrarySieveRun(const LibrarySieveRun&) = delete;
   LibrarySieveRun& operator=(const LibrarySieveRun&) = delete;
@@ -353,15 +363,15 @@ class LibrarySieveRun {
   // is still running.
   ~LibrarySieveRun() {
     if (!work_.valid()) return;
-    sqlite3_interrupt(reader_.handle());
+    cancelled_.store(true, std::memory_order_relaxed);
     work_.wait();
   }
 
-  // The library's sieve for a list of `list_size` ids; nothing when it
+  // The library's sieve for a list of `list_size` ids; null when it
   // failed, or when it is still running over a large library and the list
   // is short enough to be sieved sooner on the catalogue's connection (the
   // work is then cut short).
-  std::optional<LibrarySieve> take(std::size_t list_size) {
+  Sieve take(std::size_t list_size) {
     using namespace std::chrono_literals;
     if (work_.wait_for(0s) != std::future_status::ready) {
       // Not known yet (-1): the work has not begun, and its first statement
@@ -369,17 +379,22 @@ class LibrarySieveRun {
       const std::int64_t rows = library_rows_.load(std::memory_order_acquire);
       if (rows >= kSmallLibraryRows &&
           static_cast<std::int64_t>(list_size) * kScannedRowsPerLookup < rows)
-        sqlite3_interrupt(reader_.handle());
+        cancelled_.store(true, std::memory_order_relaxed);
     }
     auto sieved = work_.get();
-    if (!sieved) return std::nullopt;
+    if (!sieved) return nullptr;
     return std::move(*sieved);
   }
 
  private:
-  Connection& reader_;
+  static int cancel_requested(void* cancelled) {
+    return static_cast<const std::atomic<bool>*>(cancelled)->load(std::memory_order_relaxed) ? 1
+                                                                                             : 0;
+  }
+
   std::atomic<std::int64_t> library_rows_{-1};  // the highest file id, once read
-  std::future<SqlResult<LibrarySieve>> work_;
+  std::atomic<bool> cancelled_{false};
+  std::future<SqlResult<Sieve>> work_;
 };
 
 // The primary candidates whose speech-free texts hold a query word: they
@@ -555,9 +570,18 @@ std::expected<SearchOutcome, std::string> search_with_channels(
   if (!plain_again) return std::unexpected(plain_again.error().message);
   for (const std::int64_t id : *plain_again) outcome.hit_marks[id] = true;
 
-  // Conditions, filter keys, scope.
+  outcome.text_ids = candidates;
+  std::unordered_set<std::int64_t> listed;
+  listed.reserve(candidates.size() + outcome.text_hits.size());
+  listed.insert(candidates.begin(), candidates.end());
+  for (const metin_vektor::TextVectorHit& hit : outcome.text_hits) {
+    if (listed.insert(hit.moment.file_id).second) outcome.text_ids.push_back(hit.moment.file_id);
+  }
+
+  // Conditions, filter keys, scope: last, so that the library's sieve on
+  // the reader has had all the time there is.
   Ids kept;
-  std::optional<LibrarySieve> library;
+  std::shared_ptr<const LibrarySieve> library;
   if (runs.sieve) library = runs.sieve->take(fused.size());
   if (library) {
     LibrarySieve::Kept sieved = library->sieve(query, fused);
@@ -581,13 +605,6 @@ std::expected<SearchOutcome, std::string> search_with_channels(
   }
   outcome.ids = std::move(kept);
 
-  outcome.text_ids = candidates;
-  std::unordered_set<std::int64_t> listed;
-  listed.reserve(candidates.size() + outcome.text_hits.size());
-  listed.insert(candidates.begin(), candidates.end());
-  for (const metin_vektor::TextVectorHit& hit : outcome.text_hits) {
-    if (listed.insert(hit.moment.file_id).second) outcome.text_ids.push_back(hit.moment.file_id);
-  }
   return outcome;
 }
 
@@ -596,7 +613,7 @@ std::expected<SearchOutcome, std::string> search_with_channels(
 std::expected<SearchOutcome, std::string> search_catalogue(
     Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery query, const VisualQuery& visual_query, const std::optional<Kapsam>& scope,
-    const std::optional<search::SupersedeToken>& generation, bool uncapped, Connection* reader) {
+    const std::optional<search::SupersedeToken>& generation, bool uncapped, SearchReader* reader) {
   const bool filtered = filtered_search(query, filter_keys, scope);
   const std::string free_text(dil_unicode::trim_white(query.free_text));
   if (free_text.empty() && !filtered) {

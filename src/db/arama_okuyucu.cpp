@@ -19,7 +19,7 @@ std::string file_of(Connection& db) {
 
 }  // namespace
 
-Connection* SearchReader::for_search(Connection& catalogue, std::uint64_t generation) {
+SearchReader* SearchReader::for_search(Connection& catalogue, std::uint64_t generation) {
   const std::string file = file_of(catalogue);
   struct stat st{};
   if (file.empty() || ::stat(file.c_str(), &st) != 0) {
@@ -29,8 +29,9 @@ Connection* SearchReader::for_search(Connection& catalogue, std::uint64_t genera
   if (catalogue.in_transaction()) return nullptr;
   if (reader_ && file == file_ && generation == generation_ && st.st_dev == device_ &&
       st.st_ino == inode_)
-    return &*reader_;
+    return this;
   reader_.reset();
+  kept_ = KeptLibrarySieve{};
   auto opened = open_catalogue_read_only(file);
   if (!opened || !opened->exec(kReaderSettings)) return nullptr;
   reader_.emplace(std::move(*opened));
@@ -38,7 +39,7 @@ Connection* SearchReader::for_search(Connection& catalogue, std::uint64_t genera
   generation_ = generation;
   device_ = st.st_dev;
   inode_ = st.st_ino;
-  return &*reader_;
+  return this;
 }
 
 }  // namespace corvak::db

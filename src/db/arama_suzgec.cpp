@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 #include <unordered_set>
 
@@ -373,9 +374,17 @@ SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids, co
   return filter_ids_by_keys(db, kept, scope.filters);
 }
 
-SqlResult<LibrarySieve> sieve_library(Connection& db, const search::SearchQuery& query,
-                                      std::span<const std::string> keys,
-                                      const std::optional<Kapsam>& scope) {
+SqlResult<std::shared_ptr<const LibrarySieve>> sieve_library(
+    Connection& db, const search::SearchQuery& query, std::span<const std::string> keys,
+    const std::optional<Kapsam>& scope, KeptLibrarySieve* kept) {
+  // Read before anything else: a commit after it moves the version, and the
+  // sieve is worked out again next time.
+  std::int64_t data_version = 0;
+  if (kept) {
+    auto version = db.query_int64("PRAGMA data_version");
+    if (!version) return std::unexpected(std::move(version).error());
+    data_version = *version;
+  }
   LibrarySieve out;
   auto conditions = condition_clauses(db, query, out.not_found);
   if (!conditions) return std::unexpected(std::move(conditions).error());
@@ -400,10 +409,21 @@ SqlResult<LibrarySieve> sieve_library(Connection& db, const search::SearchQuery&
       scope_tests.empty() ? std::string("2") : "CASE WHEN 1 " + scope_tests + " THEN 2 ELSE 1 END";
   const std::string mark = keyed ? "CASE WHEN 1 " + key_tests + " THEN " + scoped + " ELSE 0 END"
                                  : scoped;
-  auto stmt = db.prepare("SELECT f.id, " + mark +
-                         " FROM files f WHERE f.deleted_at IS NULL" + *conditions);
-  if (!stmt) return std::unexpected(std::move(stmt).error());
+  const std::string sql =
+      "SELECT f.id, " + mark + " FROM files f WHERE f.deleted_at IS NULL" + *conditions;
   const bool binds_tag = scope && !scope->tag.empty();
+  std::string statement;
+  if (kept && sql.find("'now'") == std::string::npos &&
+      sql.find("corvak_birim_oneki") == std::string::npos) {
+    const char* zone = std::getenv("TZ");
+    statement = sql + '\0' + (binds_tag ? scope->tag : std::string()) + '\0' +
+                (zone ? zone : "(none)");
+    if (kept->sieve && kept->data_version == data_version && kept->statement == statement)
+      return kept->sieve;
+  }
+  if (kept) *kept = KeptLibrarySieve{};
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt).error());
   if (sqlite3_bind_parameter_count(stmt->handle()) != (binds_tag ? 1 : 0))
     return std::unexpected(SqliteError{SQLITE_RANGE, SQLITE_RANGE, "invalid parameter count"});
   if (binds_tag) {
@@ -424,7 +444,9 @@ SqlResult<LibrarySieve> sieve_library(Connection& db, const search::SearchQuery&
     out.ids.push_back(id);
     out.marks.push_back(row_mark);
   }
-  return out;
+  auto sieve = std::make_shared<const LibrarySieve>(std::move(out));
+  if (!statement.empty()) *kept = KeptLibrarySieve{std::move(statement), data_version, sieve};
+  return sieve;
 }
 
 LibrarySieve::Kept LibrarySieve::sieve(search::SearchQuery& query,

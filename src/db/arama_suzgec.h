@@ -11,6 +11,7 @@
 // scope's tag is bound, and the scope's state keyword reaches a statement
 // only as the fixed 'maybe' or 'reject'.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,9 +98,19 @@ struct LibrarySieve {
   // empty list.
   Kept sieve(search::SearchQuery& query, std::span<const std::int64_t> list) const;
 };
-// One statement over every live file.
-SqlResult<LibrarySieve> sieve_library(Connection& db, const search::SearchQuery& query,
-                                      std::span<const std::string> keys,
-                                      const std::optional<Kapsam>& scope);
+// The last library sieve worked out on a connection, for the next search
+// with the same statement.
+struct KeptLibrarySieve {
+  std::string statement;  // with the tag it binds and the time zone it reads
+  std::int64_t data_version = 0;
+  std::shared_ptr<const LibrarySieve> sieve;
+};
+// One statement over every live file. With `kept` (a connection that never
+// writes), the kept sieve answers while its statement is the same and
+// nothing was committed since; a statement that reads the clock or the
+// mounted volumes is never kept.
+SqlResult<std::shared_ptr<const LibrarySieve>> sieve_library(
+    Connection& db, const search::SearchQuery& query, std::span<const std::string> keys,
+    const std::optional<Kapsam>& scope, KeptLibrarySieve* kept = nullptr);
 
 }  // namespace corvak::db

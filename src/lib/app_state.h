@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/arama_okuyucu.h"
 #include "db/sqlite.h"
 #include "gelen_medya/requests.h"
 #include "lib/channel.h"
@@ -36,6 +37,8 @@ struct AppState {
   IncomingMediaChannel::Sender incoming_media_tx;
   const std::filesystem::path thumbs_dir;
   Guarded<db::Connection> catalogue;
+  // The search's read connection beside it; used only under the catalogue lock.
+  db::SearchReader search_reader;
   std::atomic<std::uint64_t> user_jobs_running{0};
   std::atomic<std::uint64_t> analysis_rounds_running{0};
   Guarded<std::vector<std::int64_t>> filmstrip_priority;

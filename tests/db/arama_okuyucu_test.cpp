@@ -77,7 +77,7 @@ class SearchReaderTest : public corvak::testing::SearchCoreTest {
     bool text_vector = false;
   };
 
-  std::expected<SearchOutcome, std::string> search(const Run& run, Connection* reader) {
+  std::expected<SearchOutcome, std::string> search(const Run& run, SearchReader* reader) {
     search::SearchQuery query = words(run.text);
     if (run.text_vector) query.text_vector = at_cosine(1.0f);
     return search_catalogue(db(), SearchChannels{run.speech, false}, run.keys, std::move(query),
@@ -212,7 +212,7 @@ TEST_F(SearchReaderTest, SievingOnTheReaderGivesTheOneConnectionOutcome) {
     auto one = search(run, nullptr);
     ASSERT_TRUE(one) << one.error();
     const bool one_sieved = texts->sieved();
-    Connection* reader = reader_.for_search(db(), 1);
+    SearchReader* reader = reader_.for_search(db(), 1);
     ASSERT_NE(reader, nullptr);
     metin_vektor::drop_text_vector_cache();
     texts.emplace(db());
@@ -227,7 +227,7 @@ TEST_F(SearchReaderTest, SievingOnTheReaderGivesTheOneConnectionOutcome) {
   EXPECT_GE(sieved_beside, 18) << "the table must exercise the reader";
 
   // Cases whose outcome is known, so both paths cannot agree on a wrong one.
-  Connection* reader = reader_.for_search(db(), 1);
+  SearchReader* reader = reader_.for_search(db(), 1);
   auto tagged = search({"etiket:tatil deniz", {}, std::nullopt, true, false}, reader);
   ASSERT_TRUE(tagged) << tagged.error();
   Ids tagged_ids = tagged->ids;
@@ -252,6 +252,73 @@ TEST_F(SearchReaderTest, SievingOnTheReaderGivesTheOneConnectionOutcome) {
   Ids maybe_ids = maybe->ids;
   std::ranges::sort(maybe_ids);
   EXPECT_EQ(maybe_ids, (Ids{forest, upright, city}));
+}
+
+TEST_F(SearchReaderTest, AShortListOverALargeLibraryComesOutTheSameOnEitherConnection) {
+  // Large enough that a short list may be sieved on the catalogue's
+  // connection while the reader's scan is cut short.
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+      "INSERT INTO files (path, file_name, size, mtime, created_at, width, height, fps) "
+      "SELECT '/c' || i || '.mov', 'c' || i || '.mov', 1, i, 0, 1920, 1080, 24 + (i % 3) FROM n");
+  const std::int64_t rare = add("/nadir.mov", "width = 1920, height = 1080, fps = 24");
+  add("/nadir iki.mov", "width = 1280, height = 720, fps = 24");
+  decide(rare, "state", "maybe");
+  index();
+  const Run runs[] = {
+      {"nadir", {"fhd", "fps_cine"}},
+      {"nadir", {}, Kapsam{"maybe", "", {"fhd"}, 0}},
+      {"etiket:yok nadir", {}},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.text);
+    for (int round = 0; round < 3; ++round) {
+      auto one = search(run, nullptr);
+      auto two = search(run, reader_.for_search(db(), 1));
+      ASSERT_TRUE(one && two);
+      expect_same(*one, *two);
+    }
+  }
+  auto kept = search(runs[0], reader_.for_search(db(), 1));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->ids, Ids{rare});
+}
+
+TEST_F(SearchReaderTest, TheKeptSieveServesOnlyWhileNothingWasCommitted) {
+  camera("gp", "GoPro");
+  const std::int64_t wide = add("/deniz a.mov", "width = 1920, height = 1080, camera_raw = 'gp'");
+  const std::int64_t also = add("/deniz b.mov", "width = 1920, height = 1080, camera_raw = 'gp'");
+  const std::int64_t tagged = add("/deniz c.mov", "width = 1920, height = 1080");
+  tag(tagged, "Yaz");
+  index();
+  struct Case {
+    std::string name;
+    Run run;
+    std::string change;  // committed on the catalogue's connection between two searches
+  } cases[] = {
+      {"a key's column", {"deniz", {"fhd"}}, "UPDATE files SET width = 640, height = 360 WHERE id = 1"},
+      {"a clip deleted", {"deniz", {"fhd"}}, "UPDATE files SET deleted_at = 5 WHERE id = 2"},
+      {"a camera renamed", {"kamera:gopro deniz", {}}, "UPDATE cameras SET display_name = 'Hero'"},
+      {"a state decided", {"deniz", {}, Kapsam{"maybe", "", {}, 0}},
+       "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (3, 'state', 'maybe', 0)"},
+      {"a tag added", {"deniz", {}, Kapsam{"", "Yaz", {}, 0}},
+       "INSERT INTO file_tags (file_id, tag_id) SELECT 1, id FROM tags WHERE name = 'Yaz'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first = search(c.run, reader_.for_search(db(), 1));
+    ASSERT_TRUE(first) << first.error();
+    auto again = search(c.run, reader_.for_search(db(), 1));
+    ASSERT_TRUE(again) << again.error();
+    expect_same(*first, *again);
+    sql(c.change);
+    auto one = search(c.run, nullptr);
+    auto two = search(c.run, reader_.for_search(db(), 1));
+    ASSERT_TRUE(one && two);
+    EXPECT_NE(one->ids, first->ids) << "the change must show";
+    expect_same(*one, *two);
+  }
+  (void)wide;
+  (void)also;
 }
 
 TEST_F(SearchReaderTest, AReaderOfASwappedCatalogueIsNeverUsed) {
@@ -292,7 +359,7 @@ TEST_F(SearchReaderTest, AReaderOfASwappedCatalogueIsNeverUsed) {
     ASSERT_EQ(::rename(candidate.c_str(), file().c_str()), 0);
     db() = open_file(file());
 
-    Connection* reader = reader_.for_search(db(), c.generation);
+    SearchReader* reader = reader_.for_search(db(), c.generation);
     ASSERT_NE(reader, nullptr);
     auto one = search(run, nullptr);
     auto two = search(run, reader);
