@@ -397,6 +397,29 @@ class LibrarySieveRun {
   std::future<SqlResult<Sieve>> work_;
 };
 
+// The ids seen so far: a table by id while the ids are small enough for
+// one (at most a few bits per id), a hash set beyond.
+class SeenIds {
+ public:
+  SeenIds(std::int64_t largest, std::size_t count) {
+    if (largest >= 0 && largest < 64 * static_cast<std::int64_t>(count) + 65536)
+      table_.assign(static_cast<std::size_t>(largest) + 1, false);
+  }
+  // True when the id was not seen before.
+  bool insert(std::int64_t id) {
+    if (id >= 0 && static_cast<std::uint64_t>(id) < table_.size()) {
+      if (table_[static_cast<std::size_t>(id)]) return false;
+      table_[static_cast<std::size_t>(id)] = true;
+      return true;
+    }
+    return others_.insert(id).second;
+  }
+
+ private:
+  std::vector<bool> table_;
+  std::unordered_set<std::int64_t> others_;
+};
+
 // The primary candidates whose speech-free texts hold a query word: they
 // are marked as plain hits again.
 SqlResult<Ids> primary_hits_outside_speech(Connection& db, std::string_view free_text,
@@ -571,11 +594,14 @@ std::expected<SearchOutcome, std::string> search_with_channels(
   for (const std::int64_t id : *plain_again) outcome.hit_marks[id] = true;
 
   outcome.text_ids = candidates;
-  std::unordered_set<std::int64_t> listed;
-  listed.reserve(candidates.size() + outcome.text_hits.size());
-  listed.insert(candidates.begin(), candidates.end());
+  std::int64_t largest = -1;
+  for (const std::int64_t id : candidates) largest = std::max(largest, id);
+  for (const metin_vektor::TextVectorHit& hit : outcome.text_hits)
+    largest = std::max(largest, hit.moment.file_id);
+  SeenIds listed(largest, candidates.size() + outcome.text_hits.size());
+  for (const std::int64_t id : candidates) listed.insert(id);
   for (const metin_vektor::TextVectorHit& hit : outcome.text_hits) {
-    if (listed.insert(hit.moment.file_id).second) outcome.text_ids.push_back(hit.moment.file_id);
+    if (listed.insert(hit.moment.file_id)) outcome.text_ids.push_back(hit.moment.file_id);
   }
 
   // Conditions, filter keys, scope: last, so that the library's sieve on

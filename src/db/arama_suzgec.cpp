@@ -374,9 +374,16 @@ SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids, co
   return filter_ids_by_keys(db, kept, scope.filters);
 }
 
-SqlResult<std::shared_ptr<const LibrarySieve>> sieve_library(
-    Connection& db, const search::SearchQuery& query, std::span<const std::string> keys,
-    const std::optional<Kapsam>& scope, KeptLibrarySieve* kept) {
+namespace {
+constexpr std::int64_t kTableBytesPerId = 8;
+constexpr std::int64_t kSmallTable = 65536;
+}  // namespace
+
+SqlResult<std::shared_ptr<const LibrarySieve>> sieve_library(Connection& db,
+                                                             const search::SearchQuery& query,
+                                                             std::span<const std::string> keys,
+                                                             const std::optional<Kapsam>& scope,
+                                                             KeptLibrarySieve* kept) {
   // Read before anything else: a commit after it moves the version, and the
   // sieve is worked out again next time.
   std::int64_t data_version = 0;
@@ -407,8 +414,8 @@ SqlResult<std::shared_ptr<const LibrarySieve>> sieve_library(
   }
   const std::string scoped =
       scope_tests.empty() ? std::string("2") : "CASE WHEN 1 " + scope_tests + " THEN 2 ELSE 1 END";
-  const std::string mark = keyed ? "CASE WHEN 1 " + key_tests + " THEN " + scoped + " ELSE 0 END"
-                                 : scoped;
+  const std::string mark =
+      keyed ? "CASE WHEN 1 " + key_tests + " THEN " + scoped + " ELSE 0 END" : scoped;
   const std::string sql =
       "SELECT f.id, " + mark + " FROM files f WHERE f.deleted_at IS NULL" + *conditions;
   const bool binds_tag = scope && !scope->tag.empty();
@@ -416,8 +423,8 @@ SqlResult<std::shared_ptr<const LibrarySieve>> sieve_library(
   if (kept && sql.find("'now'") == std::string::npos &&
       sql.find("corvak_birim_oneki") == std::string::npos) {
     const char* zone = std::getenv("TZ");
-    statement = sql + '\0' + (binds_tag ? scope->tag : std::string()) + '\0' +
-                (zone ? zone : "(none)");
+    statement =
+        sql + '\0' + (binds_tag ? scope->tag : std::string()) + '\0' + (zone ? zone : "(none)");
     if (kept->sieve && kept->data_version == data_version && kept->statement == statement)
       return kept->sieve;
   }
@@ -444,6 +451,14 @@ SqlResult<std::shared_ptr<const LibrarySieve>> sieve_library(
     out.ids.push_back(id);
     out.marks.push_back(row_mark);
   }
+  // A table of at most a few bytes per kept clip is looked up far faster
+  // than the sorted ids are searched.
+  if (!out.ids.empty() && out.ids.front() >= 0 &&
+      out.ids.back() < kTableBytesPerId * static_cast<std::int64_t>(out.ids.size()) + kSmallTable) {
+    out.by_id.assign(static_cast<std::size_t>(out.ids.back()) + 1, 0);
+    for (std::size_t i = 0; i < out.ids.size(); ++i)
+      out.by_id[static_cast<std::size_t>(out.ids[i])] = static_cast<std::uint8_t>(out.marks[i] + 1);
+  }
   auto sieve = std::make_shared<const LibrarySieve>(std::move(out));
   if (!statement.empty()) *kept = KeptLibrarySieve{std::move(statement), data_version, sieve};
   return sieve;
@@ -457,10 +472,19 @@ LibrarySieve::Kept LibrarySieve::sieve(search::SearchQuery& query,
   out.conditioned.reserve(list.size());
   out.kept.reserve(list.size());
   for (const std::int64_t id : list) {
-    const auto at = std::ranges::lower_bound(ids, id);
-    if (at == ids.end() || *at != id) continue;
+    std::uint8_t mark = 0;
+    if (!by_id.empty()) {
+      if (id < 0 || static_cast<std::uint64_t>(id) >= by_id.size()) continue;
+      mark = by_id[static_cast<std::size_t>(id)];
+      if (mark == 0) continue;
+      --mark;
+    } else {
+      const auto at = std::ranges::lower_bound(ids, id);
+      if (at == ids.end() || *at != id) continue;
+      mark = marks[static_cast<std::size_t>(at - ids.begin())];
+    }
     out.conditioned.push_back(id);
-    if (marks[static_cast<std::size_t>(at - ids.begin())] == 2) out.kept.push_back(id);
+    if (mark == 2) out.kept.push_back(id);
   }
   return out;
 }

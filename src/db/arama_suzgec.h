@@ -85,9 +85,12 @@ SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids, co
 // What the sieves of a filtered search keep of the whole library, worked
 // out before the list they sieve is known.
 struct LibrarySieve {
-  Ids ids;                           // ascending: the live clips the conditions keep
-  std::vector<std::uint8_t> marks;   // per id: 1 the filter keys keep it too, 2 the scope as well
+  Ids ids;                             // ascending: the live clips the conditions keep
+  std::vector<std::uint8_t> marks;     // per id: 1 the filter keys keep it too, 2 the scope as well
   std::vector<std::string> not_found;  // the kinds of the named conditions that matched no row
+  // Each mark plus one by id (0: not kept), when the ids are dense enough
+  // for a table; empty otherwise.
+  std::vector<std::uint8_t> by_id;
 
   struct Kept {
     Ids conditioned;  // what apply_conditions keeps
@@ -109,8 +112,10 @@ struct KeptLibrarySieve {
 // writes), the kept sieve answers while its statement is the same and
 // nothing was committed since; a statement that reads the clock or the
 // mounted volumes is never kept.
-SqlResult<std::shared_ptr<const LibrarySieve>> sieve_library(
-    Connection& db, const search::SearchQuery& query, std::span<const std::string> keys,
-    const std::optional<Kapsam>& scope, KeptLibrarySieve* kept = nullptr);
+SqlResult<std::shared_ptr<const LibrarySieve>> sieve_library(Connection& db,
+                                                             const search::SearchQuery& query,
+                                                             std::span<const std::string> keys,
+                                                             const std::optional<Kapsam>& scope,
+                                                             KeptLibrarySieve* kept = nullptr);
 
 }  // namespace corvak::db

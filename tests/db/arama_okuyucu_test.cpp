@@ -204,27 +204,38 @@ TEST_F(SearchReaderTest, SievingOnTheReaderGivesTheOneConnectionOutcome) {
       {"deniz", {}, std::nullopt, true, true},  // not filtered: nothing to sieve
   };
   int sieved_beside = 0;
-  for (const Run& run : runs) {
-    SCOPED_TRACE(run.text + " keys " + std::to_string(run.keys.size()) +
-                 (run.scope ? " scope " + run.scope->filter + "/" + run.scope->tag : ""));
-    metin_vektor::drop_text_vector_cache();
-    std::optional<StatementTexts> texts(db());
-    auto one = search(run, nullptr);
-    ASSERT_TRUE(one) << one.error();
-    const bool one_sieved = texts->sieved();
-    SearchReader* reader = reader_.for_search(db(), 1);
-    ASSERT_NE(reader, nullptr);
-    metin_vektor::drop_text_vector_cache();
-    texts.emplace(db());
-    auto two = search(run, reader);
-    ASSERT_TRUE(two) << two.error();
-    // A small library is always waited for: no sieve runs on the catalogue's connection.
-    EXPECT_FALSE(texts->sieved());
-    texts.reset();
-    if (one_sieved) ++sieved_beside;
-    expect_same(*one, *two);
-  }
+  const auto compare_paths = [&] {
+    for (const Run& run : runs) {
+      SCOPED_TRACE(run.text + " keys " + std::to_string(run.keys.size()) +
+                   (run.scope ? " scope " + run.scope->filter + "/" + run.scope->tag : ""));
+      metin_vektor::drop_text_vector_cache();
+      std::optional<StatementTexts> texts(db());
+      auto one = search(run, nullptr);
+      ASSERT_TRUE(one) << one.error();
+      const bool one_sieved = texts->sieved();
+      SearchReader* reader = reader_.for_search(db(), 1);
+      ASSERT_NE(reader, nullptr);
+      metin_vektor::drop_text_vector_cache();
+      texts.emplace(db());
+      auto two = search(run, reader);
+      ASSERT_TRUE(two) << two.error();
+      // A small library is always waited for: no sieve runs on the catalogue's connection.
+      EXPECT_FALSE(texts->sieved());
+      texts.reset();
+      if (one_sieved) ++sieved_beside;
+      expect_same(*one, *two);
+    }
+  };
+  compare_paths();
   EXPECT_GE(sieved_beside, 18) << "the table must exercise the reader";
+  // Ids too far apart for a table by id: the sorted ids are searched instead.
+  sql("INSERT INTO files (id, path, file_name, size, mtime, created_at, width, height, fps) "
+      "VALUES (10000000, '/deniz uzak.mov', 'deniz uzak.mov', 1, 1, 0, 1920, 1080, 24)");
+  index();
+  {
+    SCOPED_TRACE("far ids");
+    compare_paths();
+  }
 
   // Cases whose outcome is known, so both paths cannot agree on a wrong one.
   SearchReader* reader = reader_.for_search(db(), 1);
@@ -295,12 +306,16 @@ TEST_F(SearchReaderTest, TheKeptSieveServesOnlyWhileNothingWasCommitted) {
     Run run;
     std::string change;  // committed on the catalogue's connection between two searches
   } cases[] = {
-      {"a key's column", {"deniz", {"fhd"}}, "UPDATE files SET width = 640, height = 360 WHERE id = 1"},
+      {"a key's column",
+       {"deniz", {"fhd"}},
+       "UPDATE files SET width = 640, height = 360 WHERE id = 1"},
       {"a clip deleted", {"deniz", {"fhd"}}, "UPDATE files SET deleted_at = 5 WHERE id = 2"},
       {"a camera renamed", {"kamera:gopro deniz", {}}, "UPDATE cameras SET display_name = 'Hero'"},
-      {"a state decided", {"deniz", {}, Kapsam{"maybe", "", {}, 0}},
+      {"a state decided",
+       {"deniz", {}, Kapsam{"maybe", "", {}, 0}},
        "INSERT INTO decisions (file_id, kind, value, created_at) VALUES (3, 'state', 'maybe', 0)"},
-      {"a tag added", {"deniz", {}, Kapsam{"", "Yaz", {}, 0}},
+      {"a tag added",
+       {"deniz", {}, Kapsam{"", "Yaz", {}, 0}},
        "INSERT INTO file_tags (file_id, tag_id) SELECT 1, id FROM tags WHERE name = 'Yaz'"},
   };
   for (const Case& c : cases) {
