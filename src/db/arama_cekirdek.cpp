@@ -339,20 +339,24 @@ class LibrarySieveRun {
  public:
   using Sieve = std::shared_ptr<const LibrarySieve>;
 
+  // The statement is written here, and a kept sieve that answers it taken
+  // at once; only the scan itself goes to the sieve's thread.
   LibrarySieveRun(SearchReader& beside, const search::SearchQuery& query,
                   const std::vector<std::string>& keys, const std::optional<Kapsam>& scope) {
-    work_ = sieve_thread().run([&beside, query, keys, scope, rows = &library_rows_,
-                                cancelled = &cancelled_]() -> SqlResult<Sieve> {
+    auto statement = library_statement(beside.connection(), query, keys, scope);
+    if (!statement) return;
+    ready_ = kept_answer(beside.kept_sieve(), *statement);
+    if (ready_) return;
+    auto top = beside.connection().query_int64("SELECT COALESCE(MAX(id), 0) FROM files");
+    if (!top) return;
+    library_rows_ = *top;
+    work_ = sieve_thread().run([&beside, statement = std::move(*statement),
+                                cancelled = &cancelled_]() mutable -> SqlResult<Sieve> {
       Connection& reader = beside.connection();
-      // Asked between steps of every statement, so a cut can never fall
-      // between two statements and be missed.
+      // Asked while the scan steps, and heard even when the cut came before
+      // the scan began (an interrupt would then be lost).
       sqlite3_progress_handler(reader.handle(), kStepsPerCancelCheck, &cancel_requested, cancelled);
-      auto sieved = [&]() -> SqlResult<Sieve> {
-        auto top = reader.query_int64("SELECT COALESCE(MAX(id), 0) FROM files");
-        if (!top) return std::unexpected(std::move(top).error());
-        rows->store(*top, std::memory_order_release);
-        return sieve_library(reader, query, keys, scope, &beside.kept_sieve());
-      }();
+      auto sieved = run_library_statement(reader, std::move(statement), &beside.kept_sieve());
       sqlite3_progress_handler(reader.handle(), 0, nullptr, nullptr);
       return sieved;
     });
@@ -373,14 +377,10 @@ class LibrarySieveRun {
   // work is then cut short).
   Sieve take(std::size_t list_size) {
     using namespace std::chrono_literals;
-    if (work_.wait_for(0s) != std::future_status::ready) {
-      // Not known yet (-1): the work has not begun, and its first statement
-      // is quick; waited for.
-      const std::int64_t rows = library_rows_.load(std::memory_order_acquire);
-      if (rows >= kSmallLibraryRows &&
-          static_cast<std::int64_t>(list_size) * kScannedRowsPerLookup < rows)
-        cancelled_.store(true, std::memory_order_relaxed);
-    }
+    if (ready_ || !work_.valid()) return ready_;
+    if (work_.wait_for(0s) != std::future_status::ready && library_rows_ >= kSmallLibraryRows &&
+        static_cast<std::int64_t>(list_size) * kScannedRowsPerLookup < library_rows_)
+      cancelled_.store(true, std::memory_order_relaxed);
     auto sieved = work_.get();
     if (!sieved) return nullptr;
     return std::move(*sieved);
@@ -392,8 +392,9 @@ class LibrarySieveRun {
                                                                                              : 0;
   }
 
-  std::atomic<std::int64_t> library_rows_{-1};  // the highest file id, once read
+  std::int64_t library_rows_ = 0;  // the highest file id
   std::atomic<bool> cancelled_{false};
+  Sieve ready_;  // a kept sieve that answered
   std::future<SqlResult<Sieve>> work_;
 };
 

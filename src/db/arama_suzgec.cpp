@@ -379,20 +379,15 @@ constexpr std::int64_t kTableBytesPerId = 8;
 constexpr std::int64_t kSmallTable = 65536;
 }  // namespace
 
-SqlResult<std::shared_ptr<const LibrarySieve>> sieve_library(Connection& db,
-                                                             const search::SearchQuery& query,
-                                                             std::span<const std::string> keys,
-                                                             const std::optional<Kapsam>& scope,
-                                                             KeptLibrarySieve* kept) {
-  // Read before anything else: a commit after it moves the version, and the
-  // sieve is worked out again next time.
-  std::int64_t data_version = 0;
-  if (kept) {
-    auto version = db.query_int64("PRAGMA data_version");
-    if (!version) return std::unexpected(std::move(version).error());
-    data_version = *version;
-  }
-  LibrarySieve out;
+SqlResult<LibraryStatement> library_statement(Connection& db, const search::SearchQuery& query,
+                                              std::span<const std::string> keys,
+                                              const std::optional<Kapsam>& scope) {
+  LibraryStatement out;
+  // Read before anything else: a commit after it moves the version, and a
+  // kept sieve is worked out again.
+  auto version = db.query_int64("PRAGMA data_version");
+  if (!version) return std::unexpected(std::move(version).error());
+  out.data_version = *version;
   auto conditions = condition_clauses(db, query, out.not_found);
   if (!conditions) return std::unexpected(std::move(conditions).error());
   // Each part is "AND" and one parenthesised or AND-joined test, as in the
@@ -411,31 +406,43 @@ SqlResult<std::shared_ptr<const LibrarySieve>> sieve_library(Connection& db,
       const std::string scope_keys = key_clauses(scope->filters);
       if (!trim_white(scope_keys).empty()) scope_tests += " " + scope_keys;
     }
+    out.tag = scope->tag;
   }
   const std::string scoped =
       scope_tests.empty() ? std::string("2") : "CASE WHEN 1 " + scope_tests + " THEN 2 ELSE 1 END";
   const std::string mark =
       keyed ? "CASE WHEN 1 " + key_tests + " THEN " + scoped + " ELSE 0 END" : scoped;
-  const std::string sql =
-      "SELECT f.id, " + mark + " FROM files f WHERE f.deleted_at IS NULL" + *conditions;
-  const bool binds_tag = scope && !scope->tag.empty();
-  std::string statement;
-  if (kept && sql.find("'now'") == std::string::npos &&
-      sql.find("corvak_birim_oneki") == std::string::npos) {
+  out.sql = "SELECT f.id, " + mark + " FROM files f WHERE f.deleted_at IS NULL" + *conditions;
+  if (out.sql.find("'now'") == std::string::npos &&
+      out.sql.find("corvak_birim_oneki") == std::string::npos) {
     const char* zone = std::getenv("TZ");
-    statement =
-        sql + '\0' + (binds_tag ? scope->tag : std::string()) + '\0' + (zone ? zone : "(none)");
-    if (kept->sieve && kept->data_version == data_version && kept->statement == statement)
-      return kept->sieve;
+    out.kept_as = out.sql + '\0' + out.tag + '\0' + (zone ? zone : "(none)");
   }
+  return out;
+}
+
+std::shared_ptr<const LibrarySieve> kept_answer(const KeptLibrarySieve& kept,
+                                                const LibraryStatement& statement) {
+  if (!kept.sieve || statement.kept_as.empty() || kept.data_version != statement.data_version ||
+      kept.statement != statement.kept_as)
+    return nullptr;
+  return kept.sieve;
+}
+
+SqlResult<std::shared_ptr<const LibrarySieve>> run_library_statement(Connection& db,
+                                                                     LibraryStatement statement,
+                                                                     KeptLibrarySieve* kept) {
   if (kept) *kept = KeptLibrarySieve{};
-  auto stmt = db.prepare(sql);
+  auto stmt = db.prepare(statement.sql);
   if (!stmt) return std::unexpected(std::move(stmt).error());
+  const bool binds_tag = !statement.tag.empty();
   if (sqlite3_bind_parameter_count(stmt->handle()) != (binds_tag ? 1 : 0))
     return std::unexpected(SqliteError{SQLITE_RANGE, SQLITE_RANGE, "invalid parameter count"});
   if (binds_tag) {
-    if (auto bound = stmt->bind(1, scope->tag); !bound) return std::unexpected(bound.error());
+    if (auto bound = stmt->bind(1, statement.tag); !bound) return std::unexpected(bound.error());
   }
+  LibrarySieve out;
+  out.not_found = std::move(statement.not_found);
   std::vector<std::pair<std::int64_t, std::uint8_t>> rows;
   for (;;) {
     auto row = stmt->step();
@@ -460,7 +467,8 @@ SqlResult<std::shared_ptr<const LibrarySieve>> sieve_library(Connection& db,
       out.by_id[static_cast<std::size_t>(out.ids[i])] = static_cast<std::uint8_t>(out.marks[i] + 1);
   }
   auto sieve = std::make_shared<const LibrarySieve>(std::move(out));
-  if (!statement.empty()) *kept = KeptLibrarySieve{std::move(statement), data_version, sieve};
+  if (kept && !statement.kept_as.empty())
+    *kept = KeptLibrarySieve{std::move(statement.kept_as), statement.data_version, sieve};
   return sieve;
 }
 

@@ -108,14 +108,27 @@ struct KeptLibrarySieve {
   std::int64_t data_version = 0;
   std::shared_ptr<const LibrarySieve> sieve;
 };
-// One statement over every live file. With `kept` (a connection that never
-// writes), the kept sieve answers while its statement is the same and
-// nothing was committed since; a statement that reads the clock or the
-// mounted volumes is never kept.
-SqlResult<std::shared_ptr<const LibrarySieve>> sieve_library(Connection& db,
-                                                             const search::SearchQuery& query,
-                                                             std::span<const std::string> keys,
-                                                             const std::optional<Kapsam>& scope,
-                                                             KeptLibrarySieve* kept = nullptr);
+
+// The one statement of a library sieve over every live file, with what it
+// read to be written: the names of the named conditions and the data
+// version before them.
+struct LibraryStatement {
+  std::string sql;
+  std::string tag;  // bound as ?1 when not empty
+  std::vector<std::string> not_found;
+  std::string kept_as;  // what a kept sieve must match; empty when it reads the clock or volumes
+  std::int64_t data_version = 0;
+};
+SqlResult<LibraryStatement> library_statement(Connection& db, const search::SearchQuery& query,
+                                              std::span<const std::string> keys,
+                                              const std::optional<Kapsam>& scope);
+// The kept sieve when it answers the statement on a connection that never
+// writes: the same statement, and nothing committed since; null otherwise.
+std::shared_ptr<const LibrarySieve> kept_answer(const KeptLibrarySieve& kept,
+                                                const LibraryStatement& statement);
+// Runs it; `kept` then holds its outcome, or nothing when it may not be kept.
+SqlResult<std::shared_ptr<const LibrarySieve>> run_library_statement(Connection& db,
+                                                                     LibraryStatement statement,
+                                                                     KeptLibrarySieve* kept);
 
 }  // namespace corvak::db
