@@ -4,21 +4,32 @@
 // fixed fifty-word vocabulary (each word in about 2 % of clips), one
 // 384-value transcript vector and one 768-value frame vector.
 //
-//   build/bench/search_core_bench
+// The catalogue is a file in a temporary folder (removed at the end),
+// opened as the application opens it, with the search's reader beside it as
+// the search command passes it. Each run also times the same search on the
+// catalogue's connection alone, alternately, so the two compare under the
+// same load.
+//
+//   build-bench/bench/search_core_bench
 // Aims: p95 of the full search ≤ 50 ms; the search without vectors within
-// 2× of its MATCH expressions stepped with bare sqlite3 and summed. The
-// vector stage (kosinus_ms) is reported apart as a counter.
+// 2× of its MATCH expressions stepped with bare sqlite3 on the same
+// connection and summed. The vector stage (kosinus_ms) is reported apart as
+// a counter.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "db/arama.h"
 #include "db/arama_cekirdek.h"
+#include "db/arama_okuyucu.h"
+#include "db/catalogue_open.h"
 #include "makine/candidates.h"
 #include "metin_vektor.h"
 #include "search_catalogue.h"
@@ -39,12 +50,45 @@ std::string word(int i) {
   return std::string(kSyllables[i / 10]) + kSyllables[i % 10] + "ra";
 }
 
+namespace fs = std::filesystem;
+
+fs::path own_folder() {
+  return fs::temp_directory_path() / ("corvak-search-core-" + std::to_string(::getpid()));
+}
+
+// The generated catalogue written to a file and opened as the application
+// opens its catalogue.
+db::Connection catalogue_file() {
+  fs::create_directories(own_folder());
+  const fs::path file = own_folder() / "corvak.db";
+  {
+    db::Connection memory = bench::make_search_catalogue();
+    auto copy = memory.prepare("VACUUM INTO ?1");
+    if (!copy) throw std::runtime_error(copy.error().message);
+    bench::must(copy->bind_all(file.string()));
+    bench::must(copy->run());
+  }
+  auto opened = db::open_catalogue(file);
+  if (!opened) throw std::runtime_error(opened.error().text());
+  return std::move(*opened);
+}
+
+// The benchmark's own home, before anything may write below it.
+struct BenchHome {
+  BenchHome() { bench::install_bench_text_model(); }
+};
+
 struct Library {
-  db::Connection db = bench::make_search_catalogue();
+  BenchHome home;
+  db::Connection db = catalogue_file();
+  db::SearchReader reader;
+  // A reader whose kept sieve never serves: its searches take turns with
+  // the two orders of the keys (the same sieve in another statement).
+  db::SearchReader fresh_reader;
+  int fresh_turn = 0;
   std::vector<float> text_query, frame_query;
 
   Library() {
-    bench::install_bench_text_model();
     std::mt19937 rng(17);
     text_query = bench::random_unit(rng, metin_vektor::kTextDim);
     frame_query = bench::random_unit(rng, kFrameDim);
@@ -79,7 +123,12 @@ struct Library {
           frame->bind_blob(3, metin_vektor::vector_to_blob(bench::random_unit(rng, kFrameDim))));
       bench::must(frame->run());
     }
-    bench::must(db.exec("COMMIT"));
+    bench::must(db.exec("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  ~Library() {
+    std::error_code ec;
+    fs::remove_all(own_folder(), ec);
+    fs::remove_all(fs::temp_directory_path() / ("corvak-bench-" + std::to_string(::getpid())), ec);
   }
 
   search::SearchQuery query(bool vectors) const {
@@ -90,11 +139,21 @@ struct Library {
     return q;
   }
 
-  db::SearchOutcome search(bool vectors) {
+  enum class Path { Reader, FreshReader, OneConnection };
+
+  // Path::Reader is the search as the search command runs it.
+  db::SearchOutcome search(bool vectors, Path path) {
     const db::VisualQuery visual =
         vectors ? db::VisualQuery{frame_query} : db::VisualQuery{std::uint8_t{0}};
-    auto outcome = db::search_catalogue(db, {true, false}, kKeys, query(vectors), visual,
-                                        std::nullopt, std::nullopt, false);
+    std::vector<std::string> keys = kKeys;
+    db::SearchReader* beside = nullptr;
+    if (path == Path::Reader) beside = reader.for_search(db, 0);
+    if (path == Path::FreshReader) {
+      beside = fresh_reader.for_search(db, 0);
+      if (++fresh_turn % 2 == 0) std::ranges::reverse(keys);
+    }
+    auto outcome = db::search_catalogue(db, {true, false}, keys, query(vectors), visual,
+                                        std::nullopt, std::nullopt, false, beside);
     if (!outcome) throw std::runtime_error(outcome.error());
     return std::move(*outcome);
   }
@@ -111,27 +170,52 @@ double percentile(std::vector<double> values, double share) {
   return values[at];
 }
 
-void report(benchmark::State& state, const std::vector<double>& ms) {
-  state.counters["p50_ms"] = percentile(ms, 0.50);
-  state.counters["p95_ms"] = percentile(ms, 0.95);
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+void report(benchmark::State& state, const std::string& prefix, const std::vector<double>& ms) {
+  state.counters[prefix + "p50_ms"] = percentile(ms, 0.50);
+  state.counters[prefix + "p95_ms"] = percentile(ms, 0.95);
+}
+
+// Each run: the search with the reader (what the benchmark reports; its
+// kept sieve serves), then the same search on a reader that must sieve the
+// library afresh ("fresh_"), then on the catalogue's connection alone
+// ("one_").
 void BM_SearchWithVectors(benchmark::State& state) {
   auto& lib = library();
-  (void)lib.search(true);  // the caches warm once, as after the first search of a session
-  std::vector<double> ms, vector_ms;
+  using Path = Library::Path;
+  // The caches warm once, as after the first search of a session.
+  for (const Path path : {Path::Reader, Path::FreshReader, Path::OneConnection})
+    (void)lib.search(true, path);
+  std::vector<double> ms, fresh_ms, one_ms, vector_ms, fresh_vector_ms;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const db::SearchOutcome outcome = lib.search(true);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                     .count());
+    auto start = Clock::now();
+    const db::SearchOutcome outcome = lib.search(true, Path::Reader);
+    ms.push_back(ms_since(start));
     vector_ms.push_back(outcome.kosinus_ms);
     benchmark::DoNotOptimize(outcome.ids.data());
+    state.PauseTiming();
+    start = Clock::now();
+    const db::SearchOutcome fresh = lib.search(true, Path::FreshReader);
+    fresh_ms.push_back(ms_since(start));
+    fresh_vector_ms.push_back(fresh.kosinus_ms);
+    start = Clock::now();
+    const db::SearchOutcome alone = lib.search(true, Path::OneConnection);
+    one_ms.push_back(ms_since(start));
+    if (alone.ids != outcome.ids || fresh.ids != outcome.ids)
+      throw std::runtime_error("the paths differ");
+    state.ResumeTiming();
   }
-  report(state, ms);
-  state.counters["vector_p50_ms"] = percentile(vector_ms, 0.50);
-  state.counters["vector_p95_ms"] = percentile(vector_ms, 0.95);
-  const db::SearchOutcome last = lib.search(true);  // how many ids each stage handled
+  report(state, "", ms);
+  report(state, "fresh_", fresh_ms);
+  report(state, "one_", one_ms);
+  report(state, "vector_", vector_ms);
+  report(state, "fresh_vector_", fresh_vector_ms);
+  const db::SearchOutcome last = lib.search(true, Path::Reader);  // how many ids each stage handled
   state.counters["text_ids"] = static_cast<double>(last.text_ids.size());
   state.counters["visual_hits"] = static_cast<double>(last.visual_hits.size());
   state.counters["text_hits"] = static_cast<double>(last.text_hits.size());
@@ -140,38 +224,25 @@ void BM_SearchWithVectors(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchWithVectors)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
-void BM_SearchWithoutVectors(benchmark::State& state) {
-  auto& lib = library();
-  std::vector<double> ms;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const db::SearchOutcome outcome = lib.search(false);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                     .count());
-    benchmark::DoNotOptimize(outcome.ids.data());
-  }
-  report(state, ms);
-}
-BENCHMARK(BM_SearchWithoutVectors)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
-
-// The MATCH expressions the same search ran, each stepped to its end with
-// bare sqlite3 through the candidates statement, summed.
-void BM_BareMatchExpressions(benchmark::State& state) {
-  auto& lib = library();
-  const search::SearchQuery q = lib.query(false);
+// The MATCH expressions a search without vectors runs, each stepped to its
+// end with bare sqlite3 through the candidates statement.
+struct BareMatches {
   std::vector<std::pair<std::string, std::int64_t>> expressions;
-  auto traced = db::build_fts_query(
-      lib.db, q.free_text, q.terms, -1, true, false, q.languages,
-      [&](std::string_view e, std::int64_t limit) { expressions.emplace_back(e, limit); });
-  if (!traced) throw std::runtime_error(traced.error().message);
-  constexpr const char* kCandidates =
-      "SELECT s.file_id FROM search_fts s\n"
-      "           JOIN files f ON f.id = s.file_id AND f.deleted_at IS NULL\n"
-      "          WHERE search_fts MATCH ?1\n"
-      "          ORDER BY bm25(search_fts) LIMIT ?2";
-  std::vector<double> ms;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+
+  explicit BareMatches(Library& lib) {
+    const search::SearchQuery q = lib.query(false);
+    auto traced = db::build_fts_query(
+        lib.db, q.free_text, q.terms, -1, true, false, q.languages,
+        [&](std::string_view e, std::int64_t limit) { expressions.emplace_back(e, limit); });
+    if (!traced) throw std::runtime_error(traced.error().message);
+  }
+
+  void run(Library& lib) const {
+    constexpr const char* kCandidates =
+        "SELECT s.file_id FROM search_fts s\n"
+        "           JOIN files f ON f.id = s.file_id AND f.deleted_at IS NULL\n"
+        "          WHERE search_fts MATCH ?1\n"
+        "          ORDER BY bm25(search_fts) LIMIT ?2";
     for (const auto& [expression, limit] : expressions) {
       sqlite3_stmt* stmt = nullptr;
       sqlite3_prepare_v2(lib.db.handle(), kCandidates, -1, &stmt, nullptr);
@@ -183,12 +254,50 @@ void BM_BareMatchExpressions(benchmark::State& state) {
       sqlite3_finalize(stmt);
       benchmark::DoNotOptimize(sum);
     }
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                     .count());
   }
-  report(state, ms);
-  state.counters["expressions"] = static_cast<double>(expressions.size());
+};
+
+// Each run: the search with the reader, on a reader that must sieve
+// afresh ("fresh_"), on the catalogue's connection alone ("one_"), and the
+// bare MATCH expressions ("bare_"), all on the same file; the ratios are of
+// the medians and of the p95s.
+void BM_SearchWithoutVectors(benchmark::State& state) {
+  auto& lib = library();
+  using Path = Library::Path;
+  const BareMatches bare(lib);
+  std::vector<double> ms, fresh_ms, one_ms, bare_ms;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    const db::SearchOutcome outcome = lib.search(false, Path::Reader);
+    ms.push_back(ms_since(start));
+    benchmark::DoNotOptimize(outcome.ids.data());
+    state.PauseTiming();
+    start = Clock::now();
+    const db::SearchOutcome fresh = lib.search(false, Path::FreshReader);
+    fresh_ms.push_back(ms_since(start));
+    start = Clock::now();
+    const db::SearchOutcome alone = lib.search(false, Path::OneConnection);
+    one_ms.push_back(ms_since(start));
+    if (alone.ids != outcome.ids || fresh.ids != outcome.ids)
+      throw std::runtime_error("the paths differ");
+    start = Clock::now();
+    bare.run(lib);
+    bare_ms.push_back(ms_since(start));
+    state.ResumeTiming();
+  }
+  report(state, "", ms);
+  report(state, "fresh_", fresh_ms);
+  report(state, "one_", one_ms);
+  report(state, "bare_", bare_ms);
+  const auto ratio = [&](const std::vector<double>& of, double share) {
+    return percentile(of, share) / percentile(bare_ms, share);
+  };
+  state.counters["ratio_p50"] = ratio(ms, 0.50);
+  state.counters["ratio_p95"] = ratio(ms, 0.95);
+  state.counters["fresh_ratio_p50"] = ratio(fresh_ms, 0.50);
+  state.counters["one_ratio_p50"] = ratio(one_ms, 0.50);
+  state.counters["expressions"] = static_cast<double>(bare.expressions.size());
 }
-BENCHMARK(BM_BareMatchExpressions)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_SearchWithoutVectors)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -316,6 +319,108 @@ class TextVectorRun {
   std::future<std::pair<TextHits, Clock::time_point>> search_;
 };
 
+search::ChannelThread& sieve_thread() {
+  static search::ChannelThread thread("arama-suzgec");
+  return thread;
+}
+
+// A short list is sieved on the catalogue's connection rather than waited
+// for when the library is large: looking one id up there costs about as
+// much as scanning this many rows on the reader. A small library is scanned
+// in a few milliseconds and always waited for.
+constexpr std::int64_t kScannedRowsPerLookup = 4;
+constexpr std::int64_t kSmallLibraryRows = 20000;
+constexpr int kStepsPerCancelCheck = 1000;
+
+// The sieves over the whole library, worked out on the search's reader
+// while this thread runs the full-text statements; the fused list is then
+// sieved in memory.
+class LibrarySieveRun {
+ public:
+  using Sieve = std::shared_ptr<const LibrarySieve>;
+
+  // The statement is written here, and a kept sieve that answers it taken
+  // at once; only the scan itself goes to the sieve's thread.
+  LibrarySieveRun(SearchReader& beside, const search::SearchQuery& query,
+                  const std::vector<std::string>& keys, const std::optional<Kapsam>& scope) {
+    auto statement = library_statement(beside.connection(), query, keys, scope);
+    if (!statement) return;
+    ready_ = kept_answer(beside.kept_sieve(), *statement);
+    if (ready_) return;
+    auto top = beside.connection().query_int64("SELECT COALESCE(MAX(id), 0) FROM files");
+    if (!top) return;
+    library_rows_ = *top;
+    work_ = sieve_thread().run([&beside, statement = std::move(*statement),
+                                cancelled = &cancelled_]() mutable -> SqlResult<Sieve> {
+      Connection& reader = beside.connection();
+      // Asked while the scan steps, and heard even when the cut came before
+      // the scan began (an interrupt would then be lost).
+      sqlite3_progress_handler(reader.handle(), kStepsPerCancelCheck, &cancel_requested, cancelled);
+      auto sieved = run_library_statement(reader, std::move(statement), &beside.kept_sieve());
+      sqlite3_progress_handler(reader.handle(), 0, nullptr, nullptr);
+      return sieved;
+    });
+  }
+  LibrarySieveRun(const LibrarySieveRun&) = delete;
+  LibrarySieveRun& operator=(const LibrarySieveRun&) = delete;
+  // The work reads this run and the reader: it ends first, cut short when it
+  // is still running.
+  ~LibrarySieveRun() {
+    if (!work_.valid()) return;
+    cancelled_.store(true, std::memory_order_relaxed);
+    work_.wait();
+  }
+
+  // The library's sieve for a list of `list_size` ids; null when it
+  // failed, or when it is still running over a large library and the list
+  // is short enough to be sieved sooner on the catalogue's connection (the
+  // work is then cut short).
+  Sieve take(std::size_t list_size) {
+    using namespace std::chrono_literals;
+    if (ready_ || !work_.valid()) return ready_;
+    if (work_.wait_for(0s) != std::future_status::ready && library_rows_ >= kSmallLibraryRows &&
+        static_cast<std::int64_t>(list_size) * kScannedRowsPerLookup < library_rows_)
+      cancelled_.store(true, std::memory_order_relaxed);
+    auto sieved = work_.get();
+    if (!sieved) return nullptr;
+    return std::move(*sieved);
+  }
+
+ private:
+  static int cancel_requested(void* cancelled) {
+    return static_cast<const std::atomic<bool>*>(cancelled)->load(std::memory_order_relaxed) ? 1
+                                                                                             : 0;
+  }
+
+  std::int64_t library_rows_ = 0;  // the highest file id
+  std::atomic<bool> cancelled_{false};
+  Sieve ready_;  // a kept sieve that answered
+  std::future<SqlResult<Sieve>> work_;
+};
+
+// The ids seen so far: a table by id while the ids are small enough for
+// one (at most a few bits per id), a hash set beyond.
+class SeenIds {
+ public:
+  SeenIds(std::int64_t largest, std::size_t count) {
+    if (largest >= 0 && largest < 64 * static_cast<std::int64_t>(count) + 65536)
+      table_.assign(static_cast<std::size_t>(largest) + 1, false);
+  }
+  // True when the id was not seen before.
+  bool insert(std::int64_t id) {
+    if (id >= 0 && static_cast<std::uint64_t>(id) < table_.size()) {
+      if (table_[static_cast<std::size_t>(id)]) return false;
+      table_[static_cast<std::size_t>(id)] = true;
+      return true;
+    }
+    return others_.insert(id).second;
+  }
+
+ private:
+  std::vector<bool> table_;
+  std::unordered_set<std::int64_t> others_;
+};
+
 // The primary candidates whose speech-free texts hold a query word: they
 // are marked as plain hits again.
 SqlResult<Ids> primary_hits_outside_speech(Connection& db, std::string_view free_text,
@@ -392,6 +497,7 @@ namespace {
 
 // The vector channels of one search, started before the full-text stage.
 struct ChannelRuns {
+  std::optional<LibrarySieveRun> sieve;
   std::optional<VisualRun> visual;
   std::optional<TextVectorRun> text;
   std::optional<std::uint8_t> visual_skip;  // the caller's skip code
@@ -488,9 +594,27 @@ std::expected<SearchOutcome, std::string> search_with_channels(
   if (!plain_again) return std::unexpected(plain_again.error().message);
   for (const std::int64_t id : *plain_again) outcome.hit_marks[id] = true;
 
-  // Conditions, filter keys, scope.
+  outcome.text_ids = candidates;
+  std::int64_t largest = -1;
+  for (const std::int64_t id : candidates) largest = std::max(largest, id);
+  for (const metin_vektor::TextVectorHit& hit : outcome.text_hits)
+    largest = std::max(largest, hit.moment.file_id);
+  SeenIds listed(largest, candidates.size() + outcome.text_hits.size());
+  for (const std::int64_t id : candidates) listed.insert(id);
+  for (const metin_vektor::TextVectorHit& hit : outcome.text_hits) {
+    if (listed.insert(hit.moment.file_id)) outcome.text_ids.push_back(hit.moment.file_id);
+  }
+
+  // Conditions, filter keys, scope: last, so that the library's sieve on
+  // the reader has had all the time there is.
   Ids kept;
-  if (filtered) {
+  std::shared_ptr<const LibrarySieve> library;
+  if (runs.sieve) library = runs.sieve->take(fused.size());
+  if (library) {
+    LibrarySieve::Kept sieved = library->sieve(query, fused);
+    outcome.context_ids = std::move(sieved.conditioned);
+    kept = std::move(sieved.kept);
+  } else if (filtered) {
     auto sieved = apply_conditions_and_keys(db, query, fused, filter_keys);
     if (!sieved) return std::unexpected(sieved.error().message);
     outcome.context_ids = std::move(sieved->conditioned);
@@ -501,20 +625,13 @@ std::expected<SearchOutcome, std::string> search_with_channels(
     if (!keyed) return std::unexpected(keyed.error().message);
     kept = std::move(*keyed);
   }
-  if (scope) {
+  if (scope && !library) {
     auto scoped = apply_scope(db, kept, *scope);
     if (!scoped) return std::unexpected(scoped.error().message);
     kept = std::move(*scoped);
   }
   outcome.ids = std::move(kept);
 
-  outcome.text_ids = candidates;
-  std::unordered_set<std::int64_t> listed;
-  listed.reserve(candidates.size() + outcome.text_hits.size());
-  listed.insert(candidates.begin(), candidates.end());
-  for (const metin_vektor::TextVectorHit& hit : outcome.text_hits) {
-    if (listed.insert(hit.moment.file_id).second) outcome.text_ids.push_back(hit.moment.file_id);
-  }
   return outcome;
 }
 
@@ -523,7 +640,7 @@ std::expected<SearchOutcome, std::string> search_with_channels(
 std::expected<SearchOutcome, std::string> search_catalogue(
     Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery query, const VisualQuery& visual_query, const std::optional<Kapsam>& scope,
-    const std::optional<search::SupersedeToken>& generation, bool uncapped) {
+    const std::optional<search::SupersedeToken>& generation, bool uncapped, SearchReader* reader) {
   const bool filtered = filtered_search(query, filter_keys, scope);
   const std::string free_text(dil_unicode::trim_white(query.free_text));
   if (free_text.empty() && !filtered) {
@@ -537,6 +654,7 @@ std::expected<SearchOutcome, std::string> search_catalogue(
   // thread runs the full-text statements; they read the catalogue only here,
   // to bring their caches up to date, as one connection serves one thread.
   ChannelRuns runs;
+  if (filtered && reader) runs.sieve.emplace(*reader, query, filter_keys, scope);
   if (!free_text.empty() && !search::looks_like_camera_file_name(free_text)) {
     if (const auto* skip = std::get_if<std::uint8_t>(&visual_query)) {
       runs.visual_skip = *skip;

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "db/arama_okuyucu.h"
 #include "db/arama_suzgec.h"
 #include "db/sqlite.h"
 #include "metin_vektor.h"
@@ -75,11 +76,15 @@ struct SearchOutcome {
 
 // `generation`: the search's token; a search whose generation moved on
 // drops its visual hits, or ends with "iptal" at the text-vector channel.
-// `uncapped`: no cap on full-text hits.
+// `uncapped`: no cap on full-text hits. `reader`: the search's reader of
+// the catalogue's file (SearchReader::for_search), on which a filtered
+// search sieves the library while `db` runs full text; the outcome is the
+// same with or without it.
 std::expected<SearchOutcome, std::string> search_catalogue(
     Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery query, const VisualQuery& visual_query, const std::optional<Kapsam>& scope,
-    const std::optional<search::SupersedeToken>& generation, bool uncapped);
+    const std::optional<search::SupersedeToken>& generation, bool uncapped,
+    SearchReader* reader = nullptr);
 
 // The folding of accent promotion: the Turkish i forms to i, lowercase, and
 // a combining mark merged into the letter before it where that gives one of

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 #include <unordered_set>
 
@@ -233,16 +234,11 @@ Ids marked_in_order(std::span<const std::int64_t> ids, const std::vector<std::ui
   return out;
 }
 
-// The condition sieve's statement over the ids in ?1, with `columns` after
-// its id; marks the named conditions that matched no row.
-SqlResult<std::string> condition_statement(Connection& db, search::SearchQuery& query,
-                                           std::string_view columns) {
-  // The array drives the join: each id is one look-up by row id, with no
-  // temporary index built from the array first.
-  std::string sql = "SELECT f.id" + std::string(columns) +
-                    " FROM json_each(?1) j CROSS JOIN files f ON f.id = j.value"
-                    " WHERE f.deleted_at IS NULL";
-  std::vector<std::string_view> not_found;
+// The conditions as " AND …" clauses over f; adds the kinds of the named
+// conditions whose name matched no row to `not_found`.
+SqlResult<std::string> condition_clauses(Connection& db, const search::SearchQuery& query,
+                                         std::vector<std::string>& not_found) {
+  std::string sql;
   const std::pair<const NamedCondition&, const std::optional<std::string>&> named[] = {
       {kCameraCondition, query.camera},
       {kTagCondition, query.tag},
@@ -252,7 +248,7 @@ SqlResult<std::string> condition_statement(Connection& db, search::SearchQuery& 
     // The parser keeps names as typed; both sides are compared folded.
     auto matching = name_condition_ids(db, condition.listing, fold_case_turkish(*value));
     if (!matching) return std::unexpected(std::move(matching).error());
-    if (*matching == "NULL") not_found.push_back(condition.kind);
+    if (*matching == "NULL") not_found.emplace_back(condition.kind);
     sql += fill_in(condition.fragment, *matching);
   }
   if (query.min_secs)
@@ -266,9 +262,61 @@ SqlResult<std::string> condition_statement(Connection& db, search::SearchQuery& 
     sql += fill_in(" AND strftime('%Y-%m-%d', {}) = date('now', 'localtime', '-{} day')",
                    search::kCaptureDayArguments, *query.relative_day);
   }
+  return sql;
+}
+
+void flag_not_found(search::SearchQuery& query, const std::vector<std::string>& not_found) {
   for (search::QueryCondition& condition : query.conditions)
     condition.bulunamadi = std::ranges::find(not_found, condition.tur) != not_found.end();
-  return sql;
+}
+
+// The condition sieve's statement over the ids in ?1, with `columns` after
+// its id; marks the named conditions that matched no row.
+SqlResult<std::string> condition_statement(Connection& db, search::SearchQuery& query,
+                                           std::string_view columns) {
+  std::vector<std::string> not_found;
+  auto clauses = condition_clauses(db, query, not_found);
+  if (!clauses) return std::unexpected(std::move(clauses).error());
+  flag_not_found(query, not_found);
+  // The array drives the join: each id is one look-up by row id, with no
+  // temporary index built from the array first.
+  return "SELECT f.id" + std::string(columns) +
+         " FROM json_each(?1) j CROSS JOIN files f ON f.id = j.value"
+         " WHERE f.deleted_at IS NULL" +
+         *clauses;
+}
+
+// The scope's state, collection and tag tests over the file whose id is
+// `id_column` and whose newest state is `state_column`: a test of its own
+// and two " AND …" clauses (empty when there is none). The keyword itself
+// never reaches the text: only the fixed 'maybe' or 'reject' do.
+struct ScopeClauses {
+  std::string state;
+  std::string collection;
+  std::string tag;  // binds the tag name as ?1
+  bool narrows() const { return state != "1 = 1" || !collection.empty() || !tag.empty(); }
+};
+
+ScopeClauses scope_clauses(const Kapsam& scope, std::string_view id_column,
+                           std::string_view state_column) {
+  const std::string_view keyword_literal = scope.filter == "maybe"    ? "'maybe'"
+                                           : scope.filter == "reject" ? "'reject'"
+                                                                      : "";
+  ScopeClauses out;
+  out.state = search::state_filter_clause(scope.filter, id_column, state_column, keyword_literal);
+  if (scope.collection >= 1) {
+    out.collection = fill_in(
+        "AND EXISTS (SELECT 1 FROM collection_items ci WHERE ci.file_id = {} AND "
+        "ci.collection_id = {})",
+        id_column, scope.collection);
+  }
+  if (!scope.tag.empty()) {
+    out.tag = fill_in(
+        "AND EXISTS (SELECT 1 FROM file_tags ft JOIN tags t ON t.id = ft.tag_id WHERE ft.file_id "
+        "= {} AND t.name = ?1)",
+        id_column);
+  }
+  return out;
 }
 
 }  // namespace
@@ -306,34 +354,17 @@ SqlResult<SievedIds> apply_conditions_and_keys(Connection& db, search::SearchQue
 
 SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids, const Kapsam& scope) {
   if (ids.empty()) return Ids{};
-  // The keyword itself never reaches the text: only these two fixed words do.
-  const std::string_view keyword_literal = scope.filter == "maybe"    ? "'maybe'"
-                                           : scope.filter == "reject" ? "'reject'"
-                                                                      : "";
-  const std::string state =
-      search::state_filter_clause(scope.filter, "k.id", "k.state", keyword_literal);
-  const std::string collection =
-      scope.collection >= 1
-          ? fill_in(
-                "AND EXISTS (SELECT 1 FROM collection_items ci WHERE ci.file_id = k.id AND "
-                "ci.collection_id = {})",
-                scope.collection)
-          : std::string();
-  const std::string tag = scope.tag.empty()
-                              ? std::string()
-                              : std::string(
-                                    "AND EXISTS (SELECT 1 FROM file_tags ft JOIN tags t ON t.id "
-                                    "= ft.tag_id WHERE ft.file_id = k.id AND t.name = ?1)");
+  const ScopeClauses clauses = scope_clauses(scope, "k.id", "k.state");
   Ids kept(ids.begin(), ids.end());
-  if (state != "1 = 1" || !collection.empty() || !tag.empty()) {
+  if (clauses.narrows()) {
     const std::string sql = fill_in(
         "SELECT k.id FROM (\n           SELECT f.id AS id,\n                  {} AS state\n"
         "             FROM files f\n            WHERE f.id IN ({}) AND f.deleted_at IS NULL\n"
         "         ) k WHERE ({}) {} {}",
-        kStateExpression, id_list(ids), state, collection, tag);
+        kStateExpression, id_list(ids), clauses.state, clauses.collection, clauses.tag);
     auto stmt = db.prepare(sql);
     if (!stmt) return std::unexpected(std::move(stmt).error());
-    if (!tag.empty()) {
+    if (!clauses.tag.empty()) {
       if (auto bound = stmt->bind(1, scope.tag); !bound) return std::unexpected(bound.error());
     }
     auto returned = returned_ids(*stmt);
@@ -341,6 +372,129 @@ SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids, co
     kept = kept_in_order(ids, *returned);
   }
   return filter_ids_by_keys(db, kept, scope.filters);
+}
+
+namespace {
+constexpr std::int64_t kTableBytesPerId = 8;
+constexpr std::int64_t kSmallTable = 65536;
+}  // namespace
+
+SqlResult<LibraryStatement> library_statement(Connection& db, const search::SearchQuery& query,
+                                              std::span<const std::string> keys,
+                                              const std::optional<Kapsam>& scope) {
+  LibraryStatement out;
+  // Read before anything else: a commit after it moves the version, and a
+  // kept sieve is worked out again.
+  auto version = db.query_int64("PRAGMA data_version");
+  if (!version) return std::unexpected(std::move(version).error());
+  out.data_version = *version;
+  auto conditions = condition_clauses(db, query, out.not_found);
+  if (!conditions) return std::unexpected(std::move(conditions).error());
+  // Each part is "AND" and one parenthesised or AND-joined test, as in the
+  // one-statement sieve of conditions and keys, so a CASE test of them keeps
+  // exactly what the same clauses in a WHERE keep.
+  const std::string key_tests = key_clauses(keys);
+  const bool keyed = !trim_white(key_tests).empty();
+  std::string scope_tests;
+  if (scope) {
+    const ScopeClauses clauses =
+        scope_clauses(*scope, "f.id", "(" + std::string(kStateExpression) + ")");
+    if (clauses.narrows())
+      scope_tests = "AND (" + clauses.state + ") " + clauses.collection + " " + clauses.tag;
+    // Read as filter_ids_by_keys reads them, and only when it would be.
+    if (!scope->filters.empty()) {
+      const std::string scope_keys = key_clauses(scope->filters);
+      if (!trim_white(scope_keys).empty()) scope_tests += " " + scope_keys;
+    }
+    out.tag = scope->tag;
+  }
+  const std::string scoped =
+      scope_tests.empty() ? std::string("2") : "CASE WHEN 1 " + scope_tests + " THEN 2 ELSE 1 END";
+  const std::string mark =
+      keyed ? "CASE WHEN 1 " + key_tests + " THEN " + scoped + " ELSE 0 END" : scoped;
+  out.sql = "SELECT f.id, " + mark + " FROM files f WHERE f.deleted_at IS NULL" + *conditions;
+  if (out.sql.find("'now'") == std::string::npos &&
+      out.sql.find("corvak_birim_oneki") == std::string::npos) {
+    const char* zone = std::getenv("TZ");
+    out.kept_as = out.sql + '\0' + out.tag + '\0' + (zone ? zone : "(none)");
+  }
+  return out;
+}
+
+std::shared_ptr<const LibrarySieve> kept_answer(const KeptLibrarySieve& kept,
+                                                const LibraryStatement& statement) {
+  if (!kept.sieve || statement.kept_as.empty() || kept.data_version != statement.data_version ||
+      kept.statement != statement.kept_as)
+    return nullptr;
+  return kept.sieve;
+}
+
+SqlResult<std::shared_ptr<const LibrarySieve>> run_library_statement(Connection& db,
+                                                                     LibraryStatement statement,
+                                                                     KeptLibrarySieve* kept) {
+  if (kept) *kept = KeptLibrarySieve{};
+  auto stmt = db.prepare(statement.sql);
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  const bool binds_tag = !statement.tag.empty();
+  if (sqlite3_bind_parameter_count(stmt->handle()) != (binds_tag ? 1 : 0))
+    return std::unexpected(SqliteError{SQLITE_RANGE, SQLITE_RANGE, "invalid parameter count"});
+  if (binds_tag) {
+    if (auto bound = stmt->bind(1, statement.tag); !bound) return std::unexpected(bound.error());
+  }
+  LibrarySieve out;
+  out.not_found = std::move(statement.not_found);
+  std::vector<std::pair<std::int64_t, std::uint8_t>> rows;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row).error());
+    if (!*row) break;
+    rows.emplace_back(stmt->column_int64(0), static_cast<std::uint8_t>(stmt->column_int64(1)));
+  }
+  // Usually in row-id order already; an index the planner chose may give another.
+  if (!std::ranges::is_sorted(rows)) std::ranges::sort(rows);
+  out.ids.reserve(rows.size());
+  out.marks.reserve(rows.size());
+  for (const auto& [id, row_mark] : rows) {
+    out.ids.push_back(id);
+    out.marks.push_back(row_mark);
+  }
+  // A table of at most a few bytes per kept clip is looked up far faster
+  // than the sorted ids are searched.
+  if (!out.ids.empty() && out.ids.front() >= 0 &&
+      out.ids.back() < kTableBytesPerId * static_cast<std::int64_t>(out.ids.size()) + kSmallTable) {
+    out.by_id.assign(static_cast<std::size_t>(out.ids.back()) + 1, 0);
+    for (std::size_t i = 0; i < out.ids.size(); ++i)
+      out.by_id[static_cast<std::size_t>(out.ids[i])] = static_cast<std::uint8_t>(out.marks[i] + 1);
+  }
+  auto sieve = std::make_shared<const LibrarySieve>(std::move(out));
+  if (kept && !statement.kept_as.empty())
+    *kept = KeptLibrarySieve{std::move(statement.kept_as), statement.data_version, sieve};
+  return sieve;
+}
+
+LibrarySieve::Kept LibrarySieve::sieve(search::SearchQuery& query,
+                                       std::span<const std::int64_t> list) const {
+  Kept out;
+  if (list.empty()) return out;
+  flag_not_found(query, not_found);
+  out.conditioned.reserve(list.size());
+  out.kept.reserve(list.size());
+  for (const std::int64_t id : list) {
+    std::uint8_t mark = 0;
+    if (!by_id.empty()) {
+      if (id < 0 || static_cast<std::uint64_t>(id) >= by_id.size()) continue;
+      mark = by_id[static_cast<std::size_t>(id)];
+      if (mark == 0) continue;
+      --mark;
+    } else {
+      const auto at = std::ranges::lower_bound(ids, id);
+      if (at == ids.end() || *at != id) continue;
+      mark = marks[static_cast<std::size_t>(at - ids.begin())];
+    }
+    out.conditioned.push_back(id);
+    if (mark == 2) out.kept.push_back(id);
+  }
+  return out;
 }
 
 }  // namespace corvak::db

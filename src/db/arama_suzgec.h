@@ -11,6 +11,8 @@
 // scope's tag is bound, and the scope's state keyword reaches a statement
 // only as the fixed 'maybe' or 'reject'.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,5 +81,54 @@ SqlResult<SievedIds> apply_conditions_and_keys(Connection& db, search::SearchQue
 
 // The scope sieve, then the scope's filter keys.
 SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids, const Kapsam& scope);
+
+// What the sieves of a filtered search keep of the whole library, worked
+// out before the list they sieve is known.
+struct LibrarySieve {
+  Ids ids;                             // ascending: the live clips the conditions keep
+  std::vector<std::uint8_t> marks;     // per id: 1 the filter keys keep it too, 2 the scope as well
+  std::vector<std::string> not_found;  // the kinds of the named conditions that matched no row
+  // Each mark plus one by id (0: not kept), when the ids are dense enough
+  // for a table; empty otherwise.
+  std::vector<std::uint8_t> by_id;
+
+  struct Kept {
+    Ids conditioned;  // what apply_conditions keeps
+    Ids kept;         // of those, what the filter keys and the scope keep
+  };
+  // The list sieved as apply_conditions_and_keys and then apply_scope sieve
+  // it over the same catalogue, flags included; no flag is set for an
+  // empty list.
+  Kept sieve(search::SearchQuery& query, std::span<const std::int64_t> list) const;
+};
+// The last library sieve worked out on a connection, for the next search
+// with the same statement.
+struct KeptLibrarySieve {
+  std::string statement;  // with the tag it binds and the time zone it reads
+  std::int64_t data_version = 0;
+  std::shared_ptr<const LibrarySieve> sieve;
+};
+
+// The one statement of a library sieve over every live file, with what it
+// read to be written: the names of the named conditions and the data
+// version before them.
+struct LibraryStatement {
+  std::string sql;
+  std::string tag;  // bound as ?1 when not empty
+  std::vector<std::string> not_found;
+  std::string kept_as;  // what a kept sieve must match; empty when it reads the clock or volumes
+  std::int64_t data_version = 0;
+};
+SqlResult<LibraryStatement> library_statement(Connection& db, const search::SearchQuery& query,
+                                              std::span<const std::string> keys,
+                                              const std::optional<Kapsam>& scope);
+// The kept sieve when it answers the statement on a connection that never
+// writes: the same statement, and nothing committed since; null otherwise.
+std::shared_ptr<const LibrarySieve> kept_answer(const KeptLibrarySieve& kept,
+                                                const LibraryStatement& statement);
+// Runs it; `kept` then holds its outcome, or nothing when it may not be kept.
+SqlResult<std::shared_ptr<const LibrarySieve>> run_library_statement(Connection& db,
+                                                                     LibraryStatement statement,
+                                                                     KeptLibrarySieve* kept);
 
 }  // namespace corvak::db

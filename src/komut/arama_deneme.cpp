@@ -156,7 +156,9 @@ CommandResult search_core(const CommandCall& call) {
   const db::SearchChannels channels{speech.value_or(false), ocr.value_or(false)};
   auto outcome = db::search_catalogue(**catalogue, channels,
                                       keys.value_or(std::vector<std::string>{}), std::move(query),
-                                      visual, scope, search::begin_search_generation(), false);
+                                      visual, scope, search::begin_search_generation(), false,
+                                      state->search_reader.for_search(
+                                          **catalogue, state->catalogue_generation.load()));
   if (!outcome) return std::unexpected(outcome.error());
   auto evidence = db::gather_evidence(**catalogue, outcome->ids, outcome->query,
                                       channels.speech_searchable, channels.screen_text_searchable);

@@ -301,7 +301,8 @@ std::expected<SearchAnswer, std::string> run_search(
     auto searched = db::search_catalogue(
         **db, db::SearchChannels{speech_usable, text_usable}, suzgecler, request, visual.query(),
         kapsam ? std::optional<db::Kapsam>(core_scope(*kapsam)) : std::nullopt,
-        search::SupersedeToken{&search::search_generation(), generation}, false);
+        search::SupersedeToken{&search::search_generation(), generation}, false,
+        state.search_reader.for_search(**db, state.catalogue_generation.load()));
     if (!searched) return std::unexpected(search_error(std::move(searched).error()));
     outcome = std::move(*searched);
     answer.ids = outcome.ids;

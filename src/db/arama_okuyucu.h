@@ -1,0 +1,51 @@
+#pragma once
+// The search's own read-only connection beside the catalogue's, on the same
+// file: the search works out which clips pass its conditions, filter keys
+// and scope there while the catalogue's connection runs the full-text
+// statements (WAL lets the two read side by side).
+//
+// It also keeps the last search's sieve of the library: a search with the
+// same conditions, keys and scope takes it while nothing was committed.
+// Used only while the catalogue lock is held, like the catalogue's
+// connection itself:
+//
+//   auto db = state.catalogue.lock();
+//   search_catalogue(**db, ...,
+//                    state.search_reader.for_search(**db, state.catalogue_generation.load()));
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "db/arama_suzgec.h"
+#include "db/sqlite.h"
+
+namespace corvak::db {
+
+class SearchReader {
+ public:
+  // This reader, ready for one search over `catalogue`, whose generation (raised
+  // on every swap of the catalogue) is `generation`. Opened on the
+  // catalogue's file when first asked, and opened again once the generation
+  // moved or another file took the path (a restore or reset swapped the
+  // catalogue): a connection to the old file is never handed out. Null for a
+  // catalogue in memory, one inside a transaction (the reader would not see
+  // its writes yet) or a file that does not open read-only.
+  SearchReader* for_search(Connection& catalogue, std::uint64_t generation);
+
+  // Only after for_search gave this reader.
+  Connection& connection() { return *reader_; }
+  // The last search's sieve of the library, for the next search.
+  KeptLibrarySieve& kept_sieve() { return kept_; }
+
+ private:
+  std::optional<Connection> reader_;
+  KeptLibrarySieve kept_;
+  std::string file_;
+  std::uint64_t generation_ = 0;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+}  // namespace corvak::db
