@@ -43,7 +43,7 @@ db::SqlResult<std::vector<HashCandidate>> content_id_candidates(db::Connection& 
   if (auto made = ensure_attempt_table(db); !made) return std::unexpected(made.error());
   auto stmt =
       db.prepare(std::string("SELECT f.id, f.path, CASE WHEN d.file_id IS NULL THEN "
-                             "COALESCE(f.thumb_path, f.atlas_path) END AS gorsel ") +
+                             "COALESCE(f.thumb_path, f.atlas_path) END AS gorsel, f.content_id IS NULL ") +
                  std::string(kCandidateWhere) + " ORDER BY COALESCE(f.captured_at, f.mtime) DESC");
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<HashCandidate> rows;
@@ -51,7 +51,8 @@ db::SqlResult<std::vector<HashCandidate>> content_id_candidates(db::Connection& 
     auto step = stmt->step();
     if (!step) return std::unexpected(step.error());
     if (!*step) break;
-    rows.push_back({stmt->column_int64(0), stmt->column_text(1), stmt->column_optional_text(2)});
+    rows.push_back({stmt->column_int64(0), stmt->column_text(1), stmt->column_optional_text(2),
+                    stmt->column_int64(3) != 0});
   }
   return rows;
 }
@@ -92,7 +93,7 @@ void hash_files_for_dedupe(DedupePassState& pass) {
 
     HashResult result;
     result.file_id = candidate.id;
-    if (!std::holds_alternative<FileCloudOnly>(presence)) {
+    if (candidate.needs_identity && !std::holds_alternative<FileCloudOnly>(presence)) {
       const auto* present = std::get_if<FilePresent>(&presence);
       const auto size = present ? static_cast<std::int64_t>(present->size) : 0;
       result.content_id = db::compute_content_id(candidate.path, size);
@@ -173,7 +174,7 @@ std::expected<DedupeOutcome, std::string> run_duplicate_hash_pass(
       std::optional<std::int64_t> dhash;
       if (result->dhash) dhash = std::bit_cast<std::int64_t>(*result->dhash);
       auto updated = db.execute(
-          "UPDATE files SET content_id = COALESCE(?2, content_id), dhash = COALESCE(?3, dhash), "
+          "UPDATE files SET content_id = COALESCE(content_id, ?2), dhash = COALESCE(?3, dhash), "
           "sharpness = COALESCE(?4, sharpness) WHERE id = ?1",
           result->file_id, result->content_id, dhash, result->sharpness);
       if (!updated) return;

@@ -24,6 +24,9 @@ struct HashCandidate {
   std::int64_t id = 0;
   std::string path;
   std::optional<std::string> gorsel;  // the cover, else the frame sheet; none when tried
+  // Only a file without a stored identity gets one: a file queued for its
+  // picture measures keeps the identity its history and decisions hang on.
+  bool needs_identity = true;
   bool operator==(const HashCandidate&) const = default;
 };
 

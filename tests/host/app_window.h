@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/catalogue_open.h"
+#include "db/settings.h"
 #include "platform/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -79,6 +81,8 @@ class App : public ::testing::Test {
     prepare_home();
     if (HasFatalFailure() || IsSkipped()) return;
     fs::create_directories(data() / "proxies");
+    decline_update_checks();
+    if (HasFatalFailure()) return;
     SpawnOptions out;
     out.out = Stdio::Pipe;
     auto xvfb = ChildProcess::spawn(
@@ -133,7 +137,6 @@ class App : public ::testing::Test {
       if (script("return !!window.__CORVAK_IPC__ && document.readyState === 'complete' && "
                  "document.getElementById('root').childElementCount > 0") == true) {
         if (answer_measurement_question()) decline_usage_measurement();
-        decline_update_checks();
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -163,11 +166,15 @@ class App : public ::testing::Test {
     script("window.dispatchEvent(new Event('corvak:alfa-olcumu'))");
     ASSERT_TRUE(wait_for("window.__CORVAK_IPC__ && !document.querySelector('.olcum-soru')"));
   }
-  // Five seconds after the main view opens, a fresh home is asked whether to
-  // look for updates; answered "no" here, so the question covers no screen
-  // under test (the page reads the answer when its timer fires).
+  // Five seconds after the main view opens, a home that never answered is
+  // asked whether to look for updates, and the question takes every key and
+  // click while it shows. The answer "no" is stored before the application
+  // starts: set from the page, it lost that race on a loaded machine.
   void decline_update_checks() {
-    ASSERT_TRUE(invoke("set_setting", {{"key", "updates.check_enabled"}, {"value", "0"}}).contains("ok"));
+    auto catalogue = corvak::db::open_catalogue(data() / corvak::db::kCatalogueFileName);
+    ASSERT_TRUE(catalogue) << catalogue.error().text();
+    const auto written = corvak::db::write_setting(*catalogue, "updates.check_enabled", "0");
+    ASSERT_TRUE(written) << written.error().message;
   }
   // What a test adds to the application's environment (its test switches).
   virtual std::vector<std::string> extra_env() { return {}; }

@@ -46,19 +46,20 @@ class Relink : public App {
 };
 
 TEST_F(Relink, TheMissingFilesNoticeFindsTheMovedClipsAgain) {
-  const std::string find_files =
-      "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Find files')";
-  ASSERT_TRUE(wait_until(find_files)) << script("return document.body.innerText").dump() << log();
-  EXPECT_TRUE(wait_until("document.body.innerText.includes(\"3 files can't be reached.\")"));
+  // The notice's toast goes away after a few seconds, which a loaded machine
+  // can spend before the click: the action is taken from the bell's panel,
+  // where the notice stays until it is dealt with.
+  ASSERT_TRUE(wait_until("document.querySelector('.zil .zil-karar')")) << script("return document.body.innerText").dump() << log();
+  click_xpath("//button[contains(concat(' ', @class, ' '), ' zil ')]");
+  const std::string row =
+      "[...document.querySelectorAll('.bildirim-panel .bildirim-satir')].find(r => r.textContent.includes(\"3 files can't be reached.\"))";
+  ASSERT_TRUE(wait_until(row + "?.querySelector('button')?.textContent === 'Find files'"))
+      << script("return document.body.innerText").dump() << log();
   drawn_screenshot("relink-missing");
-  const json button =
-      http(port_, "POST", session_ + "/element",
-           {{"using", "xpath"}, {"value", "//button[normalize-space()='Find files']"}});
-  ASSERT_TRUE(button.contains("value") && button["value"].is_object()) << button.dump();
-  const std::string id = button["value"].begin().value().get<std::string>();
-  http(port_, "POST", session_ + "/element/" + id + "/click", json::object());
+  click_xpath("//div[contains(@class,'bildirim-panel')]//li[contains(., \"3 files can't be reached.\")]//button[normalize-space()='Find files']");
+  // The panel stays open, so the outcome is its newest row rather than a toast.
   const bool told = wait_until(
-      "[...document.querySelectorAll('.tost-baslik')].some(t => t.textContent.includes('3 clips found again.'))");
+      "[...document.querySelectorAll('.bildirim-panel .bildirim-metin')].some(t => t.textContent.includes('3 clips found again.'))");
   // The scanned folder followed its clips.
   EXPECT_TRUE(wait_until("[...document.querySelectorAll('.kaynak-ad')].some(n => n.textContent === 'tasindi')"))
       << script("return document.body.innerText").dump();

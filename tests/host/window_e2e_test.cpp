@@ -6,8 +6,10 @@ using namespace corvak::testing::window;
 
 TEST_F(App, StartsOnTheBackgroundColourAtItsSizeAndReadsThePage) {
   // Never a white flash: the window's own colour until the page paints, then
-  // the page's background, depending on how fast the page came up.
-  const auto shot = screenshot("start");
+  // the page's background, depending on how fast the page came up. Shot once
+  // the page has drawn its last change: a loaded machine can still show the
+  // usage question the set-up has just answered.
+  const auto shot = settled_screenshot("start");
   const std::string centre = pixel(shot, 640, 400);
   EXPECT_TRUE(centre == "#0E0F11" || centre == "#0B0C0F") << centre;
   EXPECT_EQ(script("return document.title"), "Corvak");

@@ -157,10 +157,21 @@ TEST(DuplicateHashes, PicturesAreMeasuredOnceAndAnUndecodableCoverIsNotRetried) 
   const auto bad = add_row(db, (dir / "clip.mov").string(), 5000, 2, (dir / "bad.jpg").string());
   const auto flat =
       add_row(db, (dir / "flat.mov").string(), 0, 1, std::nullopt, (dir / "flat.png").string());
+  // A present clip queued only for its cover keeps the identity stored for it
+  // (its history rows follow a changed identity).
+  write_file(dir / "kept.mov", std::string(300, 'k'));
+  const auto kept = add_row(db, (dir / "kept.mov").string(), 300, 4, (dir / "good.png").string(),
+                            std::nullopt, "stored-id");
+  ASSERT_TRUE(db.exec("INSERT INTO gecmis (content_id, file_id, tur, alt, deger, zaman) VALUES "
+                      "('stored-id', " + std::to_string(kept) + ", 'ani', NULL, '/x', 1)"));
 
   auto first = run_duplicate_hash_pass(catalogue.access());
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(first->candidates, 3u);
+  EXPECT_EQ(first->candidates, 4u);
+  EXPECT_EQ(db.query_optional_text("SELECT content_id FROM files WHERE id = ?1", kept).value(),
+            "stored-id");
+  EXPECT_EQ(db.query_optional_text("SELECT content_id FROM gecmis WHERE file_id = ?1", kept).value(),
+            "stored-id");
   auto value = [&](const std::string& col, std::int64_t id) {
     return catalogue.count("SELECT " + col +
                            " IS NOT NULL FROM files WHERE id = " + std::to_string(id));
@@ -170,6 +181,7 @@ TEST(DuplicateHashes, PicturesAreMeasuredOnceAndAnUndecodableCoverIsNotRetried) 
   EXPECT_EQ(value("dhash", gone) + value("sharpness", gone), 2);
   EXPECT_EQ(value("content_id", bad), 1);
   EXPECT_EQ(value("dhash", bad) + value("sharpness", bad), 0);
+  EXPECT_EQ(value("dhash", kept), 1);
   EXPECT_EQ(value("dhash", flat), 1);  // a flat picture has a hash but no sharpness
   EXPECT_EQ(value("sharpness", flat), 0);
 
