@@ -42,4 +42,10 @@ SearchReader* SearchReader::for_search(Connection& catalogue, std::uint64_t gene
   return this;
 }
 
+void SearchReader::close() {
+  reader_.reset();
+  kept_ = KeptLibrarySieve{};
+  file_.clear();
+}
+
 }  // namespace corvak::db

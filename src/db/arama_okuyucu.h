@@ -34,6 +34,11 @@ class SearchReader {
   // its writes yet) or a file that does not open read-only.
   SearchReader* for_search(Connection& catalogue, std::uint64_t generation);
 
+  // The catalogue is about to be swapped (the caller holds its lock): the
+  // connection closes now, so nothing keeps the old file, its -wal or its
+  // -shm open while they are replaced or removed.
+  void close();
+
   // Only after for_search gave this reader.
   Connection& connection() { return *reader_; }
   // The last search's sieve of the library, for the next search.

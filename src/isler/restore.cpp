@@ -523,8 +523,10 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(
       return fail_candidate(structured("error.backend.catalog_busy"));
   }
   step(20);
-  // The read connections beside the live one must not outlive its file.
+  // The read connections beside the live one, and the search's, must not
+  // outlive its file.
   state.catalogue_readers.close_all();
+  state.search_reader.close();
   {
     auto memory = db::Connection::open_in_memory();
     if (!memory) return fail_candidate(memory.error().message);

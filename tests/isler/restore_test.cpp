@@ -172,8 +172,17 @@ std::vector<std::int64_t> reader_counts(lib::AppState& state, const std::string&
   return counts;
 }
 
-// Kept read connections never read the file a restore replaced, nor one a
-// failed restore put back with its -wal and -shm made anew.
+// What the search's own reader counts, taken as a search takes it.
+std::int64_t search_reader_count(lib::AppState& state, const std::string& sql) {
+  auto lock = state.catalogue.lock();
+  db::SearchReader* reader = state.search_reader.for_search(**lock, state.catalogue_generation.load());
+  if (!reader) return -2;
+  return reader->connection().query_int64(sql).value_or(-1);
+}
+
+// Kept read connections, and the search's reader, never read the file a
+// restore replaced, nor one a failed restore put back with its -wal and -shm
+// made anew.
 TEST_F(RestoreTest, ReadConnectionsFollowTheRestoredCatalogue) {
   make_catalogue(live(), "a", 4, 0, 0);
   make_catalogue(home() / "b.db", "b", 7, 0, 0);
@@ -181,9 +190,11 @@ TEST_F(RestoreTest, ReadConnectionsFollowTheRestoredCatalogue) {
   auto& state = *app->state();
   const std::string files = "SELECT count(*) FROM files";
   EXPECT_EQ(reader_counts(state, files), (std::vector<std::int64_t>{4, 4}));
+  EXPECT_EQ(search_reader_count(state, files), 4);
 
   ASSERT_TRUE(restore_catalogue_from_backup(*app, home() / "b.db"));
   EXPECT_EQ(reader_counts(state, files), (std::vector<std::int64_t>{7, 7}));
+  EXPECT_EQ(search_reader_count(state, files), 7);
 
   // A restore whose file turns out damaged once in place: the catalogue
   // before it comes back, without a new generation.
@@ -202,6 +213,7 @@ TEST_F(RestoreTest, ReadConnectionsFollowTheRestoredCatalogue) {
   }
   EXPECT_EQ(live_count(state), 8);
   EXPECT_EQ(reader_counts(state, files), (std::vector<std::int64_t>{8, 8}));
+  EXPECT_EQ(search_reader_count(state, files), 8);
 }
 
 // A backup from before the place key migrates with the built-in gazetteer.
