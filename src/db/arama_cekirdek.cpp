@@ -656,12 +656,14 @@ std::expected<SearchOutcome, std::string> search_catalogue(
   ChannelRuns runs;
   if (filtered && reader) runs.sieve.emplace(*reader, query, filter_keys, scope);
   if (!free_text.empty() && !search::looks_like_camera_file_name(free_text)) {
+    // The text run first: building its cache may throw, and the frame cache's
+    // guard must not be let go by a failure that was not the cache's.
+    if (query.text_vector) runs.text.emplace(db, *query.text_vector, channels, generation);
     if (const auto* skip = std::get_if<std::uint8_t>(&visual_query)) {
       runs.visual_skip = *skip;
     } else {
       runs.visual.emplace(db, std::get<std::vector<float>>(visual_query), filtered, generation);
     }
-    if (query.text_vector) runs.text.emplace(db, *query.text_vector, channels, generation);
   }
   std::expected<SearchOutcome, std::string> outcome;
   try {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "db/catalogue_open.h"
@@ -65,10 +66,13 @@ std::vector<ReadConnections::Lease> ReadConnections::lease(Connection& live,
       file_ = file;
     }
     epoch = epoch_;
-    while (taken.size() < count && !idle_.empty()) {
-      taken.push_back(std::move(idle_.back()));
-      idle_.pop_back();
-    }
+    // The last ones given back, in the order they were lent: a caller that
+    // gives each job the same place in the list finds the connection that
+    // served that job last time (its pages and kept counts).
+    const std::size_t from = idle_.size() - std::min(count, idle_.size());
+    taken.assign(std::make_move_iterator(idle_.begin() + static_cast<std::ptrdiff_t>(from)),
+                 std::make_move_iterator(idle_.end()));
+    idle_.resize(from);
   }
   stale.clear();
   while (taken.size() < count) {

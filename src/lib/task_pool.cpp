@@ -22,7 +22,10 @@ TaskPool::TaskPool(std::string name, unsigned threads) : shared_(std::make_share
         run_catching_panic(task);
       }
     });
-    if (!started) write_log_line(kLogWarning, "görev iş parçacığı başlatılamadı: " + started.error());
+    if (started)
+      ++shared_->running;
+    else
+      write_log_line(kLogWarning, "görev iş parçacığı başlatılamadı: " + started.error());
   }
 }
 
@@ -36,6 +39,14 @@ void TaskPool::spawn(std::function<void()> task) {
   std::lock_guard l(shared_->mutex);
   shared_->queue.push_back(std::move(task));
   shared_->ready.notify_one();
+}
+
+bool TaskPool::try_spawn(std::function<void()> task) {
+  std::lock_guard l(shared_->mutex);
+  if (shared_->running == 0 || shared_->closing) return false;
+  shared_->queue.push_back(std::move(task));
+  shared_->ready.notify_one();
+  return true;
 }
 
 }  // namespace corvak::lib

@@ -21,6 +21,8 @@ class TaskPool {
 
   // Queues the task; an exception escaping it goes through the panic hook.
   void spawn(std::function<void()> task);
+  // Queues the task only when a thread of the pool runs to take it.
+  bool try_spawn(std::function<void()> task);
 
  private:
   struct Shared {
@@ -28,6 +30,7 @@ class TaskPool {
     std::condition_variable ready;
     std::deque<std::function<void()>> queue;
     bool closing = false;
+    unsigned running = 0;
   };
   std::shared_ptr<Shared> shared_;
 };

@@ -8,21 +8,19 @@
 //   auto scored = thread.run([&] { return score(rows); });
 //   ... catalogue work ...
 //   use(scored.get());
-#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "lib/task_pool.h"
+
 namespace corvak::search {
 
 class ChannelThread {
  public:
-  explicit ChannelThread(std::string name);
-  ChannelThread(const ChannelThread&) = delete;
-  ChannelThread& operator=(const ChannelThread&) = delete;
-  ~ChannelThread();
+  explicit ChannelThread(std::string name) : pool_(std::move(name), 1) {}
 
   // The job's result to come. Jobs run one after another in the order
   // given; when the thread could not be started, the job runs here and now.
@@ -31,16 +29,12 @@ class ChannelThread {
   std::future<std::invoke_result_t<Job&>> run(Job job) {
     auto task = std::make_shared<std::packaged_task<std::invoke_result_t<Job&>()>>(std::move(job));
     auto result = task->get_future();
-    if (!post([task] { (*task)(); })) (*task)();
+    if (!pool_.try_spawn([task] { (*task)(); })) (*task)();
     return result;
   }
 
  private:
-  // False when there is no thread to take the task.
-  bool post(std::function<void()> task);
-
-  struct Shared;
-  std::shared_ptr<Shared> shared_;
+  lib::TaskPool pool_;  // one thread, so jobs keep their order
 };
 
 }  // namespace corvak::search

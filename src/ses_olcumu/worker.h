@@ -75,7 +75,7 @@ struct SoundTraceJob {
   std::mutex progress_mutex;
   std::uint64_t finished = 0;
   SoundTraceChannel::Sender sender;
-  MeasureClip measure;  // classify_sound_environment unless a caller wraps it
+  MeasureClip measure;  // classify_sound_environment_probed on the turn's probe, unless wrapped
   ProbeClip probe;      // probe_audio_streams_and_length unless a caller wraps it
 
   // Per candidate, whether its probe is not made, under way or made (with the answer).

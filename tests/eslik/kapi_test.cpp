@@ -9,6 +9,7 @@
 
 #include "eslik/src/arayuz.h"
 #include "eslik/src/kapi.h"
+#include "platform/processes.h"
 #include "support/temp_dir.h"
 
 namespace corvak::eslik {
@@ -28,12 +29,7 @@ std::string stand_in(const fs::path& folder, const std::string& name, const std:
 // Whether the process has exited and waits to be reaped, within ten seconds.
 bool becomes_zombie(pid_t pid) {
   for (int i = 0; i < 1000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // The state follows the command name, whose brackets may hold anything.
-    const auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    if (const auto row = read_process_row(pid); row && row->state == 'Z') return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;

@@ -155,9 +155,10 @@ std::expected<search::LibraryChips, std::string> library_chips(db::Connection& d
 }
 
 std::expected<void, std::string> copy_context_table(db::Connection& db) {
-  if (auto made = db.exec("CREATE TEMP TABLE IF NOT EXISTS sayim_baglam_etiketsiz (id INTEGER "
-                          "PRIMARY KEY);DELETE FROM temp.sayim_baglam_etiketsiz;INSERT INTO "
-                          "temp.sayim_baglam_etiketsiz (id) SELECT id FROM temp.sayim_baglam;");
+  const std::string into(kUntaggedTable), from(kContextTable);
+  if (auto made = db.exec("CREATE TEMP TABLE IF NOT EXISTS " + into + " (id INTEGER PRIMARY KEY);" +
+                          "DELETE FROM temp." + into + ";INSERT INTO temp." + into +
+                          " (id) SELECT id FROM temp." + from + ";");
       !made)
     return std::unexpected(display(made.error()));
   return {};
