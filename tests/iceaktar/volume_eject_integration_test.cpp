@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "iceaktar/volume_eject.h"
 #include "platform/volumes.h"
 #include "support/catalogue_state.h"
 #include "support/mounts.h"
+#include "support/temp_dir.h"
 
 namespace corvak {
 namespace {
@@ -31,6 +35,15 @@ class VolumeEjectTest : public testing::CatalogueStateTest {
       if (::chdir(folder.c_str()) != 0) ::_exit(1);
       if (exec_sleep) ::execl("/bin/sleep", "sleep", "600", nullptr);
       for (;;) ::pause();
+    }
+    // Only once the child stands in the folder (and, with sleep, runs it)
+    // does it hold the volume; an eject before that finds no holder.
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    for (int i = 0; pid > 0 && i < 1000; ++i) {
+      std::error_code ec;
+      const bool inside = fs::read_symlink(proc / "cwd", ec) == fs::canonical(folder, ec);
+      if (inside && (!exec_sleep || testing::read_file(proc / "comm") == "sleep\n")) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return pid;
   }
