@@ -11,6 +11,7 @@
 #include "db/file_rows.h"
 #include "platform/path_queries.h"
 #include "scan/place_names.h"
+#include "search/facets_per_row.h"
 #include "search/filter_keys.h"
 #include "sense/scene_sense.h"
 
@@ -136,6 +137,30 @@ SqlResult<TimeFacts> read_time_facts(db::Connection& db, std::string_view keywor
   return facts;
 }
 
+// One SUM per key over the context: what the counts per row stand for,
+// and how a clip with values they do not read is counted.
+SqlResult<std::vector<std::int64_t>> count_keys_by_sums(db::Connection& db,
+                                                        const FacetContext& context,
+                                                        std::span<const std::string_view> keys) {
+  std::string sums;
+  for (const auto key : keys) {
+    std::string c = facet_context_sql(context, key);
+    if (c.starts_with(context.base_clause)) c.erase(0, context.base_clause.size());
+    if (!sums.empty()) sums += ",\n       ";
+    sums += "COALESCE(SUM(CASE WHEN (1 " + filter_clause_sql(key) + ") AND (1 " + c +
+            ") THEN 1 ELSE 0 END), 0)";
+  }
+  auto stmt = db.prepare("SELECT " + sums + " FROM files f WHERE f.deleted_at IS NULL " +
+                         context.base_clause);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto more = stmt->step();
+  if (!more) return std::unexpected(more.error());
+  std::vector<std::int64_t> counts;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    counts.push_back(*more ? stmt->column_int64(static_cast<int>(i)) : 0);
+  return counts;
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const FilterChip& chip) {
@@ -166,24 +191,19 @@ SqlResult<std::vector<FilterChip>> count_clips_per_filter(db::Connection& db,
   first = std::min(first, all.size());
   const auto keys = all.subspan(first, std::min(count, all.size() - first));
   if (keys.empty()) return std::vector<FilterChip>{};
-  std::string sums;
-  for (const auto key : keys) {
-    std::string c = facet_context_sql(context, key);
-    if (c.starts_with(context.base_clause)) c.erase(0, context.base_clause.size());
-    if (!sums.empty()) sums += ",\n       ";
-    sums += "COALESCE(SUM(CASE WHEN (1 " + filter_clause_sql(key) + ") AND (1 " + c +
-            ") THEN 1 ELSE 0 END), 0)";
+  auto per_row = count_keys_per_row(db, context, keys);
+  if (!per_row) return std::unexpected(per_row.error());
+  std::vector<std::int64_t> counts;
+  if (*per_row) {
+    counts = std::move(**per_row);
+  } else {
+    auto summed = count_keys_by_sums(db, context, keys);
+    if (!summed) return std::unexpected(summed.error());
+    counts = std::move(*summed);
   }
-  auto stmt = db.prepare("SELECT " + sums + " FROM files f WHERE f.deleted_at IS NULL " +
-                         context.base_clause);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto more = stmt->step();
-  if (!more) return std::unexpected(more.error());
   std::vector<FilterChip> chips;
   for (std::size_t i = 0; i < keys.size(); ++i)
-    chips.push_back({0, std::string(keys[i]), "",
-                     *more ? stmt->column_int64(static_cast<int>(i)) : 0, std::nullopt,
-                     std::nullopt});
+    chips.push_back({0, std::string(keys[i]), "", counts[i], std::nullopt, std::nullopt});
   return chips;
 }
 
