@@ -5,7 +5,9 @@
 // context tables against the same counters given the ids as an inline IN (…)
 // list. Both count sides run the same counters and use the library-wide
 // chips kept between countings, so that they differ only in how the context
-// is given. The stage cases
+// is given. BM_SearchCommandAgainstBare runs the command and the bare
+// search in turn and gives the median of the pairs' ratios, which a change
+// of load between two benchmarks does not move. The stage cases
 // show what each step after the bare search costs on its own, and the count
 // parts what each counter costs on either side.
 //
@@ -16,6 +18,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -149,6 +153,48 @@ void BM_SearchCatalogueBare(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SearchCatalogueBare)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Both sides in turn, so that a change in the machine's load or clock
+// falls on both: the median of each pair's ratio, and each side's median.
+void BM_SearchCommandAgainstBare(benchmark::State& state) {
+  auto& lib = library();
+  const LanguageSet languages = komut::search_languages(lib.db(), "tr");
+  std::vector<double> ratios, bare_ms, command_ms;
+  auto ms_of = [](auto&& run) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+        .count();
+  };
+  for (auto _ : state) {
+    const double bare = ms_of([&] {
+      auto outcome = db::search_catalogue(lib.db(), {}, {},
+                                          komut::build_search_request(kTerms, languages),
+                                          db::VisualQuery{db::kVisualKurulmadi}, std::nullopt,
+                                          std::nullopt, false);
+      if (!outcome) state.SkipWithError(outcome.error().c_str());
+      benchmark::DoNotOptimize(outcome);
+    });
+    const double command = ms_of([&] {
+      auto answer = komut::run_search(*lib.state, komut::begin_active_search(std::nullopt),
+                                      kTerms, {}, std::nullopt, "tr");
+      if (!answer) state.SkipWithError(answer.error().c_str());
+      benchmark::DoNotOptimize(answer);
+    });
+    bare_ms.push_back(bare);
+    command_ms.push_back(command);
+    ratios.push_back(command / bare);
+  }
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::ranges::nth_element(v, v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2));
+    return v[v.size() / 2];
+  };
+  state.counters["ratio"] = median(ratios);
+  state.counters["bare_ms"] = median(bare_ms);
+  state.counters["command_ms"] = median(command_ms);
+}
+BENCHMARK(BM_SearchCommandAgainstBare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // The steps after the bare search, each alone on the live connection.
 void BM_SearchStageEvidence(benchmark::State& state) {
