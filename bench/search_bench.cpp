@@ -121,16 +121,30 @@ Library& library() {
   return lib;
 }
 
+// The search command without engines.
+void run_command(benchmark::State& state) {
+  auto answer = komut::run_search(*library().state, komut::begin_active_search(std::nullopt),
+                                  kTerms, {}, std::nullopt, "tr");
+  if (!answer) state.SkipWithError(answer.error().c_str());
+  benchmark::DoNotOptimize(answer);
+}
+
+// The bare search of the request the command makes: the same words in the
+// same languages.
+void run_bare(benchmark::State& state, const LanguageSet& languages) {
+  auto outcome = db::search_catalogue(library().db(), {}, {},
+                                      komut::build_search_request(kTerms, languages),
+                                      db::VisualQuery{db::kVisualKurulmadi}, std::nullopt,
+                                      std::nullopt, false);
+  if (!outcome) state.SkipWithError(outcome.error().c_str());
+  benchmark::DoNotOptimize(outcome);
+}
+
 void pipeline(benchmark::State& state, bool beside) {
   auto& lib = library();
   const std::size_t readers = lib.state->catalogue_readers.limit();
   if (!beside) lib.state->catalogue_readers.set_limit(0);
-  for (auto _ : state) {
-    auto answer = komut::run_search(*lib.state, komut::begin_active_search(std::nullopt), kTerms,
-                                    {}, std::nullopt, "tr");
-    if (!answer) state.SkipWithError(answer.error().c_str());
-    benchmark::DoNotOptimize(answer);
-  }
+  for (auto _ : state) run_command(state);
   lib.state->catalogue_readers.set_limit(readers);
   state.counters["opened"] = static_cast<double>(lib.state->catalogue_readers.opened());
 }
@@ -140,25 +154,15 @@ void BM_SearchCommandPipelineAlone(benchmark::State& state) { pipeline(state, fa
 BENCHMARK(BM_SearchCommandPipelineAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SearchCatalogueBare(benchmark::State& state) {
-  auto& lib = library();
-  // The request the command makes: the same words in the same languages.
-  const LanguageSet languages = komut::search_languages(lib.db(), "tr");
-  for (auto _ : state) {
-    auto outcome = db::search_catalogue(lib.db(), {}, {},
-                                        komut::build_search_request(kTerms, languages),
-                                        db::VisualQuery{db::kVisualKurulmadi}, std::nullopt,
-                                        std::nullopt, false);
-    if (!outcome) state.SkipWithError(outcome.error().c_str());
-    benchmark::DoNotOptimize(outcome);
-  }
+  const LanguageSet languages = komut::search_languages(library().db(), "tr");
+  for (auto _ : state) run_bare(state, languages);
 }
 BENCHMARK(BM_SearchCatalogueBare)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Both sides in turn, so that a change in the machine's load or clock
 // falls on both: the median of each pair's ratio, and each side's median.
 void BM_SearchCommandAgainstBare(benchmark::State& state) {
-  auto& lib = library();
-  const LanguageSet languages = komut::search_languages(lib.db(), "tr");
+  const LanguageSet languages = komut::search_languages(library().db(), "tr");
   std::vector<double> ratios, bare_ms, command_ms;
   auto ms_of = [](auto&& run) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -167,20 +171,8 @@ void BM_SearchCommandAgainstBare(benchmark::State& state) {
         .count();
   };
   for (auto _ : state) {
-    const double bare = ms_of([&] {
-      auto outcome = db::search_catalogue(lib.db(), {}, {},
-                                          komut::build_search_request(kTerms, languages),
-                                          db::VisualQuery{db::kVisualKurulmadi}, std::nullopt,
-                                          std::nullopt, false);
-      if (!outcome) state.SkipWithError(outcome.error().c_str());
-      benchmark::DoNotOptimize(outcome);
-    });
-    const double command = ms_of([&] {
-      auto answer = komut::run_search(*lib.state, komut::begin_active_search(std::nullopt),
-                                      kTerms, {}, std::nullopt, "tr");
-      if (!answer) state.SkipWithError(answer.error().c_str());
-      benchmark::DoNotOptimize(answer);
-    });
+    const double bare = ms_of([&] { run_bare(state, languages); });
+    const double command = ms_of([&] { run_command(state); });
     bare_ms.push_back(bare);
     command_ms.push_back(command);
     ratios.push_back(command / bare);
