@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,6 +122,40 @@ TEST_F(SearchBesideTest, ReadConnectionsGiveTheAnswerOfTheLiveConnectionAlone) {
   }
   EXPECT_GT(state_->catalogue_readers.opened(), 0u);
   EXPECT_LE(state_->catalogue_readers.opened(), lib::kCatalogueReaders);
+}
+
+// A clip whose values are of another kind than their columns' sends the
+// counts back to the per-key statements: on the readers as on the live
+// connection alone, and with the same counts as when it is not there.
+TEST_F(SearchBesideTest, AClipWithValuesOfAnotherKindIsCountedAlikeBesideAndAlone) {
+  add("deniz kenari.mp4", "width = 1080, height = 1920, fps = 25");
+  add("deniz feneri.MOV", "fps = 120, codec = 'HEVC', note = '  '");
+  add("deniz yolu.mp4", "karanlik_oran = 'koyu', audio_db = 'sessiz'");
+  index();
+  // Text compares above every number: the odd clip is dark, not silent,
+  // and not analysed.
+  struct Case {
+    SearchCase search;
+    std::map<std::string, std::int64_t> counts;
+  };
+  const Case cases[] = {
+      {{"one word", {"deniz"}, {}, std::nullopt},
+       {{"vertical", 1}, {"horizontal", 2}, {"karanlik", 1}, {"no_audio", 0}, {"unanalyzed", 3},
+        {"fps_slowmo", 1}, {"noted", 0}, {"mov", 1}}},
+      {{"a filter", {"deniz"}, {"karanlik"}, std::nullopt},
+       {{"vertical", 0}, {"horizontal", 1}, {"karanlik", 1}, {"no_audio", 0}, {"unanalyzed", 1},
+        {"fps_slowmo", 0}, {"noted", 0}, {"mov", 0}}},
+  };
+  for (const Case& c : cases) {
+    state_->catalogue_readers.set_limit(0);
+    const auto alone = answer(c.search);
+    state_->catalogue_readers.set_limit(lib::kCatalogueReaders);
+    EXPECT_EQ(answer(c.search), alone) << c.search.what;
+    std::map<std::string, std::int64_t> counted;
+    for (const auto& row : alone["sayilar"])
+      if (c.counts.contains(row["name"])) counted[row["name"]] = row["count"];
+    EXPECT_EQ(counted, c.counts) << c.search.what;
+  }
 }
 
 TEST_F(SearchBesideTest, KeptReadersSeeWhatTheLiveConnectionWroteSinceTheirLastSearch) {
