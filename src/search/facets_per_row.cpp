@@ -16,7 +16,8 @@ namespace {
 using namespace std::string_view_literals;
 
 // The clip's own columns, in the statement's order: numbers, then texts,
-// then whether the capture time is missing and the capture hour.
+// then whether the capture time is missing, the capture hour and the two
+// speech moment tests.
 enum NumberColumn : int {
   kWidth, kHeight, kFps, kDuration, kSharpness, kAudioDb, kDarkness, kPreviewable, kCatalogable,
   kLat, kLon, kNumberColumns
