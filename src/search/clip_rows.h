@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
+#include "kayip_izci/lost_file_sets.h"
 
 namespace corvak::search {
 
@@ -83,10 +84,31 @@ db::SqlResult<std::vector<VideoRow>> list_clips_by_ids(db::Connection& db,
 void mark_clip_availability(std::span<const std::string> unreachable_roots,
                             std::vector<VideoRow>& rows);
 
+// The same one row at a time, with the tracker's sets taken once; rows may be
+// marked from several threads at once.
+class ClipAvailability {
+ public:
+  explicit ClipAvailability(std::span<const std::string> unreachable_roots);
+  void mark(VideoRow& row) const;
+
+ private:
+  std::vector<std::string> roots_;
+  kayip_izci::FileIdSet missing_, unreadable_;
+};
+
 nlohmann::ordered_json serialize_clip_row(const VideoRow& row);
 // The rows as one JSON array, byte for byte the dump of their serialized
 // values, written without building those values.
 std::string clip_rows_to_json(std::span<const VideoRow> rows);
 std::vector<std::uint8_t> clip_rows_json_bytes(std::span<const VideoRow> rows);
+
+// Appends the live rows of `ids`, read and marked with `availability`, in the
+// order of `ids`, as the members clip_rows_json_bytes writes for those rows
+// between its brackets (comma-separated, none before the first). A piece of a
+// long listing, written on the caller's thread and connection.
+db::SqlResult<void> append_clip_rows_json_of_ids(db::Connection& db,
+                                                 std::span<const std::int64_t> ids,
+                                                 const ClipAvailability& availability,
+                                                 std::vector<std::uint8_t>& out);
 
 }  // namespace corvak::search

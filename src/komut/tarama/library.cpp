@@ -5,9 +5,11 @@
 
 #include "db/file_rows.h"
 #include "komut/arama/telemetri.h"
+#include "komut/tarama/listing_beside.h"
 #include "komut/tarama/tarama.h"
 #include "lib/answer_text.h"
 #include "lib/command_args.h"
+#include "lib/dispatcher.h"
 #include "lib/reader_connection.h"
 #include "makine/coverage.h"
 #include "platform/path_queries.h"
@@ -79,6 +81,19 @@ CommandResult cmd_list_videos(const CommandCall& call) {
          collection,
          db::ListingView{scope, filters.value_or(std::vector<std::string>{}), std::nullopt}};
     anchor = anchor_arg;
+  }
+  // With read connections beside the catalogue's, the rows' text is written
+  // in chunks side by side, on one committed state of the catalogue.
+  if (anchor == 0) {
+    auto state = lib::call_state(call);
+    if (!state) return std::unexpected(std::move(state).error());
+    auto snapshot = ListingSnapshot::take(**state, kListingReaders);
+    if (snapshot.size() >= 2) {
+      auto listed = list_text_beside(snapshot, q, kListingLeastChunk);
+      if (!listed) return std::unexpected(listed.error().message);
+      record_chip_listing(q.view.filters, listed->ids);
+      return lib::json_text_answer(std::move(listed->text));
+    }
   }
   std::vector<search::VideoRow> rows;
   std::vector<db::SourceRow> sources;
