@@ -55,7 +55,7 @@ for n in "${counts[@]}"; do
   kill "$driver_pid" "$xvfb_pid" 2> /dev/null || true
   wait "$driver_pid" 2> /dev/null || true
 
-  bare=$(CORVAK_BENCH_CATALOGUE="$db" "$build/bench/startup_listing_bench" --benchmark_min_time=1 2>/dev/null | grep BM_)
+  bare=$(CORVAK_BENCH_CATALOGUE="$db" "$build/bench/startup_listing_bench" --benchmark_filter=BM_BareListingOverTheFile --benchmark_min_time=1 2>/dev/null | grep BM_)
   bare_ms[$n]=$(awk '{print $2}' <<< "$bare")
   echo "bare listing, $n clips: $bare"
   rm -rf "$home"
