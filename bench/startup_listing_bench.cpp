@@ -109,13 +109,15 @@ void BM_ListingTextBeside(benchmark::State& state) {
       state.SkipWithError("no read connections");
       return;
     }
-    auto listed = komut::list_text_beside(snapshot, all_by_mtime(), komut::kListingLeastChunk);
+    std::vector<std::uint8_t> text;
+    auto listed =
+        komut::list_text_beside(snapshot, all_by_mtime(), komut::kListingLeastChunk, text);
     if (!listed) {
       state.SkipWithError(listed.error().message.c_str());
       return;
     }
-    bytes = listed->text.size();
-    benchmark::DoNotOptimize(listed);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }

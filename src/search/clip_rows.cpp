@@ -567,6 +567,10 @@ std::vector<std::uint8_t> clip_rows_json_bytes(std::span<const VideoRow> rows) {
   return out;
 }
 
+void append_clip_rows_json(std::span<const VideoRow> rows, std::vector<std::uint8_t>& out) {
+  write_clip_rows(rows, out);
+}
+
 db::SqlResult<void> append_clip_rows_json_of_ids(db::Connection& db,
                                                  std::span<const std::int64_t> ids,
                                                  const ClipAvailability& availability,

@@ -101,6 +101,7 @@ nlohmann::ordered_json serialize_clip_row(const VideoRow& row);
 // values, written without building those values.
 std::string clip_rows_to_json(std::span<const VideoRow> rows);
 std::vector<std::uint8_t> clip_rows_json_bytes(std::span<const VideoRow> rows);
+void append_clip_rows_json(std::span<const VideoRow> rows, std::vector<std::uint8_t>& out);
 
 // Appends the live rows of `ids`, read and marked with `availability`, in the
 // order of `ids`, as the members clip_rows_json_bytes writes for those rows

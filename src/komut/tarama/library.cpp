@@ -89,10 +89,11 @@ CommandResult cmd_list_videos(const CommandCall& call) {
     if (!state) return std::unexpected(std::move(state).error());
     auto snapshot = ListingSnapshot::take(**state, kListingReaders);
     if (snapshot.size() >= 2) {
-      auto listed = list_text_beside(snapshot, q, kListingLeastChunk);
+      lib::JsonTextWriter answer;
+      auto listed = list_text_beside(snapshot, q, kListingLeastChunk, answer.text());
       if (!listed) return std::unexpected(listed.error().message);
-      record_chip_listing(q.view.filters, listed->ids);
-      return lib::json_text_answer(std::move(listed->text));
+      record_chip_listing(q.view.filters, *listed);
+      return std::move(answer).answer();
     }
   }
   std::vector<search::VideoRow> rows;
@@ -138,7 +139,9 @@ CommandResult cmd_list_videos(const CommandCall& call) {
   search::mark_clip_availability(makine::unreachable_volume_roots(sources), rows);
   // Written straight to text: a tree of a hundred thousand rows costs more
   // than the statement that read them.
-  return lib::json_text_answer(search::clip_rows_json_bytes(rows));
+  lib::JsonTextWriter answer;
+  search::append_clip_rows_json(rows, answer.text());
+  return std::move(answer).answer();
 }
 
 }  // namespace corvak::komut

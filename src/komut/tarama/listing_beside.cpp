@@ -73,21 +73,20 @@ void ListingSnapshot::begin() {
   }
 }
 
-db::SqlResult<ListedText> list_text_beside(ListingSnapshot& snapshot,
-                                           const db::ListingRequest& request,
-                                           std::size_t least_chunk) {
-  ListedText out;
+db::SqlResult<std::vector<std::int64_t>> list_text_beside(ListingSnapshot& snapshot,
+                                                          const db::ListingRequest& request,
+                                                          std::size_t least_chunk,
+                                                          std::vector<std::uint8_t>& text) {
   db::Connection& first = snapshot[0];
   auto ids = db::list_ids(first, request);
   if (!ids) return std::unexpected(ids.error());
-  out.ids = std::move(*ids);
   // Without the sources no folder counts as unreachable; the tracker's sets
   // still mark the rows.
   std::vector<db::SourceRow> sources;
   if (auto read = db::load_source_rows(first)) sources = std::move(*read);
   const search::ClipAvailability availability(makine::unreachable_volume_roots(sources));
 
-  const std::span<const std::int64_t> all(out.ids);
+  const std::span<const std::int64_t> all(*ids);
   const std::size_t n = all.size();
   const std::size_t chunks =
       std::clamp<std::size_t>(n / std::max<std::size_t>(least_chunk, 1), 1, snapshot.size());
@@ -113,20 +112,20 @@ db::SqlResult<ListedText> list_text_beside(ListingSnapshot& snapshot,
   }
   if (!done_here) return std::unexpected(done_here.error());
 
-  std::size_t total = 2 + chunks;
+  std::size_t total = text.size() + 2 + chunks;
   for (const auto& t : texts) total += t.size();
-  out.text.reserve(total);
-  out.text.push_back('[');
+  text.reserve(total);
+  text.push_back('[');
   bool any = false;
   for (auto& t : texts) {
     if (t.empty()) continue;
-    if (any) out.text.push_back(',');
-    out.text.insert(out.text.end(), t.begin(), t.end());
+    if (any) text.push_back(',');
+    text.insert(text.end(), t.begin(), t.end());
     any = true;
     std::vector<std::uint8_t>().swap(t);
   }
-  out.text.push_back(']');
-  return out;
+  text.push_back(']');
+  return ids;
 }
 
 }  // namespace corvak::komut

@@ -42,17 +42,14 @@ class ListingSnapshot {
   std::vector<db::Connection*> begun_;
 };
 
-struct ListedText {
-  std::vector<std::int64_t> ids;     // the listed rows in order
-  std::vector<std::uint8_t> text;    // their JSON array
-};
-
 // The listing on the snapshot's connections: the order and the folder rows
 // from the first, then the rows in up to size() chunks of at least
-// `least_chunk` ids. Needs at least one connection.
-db::SqlResult<ListedText> list_text_beside(ListingSnapshot& snapshot,
-                                           const db::ListingRequest& request,
-                                           std::size_t least_chunk);
+// `least_chunk` ids, their JSON array appended to `text`. Gives the listed
+// ids in order. Needs at least one connection.
+db::SqlResult<std::vector<std::int64_t>> list_text_beside(ListingSnapshot& snapshot,
+                                                          const db::ListingRequest& request,
+                                                          std::size_t least_chunk,
+                                                          std::vector<std::uint8_t>& text);
 
 // How many rows a chunk has at least in the command: below this a thread
 // costs more than it saves.

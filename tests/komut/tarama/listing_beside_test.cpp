@@ -127,10 +127,15 @@ class ListingBesideTest : public testing::HomeTest {
     auto snapshot = ListingSnapshot::take(*state_, connections);
     EXPECT_EQ(snapshot.size(), connections);
     if (snapshot.size() == 0) return {};
-    auto listed = list_text_beside(snapshot, r, least_chunk);
+    std::vector<std::uint8_t> text;
+    auto listed = list_text_beside(snapshot, r, least_chunk, text);
     EXPECT_TRUE(listed) << listed.error().message;
     if (!listed) return {};
-    return std::string(listed->text.begin(), listed->text.end());
+    // The ids given back are the rows' own, in order.
+    std::vector<std::int64_t> shown;
+    for (const auto& row : nlohmann::json::parse(text.begin(), text.end())) shown.push_back(row["id"]);
+    EXPECT_EQ(*listed, shown);
+    return std::string(text.begin(), text.end());
   }
   // The command's answer text as the page receives it.
   std::string command_text(const db::ListingRequest& r) {
@@ -236,9 +241,10 @@ TEST_F(ListingBesideTest, TheSnapshotIsOneStateWhileWritesGoOn) {
   sql("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (" + std::to_string(ids_[2]) +
       ", 'state', 'reject', 0)");
   sql("UPDATE files SET deleted_at = 9 WHERE id = " + std::to_string(ids_[6]));
-  auto listed = list_text_beside(snapshot, r, 1);
+  std::vector<std::uint8_t> text;
+  auto listed = list_text_beside(snapshot, r, 1, text);
   ASSERT_TRUE(listed) << listed.error().message;
-  EXPECT_EQ(std::string(listed->text.begin(), listed->text.end()), before);
+  EXPECT_EQ(std::string(text.begin(), text.end()), before);
   // A snapshot taken afterwards sees the writes.
   EXPECT_EQ(beside(r, 1, 3), alone(r));
   EXPECT_NE(alone(r), before);
