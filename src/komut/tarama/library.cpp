@@ -88,6 +88,9 @@ CommandResult cmd_list_videos(const CommandCall& call) {
     auto state = lib::call_state(call);
     if (!state) return std::unexpected(std::move(state).error());
     auto snapshot = ListingSnapshot::take(**state, kListingReaders);
+    // While another holds the lock (the library's totals at start-up), on
+    // connections of its own, which need no lock.
+    if (snapshot.size() < 2) snapshot = ListingSnapshot::open(call, kListingReaders);
     if (snapshot.size() >= 2) {
       lib::JsonTextWriter answer;
       auto listed = list_text_beside(snapshot, q, kListingLeastChunk, answer.text());

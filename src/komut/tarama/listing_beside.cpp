@@ -6,8 +6,10 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <utility>
 
 #include "db/file_rows.h"
+#include "lib/reader_connection.h"
 #include "makine/coverage.h"
 #include "search/channel_thread.h"
 #include "search/clip_rows.h"
@@ -20,6 +22,8 @@ using namespace std::chrono_literals;
 // How long the listing waits for the catalogue lock before it reads alone.
 constexpr int kLockTries = 20;
 constexpr auto kLockPause = 1ms;
+// How often the own connections try to begin between two commits.
+constexpr int kOpenTries = 3;
 
 search::ChannelThread& chunk_thread(std::size_t i) {
   static search::ChannelThread threads[kListingReaders - 1] = {
@@ -40,10 +44,35 @@ struct Chunks {
 
 }  // namespace
 
-ListingSnapshot::~ListingSnapshot() {
+ListingSnapshot::~ListingSnapshot() { end(); }
+
+ListingSnapshot& ListingSnapshot::operator=(ListingSnapshot&& other) noexcept {
+  // Ended before its connections go back or close: a lease kept with an
+  // open transaction would read an old state later.
+  end();
+  leases_ = std::move(other.leases_);
+  own_ = std::move(other.own_);
+  begun_ = std::exchange(other.begun_, {});
+  return *this;
+}
+
+void ListingSnapshot::end() {
   // A read transaction only: ending it cannot fail in a way that matters,
   // and a lease still inside one is not kept (ReadConnections checks).
   for (db::Connection* c : begun_) (void)c->exec("COMMIT");
+  begun_.clear();
+}
+
+bool ListingSnapshot::begin(db::Connection& c) {
+  // A read fixes the transaction's view of the file (in WAL mode the
+  // snapshot is taken at the first read, not at BEGIN).
+  if (!c.exec("BEGIN")) return false;
+  if (!c.query_int64("SELECT COUNT(*) FROM sqlite_schema")) {
+    (void)c.exec("ROLLBACK");
+    return false;
+  }
+  begun_.push_back(&c);
+  return true;
 }
 
 ListingSnapshot ListingSnapshot::take(lib::AppState& state, std::size_t count) {
@@ -52,7 +81,8 @@ ListingSnapshot ListingSnapshot::take(lib::AppState& state, std::size_t count) {
     if (auto held = state.catalogue.try_lock()) {
       snapshot.leases_ = state.catalogue_readers.lease(
           **held, state.catalogue_generation.load(std::memory_order_acquire), count);
-      snapshot.begin();
+      for (auto& lease : snapshot.leases_)
+        if (!snapshot.begin(*lease)) break;
       return snapshot;
     }
     if (tries == kLockTries) return snapshot;
@@ -60,17 +90,28 @@ ListingSnapshot ListingSnapshot::take(lib::AppState& state, std::size_t count) {
   }
 }
 
-void ListingSnapshot::begin() {
-  for (auto& lease : leases_) {
-    // A read fixes the transaction's view of the file (in WAL mode the
-    // snapshot is taken at the first read, not at BEGIN).
-    if (!lease->exec("BEGIN")) break;
-    if (!lease->query_int64("SELECT COUNT(*) FROM sqlite_schema")) {
-      (void)lease->exec("ROLLBACK");
-      break;
-    }
-    begun_.push_back(&*lease);
+ListingSnapshot ListingSnapshot::open(const lib::CommandCall& call, std::size_t count) {
+  ListingSnapshot snapshot;
+  for (std::size_t i = 0; i <= count; ++i) {
+    auto own = lib::open_reader_connection(call);
+    if (!own || !*own) break;
+    // The listing reads every row's pages; the default cache would go back
+    // to the file for most of them.
+    (void)(*own)->exec("PRAGMA cache_size = -16384");
+    snapshot.own_.push_back(std::make_unique<db::Connection>(std::move(**own)));
   }
+  if (snapshot.own_.size() < 3) return {};
+  db::Connection& probe = *snapshot.own_.back();
+  for (int tries = 0; tries < kOpenTries; ++tries) {
+    auto before = probe.query_int64("PRAGMA data_version");
+    for (std::size_t i = 0; i + 1 < snapshot.own_.size(); ++i)
+      if (!snapshot.begin(*snapshot.own_[i])) break;
+    auto after = probe.query_int64("PRAGMA data_version");
+    if (before && after && *before == *after && snapshot.begun_.size() + 1 == snapshot.own_.size())
+      return snapshot;
+    snapshot.end();
+  }
+  return {};
 }
 
 db::SqlResult<std::vector<std::int64_t>> list_text_beside(ListingSnapshot& snapshot,

@@ -6,39 +6,46 @@
 // one connection.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "db/listing.h"
 #include "db/read_connections.h"
 #include "db/sqlite.h"
 #include "lib/app_state.h"
+#include "lib/command_call.h"
 
 namespace corvak::komut {
 
-// Read connections that all see one committed state of the catalogue: they
-// are leased and their read transactions begun while the catalogue lock is
-// held outside a transaction, so no write of ours falls between them. The
-// transactions end when this goes.
+// Read connections that all see one committed state of the catalogue, each
+// inside a read transaction that ends when this goes.
 class ListingSnapshot {
  public:
   ListingSnapshot() = default;
   ListingSnapshot(ListingSnapshot&&) = default;
-  ListingSnapshot& operator=(ListingSnapshot&&) = delete;
+  ListingSnapshot& operator=(ListingSnapshot&& other) noexcept;
   ~ListingSnapshot();
 
-  // Up to `count` connections; none for a catalogue in memory, inside a
-  // transaction, a poisoned lock, or when the lock is not had within a short
-  // wait (a writer holding it would hold up the list: the caller then reads
-  // alone, as before).
+  // Up to `count` of the state's read connections, leased and begun while
+  // the catalogue lock is held outside a transaction, so that no write of
+  // ours falls between them. None for a catalogue in memory, inside a
+  // transaction, a poisoned lock, or when the lock is not had within a few
+  // milliseconds (the caller then opens its own).
   static ListingSnapshot take(lib::AppState& state, std::size_t count);
+  // Up to `count` connections of the call's own, opened without the lock:
+  // begun one after another between two looks of one more connection at the
+  // file's data version, and kept only when no commit came between (tried a
+  // few times). None for a catalogue in memory.
+  static ListingSnapshot open(const lib::CommandCall& call, std::size_t count);
 
   std::size_t size() const { return begun_.size(); }
   db::Connection& operator[](std::size_t i) { return *begun_[i]; }
 
  private:
-  // Under the catalogue lock.
-  void begin();
+  bool begin(db::Connection& c);
+  void end();
   std::vector<db::ReadConnections::Lease> leases_;
+  std::vector<std::unique_ptr<db::Connection>> own_;
   std::vector<db::Connection*> begun_;
 };
 

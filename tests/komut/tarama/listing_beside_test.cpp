@@ -122,9 +122,18 @@ class ListingBesideTest : public testing::HomeTest {
     const auto bytes = search::clip_rows_json_bytes(*rows);
     return std::string(bytes.begin(), bytes.end());
   }
+  lib::CommandCall call() {
+    lib::CommandCall c;
+    c.name = "list_videos";
+    c.app = app_;
+    return c;
+  }
+  // Leased under the lock, or opened of its own without it.
+  enum class Readers { Leased, Own };
   std::string beside(const db::ListingRequest& r, std::size_t least_chunk,
-                     std::size_t connections = kListingReaders) {
-    auto snapshot = ListingSnapshot::take(*state_, connections);
+                     std::size_t connections = kListingReaders, Readers readers = Readers::Leased) {
+    auto snapshot = readers == Readers::Leased ? ListingSnapshot::take(*state_, connections)
+                                               : ListingSnapshot::open(call(), connections);
     EXPECT_EQ(snapshot.size(), connections);
     if (snapshot.size() == 0) return {};
     std::vector<std::uint8_t> text;
@@ -202,6 +211,7 @@ TEST_F(ListingBesideTest, ChunksSideBySideWriteTheBytesOfTheListingAlone) {
     for (const std::size_t least : {std::size_t{1000}, std::size_t{13}, std::size_t{1}})
       EXPECT_EQ(beside(v.request, least), expected) << "least chunk " << least;
     EXPECT_EQ(beside(v.request, 1, 2), expected) << "two connections";
+    EXPECT_EQ(beside(v.request, 13, kListingReaders, Readers::Own), expected) << "own connections";
   }
   // The library really is split: the plain view lists every live clip.
   const std::string all = alone(view("mtime", "desc"));
@@ -232,22 +242,43 @@ TEST_F(ListingBesideTest, TheCommandAnswersWithReadersWhatItAnswersWithout) {
 TEST_F(ListingBesideTest, TheSnapshotIsOneStateWhileWritesGoOn) {
   fill(30);
   const db::ListingRequest r = view("state", "asc");
-  const std::string before = alone(r);
-  auto snapshot = ListingSnapshot::take(*state_, 3);
-  ASSERT_EQ(snapshot.size(), 3u);
-  // Committed after the snapshot: a new clip, a decision, a deletion.
-  sql("INSERT INTO files (id, path, file_name, size, mtime, created_at) VALUES (5, '/yeni.mov', "
-      "'yeni.mov', 1, 1, 0)");
-  sql("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (" + std::to_string(ids_[2]) +
-      ", 'state', 'reject', 0)");
-  sql("UPDATE files SET deleted_at = 9 WHERE id = " + std::to_string(ids_[6]));
-  std::vector<std::uint8_t> text;
-  auto listed = list_text_beside(snapshot, r, 1, text);
-  ASSERT_TRUE(listed) << listed.error().message;
-  EXPECT_EQ(std::string(text.begin(), text.end()), before);
-  // A snapshot taken afterwards sees the writes.
-  EXPECT_EQ(beside(r, 1, 3), alone(r));
-  EXPECT_NE(alone(r), before);
+  for (const Readers readers : {Readers::Leased, Readers::Own}) {
+    const std::string before = alone(r);
+    auto snapshot = readers == Readers::Leased ? ListingSnapshot::take(*state_, 3)
+                                               : ListingSnapshot::open(call(), 3);
+    ASSERT_EQ(snapshot.size(), 3u);
+    // Committed after the snapshot: a new clip, a decision, a deletion.
+    const std::int64_t added = 5 + static_cast<int>(readers);
+    sql("INSERT INTO files (id, path, file_name, size, mtime, created_at) VALUES (" +
+        std::to_string(added) + ", '/yeni" + std::to_string(added) + ".mov', 'yeni.mov', 1, 1, 0)");
+    sql("INSERT INTO decisions (file_id, kind, value, created_at) VALUES (" +
+        std::to_string(ids_[2 + static_cast<int>(readers)]) + ", 'state', 'reject', 0)");
+    sql("UPDATE files SET deleted_at = 9 WHERE id = " + std::to_string(ids_[6 + static_cast<int>(readers)]));
+    std::vector<std::uint8_t> text;
+    auto listed = list_text_beside(snapshot, r, 1, text);
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_EQ(std::string(text.begin(), text.end()), before);
+    // A snapshot taken afterwards sees the writes.
+    EXPECT_EQ(beside(r, 1, 3, readers), alone(r));
+    EXPECT_NE(alone(r), before);
+  }
+}
+
+TEST_F(ListingBesideTest, ReplacedSnapshotsEndTheirTransactionsBeforeTheirReadersGoBack) {
+  fill(5);
+  const db::ListingRequest r = view("mtime", "asc");
+  {
+    auto snapshot = ListingSnapshot::take(*state_, 2);
+    ASSERT_EQ(snapshot.size(), 2u);
+    snapshot = ListingSnapshot::open(call(), 2);
+    ASSERT_EQ(snapshot.size(), 2u);
+  }
+  // The readers given back are read afresh: a commit made now is seen.
+  sql("INSERT INTO files (id, path, file_name, size, mtime, created_at) VALUES (4, '/sonra.mov', "
+      "'sonra.mov', 1, 1, 0)");
+  const std::string listed = beside(r, 1, 2);
+  EXPECT_NE(listed.find("sonra.mov"), std::string::npos);
+  EXPECT_EQ(listed, alone(r));
 }
 
 TEST_F(ListingBesideTest, NoReadersWhereTheyAreNotCurrent) {
@@ -259,12 +290,16 @@ TEST_F(ListingBesideTest, NoReadersWhereTheyAreNotCurrent) {
   }
   EXPECT_EQ(ListingSnapshot::take(*state_, 2).size(), 0u) << "inside a transaction";
   sql("COMMIT");
+  ASSERT_EQ(ListingSnapshot::open(call(), 2).size(), 2u);
   {
-    // A holder that keeps the lock: the listing reads alone rather than wait.
+    // A holder that keeps the lock: the listing does not wait for it but
+    // opens connections of its own.
     auto held = state_->catalogue.lock();
     ASSERT_TRUE(held);
     auto taken = std::async(std::launch::async, [&] { return ListingSnapshot::take(*state_, 2).size(); });
     EXPECT_EQ(taken.get(), 0u) << "the lock held elsewhere";
+    auto opened = std::async(std::launch::async, [&] { return ListingSnapshot::open(call(), 2).size(); });
+    EXPECT_EQ(opened.get(), 2u) << "the lock held elsewhere";
   }
   state_->catalogue.poison();
   EXPECT_EQ(ListingSnapshot::take(*state_, 2).size(), 0u) << "a poisoned lock";
@@ -274,9 +309,14 @@ TEST_F(ListingBesideTest, NoReadersWhereTheyAreNotCurrent) {
   ASSERT_TRUE(memory);
   ASSERT_TRUE(db::migrate_catalogue(*memory, db::PreMigrationBackup::NotWanted));
   auto [tx, rx] = lib::IncomingMediaChannel::make();
-  lib::AppState in_memory(std::move(tx), root() / "thumbs", std::move(*memory));
-  EXPECT_EQ(ListingSnapshot::take(in_memory, 2).size(), 0u) << "in memory";
-  EXPECT_EQ(in_memory.catalogue_readers.opened(), 0u);
+  auto in_memory = std::make_shared<lib::AppState>(std::move(tx), root() / "thumbs", std::move(*memory));
+  EXPECT_EQ(ListingSnapshot::take(*in_memory, 2).size(), 0u) << "in memory";
+  EXPECT_EQ(in_memory->catalogue_readers.opened(), 0u);
+  auto app = std::make_shared<lib::App>();
+  app->manage(in_memory);
+  lib::CommandCall on_memory;
+  on_memory.app = app;
+  EXPECT_EQ(ListingSnapshot::open(on_memory, 2).size(), 0u) << "in memory";
 }
 
 TEST_F(ListingBesideTest, ASwappedCatalogueIsReadOnItsNewFile) {
