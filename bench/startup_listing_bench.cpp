@@ -12,6 +12,7 @@
 #include "db/catalogue_open.h"
 #include "db/file_rows.h"
 #include "db/listing.h"
+#include "listing_request.h"
 #include "komut/tarama/listing_beside.h"
 #include "lib/app_state.h"
 #include "makine/coverage.h"
@@ -20,14 +21,7 @@
 namespace corvak {
 namespace {
 
-db::ListingRequest all_by_mtime() {
-  db::ListingRequest r;
-  r.sort = "mtime";
-  r.dir = "desc";
-  r.filter = "all";
-  r.view.scope = "all";
-  return r;
-}
+using bench::all_by_mtime;
 
 void BM_BareListingOverTheFile(benchmark::State& state) {
   const char* file = std::getenv("CORVAK_BENCH_CATALOGUE");
