@@ -571,10 +571,10 @@ void append_clip_rows_json(std::span<const VideoRow> rows, std::vector<std::uint
   write_clip_rows(rows, out);
 }
 
-db::SqlResult<void> append_clip_rows_json_of_ids(db::Connection& db,
-                                                 std::span<const std::int64_t> ids,
-                                                 const ClipAvailability& availability,
-                                                 std::vector<std::uint8_t>& out) {
+db::SqlResult<void> ClipRowTexts::read(db::Connection& db, std::span<const std::int64_t> ids,
+                                       const ClipAvailability& availability) {
+  text_.clear();
+  pieces_.clear();
   if (ids.empty()) return {};
   // The ids go in as one bound list; the rows come back in id order.
   std::string list = "[";
@@ -590,15 +590,9 @@ db::SqlResult<void> append_clip_rows_json_of_ids(db::Connection& db,
                          "FROM json_each(?1))");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind(1, list); !bound) return std::unexpected(bound.error());
-  struct Piece {
-    std::int64_t id;
-    std::size_t from, size;
-  };
-  std::vector<Piece> pieces;
-  pieces.reserve(ids.size());
-  std::vector<std::uint8_t> text;
-  text.reserve(ids.size() * kRowTextGuess);
-  RowWriter<std::vector<std::uint8_t>> w(text);
+  pieces_.reserve(ids.size());
+  text_.reserve(ids.size() * kRowTextGuess);
+  RowWriter<std::vector<std::uint8_t>> w(text_);
   for (;;) {
     auto more = stmt->step();
     if (!more) return std::unexpected(more.error());
@@ -606,23 +600,26 @@ db::SqlResult<void> append_clip_rows_json_of_ids(db::Connection& db,
     VideoRow row;
     if (auto read = map_row_into(*stmt, row); !read) return std::unexpected(read.error());
     availability.mark(row);
-    const std::size_t from = text.size();
+    const std::size_t from = text_.size();
     write_clip_row(w, row);
-    pieces.push_back({row.id, from, text.size() - from});
+    pieces_.push_back({row.id, from, text_.size() - from});
   }
   const auto by_id = [](const Piece& p) { return p.id; };
-  if (!std::ranges::is_sorted(pieces, {}, by_id)) std::ranges::sort(pieces, {}, by_id);
-  out.reserve(out.size() + text.size() + pieces.size());
-  bool first = true;
+  if (!std::ranges::is_sorted(pieces_, {}, by_id)) std::ranges::sort(pieces_, {}, by_id);
+  return {};
+}
+
+void ClipRowTexts::append_in_order(std::span<const std::int64_t> ids,
+                                   std::vector<std::uint8_t>& out, bool& first) const {
+  const auto by_id = [](const Piece& p) { return p.id; };
   for (const std::int64_t id : ids) {
-    const auto found = std::ranges::lower_bound(pieces, id, {}, by_id);
-    if (found == pieces.end() || found->id != id) continue;
+    const auto found = std::ranges::lower_bound(pieces_, id, {}, by_id);
+    if (found == pieces_.end() || found->id != id) continue;
     if (!first) out.push_back(',');
     first = false;
-    const auto begin = text.begin() + static_cast<std::ptrdiff_t>(found->from);
-    out.insert(out.end(), begin, begin + static_cast<std::ptrdiff_t>(found->size));
+    const std::uint8_t* begin = text_.data() + found->from;
+    out.insert(out.end(), begin, begin + found->size);
   }
-  return {};
 }
 
 }  // namespace corvak::search

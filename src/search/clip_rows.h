@@ -103,13 +103,29 @@ std::string clip_rows_to_json(std::span<const VideoRow> rows);
 std::vector<std::uint8_t> clip_rows_json_bytes(std::span<const VideoRow> rows);
 void append_clip_rows_json(std::span<const VideoRow> rows, std::vector<std::uint8_t>& out);
 
-// Appends the live rows of `ids`, read and marked with `availability`, in the
-// order of `ids`, as the members clip_rows_json_bytes writes for those rows
-// between its brackets (comma-separated, none before the first). A piece of a
-// long listing, written on the caller's thread and connection.
-db::SqlResult<void> append_clip_rows_json_of_ids(db::Connection& db,
-                                                 std::span<const std::int64_t> ids,
-                                                 const ClipAvailability& availability,
-                                                 std::vector<std::uint8_t>& out);
+// The text of the live rows among some ids, each row written as
+// clip_rows_json_bytes writes it, kept in the order they were read: a piece
+// of a long listing, written on its own thread and connection and then
+// joined in the listing's order.
+class ClipRowTexts {
+ public:
+  // Reads and marks with `availability` the live rows of `ids`.
+  db::SqlResult<void> read(db::Connection& db, std::span<const std::int64_t> ids,
+                           const ClipAvailability& availability);
+  // Appends the rows of `ids` that were read, in that order, comma-separated;
+  // `first` says whether a row was appended before (and becomes false once
+  // one is).
+  void append_in_order(std::span<const std::int64_t> ids, std::vector<std::uint8_t>& out,
+                       bool& first) const;
+  std::size_t size() const { return text_.size() + pieces_.size(); }
+
+ private:
+  struct Piece {
+    std::int64_t id;
+    std::size_t from, size;
+  };
+  std::vector<std::uint8_t> text_;
+  std::vector<Piece> pieces_;  // by id
+};
 
 }  // namespace corvak::search

@@ -28,7 +28,7 @@ constexpr int kOpenTries = 3;
 search::ChannelThread& chunk_thread(std::size_t i) {
   static search::ChannelThread threads[kListingReaders - 1] = {
       search::ChannelThread("liste-1"), search::ChannelThread("liste-2"),
-      search::ChannelThread("liste-3")};
+      search::ChannelThread("liste-3"), search::ChannelThread("liste-4")};
   return threads[i % (kListingReaders - 1)];
 }
 
@@ -136,15 +136,14 @@ db::SqlResult<std::vector<std::int64_t>> list_text_beside(ListingSnapshot& snaps
     const std::size_t from = std::min(n, k * per);
     return all.subspan(from, std::min(per, n - from));
   };
-  std::vector<std::vector<std::uint8_t>> texts(chunks);
+  std::vector<search::ClipRowTexts> texts(chunks);
   db::SqlResult<void> done_here;
   {
     Chunks side;
     for (std::size_t k = 1; k < chunks; ++k)
-      side.pending.push_back(chunk_thread(k - 1).run([&, k] {
-        return search::append_clip_rows_json_of_ids(snapshot[k], part(k), availability, texts[k]);
-      }));
-    done_here = search::append_clip_rows_json_of_ids(first, part(0), availability, texts[0]);
+      side.pending.push_back(chunk_thread(k - 1).run(
+          [&, k] { return texts[k].read(snapshot[k], part(k), availability); }));
+    done_here = texts[0].read(first, part(0), availability);
     // Failures in the order of the rows.
     for (auto& f : side.pending) {
       auto done = f.get();
@@ -153,17 +152,15 @@ db::SqlResult<std::vector<std::int64_t>> list_text_beside(ListingSnapshot& snaps
   }
   if (!done_here) return std::unexpected(done_here.error());
 
-  std::size_t total = text.size() + 2 + chunks;
+  // Each row is copied once, from its chunk's text into the listing's.
+  std::size_t total = text.size() + 2;
   for (const auto& t : texts) total += t.size();
   text.reserve(total);
   text.push_back('[');
-  bool any = false;
-  for (auto& t : texts) {
-    if (t.empty()) continue;
-    if (any) text.push_back(',');
-    text.insert(text.end(), t.begin(), t.end());
-    any = true;
-    std::vector<std::uint8_t>().swap(t);
+  bool none_yet = true;
+  for (std::size_t k = 0; k < chunks; ++k) {
+    texts[k].append_in_order(part(k), text, none_yet);
+    texts[k] = {};
   }
   text.push_back(']');
   return ids;

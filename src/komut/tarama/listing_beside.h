@@ -62,6 +62,6 @@ db::SqlResult<std::vector<std::int64_t>> list_text_beside(ListingSnapshot& snaps
 // costs more than it saves.
 inline constexpr std::size_t kListingLeastChunk = 4096;
 // Connections the command asks for.
-inline constexpr std::size_t kListingReaders = 4;
+inline constexpr std::size_t kListingReaders = 5;
 
 }  // namespace corvak::komut
