@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "db/listing.h"
+#include "listing_request.h"
 #include "search/clip_rows.h"
 #include "search/facets.h"
 #include "search_catalogue.h"
@@ -13,18 +14,11 @@
 namespace corvak {
 namespace {
 
+using bench::all_by_mtime;
+
 db::Connection& catalogue() {
   static db::Connection db = bench::make_search_catalogue();
   return db;
-}
-
-db::ListingRequest all_by_mtime() {
-  db::ListingRequest r;
-  r.sort = "mtime";
-  r.dir = "desc";
-  r.filter = "all";
-  r.view.scope = "all";
-  return r;
 }
 
 void BM_ListAll(benchmark::State& state) {

@@ -1,15 +1,27 @@
 // The library's listing query on bare SQLite over a catalogue file, the
 // yardstick of bench/startup_xvfb.sh: the file is named by
-// CORVAK_BENCH_CATALOGUE (the script's catalogue of N clips).
+// CORVAK_BENCH_CATALOGUE (the script's catalogue of N clips). Beside it, the
+// listing command's text made on one connection and on read connections side
+// by side, and the ids statement alone.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <memory>
 
+#include "db/catalogue_open.h"
+#include "db/file_rows.h"
 #include "db/listing.h"
+#include "listing_request.h"
+#include "komut/tarama/listing_beside.h"
+#include "lib/app_state.h"
+#include "makine/coverage.h"
+#include "search/clip_rows.h"
 
 namespace corvak {
 namespace {
+
+using bench::all_by_mtime;
 
 void BM_BareListingOverTheFile(benchmark::State& state) {
   const char* file = std::getenv("CORVAK_BENCH_CATALOGUE");
@@ -23,12 +35,7 @@ void BM_BareListingOverTheFile(benchmark::State& state) {
     sqlite3_close(db);
     return;
   }
-  db::ListingRequest r;
-  r.sort = "mtime";
-  r.dir = "desc";
-  r.filter = "all";
-  r.view.scope = "all";
-  const std::string sql = db::listing_statement(r);
+  const std::string sql = db::listing_statement(all_by_mtime());
   std::int64_t rows = 0;
   for (auto _ : state) {
     sqlite3_stmt* stmt = nullptr;
@@ -45,6 +52,86 @@ void BM_BareListingOverTheFile(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_BareListingOverTheFile)->Unit(benchmark::kMillisecond);
+
+// The application's state over the catalogue file, as the command sees it.
+std::shared_ptr<lib::AppState> app_state(benchmark::State& state) {
+  const char* file = std::getenv("CORVAK_BENCH_CATALOGUE");
+  if (!file) {
+    state.SkipWithError("CORVAK_BENCH_CATALOGUE names no catalogue");
+    return nullptr;
+  }
+  auto opened = db::open_catalogue_read_only(file);
+  if (!opened) {
+    state.SkipWithError("the catalogue does not open");
+    return nullptr;
+  }
+  auto [tx, rx] = lib::IncomingMediaChannel::make();
+  return std::make_shared<lib::AppState>(std::move(tx), "/nonexistent", std::move(*opened));
+}
+
+// The command's text on one connection: every row read, marked and written.
+void BM_ListingTextAlone(benchmark::State& state) {
+  auto app = app_state(state);
+  if (!app) return;
+  auto db = app->catalogue.lock();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto rows = db::list(**db, all_by_mtime());
+    if (!rows) {
+      state.SkipWithError(rows.error().message.c_str());
+      return;
+    }
+    auto sources = db::load_source_rows(**db);
+    search::mark_clip_availability(
+        makine::unreachable_volume_roots(sources ? *sources : std::vector<db::SourceRow>{}), *rows);
+    auto text = search::clip_rows_json_bytes(*rows);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ListingTextAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same text in chunks on read connections side by side.
+void BM_ListingTextBeside(benchmark::State& state) {
+  auto app = app_state(state);
+  if (!app) return;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto snapshot = komut::ListingSnapshot::take(*app, komut::kListingReaders);
+    if (snapshot.size() < 2) {
+      state.SkipWithError("no read connections");
+      return;
+    }
+    std::vector<std::uint8_t> text;
+    auto listed =
+        komut::list_text_beside(snapshot, all_by_mtime(), komut::kListingLeastChunk, text);
+    if (!listed) {
+      state.SkipWithError(listed.error().message.c_str());
+      return;
+    }
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ListingTextBeside)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The statement that gives the order alone.
+void BM_ListingIds(benchmark::State& state) {
+  auto app = app_state(state);
+  if (!app) return;
+  auto db = app->catalogue.lock();
+  for (auto _ : state) {
+    auto ids = db::list_ids(**db, all_by_mtime());
+    if (!ids) {
+      state.SkipWithError(ids.error().message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(ids);
+  }
+}
+BENCHMARK(BM_ListingIds)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvak

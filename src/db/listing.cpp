@@ -111,13 +111,17 @@ std::string listing_where_sql(const ListingView& view, std::int64_t collection,
   return search::filter_clause_sql(scope);
 }
 
-std::string listing_statement(const ListingRequest& r) {
+namespace {
+
+// The listing's statement with `outer` as its outer result columns.
+std::string listing_statement_of(const ListingRequest& r, std::string_view outer) {
   std::string filters;
   for (const auto& key : r.view.filters) {
     if (!filters.empty()) filters += ' ';
     filters += search::filter_clause_or_nothing(key);
   }
-  return std::string(search::KOPYA_SAYILARI_CTE) + "SELECT * FROM (SELECT " +
+  return std::string(search::KOPYA_SAYILARI_CTE) + "SELECT " + std::string(outer) +
+         " FROM (SELECT " +
          std::string(search::kClipColumns) +
          ", f.created_at AS created_at FROM files f WHERE f.deleted_at IS NULL"
          " AND (?1 = '' OR f.file_name LIKE '%' || ?1 || '%' OR f.note LIKE '%' || ?1 || '%' OR "
@@ -130,6 +134,29 @@ std::string listing_statement(const ListingRequest& r) {
          listing_where_sql(r.view, r.collection, r.tag) + " " + filters + ") AS video WHERE " +
          search::state_filter_clause(r.filter, "id", "state", "?2") + " ORDER BY " +
          order_clause(r);
+}
+
+}  // namespace
+
+std::string listing_statement(const ListingRequest& r) { return listing_statement_of(r, "*"); }
+
+std::string listing_ids_statement(const ListingRequest& r) {
+  return listing_statement_of(r, "id");
+}
+
+SqlResult<std::vector<std::int64_t>> list_ids(Connection& db, const ListingRequest& r) {
+  auto stmt = db.prepare(listing_ids_statement(r));
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(r.query, r.filter, r.tag, r.collection); !bound)
+    return std::unexpected(bound.error());
+  std::vector<std::int64_t> ids;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    ids.push_back(stmt->column_int64(0));
+  }
+  return ids;
 }
 
 SqlResult<std::vector<search::VideoRow>> list(Connection& db, const ListingRequest& r) {

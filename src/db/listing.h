@@ -31,6 +31,10 @@ struct ListingRequest {
 SqlResult<std::vector<search::VideoRow>> list(Connection& db, const ListingRequest& request);
 // The statement `list` runs; it binds ?1 query, ?2 filter, ?3 tag, ?4 collection.
 std::string listing_statement(const ListingRequest& request);
+// The ids of `list`'s rows in the same order: the same statement yielding only
+// the id, so the row details it leaves out are never worked out.
+SqlResult<std::vector<std::int64_t>> list_ids(Connection& db, const ListingRequest& request);
+std::string listing_ids_statement(const ListingRequest& request);
 
 // The ORDER BY expression of a sort key over the listing's inner columns;
 // unknown keys sort by shot_at.

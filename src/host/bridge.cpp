@@ -129,9 +129,18 @@ void finish_reply(PendingReply pending, JSCValue* value) {
   g_object_unref(pending.context);
 }
 
-// Main thread only.
-void send_text_reply(PendingReply pending, const std::string& text) {
-  finish_reply(pending, jsc_value_new_string(pending.context, text.c_str()));
+// A reply's text kept alive until JavaScriptCore has read it.
+template <typename Text>
+HeldBytes reply_bytes(Text text) {
+  auto* kept = new Text(std::move(text));
+  return HeldBytes(g_bytes_new_with_free_func(
+      kept->data(), kept->size(), [](gpointer p) { delete static_cast<Text*>(p); }, kept));
+}
+
+// Main thread only. Given with its length, the text is read once as UTF-8
+// (a C string would be measured and widened first).
+void send_text_reply(PendingReply pending, const HeldBytes& text) {
+  finish_reply(pending, jsc_value_new_string_from_bytes(pending.context, text.get()));
 }
 
 // Main thread only.
@@ -145,18 +154,18 @@ void send_reply(PendingReply pending, const lib::CommandResult& result) {
     finish_reply(pending, array);
     return;
   }
-  send_text_reply(pending, answer_text(result));
+  send_text_reply(pending, reply_bytes(answer_text(result)));
 }
 
-// From the thread that answers: the text is written there, so a large answer
+// From the thread that answers: the text is made there, so a large answer
 // does not hold up the window's main thread (nor the page's drawing).
 void queue_reply(PendingReply pending, lib::CommandResult result) {
   if (result && result->is_binary() && !lib::is_json_text(*result)) {
     enqueue([pending, result = std::move(result)] { send_reply(pending, result); });
     return;
   }
-  // The answer itself is freed here too, when this function returns.
-  std::string text = answer_text(result);
+  // The answer's value is let go here; a ready-written text moves on as it is.
+  auto text = reply_text(std::move(result));
   enqueue([pending, text = std::move(text)] { send_text_reply(pending, text); });
 }
 
@@ -242,6 +251,13 @@ std::string answer_text(const lib::CommandResult& result) {
     lib::append_answer_json_text(nlohmann::ordered_json(result.error()), text);
   text += '}';
   return text;
+}
+
+// A ready-written answer already holds the whole reply.
+HeldBytes reply_text(lib::CommandResult result) {
+  if (result && lib::is_json_text(*result))
+    return reply_bytes(lib::take_json_text_reply(*result));
+  return reply_bytes(answer_text(result));
 }
 
 bool accepts_commands_from(std::string_view window_label, std::string_view uri) {

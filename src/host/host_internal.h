@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -64,6 +65,25 @@ void register_schemes(WebKitWebContext* context);
 bool accepts_commands_from(std::string_view window_label, std::string_view uri);
 // The text reply of a command's answer, as the page's bridge script reads it.
 std::string answer_text(const lib::CommandResult& result);
+// A hold on a GBytes: copies share it, the last one lets it go.
+class HeldBytes {
+ public:
+  explicit HeldBytes(GBytes* adopted) : bytes_(adopted) {}
+  HeldBytes(const HeldBytes& other) : bytes_(g_bytes_ref(other.bytes_)) {}
+  HeldBytes(HeldBytes&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)) {}
+  HeldBytes& operator=(const HeldBytes&) = delete;
+  HeldBytes& operator=(HeldBytes&&) = delete;
+  ~HeldBytes() {
+    if (bytes_) g_bytes_unref(bytes_);
+  }
+  GBytes* get() const { return bytes_; }
+
+ private:
+  GBytes* bytes_;
+};
+// The same reply as the bytes handed to the page (a ready-written answer's
+// own, taken out of it).
+HeldBytes reply_text(lib::CommandResult result);
 WebKitUserContentManager* make_bridge_content_manager();
 void connect_bridge(WebKitUserContentManager* manager, WebKitWebView* view);
 void deliver_event(const std::string& name, const nlohmann::json& payload);

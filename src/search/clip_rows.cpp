@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <unordered_map>
@@ -278,10 +279,12 @@ SqlResult<std::vector<VideoRow>> list_clips_by_ids(db::Connection& db,
   return out;
 }
 
-void mark_clip_availability(std::span<const std::string> unreachable_roots,
-                            std::vector<VideoRow>& rows) {
-  const kayip_izci::FileIdSet missing = kayip_izci::missing_file_ids();
-  const kayip_izci::FileIdSet unreadable = kayip_izci::unreadable_file_ids();
+ClipAvailability::ClipAvailability(std::span<const std::string> unreachable_roots)
+    : roots_(unreachable_roots.begin(), unreachable_roots.end()),
+      missing_(kayip_izci::missing_file_ids()),
+      unreadable_(kayip_izci::unreadable_file_ids()) {}
+
+void ClipAvailability::mark(VideoRow& row) const {
   // The volume of a lost file is reachable when it has no removable root,
   // is the start-up disk, or is mounted now.
   auto volume_reachable = [](const std::string& path, std::optional<std::string>* name) {
@@ -290,30 +293,31 @@ void mark_clip_availability(std::span<const std::string> unreachable_roots,
     *name = display_file_name(*root);
     return false;
   };
-  for (auto& row : rows) {
-    bool offline_root = false;
-    for (const auto& root : unreachable_roots) {
-      if (!under_root(row.path, root)) continue;
-      row.offline = true;
-      row.offline_birim = volume_name_of(root);
-      offline_root = true;
-      break;
-    }
-    if (offline_root) continue;
-    if (missing.contains(row.id)) {
-      std::optional<std::string> name;
-      if (volume_reachable(row.path, &name)) {
-        row.kayip = std::holds_alternative<FileMissing>(file_presence(row.path));
-      } else {
-        row.offline = true;
-        row.offline_birim = std::move(name);
-      }
-    } else if (unreadable.contains(row.id)) {
-      std::optional<std::string> name;
-      if (volume_reachable(row.path, &name))
-        row.erisilemiyor = std::holds_alternative<FileUnreadable>(file_presence(row.path));
-    }
+  for (const auto& root : roots_) {
+    if (!under_root(row.path, root)) continue;
+    row.offline = true;
+    row.offline_birim = volume_name_of(root);
+    return;
   }
+  if (missing_.contains(row.id)) {
+    std::optional<std::string> name;
+    if (volume_reachable(row.path, &name)) {
+      row.kayip = std::holds_alternative<FileMissing>(file_presence(row.path));
+    } else {
+      row.offline = true;
+      row.offline_birim = std::move(name);
+    }
+  } else if (unreadable_.contains(row.id)) {
+    std::optional<std::string> name;
+    if (volume_reachable(row.path, &name))
+      row.erisilemiyor = std::holds_alternative<FileUnreadable>(file_presence(row.path));
+  }
+}
+
+void mark_clip_availability(std::span<const std::string> unreachable_roots,
+                            std::vector<VideoRow>& rows) {
+  const ClipAvailability availability(unreachable_roots);
+  for (auto& row : rows) availability.mark(row);
 }
 
 namespace {
@@ -387,7 +391,12 @@ class RowWriter {
  public:
   explicit RowWriter(Buffer& out) : out_(out) {}
 
-  void raw(std::string_view text) { out_.insert(out_.end(), text.begin(), text.end()); }
+  // Room is reserved for the whole listing: a piece is a copy, not an insert.
+  void raw(std::string_view text) {
+    const std::size_t at = out_.size();
+    out_.resize(at + text.size());
+    std::memcpy(out_.data() + at, text.data(), text.size());
+  }
   void value(std::int64_t v) {
     char digits[24];
     const auto done = std::to_chars(std::begin(digits), std::end(digits), v);
@@ -556,6 +565,61 @@ std::vector<std::uint8_t> clip_rows_json_bytes(std::span<const VideoRow> rows) {
   std::vector<std::uint8_t> out;
   write_clip_rows(rows, out);
   return out;
+}
+
+void append_clip_rows_json(std::span<const VideoRow> rows, std::vector<std::uint8_t>& out) {
+  write_clip_rows(rows, out);
+}
+
+db::SqlResult<void> ClipRowTexts::read(db::Connection& db, std::span<const std::int64_t> ids,
+                                       const ClipAvailability& availability) {
+  text_.clear();
+  pieces_.clear();
+  if (ids.empty()) return {};
+  // The ids go in as one bound list; the rows come back in id order.
+  std::string list = "[";
+  for (const std::int64_t id : ids) {
+    if (list.size() > 1) list += ',';
+    char digits[24];
+    const auto done = std::to_chars(std::begin(digits), std::end(digits), id);
+    list.append(digits, done.ptr);
+  }
+  list += ']';
+  auto stmt = db.prepare(std::string(KOPYA_SAYILARI_CTE) + "SELECT " + std::string(kClipColumns) +
+                         " FROM files f WHERE f.deleted_at IS NULL AND f.id IN (SELECT value "
+                         "FROM json_each(?1))");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind(1, list); !bound) return std::unexpected(bound.error());
+  pieces_.reserve(ids.size());
+  text_.reserve(ids.size() * kRowTextGuess);
+  RowWriter<std::vector<std::uint8_t>> w(text_);
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    VideoRow row;
+    if (auto read = map_row_into(*stmt, row); !read) return std::unexpected(read.error());
+    availability.mark(row);
+    const std::size_t from = text_.size();
+    write_clip_row(w, row);
+    pieces_.push_back({row.id, from, text_.size() - from});
+  }
+  const auto by_id = [](const Piece& p) { return p.id; };
+  if (!std::ranges::is_sorted(pieces_, {}, by_id)) std::ranges::sort(pieces_, {}, by_id);
+  return {};
+}
+
+void ClipRowTexts::append_in_order(std::span<const std::int64_t> ids,
+                                   std::vector<std::uint8_t>& out, bool& first) const {
+  const auto by_id = [](const Piece& p) { return p.id; };
+  for (const std::int64_t id : ids) {
+    const auto found = std::ranges::lower_bound(pieces_, id, {}, by_id);
+    if (found == pieces_.end() || found->id != id) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    const std::uint8_t* begin = text_.data() + found->from;
+    out.insert(out.end(), begin, begin + found->size);
+  }
 }
 
 }  // namespace corvak::search

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
+#include "kayip_izci/lost_file_sets.h"
 
 namespace corvak::search {
 
@@ -83,10 +84,48 @@ db::SqlResult<std::vector<VideoRow>> list_clips_by_ids(db::Connection& db,
 void mark_clip_availability(std::span<const std::string> unreachable_roots,
                             std::vector<VideoRow>& rows);
 
+// The same one row at a time, with the tracker's sets taken once; rows may be
+// marked from several threads at once.
+class ClipAvailability {
+ public:
+  explicit ClipAvailability(std::span<const std::string> unreachable_roots);
+  void mark(VideoRow& row) const;
+
+ private:
+  std::vector<std::string> roots_;
+  kayip_izci::FileIdSet missing_, unreadable_;
+};
+
 nlohmann::ordered_json serialize_clip_row(const VideoRow& row);
 // The rows as one JSON array, byte for byte the dump of their serialized
 // values, written without building those values.
 std::string clip_rows_to_json(std::span<const VideoRow> rows);
 std::vector<std::uint8_t> clip_rows_json_bytes(std::span<const VideoRow> rows);
+void append_clip_rows_json(std::span<const VideoRow> rows, std::vector<std::uint8_t>& out);
+
+// The text of the live rows among some ids, each row written as
+// clip_rows_json_bytes writes it, kept in the order they were read: a piece
+// of a long listing, written on its own thread and connection and then
+// joined in the listing's order.
+class ClipRowTexts {
+ public:
+  // Reads and marks with `availability` the live rows of `ids`.
+  db::SqlResult<void> read(db::Connection& db, std::span<const std::int64_t> ids,
+                           const ClipAvailability& availability);
+  // Appends the rows of `ids` that were read, in that order, comma-separated;
+  // `first` says whether a row was appended before (and becomes false once
+  // one is).
+  void append_in_order(std::span<const std::int64_t> ids, std::vector<std::uint8_t>& out,
+                       bool& first) const;
+  std::size_t size() const { return text_.size() + pieces_.size(); }
+
+ private:
+  struct Piece {
+    std::int64_t id;
+    std::size_t from, size;
+  };
+  std::vector<std::uint8_t> text_;
+  std::vector<Piece> pieces_;  // by id
+};
 
 }  // namespace corvak::search

@@ -48,6 +48,53 @@ TEST(Bridge, AReadyWrittenAnswerReachesThePageAsItsOwnText) {
   EXPECT_FALSE(lib::is_json_text(nlohmann::ordered_json::binary(bytes, 0x4b)));
 }
 
+TEST(Bridge, TheReplyHandedToThePageIsTheAnswersTextWhole) {
+  // Written in place and written from a copy give the same bytes; the reply
+  // handed over is the text the page reads, its letters and escapes intact
+  // once JavaScriptCore has read it; the driver and in-process callers see
+  // the value's text alone.
+  const std::string written = R"([{"ad":"ışık \"x\" \u0001","n":-1.5e300},null])";
+  lib::JsonTextWriter writer(4);
+  writer.text().insert(writer.text().end(), written.begin(), written.end());
+  nlohmann::ordered_json in_place = std::move(writer).answer();
+  const std::vector<std::uint8_t> bytes(written.begin(), written.end());
+  EXPECT_EQ(in_place, lib::json_text_answer(bytes));
+  EXPECT_EQ(lib::answer_json_text(in_place), written);
+  EXPECT_EQ(lib::answer_value(in_place), nlohmann::ordered_json::parse(written));
+  EXPECT_EQ(answer_text(in_place), "{\"ok\":" + written + "}");
+
+  // One context for the process: the engine's own teardown is not ours to test.
+  static JSCContext* const context = jsc_context_new();
+  struct Case {
+    const char* what;
+    lib::CommandResult answer;
+    std::string page_reads;
+  };
+  const Case cases[] = {
+      {"ready-written", in_place, "{\"ok\":" + written + "}"},
+      {"a value", nlohmann::ordered_json{{"b", 1}, {"a", "\xff"}},
+       "{\"ok\":{\"b\":1,\"a\":\"\xef\xbf\xbd\"}}"},
+      {"an error", std::unexpected(std::string("kilit \"zehirli\"")), R"({"err":"kilit \"zehirli\""})"},
+  };
+  for (const Case& c : cases) {
+    const HeldBytes reply = reply_text(c.answer);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(reply.get(), &size));
+    EXPECT_EQ(std::string(data, size), c.page_reads) << c.what;
+    JSCValue* value = jsc_value_new_string_from_bytes(context, reply.get());
+    gchar* read = jsc_value_to_string(value);
+    EXPECT_EQ(std::string(read), c.page_reads) << c.what;
+    g_free(read);
+    g_object_unref(value);
+  }
+
+  // Taken out, the text leaves the answer behind empty.
+  nlohmann::ordered_json taken = in_place;
+  const auto reply = lib::take_json_text_reply(taken);
+  EXPECT_EQ(std::string(reply.begin(), reply.end()), "{\"ok\":" + written + "}");
+  EXPECT_TRUE(taken.is_null());
+}
+
 TEST(FileDialog, TheTestSwitchAnswersEachDialogWithItsOwnEntry) {
   const auto one = *read_dialog_request(DialogKind::Open, {{"options", {{"directory", true}, {"title", "Target"}}}});
   const auto many = *read_dialog_request(DialogKind::Open, {{"options", {{"directory", true}, {"multiple", true}}}});

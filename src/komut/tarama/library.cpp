@@ -5,9 +5,11 @@
 
 #include "db/file_rows.h"
 #include "komut/arama/telemetri.h"
+#include "komut/tarama/listing_beside.h"
 #include "komut/tarama/tarama.h"
 #include "lib/answer_text.h"
 #include "lib/command_args.h"
+#include "lib/dispatcher.h"
 #include "lib/reader_connection.h"
 #include "makine/coverage.h"
 #include "platform/path_queries.h"
@@ -80,6 +82,23 @@ CommandResult cmd_list_videos(const CommandCall& call) {
          db::ListingView{scope, filters.value_or(std::vector<std::string>{}), std::nullopt}};
     anchor = anchor_arg;
   }
+  // With read connections beside the catalogue's, the rows' text is written
+  // in chunks side by side, on one committed state of the catalogue.
+  if (anchor == 0) {
+    auto state = lib::call_state(call);
+    if (!state) return std::unexpected(std::move(state).error());
+    auto snapshot = ListingSnapshot::take(**state, kListingReaders);
+    // While another holds the lock (the library's totals at start-up), on
+    // connections of its own, which need no lock.
+    if (snapshot.size() < 2) snapshot = ListingSnapshot::open(call, kListingReaders);
+    if (snapshot.size() >= 2) {
+      lib::JsonTextWriter answer;
+      auto listed = list_text_beside(snapshot, q, kListingLeastChunk, answer.text());
+      if (!listed) return std::unexpected(listed.error().message);
+      record_chip_listing(q.view.filters, *listed);
+      return std::move(answer).answer();
+    }
+  }
   std::vector<search::VideoRow> rows;
   std::vector<db::SourceRow> sources;
   const auto list_on = [&](db::Connection& db) -> CommandResult {
@@ -123,7 +142,9 @@ CommandResult cmd_list_videos(const CommandCall& call) {
   search::mark_clip_availability(makine::unreachable_volume_roots(sources), rows);
   // Written straight to text: a tree of a hundred thousand rows costs more
   // than the statement that read them.
-  return lib::json_text_answer(search::clip_rows_json_bytes(rows));
+  lib::JsonTextWriter answer;
+  search::append_clip_rows_json(rows, answer.text());
+  return std::move(answer).answer();
 }
 
 }  // namespace corvak::komut

@@ -1,0 +1,17 @@
+#pragma once
+// The library's listing as the page first asks for it: every clip, newest
+// first.
+#include "db/listing.h"
+
+namespace corvak::bench {
+
+inline db::ListingRequest all_by_mtime() {
+  db::ListingRequest r;
+  r.sort = "mtime";
+  r.dir = "desc";
+  r.filter = "all";
+  r.view.scope = "all";
+  return r;
+}
+
+}  // namespace corvak::bench
