@@ -13,6 +13,7 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/dispatcher.h"
+#include "lib/lib_test_support.h"
 #include "support/temp_dir.h"
 
 namespace corvak::lib {
@@ -75,6 +76,20 @@ TEST_F(ReaderConnection, OnceTheFileIsKnownItOpensWhileAnotherHoldsTheLock) {
   auto reader = opened.get();
   ASSERT_TRUE(reader) << reader.error();
   EXPECT_TRUE(*reader);
+}
+
+// The library's counters are read on a reader too: the listing asked at the
+// same moment is not kept waiting behind them, nor they behind a write.
+TEST_F(ReaderConnection, TheLibraryCountsAnswerWhileAnotherHoldsTheLock) {
+  add_clip("/a.mov");
+  add_clip("/b.mov");
+  ASSERT_TRUE(open_reader_connection(call_of(app_)));
+  auto held = state_->catalogue.lock();
+  ASSERT_TRUE(held);
+  auto stats = testing::call_command(app_, "library_stats");
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ((*stats)["count"], 2);
+  EXPECT_EQ((*stats)["sirada"], 2);
 }
 
 TEST_F(ReaderConnection, AnotherStateLearnsItsOwnFile) {

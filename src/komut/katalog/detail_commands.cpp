@@ -1,6 +1,7 @@
 // The library's counters and one clip's technical detail. Both run on the
-// blocking pool; the detail holds the catalogue lock only for its reads and
-// its two guarded fills, never while ffprobe runs.
+// blocking pool; the counters read on a connection of their own, and the
+// detail holds the catalogue lock only for its reads and its two guarded
+// fills, never while ffprobe runs.
 #include <array>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "lib/app_state.h"
 #include "lib/command_args.h"
 #include "lib/on_blocking.h"
+#include "lib/reader_connection.h"
 #include "surec/programs.h"
 
 namespace corvak::lib {
@@ -24,14 +26,23 @@ CommandResult cmd_library_stats(const CommandCall& call) {
   std::shared_ptr<AppState> held = *state;
   auto run = on_blocking<Answer>(
       call,
-      [held]() -> Answer {
+      [held, &call]() -> Answer {
+        auto answer = [](db::Connection& db) -> Answer {
+          auto totals = katalog::library_totals(db);
+          if (!totals) return std::unexpected(totals.error().message);
+          nlohmann::ordered_json out = *totals;
+          out.erase("tagged");
+          return out;
+        };
+        // Counting a large library takes a while: on a reader of its own the
+        // listing the page asks at the same moment does not wait behind it.
+        // One read transaction, so the counts add up as they do under the lock.
+        auto own = open_reader_connection(call);
+        if (!own) return std::unexpected(std::move(own).error());
+        if (*own && (*own)->exec("BEGIN")) return answer(**own);
         auto guard = held->catalogue.lock();
         if (!guard) return std::unexpected(std::move(guard).error());
-        auto totals = katalog::library_totals(**guard);
-        if (!totals) return std::unexpected(totals.error().message);
-        nlohmann::ordered_json out = *totals;
-        out.erase("tagged");
-        return out;
+        return answer(**guard);
       },
       "library_stats");
   if (!run) return std::unexpected(std::move(run).error());
