@@ -273,9 +273,8 @@ CoverMade count_thumbnail_outcome(const fs::path& clip, const fs::path& cover,
 }
 
 FrameStats grab_gray_frame(const fs::path& picture) {
-  const auto read = read_grey_picture(picture);
-  if (!read) return {};
-  return frame_quality_stats(bytes_of(read->grey), kGraySide, kGraySide);
+  const auto measure = measure_grey_picture(picture);
+  return measure ? measure->stats : FrameStats{};
 }
 
 FrameStats sample_cover_at(const fs::path& clip, const fs::path& cover, std::int64_t ms,

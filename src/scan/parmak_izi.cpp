@@ -73,9 +73,8 @@ std::optional<std::uint64_t> dhash_of_pixels(std::span<const std::uint8_t> px) {
 }
 
 std::optional<std::uint64_t> video_dhashes(const std::filesystem::path& picture) {
-  const auto read = read_grey_picture(picture);
-  if (!read) return std::nullopt;
-  return dhash_of_pixels(bytes_of(read->hash_pixels));
+  const auto measure = measure_grey_picture(picture);
+  return measure ? measure->dhash : std::nullopt;
 }
 
 std::int64_t SheetLayout::byte_count() const {

@@ -5,24 +5,26 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <system_error>
 
 #include "kare/ffmpeg_runner.h"
 #include "runtime/files.h"
+#include "scan/parmak_izi.h"
 #include "surec/programs.h"
 
 namespace corvak::scan {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::size_t kGreyBytes = std::size_t(kGreyReadSide) * kGreyReadSide;
-constexpr std::size_t kOutputBytes = kGreyBytes + std::size_t(kGreyReadSide) * kHashReadHeight;
+constexpr std::size_t kGreyBytes = std::size_t(kGraySide) * kGraySide;
+constexpr std::size_t kOutputBytes = kGreyBytes + std::size_t(kGraySide) * kHashReadHeight;
 
 // Covers and sheets are far smaller; a larger file is read without keeping.
 constexpr std::uintmax_t kLargestKeptPicture = 16 * 1024 * 1024;
-// The passes read a picture a few times within moments; a few dozen covers
-// the pictures of the files in flight.
-constexpr std::size_t kKeptReads = 64;
+// The passes measure a library's new covers one after another and come back
+// to them within moments; a measure is small, so many are kept.
+constexpr std::size_t kKeptMeasures = 1024;
 
 // Which file and bytes a read was made of, by which ffmpeg: a read holds
 // while the file holds the same bytes and the same program and runner make it.
@@ -38,13 +40,13 @@ struct ReadKey {
   }
 };
 
-struct KeptRead {
+struct KeptMeasure {
   ReadKey key;
-  GreyPictureRead read;
+  PictureMeasure measure;
 };
 
 std::mutex g_kept_mutex;
-std::deque<KeptRead> g_kept;  // the latest at the back
+std::deque<KeptMeasure> g_kept;  // the latest at the back
 
 std::optional<ReadKey> key_of(const fs::path& picture, const Command& base) {
   std::error_code ec;
@@ -56,18 +58,29 @@ std::optional<ReadKey> key_of(const fs::path& picture, const Command& base) {
                  kare::ffmpeg_runner_generation()};
 }
 
-std::optional<GreyPictureRead> kept_read(const ReadKey& key) {
+std::optional<PictureMeasure> kept_measure(const ReadKey& key) {
   std::lock_guard lock(g_kept_mutex);
-  for (const auto& k : g_kept)
-    if (k.key == key) return k.read;
+  for (auto k = g_kept.rbegin(); k != g_kept.rend(); ++k)
+    if (k->key == key) return k->measure;
   return std::nullopt;
 }
 
-void keep_read(const ReadKey& key, const GreyPictureRead& read) {
+void keep_measure(const ReadKey& key, const PictureMeasure& measure) {
   std::lock_guard lock(g_kept_mutex);
-  std::erase_if(g_kept, [&](const KeptRead& k) { return k.key == key; });
-  g_kept.push_back({key, read});
-  if (g_kept.size() > kKeptReads) g_kept.pop_front();
+  std::erase_if(g_kept, [&](const KeptMeasure& k) { return k.key == key; });
+  g_kept.push_back({key, measure});
+  if (g_kept.size() > kKeptMeasures) g_kept.pop_front();
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::optional<GreyPictureRead> read_grey_picture_with(const Command& base, const fs::path& picture) {
+  auto run = kare::run_ffmpeg_from(base, "kapak ölçüsü", grey_picture_read_args(picture.string()),
+                                   kare::kPictureReadSeconds);
+  if (!run || !run->success) return std::nullopt;
+  return split_grey_picture_output(run->out);
 }
 
 }  // namespace
@@ -95,23 +108,27 @@ std::optional<GreyPictureRead> split_grey_picture_output(std::string_view out) {
   GreyPictureRead read;
   read.grey.assign(out.substr(0, kGreyBytes));
   for (std::size_t row = 0; row < std::size_t(kHashReadHeight); ++row)
-    read.hash_pixels.append(out.substr(kGreyBytes + row * kGreyReadSide, kHashReadWidth));
+    read.hash_pixels.append(out.substr(kGreyBytes + row * kGraySide, kHashReadWidth));
   return read;
 }
 
 std::optional<GreyPictureRead> read_grey_picture(const fs::path& picture) {
+  return read_grey_picture_with(ffmpeg_command(), picture);
+}
+
+std::optional<PictureMeasure> measure_grey_picture(const fs::path& picture) {
   const Command base = ffmpeg_command();
   const auto key = key_of(picture, base);
   if (key) {
-    if (auto kept = kept_read(*key)) return kept;
+    if (auto kept = kept_measure(*key)) return kept;
   }
-  auto run = kare::run_ffmpeg_from(base, "kapak ölçüsü", grey_picture_read_args(picture.string()),
-                                   kare::kPictureReadSeconds);
-  if (!run || !run->success) return std::nullopt;
-  auto read = split_grey_picture_output(run->out);
+  const auto read = read_grey_picture_with(base, picture);
+  if (!read) return std::nullopt;
+  const PictureMeasure measure{frame_quality_stats(bytes_of(read->grey), kGraySide, kGraySide),
+                               dhash_of_pixels(bytes_of(read->hash_pixels))};
   // Kept only when the file still holds the bytes it held before the read.
-  if (read && key && key_of(picture, base) == key) keep_read(*key, *read);
-  return read;
+  if (key && key_of(picture, base) == key) keep_measure(*key, measure);
+  return measure;
 }
 
 }  // namespace corvak::scan

@@ -4,17 +4,19 @@
 // gives each branch the scale and format a run of its own would apply, and
 // the 9 x 8 branch is padded under the other, so the bytes are those of two
 // separate runs. Each ffmpeg start costs far more than these small decodes.
-// A read made lately of a file that still holds the same bytes is handed out
-// again.
+// The measures of a picture read lately are handed out again while its file
+// holds the same bytes.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "scan/kapak_secimi.h"
+
 namespace corvak::scan {
 
-inline constexpr int kGreyReadSide = 128;
 inline constexpr int kHashReadWidth = 9;
 inline constexpr int kHashReadHeight = 8;
 
@@ -27,6 +29,17 @@ struct GreyPictureRead {
 // Both reads of the picture's first frame; nothing when ffmpeg fails or
 // answers fewer bytes than the two pictures take.
 std::optional<GreyPictureRead> read_grey_picture(const std::filesystem::path& picture);
+
+// What the cover choice and the duplicate search take from the read: the
+// grey picture's measure and the difference hash.
+struct PictureMeasure {
+  FrameStats stats;
+  std::optional<std::uint64_t> dhash;
+};
+
+// The measures of `read_grey_picture`, or of a read made lately of the same
+// path while it held the same bytes; nothing when the read fails.
+std::optional<PictureMeasure> measure_grey_picture(const std::filesystem::path& picture);
 
 // The ffmpeg arguments of that read (after the base of every ffmpeg run).
 std::vector<std::string> grey_picture_read_args(const std::string& picture);

@@ -61,7 +61,6 @@ struct KeptCheck {
 };
 Guarded<std::vector<KeptCheck>> g_checks;
 
-
 bool is_regular_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);  // follows links, as a start would
@@ -172,17 +171,16 @@ bool program_answers_version(const Command& command, const std::string& program,
         if (k.command == command && k.program == program && k.file == *before) return true;
     }
   }
-  const std::int64_t started = nanoseconds_of([] {
-    timespec t{};
-    ::clock_gettime(CLOCK_REALTIME, &t);
-    return t;
-  }());
+  timespec started{};
+  ::clock_gettime(CLOCK_REALTIME, &started);  // the clock file times are taken from
+  const std::int64_t settled_before = nanoseconds_of(started) - settled_age.count();
   const bool answered = answers_version(command);
-  const std::int64_t settled_before = started - settled_age.count();
-  if (answered && before && before->mtime_ns < settled_before && before->ctime_ns < settled_before &&
-      program_file(program) == before) {
+  const bool settled = before && before->mtime_ns < settled_before && before->ctime_ns < settled_before;
+  if (answered && settled && program_file(program) == before) {
     if (auto kept = g_checks.lock()) {
-      std::erase_if(**kept, [&](const KeptCheck& k) { return k.command == command && k.program == program; });
+      std::erase_if(**kept, [&](const KeptCheck& k) {
+        return k.command == command && k.program == program;
+      });
       (*kept)->push_back({command, program, *before});
     }
   }
