@@ -1,5 +1,6 @@
 #include "kare/ffmpeg_runner.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -16,6 +17,7 @@ FfmpegRunner& runner_cell() {
   static FfmpegRunner runner;  // empty: the real runner
   return runner;
 }
+std::atomic<std::uint64_t> g_runner_generation{0};
 
 }  // namespace
 
@@ -38,14 +40,18 @@ std::expected<RunOutput, RunFailure> run_ffmpeg_from(Command command, std::strin
   return run_limited_command(label, command, limit_seconds);
 }
 
+std::uint64_t ffmpeg_runner_generation() { return g_runner_generation.load(); }
+
 ScopedFfmpegRunner::ScopedFfmpegRunner(FfmpegRunner runner) {
   std::lock_guard lock(runner_mutex());
   previous_ = std::exchange(runner_cell(), std::move(runner));
+  g_runner_generation.fetch_add(1);
 }
 
 ScopedFfmpegRunner::~ScopedFfmpegRunner() {
   std::lock_guard lock(runner_mutex());
   runner_cell() = std::move(previous_);
+  g_runner_generation.fetch_add(1);
 }
 
 }  // namespace corvak::kare

@@ -28,6 +28,10 @@ std::expected<RunOutput, RunFailure> run_ffmpeg_from(Command base, std::string_v
                                                      const std::vector<std::string>& args,
                                                      std::uint64_t limit_seconds);
 
+// Moves each time a test installs or removes a runner, so answers kept from
+// one runner's runs are never handed out under another.
+std::uint64_t ffmpeg_runner_generation();
+
 // The limit of the short grey decodes of covers, sheets and hashes.
 inline constexpr std::uint64_t kPictureReadSeconds = 30;
 

@@ -18,6 +18,7 @@
 #include "olcum/usage_counts.h"
 #include "runtime/files.h"
 #include "scan/parmak_izi.h"
+#include "scan/picture_reads.h"
 
 namespace corvak::scan {
 namespace fs = std::filesystem;
@@ -272,12 +273,8 @@ CoverMade count_thumbnail_outcome(const fs::path& clip, const fs::path& cover,
 }
 
 FrameStats grab_gray_frame(const fs::path& picture) {
-  auto run = kare::run_ffmpeg("kapak ölçüsü",
-                              {"-v", "quiet", "-i", picture.string(), "-frames:v", "1", "-vf",
-                               "scale=128:128,format=gray", "-f", "rawvideo", "pipe:1"},
-                              kare::kPictureReadSeconds);
-  if (!run || !run->success) return {};
-  return frame_quality_stats(bytes_of(run->out), kGraySide, kGraySide);
+  const auto measure = measure_grey_picture(picture);
+  return measure ? measure->stats : FrameStats{};
 }
 
 FrameStats sample_cover_at(const fs::path& clip, const fs::path& cover, std::int64_t ms,

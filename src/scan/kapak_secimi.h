@@ -91,7 +91,7 @@ CoverMade count_thumbnail_outcome(const std::filesystem::path& clip,
                                   std::optional<std::int64_t> duration_ms,
                                   const std::optional<std::string>& transfer);
 
-// The first frame of an image or video as 128 x 128 grey, measured.
+// A picture (its first frame) as 128 x 128 grey, measured.
 FrameStats grab_gray_frame(const std::filesystem::path& picture);
 
 // One time of the clip into the new cover; the file is removed when nothing

@@ -7,6 +7,7 @@
 #include "kare/ffmpeg_runner.h"
 #include "lib/app_state.h"
 #include "makine/engines.h"
+#include "scan/picture_reads.h"
 
 namespace corvak::scan {
 namespace {
@@ -72,13 +73,8 @@ std::optional<std::uint64_t> dhash_of_pixels(std::span<const std::uint8_t> px) {
 }
 
 std::optional<std::uint64_t> video_dhashes(const std::filesystem::path& picture) {
-  // "-frames:v 1": a video's first frame is enough, the rest is not decoded.
-  auto run = kare::run_ffmpeg("fark özeti",
-                              {"-v", "quiet", "-i", picture.string(), "-frames:v", "1", "-vf",
-                               "scale=9:8,format=gray", "-f", "rawvideo", "pipe:1"},
-                              kare::kPictureReadSeconds);
-  if (!run || !run->success) return std::nullopt;
-  return dhash_of_pixels(bytes_of(run->out));
+  const auto measure = measure_grey_picture(picture);
+  return measure ? measure->dhash : std::nullopt;
 }
 
 std::int64_t SheetLayout::byte_count() const {

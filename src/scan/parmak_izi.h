@@ -20,7 +20,7 @@ namespace corvak::scan {
 // bytes.
 std::optional<std::uint64_t> dhash_of_pixels(std::span<const std::uint8_t> pixels_9x8);
 
-// The hash of the first frame of an image or video; none when ffmpeg fails.
+// The hash of a picture (its first frame); none when ffmpeg fails.
 std::optional<std::uint64_t> video_dhashes(const std::filesystem::path& picture);
 
 inline constexpr double kDarkCellMean = 40.0;

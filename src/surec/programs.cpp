@@ -2,9 +2,13 @@
 
 #include "surec/helper_folder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -23,6 +27,39 @@ namespace {
 using HelperPathCache = std::vector<std::pair<std::string, std::string>>;
 Guarded<HelperPathCache> g_cache;
 Guarded<std::optional<fs::path>> g_test_folder;
+
+// The file a program check ran, as far as a change to it shows: a program
+// replaced, rewritten or made unrunnable differs in one of these.
+struct ProgramFile {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  mode_t mode = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const ProgramFile&) const = default;
+};
+
+std::int64_t nanoseconds_of(const timespec& t) {
+  return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::optional<ProgramFile> program_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return ProgramFile{st.st_dev, st.st_ino, st.st_size, st.st_mode, nanoseconds_of(st.st_mtim),
+                     nanoseconds_of(st.st_ctim)};
+}
+
+// A check that answered yes, kept for the life of the process while the same
+// file sits at the program's path. A no is never kept: it may come from a
+// start the system refused for a moment.
+struct KeptCheck {
+  Command command;
+  std::string program;
+  ProgramFile file;
+};
+Guarded<std::vector<KeptCheck>> g_checks;
 
 bool is_regular_file(const fs::path& p) {
   std::error_code ec;
@@ -124,11 +161,40 @@ bool answers_version(Command command) {
   return status && status->success();
 }
 
-bool ffmpeg_available() { return answers_version(ffmpeg_command()); }
+bool program_answers_version(const Command& command, const std::string& program,
+                             std::chrono::nanoseconds settled_age) {
+  const auto before = program_file(program);
+  if (before) {
+    auto kept = g_checks.lock();
+    if (kept) {
+      for (const auto& k : **kept)
+        if (k.command == command && k.program == program && k.file == *before) return true;
+    }
+  }
+  timespec started{};
+  ::clock_gettime(CLOCK_REALTIME, &started);  // the clock file times are taken from
+  const std::int64_t settled_before = nanoseconds_of(started) - settled_age.count();
+  const bool answered = answers_version(command);
+  const bool settled = before && before->mtime_ns < settled_before && before->ctime_ns < settled_before;
+  if (answered && settled && program_file(program) == before) {
+    if (auto kept = g_checks.lock()) {
+      std::erase_if(**kept, [&](const KeptCheck& k) {
+        return k.command == command && k.program == program;
+      });
+      (*kept)->push_back({command, program, *before});
+    }
+  }
+  return answered;
+}
+
+bool ffmpeg_available() {
+  const std::string ffmpeg = resolve_helper_program("ffmpeg");
+  return program_answers_version(ffmpeg_command_for(ffmpeg, power_pressure().has_value()), ffmpeg);
+}
 
 bool ffprobe_available() {
-  return answers_version(
-      low_priority_command(resolve_helper_program("ffprobe"), power_pressure().has_value()));
+  const std::string ffprobe = resolve_helper_program("ffprobe");
+  return program_answers_version(low_priority_command(ffprobe, power_pressure().has_value()), ffprobe);
 }
 
 nlohmann::ordered_json tooling() {
@@ -164,6 +230,7 @@ std::string helper_report_id(std::string_view path_or_name) {
 namespace programs_detail {
 void clear_helper_path_cache() {
   if (auto cache = g_cache.lock()) (*cache)->clear();
+  if (auto kept = g_checks.lock()) (*kept)->clear();
 }
 }  // namespace programs_detail
 

@@ -2,6 +2,7 @@
 // Finding the helper and outside programs, starting background programs at a
 // lower priority, the base arguments of every ffmpeg run, the short report id
 // of a program for the usage counters, and the page's `tooling` command.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -50,6 +51,16 @@ Command ffmpeg_command();
 
 // Whether `command -version` starts and exits with status 0 (no time limit).
 bool answers_version(Command command);
+// File times move in clock ticks, so a file changed within a tick of a check
+// could change again with the same times: its answer is not kept.
+inline constexpr std::chrono::seconds kSettledProgramAge{1};
+
+// The same, where a yes is kept for the life of the process while `program`
+// (the file the command runs) stays the same file with the same size, mode
+// and times, last changed `settled_age` before the check; a program changed,
+// replaced or removed is asked again.
+bool program_answers_version(const Command& command, const std::string& program,
+                             std::chrono::nanoseconds settled_age = kSettledProgramAge);
 bool ffmpeg_available();
 bool ffprobe_available();
 
@@ -62,7 +73,7 @@ nlohmann::ordered_json tooling();
 std::string helper_report_id(std::string_view path_or_name);
 
 namespace programs_detail {
-// Forgets every cached path (tests only).
+// Forgets every cached path and kept program check (tests only).
 void clear_helper_path_cache();
 }  // namespace programs_detail
 

@@ -53,11 +53,9 @@ class CoverRule : public testing::CatalogueStateTest {
   // Dark covers; every sample of a clip at its middle is sharp.
   static std::expected<RunOutput, RunFailure> scene(const FfmpegArgs& a) {
     const std::string input = arg_after(a, "-i");
-    if (input.ends_with(".mp4.jpg")) return RunOutput{testing::uniform_gray(5), "", true};
-    if (arg_after(a, "-vf") == "scale=9:8,format=gray")
-      return RunOutput{std::string(72, '\0'), "", true};
+    if (input.ends_with(".mp4.jpg")) return RunOutput{testing::grey_read_answer(testing::uniform_gray(5)), "", true};
     if (input.ends_with(".mp4")) return testing::wrote_candidate(a, testing::striped_gray());
-    return RunOutput{testing::striped_gray(), "", true};
+    return RunOutput{testing::grey_read_answer(testing::striped_gray()), "", true};
   }
   static CoverCheckOptions maintenance() { return {CoverCheckVariant::Maintenance, {}}; }
   static CoverCheckOptions startup() { return {CoverCheckVariant::StartUp, {}}; }
@@ -90,7 +88,9 @@ TEST_F(CoverRule, DueCoversAreReplacedOrConfirmedAndRuleOneIsNotRead) {
 
 TEST_F(CoverRule, AGoodCoverIsKeptAndOnlyMarked) {
   const auto id = clip("good.mp4", std::nullopt);
-  FakeFfmpeg ffmpeg([](const FfmpegArgs&) { return RunOutput{testing::striped_gray(), "", true}; });
+  FakeFfmpeg ffmpeg([](const FfmpegArgs&) {
+    return RunOutput{testing::grey_read_answer(testing::striped_gray()), "", true};
+  });
   EXPECT_EQ(check_cover_rule(*state_, startup()), 0u);
   EXPECT_EQ(row(id), (root() / "good.mp4.jpg").string() + "|1000|1|-|-");
 }

@@ -229,17 +229,16 @@ class CoverRefresh : public CoverFiles {
   FakeFfmpeg::Respond scene(std::string current_cover = testing::uniform_gray(5)) const {
     return [this, current_cover](const FfmpegArgs& a) -> std::expected<RunOutput, RunFailure> {
       const std::string input = arg_after(a, "-i");
-      if (input == item().thumb_path) return RunOutput{current_cover, "", true};
+      if (input == item().thumb_path) return RunOutput{testing::grey_read_answer(current_cover), "", true};
       if (input == *item().atlas_path)
         return RunOutput{
             sheet_bytes(
                 3, 2,
                 [](int k) { return k == 1 ? testing::striped_gray() : testing::uniform_gray(8); }),
             "", true};
-      if (arg_after(a, "-vf") == "scale=9:8,format=gray")
-        return RunOutput{std::string(72, '\0'), "", true};
       if (input == clip().string()) return testing::wrote_candidate(a, testing::striped_gray());
-      return RunOutput{testing::striped_gray(), "", true};  // the new cover's measure
+      // The new cover's measure and hash.
+      return RunOutput{testing::grey_read_answer(testing::striped_gray()), "", true};
     };
   }
 };

@@ -44,18 +44,31 @@ TEST(DifferenceHash, BitsCountFromTheLeastSignificantAndSetWhereBrightnessFalls)
   EXPECT_EQ(static_cast<std::int64_t>(~std::uint64_t{0}), -1);
 }
 
-TEST(DifferenceHash, OnlyTheFirstFrameIsDecodedWithinATimeLimit) {
-  FakeFfmpeg ffmpeg([](const FfmpegArgs&) {
-    return RunOutput{std::string(72, char(3)), "", true};
+TEST(DifferenceHash, OneGreyReadOfTheFirstFrameWithinATimeLimitGivesTheHash) {
+  std::string falling(72, '\0');
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 9; ++c) falling[r * 9 + c] = char(200 - 10 * c);
+  FakeFfmpeg ffmpeg([&](const FfmpegArgs&) {
+    // The 128 x 128 part rises along each row: only the 9 x 8 part counts.
+    std::string rising(128 * 128, '\0');
+    for (std::size_t i = 0; i < rising.size(); ++i) rising[i] = char(i % 128);
+    return RunOutput{testing::grey_read_answer(rising, falling), "", true};
   });
-  EXPECT_EQ(video_dhashes("/clips/a.mov"), 0u);
-  const FfmpegArgs expected = {"-v",        "quiet",    "-i",    "/clips/a.mov",
-                               "-frames:v", "1",        "-vf",   "scale=9:8,format=gray",
-                               "-f",        "rawvideo", "pipe:1"};
+  EXPECT_EQ(video_dhashes("/clips/a.jpg"), ~std::uint64_t{0});
+  const FfmpegArgs expected = {"-filter_complex_threads", "1", "-v", "quiet", "-i", "/clips/a.jpg",
+                               "-filter_complex",
+                               "split=2[g][h];[g]scale=128:128,format=gray[grey];[h]scale=9:8,format="
+                               "gray,pad=128:8[hash];[grey][hash]vstack",
+                               "-frames:v", "1", "-f", "rawvideo", "pipe:1"};
   EXPECT_EQ(ffmpeg.calls().at(0), expected);
   EXPECT_EQ(ffmpeg.limits().at(0), 30u);
-  ffmpeg.respond([](const FfmpegArgs&) { return RunOutput{std::string(72, char(3)), "", false}; });
-  EXPECT_EQ(video_dhashes("/clips/a.mov"), std::nullopt);
+  // A failed run, and one that answers less than both pictures, give none.
+  for (const RunOutput& answer :
+       {RunOutput{testing::grey_read_answer(testing::uniform_gray(3)), "", false},
+        RunOutput{testing::grey_read_answer(testing::uniform_gray(3)).substr(1), "", true}}) {
+    ffmpeg.respond([&](const FfmpegArgs&) { return answer; });
+    EXPECT_EQ(video_dhashes("/clips/a.jpg"), std::nullopt);
+  }
 }
 
 // A sheet of 2 x 2 cells whose cell means are given, laid out row by row.

@@ -82,6 +82,24 @@ inline void touch(const std::filesystem::path& file, const std::string& content 
   std::ofstream(file, std::ios::binary) << content;
 }
 
+// Whether the run is the one grey read of a picture, which answers its
+// 128 x 128 and its 9 x 8 grey pictures together.
+inline bool is_grey_read(const FfmpegArgs& args) {
+  return arg_after(args, "-filter_complex").ends_with("vstack");
+}
+
+// That read's answer: the 128 x 128 picture, then the 9 x 8 one with each of
+// its rows padded to 128 bytes.
+inline std::string grey_read_answer(const std::string& gray, const std::string& hash_9x8 = std::string(72, '\0')) {
+  std::string out = gray;
+  for (std::size_t row = 0; row < 8; ++row) {
+    std::string line = hash_9x8.substr(row * 9, 9);
+    line.resize(128, char(16));
+    out += line;
+  }
+  return out;
+}
+
 // A successful run that wrote the file after "-y" and printed `gray`.
 inline RunOutput wrote_candidate(const FfmpegArgs& args, std::string gray) {
   touch(arg_after(args, "-y"));

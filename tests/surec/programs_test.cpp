@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "../support/fake_helpers.h"
 #include "../support/temp_home.h"
 
 namespace corvak {
@@ -71,6 +77,77 @@ TEST_F(HelperSearch, ResolvedPathIsKeptEvenWhenTheProgramAppearsLater) {
   EXPECT_EQ(resolve_helper_program(name), first);
   EXPECT_EQ(locate_helper_program(name), (*exe / name).string());
   fs::remove(*exe / name);
+}
+
+class ProgramCheck : public testing::HomeTest {
+ protected:
+  // An ffmpeg of the test's own that notes each run and exits with `code`.
+  fs::path program(int code) const {
+    return helpers_.program("ffmpeg", "echo run >> '" + (root() / "runs").string() + "'\nexit " +
+                                          std::to_string(code) + "\n");
+  }
+  std::size_t runs() const { return count_of(testing::read_file(root() / "runs"), "run"); }
+  // Does `change` to the file until its change time moves (file times move
+  // in clock ticks), as any later change to a program would.
+  static void change_visibly(const fs::path& file, const std::function<void()>& change) {
+    const auto ctime = [&] {
+      struct stat st {};
+      ::stat(file.c_str(), &st);
+      return std::pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    };
+    const auto before = ctime();
+    do change();
+    while (ctime() == before);
+  }
+  bool check(const fs::path& ffmpeg, std::chrono::nanoseconds settled = std::chrono::nanoseconds{0}) const {
+    return program_answers_version(ffmpeg_command_for(ffmpeg.string(), false), ffmpeg.string(), settled);
+  }
+  testing::FakeHelpers helpers_{root() / "helpers"};
+};
+
+TEST_F(ProgramCheck, AYesIsKeptWhileTheSameFileStandsUnchanged) {
+  const fs::path ffmpeg = program(0);
+  EXPECT_TRUE(check(ffmpeg));
+  EXPECT_TRUE(check(ffmpeg));
+  EXPECT_EQ(runs(), 1u);
+
+  // Rewritten in place with a body of the same size: asked again.
+  change_visibly(ffmpeg, [&] { program(1); });
+  EXPECT_FALSE(check(ffmpeg));
+  EXPECT_FALSE(check(ffmpeg)) << "a no is never kept";
+  EXPECT_EQ(runs(), 3u);
+  change_visibly(ffmpeg, [&] { program(0); });
+  EXPECT_TRUE(check(ffmpeg));
+  EXPECT_EQ(runs(), 4u);
+
+  // No longer runnable, then runnable again: the mode and change time moved.
+  ::chmod(ffmpeg.c_str(), 0644);
+  EXPECT_FALSE(check(ffmpeg));
+  change_visibly(ffmpeg, [&] {
+    ::chmod(ffmpeg.c_str(), 0644);
+    ::chmod(ffmpeg.c_str(), 0755);
+  });
+  EXPECT_TRUE(check(ffmpeg));
+  EXPECT_EQ(runs(), 5u);
+
+  // Replaced by another file, and a different command on the same file.
+  fs::remove(ffmpeg);
+  program(0);
+  EXPECT_TRUE(check(ffmpeg));
+  EXPECT_TRUE(program_answers_version(low_priority_command(ffmpeg.string(), false), ffmpeg.string(),
+                                      std::chrono::nanoseconds{0}));
+  EXPECT_EQ(runs(), 7u);
+
+  programs_detail::clear_helper_path_cache();
+  EXPECT_TRUE(check(ffmpeg));
+  EXPECT_EQ(runs(), 8u);
+}
+
+TEST_F(ProgramCheck, AProgramChangedJustBeforeItsCheckIsAskedEveryTime) {
+  const fs::path ffmpeg = program(0);
+  EXPECT_TRUE(check(ffmpeg, kSettledProgramAge));
+  EXPECT_TRUE(check(ffmpeg, kSettledProgramAge));
+  EXPECT_EQ(runs(), 2u);
 }
 
 TEST(LowPriority, NiceInFrontAndFfmpegBaseArgumentsRightAfterThePath) {
