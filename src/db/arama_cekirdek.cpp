@@ -508,7 +508,7 @@ std::expected<SearchOutcome, std::string> search_with_channels(
     Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery& query, const std::optional<Kapsam>& scope,
     const std::optional<search::SupersedeToken>& generation, bool uncapped, bool filtered,
-    const std::string& free_text, ChannelRuns& runs) {
+    const std::string& free_text, ChannelRuns& runs, FtsReaders beside) {
   SearchOutcome outcome;
   outcome.channels = channels;
 
@@ -518,7 +518,7 @@ std::expected<SearchOutcome, std::string> search_with_channels(
   if (!free_text.empty()) {
     auto fts = build_fts_query(db, free_text, query.terms, filtered || uncapped ? -1 : kTextCap,
                                channels.speech_searchable, channels.screen_text_searchable,
-                               query.languages);
+                               query.languages, {}, beside);
     if (!fts) return std::unexpected(fts.error().message);
     candidates = std::move(fts->ids);
     outcome.truncated = fts->truncated;
@@ -665,10 +665,18 @@ std::expected<SearchOutcome, std::string> search_catalogue(
       runs.visual.emplace(db, std::get<std::vector<float>>(visual_query), filtered, generation);
     }
   }
+  // Read connections for the full-text statements, given back when the
+  // search ends.
+  std::vector<ReadConnections::Lease> lent;
+  std::vector<Connection*> beside;
+  if (reader && !free_text.empty()) {
+    lent = reader->lend(db, kFtsReadersBeside);
+    for (ReadConnections::Lease& lease : lent) beside.push_back(&*lease);
+  }
   std::expected<SearchOutcome, std::string> outcome;
   try {
     outcome = search_with_channels(db, channels, filter_keys, query, scope, generation, uncapped,
-                                   filtered, free_text, runs);
+                                   filtered, free_text, runs, beside);
   } catch (...) {
     // Let the frame cache go as after a search that ended: the failure was
     // not the cache's.
