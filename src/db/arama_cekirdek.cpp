@@ -252,7 +252,6 @@ class VisualRun {
 };
 
 using TextHits = std::expected<std::vector<metin_vektor::TextVectorHit>, std::string>;
-using HitMarks = std::unordered_map<std::int64_t, bool>;
 
 // The text-vector channel: its checks and the cache on the catalogue's
 // thread, the search over the cache on a thread of its own. Without a cache
@@ -283,19 +282,9 @@ class TextVectorRun {
     if (!*cache) return;
     search_ =
         text_vector_thread().run([cache = std::move(*cache), vector, wants = wants_, generation] {
-          Searched searched{metin_vektor::text_vector_search(
-                                *cache, vector, metin_vektor::vector_norm(vector), wants,
-                                generation),
-                            Clock::now(),
-                            {}};
-          // The hit marks start here, while the search's own thread may
-          // still wait for full text: every hit's clip is not a plain hit.
-          if (searched.hits) {
-            searched.marks.reserve(searched.hits->size());
-            for (const metin_vektor::TextVectorHit& hit : *searched.hits)
-              searched.marks.try_emplace(hit.moment.file_id, true);
-          }
-          return searched;
+          TextHits hits = metin_vektor::text_vector_search(
+              *cache, vector, metin_vektor::vector_norm(vector), wants, generation);
+          return std::pair{std::move(hits), Clock::now()};
         });
   }
 
@@ -310,10 +299,9 @@ class TextVectorRun {
     if (early_) return std::move(*early_);
     TextHits hits;
     if (search_.valid()) {
-      Searched searched = search_.get();
-      done = std::max(done, searched.finished);
-      hits = std::move(searched.hits);
-      if (hits) marks_ = std::move(searched.marks);
+      auto [found, finished] = search_.get();
+      done = std::max(done, finished);
+      hits = std::move(found);
     } else {
       hits = metin_vektor::scan_text_vectors(db, vector_, metin_vektor::vector_norm(vector_),
                                              wants_, generation);
@@ -324,22 +312,11 @@ class TextVectorRun {
     return hits;
   }
 
-  // After finish: the hit marks of the hits' clips, when the channel's
-  // thread made them.
-  std::optional<HitMarks> take_marks() { return std::exchange(marks_, std::nullopt); }
-
  private:
-  struct Searched {
-    TextHits hits;
-    Clock::time_point finished;
-    HitMarks marks;
-  };
-
   std::span<const float> vector_;
   metin_vektor::TextWants wants_;
   std::optional<TextHits> early_;
-  std::optional<HitMarks> marks_;
-  std::future<Searched> search_;
+  std::future<std::pair<TextHits, Clock::time_point>> search_;
 };
 
 search::ChannelThread& sieve_thread() {
@@ -466,22 +443,16 @@ class AwaitedAtExit {
 };
 
 // Hit marks: a clip is a plain hit only while every list agrees, unless its
-// texts outside speech hold a query word (`plain_again`). A mark is the AND
-// of its lists' flags, so the lists may come in any order: `text_marks`,
-// the text-vector hits' marks made beforehand, stand for that list.
-void mark_hits(SearchOutcome& outcome, const Ids& candidates, const Ids& plain_again,
-               std::optional<HitMarks> text_marks) {
-  if (text_marks) outcome.hit_marks = std::move(*text_marks);
+// texts outside speech hold a query word (`plain_again`).
+void mark_hits(SearchOutcome& outcome, const Ids& candidates, const Ids& plain_again) {
   outcome.hit_marks.reserve(candidates.size() + outcome.visual_hits.size() +
                             outcome.text_hits.size());
   for (std::size_t i = 0; i < candidates.size(); ++i)
     merge_flag(outcome.hit_marks, candidates[i], i >= outcome.primary_count);
   for (const search::ScoreRow& row : outcome.visual_hits)
     merge_flag(outcome.hit_marks, row.file_id, true);
-  if (!text_marks) {
-    for (const metin_vektor::TextVectorHit& hit : outcome.text_hits)
-      merge_flag(outcome.hit_marks, hit.moment.file_id, true);
-  }
+  for (const metin_vektor::TextVectorHit& hit : outcome.text_hits)
+    merge_flag(outcome.hit_marks, hit.moment.file_id, true);
   for (const std::int64_t id : plain_again) outcome.hit_marks[id] = true;
 }
 
@@ -656,10 +627,8 @@ std::expected<SearchOutcome, std::string> search_with_channels(
 
   // The hit marks need only the lists: they are worked out on a thread of
   // their own while this one fuses, sieves and lists the text ids.
-  std::future<void> marked = marks_thread().run(
-      [&, text_marks = runs.text ? runs.text->take_marks() : std::nullopt]() mutable {
-        mark_hits(outcome, candidates, *plain_again, std::move(text_marks));
-      });
+  std::future<void> marked =
+      marks_thread().run([&] { mark_hits(outcome, candidates, *plain_again); });
   const AwaitedAtExit marks_awaited(marked);
 
   // Every list has a positive weight, so every id of every list is in the

@@ -366,7 +366,7 @@ TEST_F(SearchCore, ListsAndMarks) {
   index();
 
   // The text vectors scanned on the catalogue's connection, then searched in
-  // the cache on the channel's thread (which starts the hit marks there).
+  // the cache on the channel's own thread.
   for (const bool cached : {false, true}) {
     SCOPED_TRACE(cached ? "cache" : "scan");
     if (cached) testing::install_text_model();
