@@ -237,35 +237,26 @@ TEST_F(SearchReaderTest, SievingOnTheReaderGivesTheOneConnectionOutcome) {
       auto one = search(run, nullptr);
       ASSERT_TRUE(one) << one.error();
       const bool one_sieved = texts->sieved();
-      SearchReader* reader = reader_.for_search(db(), 1);
-      ASSERT_NE(reader, nullptr);
-      metin_vektor::drop_text_vector_cache();
-      texts.emplace(db());
-      auto two = search(run, reader);
-      ASSERT_TRUE(two) << two.error();
-      // A small library is always waited for: no sieve runs on the catalogue's connection.
-      EXPECT_FALSE(texts->sieved());
-      texts.reset();
-      if (one_sieved) ++sieved_beside;
-      expect_same(*one, *two);
-
-      texts.emplace(db());
-      auto alone = search(run, nullptr);
-      ASSERT_TRUE(alone) << alone.error();
       const long matches_alone = texts->matches();
-      for (SearchReader* lending : {&lending_, &lending_one_}) {
-        SCOPED_TRACE(lending == &lending_ ? "lending four" : "lending one");
-        SearchReader* lent = lending->for_search(db(), 1);
-        ASSERT_NE(lent, nullptr);
+      if (one_sieved) ++sieved_beside;
+      for (SearchReader* beside : {&reader_, &lending_, &lending_one_}) {
+        SCOPED_TRACE(beside == &reader_     ? "sieving only"
+                     : beside == &lending_ ? "lending four"
+                                           : "lending one");
+        SearchReader* reader = beside->for_search(db(), 1);
+        ASSERT_NE(reader, nullptr);
         metin_vektor::drop_text_vector_cache();
         texts.emplace(db());
-        auto three = search(run, lent);
-        ASSERT_TRUE(three) << three.error();
+        auto two = search(run, reader);
+        ASSERT_TRUE(two) << two.error();
+        // A small library is always waited for: no sieve runs on the catalogue's connection.
         EXPECT_FALSE(texts->sieved());
-        // The first statement, and a corrected one, on the catalogue's connection.
-        EXPECT_LE(texts->matches(), three->corrected.empty() ? 1 : 2);
-        if (matches_alone >= 3) ++spread;
-        expect_same(*one, *three);
+        if (beside != &reader_) {
+          // The first statement, and a corrected one, on the catalogue's connection.
+          EXPECT_LE(texts->matches(), two->corrected.empty() ? 1 : 2);
+          if (matches_alone >= 3) ++spread;
+        }
+        expect_same(*one, *two);
       }
       texts.reset();
     }
@@ -479,20 +470,17 @@ TEST_F(SearchReaderTest, AReaderOfASwappedCatalogueIsNeverUsed) {
     ASSERT_EQ(::rename(candidate.c_str(), file().c_str()), 0);
     db() = open_file(file());
 
-    SearchReader* reader = reader_.for_search(db(), c.generation);
-    ASSERT_NE(reader, nullptr);
-    auto one = search(run, nullptr);
-    auto two = search(run, reader);
-    ASSERT_TRUE(one && two);
-    EXPECT_EQ(one->ids, Ids{c.clip});
-    expect_same(*one, *two);
-    SearchReader* lending = lending_.for_search(db(), c.generation);
-    ASSERT_NE(lending, nullptr);
-    auto alone = search(words, nullptr);
-    auto lent = search(words, lending);
-    ASSERT_TRUE(alone && lent);
-    EXPECT_EQ(alone->ids, Ids{c.clip});
-    expect_same(*alone, *lent);
+    const std::pair<SearchReader*, const Run*> paths[] = {{&reader_, &run},
+                                                          {&lending_, &words}};
+    for (const auto& [beside, query] : paths) {
+      SearchReader* reader = beside->for_search(db(), c.generation);
+      ASSERT_NE(reader, nullptr);
+      auto one = search(*query, nullptr);
+      auto two = search(*query, reader);
+      ASSERT_TRUE(one && two);
+      EXPECT_EQ(one->ids, Ids{c.clip});
+      expect_same(*one, *two);
+    }
   }
 }
 
