@@ -6,9 +6,10 @@
 //
 // The catalogue is a file in a temporary folder (removed at the end),
 // opened as the application opens it, with the search's reader beside it as
-// the search command passes it. Each run also times the same search on the
-// catalogue's connection alone, alternately, so the two compare under the
-// same load.
+// the search command passes it (lending read connections to the full-text
+// statements). Each run also times the same search with a reader that lends
+// none ("sieve_only_") and on the catalogue's connection alone, alternately,
+// so they compare under the same load.
 //
 //   build-bench/bench/search_core_bench
 // Aims: p95 of the full search ≤ 50 ms; the search without vectors within
@@ -30,6 +31,7 @@
 #include "db/arama_cekirdek.h"
 #include "db/arama_okuyucu.h"
 #include "db/catalogue_open.h"
+#include "db/read_connections.h"
 #include "makine/candidates.h"
 #include "metin_vektor.h"
 #include "search_catalogue.h"
@@ -81,10 +83,14 @@ struct BenchHome {
 struct Library {
   BenchHome home;
   db::Connection db = catalogue_file();
-  db::SearchReader reader;
+  db::ReadConnections readers{5};  // as many as the application keeps
+  db::SearchReader reader{&readers};
   // A reader whose kept sieve never serves: its searches take turns with
   // the two orders of the keys (the same sieve in another statement).
-  db::SearchReader fresh_reader;
+  db::SearchReader fresh_reader{&readers};
+  // A reader that sieves beside the catalogue's connection but lends no
+  // connection to the full-text statements.
+  db::SearchReader sieve_only_reader;
   int fresh_turn = 0;
   std::vector<float> text_query, frame_query;
 
@@ -139,7 +145,7 @@ struct Library {
     return q;
   }
 
-  enum class Path { Reader, FreshReader, OneConnection };
+  enum class Path { Reader, FreshReader, SieveOnly, OneConnection };
 
   // Path::Reader is the search as the search command runs it.
   db::SearchOutcome search(bool vectors, Path path) {
@@ -148,6 +154,7 @@ struct Library {
     std::vector<std::string> keys = kKeys;
     db::SearchReader* beside = nullptr;
     if (path == Path::Reader) beside = reader.for_search(db, 0);
+    if (path == Path::SieveOnly) beside = sieve_only_reader.for_search(db, 0);
     if (path == Path::FreshReader) {
       beside = fresh_reader.for_search(db, 0);
       if (++fresh_turn % 2 == 0) std::ranges::reverse(keys);
@@ -183,15 +190,15 @@ void report(benchmark::State& state, const std::string& prefix, const std::vecto
 
 // Each run: the search with the reader (what the benchmark reports; its
 // kept sieve serves), then the same search on a reader that must sieve the
-// library afresh ("fresh_"), then on the catalogue's connection alone
-// ("one_").
+// library afresh ("fresh_"), on a reader that lends no connections
+// ("sieve_only_"), then on the catalogue's connection alone ("one_").
 void BM_SearchWithVectors(benchmark::State& state) {
   auto& lib = library();
   using Path = Library::Path;
   // The caches warm once, as after the first search of a session.
-  for (const Path path : {Path::Reader, Path::FreshReader, Path::OneConnection})
+  for (const Path path : {Path::Reader, Path::FreshReader, Path::SieveOnly, Path::OneConnection})
     (void)lib.search(true, path);
-  std::vector<double> ms, fresh_ms, one_ms, vector_ms, fresh_vector_ms;
+  std::vector<double> ms, fresh_ms, sieve_only_ms, one_ms, vector_ms, fresh_vector_ms;
   for (auto _ : state) {
     auto start = Clock::now();
     const db::SearchOutcome outcome = lib.search(true, Path::Reader);
@@ -204,14 +211,18 @@ void BM_SearchWithVectors(benchmark::State& state) {
     fresh_ms.push_back(ms_since(start));
     fresh_vector_ms.push_back(fresh.kosinus_ms);
     start = Clock::now();
+    const db::SearchOutcome sieve_only = lib.search(true, Path::SieveOnly);
+    sieve_only_ms.push_back(ms_since(start));
+    start = Clock::now();
     const db::SearchOutcome alone = lib.search(true, Path::OneConnection);
     one_ms.push_back(ms_since(start));
-    if (alone.ids != outcome.ids || fresh.ids != outcome.ids)
+    if (alone.ids != outcome.ids || fresh.ids != outcome.ids || sieve_only.ids != outcome.ids)
       throw std::runtime_error("the paths differ");
     state.ResumeTiming();
   }
   report(state, "", ms);
   report(state, "fresh_", fresh_ms);
+  report(state, "sieve_only_", sieve_only_ms);
   report(state, "one_", one_ms);
   report(state, "vector_", vector_ms);
   report(state, "fresh_vector_", fresh_vector_ms);
@@ -258,14 +269,15 @@ struct BareMatches {
 };
 
 // Each run: the search with the reader, on a reader that must sieve
-// afresh ("fresh_"), on the catalogue's connection alone ("one_"), and the
+// afresh ("fresh_"), on a reader that lends no connections ("sieve_only_"),
+// on the catalogue's connection alone ("one_"), and the
 // bare MATCH expressions ("bare_"), all on the same file; the ratios are of
 // the medians and of the p95s.
 void BM_SearchWithoutVectors(benchmark::State& state) {
   auto& lib = library();
   using Path = Library::Path;
   const BareMatches bare(lib);
-  std::vector<double> ms, fresh_ms, one_ms, bare_ms;
+  std::vector<double> ms, fresh_ms, sieve_only_ms, one_ms, bare_ms;
   for (auto _ : state) {
     auto start = Clock::now();
     const db::SearchOutcome outcome = lib.search(false, Path::Reader);
@@ -276,9 +288,12 @@ void BM_SearchWithoutVectors(benchmark::State& state) {
     const db::SearchOutcome fresh = lib.search(false, Path::FreshReader);
     fresh_ms.push_back(ms_since(start));
     start = Clock::now();
+    const db::SearchOutcome sieve_only = lib.search(false, Path::SieveOnly);
+    sieve_only_ms.push_back(ms_since(start));
+    start = Clock::now();
     const db::SearchOutcome alone = lib.search(false, Path::OneConnection);
     one_ms.push_back(ms_since(start));
-    if (alone.ids != outcome.ids || fresh.ids != outcome.ids)
+    if (alone.ids != outcome.ids || fresh.ids != outcome.ids || sieve_only.ids != outcome.ids)
       throw std::runtime_error("the paths differ");
     start = Clock::now();
     bare.run(lib);
@@ -287,6 +302,7 @@ void BM_SearchWithoutVectors(benchmark::State& state) {
   }
   report(state, "", ms);
   report(state, "fresh_", fresh_ms);
+  report(state, "sieve_only_", sieve_only_ms);
   report(state, "one_", one_ms);
   report(state, "bare_", bare_ms);
   const auto ratio = [&](const std::vector<double>& of, double share) {
@@ -295,6 +311,7 @@ void BM_SearchWithoutVectors(benchmark::State& state) {
   state.counters["ratio_p50"] = ratio(ms, 0.50);
   state.counters["ratio_p95"] = ratio(ms, 0.95);
   state.counters["fresh_ratio_p50"] = ratio(fresh_ms, 0.50);
+  state.counters["sieve_only_ratio_p50"] = ratio(sieve_only_ms, 0.50);
   state.counters["one_ratio_p50"] = ratio(one_ms, 0.50);
   state.counters["expressions"] = static_cast<double>(bare.expressions.size());
 }

@@ -3,13 +3,16 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <future>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 #include "db/arama_suzgec.h"
 #include "dil_kaydi/normalize.h"
 #include "dil_kaydi/unicode.h"
 #include "dil_kaydi/word_lists.h"
+#include "search/channel_thread.h"
 #include "search/govde.h"
 #include "search/norm.h"
 
@@ -121,17 +124,76 @@ std::string term_group(std::string_view term, const FtsColumns& columns, Languag
   return "(" + join(clauses, " OR ") + ")";
 }
 
-class QueryRunner {
+// The statement threads beside the catalogue's: one per reader, kept for
+// the process, as starting threads for every search would cost more than
+// some of the statements.
+search::ChannelThread& statement_lane(std::size_t lane) {
+  static search::ChannelThread lanes[kFtsReadersBeside] = {
+      search::ChannelThread("arama-fts-1"), search::ChannelThread("arama-fts-2"),
+      search::ChannelThread("arama-fts-3"), search::ChannelThread("arama-fts-4")};
+  return lanes[lane];
+}
+
+// The MATCH statements of one query, taken in the order the query reads
+// their hits. Alone, each runs on the catalogue's connection when taken, so
+// a statement after a failure never runs; with readers beside it, every
+// statement after the first starts on them when added, the first runs on the
+// catalogue's connection when taken, and the others are waited for in turn.
+class MatchStatements {
  public:
-  QueryRunner(Connection& db, const FtsTrace& trace) : db_(db), trace_(trace) {}
-  SqlResult<Ids> run(const std::string& expression, std::int64_t limit) {
+  MatchStatements(Connection& db, FtsReaders beside, const FtsTrace& trace, std::int64_t limit)
+      : db_(db),
+        beside_(beside.first(std::min(beside.size(), kFtsReadersBeside))),
+        trace_(trace),
+        limit_(limit) {}
+  MatchStatements(const MatchStatements&) = delete;
+  MatchStatements& operator=(const MatchStatements&) = delete;
+  // The statements read the readers: they end before the readers may go.
+  ~MatchStatements() {
+    for (Pending& pending : pending_)
+      if (pending.hits.valid()) pending.hits.wait();
+  }
+
+  std::size_t add(std::string expression) {
+    Pending& pending = pending_.emplace_back();
+    pending.expression = std::move(expression);
+    const std::size_t at = pending_.size() - 1;
+    if (at > 0 && !beside_.empty()) {
+      const std::size_t lane = (at - 1) % beside_.size();
+      pending.hits = statement_lane(lane).run(
+          [reader = beside_[lane], expression = pending.expression, limit = limit_] {
+            return fts_candidates(*reader, expression, limit);
+          });
+    }
+    return at;
+  }
+
+  SqlResult<Ids> take(std::size_t at) {
+    Pending& pending = pending_[at];
+    if (!pending.hits.valid()) return run_here(pending.expression, limit_);
+    auto hits = pending.hits.get();
+    if (trace_) trace_(pending.expression, limit_);
+    return hits;
+  }
+
+  // A statement that depends on the others' hits: on the catalogue's
+  // connection, now.
+  SqlResult<Ids> run_here(const std::string& expression, std::int64_t limit) {
     if (trace_) trace_(expression, limit);
     return fts_candidates(db_, expression, limit);
   }
 
  private:
+  struct Pending {
+    std::string expression;
+    std::future<SqlResult<Ids>> hits;  // not valid: runs on the catalogue's connection
+  };
+
   Connection& db_;
+  FtsReaders beside_;
   const FtsTrace& trace_;
+  std::int64_t limit_;
+  std::vector<Pending> pending_;
 };
 
 bool has_unspaced_word(const std::vector<std::string>& words) {
@@ -145,15 +207,16 @@ struct PhraseHits {
   IdSet phrase;
 };
 
-SqlResult<PhraseHits> phrase_and_word_hits(QueryRunner& runner,
-                                           const std::vector<std::string>& words,
-                                           const FtsColumns& columns, LanguageSet languages,
-                                           std::int64_t probe, const Ids& word_hits) {
-  PhraseHits hits;
-  if (words.size() < 2) {
-    hits.merged = word_hits;
-    return hits;
-  }
+// The phrase and NEAR statements of a query of several words.
+struct PhraseStatements {
+  std::optional<std::size_t> phrase, near;
+};
+
+PhraseStatements add_phrase_statements(MatchStatements& statements,
+                                       const std::vector<std::string>& words,
+                                       const FtsColumns& columns, LanguageSet languages) {
+  PhraseStatements added;
+  if (words.size() < 2) return added;
   std::vector<std::string> phrases;
   std::vector<std::string> nears;
   for (const auto& variant : search::spoken_form_variants(words, languages)) {
@@ -162,12 +225,24 @@ SqlResult<PhraseHits> phrase_and_word_hits(QueryRunner& runner,
       if (variant.size() >= 2) nears.push_back(near_clause(column, variant));
     }
   }
-  auto phrase_hits = runner.run(join(phrases, " OR "), probe);
+  added.phrase = statements.add(join(phrases, " OR "));
+  if (!has_unspaced_word(words) && !nears.empty()) added.near = statements.add(join(nears, " OR "));
+  return added;
+}
+
+SqlResult<PhraseHits> phrase_and_word_hits(MatchStatements& statements,
+                                           const PhraseStatements& added, const Ids& word_hits) {
+  PhraseHits hits;
+  if (!added.phrase) {
+    hits.merged = word_hits;
+    return hits;
+  }
+  auto phrase_hits = statements.take(*added.phrase);
   if (!phrase_hits) return std::unexpected(std::move(phrase_hits).error());
   Ids list;
   append_new(list, hits.phrase, *phrase_hits);
-  if (!has_unspaced_word(words) && !nears.empty()) {
-    auto near_hits = runner.run(join(nears, " OR "), probe);
+  if (added.near) {
+    auto near_hits = statements.take(*added.near);
     if (!near_hits) return std::unexpected(std::move(near_hits).error());
     append_new(list, hits.phrase, *near_hits);
   }
@@ -185,7 +260,7 @@ std::string or_of_groups(const std::vector<std::string>& words, const FtsColumns
   return join(groups, separator);
 }
 
-SqlResult<FtsResult> corrected_search(Connection& db, QueryRunner& runner,
+SqlResult<FtsResult> corrected_search(Connection& db, MatchStatements& statements,
                                       const std::vector<std::string>& words,
                                       const FtsColumns& columns, bool speech, bool ocr,
                                       LanguageSet languages, std::int64_t limit) {
@@ -197,7 +272,7 @@ SqlResult<FtsResult> corrected_search(Connection& db, QueryRunner& runner,
     if (corrected[i] != words[i]) result.corrected.push_back(corrected[i]);
   }
   if (result.corrected.empty()) return FtsResult{};
-  auto ids = runner.run(or_of_groups(corrected, columns, languages, " OR "), limit);
+  auto ids = statements.run_here(or_of_groups(corrected, columns, languages, " OR "), limit);
   if (!ids) return std::unexpected(std::move(ids).error());
   result.ids = std::move(*ids);
   return result;
@@ -247,7 +322,7 @@ std::vector<std::string> expand_term_variants(const std::vector<std::string>& te
 SqlResult<FtsResult> build_fts_query(Connection& db, std::string_view text,
                                      const std::vector<std::string>& terms, std::int64_t limit,
                                      bool speech, bool ocr, LanguageSet languages,
-                                     const FtsTrace& trace) {
+                                     const FtsTrace& trace, FtsReaders beside) {
   if (dil_unicode::trim_white(text).empty()) return FtsResult{};
   const std::vector<std::string> words = search::query_words(text);
   if (words.empty()) return FtsResult{};
@@ -256,20 +331,33 @@ SqlResult<FtsResult> build_fts_query(Connection& db, std::string_view text,
   const bool limited = limit >= 0;
   const std::int64_t probe =
       !limited ? -1 : (limit == std::numeric_limits<std::int64_t>::max() ? limit : limit + 1);
-  QueryRunner runner(db, trace);
+  MatchStatements statements(db, beside, trace, probe);
 
-  auto word_hits = runner.run(or_of_groups(chosen, columns, languages, " AND "), probe);
+  // Every statement is known before the first one's hits: with readers,
+  // they all run at once. The broadening one is taken only when the others
+  // left room under the limit.
+  const std::size_t word_statement =
+      statements.add(or_of_groups(chosen, columns, languages, " AND "));
+  const PhraseStatements phrase_statements =
+      add_phrase_statements(statements, words, columns, languages);
+  const std::string term_expression =
+      join(expand_term_variants(terms.empty() ? chosen : terms, columns, languages), " AND ");
+  std::optional<std::size_t> term_statement;
+  if (!term_expression.empty()) term_statement = statements.add(term_expression);
+  std::optional<std::size_t> broad_statement;
+  if (chosen.size() >= 2)
+    broad_statement = statements.add(or_of_groups(chosen, columns, languages, " OR "));
+
+  auto word_hits = statements.take(word_statement);
   if (!word_hits) return std::unexpected(std::move(word_hits).error());
-  auto phrase = phrase_and_word_hits(runner, words, columns, languages, probe, *word_hits);
+  auto phrase = phrase_and_word_hits(statements, phrase_statements, *word_hits);
   if (!phrase) return std::unexpected(std::move(phrase).error());
 
   FtsResult result;
   IdSet seen;
   std::size_t term_count = 0;
-  const std::string term_expression =
-      join(expand_term_variants(terms.empty() ? chosen : terms, columns, languages), " AND ");
-  if (!term_expression.empty()) {
-    auto term_hits = runner.run(term_expression, probe);
+  if (term_statement) {
+    auto term_hits = statements.take(*term_statement);
     if (!term_hits) return std::unexpected(std::move(term_hits).error());
     std::stable_partition(term_hits->begin(), term_hits->end(),
                           [&](std::int64_t id) { return phrase->phrase.contains(id); });
@@ -284,8 +372,8 @@ SqlResult<FtsResult> build_fts_query(Connection& db, std::string_view text,
   }
   result.primary_count = std::min(result.ids.size(), term_count);
 
-  if (chosen.size() >= 2 && (!limited || result.ids.size() < static_cast<std::uint64_t>(limit))) {
-    auto broad = runner.run(or_of_groups(chosen, columns, languages, " OR "), probe);
+  if (broad_statement && (!limited || result.ids.size() < static_cast<std::uint64_t>(limit))) {
+    auto broad = statements.take(*broad_statement);
     if (!broad) return std::unexpected(std::move(broad).error());
     for (const std::int64_t id : *broad) {
       if (seen.contains(id)) continue;
@@ -298,7 +386,7 @@ SqlResult<FtsResult> build_fts_query(Connection& db, std::string_view text,
     }
   }
   if (!result.ids.empty()) return result;
-  return corrected_search(db, runner, words, columns, speech, ocr, languages, limit);
+  return corrected_search(db, statements, words, columns, speech, ocr, languages, limit);
 }
 
 SqlResult<std::vector<std::string>> vocabulary_terms(Connection& db, bool speech, bool ocr) {

@@ -31,14 +31,26 @@ struct FtsResult {
   bool operator==(const FtsResult&) const = default;
 };
 
-// Called with each MATCH expression and its limit just before it runs.
+// Called with each MATCH expression whose hits the query takes, and its
+// limit, in the order it takes them: just before the statement runs on the
+// catalogue's connection, or once it ran beside it.
 using FtsTrace = std::function<void(std::string_view expression, std::int64_t limit)>;
 
-// limit < 0: no limit.
+// Read-only connections on the catalogue's file, seeing what it sees (no
+// transaction open on it), each used by one statement at a time.
+using FtsReaders = std::span<Connection* const>;
+// The most connections beside the catalogue's one query spreads its
+// statements over: one for each statement after the first.
+inline constexpr std::size_t kFtsReadersBeside = 4;
+
+// limit < 0: no limit. With `beside`, the statements after the first start
+// at once on those connections while the first runs on `db`; the result and
+// the failure reported (the first in the order above) are the same as on
+// `db` alone.
 SqlResult<FtsResult> build_fts_query(Connection& db, std::string_view text,
                                      const std::vector<std::string>& terms, std::int64_t limit,
                                      bool speech, bool ocr, LanguageSet languages,
-                                     const FtsTrace& trace = {});
+                                     const FtsTrace& trace = {}, FtsReaders beside = {});
 
 // Live files matching the expression, best bm25 first.
 SqlResult<std::vector<std::int64_t>> fts_candidates(Connection& db, std::string_view expression,

@@ -421,6 +421,55 @@ class SeenIds {
   std::unordered_set<std::int64_t> others_;
 };
 
+// The hit marks' own thread.
+search::ChannelThread& marks_thread() {
+  static search::ChannelThread thread("arama-isaret");
+  return thread;
+}
+
+// A job that reads the search's own lists, waited for however the search
+// leaves.
+class AwaitedAtExit {
+ public:
+  explicit AwaitedAtExit(std::future<void>& job) : job_(job) {}
+  AwaitedAtExit(const AwaitedAtExit&) = delete;
+  AwaitedAtExit& operator=(const AwaitedAtExit&) = delete;
+  ~AwaitedAtExit() {
+    if (job_.valid()) job_.wait();
+  }
+
+ private:
+  std::future<void>& job_;
+};
+
+// Hit marks: a clip is a plain hit only while every list agrees, unless its
+// texts outside speech hold a query word (`plain_again`).
+void mark_hits(SearchOutcome& outcome, const Ids& candidates, const Ids& plain_again) {
+  outcome.hit_marks.reserve(candidates.size() + outcome.visual_hits.size() +
+                            outcome.text_hits.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    merge_flag(outcome.hit_marks, candidates[i], i >= outcome.primary_count);
+  for (const search::ScoreRow& row : outcome.visual_hits)
+    merge_flag(outcome.hit_marks, row.file_id, true);
+  for (const metin_vektor::TextVectorHit& hit : outcome.text_hits)
+    merge_flag(outcome.hit_marks, hit.moment.file_id, true);
+  for (const std::int64_t id : plain_again) outcome.hit_marks[id] = true;
+}
+
+// The text candidates, then the text-vector hits' clips not among them.
+void list_text_ids(SearchOutcome& outcome, const Ids& candidates) {
+  outcome.text_ids = candidates;
+  std::int64_t largest = -1;
+  for (const std::int64_t id : candidates) largest = std::max(largest, id);
+  for (const metin_vektor::TextVectorHit& hit : outcome.text_hits)
+    largest = std::max(largest, hit.moment.file_id);
+  SeenIds listed(largest, candidates.size() + outcome.text_hits.size());
+  for (const std::int64_t id : candidates) listed.insert(id);
+  for (const metin_vektor::TextVectorHit& hit : outcome.text_hits) {
+    if (listed.insert(hit.moment.file_id)) outcome.text_ids.push_back(hit.moment.file_id);
+  }
+}
+
 // The primary candidates whose speech-free texts hold a query word: they
 // are marked as plain hits again.
 SqlResult<Ids> primary_hits_outside_speech(Connection& db, std::string_view free_text,
@@ -508,7 +557,7 @@ std::expected<SearchOutcome, std::string> search_with_channels(
     Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery& query, const std::optional<Kapsam>& scope,
     const std::optional<search::SupersedeToken>& generation, bool uncapped, bool filtered,
-    const std::string& free_text, ChannelRuns& runs) {
+    const std::string& free_text, ChannelRuns& runs, FtsReaders beside) {
   SearchOutcome outcome;
   outcome.channels = channels;
 
@@ -518,7 +567,7 @@ std::expected<SearchOutcome, std::string> search_with_channels(
   if (!free_text.empty()) {
     auto fts = build_fts_query(db, free_text, query.terms, filtered || uncapped ? -1 : kTextCap,
                                channels.speech_searchable, channels.screen_text_searchable,
-                               query.languages);
+                               query.languages, {}, beside);
     if (!fts) return std::unexpected(fts.error().message);
     candidates = std::move(fts->ids);
     outcome.truncated = fts->truncated;
@@ -574,6 +623,14 @@ std::expected<SearchOutcome, std::string> search_with_channels(
     lists.push_back({std::move(hit_ids), 0.5});
   }
 
+  if (!plain_again) return std::unexpected(plain_again.error().message);
+
+  // The hit marks need only the lists: they are worked out on a thread of
+  // their own while this one fuses, sieves and lists the text ids.
+  std::future<void> marked =
+      marks_thread().run([&] { mark_hits(outcome, candidates, *plain_again); });
+  const AwaitedAtExit marks_awaited(marked);
+
   // Every list has a positive weight, so every id of every list is in the
   // fused list: nothing is left over to append.
   const Clock::time_point fusion_started = Clock::now();
@@ -581,29 +638,6 @@ std::expected<SearchOutcome, std::string> search_with_channels(
   outcome.kosinus_ms =
       std::chrono::duration<double, std::milli>(channels_done - runs.started).count() +
       elapsed_ms(fusion_started);
-
-  // Hit marks: a clip is a plain hit only while every list agrees.
-  outcome.hit_marks.reserve(candidates.size() + outcome.visual_hits.size() +
-                            outcome.text_hits.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i)
-    merge_flag(outcome.hit_marks, candidates[i], i >= outcome.primary_count);
-  for (const search::ScoreRow& row : outcome.visual_hits)
-    merge_flag(outcome.hit_marks, row.file_id, true);
-  for (const metin_vektor::TextVectorHit& hit : outcome.text_hits)
-    merge_flag(outcome.hit_marks, hit.moment.file_id, true);
-  if (!plain_again) return std::unexpected(plain_again.error().message);
-  for (const std::int64_t id : *plain_again) outcome.hit_marks[id] = true;
-
-  outcome.text_ids = candidates;
-  std::int64_t largest = -1;
-  for (const std::int64_t id : candidates) largest = std::max(largest, id);
-  for (const metin_vektor::TextVectorHit& hit : outcome.text_hits)
-    largest = std::max(largest, hit.moment.file_id);
-  SeenIds listed(largest, candidates.size() + outcome.text_hits.size());
-  for (const std::int64_t id : candidates) listed.insert(id);
-  for (const metin_vektor::TextVectorHit& hit : outcome.text_hits) {
-    if (listed.insert(hit.moment.file_id)) outcome.text_ids.push_back(hit.moment.file_id);
-  }
 
   // Conditions, filter keys, scope: last, so that the library's sieve on
   // the reader has had all the time there is.
@@ -631,7 +665,8 @@ std::expected<SearchOutcome, std::string> search_with_channels(
     kept = std::move(*scoped);
   }
   outcome.ids = std::move(kept);
-
+  list_text_ids(outcome, candidates);
+  marked.get();
   return outcome;
 }
 
@@ -665,10 +700,18 @@ std::expected<SearchOutcome, std::string> search_catalogue(
       runs.visual.emplace(db, std::get<std::vector<float>>(visual_query), filtered, generation);
     }
   }
+  // Read connections for the full-text statements, given back when the
+  // search ends.
+  std::vector<ReadConnections::Lease> lent;
+  std::vector<Connection*> beside;
+  if (reader && !free_text.empty()) {
+    lent = reader->lend(db, kFtsReadersBeside);
+    for (ReadConnections::Lease& lease : lent) beside.push_back(&*lease);
+  }
   std::expected<SearchOutcome, std::string> outcome;
   try {
     outcome = search_with_channels(db, channels, filter_keys, query, scope, generation, uncapped,
-                                   filtered, free_text, runs);
+                                   filtered, free_text, runs, beside);
   } catch (...) {
     // Let the frame cache go as after a search that ended: the failure was
     // not the cache's.

@@ -78,8 +78,9 @@ struct SearchOutcome {
 // drops its visual hits, or ends with "iptal" at the text-vector channel.
 // `uncapped`: no cap on full-text hits. `reader`: the search's reader of
 // the catalogue's file (SearchReader::for_search), on which a filtered
-// search sieves the library while `db` runs full text; the outcome is the
-// same with or without it.
+// search sieves the library while `db` runs full text, and whose lent read
+// connections run the full-text statements after the first one beside `db`;
+// the outcome is the same with or without it.
 std::expected<SearchOutcome, std::string> search_catalogue(
     Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery query, const VisualQuery& visual_query, const std::optional<Kapsam>& scope,

@@ -30,6 +30,11 @@ SearchReader* SearchReader::for_search(Connection& catalogue, std::uint64_t gene
   if (reader_ && file == file_ && generation == generation_ && st.st_dev == device_ &&
       st.st_ino == inode_)
     return this;
+  // Another file under the same name and generation: the read connections
+  // would still read the old one, which their own checks cannot see.
+  if (lent_ && reader_ && file == file_ && generation == generation_ &&
+      (st.st_dev != device_ || st.st_ino != inode_))
+    lent_->close_all();
   reader_.reset();
   kept_ = KeptLibrarySieve{};
   auto opened = open_catalogue_read_only(file);
@@ -40,6 +45,11 @@ SearchReader* SearchReader::for_search(Connection& catalogue, std::uint64_t gene
   device_ = st.st_dev;
   inode_ = st.st_ino;
   return this;
+}
+
+std::vector<ReadConnections::Lease> SearchReader::lend(Connection& catalogue, std::size_t count) {
+  if (!lent_ || !reader_) return {};
+  return lent_->lease(catalogue, generation_, count);
 }
 
 void SearchReader::close() {

@@ -45,8 +45,9 @@ struct AppState {
   // Read-only connections to the catalogue's file for reads that run beside
   // the one holding `catalogue` (none while the catalogue is in memory).
   db::ReadConnections catalogue_readers{kCatalogueReaders};
-  // The search's read connection beside it; used only under the catalogue lock.
-  db::SearchReader search_reader;
+  // The search's read connection beside it, lending some of catalogue_readers
+  // to its full-text statements; used only under the catalogue lock.
+  db::SearchReader search_reader{&catalogue_readers};
   std::atomic<std::uint64_t> user_jobs_running{0};
   std::atomic<std::uint64_t> analysis_rounds_running{0};
   Guarded<std::vector<std::int64_t>> filmstrip_priority;

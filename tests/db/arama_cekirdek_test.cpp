@@ -12,6 +12,7 @@
 
 #include "db/arama.h"
 #include "makine/candidates.h"
+#include "metin_motoru/text_engine_support.h"
 #include "metin_vektor.h"
 #include "search_core_fixture.h"
 #include "visual.h"
@@ -364,32 +365,41 @@ TEST_F(SearchCore, ListsAndMarks) {
   text_vector(vector_only, "ocr", "başka", 0.9f);
   index();
 
-  Run screen;
-  screen.channels.screen_text_searchable = true;
-  search::SearchQuery query = words("deniz");
-  query.text_vector = at_cosine(1.0f);
-  auto outcome = search(query, screen);
-  ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(outcome->text_ids, (Ids{named, vector_only}));
-  EXPECT_EQ(outcome->primary_count, 1u);
-  ASSERT_EQ(outcome->text_hits.size(), 2u);
-  EXPECT_EQ(outcome->hit_marks.at(named), false) << "a primary hit stays false";
-  EXPECT_EQ(outcome->hit_marks.at(vector_only), true);
-  EXPECT_EQ(outcome->context_ids, outcome->ids) << "nothing sieved";
+  // The text vectors scanned on the catalogue's connection, then searched in
+  // the cache on the channel's own thread.
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "cache" : "scan");
+    if (cached) testing::install_text_model();
+    metin_vektor::drop_text_vector_cache();
+    Run screen;
+    screen.channels.screen_text_searchable = true;
+    search::SearchQuery query = words("deniz");
+    query.text_vector = at_cosine(1.0f);
+    auto outcome = search(query, screen);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(metin_vektor::text_vector_cache_state().has_value(), cached);
+    EXPECT_EQ(outcome->text_ids, (Ids{named, vector_only}));
+    EXPECT_EQ(outcome->primary_count, 1u);
+    ASSERT_EQ(outcome->text_hits.size(), 2u);
+    EXPECT_EQ(outcome->hit_marks,
+              (std::unordered_map<std::int64_t, bool>{{named, false}, {vector_only, true}}))
+        << "a primary hit stays false";
+    EXPECT_EQ(outcome->context_ids, outcome->ids) << "nothing sieved";
 
-  screen.keys = {"vertical"};
-  auto keyed = search(query, screen);
-  ASSERT_TRUE(keyed) << keyed.error();
-  EXPECT_EQ(keyed->ids, Ids{vector_only});
-  EXPECT_EQ(keyed->context_ids.size(), 2u) << "the chips count over the list before the keys";
+    screen.keys = {"vertical"};
+    auto keyed = search(query, screen);
+    ASSERT_TRUE(keyed) << keyed.error();
+    EXPECT_EQ(keyed->ids, Ids{vector_only});
+    EXPECT_EQ(keyed->context_ids.size(), 2u) << "the chips count over the list before the keys";
 
-  Run speech;
-  speech.channels.speech_searchable = true;
-  auto spoken_outcome = search(words("deniz"), speech);
-  ASSERT_TRUE(spoken_outcome) << spoken_outcome.error();
-  ASSERT_EQ(spoken_outcome->primary_count, 2u);
-  EXPECT_EQ(spoken_outcome->hit_marks.at(named), true) << "found again outside speech";
-  EXPECT_EQ(spoken_outcome->hit_marks.at(spoken), false) << "only its speech holds the word";
+    Run speech;
+    speech.channels.speech_searchable = true;
+    auto spoken_outcome = search(words("deniz"), speech);
+    ASSERT_TRUE(spoken_outcome) << spoken_outcome.error();
+    ASSERT_EQ(spoken_outcome->primary_count, 2u);
+    EXPECT_EQ(spoken_outcome->hit_marks.at(named), true) << "found again outside speech";
+    EXPECT_EQ(spoken_outcome->hit_marks.at(spoken), false) << "only its speech holds the word";
+  }
 }
 
 TEST_F(SearchCore, ConditionsSieveTheFusedListAndComeBackFlagged) {

@@ -1,6 +1,8 @@
 // The search's own reader beside the catalogue's connection: a search that
-// sieves on it gives exactly the outcome of the search on one connection,
-// and a reader left from a catalogue that was swapped is never used.
+// sieves on it, and runs its full-text statements on the read connections
+// it lends, gives exactly the outcome of the search on one connection, and a
+// reader or read connection left from a catalogue that was swapped is never
+// used.
 #include "db/arama_okuyucu.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +13,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "db/arama.h"
 #include "db/arama_cekirdek.h"
 #include "db/catalogue_open.h"
+#include "db/read_connections.h"
 #include "db/search_rows.h"
 #include "dil_kaydi/registry.h"
 #include "metin_vektor.h"
@@ -109,6 +113,12 @@ class SearchReaderTest : public corvak::testing::SearchCoreTest {
       sqlite3_trace_v2(db_.handle(), SQLITE_TRACE_STMT, &StatementTexts::seen, &texts_);
     }
     ~StatementTexts() { sqlite3_trace_v2(db_.handle(), 0, nullptr, nullptr); }
+    // How many full-text candidate statements ran.
+    long matches() const {
+      return std::ranges::count_if(texts_, [](const std::string& t) {
+        return t.find("ORDER BY bm25(search_fts)") != std::string::npos;
+      });
+    }
     // Whether a condition, key or scope sieve ran.
     bool sieved() const {
       return std::ranges::any_of(texts_, [](const std::string& t) {
@@ -137,6 +147,12 @@ class SearchReaderTest : public corvak::testing::SearchCoreTest {
   }
 
   SearchReader reader_;
+  // Readers that also lend read connections to the full-text statements:
+  // one for each statement, and a single one that several statements share.
+  ReadConnections readers_{kFtsReadersBeside};
+  SearchReader lending_{&readers_};
+  ReadConnections one_reader_{1};
+  SearchReader lending_one_{&one_reader_};
 };
 
 TEST_F(SearchReaderTest, SievingOnTheReaderGivesTheOneConnectionOutcome) {
@@ -202,8 +218,16 @@ TEST_F(SearchReaderTest, SievingOnTheReaderGivesTheOneConnectionOutcome) {
       {"deniz", {"fhd"}, Kapsam{"maybe", "Tatil", {"fps_cine"}, project}, true, true},
       {"", {"fhd"}},
       {"deniz", {}, std::nullopt, true, true},  // not filtered: nothing to sieve
+      // Several words: the phrase, NEAR and broadening statements beside.
+      {"deniz kenari", {"fhd"}},
+      {"deniz gunu gece", {}, std::nullopt, true, true},
+      {"orman deniz", {}, Kapsam{"maybe", "", {}, 0}},
+      {"deniz dalgası", {}, std::nullopt, true, false},
+      {"kenarı denizde", {"fps_cine"}},
+      {"denzi", {}},  // misspelt: corrected on the catalogue's connection
   };
   int sieved_beside = 0;
+  int spread = 0;  // searches whose several statements ran beside
   const auto compare_paths = [&] {
     for (const Run& run : runs) {
       SCOPED_TRACE(run.text + " keys " + std::to_string(run.keys.size()) +
@@ -213,21 +237,33 @@ TEST_F(SearchReaderTest, SievingOnTheReaderGivesTheOneConnectionOutcome) {
       auto one = search(run, nullptr);
       ASSERT_TRUE(one) << one.error();
       const bool one_sieved = texts->sieved();
-      SearchReader* reader = reader_.for_search(db(), 1);
-      ASSERT_NE(reader, nullptr);
-      metin_vektor::drop_text_vector_cache();
-      texts.emplace(db());
-      auto two = search(run, reader);
-      ASSERT_TRUE(two) << two.error();
-      // A small library is always waited for: no sieve runs on the catalogue's connection.
-      EXPECT_FALSE(texts->sieved());
-      texts.reset();
+      const long matches_alone = texts->matches();
       if (one_sieved) ++sieved_beside;
-      expect_same(*one, *two);
+      for (SearchReader* beside : {&reader_, &lending_, &lending_one_}) {
+        SCOPED_TRACE(beside == &reader_     ? "sieving only"
+                     : beside == &lending_ ? "lending four"
+                                           : "lending one");
+        SearchReader* reader = beside->for_search(db(), 1);
+        ASSERT_NE(reader, nullptr);
+        metin_vektor::drop_text_vector_cache();
+        texts.emplace(db());
+        auto two = search(run, reader);
+        ASSERT_TRUE(two) << two.error();
+        // A small library is always waited for: no sieve runs on the catalogue's connection.
+        EXPECT_FALSE(texts->sieved());
+        if (beside != &reader_) {
+          // The first statement, and a corrected one, on the catalogue's connection.
+          EXPECT_LE(texts->matches(), two->corrected.empty() ? 1 : 2);
+          if (matches_alone >= 3) ++spread;
+        }
+        expect_same(*one, *two);
+      }
+      texts.reset();
     }
   };
   compare_paths();
   EXPECT_GE(sieved_beside, 18) << "the table must exercise the reader";
+  EXPECT_GE(spread, 12) << "the table must spread statements over the lent connections";
   // Ids too far apart for a table by id: the sorted ids are searched instead.
   sql("INSERT INTO files (id, path, file_name, size, mtime, created_at, width, height, fps) "
       "VALUES (10000000, '/deniz uzak.mov', 'deniz uzak.mov', 1, 1, 0, 1920, 1080, 24)");
@@ -263,6 +299,59 @@ TEST_F(SearchReaderTest, SievingOnTheReaderGivesTheOneConnectionOutcome) {
   Ids maybe_ids = maybe->ids;
   std::ranges::sort(maybe_ids);
   EXPECT_EQ(maybe_ids, (Ids{forest, upright, city}));
+}
+
+TEST_F(SearchReaderTest, StatementsBesideTheCatalogueGiveItsHitsInItsOrder) {
+  for (int i = 0; i < 12; ++i) add("/deniz " + std::to_string(i) + ".mov", "width = 1920");
+  add("/deniz kenari.mov", "width = 1920");
+  add("/kenari deniz gece.mov", "width = 1920");
+  add("/gece deniz.mov", "width = 1920");
+  add("/kenar.mov", "width = 1920");
+  const std::int64_t spoken = add("/sessiz.mov", "width = 1920");
+  moment(spoken, "transcript", "deniz kenari gece");
+  index();
+  struct Case {
+    std::string text;
+    std::vector<std::string> terms;
+    std::int64_t limit;
+    bool speech;
+  } cases[] = {
+      {"deniz", {"deniz"}, -1, false},
+      {"deniz kenari gece", {"deniz kenari gece"}, -1, true},
+      {"deniz kenari gece", {"deniz kenari gece"}, 800, true},
+      // Filled by the first statements: the broadening one is not taken.
+      {"deniz gece", {"deniz gece"}, 3, false},
+      {"deniz gece", {"deniz gece"}, 0, false},
+      {"gece deniz", {}, 16, true},
+      {"kenari deniz", {"deniz"}, -1, true},
+      {"denzi kenarx", {}, -1, false},  // nothing found: corrected
+  };
+  using Trace = std::vector<std::pair<std::string, std::int64_t>>;
+  const auto fts = [&](const Case& c, FtsReaders beside, Trace& trace) {
+    return build_fts_query(
+        db(), c.text, c.terms, c.limit, c.speech, false, tr_en(),
+        [&](std::string_view e, std::int64_t limit) { trace.emplace_back(e, limit); }, beside);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " limit " + std::to_string(c.limit));
+    Trace alone_trace;
+    auto alone = fts(c, {}, alone_trace);
+    ASSERT_TRUE(alone) << alone.error().message;
+    if (c.limit == 3) EXPECT_TRUE(alone->truncated && alone->ids.size() == 3);
+    if (c.text.starts_with("denzi")) EXPECT_FALSE(alone->corrected.empty());
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, kFtsReadersBeside}) {
+      SCOPED_TRACE(std::to_string(count) + " beside");
+      auto lent = readers_.lease(db(), 1, count);
+      ASSERT_EQ(lent.size(), count);
+      std::vector<Connection*> beside;
+      for (auto& lease : lent) beside.push_back(&*lease);
+      Trace trace;
+      auto spread = fts(c, beside, trace);
+      ASSERT_TRUE(spread) << spread.error().message;
+      EXPECT_EQ(*spread, *alone);
+      EXPECT_EQ(trace, alone_trace) << "the same statements taken in the same order";
+    }
+  }
 }
 
 TEST_F(SearchReaderTest, AShortListOverALargeLibraryComesOutTheSameOnEitherConnection) {
@@ -344,6 +433,7 @@ TEST_F(SearchReaderTest, AReaderOfASwappedCatalogueIsNeverUsed) {
   auto before = search(run, reader_.for_search(db(), 1));
   ASSERT_TRUE(before) << before.error();
   ASSERT_EQ(before->ids, Ids{old_clip});
+  const Run words{"deniz eski yeni", {"fhd"}};
 
   struct Case {
     std::string name;
@@ -353,6 +443,12 @@ TEST_F(SearchReaderTest, AReaderOfASwappedCatalogueIsNeverUsed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NE(reader_.for_search(db(), 1), nullptr);  // a reader of the current file
+    // Read connections kept on the current file.
+    const std::uint64_t opened = readers_.opened();
+    auto lent_before = search(words, lending_.for_search(db(), 1));
+    ASSERT_TRUE(lent_before) << lent_before.error();
+    ASSERT_EQ(lent_before->ids.size(), 1u);
+    ASSERT_GT(readers_.opened(), opened);
     // A restore: the catalogue's connection lets the file go, another file
     // takes its name, and the connection opens it.
     {
@@ -374,13 +470,17 @@ TEST_F(SearchReaderTest, AReaderOfASwappedCatalogueIsNeverUsed) {
     ASSERT_EQ(::rename(candidate.c_str(), file().c_str()), 0);
     db() = open_file(file());
 
-    SearchReader* reader = reader_.for_search(db(), c.generation);
-    ASSERT_NE(reader, nullptr);
-    auto one = search(run, nullptr);
-    auto two = search(run, reader);
-    ASSERT_TRUE(one && two);
-    EXPECT_EQ(one->ids, Ids{c.clip});
-    expect_same(*one, *two);
+    const std::pair<SearchReader*, const Run*> paths[] = {{&reader_, &run},
+                                                          {&lending_, &words}};
+    for (const auto& [beside, query] : paths) {
+      SearchReader* reader = beside->for_search(db(), c.generation);
+      ASSERT_NE(reader, nullptr);
+      auto one = search(*query, nullptr);
+      auto two = search(*query, reader);
+      ASSERT_TRUE(one && two);
+      EXPECT_EQ(one->ids, Ids{c.clip});
+      expect_same(*one, *two);
+    }
   }
 }
 
