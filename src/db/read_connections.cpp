@@ -95,7 +95,9 @@ std::vector<ReadConnections::Lease> ReadConnections::lease(Connection& live,
 void ReadConnections::give_back(std::unique_ptr<Connection> connection,
                                 std::uint64_t generation, std::uint64_t epoch,
                                 const std::string& file) {
-  if (!connection || reading(*connection)) return;
+  // One still reading, or inside a transaction its user left open, would
+  // show the next user an old state.
+  if (!connection || reading(*connection) || connection->in_transaction()) return;
   std::lock_guard held(lock_);
   if (generation != generation_ || epoch != epoch_ || file != file_ || idle_.size() >= most_)
     return;

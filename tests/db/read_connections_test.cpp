@@ -85,6 +85,25 @@ TEST_F(ReadConnectionsTest, AReaderGivenBackInTheMiddleOfAReadIsNotKept) {
   EXPECT_EQ(readers.opened(), 2u);
 }
 
+TEST_F(ReadConnectionsTest, AReaderGivenBackInsideATransactionIsNotKept) {
+  ReadConnections readers(1);
+  add("/a");
+  {
+    auto lent = readers.lease(db(), 0, 1);
+    ASSERT_EQ(lent.size(), 1u);
+    ASSERT_TRUE(lent[0]->exec("BEGIN"));
+    EXPECT_EQ(files(*lent[0]), 1);  // the read fixes its snapshot
+    // Handed back without its COMMIT, it would show the next caller this
+    // state however much was written since.
+  }
+  add("/b");
+  auto lent = readers.lease(db(), 0, 1);
+  ASSERT_EQ(lent.size(), 1u);
+  EXPECT_EQ(files(*lent[0]), 2);
+  EXPECT_FALSE(lent[0]->in_transaction());
+  EXPECT_EQ(readers.opened(), 2u);
+}
+
 TEST_F(ReadConnectionsTest, ANewGenerationOrACloseLeavesNoReaderOnTheFileBefore) {
   ReadConnections readers(2);
   add("/a");
