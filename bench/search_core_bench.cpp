@@ -134,7 +134,6 @@ struct Library {
   ~Library() {
     std::error_code ec;
     fs::remove_all(own_folder(), ec);
-    fs::remove_all(fs::temp_directory_path() / ("corvak-bench-" + std::to_string(::getpid())), ec);
   }
 
   search::SearchQuery query(bool vectors) const {

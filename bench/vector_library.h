@@ -18,10 +18,19 @@
 
 namespace corvak::bench {
 
+inline std::filesystem::path bench_home() {
+  return std::filesystem::temp_directory_path() / ("corvak-bench-" + std::to_string(::getpid()));
+}
+
 inline void install_bench_text_model() {
   namespace fs = std::filesystem;
-  const fs::path home = fs::temp_directory_path() / ("corvak-bench-" + std::to_string(::getpid()));
+  const fs::path home = bench_home();
   fs::create_directories(home);
+  // Gone when the benchmark ends, whichever benchmark installed it.
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(bench_home(), ec);
+  });
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("XDG_DATA_HOME");
   std::vector<std::pair<std::string, makine::SourceFacts>> table;
