@@ -53,15 +53,33 @@ std::optional<std::string> ScanCameraIdentifier::identify_camera(
                                  codec ? std::optional<std::string_view>(*codec) : std::nullopt);
 }
 
+namespace {
+// Places are asked only for rows with coordinates, and opening a fresh or
+// current catalogue asks for none: the place data is read at the first
+// question rather than at every start.
+class EmbeddedPlacesOnFirstUse final : public db::PlaceNames {
+ public:
+  std::optional<std::string> place_for_coordinates(std::optional<double> lat,
+                                                   std::optional<double> lon) const override {
+    return embedded_gazetteer().place_for_coordinates(lat, lon);
+  }
+};
+
+const EmbeddedPlacesOnFirstUse& embedded_places() {
+  static const EmbeddedPlacesOnFirstUse places;
+  return places;
+}
+}  // namespace
+
 db::MigrationServices scan_migration_services() {
   db::MigrationServices services;
-  services.places = &embedded_gazetteer();
+  services.places = &embedded_places();
   return services;
 }
 
 db::UpsertServices scan_upsert_services() {
   db::UpsertServices services;
-  services.places = &embedded_gazetteer();
+  services.places = &embedded_places();
   services.count_new_media = [](const db::MediaEventProperties& m) {
     const auto view = [](const std::optional<std::string>& text) {
       return text ? std::optional<std::string_view>(*text) : std::nullopt;

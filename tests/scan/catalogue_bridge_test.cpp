@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "db/migration.h"
+#include "db/migration_steps.h"
+#include "scan/place_names.h"
 #include "olcum/usage_counts.h"
 
 namespace corvak {
@@ -33,6 +35,27 @@ TEST(CatalogueBridge, TheScansUpsertCountsNewClipsInTheUsageMeasurement) {
   EXPECT_EQ(counts.at("medya.boyut.4k"), 1u);
   EXPECT_EQ(counts.at("medya.hdr"), 1u);
   EXPECT_EQ(counts.at("medya.kamera.bilinmiyor"), 1u);
+}
+
+// The scan's services read the place data only when first asked, and answer
+// exactly what the embedded gazetteer answers.
+TEST(CatalogueBridge, TheScansPlacesAreTheEmbeddedGazetteers) {
+  const db::MigrationServices migration = scan_migration_services();
+  const db::UpsertServices upsert = scan_upsert_services();
+  ASSERT_NE(migration.places, nullptr);
+  ASSERT_EQ(migration.places, upsert.places);
+  struct Point {
+    std::optional<double> lat, lon;
+  };
+  const Point points[] = {{41.0082, 28.9784}, {39.9208, 32.8541}, {48.8566, 2.3522},
+                          {0.0, 0.0},         {std::nullopt, 28.9784}, {-33.8688, 151.2093}};
+  bool some_place = false;
+  for (const auto& [lat, lon] : points) {
+    const auto expected = embedded_gazetteer().place_for_coordinates(lat, lon);
+    some_place = some_place || expected.has_value();
+    EXPECT_EQ(migration.places->place_for_coordinates(lat, lon), expected);
+  }
+  EXPECT_TRUE(some_place);
 }
 
 }  // namespace
