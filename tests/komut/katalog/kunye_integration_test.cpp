@@ -67,7 +67,7 @@ TEST_F(ClipDetailOnFiles, StreamsAndTheTimecodeReadOnce) {
 }
 
 TEST_F(ClipDetailOnFiles, AFailedLookLeavesTheTimecodeUnread) {
-  for (const std::string program : {(dir_ / "no-ffprobe").string(), std::string("/bin/false")}) {
+  for (const std::string& program : {(dir_ / "no-ffprobe").string(), std::string("/bin/false")}) {
     const ojson got = detail(1, program);
     EXPECT_EQ(got["timecode"], nullptr) << program;
     EXPECT_EQ(got["goruntu"], nullptr) << program;
