@@ -42,6 +42,23 @@ describe('a large library', () => {
     await page.close();
   });
 
+  it('measures a card on one drawn row before drawing the rows in view, and makes no other cards', async () => {
+    const countAddedCards = (page) =>
+      page.addInitScript(() => {
+        window.__cardsAdded = 0;
+        new MutationObserver((records) => {
+          for (const r of records) for (const n of r.addedNodes) if (n.classList?.contains('kart')) window.__cardsAdded++;
+        }).observe(document, { childList: true, subtree: true });
+      });
+    const page = await browser().open(library(20000), { before: countAddedCards });
+    await ready(page);
+    const drawn = (await drawnIds(page)).length;
+    assert.ok(drawn > 8, `${drawn} cards drawn`);
+    // the measuring row stays drawn at the top: every card made is one in view
+    assert.equal(await page.evaluate(() => window.__cardsAdded), drawn);
+    await page.close();
+  });
+
   it('moves the focus with the cursor beyond the drawn cards', async () => {
     const page = await browser().open(library(5000));
     await ready(page);

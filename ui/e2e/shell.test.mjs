@@ -58,6 +58,19 @@ describe('start and layout', () => {
     await page.close();
   });
 
+  it('asks for the library listing before any screen asks for its own start-up data', async () => {
+    const page = await browser().open(clips(14));
+    await ready(page);
+    const asked = await page.evaluate(() => window.__calls.map((c) => c.command));
+    // the language and the activity mark go out as the script loads, before anything is drawn
+    const fromTheScript = new Set(['set_native_language', 'kullanici_etkilesimi']);
+    const screens = asked.filter((c) => !fromTheScript.has(c));
+    assert.equal(screens[0], 'list_videos', screens.join(' '));
+    // the other screens still ask theirs
+    for (const command of ['undo_peek', 'list_sources', 'get_setting', 'capabilities']) assert.ok(screens.includes(command), command);
+    await page.close();
+  });
+
   it('the start card stays until the first list answer, even when both size settings fail', async () => {
     const page = await browser().open({
       list_videos: { hold: true, value: [] },

@@ -1,5 +1,5 @@
 import { UpdateBadge } from '../updates/updates';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { runQuietly, sharedPerMode } from '../bridge/flow';
 import { normalizeError, type PageError } from '../bridge/errors';
 import { emptySnapshot, normalizeSnapshot, subscribeThenRead, type MachineSnapshot } from '../bridge/machine';
@@ -128,9 +128,12 @@ export function App({ onReady }: { onReady(): void }) {
   );
 
   // Reload whenever the place in the library changes; the first answer lets the start card go.
+  // A layout effect, so the listing is asked before the screens' own start-up
+  // commands (their effects run first otherwise): the window answers those on
+  // its main thread one after another, and the listing would wait behind them.
   const navKey = JSON.stringify({ ...nav, cursor: 0 });
   const requestedKey = useRef<string | null>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     // a mode switch has already asked for this place
     if (requestedKey.current === navKey) return;
     requestedKey.current = navKey;

@@ -32,10 +32,11 @@ export function drawnCards(count: number, columns: number, g: GridGeometry, curs
   if (count <= WHOLE_GRID_UP_TO) return { from: 0, to: count, above: 0, below: 0 };
   const rows = Math.ceil(count / cols);
   if (g.rowHeight <= 0 || g.viewHeight <= 0) {
-    // Not measured yet: the first screenfuls, from the cursor's row when it is further down.
-    const start = cursor >= WHOLE_GRID_UP_TO ? Math.floor(cursor / cols) : 0;
-    const end = Math.min(rows, start + Math.ceil(WHOLE_GRID_UP_TO / cols));
-    return { from: start * cols, to: Math.min(count, end * cols), above: 0, below: 0 };
+    // Not measured yet: one row to measure a card by, the cursor's. Screenfuls
+    // drawn blind (some 300 cards) held up a large library's first showing,
+    // only to be replaced once a card was measured.
+    const start = Math.min(rows - 1, Math.max(0, Math.floor(cursor / cols)));
+    return { from: start * cols, to: Math.min(count, (start + 1) * cols), above: 0, below: 0 };
   }
   const top = Math.max(0, g.scrollTop - g.padTop);
   const first = Math.max(0, Math.min(rows - 1, Math.floor(top / g.rowHeight) - SPARE_ROWS));
