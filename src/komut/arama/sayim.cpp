@@ -180,8 +180,10 @@ std::expected<void, std::string> create_count_context_table(db::Connection& db,
                           " (id INTEGER PRIMARY KEY);DELETE FROM temp." + name + ";");
       !made)
     return std::unexpected(display(made.error()));
+  // A computed set goes in as one bound array: written out, its ids cost
+  // about as much to compile as the fill costs to run.
   const std::string context_clause =
-      "f.deleted_at IS NULL " + db::listing_where_sql(context, collection, tag) +
+      "f.deleted_at IS NULL " + db::listing_where_sql(context, collection, tag, "?5") +
       " AND (?3 = '' OR EXISTS (SELECT 1 FROM file_tags xt JOIN tags xn ON xn.id = xt.tag_id "
       "WHERE xt.file_id = f.id AND xn.name = ?3))"
       " AND (?4 = 0 OR EXISTS (SELECT 1 FROM collection_items xc WHERE xc.file_id = f.id AND "
@@ -192,9 +194,12 @@ std::expected<void, std::string> create_count_context_table(db::Connection& db,
                          context_clause + ")\nWHERE " + state_clause);
   if (!fill) return std::unexpected(display(fill.error()));
   // ?1 is unused; ?4 fixes the parameter count, so ?2 binds even when the
-  // state clause does not ask for it.
+  // state clause does not ask for it. ?5 is there only for a computed set.
   if (auto bound = fill->bind_all(nullptr, state_word, tag, collection); !bound)
     return std::unexpected(display(bound.error()));
+  if (sqlite3_bind_parameter_count(fill->handle()) >= 5)
+    if (auto bound = fill->bind(5, db::listing_ids_json(context)); !bound)
+      return std::unexpected(display(bound.error()));
   if (auto ran = fill->run(); !ran) return std::unexpected(display(ran.error()));
   return {};
 }
