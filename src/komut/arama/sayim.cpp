@@ -213,8 +213,8 @@ std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
   if (auto made = create_count_context_table(db, kContextTable, state_word, tag, collection, context);
       !made)
     return std::unexpected(made.error());
-  // The first half counts nothing without the tag limit.
-  if (share != CountShare::FirstHalf) {
+  // Only the last part counts without the tag limit.
+  if (share == CountShare::All || share == CountShare::Last) {
     // Without a tag both tables hold the same ids: a copy is cheaper than
     // choosing them again.
     auto made = tag.empty() ? copy_context_table(db)
@@ -227,9 +227,19 @@ std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
 
   const search::FacetContext facets{count_keys, std::string(kInContext)};
   std::vector<CountRow> rows;
-  const std::size_t first = share == CountShare::SecondHalf ? kFirstHalfKeys : 0;
-  const std::size_t keys = share == CountShare::FirstHalf ? kFirstHalfKeys
-                                                          : std::numeric_limits<std::size_t>::max();
+  const auto [first, keys] = [share]() -> std::pair<std::size_t, std::size_t> {
+    switch (share) {
+      case CountShare::First:
+        return {0, kMiddlePartKeys};
+      case CountShare::Middle:
+        return {kMiddlePartKeys, kLastPartKeys - kMiddlePartKeys};
+      case CountShare::Last:
+        return {kLastPartKeys, std::numeric_limits<std::size_t>::max()};
+      case CountShare::All:
+        break;
+    }
+    return {0, std::numeric_limits<std::size_t>::max()};
+  }();
   if (auto done = append(rows, search::count_clips_per_filter(db, facets, first, keys)); !done)
     return std::unexpected(done.error());
   if (!makine::plugin_enabled(db, "speech")) {
@@ -237,7 +247,7 @@ std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
       return row.name == "windy" || row.name == "voiced" || row.name == "silent";
     });
   }
-  if (share == CountShare::FirstHalf) return rows;
+  if (share == CountShare::First || share == CountShare::Middle) return rows;
   auto library = library_chips(db, state_word, known);
   if (!library) return std::unexpected(library.error());
   if (auto done = append(rows, search::count_filter_facets(db, facets, state_word, &*library));
