@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "search/query_word_matcher.h"
 #include "search/sorgu.h"
 
 namespace corvak::db {
@@ -37,5 +38,7 @@ SqlResult<std::vector<EvidenceItem>> gather_evidence(Connection& db,
 // run a query word hits, at blanks, with "…" where it was cut.
 std::string evidence_snippet(std::string_view text, std::string_view free_text,
                              LanguageSet languages);
+// The same with the free text's words prepared by the caller.
+std::string evidence_snippet(std::string_view text, const search::QueryWords& words);
 
 }  // namespace corvak::db

@@ -87,7 +87,7 @@ std::optional<std::int64_t> parse_shot_list_token(std::string_view text) {
 }
 
 std::string listing_where_sql(const ListingView& view, std::int64_t collection,
-                              std::string_view tag) {
+                              std::string_view tag, std::string_view ids_parameter) {
   const std::string& scope = view.scope;
   if (scope.starts_with("cekim_listesi:")) {
     const auto id = parse_shot_list_token(scope);
@@ -106,9 +106,15 @@ std::string listing_where_sql(const ListingView& view, std::int64_t collection,
   }
   if (scope == "arama" || scope == "retake" || scope == "similar" || scope == "semantic") {
     if (!view.ids || view.ids->empty()) return "AND 0";
+    if (!ids_parameter.empty())
+      return "AND f.id IN (SELECT value FROM json_each(" + std::string(ids_parameter) + "))";
     return "AND f.id IN (" + id_list(*view.ids) + ")";
   }
   return search::filter_clause_sql(scope);
+}
+
+std::string listing_ids_json(const ListingView& view) {
+  return "[" + (view.ids ? id_list(*view.ids) : std::string()) + "]";
 }
 
 namespace {

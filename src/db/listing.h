@@ -44,9 +44,13 @@ bool sorts_missing_last(std::string_view sort);
 // "asc" in any letter case.
 bool is_ascending(std::string_view dir);
 
-// The scope clause: empty or beginning with "AND".
+// The scope clause: empty or beginning with "AND". With `ids_parameter`
+// (e.g. "?5"), a computed set is read from that parameter, bound to the
+// JSON array listing_ids_json gives, instead of being written out.
 std::string listing_where_sql(const ListingView& view, std::int64_t collection,
-                              std::string_view tag);
+                              std::string_view tag, std::string_view ids_parameter = {});
+// The view's computed set as a JSON array of ids; "[]" when it has none.
+std::string listing_ids_json(const ListingView& view);
 
 // "cekim_listesi:" and ASCII digits whose value is a positive 64-bit integer.
 std::optional<std::int64_t> parse_shot_list_token(std::string_view text);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "kayip_izci/lost_file_sets.h"
 #include "platform/path_queries.h"
@@ -35,9 +35,11 @@ const std::string_view kClipColumns =
     "(SELECT COUNT(*) FROM collection_items ci WHERE ci.file_id = f.id) AS in_col, "
     "(SELECT c.name FROM collection_items ci JOIN collections c ON c.id = ci.collection_id WHERE "
     "ci.file_id = f.id ORDER BY ci.sort_order, c.id LIMIT 1) AS first_col, "
-    "(SELECT json_group_array(name) FROM (SELECT c.name AS name FROM collection_items ci JOIN "
+    // Most clips are in no collection: their names are not gathered and sorted.
+    "CASE WHEN EXISTS (SELECT 1 FROM collection_items ci WHERE ci.file_id = f.id) THEN (SELECT "
+    "json_group_array(name) FROM (SELECT c.name AS name FROM collection_items ci JOIN "
     "collections c ON c.id = ci.collection_id WHERE ci.file_id = f.id ORDER BY ci.sort_order, "
-    "c.id)) AS collection_names, "
+    "c.id)) END AS collection_names, "
     "(SELECT c.display_name FROM cameras c WHERE c.raw_key = f.camera_raw) AS camera, "
     "COALESCE(f.captured_at, f.mtime) AS shot_at, "
     "EXISTS (SELECT 1 FROM export_items ei WHERE ei.file_id = f.id) AS exported, "
@@ -171,6 +173,19 @@ bool under_root(const std::string& path, const std::string& root) {
   return path == r || (path.starts_with(r) && path[r.size()] == '/');
 }
 
+// The ids as one JSON array, bound where a statement reads many ids.
+std::string json_id_array(std::span<const std::int64_t> ids) {
+  std::string list = "[";
+  for (const std::int64_t id : ids) {
+    if (list.size() > 1) list += ',';
+    char digits[24];
+    const auto done = std::to_chars(std::begin(digits), std::end(digits), id);
+    list.append(digits, done.ptr);
+  }
+  list += ']';
+  return list;
+}
+
 }  // namespace
 
 SqlResult<VideoRow> map_row(const Statement& row) {
@@ -252,30 +267,46 @@ SqlResult<void> map_row_into(const Statement& row, VideoRow& r) {
 
 SqlResult<std::vector<VideoRow>> list_clips_by_ids(db::Connection& db,
                                                    std::span<const std::int64_t> ids) {
-  std::vector<VideoRow> out;
-  if (ids.empty()) return out;
-  std::string list;
-  for (const auto id : ids) {
-    if (!list.empty()) list += ',';
-    list += std::to_string(id);
+  if (ids.empty()) return std::vector<VideoRow>{};
+  // Each id once, at its first place.
+  std::vector<std::int64_t> sorted(ids.begin(), ids.end());
+  std::ranges::sort(sorted);
+  std::vector<std::int64_t> repeated_ids;
+  if (std::ranges::adjacent_find(sorted) != sorted.end()) {
+    std::unordered_set<std::int64_t> seen;
+    for (const std::int64_t id : ids)
+      if (seen.insert(id).second) repeated_ids.push_back(id);
+    ids = repeated_ids;
   }
+  const std::string list = json_id_array(ids);
+  // The ids go in as one bound array and drive the join, one look-up by row
+  // id each; a row's place in the array comes back after the clip columns.
   auto stmt = db.prepare(std::string(KOPYA_SAYILARI_CTE) + "SELECT " + std::string(kClipColumns) +
-                         " FROM files f WHERE f.deleted_at IS NULL AND f.id IN (" + list + ")");
+                         ", j.key FROM json_each(?1) j CROSS JOIN files f ON f.id = j.value "
+                         "WHERE f.deleted_at IS NULL");
   if (!stmt) return std::unexpected(stmt.error());
-  std::unordered_map<std::int64_t, VideoRow> by_id;
+  if (auto bound = stmt->bind(1, list); !bound) return std::unexpected(bound.error());
+  constexpr int kPlaceColumn = 43;
+  std::vector<VideoRow> rows;
+  std::vector<std::int64_t> places;
+  rows.reserve(ids.size());
+  places.reserve(ids.size());
   for (;;) {
     auto more = stmt->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    auto row = map_row(*stmt);
-    if (!row) return std::unexpected(row.error());
-    const std::int64_t id = row->id;
-    by_id.emplace(id, std::move(*row));
+    if (auto read = map_row_into(*stmt, rows.emplace_back()); !read)
+      return std::unexpected(read.error());
+    places.push_back(stmt->column_int64(kPlaceColumn));
   }
-  for (const auto id : ids) {
-    auto node = by_id.extract(id);
-    if (node) out.push_back(std::move(node.mapped()));
-  }
+  // The join reads the array in its order; should it not, the places say it.
+  if (std::ranges::is_sorted(places)) return rows;
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::sort(order, {}, [&](std::size_t i) { return places[i]; });
+  std::vector<VideoRow> out;
+  out.reserve(rows.size());
+  for (const std::size_t i : order) out.push_back(std::move(rows[i]));
   return out;
 }
 
@@ -577,14 +608,7 @@ db::SqlResult<void> ClipRowTexts::read(db::Connection& db, std::span<const std::
   pieces_.clear();
   if (ids.empty()) return {};
   // The ids go in as one bound list; the rows come back in id order.
-  std::string list = "[";
-  for (const std::int64_t id : ids) {
-    if (list.size() > 1) list += ',';
-    char digits[24];
-    const auto done = std::to_chars(std::begin(digits), std::end(digits), id);
-    list.append(digits, done.ptr);
-  }
-  list += ']';
+  const std::string list = json_id_array(ids);
   auto stmt = db.prepare(std::string(KOPYA_SAYILARI_CTE) + "SELECT " + std::string(kClipColumns) +
                          " FROM files f WHERE f.deleted_at IS NULL AND f.id IN (SELECT value "
                          "FROM json_each(?1))");

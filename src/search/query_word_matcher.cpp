@@ -17,6 +17,22 @@ bool form_matches(std::string_view form, std::string_view term) {
   return term.starts_with(form);
 }
 
+bool looked_up_compact(std::string_view word) {
+  return begins_with_unspaced(word) && split_characters(word).size() > 1;
+}
+
+std::string compact_of(std::string_view text) {
+  const std::string folded = fold_case_turkish(text);
+  std::string compact;
+  for (std::size_t at = 0; at < folded.size();) {
+    const std::size_t start = at;
+    if (!dil_unicode::is_white(dil_unicode::next_scalar(folded, at))) {
+      compact.append(folded, start, at - start);
+    }
+  }
+  return compact;
+}
+
 }  // namespace
 
 std::vector<std::string> matcher_terms(std::string_view text, LanguageSet languages) {
@@ -31,15 +47,7 @@ std::vector<std::string> matcher_terms(std::string_view text, LanguageSet langua
 }
 
 TextMatcher text_matcher_new(std::string_view text, LanguageSet languages) {
-  TextMatcher matcher{matcher_terms(text, languages), {}};
-  const std::string folded = fold_case_turkish(text);
-  for (std::size_t at = 0; at < folded.size();) {
-    const std::size_t start = at;
-    if (!dil_unicode::is_white(dil_unicode::next_scalar(folded, at))) {
-      matcher.compact.append(folded, start, at - start);
-    }
-  }
-  return matcher;
+  return TextMatcher{matcher_terms(text, languages), compact_of(text)};
 }
 
 std::vector<std::string> words_of_text(std::string_view text) {
@@ -64,7 +72,7 @@ std::vector<std::string> words_of_text(std::string_view text) {
 }
 
 bool matcher_hits_word(const TextMatcher& matcher, std::string_view word, LanguageSet languages) {
-  if (begins_with_unspaced(word) && split_characters(word).size() > 1) {
+  if (looked_up_compact(word)) {
     return matcher.compact.find(word) != std::string::npos;
   }
   return word_begins_term(matcher.terms, word, languages);
@@ -82,12 +90,44 @@ bool word_begins_term(const std::vector<std::string>& terms, std::string_view wo
 }
 
 bool text_has_query_words(std::string_view text, std::string_view query, LanguageSet languages) {
-  if (dil_unicode::trim_white(query).empty()) return false;
-  const TextMatcher matcher = text_matcher_new(text, languages);
-  for (const std::string& word : words_of_text(query)) {
-    if (matcher_hits_word(matcher, word, languages)) return true;
+  return QueryWords(query, languages).found_in(text);
+}
+
+QueryWords::QueryWords(std::string_view query, LanguageSet languages) : languages_(languages) {
+  if (dil_unicode::trim_white(query).empty()) return;
+  for (std::string& text : words_of_text(query)) {
+    Word word{std::move(text), {}, {}, false};
+    word.in_compact = looked_up_compact(word.text);
+    if (!word.in_compact) {
+      word.folded = fold_case_turkish(word.text);
+      if (!word.folded.empty()) word.stem = strip_turkish_suffix(word.folded, languages);
+    }
+    any_compact_ = any_compact_ || word.in_compact;
+    any_term_ = any_term_ || !word.folded.empty();
+    words_.push_back(std::move(word));
+  }
+}
+
+bool QueryWords::hits(const TextMatcher& matcher) const {
+  for (const Word& word : words_) {
+    if (word.in_compact) {
+      if (matcher.compact.find(word.text) != std::string::npos) return true;
+      continue;
+    }
+    if (word.folded.empty()) continue;
+    for (const std::string& term : matcher.terms) {
+      if (form_matches(word.folded, term) || form_matches(word.stem, term)) return true;
+    }
   }
   return false;
+}
+
+bool QueryWords::found_in(std::string_view text) const {
+  if (!any_compact_ && !any_term_) return false;
+  // Only the parts of the matcher some word looks at.
+  const TextMatcher matcher{any_term_ ? matcher_terms(text, languages_) : std::vector<std::string>{},
+                            any_compact_ ? compact_of(text) : std::string()};
+  return hits(matcher);
 }
 
 }  // namespace corvak::search

@@ -27,4 +27,26 @@ bool word_begins_term(const std::vector<std::string>& terms, std::string_view wo
 // A blank query matches nothing.
 bool text_has_query_words(std::string_view text, std::string_view query, LanguageSet languages);
 
+// A query's words folded, stemmed and sorted by how they are looked up, once,
+// for asking many texts: found_in(text) answers as text_has_query_words(text,
+// query, languages) does, and hits(matcher) as matcher_hits_word does for any
+// word.
+class QueryWords {
+ public:
+  QueryWords(std::string_view query, LanguageSet languages);
+  bool found_in(std::string_view text) const;
+  bool hits(const TextMatcher& matcher) const;
+
+ private:
+  struct Word {
+    std::string text;    // as words_of_text gives it
+    std::string folded;  // empty: the word begins no term
+    std::string stem;
+    bool in_compact = false;  // looked up in the text without white space
+  };
+  LanguageSet languages_;
+  std::vector<Word> words_;
+  bool any_compact_ = false, any_term_ = false;
+};
+
 }  // namespace corvak::search

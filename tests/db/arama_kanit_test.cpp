@@ -113,6 +113,47 @@ TEST_F(Evidence, ConditionsChooseTheirRows) {
       << "the condition's name, or else the free text";
 }
 
+// Tag, folder, camera and day texts are decided once per gathering and
+// reused: the answer is still per source (a condition tests only its own
+// source), and each clip holding the text gets its item.
+TEST_F(Evidence, ATextSharedByManyClipsIsDecidedPerSource) {
+  camera("gp", "GoPro");
+  std::vector<std::int64_t> clips;
+  for (int i = 0; i < 6; ++i) {
+    const std::int64_t clip = add("/c" + std::to_string(i) + ".mov", "camera_raw = 'gp'");
+    tag(clip, "GoPro");
+    tag(clip, "IŞIK");
+    collection(clip, "Işıklar");
+    clips.push_back(clip);
+  }
+  search::SearchQuery query = query_of("ışık");
+  query.languages.insert(*parse_language_code("tr"));
+  query.camera = "gopro";
+  const auto items = gather(clips, query);
+  for (const std::int64_t clip : clips) {
+    std::vector<std::string> got = sources(items, clip);
+    std::ranges::sort(got);
+    EXPECT_EQ(got, (std::vector<std::string>{"camera", "folder", "tag"}))
+        << "clip " << clip << ": the camera by its condition, the tag and folder by the free word; "
+           "the tag named like the camera is not taken";
+  }
+  for (const auto& item : items)
+    if (item.source == "tag") EXPECT_EQ(item.snippet, "IŞIK");
+}
+
+TEST_F(Evidence, SnippetsOfLongTextsAroundTheFirstHitOfAnyQueryWord) {
+  std::string note;
+  for (int i = 0; i < 50; ++i) note += i == 40 ? "IŞIKLAR " : "kelime ";
+  const std::int64_t clip = add("/a.mov", "note = '" + note + "'");
+  search::SearchQuery query = query_of("deniz ışık");
+  query.languages.insert(*parse_language_code("tr"));
+  const auto items = gather({clip}, query);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].source, "note");
+  EXPECT_NE(items[0].snippet.find("IŞIKLAR"), std::string::npos) << items[0].snippet;
+  EXPECT_TRUE(items[0].snippet.starts_with("…")) << items[0].snippet;
+}
+
 TEST_F(Evidence, NoIdsNoStatement) {
   StatementCount statements(db());
   EXPECT_TRUE(gather({}, query_of("deniz")).empty());

@@ -136,6 +136,46 @@ TEST_F(ClipRows, RowsForIdsFollowTheCallersOrderOnce) {
   EXPECT_TRUE(search::list_clips_by_ids(db(), Ids{})->empty());
 }
 
+TEST_F(ClipRows, RowsForIdsInAnyOrderWithRepeatsAndGaps) {
+  for (int i = 1; i <= 6; ++i) add("/c" + std::to_string(i) + ".mov");
+  sql("UPDATE files SET deleted_at = 9 WHERE id = 4");
+  const struct {
+    Ids given, want;
+  } cases[] = {
+      {{6, 5, 3, 2, 1}, {6, 5, 3, 2, 1}},
+      {{2, 6, 1, 3}, {2, 6, 1, 3}},
+      {{3, 4, 1, 40, 6}, {3, 1, 6}},
+      {{1, 2, 1, 2, 6, 1}, {1, 2, 6}},
+      {{5, 5, 5}, {5}},
+      {{4, 40}, {}},
+  };
+  for (const auto& c : cases) {
+    auto rows = search::list_clips_by_ids(db(), c.given);
+    ASSERT_TRUE(rows);
+    Ids ids;
+    for (const auto& r : *rows) ids.push_back(r.id);
+    EXPECT_EQ(ids, c.want) << ::testing::PrintToString(c.given);
+  }
+}
+
+TEST_F(ClipRows, AClipInNoCollectionHasNoneBesideOneInTwo) {
+  const auto alone = add("/alone.mov");
+  const auto filed = add("/filed.mov");
+  sql("INSERT INTO collections (id, name, created_at) VALUES (1, 'B', 0), (2, 'A', 0);"
+      "INSERT INTO collection_items (collection_id, file_id, sort_order) VALUES (1, " +
+      std::to_string(filed) + ", 1), (2, " + std::to_string(filed) + ", 0)");
+  auto rows = search::list_clips_by_ids(db(), Ids{filed, alone});
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].collection_names, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ((*rows)[0].in_col, 2);
+  EXPECT_EQ((*rows)[0].first_col, "A");
+  EXPECT_TRUE((*rows)[1].collection_names.empty());
+  EXPECT_EQ((*rows)[1].in_col, 0);
+  EXPECT_EQ((*rows)[1].first_col, std::nullopt);
+  EXPECT_EQ(row_json(alone)["collection_names"], json::array());
+}
+
 TEST_F(ClipRows, PlaybackPolicy) {
   struct Case {
     std::string columns, setting;  // setting: "" leaves oynatici.yerel unset

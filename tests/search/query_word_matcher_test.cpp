@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dil_kaydi/dil_kaydi_support.h"
+#include "dil_kaydi/unicode.h"
 
 namespace corvak::search {
 namespace {
@@ -43,6 +44,34 @@ TEST(TextHasQueryWords, TableOfTextsAndQueries) {
   for (const auto& c : cases) {
     EXPECT_EQ(text_has_query_words(c.text, c.query, c.languages), c.want)
         << c.text << " / " << c.query;
+  }
+}
+
+// The words prepared once answer every text as the per-word matcher does.
+TEST(QueryWords, AnswerAsTheMatcherOfEachWord) {
+  const LanguageSet tr = langs({"tr", "en"});
+  const LanguageSet en = langs({"en"});
+  const std::string_view texts[] = {
+      "Kediler bahçede", "İSTANBUL ışıkları", "ISIK", "Işıl ışıl", "araba yolu", "東 京 タワー",
+      "東京タワー", "Café crème", "서울에서 만나요", "", "   ", "a b cat", "DENİZ kenarı", "denizde"};
+  const std::string_view queries[] = {"kedi",      "ışık",     "IŞIK",  "istanbul Işık", "arabada",
+                                      "東京",      "京都",     "タワー", "creme",         "서울",
+                                      "",          " \t ",     "c",     "b",             "deniz kenar",
+                                      "denizde",   "İ",        "x 東京 y"};
+  for (const LanguageSet languages : {tr, en}) {
+    for (const std::string_view query : queries) {
+      const QueryWords words(query, languages);
+      for (const std::string_view text : texts) {
+        const TextMatcher matcher = text_matcher_new(text, languages);
+        bool want = false;
+        if (!dil_unicode::trim_white(query).empty())
+          for (const std::string& word : words_of_text(query))
+            want = want || matcher_hits_word(matcher, word, languages);
+        EXPECT_EQ(words.found_in(text), want) << text << " / " << query;
+        EXPECT_EQ(words.hits(matcher), want) << text << " / " << query;
+        EXPECT_EQ(text_has_query_words(text, query, languages), want) << text << " / " << query;
+      }
+    }
   }
 }
 

@@ -180,8 +180,10 @@ std::expected<void, std::string> create_count_context_table(db::Connection& db,
                           " (id INTEGER PRIMARY KEY);DELETE FROM temp." + name + ";");
       !made)
     return std::unexpected(display(made.error()));
+  // A computed set goes in as one bound array: written out, its ids cost
+  // about as much to compile as the fill costs to run.
   const std::string context_clause =
-      "f.deleted_at IS NULL " + db::listing_where_sql(context, collection, tag) +
+      "f.deleted_at IS NULL " + db::listing_where_sql(context, collection, tag, "?5") +
       " AND (?3 = '' OR EXISTS (SELECT 1 FROM file_tags xt JOIN tags xn ON xn.id = xt.tag_id "
       "WHERE xt.file_id = f.id AND xn.name = ?3))"
       " AND (?4 = 0 OR EXISTS (SELECT 1 FROM collection_items xc WHERE xc.file_id = f.id AND "
@@ -192,9 +194,12 @@ std::expected<void, std::string> create_count_context_table(db::Connection& db,
                          context_clause + ")\nWHERE " + state_clause);
   if (!fill) return std::unexpected(display(fill.error()));
   // ?1 is unused; ?4 fixes the parameter count, so ?2 binds even when the
-  // state clause does not ask for it.
+  // state clause does not ask for it. ?5 is there only for a computed set.
   if (auto bound = fill->bind_all(nullptr, state_word, tag, collection); !bound)
     return std::unexpected(display(bound.error()));
+  if (sqlite3_bind_parameter_count(fill->handle()) >= 5)
+    if (auto bound = fill->bind(5, db::listing_ids_json(context)); !bound)
+      return std::unexpected(display(bound.error()));
   if (auto ran = fill->run(); !ran) return std::unexpected(display(ran.error()));
   return {};
 }
@@ -208,8 +213,8 @@ std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
   if (auto made = create_count_context_table(db, kContextTable, state_word, tag, collection, context);
       !made)
     return std::unexpected(made.error());
-  // The first half counts nothing without the tag limit.
-  if (share != CountShare::FirstHalf) {
+  // Only the last part counts without the tag limit.
+  if (share == CountShare::All || share == CountShare::Last) {
     // Without a tag both tables hold the same ids: a copy is cheaper than
     // choosing them again.
     auto made = tag.empty() ? copy_context_table(db)
@@ -222,9 +227,19 @@ std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
 
   const search::FacetContext facets{count_keys, std::string(kInContext)};
   std::vector<CountRow> rows;
-  const std::size_t first = share == CountShare::SecondHalf ? kFirstHalfKeys : 0;
-  const std::size_t keys = share == CountShare::FirstHalf ? kFirstHalfKeys
-                                                          : std::numeric_limits<std::size_t>::max();
+  const auto [first, keys] = [share]() -> std::pair<std::size_t, std::size_t> {
+    switch (share) {
+      case CountShare::First:
+        return {0, kMiddlePartKeys};
+      case CountShare::Middle:
+        return {kMiddlePartKeys, kLastPartKeys - kMiddlePartKeys};
+      case CountShare::Last:
+        return {kLastPartKeys, std::numeric_limits<std::size_t>::max()};
+      case CountShare::All:
+        break;
+    }
+    return {0, std::numeric_limits<std::size_t>::max()};
+  }();
   if (auto done = append(rows, search::count_clips_per_filter(db, facets, first, keys)); !done)
     return std::unexpected(done.error());
   if (!makine::plugin_enabled(db, "speech")) {
@@ -232,7 +247,7 @@ std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
       return row.name == "windy" || row.name == "voiced" || row.name == "silent";
     });
   }
-  if (share == CountShare::FirstHalf) return rows;
+  if (share == CountShare::First || share == CountShare::Middle) return rows;
   auto library = library_chips(db, state_word, known);
   if (!library) return std::unexpected(library.error());
   if (auto done = append(rows, search::count_filter_facets(db, facets, state_word, &*library));

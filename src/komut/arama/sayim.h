@@ -35,13 +35,17 @@ std::expected<void, std::string> create_count_context_table(db::Connection& db,
                                                             std::int64_t collection,
                                                             const db::ListingView& context);
 
-// Which rows a counting gives: all of them, or one of two halves that two
+// Which rows a counting gives: all of them, or one of three parts that
 // connections to the same catalogue can count side by side. The first
-// half's rows followed by the second half's are all the rows, in order.
-enum class CountShare { All, FirstHalf, SecondHalf };
-// How many of the counted filter keys the first half counts: about half of
-// the work, the second half counting the chip families besides.
-inline constexpr std::size_t kFirstHalfKeys = 32;
+// part's rows, then the middle's, then the last's are all the rows, in
+// order. The first and middle parts count filter keys only; the last
+// counts the remaining keys and the chip families besides.
+enum class CountShare { All, First, Middle, Last };
+// Where the middle part's filter keys begin and where the last part's
+// begin: about equal work for the first and the last part, less for the
+// middle, which runs after a share of the evidence.
+inline constexpr std::size_t kMiddlePartKeys = 28;
+inline constexpr std::size_t kLastPartKeys = 36;
 
 // The caller holds the catalogue connection.
 std::expected<std::vector<CountRow>, std::string> count_filters_in_context(

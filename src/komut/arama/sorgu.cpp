@@ -80,9 +80,9 @@ void refresh_frame_vectors_beside() {
 }
 
 // What runs beside the first half of the evidence, each on a read
-// connection of its own and a long-lived thread of its own: the two halves
-// of the counts, the two halves of the clip rows, and the second half of
-// the evidence.
+// connection of its own and a long-lived thread of its own: the first and
+// last parts of the counts, the two halves of the clip rows, and the second
+// half of the evidence followed by the middle part of the counts.
 constexpr std::size_t kSideReads = 5;
 
 using Counted = std::expected<std::vector<CountRow>, std::string>;
@@ -104,22 +104,22 @@ search::ChannelThread& side_thread(std::size_t i) {
 // The side steps read the search's locals: whatever way the search ends,
 // they have finished before those go.
 struct SideReads {
-  std::future<Counted> first_counts, second_counts;
+  std::future<Counted> first_counts, last_counts;
   std::future<Listed> first_rows, second_rows;
-  std::future<Gathered> second_evidence;
+  std::future<std::pair<Gathered, Counted>> second_evidence_then_counts;
   SideReads() = default;
   SideReads(const SideReads&) = delete;
   SideReads& operator=(const SideReads&) = delete;
   ~SideReads() {
-    for (auto* f : {&first_counts, &second_counts})
+    for (auto* f : {&first_counts, &last_counts})
       if (f->valid()) f->wait();
     for (auto* f : {&first_rows, &second_rows})
       if (f->valid()) f->wait();
-    if (second_evidence.valid()) second_evidence.wait();
+    if (second_evidence_then_counts.valid()) second_evidence_then_counts.wait();
   }
 };
 
-// The halves' rows as one call over all the ids gives them.
+// The parts' rows as one call over all the ids gives them.
 Counted joined(Counted first, Counted second) {
   if (!first) return first;
   if (!second) return second;
@@ -355,19 +355,23 @@ std::expected<SearchAnswer, std::string> run_search(
     SideReads side;
     if (beside) {
       side.first_counts =
-          side_thread(0).run([&] { return count(*readers[0], CountShare::FirstHalf); });
-      side.second_counts =
-          side_thread(1).run([&] { return count(*readers[1], CountShare::SecondHalf); });
+          side_thread(0).run([&] { return count(*readers[0], CountShare::First); });
+      side.last_counts =
+          side_thread(1).run([&] { return count(*readers[1], CountShare::Last); });
       side.first_rows =
           side_thread(2).run([&] { return list_rows(*readers[2], ids.first(half), true); });
       side.second_rows =
           side_thread(3).run([&] { return list_rows(*readers[3], ids.subspan(half), false); });
-      side.second_evidence =
-          side_thread(4).run([&] { return gather(*readers[4], ids.subspan(half)); });
+      side.second_evidence_then_counts = side_thread(4).run([&] {
+        Gathered gathered = gather(*readers[4], ids.subspan(half));
+        return std::pair{std::move(gathered), count(*readers[4], CountShare::Middle)};
+      });
     }
     Gathered items = gather(live, ids.first(half));
-    if (items && side.second_evidence.valid()) {
-      Gathered more = side.second_evidence.get();
+    Counted middle_counts;
+    if (items && side.second_evidence_then_counts.valid()) {
+      auto [more, counted] = side.second_evidence_then_counts.get();
+      middle_counts = std::move(counted);
       if (more)
         items->insert(items->end(), std::make_move_iterator(more->begin()),
                       std::make_move_iterator(more->end()));
@@ -400,7 +404,8 @@ std::expected<SearchAnswer, std::string> run_search(
     }
     if (moved_on(generation)) return superseded();
 
-    auto counts = beside ? joined(side.first_counts.get(), side.second_counts.get())
+    auto counts = beside ? joined(joined(side.first_counts.get(), std::move(middle_counts)),
+                                  side.last_counts.get())
                          : count(live, CountShare::All);
     if (!counts) return std::unexpected(counts.error());
     answer.sayilar = std::move(*counts);

@@ -120,10 +120,10 @@ TEST_F(FilterCountsTest, ACameraKeyWithQuotesCountsOnlyThatCamerasClips) {
   EXPECT_EQ(row_count(rows, "etiket:ortak"), 1);
 }
 
-// The two halves that connections side by side count, joined, are the rows
-// of one counting: with and without a tag scope, a collection, active keys
-// of a counted group and of a chip family, and speech off and on.
-TEST_F(FilterCountsTest, TheTwoHalvesJoinedAreTheRowsOfOneCounting) {
+// The three parts that connections side by side count, joined, are the
+// rows of one counting: with and without a tag scope, a collection, active
+// keys of a counted group and of a chip family, and speech off and on.
+TEST_F(FilterCountsTest, TheThreePartsJoinedAreTheRowsOfOneCounting) {
   const auto a = add("/a.mov", "width = 1080, height = 1920, duration_ms = 1000, note = 'n'");
   const auto b = add("/b.mp4", "width = 3840, height = 2160, fps = 120");
   const auto c = add("/c.mxf", "duration_ms = 200000");
@@ -155,14 +155,15 @@ TEST_F(FilterCountsTest, TheTwoHalvesJoinedAreTheRowsOfOneCounting) {
     for (const Case& k : cases) {
       const db::ListingView context{"arama", {}, all_ids()};
       auto whole = count_filters_in_context(db(), k.keys, "tr", "all", k.tag, k.collection, context);
-      auto first = count_filters_in_context(db(), k.keys, "tr", "all", k.tag, k.collection, context,
-                                            CountShare::FirstHalf);
-      auto second = count_filters_in_context(db(), k.keys, "tr", "all", k.tag, k.collection,
-                                             context, CountShare::SecondHalf);
-      ASSERT_TRUE(whole && first && second) << k.what;
-      ASSERT_FALSE(first->empty()) << k.what;
-      auto joined = *first;
-      joined.insert(joined.end(), second->begin(), second->end());
+      auto joined = std::vector<CountRow>{};
+      for (const CountShare part : {CountShare::First, CountShare::Middle, CountShare::Last}) {
+        auto rows = count_filters_in_context(db(), k.keys, "tr", "all", k.tag, k.collection,
+                                             context, part);
+        ASSERT_TRUE(rows) << k.what;
+        ASSERT_FALSE(part != CountShare::Last && rows->empty()) << k.what;
+        joined.insert(joined.end(), rows->begin(), rows->end());
+      }
+      ASSERT_TRUE(whole) << k.what;
       EXPECT_EQ(joined, *whole) << k.what << ", speech " << speech;
     }
   }
