@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "cep_kopya/ilerleme.h"
@@ -446,6 +447,13 @@ TEST_F(CompanionLifecycle, ScopeChangeStopsThePassBetweenClips) {
   scope_generation.fetch_add(1);  // as the scope command does
   corvak::testing::write_file(hold, "");
   ASSERT_TRUE(eventually([&] { return copies_made() == 2; }, 120s)) << log_text();
+  // The second pass's copy is in place a moment before that pass writes its line.
+  const auto pass_lines = [&] {
+    const std::string log = log_text();
+    static const std::regex line("cep kopyası: [0-9]+ klip");
+    return std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator());
+  };
+  (void)eventually([&] { return pass_lines() >= 2; }, 30s);
   fs::remove(helper_folder() / "ffmpeg");
   programs_detail::clear_helper_path_cache();
   const std::string log = log_text();
