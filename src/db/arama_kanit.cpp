@@ -222,7 +222,7 @@ SqlResult<std::vector<EvidenceItem>> gather_evidence(Connection& db,
   auto stmt = db.prepare(
       evidence_sql("SELECT value FROM json_each(?1)", speech_searchable, screen_text_searchable));
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind(1, "[" + id_list(ids) + "]"); !bound)
+  if (auto bound = stmt->bind(1, json_id_array(ids)); !bound)
     return std::unexpected(std::move(bound).error());
   Gatherer gathered(query);
   // A clip's camera and day follow its tags and folders, as a part of

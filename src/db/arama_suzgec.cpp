@@ -1,7 +1,6 @@
 #include "db/arama_suzgec.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <limits>
 #include <unordered_set>
@@ -164,22 +163,6 @@ std::vector<std::int64_t> distinct_ids(
   for (const auto& [id, position] : order)
     if (sorted.empty() || sorted.back() != id) sorted.push_back(id);
   return sorted;
-}
-
-// The ids as the JSON array the condition sieve binds: SQLite reads a bound
-// array far faster than as many literals in the statement's text.
-std::string json_id_array(std::span<const std::int64_t> ids) {
-  std::string array;
-  array.reserve(ids.size() * 8 + 2);
-  array.push_back('[');
-  char digits[24];
-  for (const std::int64_t id : ids) {
-    if (array.size() > 1) array.push_back(',');
-    const auto end = std::to_chars(std::begin(digits), std::end(digits), id).ptr;
-    array.append(digits, end);
-  }
-  array.push_back(']');
-  return array;
 }
 
 // A statement whose only parameter ?1 takes the (sorted, distinct) ids.

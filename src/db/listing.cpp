@@ -5,6 +5,7 @@
 #include <charconv>
 #include <utility>
 
+#include "db/search_rows.h"
 #include "platform/memory_advice.h"
 #include "search/filter_keys.h"
 
@@ -114,7 +115,7 @@ std::string listing_where_sql(const ListingView& view, std::int64_t collection,
 }
 
 std::string listing_ids_json(const ListingView& view) {
-  return "[" + (view.ids ? id_list(*view.ids) : std::string()) + "]";
+  return view.ids ? json_id_array(*view.ids) : std::string("[]");
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "db/search_rows.h"
 
+#include <charconv>
 #include <map>
 #include <string_view>
 #include <tuple>
@@ -71,6 +72,20 @@ std::string id_list(std::span<const std::int64_t> ids) {
     text += std::to_string(id);
   }
   return text;
+}
+
+std::string json_id_array(std::span<const std::int64_t> ids) {
+  std::string array;
+  array.reserve(ids.size() * 8 + 2);
+  array.push_back('[');
+  char digits[24];
+  for (const std::int64_t id : ids) {
+    if (array.size() > 1) array.push_back(',');
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), id).ptr;
+    array.append(digits, end);
+  }
+  array.push_back(']');
+  return array;
 }
 
 SqlResult<std::vector<SearchTexts>> collect_search_texts(

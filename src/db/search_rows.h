@@ -24,6 +24,10 @@ struct SearchTexts {
 // The ids in decimal joined by ",": integers only, so nothing from outside
 // can reach the SQL text they are put into.
 std::string id_list(std::span<const std::int64_t> ids);
+// The same ids as a JSON array ("[1,2]"), for a statement that reads many
+// ids from one bound parameter through json_each: SQLite reads a bound
+// array far faster than as many literals in the statement's text.
+std::string json_id_array(std::span<const std::int64_t> ids);
 
 // The raw texts of the given live files, or of every live file when no list
 // is given. Removed or unknown ids give no entry.

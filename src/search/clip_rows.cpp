@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "db/search_rows.h"
 #include "kayip_izci/lost_file_sets.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
@@ -173,19 +174,6 @@ bool under_root(const std::string& path, const std::string& root) {
   return path == r || (path.starts_with(r) && path[r.size()] == '/');
 }
 
-// The ids as one JSON array, bound where a statement reads many ids.
-std::string json_id_array(std::span<const std::int64_t> ids) {
-  std::string list = "[";
-  for (const std::int64_t id : ids) {
-    if (list.size() > 1) list += ',';
-    char digits[24];
-    const auto done = std::to_chars(std::begin(digits), std::end(digits), id);
-    list.append(digits, done.ptr);
-  }
-  list += ']';
-  return list;
-}
-
 }  // namespace
 
 SqlResult<VideoRow> map_row(const Statement& row) {
@@ -278,7 +266,7 @@ SqlResult<std::vector<VideoRow>> list_clips_by_ids(db::Connection& db,
       if (seen.insert(id).second) repeated_ids.push_back(id);
     ids = repeated_ids;
   }
-  const std::string list = json_id_array(ids);
+  const std::string list = db::json_id_array(ids);
   // The ids go in as one bound array and drive the join, one look-up by row
   // id each; a row's place in the array comes back after the clip columns.
   auto stmt = db.prepare(std::string(KOPYA_SAYILARI_CTE) + "SELECT " + std::string(kClipColumns) +
@@ -286,7 +274,7 @@ SqlResult<std::vector<VideoRow>> list_clips_by_ids(db::Connection& db,
                          "WHERE f.deleted_at IS NULL");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind(1, list); !bound) return std::unexpected(bound.error());
-  constexpr int kPlaceColumn = 43;
+  const int place_column = stmt->column_count() - 1;
   std::vector<VideoRow> rows;
   std::vector<std::int64_t> places;
   rows.reserve(ids.size());
@@ -297,7 +285,7 @@ SqlResult<std::vector<VideoRow>> list_clips_by_ids(db::Connection& db,
     if (!*more) break;
     if (auto read = map_row_into(*stmt, rows.emplace_back()); !read)
       return std::unexpected(read.error());
-    places.push_back(stmt->column_int64(kPlaceColumn));
+    places.push_back(stmt->column_int64(place_column));
   }
   // The join reads the array in its order; should it not, the places say it.
   if (std::ranges::is_sorted(places)) return rows;
@@ -608,7 +596,7 @@ db::SqlResult<void> ClipRowTexts::read(db::Connection& db, std::span<const std::
   pieces_.clear();
   if (ids.empty()) return {};
   // The ids go in as one bound list; the rows come back in id order.
-  const std::string list = json_id_array(ids);
+  const std::string list = db::json_id_array(ids);
   auto stmt = db.prepare(std::string(KOPYA_SAYILARI_CTE) + "SELECT " + std::string(kClipColumns) +
                          " FROM files f WHERE f.deleted_at IS NULL AND f.id IN (SELECT value "
                          "FROM json_each(?1))");
