@@ -1,12 +1,8 @@
 // The page's side of the opt-in usage measurement (consent, preview, the
 // page's own counters, wrong chips and results), the performance ledger's
 // report and reset, and the measurement screen's benchmark.
-#include <sys/random.h>
 
-#include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 
 #include "db/settings.h"
@@ -21,6 +17,7 @@
 #include "olcum/usage_sender.h"
 #include "olcum/usage_store.h"
 #include "runtime/files.h"
+#include "runtime/random_hex.h"
 #include "sense/decision_score.h"
 
 namespace corvak::lib {
@@ -55,32 +52,12 @@ nlohmann::ordered_json measurement_status(db::Connection& db) {
   return status;
 }
 
-std::expected<std::string, std::string> random_identity() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::string(std::strerror(errno)));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
-}
-
 CommandResult sql_failure(const db::SqliteError& error) { return std::unexpected(error.message); }
 
 CommandResult switch_on(db::Connection& db) {
   if (auto w = db::write_setting(db, "alpha.measurement", "1"); !w) return sql_failure(w.error());
   if (!db::read_setting(db, "alpha.measurement_id")) {
-    auto identity = random_identity();
+    auto identity = random_hex_128();
     if (!identity) return std::unexpected(identity.error());
     if (auto w = db::write_setting(db, "alpha.measurement_id", *identity); !w) return sql_failure(w.error());
   }
