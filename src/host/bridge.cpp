@@ -4,19 +4,30 @@
 // and the answers, go through one queue drained on the main thread, so the
 // page sees them in the order they were made: whatever a command emitted or
 // sent on a channel before it answered arrives before its answer.
+//
+// A long array answer (the library's listing) is not handed over as one
+// text: the reply names it by a one-time token, and the page asks for its
+// runs of whole elements side by side and reads each as it arrives, while
+// the window is still handing over the next (one eighty-megabyte text held
+// the window's main thread, then the page's, for most of a second each).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "host/host_internal.h"
+#include "lib/answer_parts.h"
 #include "lib/answer_text.h"
 #include "lib/dispatcher.h"
 #include "lib/page_channel.h"
 #include "lib/threads.h"
 #include "runtime/log.h"
+#include "runtime/random_hex.h"
 
 namespace corvak::host {
 namespace {
@@ -33,14 +44,23 @@ constexpr const char* kBridgeScript = R"js((() => {
     for (let i = 0; i < bytes.length; i++) bytes[i] = raw[i];
     return bytes;
   };
+  const call = (command, args) => handler.postMessage(JSON.stringify({ cmd: command, args: args ?? {} }));
+  const joinRuns = async ({ token, n }) => {
+    const runs = await Promise.all(Array.from({ length: n }, (_, i) => call('__yanit_parcasi', { token, i }).then((run) => {
+      if (typeof run !== 'string') throw 'the answer is no longer held';
+      return JSON.parse('[' + run + ']');
+    })));
+    return runs.flat();
+  };
   const ipc = {
     async invoke(command, args) {
-      const raw = await handler.postMessage(JSON.stringify({ cmd: command, args: args ?? {} }));
+      const raw = await call(command, args);
       // A bytes answer (a hover frame) is a typed array, not JSON text. The
       // reply reaches the page serialized, as an object of indexed bytes.
       if (typeof raw !== 'string') return pageBytes(raw);
       const answer = JSON.parse(raw);
       if ('err' in answer) throw answer.err;
+      if ('runs' in answer) return joinRuns(answer.runs);
       return answer.ok;
     },
     async listen(event, fn) {
@@ -117,9 +137,13 @@ std::string dump(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Main thread only: how many pages the main view has begun to load.
+std::uint64_t g_page_loads = 0;
+
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  std::uint64_t page_load = 0;  // the page that asked
 };
 
 void finish_reply(PendingReply pending, JSCValue* value) {
@@ -157,6 +181,56 @@ void send_reply(PendingReply pending, const lib::CommandResult& result) {
   send_text_reply(pending, reply_bytes(answer_text(result)));
 }
 
+// Shorter answers travel whole: splitting them gains nothing.
+constexpr std::size_t kRunsFromBytes = std::size_t{1} << 20;
+constexpr std::size_t kRunBytes = std::size_t{4} << 20;
+constexpr std::size_t kMostRuns = 32;
+
+// A long answer's text until the page has asked for each of its runs once.
+struct HeldAnswer {
+  HeldBytes text;
+  std::vector<lib::ReplyRun> runs;
+  std::vector<bool> sent;
+  std::size_t left = 0;
+};
+// Main thread only. Emptied whenever the main view loads a page, so what the
+// page before asked for and never read is let go.
+std::unordered_map<std::string, HeldAnswer> g_held_answers;
+
+// Main thread only.
+void hold_runs(PendingReply pending, std::string token, HeldAnswer held) {
+  // The page that asked is gone: nobody would come for the runs.
+  if (pending.page_load != g_page_loads) return send_text_reply(pending, held.text);
+  nlohmann::json marker{{"runs", {{"token", token}, {"n", held.runs.size()}}}};
+  held.left = held.runs.size();
+  held.sent.assign(held.runs.size(), false);
+  g_held_answers.emplace(std::move(token), std::move(held));
+  send_text_reply(pending, reply_bytes(dump(marker)));
+}
+
+// Main thread only. Each run of a held answer goes out once; anything else
+// asked for is answered with null.
+void send_run(PendingReply pending, const nlohmann::json& args) {
+  const auto token = args.find("token");
+  const auto index = args.find("i");
+  const auto held = token != args.end() && token->is_string()
+                        ? g_held_answers.find(token->get<std::string>())
+                        : g_held_answers.end();
+  if (held == g_held_answers.end() || index == args.end() || !index->is_number_unsigned() ||
+      index->get<std::size_t>() >= held->second.runs.size() ||
+      held->second.sent[index->get<std::size_t>()]) {
+    finish_reply(pending, jsc_value_new_null(pending.context));
+    return;
+  }
+  HeldAnswer& answer = held->second;
+  const std::size_t i = index->get<std::size_t>();
+  const lib::ReplyRun run = answer.runs[i];
+  const HeldBytes bytes(g_bytes_new_from_bytes(answer.text.get(), run.begin, run.end - run.begin));
+  answer.sent[i] = true;
+  if (--answer.left == 0) g_held_answers.erase(held);
+  send_text_reply(pending, bytes);
+}
+
 // From the thread that answers: the text is made there, so a large answer
 // does not hold up the window's main thread (nor the page's drawing).
 void queue_reply(PendingReply pending, lib::CommandResult result) {
@@ -166,7 +240,39 @@ void queue_reply(PendingReply pending, lib::CommandResult result) {
   }
   // The answer's value is let go here; a ready-written text moves on as it is.
   auto text = reply_text(std::move(result));
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(text.get(), &size));
+  if (size >= kRunsFromBytes) {
+    auto runs = lib::array_reply_runs(std::string_view(data, size),
+                                      std::clamp<std::size_t>(size / kRunBytes, 2, kMostRuns));
+    auto token = runs.empty() ? std::expected<std::string, std::string>() : random_hex_128();
+    if (!runs.empty() && token) {
+      enqueue([pending, token = std::move(*token), held = HeldAnswer{text, std::move(runs), {}, 0}] {
+        hold_runs(pending, token, held);
+      });
+      return;
+    }
+  }
   enqueue([pending, text = std::move(text)] { send_text_reply(pending, text); });
+}
+
+// The test hook's long answer: elements whose texts hold every character
+// that ends an element or a string, escaped or not.
+lib::CommandResult test_long_answer(std::size_t count) {
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < count; ++i) {
+    rows.push_back({{"i", i},
+                    {"ad", "ışık,]} \"\\\"" + std::to_string(i)},
+                    {"ic", {i, {{"x", "],["}}}},
+                    {"n", nullptr}});
+  }
+  return rows;
+}
+
+void forget_held_answers(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  ++g_page_loads;
+  g_held_answers.clear();
 }
 
 // Commands of the window itself, which the logic's table does not hold.
@@ -193,7 +299,7 @@ std::optional<lib::CommandResult> window_command(const std::string& name,
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer view_ptr) {
   PendingReply pending{webkit_script_message_reply_ref(reply),
-                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), g_page_loads};
   auto* view = static_cast<WebKitWebView*>(view_ptr);
   gchar* raw = jsc_value_to_string(value);
   auto message = nlohmann::json::parse(raw ? raw : "", nullptr, false);
@@ -212,9 +318,24 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   nlohmann::json args = message.value("args", nlohmann::json::object());
+  if (name == "__yanit_parcasi") {
+    send_run(pending, args);
+    return TRUE;
+  }
   if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
     open_file_dialog(name == "plugin:dialog|open" ? DialogKind::Open : DialogKind::Save, args,
                      [pending](lib::CommandResult result) { queue_reply(pending, std::move(result)); });
+    return TRUE;
+  }
+  if (std::getenv("CORVAK_TEST_HOOKS") && name == "__deneme_uzun_yanit") {
+    // Test hook: a long array answer of known elements, written on a worker
+    // thread as the listing's is.
+    const auto sayi = args.find("sayi");
+    const std::size_t count =
+        sayi != args.end() && sayi->is_number_unsigned() ? sayi->get<std::size_t>() : 0;
+    (void)lib::spawn_detached("deneme-uzun-yanit", [pending, count] {
+      queue_reply(pending, test_long_answer(count));
+    });
     return TRUE;
   }
   if (auto answered = window_command(name, args)) {
@@ -282,6 +403,7 @@ WebKitUserContentManager* make_bridge_content_manager() {
 void connect_bridge(WebKitUserContentManager* manager, WebKitWebView* view) {
   g_signal_connect(manager, "script-message-with-reply-received::corvak", G_CALLBACK(on_message),
                    view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(forget_held_answers), nullptr);
 }
 
 void deliver_event(const std::string& name, const nlohmann::json& payload) {

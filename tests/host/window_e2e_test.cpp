@@ -67,6 +67,74 @@ TEST_F(App, APageNotOurOwnInTheWindowCannotCallCommands) {
       << log();
 }
 
+TEST_F(App, ALongArrayAnswerArrivesWholeInRunsThatAreHandedOutOnce) {
+  // Every element as the test hook writes it, and the messages the page's
+  // bridge posted for it (the page's own other calls aside).
+  const std::string check =
+      "const [count, done] = arguments; const h = window.webkit.messageHandlers.corvak;"
+      "const posted = []; const post = h.postMessage.bind(h);"
+      "h.postMessage = (m) => { posted.push(JSON.parse(m).cmd); return post(m); };"
+      "window.__CORVAK_IPC__.invoke('__deneme_uzun_yanit', {sayi: count}).then((rows) => {"
+      "  h.postMessage = post; let wrong = -1;"
+      "  for (let i = 0; i < rows.length && wrong < 0; i++) {"
+      "    const want = {i, ad: 'ışık,]} \"\\\\\"' + i, ic: [i, {x: '],['}], n: null};"
+      "    if (JSON.stringify(rows[i]) !== JSON.stringify(want)) wrong = i; }"
+      "  done({n: rows.length, wrong, first: rows[0], asked: posted.filter((c) => c === '__deneme_uzun_yanit').length,"
+      "        runs: posted.filter((c) => c === '__yanit_parcasi').length});"
+      "}, (e) => { h.postMessage = post; done({err: String(e)}); });";
+  // About 19 MB: a few runs of whole elements.
+  const json long_answer = script_async(check, {250000});
+  ASSERT_FALSE(long_answer.contains("err")) << long_answer;
+  EXPECT_EQ(long_answer["n"], 250000) << long_answer;
+  EXPECT_EQ(long_answer["wrong"], -1) << long_answer;
+  EXPECT_EQ(long_answer["first"], json::parse(R"({"i":0,"ad":"ışık,]} \"\\\"0","ic":[0,{"x":"],["}],"n":null})"));
+  EXPECT_GE(long_answer["runs"].get<int>(), 3) << long_answer;
+  EXPECT_EQ(long_answer["asked"], 1) << long_answer;
+  // A short one travels whole, as every other answer does.
+  const json short_answer = script_async(check, {3});
+  EXPECT_EQ(short_answer["n"], 3) << short_answer;
+  EXPECT_EQ(short_answer["wrong"], -1) << short_answer;
+  EXPECT_EQ(short_answer["asked"], 1) << short_answer;
+  EXPECT_EQ(short_answer["runs"], 0) << short_answer;
+
+  // Straight to the message handler: each run is handed out once; a run
+  // asked for again, past the end or under another token gets nothing.
+  const std::string raw =
+      "const [command, args, done] = arguments; window.webkit.messageHandlers.corvak"
+      ".postMessage(JSON.stringify({cmd: command, args})).then((r) => done(r), (e) => done({thrown: String(e)}));";
+  const json marker = json::parse(script_async(raw, {"__deneme_uzun_yanit", {{"sayi", 250000}}}).get<std::string>());
+  ASSERT_TRUE(marker.contains("runs")) << marker.dump().substr(0, 200);
+  const std::string token = marker["runs"]["token"];
+  const int n = marker["runs"]["n"];
+  EXPECT_EQ(token.size(), 32u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+  ASSERT_GE(n, 3);
+  const auto run = [&](const json& args) { return script_async(raw, {"__yanit_parcasi", args}); };
+  const json first = run({{"token", token}, {"i", 0}});
+  ASSERT_TRUE(first.is_string()) << first;
+  EXPECT_TRUE(first.get<std::string>().starts_with(R"({"i":0,"ad":)")) << first.get<std::string>().substr(0, 80);
+  EXPECT_EQ(run({{"token", token}, {"i", 0}}), nullptr);
+  EXPECT_EQ(run({{"token", token}, {"i", n}}), nullptr);
+  EXPECT_EQ(run({{"token", token}, {"i", "1"}}), nullptr);
+  std::string other = token;
+  other[0] = other[0] == 'a' ? 'b' : 'a';
+  EXPECT_EQ(run({{"token", other}, {"i", 1}}), nullptr);
+  // What the page asked for and never read is let go when it loads again.
+  script("location.reload()");
+  ASSERT_TRUE(wait_for("window.__CORVAK_IPC__ && document.readyState === 'complete'"));
+  EXPECT_EQ(run({{"token", token}, {"i", 1}}), nullptr);
+
+  // A page not our own gets no run, even with a live token.
+  const json again = json::parse(script_async(raw, {"__deneme_uzun_yanit", {{"sayi", 250000}}}).get<std::string>());
+  ASSERT_TRUE(again.contains("runs")) << again.dump().substr(0, 200);
+  script("location.href = 'about:blank'");
+  for (int i = 0; i < 50 && script("return location.href") != "about:blank"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(script("return location.href"), "about:blank");
+  const json foreign = script_async(raw, {"__yanit_parcasi", {{"token", again["runs"]["token"]}, {"i", 0}}});
+  EXPECT_EQ(json::parse(foreign.get<std::string>()), json({{"err", "Command __yanit_parcasi not allowed by ACL"}}));
+}
+
 TEST_F(App, EventsFromAWorkerThreadArriveInOrder) {
   script(
       "window.__seen = []; window.__CORVAK_IPC__.listen('deneme-olayi', m => "
