@@ -329,12 +329,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   if (std::getenv("CORVAK_TEST_HOOKS") && name == "__deneme_uzun_yanit") {
     // Test hook: a long array answer of known elements, written on a worker
-    // thread as the listing's is.
+    // thread as the listing's is, between two events.
     const auto sayi = args.find("sayi");
     const std::size_t count =
         sayi != args.end() && sayi->is_number_unsigned() ? sayi->get<std::size_t>() : 0;
-    (void)lib::spawn_detached("deneme-uzun-yanit", [pending, count] {
+    auto app = host().app;
+    (void)lib::spawn_detached("deneme-uzun-yanit", [pending, count, app] {
+      app->emit("deneme-uzun-yanit", {{"sira", "once"}});
       queue_reply(pending, test_long_answer(count));
+      app->emit("deneme-uzun-yanit", {{"sira", "sonra"}});
     });
     return TRUE;
   }

@@ -68,20 +68,25 @@ TEST_F(App, APageNotOurOwnInTheWindowCannotCallCommands) {
 }
 
 TEST_F(App, ALongArrayAnswerArrivesWholeInRunsThatAreHandedOutOnce) {
-  // Every element as the test hook writes it, and the messages the page's
-  // bridge posted for it (the page's own other calls aside).
+  // Every element as the test hook writes it, the messages the page's bridge
+  // posted for it (the page's own other calls aside), and the event the
+  // command made before it answered ahead of the answer.
   const std::string check =
       "const [count, done] = arguments; const h = window.webkit.messageHandlers.corvak;"
+      "const ipc = window.__CORVAK_IPC__; const order = [];"
+      "ipc.listen('deneme-uzun-yanit', (m) => order.push(m.payload.sira)).then((id) => {"
       "const posted = []; const post = h.postMessage.bind(h);"
       "h.postMessage = (m) => { posted.push(JSON.parse(m).cmd); return post(m); };"
-      "window.__CORVAK_IPC__.invoke('__deneme_uzun_yanit', {sayi: count}).then((rows) => {"
-      "  h.postMessage = post; let wrong = -1;"
+      "ipc.invoke('__deneme_uzun_yanit', {sayi: count}).then(async (rows) => {"
+      "  order.push('yanit'); h.postMessage = post; let wrong = -1;"
       "  for (let i = 0; i < rows.length && wrong < 0; i++) {"
       "    const want = {i, ad: 'ışık,]} \"\\\\\"' + i, ic: [i, {x: '],['}], n: null};"
       "    if (JSON.stringify(rows[i]) !== JSON.stringify(want)) wrong = i; }"
+      "  for (let i = 0; i < 50 && order.length < 3; i++) await new Promise((r) => setTimeout(r, 100));"
+      "  ipc.unlisten('deneme-uzun-yanit', id);"
       "  done({n: rows.length, wrong, first: rows[0], asked: posted.filter((c) => c === '__deneme_uzun_yanit').length,"
-      "        runs: posted.filter((c) => c === '__yanit_parcasi').length});"
-      "}, (e) => { h.postMessage = post; done({err: String(e)}); });";
+      "        runs: posted.filter((c) => c === '__yanit_parcasi').length, order});"
+      "}, (e) => { h.postMessage = post; done({err: String(e)}); }); });";
   // About 19 MB: a few runs of whole elements.
   const json long_answer = script_async(check, {250000});
   ASSERT_FALSE(long_answer.contains("err")) << long_answer;
@@ -90,12 +95,16 @@ TEST_F(App, ALongArrayAnswerArrivesWholeInRunsThatAreHandedOutOnce) {
   EXPECT_EQ(long_answer["first"], json::parse(R"({"i":0,"ad":"ışık,]} \"\\\"0","ic":[0,{"x":"],["}],"n":null})"));
   EXPECT_GE(long_answer["runs"].get<int>(), 3) << long_answer;
   EXPECT_EQ(long_answer["asked"], 1) << long_answer;
+  // What the command sent before it answered came before the answer.
+  EXPECT_EQ(long_answer["order"][0], "once") << long_answer;
+  EXPECT_EQ(long_answer["order"].size(), 3u) << long_answer;
   // A short one travels whole, as every other answer does.
   const json short_answer = script_async(check, {3});
   EXPECT_EQ(short_answer["n"], 3) << short_answer;
   EXPECT_EQ(short_answer["wrong"], -1) << short_answer;
   EXPECT_EQ(short_answer["asked"], 1) << short_answer;
   EXPECT_EQ(short_answer["runs"], 0) << short_answer;
+  EXPECT_EQ(short_answer["order"][0], "once") << short_answer;
 
   // Straight to the message handler: each run is handed out once; a run
   // asked for again, past the end or under another token gets nothing.
