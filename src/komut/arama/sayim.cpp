@@ -26,7 +26,7 @@ std::string display(const db::SqliteError& error) { return error.message; }
 // quoted clauses may be in it.
 std::expected<db::Statement, std::string> prepare_unbound(db::Connection& db,
                                                           const std::string& sql) {
-  auto stmt = db.prepare(sql);
+  auto stmt = db.prepare_kept(sql);
   if (!stmt) return std::unexpected(display(stmt.error()));
   if (sqlite3_bind_parameter_count(stmt->handle()) != 0)
     return std::unexpected(std::string("bad parameter or other API misuse: ") +
@@ -225,7 +225,7 @@ std::expected<void, std::string> create_count_context_table(db::Connection& db,
       " AND (?4 = 0 OR EXISTS (SELECT 1 FROM collection_items xc WHERE xc.file_id = f.id AND "
       "xc.collection_id = ?4))";
   const std::string state_clause = search::state_filter_clause(state_word, "id", "state", "?2");
-  auto fill = db.prepare("INSERT INTO temp." + name + " (id)\nSELECT id FROM (SELECT f.id AS id, " +
+  auto fill = db.prepare_kept("INSERT INTO temp." + name + " (id)\nSELECT id FROM (SELECT f.id AS id, " +
                          std::string(db::kStateExpression) + " AS state FROM files f WHERE " +
                          context_clause + ")\nWHERE " + state_clause);
   if (!fill) return std::unexpected(display(fill.error()));
