@@ -484,6 +484,7 @@ std::expected<SearchAnswer, std::string> run_search(
     if (const auto found = evidence.find(id); found != evidence.end())
       for (const Evidence& e : found->second) list.push_back(e.score);
   }
+  answer.results.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::int64_t id = rows[i].id;
     auto found = evidence.find(id);
