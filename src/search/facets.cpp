@@ -383,7 +383,7 @@ SqlResult<std::vector<FilterChip>> count_clips_per_place(db::Connection& db,
   if (places.empty()) return chips;
   {
     auto stmt = db.prepare_kept("SELECT f.yer, COUNT(*) FROM files f WHERE f.deleted_at IS NULL " +
-                           facet_context_sql(context, "yer:") + " GROUP BY f.yer");
+                                facet_context_sql(context, "yer:") + " GROUP BY f.yer");
     if (!stmt) return std::unexpected(stmt.error());
     auto read = each_row(*stmt, [&](db::Statement& r) {
       if (auto place = r.column_optional_text(0); place && places.contains(*place))

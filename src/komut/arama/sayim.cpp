@@ -225,9 +225,10 @@ std::expected<void, std::string> create_count_context_table(db::Connection& db,
       " AND (?4 = 0 OR EXISTS (SELECT 1 FROM collection_items xc WHERE xc.file_id = f.id AND "
       "xc.collection_id = ?4))";
   const std::string state_clause = search::state_filter_clause(state_word, "id", "state", "?2");
-  auto fill = db.prepare_kept("INSERT INTO temp." + name + " (id)\nSELECT id FROM (SELECT f.id AS id, " +
-                         std::string(db::kStateExpression) + " AS state FROM files f WHERE " +
-                         context_clause + ")\nWHERE " + state_clause);
+  auto fill =
+      db.prepare_kept("INSERT INTO temp." + name + " (id)\nSELECT id FROM (SELECT f.id AS id, " +
+                      std::string(db::kStateExpression) + " AS state FROM files f WHERE " +
+                      context_clause + ")\nWHERE " + state_clause);
   if (!fill) return std::unexpected(display(fill.error()));
   // ?1 is unused; ?4 fixes the parameter count, so ?2 binds even when the
   // state clause does not ask for it. ?5 is there only for a computed set.

@@ -179,15 +179,16 @@ TEST_F(FilterCountsTest, FilterKeySharesAddedUpThenTheFamiliesAreTheRowsOfOneCou
             auto rows = count_filters_in_context(db(), k.keys, "tr", "all", k.tag, k.collection,
                                                  shares[i], CountShare::FilterKeys);
             ASSERT_TRUE(rows && !rows->empty()) << k.what;
-            keys = i == 0 ? std::move(rows) : add_filter_key_counts(std::move(keys), std::move(rows));
+            keys =
+                i == 0 ? std::move(rows) : add_filter_key_counts(std::move(keys), std::move(rows));
           }
           auto families = count_filters_in_context(db(), k.keys, "tr", "all", k.tag, k.collection,
                                                    view, CountShare::Families);
           ASSERT_TRUE(keys && families) << k.what;
           std::vector<CountRow> joined = *keys;
           joined.insert(joined.end(), families->begin(), families->end());
-          EXPECT_EQ(joined, *whole) << k.what << ", " << n << " shares, speech " << speech
-                                    << ", link " << link;
+          EXPECT_EQ(joined, *whole)
+              << k.what << ", " << n << " shares, speech " << speech << ", link " << link;
         }
       }
     }
@@ -208,7 +209,9 @@ TEST_F(FilterCountsTest, ContextSharesHoldEachIdOnce) {
     all.insert(all.end(), share.ids->begin(), share.ids->end());
   }
   EXPECT_EQ(all, (std::vector<std::int64_t>{1, 3, 5, 7, 9}));
-  EXPECT_EQ(count_context_shares(db::ListingView{"arama", {}, std::vector<std::int64_t>{}}, 2).size(), 2u);
+  EXPECT_EQ(
+      count_context_shares(db::ListingView{"arama", {}, std::vector<std::int64_t>{}}, 2).size(),
+      2u);
   const auto whole = count_context_shares(db::ListingView{"inbox", {}, std::nullopt}, 4);
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_FALSE(whole[0].ids);
