@@ -219,7 +219,7 @@ SqlResult<std::vector<EvidenceItem>> gather_evidence(Connection& db,
   if (ids.empty()) return std::vector<EvidenceItem>{};
   // The ids go in once as one bound JSON array: written out as a list in
   // every part of the union, they cost more to compile than to run.
-  auto stmt = db.prepare(
+  auto stmt = db.prepare_kept(
       evidence_sql("SELECT value FROM json_each(?1)", speech_searchable, screen_text_searchable));
   if (!stmt) return std::unexpected(std::move(stmt).error());
   if (auto bound = stmt->bind(1, json_id_array(ids)); !bound)

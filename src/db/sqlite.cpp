@@ -1,5 +1,7 @@
 #include "db/sqlite.h"
 
+#include <algorithm>
+
 namespace corvak::db {
 
 SqliteError SqliteError::generic(std::string message) {
@@ -17,17 +19,74 @@ SqliteError error_of(sqlite3* db, int rc) {
   return error;
 }
 
+// ---- Kept statements ----
+
+class KeptStatements {
+ public:
+  KeptStatements() = default;
+  KeptStatements(const KeptStatements&) = delete;
+  KeptStatements& operator=(const KeptStatements&) = delete;
+  ~KeptStatements() {
+    for (const Kept& kept : kept_) sqlite3_finalize(kept.stmt);
+  }
+
+  // The kept statement of this text, now the caller's; null when none is kept.
+  sqlite3_stmt* take(std::string_view sql) {
+    const auto found = std::ranges::find(kept_, sql, &Kept::sql);
+    if (found == kept_.end()) return nullptr;
+    sqlite3_stmt* stmt = found->stmt;
+    kept_.erase(found);
+    return stmt;
+  }
+
+  // Reset and unbound, so that it holds no read transaction and no values.
+  void give_back(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    const char* text = sqlite3_sql(stmt);
+    std::string sql = text != nullptr ? text : "";
+    if (std::ranges::find(kept_, sql, &Kept::sql) != kept_.end()) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    if (kept_.size() >= kMostKept) {
+      sqlite3_finalize(kept_.front().stmt);
+      kept_.erase(kept_.begin());
+    }
+    kept_.push_back({std::move(sql), stmt});
+  }
+
+ private:
+  struct Kept {
+    std::string sql;  // as SQLite holds it: the first statement of the text
+    sqlite3_stmt* stmt;
+  };
+  static constexpr std::size_t kMostKept = 32;
+  std::vector<Kept> kept_;  // the most recently given back last
+};
+
 // ---- Statement ----
+
+void Statement::release() noexcept {
+  if (stmt_ == nullptr) return;
+  if (auto keeper = keeper_.lock())
+    keeper->give_back(stmt_);
+  else
+    sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  keeper_.reset();
+}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(other.stmt_, nullptr);
+    keeper_ = std::move(other.keeper_);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
 
 SqlResult<void> Statement::check_bind(int rc) const {
   if (rc == SQLITE_OK) return {};
@@ -165,14 +224,19 @@ SqlResult<Connection> Connection::open_in_memory() {
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    kept_.reset();
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     hooks_ = std::move(other.hooks_);
+    kept_ = std::move(other.kept_);
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  kept_.reset();
+  sqlite3_close_v2(db_);
+}
 
 namespace {
 void update_hook_trampoline(void* context, int, const char* database, const char* table,
@@ -229,6 +293,17 @@ SqlResult<Statement> Connection::prepare(std::string_view sql) {
   if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
   if (raw == nullptr) return std::unexpected(SqliteError::generic("empty statement"));
   return Statement(raw);
+}
+
+SqlResult<Statement> Connection::prepare_kept(std::string_view sql) {
+  if (!kept_) kept_ = std::make_shared<KeptStatements>();
+  if (sqlite3_stmt* kept = kept_->take(sql)) return Statement(kept, kept_);
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  if (raw == nullptr) return std::unexpected(SqliteError::generic("empty statement"));
+  return Statement(raw, kept_);
 }
 
 SqlResult<std::int64_t> Connection::user_version() { return query_int64("PRAGMA user_version"); }

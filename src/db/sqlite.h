@@ -46,9 +46,13 @@ enum class UriNames { Allowed, Refused };
 // SQLITE_NULL, SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT or SQLITE_BLOB.
 using ColumnType = int;
 
+// The statements a connection keeps prepared between calls (prepare_kept).
+class KeptStatements;
+
 class Statement {
  public:
-  Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement(Statement&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), keeper_(std::move(other.keeper_)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -103,10 +107,14 @@ class Statement {
 
  private:
   friend class Connection;
-  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  explicit Statement(sqlite3_stmt* stmt, std::weak_ptr<KeptStatements> keeper = {})
+      : stmt_(stmt), keeper_(std::move(keeper)) {}
   SqlResult<void> bind_int64(int index, std::int64_t value);
   SqlResult<void> check_bind(int rc) const;
+  // Finalized, or given back to the connection that keeps it.
+  void release() noexcept;
   sqlite3_stmt* stmt_ = nullptr;
+  std::weak_ptr<KeptStatements> keeper_;
 };
 
 // SQLite's update, commit and rollback hooks of one connection. Each runs on
@@ -131,7 +139,9 @@ class Connection {
   static SqlResult<Connection> open_in_memory();
 
   Connection(Connection&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)), hooks_(std::move(other.hooks_)) {}
+      : db_(std::exchange(other.db_, nullptr)),
+        hooks_(std::move(other.hooks_)),
+        kept_(std::move(other.kept_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -143,6 +153,12 @@ class Connection {
   SqlResult<void> exec(std::string_view sql);
   // Only the first statement of the text is prepared.
   SqlResult<Statement> prepare(std::string_view sql);
+  // As prepare, for a long statement that runs again and again with the
+  // same text: when the statement goes it is kept prepared on this
+  // connection (reset, its values unbound), and the next call with the same
+  // text takes it instead of compiling it anew. A text whose statement is in
+  // use is prepared afresh; the connection keeps the most recent few.
+  SqlResult<Statement> prepare_kept(std::string_view sql);
 
   // The first column of the first row; an error when there is no row.
   template <class... Args>
@@ -201,6 +217,9 @@ class Connection {
   // Owned here so the callbacks outlive every call SQLite makes into them; the
   // handle is closed before they go.
   std::unique_ptr<ConnectionHooks> hooks_;
+  // Finalized before the handle is closed; a statement still out then is
+  // finalized on its own when it goes.
+  std::shared_ptr<KeptStatements> kept_;
 };
 
 // The error of a handle after a failed call (the handle may be null when

@@ -269,9 +269,10 @@ SqlResult<std::vector<VideoRow>> list_clips_by_ids(db::Connection& db,
   const std::string list = db::json_id_array(ids);
   // The ids go in as one bound array and drive the join, one look-up by row
   // id each; a row's place in the array comes back after the clip columns.
-  auto stmt = db.prepare(std::string(KOPYA_SAYILARI_CTE) + "SELECT " + std::string(kClipColumns) +
-                         ", j.key FROM json_each(?1) j CROSS JOIN files f ON f.id = j.value "
-                         "WHERE f.deleted_at IS NULL");
+  auto stmt =
+      db.prepare_kept(std::string(KOPYA_SAYILARI_CTE) + "SELECT " + std::string(kClipColumns) +
+                      ", j.key FROM json_each(?1) j CROSS JOIN files f ON f.id = j.value "
+                      "WHERE f.deleted_at IS NULL");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind(1, list); !bound) return std::unexpected(bound.error());
   const int place_column = stmt->column_count() - 1;

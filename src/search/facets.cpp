@@ -31,8 +31,15 @@ SqlResult<void> each_row(db::Statement& stmt, F&& on_row) {
   }
 }
 
+// Every counting of a context counts the same keys again: kept prepared.
 SqlResult<std::int64_t> count_where(db::Connection& db, const std::string& conditions) {
-  return db.query_int64("SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL " + conditions);
+  auto stmt =
+      db.prepare_kept("SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL " + conditions);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(db::SqliteError::generic("Query returned no rows"));
+  return stmt->column_int64(0);
 }
 
 // A key counted with its condition inside its own context.
@@ -375,8 +382,8 @@ SqlResult<std::vector<FilterChip>> count_clips_per_place(db::Connection& db,
   std::vector<FilterChip> chips;
   if (places.empty()) return chips;
   {
-    auto stmt = db.prepare("SELECT f.yer, COUNT(*) FROM files f WHERE f.deleted_at IS NULL " +
-                           facet_context_sql(context, "yer:") + " GROUP BY f.yer");
+    auto stmt = db.prepare_kept("SELECT f.yer, COUNT(*) FROM files f WHERE f.deleted_at IS NULL " +
+                                facet_context_sql(context, "yer:") + " GROUP BY f.yer");
     if (!stmt) return std::unexpected(stmt.error());
     auto read = each_row(*stmt, [&](db::Statement& r) {
       if (auto place = r.column_optional_text(0); place && places.contains(*place))

@@ -400,7 +400,7 @@ db::SqlResult<std::optional<std::vector<std::int64_t>>> count_keys_per_row(
       if (!group || filter_group(active[a]) != group) needed[k] |= std::uint64_t{1} << a;
   }
 
-  auto stmt = db.prepare(sql);
+  auto stmt = db.prepare_kept(sql);
   if (!stmt) return std::unexpected(stmt.error());
   sqlite3_stmt* raw = stmt->handle();
   std::vector<std::int64_t> counts(keys.size(), 0);

@@ -129,5 +129,59 @@ TEST_F(SqliteTest, TransactionsAreVisible) {
   EXPECT_FALSE(db.in_transaction());
 }
 
+// A kept statement comes back as a fresh one would: the same compiled
+// statement for the same text, reset, with no values of its last use; a
+// text in use gets a statement of its own; a change of the schema between
+// uses is seen; a statement that outlives its connection is still let go.
+TEST_F(SqliteTest, KeptStatementsComeBackResetAndUnbound) {
+  Connection db = must(Connection::open_in_memory());
+  must(db.exec("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2), (3);"));
+  const std::string sql = "SELECT COUNT(*), ?1 IS NULL FROM t WHERE a >= COALESCE(?1, 0)";
+  sqlite3_stmt* first = nullptr;
+  {
+    Statement stmt = must(db.prepare_kept(sql));
+    first = stmt.handle();
+    must(stmt.bind(1, 2));
+    ASSERT_TRUE(must(stmt.step()));  // left in the middle of its rows
+    EXPECT_EQ(stmt.column_int64(0), 2);
+  }
+  EXPECT_FALSE(db.in_transaction());
+  {
+    Statement again = must(db.prepare_kept(sql));
+    EXPECT_EQ(again.handle(), first);
+    EXPECT_FALSE(sqlite3_stmt_busy(again.handle()));
+    ASSERT_TRUE(must(again.step()));
+    EXPECT_EQ(again.column_int64(0), 3);  // ?1 unbound again
+    EXPECT_EQ(again.column_int64(1), 1);
+    Statement beside = must(db.prepare_kept(sql));
+    EXPECT_NE(beside.handle(), again.handle());
+    ASSERT_TRUE(must(beside.step()));
+    EXPECT_EQ(beside.column_int64(0), 3);
+  }
+  must(db.exec("ALTER TABLE t ADD COLUMN b TEXT; INSERT INTO t (a) VALUES (4);"));
+  {
+    Statement stmt = must(db.prepare_kept(sql));
+    ASSERT_TRUE(must(stmt.step()));
+    EXPECT_EQ(stmt.column_int64(0), 4);
+    Statement moved = std::move(stmt);
+    stmt = must(db.prepare_kept("SELECT 1"));  // the moved-from one takes another
+    EXPECT_EQ(moved.column_int64(0), 4);
+  }
+  EXPECT_FALSE(db.prepare_kept("SELECT FROM").has_value());
+  EXPECT_FALSE(db.prepare_kept("").has_value());
+
+  std::optional<Statement> outliving;
+  {
+    Connection other = must(Connection::open_in_memory());
+    outliving.emplace(must(other.prepare_kept("SELECT 1")));
+    for (int i = 0; i < 40; ++i) {
+      auto kept = must(other.prepare_kept("SELECT " + std::to_string(i)));
+      ASSERT_TRUE(must(kept.step()));
+      EXPECT_EQ(kept.column_int64(0), i);
+    }
+  }
+  outliving.reset();
+}
+
 }  // namespace
 }  // namespace corvak::db

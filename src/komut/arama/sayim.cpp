@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -27,7 +26,7 @@ std::string display(const db::SqliteError& error) { return error.message; }
 // quoted clauses may be in it.
 std::expected<db::Statement, std::string> prepare_unbound(db::Connection& db,
                                                           const std::string& sql) {
-  auto stmt = db.prepare(sql);
+  auto stmt = db.prepare_kept(sql);
   if (!stmt) return std::unexpected(display(stmt.error()));
   if (sqlite3_bind_parameter_count(stmt->handle()) != 0)
     return std::unexpected(std::string("bad parameter or other API misuse: ") +
@@ -85,7 +84,7 @@ std::expected<void, std::string> append_camera_markers(db::Connection& db,
 // connection's own changes (less the counting's), the commits of other
 // connections (data_version), schema changes, and the local zone the days
 // are written in. A connection reopened at the same address has no
-// counting tables yet, which tells it apart.
+// families' counting table yet, which tells it apart.
 struct LibraryKey {
   const db::Connection* connection = nullptr;
   std::uint64_t changes = 0;
@@ -113,8 +112,10 @@ KeptLibraryChips& kept_library_chips() {
   return kept;
 }
 
-bool has_count_tables(db::Connection& db) {
-  return sqlite3_table_column_metadata(db.handle(), "temp", std::string(kContextTable).c_str(),
+// Only a counting of the families makes the table without the tag limit:
+// a connection that counted filter keys alone has kept no chips.
+bool has_families_table(db::Connection& db) {
+  return sqlite3_table_column_metadata(db.handle(), "temp", std::string(kUntaggedTable).c_str(),
                                        nullptr, nullptr, nullptr, nullptr, nullptr,
                                        nullptr) == SQLITE_OK;
 }
@@ -129,7 +130,7 @@ std::optional<LibraryKey> library_key(db::Connection& db, std::string_view keywo
   return key;
 }
 
-// `known`: the connection had its counting tables before this call.
+// `known`: the connection had its families' counting table before this call.
 std::expected<search::LibraryChips, std::string> library_chips(db::Connection& db,
                                                                std::string_view keyword,
                                                                bool known) {
@@ -166,6 +167,41 @@ std::expected<void, std::string> copy_context_table(db::Connection& db) {
 
 }  // namespace
 
+std::vector<db::ListingView> count_context_shares(const db::ListingView& context,
+                                                  std::size_t shares) {
+  if (!context.ids || shares < 2) return {context};
+  // Each id once, so that no clip counts in two shares; ascending, so that
+  // each share reads its clips in the table's order.
+  std::vector<std::int64_t> ids = *context.ids;
+  std::ranges::sort(ids);
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<db::ListingView> views;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < shares; ++i) {
+    const std::size_t to = ids.size() * (i + 1) / shares;
+    views.push_back({context.scope, context.filters,
+                     std::vector<std::int64_t>(ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                               ids.begin() + static_cast<std::ptrdiff_t>(to))});
+    from = to;
+  }
+  return views;
+}
+
+std::expected<std::vector<CountRow>, std::string> add_filter_key_counts(
+    std::expected<std::vector<CountRow>, std::string> into,
+    std::expected<std::vector<CountRow>, std::string> more) {
+  if (!into) return into;
+  if (!more) return more;
+  if (into->size() != more->size())
+    return std::unexpected(std::string("the shares of a counting gave different keys"));
+  for (std::size_t i = 0; i < into->size(); ++i) {
+    if ((*into)[i].name != (*more)[i].name)
+      return std::unexpected(std::string("the shares of a counting gave different keys"));
+    (*into)[i].count += (*more)[i].count;
+  }
+  return into;
+}
+
 std::expected<void, std::string> create_count_context_table(db::Connection& db,
                                                             std::string_view table,
                                                             std::string_view state_word,
@@ -189,9 +225,10 @@ std::expected<void, std::string> create_count_context_table(db::Connection& db,
       " AND (?4 = 0 OR EXISTS (SELECT 1 FROM collection_items xc WHERE xc.file_id = f.id AND "
       "xc.collection_id = ?4))";
   const std::string state_clause = search::state_filter_clause(state_word, "id", "state", "?2");
-  auto fill = db.prepare("INSERT INTO temp." + name + " (id)\nSELECT id FROM (SELECT f.id AS id, " +
-                         std::string(db::kStateExpression) + " AS state FROM files f WHERE " +
-                         context_clause + ")\nWHERE " + state_clause);
+  auto fill =
+      db.prepare_kept("INSERT INTO temp." + name + " (id)\nSELECT id FROM (SELECT f.id AS id, " +
+                      std::string(db::kStateExpression) + " AS state FROM files f WHERE " +
+                      context_clause + ")\nWHERE " + state_clause);
   if (!fill) return std::unexpected(display(fill.error()));
   // ?1 is unused; ?4 fixes the parameter count, so ?2 binds even when the
   // state clause does not ask for it. ?5 is there only for a computed set.
@@ -208,13 +245,13 @@ std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
     db::Connection& db, const std::vector<std::string>& count_keys, std::string_view language,
     std::string_view state_word, std::string_view tag, std::int64_t collection,
     const db::ListingView& context, CountShare share) {
-  const bool known = has_count_tables(db);
+  const bool known = has_families_table(db);
   const auto before = static_cast<std::uint64_t>(sqlite3_total_changes64(db.handle()));
   if (auto made = create_count_context_table(db, kContextTable, state_word, tag, collection, context);
       !made)
     return std::unexpected(made.error());
-  // Only the last part counts without the tag limit.
-  if (share == CountShare::All || share == CountShare::Last) {
+  // Only the families count without the tag limit.
+  if (share != CountShare::FilterKeys) {
     // Without a tag both tables hold the same ids: a copy is cheaper than
     // choosing them again.
     auto made = tag.empty() ? copy_context_table(db)
@@ -227,27 +264,16 @@ std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
 
   const search::FacetContext facets{count_keys, std::string(kInContext)};
   std::vector<CountRow> rows;
-  const auto [first, keys] = [share]() -> std::pair<std::size_t, std::size_t> {
-    switch (share) {
-      case CountShare::First:
-        return {0, kMiddlePartKeys};
-      case CountShare::Middle:
-        return {kMiddlePartKeys, kLastPartKeys - kMiddlePartKeys};
-      case CountShare::Last:
-        return {kLastPartKeys, std::numeric_limits<std::size_t>::max()};
-      case CountShare::All:
-        break;
+  if (share != CountShare::Families) {
+    if (auto done = append(rows, search::count_clips_per_filter(db, facets)); !done)
+      return std::unexpected(done.error());
+    if (!makine::plugin_enabled(db, "speech")) {
+      std::erase_if(rows, [](const CountRow& row) {
+        return row.name == "windy" || row.name == "voiced" || row.name == "silent";
+      });
     }
-    return {0, std::numeric_limits<std::size_t>::max()};
-  }();
-  if (auto done = append(rows, search::count_clips_per_filter(db, facets, first, keys)); !done)
-    return std::unexpected(done.error());
-  if (!makine::plugin_enabled(db, "speech")) {
-    std::erase_if(rows, [](const CountRow& row) {
-      return row.name == "windy" || row.name == "voiced" || row.name == "silent";
-    });
+    if (share == CountShare::FilterKeys) return rows;
   }
-  if (share == CountShare::First || share == CountShare::Middle) return rows;
   auto library = library_chips(db, state_word, known);
   if (!library) return std::unexpected(library.error());
   if (auto done = append(rows, search::count_filter_facets(db, facets, state_word, &*library));

@@ -35,17 +35,27 @@ std::expected<void, std::string> create_count_context_table(db::Connection& db,
                                                             std::int64_t collection,
                                                             const db::ListingView& context);
 
-// Which rows a counting gives: all of them, or one of three parts that
-// connections to the same catalogue can count side by side. The first
-// part's rows, then the middle's, then the last's are all the rows, in
-// order. The first and middle parts count filter keys only; the last
-// counts the remaining keys and the chip families besides.
-enum class CountShare { All, First, Middle, Last };
-// Where the middle part's filter keys begin and where the last part's
-// begin: about equal work for the first and the last part, less for the
-// middle, which runs after a share of the evidence.
-inline constexpr std::size_t kMiddlePartKeys = 28;
-inline constexpr std::size_t kLastPartKeys = 36;
+// Which rows a counting gives: all of them, or one of the two kinds that
+// connections to the same catalogue can count side by side. The filter
+// keys' counts are sums over the context's clips: counted over shares of
+// the context's ids (count_context_shares), they add up row by row to the
+// counts over all of it. The families (sources, batches, cameras, library
+// chips, tags, places, sense chips, camera markers) are counted over the
+// whole context. The filter keys' rows, then the families', are all the
+// rows, in order.
+enum class CountShare { All, FilterKeys, Families };
+
+// The context's ids in `shares` views (some empty when there are fewer ids),
+// each id in one of them and each view's ids ascending; a view of no
+// computed set comes back whole, as the one view.
+std::vector<db::ListingView> count_context_shares(const db::ListingView& context,
+                                                  std::size_t shares);
+
+// The filter keys' rows of the shares added up: `more` has the same keys in
+// the same order as `into`.
+std::expected<std::vector<CountRow>, std::string> add_filter_key_counts(
+    std::expected<std::vector<CountRow>, std::string> into,
+    std::expected<std::vector<CountRow>, std::string> more);
 
 // The caller holds the catalogue connection.
 std::expected<std::vector<CountRow>, std::string> count_filters_in_context(

@@ -1,5 +1,6 @@
 #include "komut/arama/sorgu.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <span>
@@ -80,10 +81,13 @@ void refresh_frame_vectors_beside() {
 }
 
 // What runs beside the first half of the evidence, each on a read
-// connection of its own and a long-lived thread of its own: the first and
-// last parts of the counts, the two halves of the clip rows, and the second
-// half of the evidence followed by the middle part of the counts.
+// connection of its own and a long-lived thread of its own: the filter
+// keys' counts, the families' counts, the two halves of the clip rows, and
+// the second half of the evidence. The filter keys are counted in shares
+// of the context's clips, which each of these connections and the live one
+// take in turn once its own step is done.
 constexpr std::size_t kSideReads = 5;
+constexpr std::size_t kKeyShares = 4;
 
 using Counted = std::expected<std::vector<CountRow>, std::string>;
 using Gathered = db::SqlResult<std::vector<db::EvidenceItem>>;
@@ -101,21 +105,55 @@ search::ChannelThread& side_thread(std::size_t i) {
   return threads[i];
 }
 
+// The filter keys' shares, each counted once by whichever connection takes
+// it first. Each share's rows have a place of their own, so their sum does
+// not depend on who counted which.
+class KeyShares {
+ public:
+  explicit KeyShares(std::vector<db::ListingView> views)
+      : views_(std::move(views)), counted_(views_.size()) {}
+  KeyShares(const KeyShares&) = delete;
+  KeyShares& operator=(const KeyShares&) = delete;
+
+  template <class Count>
+  void take(db::Connection& c, const Count& count) {
+    for (std::size_t i = next_.fetch_add(1); i < views_.size(); i = next_.fetch_add(1))
+      counted_[i] = count(c, views_[i]);
+  }
+
+  // Once every connection that takes shares is done: the rows of one
+  // counting over all the shares' clips; a failure in the order of the
+  // shares.
+  Counted sum() {
+    Counted total = std::vector<CountRow>{};
+    for (std::size_t i = 0; i < counted_.size(); ++i)
+      total = i == 0 ? std::move(counted_[i])
+                     : add_filter_key_counts(std::move(total), std::move(counted_[i]));
+    return total;
+  }
+
+ private:
+  std::vector<db::ListingView> views_;
+  std::vector<Counted> counted_;
+  std::atomic<std::size_t> next_{0};
+};
+
 // The side steps read the search's locals: whatever way the search ends,
 // they have finished before those go.
 struct SideReads {
-  std::future<Counted> first_counts, last_counts;
+  std::future<void> key_counts;
+  std::future<Counted> family_counts;
   std::future<Listed> first_rows, second_rows;
-  std::future<std::pair<Gathered, Counted>> second_evidence_then_counts;
+  std::future<Gathered> second_evidence;
   SideReads() = default;
   SideReads(const SideReads&) = delete;
   SideReads& operator=(const SideReads&) = delete;
   ~SideReads() {
-    for (auto* f : {&first_counts, &last_counts})
-      if (f->valid()) f->wait();
+    if (key_counts.valid()) key_counts.wait();
+    if (family_counts.valid()) family_counts.wait();
     for (auto* f : {&first_rows, &second_rows})
       if (f->valid()) f->wait();
-    if (second_evidence_then_counts.valid()) second_evidence_then_counts.wait();
+    if (second_evidence.valid()) second_evidence.wait();
   }
 };
 
@@ -352,26 +390,40 @@ std::expected<SearchAnswer, std::string> run_search(
     };
     const bool beside = readers.size() == kSideReads;
     const std::size_t half = beside ? ids.size() / 2 : ids.size();
+    KeyShares shares(beside ? count_context_shares(context, kKeyShares)
+                            : std::vector<db::ListingView>{});
+    auto count_share = [&](db::Connection& c, const db::ListingView& share) {
+      return count_filters_in_context(c, count_keys, dil, "all", tag, collection, share,
+                                      CountShare::FilterKeys);
+    };
     SideReads side;
     if (beside) {
-      side.first_counts =
-          side_thread(0).run([&] { return count(*readers[0], CountShare::First); });
-      side.last_counts =
-          side_thread(1).run([&] { return count(*readers[1], CountShare::Last); });
-      side.first_rows =
-          side_thread(2).run([&] { return list_rows(*readers[2], ids.first(half), true); });
-      side.second_rows =
-          side_thread(3).run([&] { return list_rows(*readers[3], ids.subspan(half), false); });
-      side.second_evidence_then_counts = side_thread(4).run([&] {
+      side.key_counts = side_thread(0).run([&] { shares.take(*readers[0], count_share); });
+      side.family_counts = side_thread(1).run([&] {
+        Counted counted = count(*readers[1], CountShare::Families);
+        shares.take(*readers[1], count_share);
+        return counted;
+      });
+      side.first_rows = side_thread(2).run([&] {
+        Listed listed = list_rows(*readers[2], ids.first(half), true);
+        shares.take(*readers[2], count_share);
+        return listed;
+      });
+      side.second_rows = side_thread(3).run([&] {
+        Listed listed = list_rows(*readers[3], ids.subspan(half), false);
+        shares.take(*readers[3], count_share);
+        return listed;
+      });
+      side.second_evidence = side_thread(4).run([&] {
         Gathered gathered = gather(*readers[4], ids.subspan(half));
-        return std::pair{std::move(gathered), count(*readers[4], CountShare::Middle)};
+        shares.take(*readers[4], count_share);
+        return gathered;
       });
     }
     Gathered items = gather(live, ids.first(half));
-    Counted middle_counts;
-    if (items && side.second_evidence_then_counts.valid()) {
-      auto [more, counted] = side.second_evidence_then_counts.get();
-      middle_counts = std::move(counted);
+    if (items) shares.take(live, count_share);
+    if (items && side.second_evidence.valid()) {
+      Gathered more = side.second_evidence.get();
       if (more)
         items->insert(items->end(), std::make_move_iterator(more->begin()),
                       std::make_move_iterator(more->end()));
@@ -404,9 +456,17 @@ std::expected<SearchAnswer, std::string> run_search(
     }
     if (moved_on(generation)) return superseded();
 
-    auto counts = beside ? joined(joined(side.first_counts.get(), std::move(middle_counts)),
-                                  side.last_counts.get())
-                         : count(live, CountShare::All);
+    Counted counts;
+    if (beside) {
+      // Every connection that takes shares is done with them first.
+      side.key_counts.get();
+      Counted families = side.family_counts.get();
+      side.first_rows.wait();
+      side.second_rows.wait();
+      counts = joined(shares.sum(), std::move(families));
+    } else {
+      counts = count(live, CountShare::All);
+    }
     if (!counts) return std::unexpected(counts.error());
     answer.sayilar = std::move(*counts);
 
@@ -424,6 +484,7 @@ std::expected<SearchAnswer, std::string> run_search(
     if (const auto found = evidence.find(id); found != evidence.end())
       for (const Evidence& e : found->second) list.push_back(e.score);
   }
+  answer.results.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::int64_t id = rows[i].id;
     auto found = evidence.find(id);

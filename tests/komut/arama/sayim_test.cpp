@@ -120,22 +120,31 @@ TEST_F(FilterCountsTest, ACameraKeyWithQuotesCountsOnlyThatCamerasClips) {
   EXPECT_EQ(row_count(rows, "etiket:ortak"), 1);
 }
 
-// The three parts that connections side by side count, joined, are the
-// rows of one counting: with and without a tag scope, a collection, active
-// keys of a counted group and of a chip family, and speech off and on.
-TEST_F(FilterCountsTest, TheThreePartsJoinedAreTheRowsOfOneCounting) {
+// The filter keys counted over shares of the context, added up, then the
+// families over all of it, are the rows of one counting: with and without
+// a tag scope, a collection, active keys of a counted group and of a chip
+// family, a deleted clip and a repeated id in the context, tags that differ
+// only in Turkish letter case, speech and link off and on, and more shares
+// than clips.
+TEST_F(FilterCountsTest, FilterKeySharesAddedUpThenTheFamiliesAreTheRowsOfOneCounting) {
   const auto a = add("/a.mov", "width = 1080, height = 1920, duration_ms = 1000, note = 'n'");
   const auto b = add("/b.mp4", "width = 3840, height = 2160, fps = 120");
   const auto c = add("/c.mxf", "duration_ms = 200000");
-  add("/d.mov", "deleted_at = 3");
+  const auto d = add("/d.mov", "deleted_at = 3");
+  const auto e = add("/e.MOV", "width = 1920, height = 1080, fps = 25, codec = 'HEVC'");
   tag(a, "deniz");
   tag(b, "deniz");
   tag(c, "dag");
+  tag(d, "dag");
+  tag(e, "Işık");
+  tag(b, "ışık");
   sql("INSERT INTO collections (name, created_at) VALUES ('k', 0)");
   sql("INSERT INTO collection_items (collection_id, file_id, sort_order) SELECT id, " +
       std::to_string(b) + ", 0 FROM collections");
+  sql("INSERT INTO clips (file_id, start_ms, end_ms, is_whole_file) VALUES (" + std::to_string(c) +
+      ", 0, 1000, 0)");
+  moment(e, "transcript", "merhaba");
   const std::int64_t kept = db().query_int64("SELECT id FROM collections").value_or(0);
-  set("plugin.link.enabled", "1");
 
   struct Case {
     const char* what;
@@ -146,27 +155,75 @@ TEST_F(FilterCountsTest, TheThreePartsJoinedAreTheRowsOfOneCounting) {
   const Case cases[] = {
       {"nothing active", {}, "", 0},
       {"a tag scope", {}, "deniz", 0},
+      {"a tag scope in Turkish letter case", {}, "Işık", 0},
       {"a collection", {}, "", kept},
       {"keys of a counted group and a family", {"vertical", "fps_slowmo", "etiket:deniz"}, "", 0},
       {"an unknown key with a tag", {"boyle_bir_anahtar_yok"}, "dag", 0},
+      {"keys of side tables", {"tagged", "has_scenes", "voiced"}, "", 0},
   };
-  for (const char* speech : {"0", "1"}) {
-    set("plugin.speech.enabled", speech);
-    for (const Case& k : cases) {
-      const db::ListingView context{"arama", {}, all_ids()};
-      auto whole = count_filters_in_context(db(), k.keys, "tr", "all", k.tag, k.collection, context);
-      auto joined = std::vector<CountRow>{};
-      for (const CountShare part : {CountShare::First, CountShare::Middle, CountShare::Last}) {
-        auto rows = count_filters_in_context(db(), k.keys, "tr", "all", k.tag, k.collection,
-                                             context, part);
-        ASSERT_TRUE(rows) << k.what;
-        ASSERT_FALSE(part != CountShare::Last && rows->empty()) << k.what;
-        joined.insert(joined.end(), rows->begin(), rows->end());
+  std::vector<std::int64_t> context = all_ids();
+  context.push_back(a);  // a repeated id counts once
+  for (const char* link : {"0", "1"}) {
+    set("plugin.link.enabled", link);
+    for (const char* speech : {"0", "1"}) {
+      set("plugin.speech.enabled", speech);
+      for (const Case& k : cases) {
+        const db::ListingView view{"arama", {}, context};
+        auto whole = count_filters_in_context(db(), k.keys, "tr", "all", k.tag, k.collection, view);
+        ASSERT_TRUE(whole) << k.what;
+        for (const std::size_t n : {1u, 2u, 3u, 8u}) {
+          const auto shares = count_context_shares(view, n);
+          ASSERT_EQ(shares.size(), n) << k.what;
+          std::expected<std::vector<CountRow>, std::string> keys;
+          for (std::size_t i = 0; i < shares.size(); ++i) {
+            auto rows = count_filters_in_context(db(), k.keys, "tr", "all", k.tag, k.collection,
+                                                 shares[i], CountShare::FilterKeys);
+            ASSERT_TRUE(rows && !rows->empty()) << k.what;
+            keys =
+                i == 0 ? std::move(rows) : add_filter_key_counts(std::move(keys), std::move(rows));
+          }
+          auto families = count_filters_in_context(db(), k.keys, "tr", "all", k.tag, k.collection,
+                                                   view, CountShare::Families);
+          ASSERT_TRUE(keys && families) << k.what;
+          std::vector<CountRow> joined = *keys;
+          joined.insert(joined.end(), families->begin(), families->end());
+          EXPECT_EQ(joined, *whole)
+              << k.what << ", " << n << " shares, speech " << speech << ", link " << link;
+        }
       }
-      ASSERT_TRUE(whole) << k.what;
-      EXPECT_EQ(joined, *whole) << k.what << ", speech " << speech;
     }
   }
+}
+
+// Each id of the context in one share, ascending; a view of no computed set
+// is its own one share.
+TEST_F(FilterCountsTest, ContextSharesHoldEachIdOnce) {
+  const db::ListingView view{"arama", {}, std::vector<std::int64_t>{9, 3, 7, 3, 1, 5, 9}};
+  const auto shares = count_context_shares(view, 3);
+  ASSERT_EQ(shares.size(), 3u);
+  std::vector<std::int64_t> all;
+  for (const auto& share : shares) {
+    EXPECT_EQ(share.scope, "arama");
+    ASSERT_TRUE(share.ids);
+    EXPECT_TRUE(std::ranges::is_sorted(*share.ids));
+    all.insert(all.end(), share.ids->begin(), share.ids->end());
+  }
+  EXPECT_EQ(all, (std::vector<std::int64_t>{1, 3, 5, 7, 9}));
+  EXPECT_EQ(
+      count_context_shares(db::ListingView{"arama", {}, std::vector<std::int64_t>{}}, 2).size(),
+      2u);
+  const auto whole = count_context_shares(db::ListingView{"inbox", {}, std::nullopt}, 4);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_FALSE(whole[0].ids);
+
+  // Shares of other keys are not added up.
+  std::vector<CountRow> one{{0, "vertical", "", 1, {}, {}}};
+  std::vector<CountRow> other{{0, "horizontal", "", 1, {}, {}}};
+  EXPECT_FALSE(add_filter_key_counts(one, other));
+  EXPECT_FALSE(add_filter_key_counts(one, std::vector<CountRow>{}));
+  auto two = add_filter_key_counts(one, one);
+  ASSERT_TRUE(two);
+  EXPECT_EQ((*two)[0].count, 2);
 }
 
 TEST_F(FilterCountsTest, CountingLeavesTheCatalogueChangeCountAsItWas) {
