@@ -236,9 +236,13 @@ void BM_SearchCountsInTempTables(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchCountsInTempTables)->Unit(benchmark::kMillisecond);
 
-search::FacetContext inline_context() {
+// A new search brings a new list, so its statements' text is new: the ids
+// are turned by `turn` places, which keeps the set and changes the text (a
+// repeated text would find its statements still prepared).
+search::FacetContext inline_context(std::vector<std::int64_t> ids, std::size_t turn) {
+  if (!ids.empty()) std::ranges::rotate(ids, ids.begin() + static_cast<std::ptrdiff_t>(turn % ids.size()));
   std::string list;
-  for (const auto id : matching_ids()) {
+  for (const auto id : ids) {
     if (!list.empty()) list += ',';
     list += std::to_string(id);
   }
@@ -250,9 +254,10 @@ search::FacetContext inline_context() {
 // the camera markers as its own statements make them.
 void BM_SearchCountsInlineIdList(benchmark::State& state) {
   auto& lib = library();
-  const search::FacetContext context = inline_context();
   const auto kept = search::count_library_chips(lib.db(), "all");
   if (!kept) state.SkipWithError(kept.error().message.c_str());
+  const std::vector<std::int64_t> ids = matching_ids();
+  std::size_t turn = 0;
   auto count_rows = [](db::Connection& db, const std::string& sql) {
     auto stmt = db.prepare(sql);
     if (!stmt) return false;
@@ -263,6 +268,7 @@ void BM_SearchCountsInlineIdList(benchmark::State& state) {
     }
   };
   for (auto _ : state) {
+    const search::FacetContext context = inline_context(ids, ++turn);
     db::Connection& db = lib.db();
     bool ok = search::count_clips_per_filter(db, context).has_value();
     const bool speech = makine::plugin_enabled(db, "speech");
@@ -306,12 +312,14 @@ void count_part(benchmark::State& state) {
   for (const char* table : {"sayim_baglam", "sayim_baglam_etiketsiz"})
     if (auto made = komut::create_count_context_table(lib.db(), table, "all", "", 0, view); !made)
       state.SkipWithError(made.error().c_str());
-  const search::FacetContext context =
-      state.range(0) == 0
-          ? search::FacetContext{{"vertical"}, " AND f.id IN (SELECT id FROM temp.sayim_baglam)"}
-          : inline_context();
+  const search::FacetContext in_tables{{"vertical"},
+                                       " AND f.id IN (SELECT id FROM temp.sayim_baglam)"};
   const auto kept = search::count_library_chips(lib.db(), "all");
+  const std::vector<std::int64_t> ids = matching_ids();
+  std::size_t turn = 0;
   for (auto _ : state) {
+    const search::FacetContext context =
+        state.range(0) == 0 ? in_tables : inline_context(ids, ++turn);
     db::Connection& db = lib.db();
     bool ok = true;
     if constexpr (Part == 0) ok = search::count_clips_per_filter(db, context).has_value();
