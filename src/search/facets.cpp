@@ -31,15 +31,11 @@ SqlResult<void> each_row(db::Statement& stmt, F&& on_row) {
   }
 }
 
-// Every counting of a context counts the same keys again: kept prepared.
+// Not kept prepared: there is one of these per source, batch and camera, so
+// a large library would push the search's few fixed statements out of the
+// connection's kept ones at every counting.
 SqlResult<std::int64_t> count_where(db::Connection& db, const std::string& conditions) {
-  auto stmt =
-      db.prepare_kept("SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL " + conditions);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(db::SqliteError::generic("Query returned no rows"));
-  return stmt->column_int64(0);
+  return db.query_int64("SELECT COUNT(*) FROM files f WHERE f.deleted_at IS NULL " + conditions);
 }
 
 // A key counted with its condition inside its own context.
@@ -192,12 +188,8 @@ std::string facet_context_sql(const FacetContext& context, std::string_view key)
 }
 
 SqlResult<std::vector<FilterChip>> count_clips_per_filter(db::Connection& db,
-                                                          const FacetContext& context,
-                                                          std::size_t first, std::size_t count) {
-  const auto all = counted_filter_keys();
-  first = std::min(first, all.size());
-  const auto keys = all.subspan(first, std::min(count, all.size() - first));
-  if (keys.empty()) return std::vector<FilterChip>{};
+                                                          const FacetContext& context) {
+  const auto keys = counted_filter_keys();
   auto per_row = count_keys_per_row(db, context, keys);
   if (!per_row) return std::unexpected(per_row.error());
   std::vector<std::int64_t> counts;

@@ -7,7 +7,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,10 +40,9 @@ struct FacetContext {
 // counted key's own group.
 std::string facet_context_sql(const FacetContext& context, std::string_view key);
 
-// The counted keys (counted_filter_keys) from `first`, at most `count` of them.
-db::SqlResult<std::vector<FilterChip>> count_clips_per_filter(
-    db::Connection& db, const FacetContext& context, std::size_t first = 0,
-    std::size_t count = std::numeric_limits<std::size_t>::max());
+// The counted keys (counted_filter_keys), in their order.
+db::SqlResult<std::vector<FilterChip>> count_clips_per_filter(db::Connection& db,
+                                                              const FacetContext& context);
 // The chips of count_filter_facets that count over the whole library
 // whatever the context: the gates first, then sessions and days.
 struct LibraryChips {

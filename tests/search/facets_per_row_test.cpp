@@ -152,14 +152,6 @@ TEST_F(FacetsPerRow, EveryKeyCountsWhatItsClauseCountsInEveryContext) {
     for (std::size_t k = 0; k < keys.size(); ++k)
       EXPECT_EQ((**per_row)[k], expected[k]) << keys[k];
     EXPECT_EQ(counted_by_chips(context), expected);
-    // Any slice of the keys counts as the whole does.
-    for (const std::size_t from : {std::size_t{0}, std::size_t{12}, std::size_t{32}}) {
-      auto part = search::count_clips_per_filter(db(), context, from, 21);
-      ASSERT_TRUE(part) << part.error().message;
-      ASSERT_EQ(part->size(), std::min<std::size_t>(21, keys.size() - from));
-      for (std::size_t i = 0; i < part->size(); ++i)
-        EXPECT_EQ((*part)[i].count, expected[from + i]) << keys[from + i];
-    }
   }
 }
 
