@@ -99,13 +99,26 @@ describe('a guide page', () => {
 });
 
 describe('opening the guide from the application', () => {
-  it('the Help item opens one window in the interface language', async () => {
-    const page = await browser().open({ pencere_odakla: { value: false } }, { language: 'ko' });
+  it('the Help item opens one window in the interface language, under the names the host answers', async () => {
+    const page = await browser().open({ 'plugin:window|set_focus': { error: 'window not found: kilavuz' } }, { language: 'ko' });
     await ready(page);
     await page.evaluate(() => window.__fakeEmit('menu-eylemi', { id: 'yardim-kilavuz' }));
-    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'pencere_ac'));
-    const [opened] = await calls(page, 'pencere_ac');
-    assert.deepEqual({ ...opened, title: undefined }, { etiket: 'kilavuz', url: 'kilavuz/ko/guide/index.html', title: undefined, width: 1100, height: 800, minWidth: 640, minHeight: 480 });
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'plugin:webview|create_webview_window'));
+    const [focused] = await calls(page, 'plugin:window|set_focus');
+    assert.deepEqual(focused, { label: 'kilavuz' });
+    const [opened] = await calls(page, 'plugin:webview|create_webview_window');
+    assert.deepEqual({ ...opened, title: undefined }, { label: 'kilavuz', url: 'kilavuz/ko/guide/index.html', title: undefined, width: 1100, height: 800, minWidth: 640, minHeight: 480 });
+    assert.ok(opened.title.length > 0);
+    await page.close();
+  });
+
+  it('an open guide window is only brought to the front', async () => {
+    const page = await browser().open({ 'plugin:window|set_focus': { value: null } }, { language: 'de' });
+    await ready(page);
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('corvak:yardim', { detail: 'kilavuz' })));
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'plugin:window|set_focus'));
+    await page.waitForTimeout(200);
+    assert.deepEqual(await calls(page, 'plugin:webview|create_webview_window'), []);
     await page.close();
   });
 });

@@ -2,32 +2,36 @@
 // build folder: a manifest, a redirect page, one home page and 16 chapter
 // pages per language, and one shared style sheet. Inline scripts are the same
 // two on every page, so the host can list their hashes in its policy.
+// How chapters are written and matched across languages: README.md here.
 import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, copyFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Marked } from 'marked';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const out = process.argv[2] ?? join(here, '..', 'dist', 'kilavuz');
 const meta = JSON.parse(readFileSync(join(here, 'chapters.json'), 'utf8'));
-const LANGUAGES = ['tr', 'en', 'de', 'fr', 'ja', 'ko', 'es', 'pt-BR'];
+export const LANGUAGES = ['tr', 'en', 'de', 'fr', 'ja', 'ko', 'es', 'pt-BR'];
 const headScript = readFileSync(join(here, 'head.js'), 'utf8').trim();
 const pageScript = readFileSync(join(here, 'page.js'), 'utf8').trim();
 
 const esc = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 
+// The same folding as the page's search (page.js): Turkish lower-casing,
+// compatibility decomposition (full-width Latin and half-width kana fold too),
+// Latin marks removed, dotless i folded. Japanese and Korean text keeps its
+// letters: Hangul decomposes into its jamo on both sides of the comparison.
 export function normalize(text) {
-  return text.toLocaleLowerCase('tr').normalize('NFD').replace(/[\u0300-\u036f]/g, '').replace(/ı/g, 'i');
+  return text.toLocaleLowerCase('tr').normalize('NFKD').replace(/[\u0300-\u036f]/g, '').replace(/ı/g, 'i');
 }
 export function anchorOf(text) {
   return normalize(text).replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '');
 }
 
+class GuideError extends Error {}
 function fail(message) {
-  console.error(`kilavuz: ${message}`);
-  process.exit(1);
+  throw new GuideError(`kilavuz: ${message}`);
 }
 
 /** Words of a language, English where it has none of its own yet. */
@@ -36,25 +40,60 @@ function words(lang) {
 }
 const slugOf = (lang, n) => meta.bolumler[n - 1][lang === 'tr' ? 'tr' : 'en'];
 
-function readChapter(source, n) {
-  const text = readFileSync(join(here, 'src', source, `${String(n).padStart(2, '0')}.md`), 'utf8');
+const EXPLICIT_ID = /\s*\{#([a-z0-9-]+)\}\s*$/;
+
+/** A chapter's outline: title, section headings (`##`), sub-section headings (`###`), links. */
+export function parseChapter(text, where) {
   const title = /^# (.+)$/m.exec(text)?.[1]?.trim();
-  if (!title) fail(`${source}/${n}: no title`);
-  const sections = [...text.matchAll(/^## (.+)$/gm)].map((m) => m[1].trim());
-  const linked = [...new Set([...text.matchAll(/\]\(@(\d+)\)/g)].map((m) => Number(m[1])))].sort((a, b) => a - b);
-  const wanted = meta.bolumler[n - 1].links;
-  if (JSON.stringify(linked) !== JSON.stringify(wanted)) fail(`${source}/${n}: links ${linked} instead of ${wanted}`);
-  if (!!meta.bolumler[n - 1].mail !== text.includes('](mailto:@destek)')) fail(`${source}/${n}: support mail link`);
-  return { n, title, sections, body: text.replace(/^# .+$/m, '').trim() };
+  if (!title) fail(`${where}: no title`);
+  const headings = (depth) =>
+    [...text.matchAll(new RegExp(`^${'#'.repeat(depth)} (.+)$`, 'gm'))].map((m) => {
+      const raw = m[1].trim();
+      return { text: raw.replace(EXPLICIT_ID, ''), id: EXPLICIT_ID.exec(raw)?.[1] ?? null };
+    });
+  const links = [...new Set([...text.matchAll(/\]\(@(\d+)\)/g)].map((m) => Number(m[1])))].sort((a, b) => a - b);
+  return { title, sections: headings(2), subsections: headings(3), links, mail: text.includes('](mailto:@destek)'), body: text.replace(/^# .+$/m, '').trim() };
 }
 
-function renderBody(lang, body) {
+export function chapterFile(source, n, root = join(here, 'src')) {
+  return join(root, source, `${String(n).padStart(2, '0')}.md`);
+}
+
+/**
+ * Reads chapter n of a language and gives every heading its id: Turkish from
+ * its own text, every other language by position from the English chapter,
+ * so an anchor names the same section in every language.
+ */
+export function readChapter(lang, source, n, { root, english } = {}) {
+  const where = `${source}/${n}`;
+  const c = parseChapter(readFileSync(chapterFile(source, n, root), 'utf8'), where);
+  const wanted = meta.bolumler[n - 1].links;
+  if (JSON.stringify(c.links) !== JSON.stringify(wanted)) fail(`${where}: links ${c.links} instead of ${wanted}`);
+  if (!!meta.bolumler[n - 1].mail !== c.mail) fail(`${where}: support mail link`);
+  const own = lang === 'tr' || !english;
+  for (const kind of ['sections', 'subsections']) {
+    if (!own && c[kind].length !== english[kind].length)
+      fail(`${where}: ${c[kind].length} ${kind} instead of the English ${english[kind].length}`);
+    c[kind].forEach((h, i) => {
+      const id = own ? anchorOf(h.text) : english[kind][i].id;
+      if (h.id && h.id !== id) fail(`${where}: heading "${h.text}" is marked {#${h.id}} but stands where {#${id}} is`);
+      if (!id) fail(`${where}: heading "${h.text}" gives no id`);
+      h.id = id;
+    });
+  }
+  return { n, ...c };
+}
+
+function renderBody(lang, chapter) {
   const marked = new Marked({ gfm: true });
+  const next = { 2: 0, 3: 0 };
   marked.use({
     renderer: {
-      heading({ tokens, depth, text }) {
-        const inner = this.parser.parseInline(tokens);
-        return `<h${depth} id="${anchorOf(text)}">${inner}</h${depth}>\n`;
+      heading({ tokens, depth }) {
+        const inner = this.parser.parseInline(tokens).replace(EXPLICIT_ID, '');
+        const list = depth === 2 ? chapter.sections : depth === 3 ? chapter.subsections : null;
+        const id = list ? list[next[depth]++].id : null;
+        return id ? `<h${depth} id="${id}">${inner}</h${depth}>\n` : `<h${depth}>${inner}</h${depth}>\n`;
       },
       link({ href, tokens }) {
         const inner = this.parser.parseInline(tokens);
@@ -64,7 +103,7 @@ function renderBody(lang, body) {
       },
     },
   });
-  return marked.parse(body);
+  return marked.parse(chapter.body);
 }
 
 function page({ lang, title, css, toc, main, aside = '' }) {
@@ -95,11 +134,11 @@ ${aside}
 `;
 }
 
-function contentsPanel(lang, chapters, current, prefix) {
+export function contentsPanel(lang, chapters, current, prefix) {
   const w = words(lang);
   const items = chapters
     .map((c) => {
-      const text = [c.title, w.icindekiler, ...c.sections].join(' ');
+      const text = [c.title, w.icindekiler, ...c.sections.map((h) => h.text)].join(' ');
       const here = current && c.n === current.n ? ' aria-current="page"' : '';
       return `<li data-guide-sec><a href="${prefix}${slugOf(lang, c.n)}/index.html" data-text="${esc(text)}"${here}><span class="no">${c.n}</span> ${esc(c.title)}</a></li>`;
     })
@@ -116,7 +155,7 @@ ${items}
 </details>`;
 }
 
-function build() {
+export function build(out = join(here, '..', 'dist', 'kilavuz')) {
   rmSync(out, { recursive: true, force: true });
   mkdirSync(join(out, 'assets'), { recursive: true });
   copyFileSync(join(here, 'kilavuz.css'), join(out, 'assets', 'kilavuz.css'));
@@ -137,9 +176,11 @@ function build() {
   );
 
   const diller = {};
-  for (const lang of LANGUAGES) {
+  let english = null;
+  for (const lang of ['en', ...LANGUAGES.filter((l) => l !== 'en')]) {
     const w = words(lang);
-    const chapters = meta.bolumler.map((c) => readChapter(w.kaynak, c.n));
+    const chapters = meta.bolumler.map((c) => readChapter(lang, w.kaynak, c.n, { english: lang === 'en' || lang === 'tr' ? null : english[c.n - 1] }));
+    if (lang === 'en') english = chapters;
     const guideDir = join(out, lang, 'guide');
     mkdirSync(guideDir, { recursive: true });
     const homeList = chapters.map((c) => `<li><a href="${slugOf(lang, c.n)}/index.html">${esc(c.title)}</a></li>`).join('\n');
@@ -156,7 +197,7 @@ function build() {
     for (const c of chapters) {
       const dir = join(guideDir, slugOf(lang, c.n));
       mkdirSync(dir, { recursive: true });
-      const contents = c.sections.map((s) => `<li><a href="#${anchorOf(s)}">${esc(s)}</a></li>`).join('\n');
+      const contents = c.sections.map((s) => `<li><a href="#${s.id}">${esc(s.text)}</a></li>`).join('\n');
       const prev = chapters[c.n - 2];
       const next = chapters[c.n];
       const neighbour = (x, cls, label) => (x ? `<a class="${cls}" href="../${slugOf(lang, x.n)}/index.html"><span>${esc(label)}</span> ${esc(x.title)}</a>` : `<span class="${cls}"></span>`);
@@ -167,10 +208,10 @@ function build() {
 <ul class="bolum-icerik">
 ${contents}
 </ul>
-${renderBody(lang, c.body)}
+${renderBody(lang, c)}
 <nav class="onceki-sonraki">${neighbour(prev, 'onceki', w.onceki)}${neighbour(next, 'sonraki', w.sonraki)}</nav>
 </article>`;
-      const aside = `<aside class="bu-sayfada"><h2>${esc(w.bu_sayfada)}</h2><ul>${c.sections.map((s) => `<li><a href="#${anchorOf(s)}">${esc(s)}</a></li>`).join('')}</ul></aside>`;
+      const aside = `<aside class="bu-sayfada"><h2>${esc(w.bu_sayfada)}</h2><ul>${c.sections.map((s) => `<li><a href="#${s.id}">${esc(s.text)}</a></li>`).join('')}</ul></aside>`;
       writeFileSync(join(dir, 'index.html'), page({ lang, title: `${c.title} · Corvak`, css: '../../../assets/kilavuz.css', toc: contentsPanel(lang, chapters, c, '../'), main, aside }));
     }
     diller[lang] = {
@@ -198,10 +239,18 @@ ${renderBody(lang, c.body)}
     kaynakCommit: commit,
     kaynak: 'ui/kilavuz',
     giris: 'index.html',
-    diller,
+    diller: Object.fromEntries(LANGUAGES.map((l) => [l, diller[l]])),
     kaynakOzeti: digest.digest('hex'),
   };
   writeFileSync(join(out, 'manifest.json'), `${JSON.stringify(manifest, null, 2)}\n`);
 }
 
-build();
+if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
+  try {
+    build(process.argv[2]);
+  } catch (error) {
+    if (!(error instanceof GuideError)) throw error;
+    console.error(error.message);
+    process.exit(1);
+  }
+}

@@ -20,9 +20,10 @@
   if (wide.addEventListener) wide.addEventListener('change', follow);
   else wide.addListener(follow);
 
-  // Turkish lower-casing, marks removed and dotless i folded, so "Işık" finds "isik".
+  // Turkish lower-casing, marks removed and dotless i folded, so "Işık" finds "isik";
+  // compatibility decomposition folds full-width Latin and half-width kana too.
   function norm(text) {
-    return text.toLocaleLowerCase('tr').normalize('NFD').replace(/[\u0300-\u036f]/g, '').replace(/ı/g, 'i');
+    return text.toLocaleLowerCase('tr').normalize('NFKD').replace(/[\u0300-\u036f]/g, '').replace(/ı/g, 'i');
   }
   var texts = entries.map(function (li) {
     var a = li.querySelector('a');

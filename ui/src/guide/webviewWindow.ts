@@ -1,5 +1,6 @@
 // The window module of the page: loaded on demand, it asks the host to find,
-// focus and open the application's other windows.
+// focus and open the application's other windows, under the framework's
+// web-view window names the host answers.
 import { realServices } from '../bridge/services';
 
 export interface WindowOptions {
@@ -19,9 +20,15 @@ export interface WindowModule {
 
 export const windows: WindowModule = {
   async focusWindow(label) {
-    return (await realServices.invoke<boolean>('pencere_odakla', { etiket: label })) === true;
+    try {
+      await realServices.invoke('plugin:window|set_focus', { label });
+      return true;
+    } catch {
+      // the host answers "window not found" when no window has this label
+      return false;
+    }
   },
   async openWindow(label, options) {
-    await realServices.invoke('pencere_ac', { etiket: label, ...options });
+    await realServices.invoke('plugin:webview|create_webview_window', { label, ...options });
   },
 };
