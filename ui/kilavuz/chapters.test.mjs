@@ -86,4 +86,10 @@ describe('the guide chapters', () => {
     }
   });
 
+  it('the English guide explains each section in some depth', () => {
+    let total = 0;
+    for (let n = 1; n <= 16; n++) total += words(read('en', n));
+    const sections = OUTLINE.flat().length + 1;
+    expect(total / sections).toBeGreaterThanOrEqual(60);
+  });
 });
