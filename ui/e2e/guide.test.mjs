@@ -4,6 +4,7 @@ import { dirname, join } from 'node:path';
 import { describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { calls, ready, shot, useBrowser } from './harness.mjs';
+import { contentsPanel } from '../kilavuz/build.mjs';
 
 const browser = useBrowser();
 const guide = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist', 'kilavuz');
@@ -96,6 +97,46 @@ describe('a guide page', () => {
     await page.waitForURL(/kilavuz\/tr\/guide\/index\.html$/);
     await page.close();
   });
+});
+
+describe('the guide search in every script', () => {
+  // A small contents panel of made-up chapters, searched by the page's own script.
+  const pageScript = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'kilavuz', 'page.js'), 'utf8');
+  const chapter = (n, title, ...sections) => ({ n, title, sections: sections.map((text) => ({ text })) });
+  const fixtures = {
+    ja: [chapter(1, 'Corvakの画面を知る', 'はじめに', 'ツールバー'), chapter(5, '映像を見つける', '検索', 'クイックフィルター', 'カメラ、日付、場所、ソース'), chapter(4, 'LUTでプレビュー', '波形')],
+    ko: [chapter(1, '화면 알아보기', '시작하기'), chapter(5, '영상 찾기', '검색', '빠른 필터'), chapter(9, '라이브러리 백업', '백업 복원')],
+    tr: [chapter(2, 'Çekimlerini içe aktar', 'Telefonundan video al'), chapter(5, 'Aradığın çekimi bul', 'Hızlı süzgeçler'), chapter(8, 'Seçtiklerini dışa aktar', 'İkinci bir diske kopyala')],
+    fr: [chapter(5, 'Trouver vos séquences', 'Résultats sûrs et possibles'), chapter(8, 'Exporter votre sélection', 'Copier sur un second disque')],
+  };
+  const cases = [
+    ['ja', 'クイック', [5]],
+    ['ja', 'ｸｲｯｸ', [5]], // half-width kana fold into full-width
+    ['ja', 'ＬＵＴ', [4]], // full-width Latin folds into ASCII
+    ['ja', '検索　カメラ', [5]], // an ideographic space separates words
+    ['ja', '画面 検索', []],
+    ['ko', '필터', [5]],
+    ['ko', '백업', [9]],
+    ['tr', 'DIŞA', [8]],
+    ['tr', 'HIZLI', [5]],
+    ['tr', 'İÇE', [2]],
+    ['fr', 'resultats', [5]],
+    ['fr', 'RE\u0301SULTATS', [5]], // typed decomposed
+    ['fr', 'séquences', [5]],
+  ];
+  for (const [lang, query, expected] of cases) {
+    it(`${lang}: "${query}" keeps chapters ${expected.join(', ') || 'none'}`, async () => {
+      const page = await browser().open();
+      // away from the application's policy, which admits only the built pages' script hashes
+      await page.goto('about:blank');
+      await page.setContent(`<div class="guide">${contentsPanel(lang, fixtures[lang], fixtures[lang][0], '')}</div><script>${pageScript}</script>`);
+      await page.fill('#guide-q', query);
+      const shown = await page.locator('[data-guide-sec]:not([hidden]) .no').allTextContents();
+      assert.deepEqual(shown.map(Number), expected);
+      assert.equal(await page.locator('[data-guide-empty]').isVisible(), expected.length === 0);
+      await page.close();
+    });
+  }
 });
 
 describe('opening the guide from the application', () => {
