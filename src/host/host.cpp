@@ -213,6 +213,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
+  // The page's fallback when the guide window could not be asked for: a new
+  // browsing window on a guide page becomes the guide window.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+      uri.starts_with(std::string(kPageOrigin) + "/kilavuz/")) {
+    if (auto opened = open_guide_window({{"label", kGuideLabel},
+                                         {"url", uri.substr(std::string(kPageOrigin).size())}});
+        !opened)
+      write_log_line(kLogWarning, "kılavuz açılamadı: " + opened.error());
+    return TRUE;
+  }
   if (uri.starts_with("https://") || uri.starts_with("mailto:")) {
     if (auto failed = open_with_desktop(uri))
       write_log_line(kLogWarning, "adres açılamadı: " + *failed);
@@ -359,16 +369,24 @@ std::expected<nlohmann::json, std::string> open_guide_window(const nlohmann::jso
   }
   while (page.starts_with("/")) page.erase(0, 1);
   Host& h = host();
+  // Open already: only to the front, in the language it was opened in.
   if (!h.guide_window) {
     h.guide_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(h.guide_window),
                          args.value("title", std::string("Corvak")).c_str());
-    gtk_window_set_default_size(GTK_WINDOW(h.guide_window), args.value("width", 960),
-                                args.value("height", 720));
+    gtk_window_set_default_size(GTK_WINDOW(h.guide_window), args.value("width", 1100),
+                                args.value("height", 800));
     // No bridge in the guide: its pages are static and it calls no commands.
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    h.guide_view = make_view(manager, false);
+    h.guide_view = make_view(manager, h.automation);
     g_object_unref(manager);
+    // window.close() from a guide page (and a test driver's close) closes the window.
+    g_signal_connect(h.guide_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                       if (host().guide_window) gtk_widget_destroy(host().guide_window);
+                     }),
+                     nullptr);
+    gtk_widget_set_size_request(GTK_WIDGET(h.guide_view), args.value("minWidth", 640),
+                                args.value("minHeight", 480));
     gtk_container_add(GTK_CONTAINER(h.guide_window), GTK_WIDGET(h.guide_view));
     g_signal_connect(h.guide_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                        host().guide_window = nullptr;
@@ -376,8 +394,8 @@ std::expected<nlohmann::json, std::string> open_guide_window(const nlohmann::jso
                      }),
                      nullptr);
     gtk_widget_show_all(h.guide_window);
+    webkit_web_view_load_uri(h.guide_view, page_address(page).c_str());
   }
-  webkit_web_view_load_uri(h.guide_view, page_address(page).c_str());
   gtk_window_present(GTK_WINDOW(h.guide_window));
   return nlohmann::json(nullptr);
 }
