@@ -196,6 +196,27 @@ void apply_theme(lib::ThemeMode mode) {
   }
 }
 
+// The page's fallback when the guide window could not be asked for: a new
+// browsing window on a guide page becomes the guide window. False for any
+// other address.
+bool open_guide_instead(const std::string& uri) {
+  const std::string guide = std::string(kPageOrigin) + "/kilavuz/";
+  if (!uri.starts_with(guide)) return false;
+  if (auto opened = open_guide_window(
+          {{"label", kGuideLabel}, {"url", uri.substr(std::string(kPageOrigin).size())}});
+      !opened)
+    write_log_line(kLogWarning, "kılavuz açılamadı: " + opened.error());
+  return true;
+}
+
+// window.open asks for a new view: only a guide page gets one, the guide window's.
+GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw ? raw : "";
+  if (!open_guide_instead(uri)) write_log_line(kLogWarning, "yeni pencere reddedildi: " + uri);
+  return nullptr;
+}
+
 // Our own page stays in the view; web and mail addresses go to the desktop.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
@@ -213,16 +234,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  // The page's fallback when the guide window could not be asked for: a new
-  // browsing window on a guide page becomes the guide window.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
-      uri.starts_with(std::string(kPageOrigin) + "/kilavuz/")) {
-    if (auto opened = open_guide_window({{"label", kGuideLabel},
-                                         {"url", uri.substr(std::string(kPageOrigin).size())}});
-        !opened)
-      write_log_line(kLogWarning, "kılavuz açılamadı: " + opened.error());
-    return TRUE;
-  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && open_guide_instead(uri)) return TRUE;
   if (uri.starts_with("https://") || uri.starts_with("mailto:")) {
     if (auto failed = open_with_desktop(uri))
       write_log_line(kLogWarning, "adres açılamadı: " + *failed);
@@ -292,6 +304,11 @@ void create_main_window() {
   connect_bridge(manager, h.view);
   g_object_unref(manager);
   accept_file_drops(h.view);
+  // The guide's fallback browsing window is asked for after an await, with no
+  // click behind it; the policy still refuses every new window but a guide page.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(h.view),
+                                                                TRUE);
+  g_signal_connect(h.view, "create", G_CALLBACK(on_create_view), nullptr);
   // The page's area never gets smaller than the minimum inner size.
   gtk_widget_set_size_request(GTK_WIDGET(h.view), kMinimumWidth, kMinimumHeight);
   // The native player draws under the transparent web view.

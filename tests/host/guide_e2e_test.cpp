@@ -129,4 +129,31 @@ TEST_F(Guide, HelpUserGuideOpensTheGuideInTheInterfaceLanguageGermanThenJapanese
   opens_in("ja", "ガイド");
 }
 
+TEST_F(Guide, ThePagesFallbackBrowsingWindowOnAGuidePageBecomesTheGuideWindow) {
+  // What the page does when the window module cannot be loaded: a browsing
+  // window on the guide's path. The view's policy turns it into the guide window.
+  const std::string main = current_handle();
+  script("window.open('/kilavuz/ko/guide/index.html', '_blank')");
+  std::string guide;
+  for (int i = 0; i < 200 && guide.empty(); ++i) {
+    for (const auto& h : handles())
+      if (h.get<std::string>() != main) guide = h.get<std::string>();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(guide.empty()) << invoke("plugin:window|set_focus", {{"label", "kilavuz"}}).dump()
+                              << log();
+  switch_to(guide);
+  ASSERT_TRUE(wait_for("location.href === 'corvak://localhost/kilavuz/ko/guide/index.html' && "
+                       "document.readyState === 'complete'"))
+      << script("return location.href").dump();
+  EXPECT_EQ(script("return document.title"), "가이드 · Corvak");
+  // The main window still shows the application, not the guide.
+  switch_to(main);
+  EXPECT_EQ(script("return location.href"), "corvak://localhost/index.html");
+  // A browsing window anywhere else is still refused.
+  script("window.open('/index.html?anders', '_blank')");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(handles().size(), 2u) << handles().dump();
+}
+
 }  // namespace
