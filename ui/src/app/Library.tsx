@@ -24,6 +24,7 @@ import { neighbourPaths } from '../player/SpaceView';
 import { ViewingPriority } from '../sense/viewingPriority';
 import { useGridWindow } from './gridWindow';
 import { FilterPanel } from '../filters/FilterPanel';
+import { useLenvorOpening, useScrollMeasures } from '../olcum/pageMeasures';
 import type { ActiveFilters } from '../filters/panel';
 
 interface Props {
@@ -263,6 +264,7 @@ function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Prop
   const ref = useWidth(onWidth);
   const hover = useHoverFrames();
   const { drawn, above, below } = useGridWindow(ref, rows.length, columns, nav.cursor);
+  useScrollMeasures(ref);
   useFilmstripPriority(rows, ref, `${drawn.from}:${drawn.to}`);
   useEffect(() => {
     ref.current?.style.setProperty('--sutun', String(columns));
@@ -291,6 +293,7 @@ function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Prop
 
 function LenvorView({ rows, nav, current, selection, onCursor, onWidth }: Props) {
   const ref = useWidth(onWidth);
+  useLenvorOpening();
   const hover = useHoverFrames();
   useFilmstripPriority(rows, ref);
   return (
