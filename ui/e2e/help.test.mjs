@@ -315,3 +315,43 @@ describe("the page's measures", () => {
     await page.close();
   });
 });
+
+describe('wrong-result marks', () => {
+  const ch = () => ({ enabled: true, available: true, searchable: true, analyzed: 4, total: 4 });
+  const coverage = { core_text: ch(), speech: ch(), ocr: ch(), visual: ch() };
+  const ev = (snippet) => ({ source: 'filename', timestamp_ms: null, snippet, source_rank: null, score: null });
+  const found = {
+    results: [2, 3].map((id, i) => ({ clip_id: id, rank: i + 1, clip: { id, name: `deniz${id}.mp4`, state: null }, evidence: [ev(`deniz${id}.mp4`)], band: 'kesin' })),
+    ids: [2, 3], total: 2, from_text: 0, text_ids: [], from_visual: 0, visual_ids: [], visual_used: false, visual_skip: 'kurulmadi',
+    sureler: { kapsam_ms: 0, vektor_ms: 0, fts_ms: 0, kosinus_ms: 0, kanit_ms: 0, gomu_sayisi: 0, sicak: false },
+    moments: [], kosullar: [], metinler: ['deniz'], coverage, sayilar: [], gorsel_belirgin: [], aday_siniri: null,
+  };
+
+  it('X marks the result under the cursor as wrong, once per clip, and shows it on the card', async () => {
+    const page = await browser().open({ ...clips(4), search: { value: found }, search_coverage: { value: coverage }, search_truth: { value: [] }, alpha_arama_yanlis: { value: null } });
+    await ready(page);
+    await page.locator('#arama-kutusu').pressSequentially('deniz', { delay: 10 });
+    await page.waitForSelector('.kart[data-id="3"]');
+    await page.locator('.kart[data-id="3"]').click();
+    await page.keyboard.press('x');
+    await page.waitForSelector('.kart[data-id="3"] .kanit-yanlis');
+    await page.keyboard.press('x');
+    await page.locator('.kart[data-id="2"]').click();
+    await page.keyboard.press('x');
+    await page.waitForSelector('.kart[data-id="2"] .kanit-yanlis');
+    assert.deepEqual(await calls(page, 'alpha_arama_yanlis'), [{ klip: 3 }, { klip: 2 }]);
+    await shot(page, 'search-wrong-result');
+    await noViolations(page);
+    await page.close();
+  });
+
+  it('without a search X marks nothing', async () => {
+    const page = await browser().open({ ...clips(4) });
+    await ready(page);
+    await page.locator('.kart').first().click();
+    await page.keyboard.press('x');
+    await page.waitForTimeout(200);
+    assert.equal((await calls(page, 'alpha_arama_yanlis')).length, 0);
+    await page.close();
+  });
+});

@@ -467,6 +467,14 @@ export function App({ onReady }: { onReady(): void }) {
           searchRef.current.toggleTruth(row.id);
           return true;
         }
+        if (key === 'x' && !event.repeat && searchRef.current.active) {
+          // X marks the result under the cursor as wrong for the query
+          const row = live.current.data?.rows[live.current.nav.cursor];
+          if (!row) return false;
+          event.preventDefault();
+          searchRef.current.markWrong(row.id);
+          return true;
+        }
         if (key === 's' && !event.repeat) {
           // S searches inside the clip under the cursor
           const row = live.current.data?.rows[live.current.nav.cursor];

@@ -257,7 +257,7 @@ function Card({ row, index, cursor, selected, hover, marks, dragIds, onCursor }:
 /** A search's results show why each clip was found, or say that nothing sure was. */
 function resultMarks(search: SearchView | undefined, id: number): ReactNode {
   const result = search?.shown ? search.resultOf(id) : undefined;
-  return result && search ? <ResultMarks result={result} marked={search.isMarked(id)} /> : undefined;
+  return result && search ? <ResultMarks result={result} marked={search.isMarked(id)} wrong={search.isWrong(id)} /> : undefined;
 }
 
 function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Props) {
