@@ -331,7 +331,8 @@ describe('wrong-result marks', () => {
     const page = await browser().open({ ...clips(4), search: { value: found }, search_coverage: { value: coverage }, search_truth: { value: [] }, alpha_arama_yanlis: { value: null } });
     await ready(page);
     await page.locator('#arama-kutusu').pressSequentially('deniz', { delay: 10 });
-    await page.waitForSelector('.kart[data-id="3"]');
+    // the search's answer is on the cards
+    await page.waitForSelector('.kart[data-id="3"] .sonuc-bant');
     await page.locator('.kart[data-id="3"]').click();
     await page.keyboard.press('x');
     await page.waitForSelector('.kart[data-id="3"] .kanit-yanlis');
