@@ -148,7 +148,8 @@ class InstalledHelpWindow : public HelpWindow {
  protected:
   void prepare_home() override {
     HelpWindow::prepare_home();
-    const std::string command = "cmake --install '" + std::string(CORVAK_BINARY_DIR) + "' --prefix '" +
+    // Stripped: the debug information of a sanitizer build is most of its size.
+    const std::string command = "cmake --install '" + std::string(CORVAK_BINARY_DIR) + "' --strip --prefix '" +
                                 prefix().string() + "' > '" + (home_.path() / "install.log").string() + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << read_file(home_.path() / "install.log");
     ASSERT_TRUE(fs::exists(prefix() / "share/corvak/THIRD-PARTY-NOTICES.md"));
