@@ -284,6 +284,8 @@ std::optional<lib::CommandResult> window_command(const std::string& name,
   if (name == "plugin:window|set_focus") return focus_window(args);
   if (name.starts_with("plugin:"))
     return std::unexpected("Command " + name + " not allowed by ACL");
+  if (name == "__menu_ogesi" && std::getenv("CORVAK_TEST_HOOKS"))
+    return activate_menu_item(args.value("id", std::string()));
   if (name == "__deneme_olaylari" && std::getenv("CORVAK_TEST_HOOKS")) {
     // Test hook: events emitted from a worker thread, to prove their order.
     const int count = args.value("sayi", 0);

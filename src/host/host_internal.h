@@ -102,6 +102,8 @@ std::expected<nlohmann::json, std::string> install_page_menu(const nlohmann::jso
 std::expected<nlohmann::json, std::string> popup_context_menu(const std::string& kind);
 std::optional<int> retitle_edit_menu(UiLanguage language);
 std::string keyboard_diagnosis();
+// Test hook: activates the menu bar's item of that id as a click on it would.
+std::expected<nlohmann::json, std::string> activate_menu_item(const std::string& id);
 // drops.cpp
 void accept_file_drops(WebKitWebView* view);
 // dialogs.cpp

@@ -193,6 +193,17 @@ std::optional<int> retitle_edit_menu(UiLanguage language) {
   return count;
 }
 
+std::expected<nlohmann::json, std::string> activate_menu_item(const std::string& id) {
+  GtkWidget* found = nullptr;
+  each_item(host().menubar, [&](GtkWidget* item) {
+    const char* own = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "corvak-id"));
+    if (!found && own && id == own) found = item;
+  });
+  if (!found) return std::unexpected("no menu item " + id);
+  gtk_menu_item_activate(GTK_MENU_ITEM(found));
+  return nlohmann::json(nullptr);
+}
+
 std::string keyboard_diagnosis() {
   std::string out;
   GtkWidget* top = host().view ? gtk_widget_get_toplevel(GTK_WIDGET(host().view)) : nullptr;

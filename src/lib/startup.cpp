@@ -150,7 +150,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     return {StartupEnd::SecondInstance, 0};
   }
   remove_update_leftovers(data);
-  if (const auto resources = app_resource_dir()) remove_install_leftovers(resources->parent_path().parent_path());
+  if (const auto install = app_update_install()) remove_install_leftovers(*install);
   timer.mark("tek örnek kilidi");
 
   check_previous_run(data);

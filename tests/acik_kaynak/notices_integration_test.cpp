@@ -60,8 +60,26 @@ TEST_F(Notices, AnInstallWithoutNoticeFilesListsNothing) {
   EXPECT_EQ(call(session, "acik_kaynak_lisanslari"), (json{{"ok", json::array()}}));
 }
 
-TEST_F(Notices, TheBuildTreeHasNoResourceFolder) {
+TEST_F(Notices, TheBuildTreeListsTheNoticesTheBuildCollected) {
+  // build/bin/corvak-driver reads build/share/corvak, which the build fills.
   DriverSession session(home.path());
+  const json listed = call(session, "acik_kaynak_lisanslari");
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+  ASSERT_FALSE(listed["ok"].empty());
+  EXPECT_EQ(listed["ok"][0]["ad"], "THIRD-PARTY-NOTICES.md");
+  const json text = call(session, "acik_kaynak_lisansi", {{"ad", "THIRD-PARTY-NOTICES.md"}});
+  ASSERT_TRUE(text.contains("ok")) << text.dump();
+  EXPECT_TRUE(text["ok"].get<std::string>().starts_with("# Third-party notices")) << text.dump();
+}
+
+TEST_F(Notices, AProgramOutsideABinFolderHasNoResourceFolder) {
+  const fs::path libexec = install / "libexec";
+  fs::create_directories(libexec);
+  const fs::path program = libexec / "corvak-driver";
+  std::error_code ec;
+  fs::create_hard_link(fs::path(CORVAK_BINARY_DIR) / "bin" / "corvak-driver", program, ec);
+  if (ec) fs::copy_file(fs::path(CORVAK_BINARY_DIR) / "bin" / "corvak-driver", program);
+  DriverSession session(home.path(), {}, program);
   const std::string missing = error_key_message("error.backend.file_missing");
   EXPECT_EQ(call(session, "acik_kaynak_lisanslari"), (json{{"err", missing}}));
   EXPECT_EQ(call(session, "acik_kaynak_lisansi", {{"ad", "LICENSE.txt"}}), (json{{"err", missing}}));

@@ -126,7 +126,7 @@ class App : public ::testing::Test {
     const json caps = {{"capabilities",
                         {{"alwaysMatch",
                           {{"webkitgtk:browserOptions",
-                            {{"binary", CORVAK_BINARY_DIR + "/bin/corvak"},
+                            {{"binary", program()},
                              {"args", json::array({"--automation"})}}}}}}}};
     const json session = http(port_, "POST", "/session", caps);
     ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId"))
@@ -176,6 +176,8 @@ class App : public ::testing::Test {
     const auto written = corvak::db::write_setting(*catalogue, "updates.check_enabled", "0");
     ASSERT_TRUE(written) << written.error().message;
   }
+  // The application the window runs: the build tree's, unless a test installs one.
+  virtual std::string program() const { return CORVAK_BINARY_DIR + "/bin/corvak"; }
   // What a test adds to the application's environment (its test switches).
   virtual std::vector<std::string> extra_env() { return {}; }
 

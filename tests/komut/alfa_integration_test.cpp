@@ -32,6 +32,13 @@ class AlfaCommands : public ::testing::Test {
     const json answer = session.answer(id);
     ASSERT_TRUE(answer.contains("ok")) << text << ": " << answer.dump();
   }
+  // Runs SQL that fails (integer overflow) unless `condition` holds.
+  bool holds(const std::string& condition) {
+    session.send({{"id", ++id},
+                  {"sql", "SELECT CASE WHEN " + condition +
+                              " THEN 1 ELSE abs(-9223372036854775808) END"}});
+    return session.answer(id).contains("ok");
+  }
   // The counters stored since the last look (the preview stores memory first).
   // What was counted since the last call. The start-up sweep of orphaned
   // helpers runs on its own thread and counts whatever other runs on the
@@ -145,6 +152,46 @@ TEST_F(AlfaCommands, PagePairsBecomeCountersByTheirRules) {
   for (const json& bad : bad_rows) EXPECT_TRUE(err("alpha_on_yuz_sayaclari", {{"sayaclar", bad}}).is_string());
   EXPECT_TRUE(err("alpha_on_yuz_sayaclari", json::object()).is_string());
   EXPECT_EQ(counters(), json::object());
+}
+
+// One send of the page: the start, a freeze, the lenvor view opening and
+// waiting, playbacks watched and stalled, grid scroll frames and a notice.
+const json kPageSend = json::array({
+    json::array({"katalog_acilis_ms", 1400}), json::array({"donma_ms", 1200}),
+    json::array({"lenvor_acilis_ms", 180}),   json::array({"lenvor_bekleme", 2}),
+    json::array({"oynatma_izlenen", 3}),      json::array({"oynatma_takilma", 1}),
+    json::array({"kaydirma_kare", 240}),      json::array({"kaydirma_gec", 7}),
+    json::array({"uyari.transfer.wrong_disk", 1}),
+});
+
+TEST_F(AlfaCommands, EveryPageMeasureIsCountedWithConsent) {
+  ok("alpha_measurement_set", {{"acik", true}});
+  (void)counters();  // what start-up counted is out of the way
+  EXPECT_EQ(ok("alpha_on_yuz_sayaclari", {{"sayaclar", kPageSend}}), nullptr);
+  json counted = json::parse(ok("alpha_measurement_preview").get<std::string>())["sayaclar"];
+  counted.erase("oturum.oksuz_surec");
+  EXPECT_EQ(counted, (json{{"donma.ms.lt2000", 1},
+                           {"donma.sayi", 1},
+                           {"kaydirma.gec", 7},
+                           {"kaydirma.kare", 240},
+                           {"katalog.acilis_ms.lt2000", 1},
+                           {"lenvor.acilis_ms.lt250", 1},
+                           {"lenvor.bekleme", 2},
+                           {"oynatma.izlenen", 3},
+                           {"oynatma.takilma", 1},
+                           {"uyari.transfer_wrong_disk", 1}}));
+  EXPECT_TRUE(holds("(SELECT deger FROM alfa_olcum WHERE anahtar = 'kaydirma.kare') = 240"));
+}
+
+TEST_F(AlfaCommands, NoPageMeasureIsStoredWithoutConsent) {
+  for (const bool answered : {false, true}) {
+    if (answered) ok("alpha_measurement_set", {{"acik", false}});
+    EXPECT_EQ(ok("alpha_on_yuz_sayaclari", {{"sayaclar", kPageSend}}), nullptr);
+    const json summary = json::parse(ok("alpha_measurement_preview").get<std::string>());
+    EXPECT_EQ(summary["sayaclar"], json::object()) << answered;
+    EXPECT_TRUE(holds("NOT EXISTS (SELECT 1 FROM alfa_olcum)")) << answered;
+    EXPECT_TRUE(holds("NOT EXISTS (SELECT 1 FROM alfa_olcum_gun)")) << answered;
+  }
 }
 
 TEST_F(AlfaCommands, WrongChipsAndResultsCountOnlyValidMarks) {

@@ -107,7 +107,7 @@ describe('notification center', () => {
 
   it('the crash dialog of the last run: dismissing deletes the report', async () => {
     const page = await browser().open({
-      check_crash_report: { value: { tur: 'crash', surum: '0.9.1', macos_surumu: 'Debian GNU/Linux 12', metin: 'Ön yüz betik hatası: boom', gunluk_ozeti: 'index.js:12:4\nTypeError: x is undefined' } },
+      check_crash_report: { value: { tur: 'crash', surum: '0.9.1', macos_surumu: 'Debian GNU/Linux 12', metin: 'JS Hatası: boom', gunluk_ozeti: 'index.js:12:4\nTypeError: x is undefined' } },
       delete_crash_report: { error: 'no report' },
     });
     await ready(page);

@@ -92,6 +92,9 @@ describe('the chip measurement screen', () => {
     assert.deepEqual(await pressed(card, 'Kadraj'), ['E Geniş']);
     assert.deepEqual(await pressed(card, 'Çekim'), ['D Drone']);
     assert.deepEqual(await pressed(card, 'Konu'), ['Y Plaj · yanlış']);
+    // a subject marked wrong is a wrong chip of the clip for the usage measurement
+    await until(page, 'alpha_cip_yanlis');
+    assert.deepEqual(await calls(page, 'alpha_cip_yanlis'), [{ klip: 1, cip: 'sense_konu_beach' }]);
     // keys inside an input-method composition are ignored
     await page.evaluate(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'q', code: 'KeyQ', isComposing: true, bubbles: true })));
     assert.deepEqual(await pressed(card, 'Kadraj'), ['E Geniş']);

@@ -9,6 +9,7 @@ import { Announcer } from './layers/announcer';
 import { ErrorRegion } from './layers/ErrorRegion';
 import { TooltipLayer } from './layers/Tooltip';
 import { GuideMenuListener } from './guide/GuideMenu';
+import { HelpDialogs } from './help/HelpDialogs';
 import { measurements } from './olcum/instance';
 import { browserStartTimes, installPageWatchers } from './olcum/measure';
 import { PageHealth } from './olcum/PageHealth';
@@ -63,6 +64,7 @@ createRoot(rootNode).render(
     </ErrorRegion>
     <PageHealth />
     <GuideMenuListener />
+    <HelpDialogs />
     <TooltipLayer />
     <Announcer />
   </StrictMode>,

@@ -1,4 +1,5 @@
 import { UpdateBadge } from '../updates/updates';
+import { FeedbackButton } from '../help/FeedbackButton';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { runQuietly, sharedPerMode } from '../bridge/flow';
 import { normalizeError, type PageError } from '../bridge/errors';
@@ -17,6 +18,7 @@ import { Button } from '../widgets/widgets';
 import { MachineEntry } from '../machine/MachinePanel';
 import { NoticeArea } from '../notices/NoticeArea';
 import { measurements } from '../olcum/instance';
+import { lenvorRequested } from '../olcum/pageMeasures';
 import { LIBRARY_RELOAD_EVENT, LibraryLoader, type ClipRow, type LibraryData } from './library';
 import { countMissing, useFileStates } from '../sources/fileStates';
 import { Library } from './Library';
@@ -323,6 +325,7 @@ export function App({ onReady }: { onReady(): void }) {
   const switchMode = useCallback(
     async (to: GridMode) => {
       const state = live.current;
+      if (to === 'akis') lenvorRequested();
       const target = modeSwitchTarget(state.nav, to);
       if (!target) {
         setView('grid');
@@ -462,6 +465,14 @@ export function App({ onReady }: { onReady(): void }) {
           if (!row) return false;
           event.preventDefault();
           searchRef.current.toggleTruth(row.id);
+          return true;
+        }
+        if (key === 'x' && !event.repeat && searchRef.current.active) {
+          // X marks the result under the cursor as wrong for the query
+          const row = live.current.data?.rows[live.current.nav.cursor];
+          if (!row) return false;
+          event.preventDefault();
+          searchRef.current.markWrong(row.id);
           return true;
         }
         if (key === 's' && !event.repeat) {
@@ -606,6 +617,7 @@ export function App({ onReady }: { onReady(): void }) {
               </Button>
             </div>
             <IncomingGate onRelist={relist} />
+            <FeedbackButton />
             <MachineEntry snapshot={machine} hidden={panels.export} />
             <NoticeArea machine={machine} libraryShown={firstLoadDone} onOpenSettings={() => open('settings')} />
             <UpdateBadge />

@@ -24,6 +24,7 @@ import { neighbourPaths } from '../player/SpaceView';
 import { ViewingPriority } from '../sense/viewingPriority';
 import { useGridWindow } from './gridWindow';
 import { FilterPanel } from '../filters/FilterPanel';
+import { useLenvorOpening, useScrollMeasures } from '../olcum/pageMeasures';
 import type { ActiveFilters } from '../filters/panel';
 
 interface Props {
@@ -256,13 +257,14 @@ function Card({ row, index, cursor, selected, hover, marks, dragIds, onCursor }:
 /** A search's results show why each clip was found, or say that nothing sure was. */
 function resultMarks(search: SearchView | undefined, id: number): ReactNode {
   const result = search?.shown ? search.resultOf(id) : undefined;
-  return result && search ? <ResultMarks result={result} marked={search.isMarked(id)} /> : undefined;
+  return result && search ? <ResultMarks result={result} marked={search.isMarked(id)} wrong={search.isWrong(id)} /> : undefined;
 }
 
 function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Props) {
   const ref = useWidth(onWidth);
   const hover = useHoverFrames();
   const { drawn, above, below } = useGridWindow(ref, rows.length, columns, nav.cursor);
+  useScrollMeasures(ref);
   useFilmstripPriority(rows, ref, `${drawn.from}:${drawn.to}`);
   useEffect(() => {
     ref.current?.style.setProperty('--sutun', String(columns));
@@ -291,6 +293,7 @@ function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Prop
 
 function LenvorView({ rows, nav, current, selection, onCursor, onWidth }: Props) {
   const ref = useWidth(onWidth);
+  useLenvorOpening();
   const hover = useHoverFrames();
   useFilmstripPriority(rows, ref);
   return (

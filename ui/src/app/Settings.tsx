@@ -16,6 +16,7 @@ import { Button } from '../widgets/widgets';
 import { ForgetAnalysisRow } from '../sense/ForgetAnalysis';
 import { CleanupPanel, FactoryResetRow } from './ResetPanel';
 import { LicensesRow } from '../licenses/LicensesDialog';
+import { KeyboardDiagnostics, PerformanceCounters } from '../help/SettingsGroups';
 import { UpdateSettingsRow } from '../updates/updates';
 import { PlaybackSettings } from '../player/PlaybackSettings';
 
@@ -102,11 +103,13 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
       <ForgetAnalysisRow />
       <FactoryResetRow onFailed={() => setSettingsRead((n) => n + 1)} />
       <UpdateSettingsRow />
+      <KeyboardDiagnostics />
       <LicensesRow />
       <section className="ayar-gelistirici" aria-labelledby="gelistirici-baslik">
         <h3 id="gelistirici-baslik">{translate('settings.category.developer')}</h3>
         <CalibrationPanel />
         <ExamPanel />
+        <PerformanceCounters />
         <div>
           <Button onClick={() => setSenseMeasureOpen(true)}>{translate('plugins.sense.measure')}</Button>
         </div>

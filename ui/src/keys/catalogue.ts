@@ -38,6 +38,7 @@ export const SHORTCUT_GROUPS: ShortcutGroup[] = [
       { label: 'rename', keys: [['Enter']] },
       { label: 'search_in_clip', keys: [['S']] },
       { label: 'mark_search_answer', keys: [['D']] },
+      { label: 'mark_search_wrong', keys: [['X']] },
     ],
   },
   {

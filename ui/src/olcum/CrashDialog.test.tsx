@@ -7,7 +7,7 @@ import { CrashDialog, crashCopyText } from './CrashDialog';
 setLanguage('en');
 afterEach(cleanup);
 
-const report = { tur: 'crash', surum: '0.9.1', macos_surumu: 'Debian 12', metin: 'Ön yüz betik hatası: boom', gunluk_ozeti: 'index.js:1:2\nat x' };
+const report = { tur: 'crash', surum: '0.9.1', macos_surumu: 'Debian 12', metin: 'JS Hatası: boom', gunluk_ozeti: 'index.js:1:2\nat x' };
 
 function mount(answers: Record<string, () => Promise<unknown>>) {
   const invoke = vi.fn((command: string) => (answers[command] ?? (() => Promise.resolve(null)))());
@@ -49,7 +49,7 @@ describe('the crash dialog', () => {
     const { kopyala } = mount({});
     fireEvent.click(screen.getByRole('button', { name: 'Copy' }));
     await screen.findByRole('button', { name: 'Copied' });
-    expect(kopyala).toHaveBeenCalledWith('Version: 0.9.1\nSystem version: Debian 12\nError: Ön yüz betik hatası: boom\n\nindex.js:1:2\nat x');
+    expect(kopyala).toHaveBeenCalledWith('Version: 0.9.1\nSystem version: Debian 12\nError: JS Hatası: boom\n\nindex.js:1:2\nat x');
     expect(crashCopyText({ surum: '1', macos_surumu: '2', metin: '3' })).toBe('Version: 1\nSystem version: 2\nError: 3');
   });
 });

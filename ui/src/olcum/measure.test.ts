@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PageMeasurements, REJECTION_LABEL, SCRIPT_ERROR_LABEL } from './measure';
+import { PageMeasurements, SCRIPT_ERROR_LABEL } from './measure';
 import { bytesText, durationText, performanceReport, runPerformance, type RunEnv } from './olcum';
 
 function setup({ visible = true, inside = true } = {}) {
@@ -74,7 +74,7 @@ describe('page failures', () => {
     const { m, calls } = setup();
     m.onUnhandledRejection('disk went away');
     expect(calls('on_yuz_cokmesi')).toEqual([{ bolge: 'yakalanmayan söz', mesaj: 'disk went away', yigin: '' }]);
-    expect(calls('save_crash_report')).toEqual([{ payload: { tur: 'crash', metin: `${REJECTION_LABEL}: disk went away`, surum: '', macos_surumu: '', gunluk_ozeti: '' } }]);
+    expect(calls('save_crash_report')).toEqual([{ payload: { tur: 'crash', metin: `Yakalanmamış Promise Hatası: disk went away`, surum: '', macos_surumu: '', gunluk_ozeti: '' } }]);
   });
 
   it('a script error: a crash record always, the log line only with an error object; stacks cut to 4000', () => {
@@ -86,6 +86,7 @@ describe('page failures', () => {
     m.onPageError({ message: 'Uncaught Error: boom', filename: 'index.js', lineno: 1, colno: 2, error });
     const crashes = calls('save_crash_report') as { payload: { metin: string; gunluk_ozeti: string } }[];
     expect(crashes[0].payload.metin).toBe(`${SCRIPT_ERROR_LABEL}: Bilinmeyen hata`);
+    expect(crashes[0].payload.metin).toBe('JS Hatası: Bilinmeyen hata');
     expect(crashes[0].payload.gunluk_ozeti).toBe('index.js:3:9\n');
     const [logged] = calls('on_yuz_cokmesi') as { bolge: string; yigin: string }[];
     expect(logged.bolge).toBe('pencere');

@@ -8,8 +8,8 @@ const ACTIVITY_EVERY_MS = 5000;
 const STACK_LIMIT = 4000;
 
 /** Fixed labels that open the crash records of the page. */
-export const SCRIPT_ERROR_LABEL = 'Ön yüz betik hatası';
-export const REJECTION_LABEL = 'Ön yüzde yakalanmayan söz reddi';
+export const SCRIPT_ERROR_LABEL = 'JS Hatası';
+export const REJECTION_LABEL = 'Yakalanmamış Promise Hatası';
 
 type Invoke = PageServices['invoke'];
 

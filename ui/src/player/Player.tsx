@@ -16,6 +16,7 @@ import { lut_store, toggleLut } from './lut';
 import { LutCanvas, useCrossOriginRule } from './LutCanvas';
 import { NativeSession, nativeWanted, type Surface } from './nativePlayer';
 import { playerHub } from './hub';
+import { usePlaybackMeasures } from '../olcum/pageMeasures';
 import { scrubEnabled, scrub_audio } from './scrub';
 import { LevelMeter, SoundIcons, SoundWaveform, Span } from './SoundViews';
 import { clipTime, defectMarks, speech_ranges_from_trace, useDefects, useSoundTrace } from './soundTrace';
@@ -58,6 +59,7 @@ export function Player({ row, yuzey, neighbours, keys, speechStarts }: PlayerPro
   const [nativeReady, setNativeReady] = useState(false);
   const [spoken, setSpoken] = useState<number[]>([]);
   const lut = useSyncExternalStore(lut_store.subscribe, lut_store.get);
+  usePlaybackMeasures(video, yuzey, nativeReady);
   const frames = useMemo(() => new FrameModel(services), [services]);
   const chosen = useRef<number | null>(null);
   // whether the user wants it playing: a new source starts playing unless the user paused

@@ -192,7 +192,7 @@ function clock(ms: number): string {
 }
 
 /** Why a clip was found and how sure the search is, on its card. */
-export function ResultMarks({ result, marked = false }: { result: SearchResult; marked?: boolean }) {
+export function ResultMarks({ result, marked = false, wrong = false }: { result: SearchResult; marked?: boolean; wrong?: boolean }) {
   const sources: { source: string; at: number | null; snippet: string | null }[] = [];
   for (const e of result.evidence) {
     if (sources.some((s) => s.source === e.source)) continue;
@@ -210,6 +210,11 @@ export function ResultMarks({ result, marked = false }: { result: SearchResult; 
           </span>
         );
       })}
+      {wrong && (
+        <span className="kanit kanit-yanlis" data-yanlis="" {...ipucu(translate('search.wrong_marked'))}>
+          ✗
+        </span>
+      )}
       {marked && (
         <span className="kanit kanit-dogru" data-dogru="" {...ipucu(translate('search.truth_marked'))}>
           ✓

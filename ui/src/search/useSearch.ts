@@ -16,6 +16,7 @@ import {
 import { useInClipSearch, type ClipScope, type InClipView } from './InClipPanel';
 import type { SavedParts } from './saved';
 import { SearchSession, type SearchRequest } from './session';
+import { wrongMarksOf } from '../olcum/wrongMarks';
 import { TruthMarks, recordedRequest } from './truth';
 
 export interface ExclusionChip {
@@ -63,6 +64,10 @@ export interface SearchView {
   toggleTruth(id: number): void;
   /** A mark could not be stored. */
   markFailed: boolean;
+  /** Whether the clip was marked as a wrong result of the query in the box. */
+  isWrong(id: number): boolean;
+  /** The X key: marks a shown result as wrong for the usage measurement. */
+  markWrong(id: number): void;
 }
 
 const DASH = /^\s*[-–]\s*/;
@@ -148,9 +153,11 @@ export function useSearch(services: PageServices, nav: NavState, setTerms: (term
     [services],
   );
   const truthQuery = clipScope ? '' : terimler.join(' ');
+  const [wrong, setWrong] = useState<ReadonlySet<number>>(() => new Set());
   useEffect(() => {
     truth.setQuery(truthQuery);
     setMarkFailed(false);
+    setWrong(new Set());
   }, [truth, truthQuery]);
 
   const excluded = useMemo(() => new Set(exclusions.flatMap((c) => c.answer?.kesin ?? [])), [exclusions]);
@@ -221,6 +228,12 @@ export function useSearch(services: PageServices, nav: NavState, setTerms: (term
       truth.toggle(id, recordedRequest(truthQuery, answered, chips));
     },
     markFailed,
+    isWrong: (id) => wrong.has(id),
+    markWrong: (id) => {
+      if (!truthQuery.trim() || !byId.has(id) || wrong.has(id)) return;
+      wrongMarksOf(services).result(id, truthQuery);
+      setWrong((w) => new Set([...w, id]));
+    },
   };
 }
 

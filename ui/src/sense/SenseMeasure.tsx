@@ -26,6 +26,7 @@ import {
   type Sheet,
 } from './measure';
 import './sense.css';
+import { wrongMarksOf } from '../olcum/wrongMarks';
 
 const share = (v: number | null) => (v === null ? '—' : `%${formatNumber(Math.round(v * 100))}`);
 const chipName = (anahtar: string, ad: string) => (ad !== '' ? ad : hasKey(`filter.${anahtar}`) ? translate(`filter.${anahtar}`) : anahtar);
@@ -126,9 +127,13 @@ export function SenseMeasure({ onKapat }: { onKapat(): void }) {
   const choose = useCallback(
     (action: KeyAction) => {
       if (!clip) return;
+      if (action.kind === 'subject' && sheet) {
+        const subject = shownSubjects(clip)[action.index];
+        if (subject && !sheet.yanlis.includes(subject.anahtar)) wrongMarksOf(services).chip(clip.id, subject.anahtar);
+      }
       setSheets((all) => all.map((s, i) => (i === index ? applyChoice(s, action, clip) : s)));
     },
-    [clip, index],
+    [clip, index, sheet, services],
   );
 
   // On the window and before other handlers, so the screen's keys do not reach the library below.
