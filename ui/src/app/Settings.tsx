@@ -18,6 +18,7 @@ import { CleanupPanel, FactoryResetRow } from './ResetPanel';
 import { LicensesRow } from '../licenses/LicensesDialog';
 import { UpdateSettingsRow } from '../updates/updates';
 import { PlaybackSettings } from '../player/PlaybackSettings';
+import { LibrarySafetySettings } from '../safety/StoragePanel';
 
 const THEMES = [
   { value: 'koyu', key: 'settings.theme_dark' },
@@ -98,6 +99,7 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
         <Button onClick={() => setFeedbackOpen(true)}>{translate('feedback.title')}</Button>
       </section>
       {feedbackOpen && <FeedbackForm onKapat={() => setFeedbackOpen(false)} />}
+      <LibrarySafetySettings />
       <CleanupPanel />
       <ForgetAnalysisRow />
       <FactoryResetRow onFailed={() => setSettingsRead((n) => n + 1)} />

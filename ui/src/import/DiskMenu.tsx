@@ -85,6 +85,8 @@ export function DiskMenu() {
       (error) => {
         setBusy(null);
         setFailure({ yol: disk.yol, text: ejectFailureText(error) });
+        // the center keeps the failure, with another try on its button
+        raiseReport({ eventId: `cikmadi-${disk.yol}-${Date.now()}`, anahtar: 'notifications.message', veri: { mesaj: ejectFailureText(error) }, ejectFailed: true, ejectPath: disk.yol });
       },
     );
   };
