@@ -84,9 +84,8 @@ export function SafetyHost() {
   const restored = () => {
     setRestore(null);
     setDialog(null);
+    // the damaged library stays where it was set aside, and its notice with it
     setRecovery(null);
-    // the damaged library stays where it was set aside; its notice has done its work
-    updateFacts({ corruptPath: null });
   };
 
   return (
