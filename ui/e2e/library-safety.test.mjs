@@ -405,6 +405,24 @@ describe('every notice action leads somewhere', () => {
     });
   }
 
+  it('a disk that would not eject is handed to the center as a critical report that tries again', async () => {
+    const page = await browser().open({
+      ...clips(3),
+      takili_diskler: { value: [{ yol: '/media/ana/RAID', ad: 'RAID', kart: false, kapasite: 4e12, bos: 1e12 }] },
+      eject_volume: { error: 'corvak:error:{"key":"error.backend.volume_eject_busy","params":{"program":"vlc"}}' },
+      notify: { value: { yeni: true, id: 5 } },
+    });
+    await ready(page);
+    const menu = page.locator('.disk-menusu');
+    await menu.getByRole('button', { name: '1 disk' }).click();
+    await menu.locator('[data-disk="/media/ana/RAID"]').getByRole('menuitem').click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'notify' && c.args.eylem === 'eject'));
+    const sent = (await calls(page, 'notify')).find((n) => n.eylem === 'eject');
+    assert.equal(sent.seviye, 'kritik');
+    assert.deepEqual(JSON.parse(sent.veri), { mesaj: "The disk is in use by vlc and can't be ejected yet.", path: '/media/ana/RAID', name: 'RAID' });
+    await page.close();
+  });
+
   it('a finished export is handed to the center with the action that opens its report', async () => {
     const page = await browser().open({ ...clips(3), notify: { value: { yeni: true, id: 5 } } });
     await ready(page);

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useServices, type PageServices } from '../bridge/services';
 import { offerLinkProject, readExportEnd, type ExportEnd } from '../export/delivery';
 import { EXPORT_END_EVENT } from '../export/ExportLayer';
-import { ejectFailureText } from '../import/DiskMenu';
+import { ejectFailureText, raiseEjectFailure } from '../import/DiskMenu';
 import { formatNumber, translate } from '../i18n/i18n';
 import { duyur } from '../layers/announcer';
 import { Dialog } from '../layers/Dialog';
@@ -48,11 +48,6 @@ export async function ejectFromNotice(services: PageServices, path: string, name
   } catch (failure) {
     raiseEjectFailure(path, ejectFailureText(failure));
   }
-}
-
-/** A volume that would not eject: a critical report whose button tries again. */
-export function raiseEjectFailure(path: string, text: string) {
-  raiseReport({ eventId: `cikmadi-${path}-${Date.now()}`, anahtar: 'notifications.message', veri: { mesaj: text }, ejectFailed: true, ejectPath: path });
 }
 
 const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
