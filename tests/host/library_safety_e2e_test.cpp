@@ -257,13 +257,14 @@ class StoragePage : public App {
     ASSERT_GE(covers().size(), 3u) << driver.log();
     EXPECT_EQ(driver.close(), 0);
   }
-  // Cover files with their inode numbers.
+  // Full cover files with their inode numbers (the smaller card covers are made at start only).
   std::map<std::string, ino_t> covers() const {
     std::map<std::string, ino_t> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(data() / "thumbs", ec)) {
       struct stat st {};
-      if (entry.path().extension() == ".jpg" && ::stat(entry.path().c_str(), &st) == 0) found[entry.path().filename().string()] = st.st_ino;
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".jpg") && !name.ends_with(".kart.jpg") && ::stat(entry.path().c_str(), &st) == 0) found[name] = st.st_ino;
     }
     return found;
   }
