@@ -274,6 +274,9 @@ class StoragePage : public App {
 TEST_F(StoragePage, ClearingTheCoversEmptiesTheirFolderAndMakesThemAgain) {
   ASSERT_TRUE(wait_for("document.querySelectorAll('.kart img.kart-kapak').length === 3")) << log();
   const auto before = covers();
+  // the usage question can come back over a home the driver filled; it is answered as at start
+  if (script("return !!document.querySelector('.olcum-soru')") == true) click_xpath("//button[normalize-space()='No, thanks']");
+  ASSERT_TRUE(wait_for("!document.querySelector('.olcum-soru')"));
   press(",", kCtrl);
   ASSERT_TRUE(wait_for("(" + std::string(kThumbsRow) + ").includes('files') && !(" + kThumbsRow + ").startsWith('0 B')"))
       << script("return document.querySelector('.depolama')?.innerText").dump() << log();

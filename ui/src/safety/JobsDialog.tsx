@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../bridge/errors';
 import { useServices } from '../bridge/services';
-import { formatNumber, translate } from '../i18n/i18n';
+import { translate } from '../i18n/i18n';
 import { Confirm, Dialog } from '../layers/Dialog';
 import { Button, CloseButton } from '../widgets/widgets';
 import {
@@ -96,14 +96,24 @@ export function JobsDialog({
     }
   };
 
-  const backup = () =>
-    work('yedek', async () => {
-      const dest = await chooseBackupDestination(services);
-      if (!dest) return;
-      const result = await backupTo(services, dest);
-      setOutcome({ text: translate('backup.saved', { path: result.yol || dest, count: formatNumber(result.bilgi?.klip ?? 0) }), path: result.yol || dest });
+  // The save dialog first; the progress line shows only while the copy is written.
+  const backup = async () => {
+    if (busy) return;
+    let dest: string | null;
+    try {
+      dest = await chooseBackupDestination(services);
+    } catch (failure) {
+      setError(errorText(failure));
+      return;
+    }
+    if (!dest) return;
+    const chosen = dest;
+    await work('yedek', async () => {
+      const result = await backupTo(services, chosen);
+      setOutcome({ text: translate('backup.saved', { path: result.yol || chosen, count: result.bilgi?.klip ?? 0 }), path: result.yol || chosen });
       loadState();
     });
+  };
 
   const autoStarted = useRef(false);
   useEffect(() => {
@@ -112,14 +122,18 @@ export function JobsDialog({
       void backup();
     }
     // the backup runs once per opening that asked for it
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [startBackup]);
 
-  const restoreFile = () =>
-    work('yedek', async () => {
+  // The file is only chosen here; the restore flow reads and restores it.
+  const restoreFile = async () => {
+    setError(null);
+    try {
       const path = await chooseBackupFile(services);
       if (path) onRestore({ source: { tur: 'dosya', path } });
-    });
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  };
 
   const createJob = () =>
     work('is', async () => {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { errorText } from '../bridge/errors';
 import { useServices } from '../bridge/services';
-import { formatNumber, translate } from '../i18n/i18n';
+import { translate } from '../i18n/i18n';
 import { duyur } from '../layers/announcer';
 import { Confirm, Dialog } from '../layers/Dialog';
 import { Button, CloseButton } from '../widgets/widgets';
@@ -110,7 +110,7 @@ export function RestoreFlow({ request, onDone, onKapat }: { request: RestoreRequ
   return (
     <Confirm
       baslik={translate(request.recovery ? 'backup.recovery_confirm' : 'backup.replace_title')}
-      aciklama={translate(request.recovery ? 'backup.recovery_confirm_body' : 'backup.replace_body', { count: formatNumber(step.summary.klip) })}
+      aciklama={translate(request.recovery ? 'backup.recovery_confirm_body' : 'backup.replace_body', { count: step.summary.klip })}
       onayEtiketi={translate('backup.replace_action')}
       yikici={!request.recovery}
       onOnay={run}

@@ -1,7 +1,7 @@
 import './safety.css';
 import { useEffect, useRef, useState } from 'react';
 import { useServices, type PageServices } from '../bridge/services';
-import { formatNumber, translate } from '../i18n/i18n';
+import { translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { SCREEN_ACTION_EVENT } from '../notices/actions';
 import { noticeFacts, onFactsChange, updateFacts } from '../notices/store';
@@ -124,7 +124,7 @@ function RecoveryOffer({
       <p>{translate('backup.recovery_body', { path: recovery.setAside })}</p>
       {recovery.tur === 'bakiliyor' && <Working label={translate('backup.recovery_looking')} />}
       {recovery.tur === 'teklif' && (
-        <p>{translate('backup.recovery_offer', { date: momentText(recovery.summary.tarih || recovery.job.tarih), count: formatNumber(recovery.summary.klip) })}</p>
+        <p>{translate('backup.recovery_offer', { date: momentText(recovery.summary.tarih || recovery.job.tarih), count: recovery.summary.klip })}</p>
       )}
       {recovery.tur === 'yok' && <p>{translate('backup.recovery_none')}</p>}
       <div className="onay-dugmeler">
