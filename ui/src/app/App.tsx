@@ -39,6 +39,8 @@ import { PluginsPanel } from '../plugins/PluginsPanel';
 import { SpaceView } from '../player/SpaceView';
 import { playerHub } from '../player/hub';
 import { loadLut } from '../player/lut';
+import { SafetyHost } from '../safety/SafetyHost';
+import { NoticeReportsHost, useNoticeScreens } from '../safety/noticeScreens';
 // registers the recall offer in the import summary
 import '../plugins/RecallOffer';
 
@@ -103,6 +105,7 @@ export function App({ onReady }: { onReady(): void }) {
   }, []);
   const go = useCallback((target: Target, keepCursor = false) => setNav(kapsamaGit(live.current.nav, target, keepCursor)), [setNav]);
   const open = useCallback((name: keyof Panels, value = true) => setPanels((p) => ({ ...p, [name]: value })), []);
+  useNoticeScreens({ go, openPlugins: () => open('plugins') });
 
   // The shot lists stand beside the grid, so cards can be dragged onto their slots.
   const [shotListsOpen, setShotListsOpen] = useState(false);
@@ -681,6 +684,8 @@ export function App({ onReady }: { onReady(): void }) {
         <UndoOffer reload={reloadAll} />
         {panels.settings && <SettingsDialog onKapat={() => open('settings', false)} catalogueVersion={catalogueVersion} />}
         <ExportEndHost />
+        <SafetyHost />
+        <NoticeReportsHost />
         {panels.export && <ExportLayer onKapat={() => open('export', false)} onRelist={relist} />}
         {panels.shortcuts && <ShortcutsPanel onKapat={() => open('shortcuts', false)} />}
         {panels.plugins && <PluginsPanel onKapat={() => open('plugins', false)} onChanged={readFeatures} selection={selection} onCatalogueChanged={reloadAll} />}

@@ -19,6 +19,7 @@ import { LicensesRow } from '../licenses/LicensesDialog';
 import { KeyboardDiagnostics, PerformanceCounters } from '../help/SettingsGroups';
 import { UpdateSettingsRow } from '../updates/updates';
 import { PlaybackSettings } from '../player/PlaybackSettings';
+import { LibrarySafetySettings } from '../safety/StoragePanel';
 
 const THEMES = [
   { value: 'koyu', key: 'settings.theme_dark' },
@@ -99,6 +100,7 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
         <Button onClick={() => setFeedbackOpen(true)}>{translate('feedback.title')}</Button>
       </section>
       {feedbackOpen && <FeedbackForm onKapat={() => setFeedbackOpen(false)} />}
+      <LibrarySafetySettings />
       <CleanupPanel />
       <ForgetAnalysisRow />
       <FactoryResetRow onFailed={() => setSettingsRead((n) => n + 1)} />

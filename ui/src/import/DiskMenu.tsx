@@ -30,6 +30,11 @@ export function ejectFailureText(failure: unknown): string {
   return translate(error.key, error.params);
 }
 
+/** A volume that would not eject: the center keeps it as a critical report whose button tries again. */
+export function raiseEjectFailure(path: string, text: string) {
+  raiseReport({ eventId: `cikmadi-${path}-${Date.now()}`, anahtar: 'notifications.message', veri: { mesaj: text }, ejectFailed: true, ejectPath: path });
+}
+
 /** The footer's menu of mounted external disks, each with an eject button. */
 export function DiskMenu() {
   const services = useServices();
@@ -85,6 +90,7 @@ export function DiskMenu() {
       (error) => {
         setBusy(null);
         setFailure({ yol: disk.yol, text: ejectFailureText(error) });
+        raiseEjectFailure(disk.yol, ejectFailureText(error));
       },
     );
   };
