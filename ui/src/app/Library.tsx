@@ -15,6 +15,10 @@ import { CardPicture } from '../cards/CardPicture';
 import type { HoverFrames } from '../cards/hoverFrames';
 import { useFilmstripPriority, useHoverFrames, useSheetFormatTest } from '../cards/useCardMedia';
 import { Shelf } from '../culling/Shelf';
+import { FolderEntry } from '../culling/FolderEntry';
+import { rateClips, ratingOf } from '../culling/clipActions';
+import { StarControl, Stars } from '../cards/Stars';
+import { useServices } from '../bridge/services';
 import { ResultMarks, ResultsEnd, SearchBar, SearchStrip } from '../search/SearchBar';
 import type { SearchView } from '../search/useSearch';
 import { SavedSearches } from '../search/SavedSearches';
@@ -54,6 +58,8 @@ interface Props {
   search?: SearchView;
   /** A window that stands beside the grid, such as the shot lists. */
   aside?: ReactNode;
+  /** The library map beside the clip list. */
+  map?: ReactNode;
 }
 
 export function Library(props: Props) {
@@ -82,6 +88,7 @@ export function Library(props: Props) {
           </ErrorRegion>
         )}
       </main>
+      {!empty && props.map}
       {props.aside}
     </div>
   );
@@ -127,13 +134,7 @@ function Sidebar({ nav, stats, sidebar, autoFilters, empty, onGo, onRelist, onNa
                 {folders.map((f) => {
                   const id = Number(f.id);
                   const shown = nav.colFilter === id;
-                  return (
-                    <li key={id}>
-                      <button type="button" className={cx('kova', shown && 'kova-etkin')} aria-current={shown || undefined} onClick={() => onGo({ tur: 'klasor', id: shown ? 0 : id })}>
-                        {String(f.label ?? '')}
-                      </button>
-                    </li>
-                  );
+                  return <FolderEntry key={id} folder={{ id, label: String(f.label ?? '') }} shown={shown} onShow={() => onGo({ tur: 'klasor', id: shown ? 0 : id })} reload={onRelist ?? (() => {})} />;
                 })}
               </ul>
             </>
@@ -248,6 +249,7 @@ function Card({ row, index, cursor, selected, hover, marks, dragIds, onCursor }:
       <span className="kart-ad" {...ipucu(clipName(row), { kesik: true, yalnizGorsel: true })}>
         {clipName(row)}
       </span>
+      <Stars value={ratingOf(row)} />
       {marks}
     </button>
   );
@@ -318,23 +320,28 @@ function LenvorView({ rows, nav, current, selection, onCursor, onWidth }: Props)
   );
 }
 
-function ListView({ rows, nav, onCursor }: Props) {
+function ListView({ rows, nav, onCursor, onRelist }: Props) {
+  const services = useServices();
   return (
     <table className="liste">
       <thead>
         <tr>
           <th scope="col">{translate('column.name')}</th>
           <th scope="col">{translate('column.state')}</th>
+          <th scope="col">{translate('column.rating')}</th>
         </tr>
       </thead>
       <tbody>
         {rows.map((row, i) => (
-          <tr key={row.id} className={cx(i === nav.cursor && 'satir-imlec')} aria-current={i === nav.cursor || undefined} onClick={() => onCursor(i)}>
+          <tr key={row.id} data-id={row.id} className={cx(i === nav.cursor && 'satir-imlec')} aria-current={i === nav.cursor || undefined} onClick={() => onCursor(i)}>
             <td>
               {clipName(row)}
               {fileStateKey(row) && <span className="kart-dosya-hali">{translate(fileStateKey(row)!)}</span>}
             </td>
             <td>{row.state ? translate(`decision.${row.state}`) : ''}</td>
+            <td>
+              <StarControl value={ratingOf(row)} onRate={(n) => void rateClips(services, [row.id], n, onRelist ?? (() => {}))} />
+            </td>
           </tr>
         ))}
       </tbody>
