@@ -16,6 +16,7 @@ import type { HoverFrames } from '../cards/hoverFrames';
 import { useFilmstripPriority, useHoverFrames, useSheetFormatTest } from '../cards/useCardMedia';
 import { Shelf } from '../culling/Shelf';
 import { FolderEntry } from '../culling/FolderEntry';
+import { CatalogMap } from '../map/CatalogMap';
 import { rateClips, ratingOf } from '../culling/clipActions';
 import { StarControl, Stars } from '../cards/Stars';
 import { useServices } from '../bridge/services';
@@ -58,8 +59,6 @@ interface Props {
   search?: SearchView;
   /** A window that stands beside the grid, such as the shot lists. */
   aside?: ReactNode;
-  /** The library map beside the clip list. */
-  map?: ReactNode;
 }
 
 export function Library(props: Props) {
@@ -88,10 +87,16 @@ export function Library(props: Props) {
           </ErrorRegion>
         )}
       </main>
-      {!empty && props.map}
+      {!empty && <CatalogMap revision={props.stats} current={props.current?.id} onPick={(id) => pickClip(props, id)} />}
       {props.aside}
     </div>
   );
+}
+
+/** A point of the map chosen: the cursor goes to that clip when the list shows it. */
+function pickClip({ rows, onCursor }: Props, id: number) {
+  const at = rows.findIndex((r) => r.id === id);
+  if (at >= 0) onCursor(at);
 }
 
 interface Bucket {
