@@ -89,3 +89,19 @@ describe('the drop-target tick', () => {
     await page.close();
   });
 });
+
+describe('the clean-up panel', () => {
+  it('shows the extra copies and the empty files together', async () => {
+    const page = await browser().open({
+      ...clips(4),
+      auto_filters: { value: [{ name: 'extra_copy', count: 2, label: 'Extra copy' }, { name: 'empty_file', count: 1, label: 'Empty' }] },
+    });
+    await ready(page);
+    await page.getByRole('button', { name: 'Duplicates' }).click();
+    await page.getByRole('button', { name: 'Clean up…' }).click();
+    const panel = page.getByRole('dialog', { name: 'Clean up extra copies' });
+    await panel.getByRole('button', { name: 'Show both' }).click();
+    await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'list_videos').at(-1).args.filters.join() === 'temizlik');
+    await page.close();
+  });
+});
