@@ -17,6 +17,7 @@ import { useFilmstripPriority, useHoverFrames, useSheetFormatTest } from '../car
 import { Shelf } from '../culling/Shelf';
 import { FolderEntry } from '../culling/FolderEntry';
 import { CatalogMap } from '../map/CatalogMap';
+import { Slot } from './slots';
 import { rateClips, ratingOf } from '../culling/clipActions';
 import { StarControl, Stars } from '../cards/Stars';
 import { useServices } from '../bridge/services';
@@ -306,6 +307,7 @@ function LenvorView({ rows, nav, current, selection, onCursor, onWidth }: Props)
         {current && <span className="kart-ad">{clipName(current)}</span>}
         {current && <Player key={current.id} row={current} yuzey="Lenvor" neighbours={neighbourPaths(rows, nav.cursor)} keys={false} />}
         {current && <ViewingPriority rows={rows} index={nav.cursor} />}
+        {current && <Slot name="lenvor.kunye" row={current} />}
       </div>
       <div className="lenvor-serit" role="list">
         {rows.map((row, i) => (

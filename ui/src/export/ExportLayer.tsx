@@ -47,7 +47,7 @@ import { ClosingSummaryBlock } from './ClosingSummaryBlock';
 import { ClosingTrash } from './ClosingTrash';
 import { closingIds, runClosingStep, type ClosingChoice } from './closingStep';
 import { HandBack } from './HandBack';
-import { EnabledFeatures } from '../app/slots';
+import { EnabledFeatures, runSlotHooks, Slot } from '../app/slots';
 // registers the memory copies of the closing step
 import '../plugins/RecallMemories';
 import './export.css';
@@ -75,6 +75,8 @@ export function ExportEndHost() {
         const end = readExportEnd(payload);
         if (end) offerLinkProject(end);
         void runClosingStep(services, payload, features.current);
+        // the editing-application link's own follow-up of a delivery
+        void runSlotHooks('disa.bitti', features.current, payload).catch(() => {});
       }),
     [services],
   );
@@ -414,12 +416,15 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
               ))}
             </select>
           </label>
+          <Slot name="disa.kurgu" program={program} rules={rules} />
+          <Slot name="disa.gelismis" rules={rules} onRules={edit} />
         </section>
 
         <section className="disa-onizleme" aria-label={translate('export.preview')}>
           {error && <p role="alert" className="hata">{error}</p>}
           <Checks check={check} />
           {plan && <PlanView plan={plan} />}
+          {plan && <Slot name="disa.agac" plan={plan} />}
           <RunView run={run} lastDelivery={lastDelivery} onReveal={(path) => runQuietly(() => services.invoke('reveal_in_folder', { path }))} />
           <div className="disa-eylemler">
             <Button variant="primary" data-eylem="disa-aktar" disabled={!canStart} onClick={() => void start()}>
@@ -488,6 +493,7 @@ function RunView({ run, lastDelivery, onReveal }: { run: Run; lastDelivery: stri
           {translate('export.result.reveal', { folder: shortPath(lastDelivery) })}
         </Button>
       )}
+      <Slot name="rapor.kurgu" end={run.end} />
     </div>
   );
 }
