@@ -5,7 +5,7 @@ import { StarControl } from '../cards/Stars';
 import { rateClips, ratingOf } from '../culling/clipActions';
 import { translate } from '../i18n/i18n';
 import { ClipDetailPanel } from './ClipDetailPanel';
-import { Slot } from '../app/slots';
+import { DESK_MEASURE_SLOT, Slot } from '../app/slots';
 
 /** The preview's side of a clip: its rating, settable, and its technical detail. */
 export function ClipInfo({ row }: { row: ClipRow }) {
@@ -18,7 +18,7 @@ export function ClipInfo({ row }: { row: ClipRow }) {
         <StarControl value={ratingOf(row)} onRate={(n) => void rateClips(services, [row.id], n, reload)} />
       </div>
       <ClipDetailPanel row={row} />
-      <Slot name="masa.olcu" row={row} />
+      <Slot name={DESK_MEASURE_SLOT} row={row} />
     </aside>
   );
 }
