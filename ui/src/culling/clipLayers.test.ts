@@ -6,7 +6,7 @@ import { phaseFlag, pointKind } from '../map/catalogMap';
 import { compareStep } from './compare';
 
 describe('what V leads to', () => {
-  const group = (byId: Record<number, number[]>) => ({ duplicate_group: (args: { id: number }) => byId[args.id] ?? [] });
+  const group = (byId: Record<number, readonly number[]>) => ({ duplicate_group: (args: { id: number }) => byId[args.id] ?? [] });
   it.each([
     ['two chosen: a duel of them', [4, 9], 1, null, {}, { kind: 'duel', ids: [4, 9] }],
     ['three chosen of one group: the copy comparison', [4, 5, 6], 1, null, { 4: [4, 5, 6, 7] }, { kind: 'copies', id: 4 }],
