@@ -105,3 +105,23 @@ describe('the clean-up panel', () => {
     await page.close();
   });
 });
+
+describe('the link feature in the lenvor view', () => {
+  it('shows the camera markers of the open clip while the feature is on, and reads them again when new ones arrive', async () => {
+    const page = await browser().open({
+      ...clips(3),
+      library_stats: { value: { count: 3, sirada: 3, kararsiz: 0, reddedilen: 0, klasorlenen: 0, teslim: 0 } },
+      list_videos: { value: clips(3).list_videos.value.map((r) => ({ ...r, state: null })) },
+      plugin_catalog: { value: [{ id: 'link', enabled: true }] },
+      link_kamera_isaretleri: { seq: [{ value: [{ an_ms: 12000, kamera: 'GoPro' }] }, { value: [{ an_ms: 12000, kamera: 'GoPro' }, { an_ms: 63000, kamera: 'GoPro' }] }] },
+    });
+    await ready(page);
+    await page.keyboard.press('m');
+    const markers = page.locator('.kamera-isaretleri');
+    await markers.waitFor();
+    assert.equal(await markers.textContent(), 'Camera markers: 0:12 (GoPro)');
+    await page.evaluate(() => window.__fakeEmit('link-kamera-isaret', null));
+    await page.waitForFunction(() => document.querySelector('.kamera-isaretleri')?.textContent.includes('1:03'));
+    await page.close();
+  });
+});

@@ -18,6 +18,8 @@ import { Shelf } from '../culling/Shelf';
 import { FolderEntry } from '../culling/FolderEntry';
 import { CatalogMap } from '../map/CatalogMap';
 import { Slot } from './slots';
+// registers the camera markers of the lenvor view
+import '../link/CameraMarkers';
 import { rateClips, ratingOf } from '../culling/clipActions';
 import { StarControl, Stars } from '../cards/Stars';
 import { useServices } from '../bridge/services';
