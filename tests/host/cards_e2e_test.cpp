@@ -100,7 +100,7 @@ TEST_F(Cards, CoversShowHoveringWorksAndUndoTakesBackAReject) {
             json::array({"clip000.mp4", "clip001.mp4", "clip002.mp4"}));
   // The sidebar names the collection the catalogue lists, on the shelf and in the folders.
   ASSERT_TRUE(wait_for("document.querySelector('.klasor-listesi button')"));
-  EXPECT_EQ(script("return [...document.querySelectorAll('.klasor-listesi button')].map(b => "
+  EXPECT_EQ(script("return [...document.querySelectorAll('.klasor-listesi button.kova')].map(b => "
                    "b.textContent)"),
             json::array({"Sahil"}));
   settled_screenshot("cards-covers");

@@ -42,7 +42,7 @@ describe('the sidebar', () => {
       },
     });
     await ready(page);
-    const folders = page.locator('.klasor-listesi button');
+    const folders = page.locator('.klasor-listesi button.kova');
     await folders.first().waitFor();
     assert.deepEqual(await folders.allTextContents(), ['Sahil', 'Gece çekimi']);
     await folders.nth(1).click();

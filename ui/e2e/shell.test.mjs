@@ -100,9 +100,9 @@ describe('start and layout', () => {
     await shot(page, 'library-grid');
 
     // the folder already shown, chosen again, turns the folder filter off
-    await page.getByRole('button', { name: 'Röportaj' }).click();
+    await page.getByRole('button', { name: 'Röportaj', exact: true }).click();
     assert.equal((await lastList(page)).collection, 1);
-    await page.getByRole('button', { name: 'Röportaj' }).click();
+    await page.getByRole('button', { name: 'Röportaj', exact: true }).click();
     await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'list_videos').at(-1).args.collection === 0);
     await noPolicyViolations(page);
     await page.close();

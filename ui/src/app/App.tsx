@@ -29,6 +29,7 @@ import { TransferScreens } from '../screens/TransferScreens';
 import { FileUpkeepHost } from '../screens/FileUpkeep';
 import { targetsOf, useOrganise } from '../culling/organise';
 import { CLIP_ACTION_EVENT, useClipActions } from '../culling/clipActions';
+import { useClipLayers } from '../culling/clipLayers';
 import { openUndoHistory, runUndo, UNDO_HOLD_MS, UndoButton, UndoHistory, UndoOffer } from '../culling/undo';
 import { ExportEndHost, ExportLayer } from '../export/ExportLayer';
 import { ImportHost, useImportBusy } from '../import/ImportHost';
@@ -316,7 +317,18 @@ export function App({ onReady }: { onReady(): void }) {
     reloadAll,
   );
   const organiseKey = organise.onKey;
-  useClipActions(services, () => ({ rows: live.current.data?.rows ?? [], selection: live.current.selection, cursor: live.current.nav.cursor }), reloadAll);
+  useClipActions(services, () => ({ rows: live.current.data?.rows ?? [], selection: live.current.selection, cursor: live.current.nav.cursor }), reloadAll, {
+    decide: (value) => decide(value),
+    searchInClip: (row) => searchRef.current.openClipScope(row),
+  });
+  const clipLayers = useClipLayers({
+    live: () => ({ rows: live.current.data?.rows ?? [], selection: live.current.selection, nav: live.current.nav }),
+    go: (target) => go(target),
+    point: (i, keep) => (setNavState((n) => ({ ...n, cursor: i })), keep || setSelection([])),
+    reload: reloadAll,
+    openPlugins: () => open('plugins'),
+  });
+  const clipKey = clipLayers.onKey;
 
   const relist = useCallback(() => {
     loader.load({ full: true, silent: true });
@@ -405,6 +417,7 @@ export function App({ onReady }: { onReady(): void }) {
     const undoHold = createUndoHold({ undo, openHistory: openUndoHistory }, UNDO_HOLD_MS);
     const stops = [
       registerKeyLayer('modal', (event) => {
+        if (clipKey('modal', event)) return true;
         const key = event.key.toLowerCase();
         if (hasCommand(event)) {
           const actions: Record<string, () => void> = {
@@ -444,6 +457,7 @@ export function App({ onReady }: { onReady(): void }) {
         if (event.key !== 'Escape') return false;
         event.preventDefault();
         const state = live.current;
+        if (clipLayers.escape()) return true;
         if (state.selection.length > 0) setSelection([]);
         else if (state.nav.scope === 'retake' || state.nav.scope === 'semantic') go({ tur: 'tumKlipler' });
         else document.querySelector<HTMLElement>('.kart-imlec')?.focus();
@@ -457,6 +471,7 @@ export function App({ onReady }: { onReady(): void }) {
           return true;
         }
         if (hasCommand(event) || event.altKey) return false;
+        if (clipKey('mod', event)) return true;
         if (key === 'm' && !event.repeat) {
           event.preventDefault();
           toggleLenvor();
@@ -490,6 +505,7 @@ export function App({ onReady }: { onReady(): void }) {
         return false;
       }),
       registerKeyLayer('gezinme', (event) => {
+        if (clipKey('gezinme', event)) return true;
         const state = live.current;
         const step = state.view === 'list' ? 1 : state.columns;
         const c = state.nav.cursor;
@@ -546,7 +562,7 @@ export function App({ onReady }: { onReady(): void }) {
       window.removeEventListener('keyup', onKeyUp);
       window.removeEventListener('blur', undoHold.cancel);
     };
-  }, [undo, open, startImport, switchMode, toggleLenvor, go, decide, moveCursor, organiseKey]);
+  }, [undo, open, startImport, switchMode, toggleLenvor, go, decide, moveCursor, organiseKey, clipKey, clipLayers.escape]);
 
   // The application menu: described to the host, rebuilt on every language switch.
   const menuActions: MenuActions = {
@@ -680,6 +696,7 @@ export function App({ onReady }: { onReady(): void }) {
         <TransferScreens known={rows} onRelist={relist} onShowFilters={(filters) => setNav({ ...DEFAULT_NAV, aktifFiltreler: filters })} />
 
         {organise.window}
+        {clipLayers.element}
         <UndoHistory reload={reloadAll} />
         <UndoOffer reload={reloadAll} />
         {panels.settings && <SettingsDialog onKapat={() => open('settings', false)} catalogueVersion={catalogueVersion} />}

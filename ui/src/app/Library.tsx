@@ -15,6 +15,14 @@ import { CardPicture } from '../cards/CardPicture';
 import type { HoverFrames } from '../cards/hoverFrames';
 import { useFilmstripPriority, useHoverFrames, useSheetFormatTest } from '../cards/useCardMedia';
 import { Shelf } from '../culling/Shelf';
+import { FolderEntry } from '../culling/FolderEntry';
+import { CatalogMap } from '../map/CatalogMap';
+import { Slot } from './slots';
+// registers the camera markers of the lenvor view
+import '../link/CameraMarkers';
+import { rateClips, ratingOf } from '../culling/clipActions';
+import { StarControl, Stars } from '../cards/Stars';
+import { useServices } from '../bridge/services';
 import { ResultMarks, ResultsEnd, SearchBar, SearchStrip } from '../search/SearchBar';
 import type { SearchView } from '../search/useSearch';
 import { SavedSearches } from '../search/SavedSearches';
@@ -83,9 +91,16 @@ export function Library(props: Props) {
           </ErrorRegion>
         )}
       </main>
+      {!empty && <CatalogMap revision={props.stats} current={props.current?.id} onPick={(id) => pickClip(props, id)} />}
       {props.aside}
     </div>
   );
+}
+
+/** A point of the map chosen: the cursor goes to that clip when the list shows it. */
+function pickClip({ rows, onCursor }: Props, id: number) {
+  const at = rows.findIndex((r) => r.id === id);
+  if (at >= 0) onCursor(at);
 }
 
 interface Bucket {
@@ -128,13 +143,7 @@ function Sidebar({ nav, stats, sidebar, autoFilters, empty, onGo, onRelist, onNa
                 {folders.map((f) => {
                   const id = Number(f.id);
                   const shown = nav.colFilter === id;
-                  return (
-                    <li key={id}>
-                      <button type="button" className={cx('kova', shown && 'kova-etkin')} aria-current={shown || undefined} onClick={() => onGo({ tur: 'klasor', id: shown ? 0 : id })}>
-                        {String(f.label ?? '')}
-                      </button>
-                    </li>
-                  );
+                  return <FolderEntry key={id} folder={{ id, label: String(f.label ?? '') }} shown={shown} onShow={() => onGo({ tur: 'klasor', id: shown ? 0 : id })} reload={onRelist ?? (() => {})} />;
                 })}
               </ul>
             </>
@@ -249,6 +258,7 @@ function Card({ row, index, cursor, selected, hover, marks, dragIds, onCursor }:
       <span className="kart-ad" {...ipucu(clipName(row), { kesik: true, yalnizGorsel: true })}>
         {clipName(row)}
       </span>
+      <Stars value={ratingOf(row)} />
       {marks}
     </button>
   );
@@ -302,6 +312,7 @@ function LenvorView({ rows, nav, current, selection, onCursor, onWidth }: Props)
         {current && <span className="kart-ad">{clipName(current)}</span>}
         {current && <Player key={current.id} row={current} yuzey="Lenvor" neighbours={neighbourPaths(rows, nav.cursor)} keys={false} />}
         {current && <ViewingPriority rows={rows} index={nav.cursor} />}
+        {current && <Slot name="lenvor.kunye" row={current} />}
       </div>
       <div className="lenvor-serit" role="list">
         {rows.map((row, i) => (
@@ -321,23 +332,28 @@ function LenvorView({ rows, nav, current, selection, onCursor, onWidth }: Props)
   );
 }
 
-function ListView({ rows, nav, onCursor }: Props) {
+function ListView({ rows, nav, onCursor, onRelist }: Props) {
+  const services = useServices();
   return (
     <table className="liste">
       <thead>
         <tr>
           <th scope="col">{translate('column.name')}</th>
           <th scope="col">{translate('column.state')}</th>
+          <th scope="col">{translate('column.rating')}</th>
         </tr>
       </thead>
       <tbody>
         {rows.map((row, i) => (
-          <tr key={row.id} className={cx(i === nav.cursor && 'satir-imlec')} aria-current={i === nav.cursor || undefined} onClick={() => onCursor(i)}>
+          <tr key={row.id} data-id={row.id} className={cx(i === nav.cursor && 'satir-imlec')} aria-current={i === nav.cursor || undefined} onClick={() => onCursor(i)}>
             <td>
               {clipName(row)}
               {fileStateKey(row) && <span className="kart-dosya-hali">{translate(fileStateKey(row)!)}</span>}
             </td>
             <td>{row.state ? translate(`decision.${row.state}`) : ''}</td>
+            <td>
+              <StarControl value={ratingOf(row)} onRate={(n) => void rateClips(services, [row.id], n, onRelist ?? (() => {}))} />
+            </td>
           </tr>
         ))}
       </tbody>

@@ -20,6 +20,8 @@ const HOOK_SLOTS = {
 } as const;
 
 export type ComponentSlot = keyof typeof COMPONENT_SLOTS;
+/** The clip desk's measure slot, named here where slot names are known not to be texts. */
+export const DESK_MEASURE_SLOT: ComponentSlot = 'masa.olcu';
 export type HookSlot = keyof typeof HOOK_SLOTS;
 type SlotComponent = ComponentType<any>;
 type SlotHook = (argument: unknown) => unknown;

@@ -4,6 +4,10 @@ import { useServices } from '../bridge/services';
 import { priorityIds, prioritySender } from './cardMedia';
 import { HoverFrames, notBuilt } from './hoverFrames';
 import { testSheetFormat } from './sheetFormat';
+import { FilmstripRequester } from './filmstripOnDemand';
+
+/** Cards ask for missing filmstrips only once the list has stood still this long. */
+const SCROLL_QUIET_MS = 200;
 
 /** One hover controller for the cards of a view. */
 export function useHoverFrames(): HoverFrames {
@@ -38,6 +42,7 @@ export function useFilmstripPriority(rows: readonly ClipRow[], container: RefObj
       });
     });
   }, [services]);
+  const strips = useMemo(() => new FilmstripRequester((c, a) => services.invoke(c, a)), [services]);
   const shown = useRef(new Set<number>());
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
@@ -46,9 +51,26 @@ export function useFilmstripPriority(rows: readonly ClipRow[], container: RefObj
     if (!root || typeof IntersectionObserver === 'undefined') return;
     shown.current = new Set();
     let queued = false;
+    let lastScroll = 0;
+    let quiet: ReturnType<typeof setTimeout> | undefined;
+    const askStrips = () => {
+      const waited = performance.now() - lastScroll;
+      if (waited < SCROLL_QUIET_MS) {
+        clearTimeout(quiet);
+        quiet = setTimeout(askStrips, SCROLL_QUIET_MS - waited);
+        return;
+      }
+      strips.want(rowsRef.current.filter((r) => shown.current.has(r.id)));
+    };
+    const onScroll = () => {
+      lastScroll = performance.now();
+    };
+    // scroll events do not bubble: the window's capture phase hears the grid's and its parents'
+    window.addEventListener('scroll', onScroll, { capture: true, passive: true });
     const flush = () => {
       queued = false;
       send(priorityIds(rowsRef.current, shown.current));
+      askStrips();
     };
     const observer = new IntersectionObserver((entries) => {
       for (const entry of entries) {
@@ -63,7 +85,11 @@ export function useFilmstripPriority(rows: readonly ClipRow[], container: RefObj
       }
     });
     for (const card of root.querySelectorAll<HTMLElement>('.kart[data-id]')) observer.observe(card);
-    return () => observer.disconnect();
+    return () => {
+      observer.disconnect();
+      window.removeEventListener('scroll', onScroll, { capture: true });
+      clearTimeout(quiet);
+    };
     // a grid that draws only its visible cards draws others as it scrolls
-  }, [rows, container, send, drawnCards]);
+  }, [rows, container, send, strips, drawnCards]);
 }

@@ -99,6 +99,10 @@ export function CleanupPanel({ onKapat, onShow, onChanged }: { onKapat(): void; 
             <Button variant="baglanti" onClick={() => onShow(['empty_file'])}>
               {translate('temizlik.goster_bos')}
             </Button>
+            {/* the catalogue's "temizlik" filter is the union of the two */}
+            <Button variant="baglanti" onClick={() => onShow(['temizlik'])}>
+              {translate('temizlik.goster_ikisi')}
+            </Button>
           </p>
         </>
       )}

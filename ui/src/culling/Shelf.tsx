@@ -3,6 +3,7 @@ import { useServices } from '../bridge/services';
 import { translate } from '../i18n/i18n';
 import { cx } from '../widgets/cx';
 import { readCollections, SHELF_SLOTS, shelfSlots, shelfUpdates } from './shelf';
+import { useDropTick } from './dropTick';
 
 /**
  * The shelf of the nine collection keys. Dropping one entry on another
@@ -10,6 +11,7 @@ import { readCollections, SHELF_SLOTS, shelfSlots, shelfUpdates } from './shelf'
  */
 export function Shelf({ collections }: { collections: unknown }) {
   const services = useServices();
+  useDropTick();
   const [own, setOwn] = useState<{ from: unknown; answer: unknown } | null>(null);
   useEffect(() => shelfUpdates.subscribe((answer) => setOwn({ from: collections, answer })), [collections]);
   // the library's list wins once it is newer than the shelf's own reading
@@ -26,6 +28,7 @@ export function Shelf({ collections }: { collections: unknown }) {
             key={slot}
             className={cx('raf-yuva', !c && 'raf-bos', dragged !== null && c && dragged !== c.id && 'raf-hedef')}
             draggable={c !== undefined}
+            data-hedef={c ? '' : undefined}
             onDragStart={(event) => {
               if (!c) return;
               setDragged(c.id);

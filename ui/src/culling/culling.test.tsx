@@ -71,8 +71,9 @@ describe('the shelf', () => {
     await act(async () => {
       fireEvent.drop(second, { dataTransfer: data });
     });
-    expect(calls.map((c) => c[0])).toEqual(['klasor_yuva_takas', 'list_collections']);
-    expect(calls[0][1]).toEqual({ a: 1, b: 2 });
+    // the drag over the second entry asked for the drop-target tick first
+    expect(calls.map((c) => c[0])).toEqual(['hedef_tiki', 'klasor_yuva_takas', 'list_collections']);
+    expect(calls[1][1]).toEqual({ a: 1, b: 2 });
     expect(screen.getAllByRole('listitem')[0].textContent).toBe('1B');
   });
 });

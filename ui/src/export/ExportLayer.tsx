@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useContext, useEffect, useMemo, useRef, useState } from 'react';
 import { errorText } from '../bridge/errors';
 import { runQuietly } from '../bridge/flow';
 import { useServices } from '../bridge/services';
@@ -44,6 +44,12 @@ import {
   type Scope,
 } from './exportRules';
 import { ClosingSummaryBlock } from './ClosingSummaryBlock';
+import { ClosingTrash } from './ClosingTrash';
+import { closingIds, runClosingStep, type ClosingChoice } from './closingStep';
+import { HandBack } from './HandBack';
+import { EnabledFeatures, runSlotHooks, Slot } from '../app/slots';
+// registers the memory copies of the closing step
+import '../plugins/RecallMemories';
 import './export.css';
 
 export const EXPORT_END_EVENT = 'disa-aktarma-bitti';
@@ -60,11 +66,17 @@ type Run = { tur: 'yok' } | { tur: 'suruyor'; text: string } | { tur: 'bitti'; e
  */
 export function ExportEndHost() {
   const services = useServices();
+  const enabled = useContext(EnabledFeatures);
+  const features = useRef(enabled);
+  features.current = enabled;
   useEffect(
     () =>
       services.dinle(EXPORT_END_EVENT, (payload) => {
         const end = readExportEnd(payload);
         if (end) offerLinkProject(end);
+        void runClosingStep(services, payload, features.current);
+        // the editing-application link's own follow-up of a delivery
+        void runSlotHooks('disa.bitti', features.current, payload).catch(() => {});
       }),
     [services],
   );
@@ -90,6 +102,7 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
   const [run, setRun] = useState<Run>({ tur: 'yok' });
   const [error, setError] = useState<string | null>(null);
   const [lastDelivery, setLastDelivery] = useState<string | null>(null);
+  const [closing, setClosing] = useState<ClosingChoice>({ cop: false, ani: false });
   const previewGen = useRef(0);
   const checkGen = useRef(0);
   const hasPreview = useRef(false);
@@ -210,6 +223,7 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
     }
     if (!onay) return;
     const chosen = idsAfterSourceCheck(ids, plan, onay.atlanan_yollar);
+    const kapanisIdleri = await closingIds(services, closing);
     const backup = backupOn && rules.mode === 'copy' ? dest2 : null;
     const label = profileLabel(rules);
     setRun({
@@ -227,7 +241,7 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
         dest,
         dest2: backup,
         profile: label,
-        baglam: exportContext(chosen, dest, rules.mode, label, program),
+        baglam: { ...exportContext(chosen, dest, rules.mode, label, program), kapanis: closing.cop ? closing : null, kapanisIdleri },
         kaynakOnayi: onay,
       })
       .then(
@@ -265,6 +279,8 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
         <CloseButton onClick={onKapat} />
       </header>
       <ClosingSummaryBlock />
+      <ClosingTrash value={closing} onChange={setClosing} />
+      <HandBack count={counts.teslim ?? 0} onDone={onRelist} />
       <div className="disa-govde">
         <section className="disa-ayarlar" aria-label={translate('export.settings')}>
           <div className="disa-kapsamlar" role="group" aria-label={translate('export.scope')}>
@@ -400,12 +416,15 @@ export function ExportLayer({ onKapat, onRelist }: { onKapat(): void; onRelist()
               ))}
             </select>
           </label>
+          <Slot name="disa.kurgu" program={program} rules={rules} />
+          <Slot name="disa.gelismis" rules={rules} onRules={edit} />
         </section>
 
         <section className="disa-onizleme" aria-label={translate('export.preview')}>
           {error && <p role="alert" className="hata">{error}</p>}
           <Checks check={check} />
           {plan && <PlanView plan={plan} />}
+          {plan && <Slot name="disa.agac" plan={plan} />}
           <RunView run={run} lastDelivery={lastDelivery} onReveal={(path) => runQuietly(() => services.invoke('reveal_in_folder', { path }))} />
           <div className="disa-eylemler">
             <Button variant="primary" data-eylem="disa-aktar" disabled={!canStart} onClick={() => void start()}>
@@ -474,6 +493,7 @@ function RunView({ run, lastDelivery, onReveal }: { run: Run; lastDelivery: stri
           {translate('export.result.reveal', { folder: shortPath(lastDelivery) })}
         </Button>
       )}
+      <Slot name="rapor.kurgu" end={run.end} />
     </div>
   );
 }

@@ -46,7 +46,8 @@ describe('the eight dictionaries', () => {
     const namespaces = new Set(Object.keys(en).map((k) => k.split('.')[0]));
     const missing: string[] = [];
     // the slot table names plugin slots ("masa.olcu"), not texts
-    const notTexts = new Set([join(root, 'src', 'app', 'slots.tsx')]);
+    // … and the recall settings file names a setting ("recall.ani_kalitesi")
+    const notTexts = new Set([join(root, 'src', 'app', 'slots.tsx'), join(root, 'src', 'plugins', 'recallSettings.ts')]);
     for (const file of sourceFiles(join(root, 'src'))) {
       if (notTexts.has(file)) continue;
       const text = readFileSync(file, 'utf8');

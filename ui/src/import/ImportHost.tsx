@@ -1,8 +1,9 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useServices } from '../bridge/services';
 import { DiskMenu } from './DiskMenu';
 import { ImportScreen, useRunState } from './ImportScreen';
 import { importRun } from './run';
+import { DropVeil } from './DropVeil';
 import './import.css';
 
 /** The window event that the toolbar's import button, Ctrl+O, the File menu and the welcome screen send. */
@@ -17,7 +18,12 @@ export function useImportBusy(): boolean {
 export function ImportHost({ onRelist }: { onRelist(): void }) {
   const services = useServices();
   const [open, setOpen] = useState(false);
+  const [dropped, setDropped] = useState<string[] | null>(null);
   const run = useRunState();
+  const onDrop = useCallback((paths: string[]) => {
+    setDropped(paths);
+    setOpen(true);
+  }, []);
   useEffect(() => {
     const onOpen = () => setOpen(true);
     window.addEventListener(IMPORT_EVENT, onOpen);
@@ -29,13 +35,17 @@ export function ImportHost({ onRelist }: { onRelist(): void }) {
   return (
     <>
       {show && <ImportScreen
+          key={dropped ? dropped.join('\n') : ''}
+          dropped={dropped ?? undefined}
           onKapat={() => {
             setOpen(false);
+            setDropped(null);
             importRun.clear();
           }}
           onRelist={onRelist}
         />}
       <DiskMenu />
+      <DropVeil onDrop={onDrop} />
     </>
   );
 }

@@ -15,6 +15,7 @@ import { Button, CloseButton } from '../widgets/widgets';
 import { cardCount, cardTitle, importCount, isPermissionError, newBytes, progressRatio, readCards, transferRoots, type Card } from './cards';
 import { pictureUrl } from './picture';
 import { importRun, type RunState } from './run';
+import { droppedChoice, droppedFolder, droppedSource } from './dropped';
 import { canBrowse, isAndroid, isPhone, Limiter, phoneMarker, SourcePoller, type SourceRow } from './sources';
 
 /** At most four pictures are asked for at once (phones make theirs on request). */
@@ -166,14 +167,19 @@ function ProgressRows({ state }: { state: RunState }) {
   );
 }
 
-type Place = { source: SourceRow; trail: { path: string; name: string }[] };
+type Place = { source: SourceRow; trail: { path: string; name: string }[]; dropped?: boolean };
 
 /** The import screen: sources on the left, what is on the chosen one on the right. */
-export function ImportScreen({ onKapat, onRelist }: { onKapat(): void; onRelist(): void }) {
+export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; onRelist(): void; dropped?: string[] }) {
   const services = useServices();
   const run = useRunState();
   const [sources, setSources] = useState<SourceRow[] | null>(null);
-  const [place, setPlace] = useState<Place | null>(null);
+  // files dropped on the window: their folder is shown with them chosen
+  const droppedAt = dropped ? droppedFolder(dropped) : null;
+  const [place, setPlace] = useState<Place | null>(() =>
+    droppedAt ? { source: droppedSource(droppedAt), trail: [{ path: droppedAt, name: droppedSource(droppedAt).ad }], dropped: true } : null,
+  );
+  const preChosen = useRef(dropped && droppedAt ? droppedChoice(dropped) : null);
   const [cards, setCards] = useState<Card[] | null>(null);
   const [cameras, setCameras] = useState<Map<string, string>>(new Map());
   const [browseError, setBrowseError] = useState<string | null>(null);
@@ -207,6 +213,11 @@ export function ImportScreen({ onKapat, onRelist }: { onKapat(): void; onRelist(
           if (!alive) return;
           const got = readCards(raw);
           setCards(got);
+          if (preChosen.current) {
+            const wanted = new Set(preChosen.current);
+            preChosen.current = null;
+            setChosen(new Set(got.filter((c) => wanted.has(c.yol)).map((c) => c.yol)));
+          }
           const folders = got.filter((c) => c.klasor && !c.okunamadi).map((c) => c.yol);
           if (folders.length > 0 && !path.startsWith('iphone:'))
             services.invoke<unknown>('folder_cameras', { paths: folders }).then(
@@ -230,7 +241,7 @@ export function ImportScreen({ onKapat, onRelist }: { onKapat(): void; onRelist(
 
   // The chosen source went away: back to the list.
   useEffect(() => {
-    if (place && sources && !sources.some((s) => s.yol === place.source.yol && canBrowse(s))) setPlace(null);
+    if (place && !place.dropped && sources && !sources.some((s) => s.yol === place.source.yol && canBrowse(s))) setPlace(null);
   }, [sources, place]);
 
   const roots = useMemo(() => (folder ? transferRoots(folder, [...chosen]) : []), [folder, chosen]);

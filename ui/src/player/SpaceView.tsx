@@ -6,6 +6,7 @@ import { useEscapeLayer } from '../layers/hooks';
 import { CloseButton } from '../widgets/widgets';
 import { ViewingPriority } from '../sense/viewingPriority';
 import { Player } from './Player';
+import { ClipInfo } from '../kunye/ClipInfo';
 
 /** The paths of the clips before and after the one at `index`. */
 export function neighbourPaths(rows: readonly ClipRow[], index: number): string[] {
@@ -37,6 +38,7 @@ export function SpaceView({ rows, index, onKapat }: { rows: readonly ClipRow[]; 
       </header>
       <Player key={row.id} row={row} yuzey="Space" neighbours={neighbourPaths(rows, index)} keys />
       <ViewingPriority rows={rows} index={index} />
+      <ClipInfo row={row} />
     </section>
   );
 }

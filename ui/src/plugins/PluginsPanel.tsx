@@ -4,6 +4,7 @@ import { useServices } from '../bridge/services';
 import { formatNumber, hasKey, translate } from '../i18n/i18n';
 import { Confirm, Dialog } from '../layers/Dialog';
 import { Button, Chip, CloseButton } from '../widgets/widgets';
+import { Slot } from '../app/slots';
 import { COMING_SOON, entryName, readCatalog, readEngines, SENSE_PLUGINS, switchCall, type CatalogEntry, type EngineStatus } from './catalog';
 import { ModelList } from './ModelList';
 import { RunDialog } from './RunDialog';
@@ -169,6 +170,7 @@ function PluginRow({ entry, engine, busy, onSwitch, onReveal, onUninstall, onRun
         )}
       </div>
       {entry.description && <p className="eklenti-aciklama">{entry.description}</p>}
+      {entry.id === 'proof' && <Slot name="eklentiler.eylem" entry={entry} />}
       {entry.enables.length > 0 && (
         <p className="eklenti-saglar">{translate('plugins.enables', { list: entry.enables.map(capabilityName).join(', ') })}</p>
       )}

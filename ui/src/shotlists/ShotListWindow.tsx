@@ -8,6 +8,7 @@ import { sheetCell, usableSheet } from '../cards/cardMedia';
 import { translate } from '../i18n/i18n';
 import { cx } from '../widgets/cx';
 import { Button, CloseButton } from '../widgets/widgets';
+import { useDropTick } from '../culling/dropTick';
 import {
   CLIPS_DRAG_TYPE,
   SHOT_TEMPLATES,
@@ -101,6 +102,7 @@ function SlotRow({ slot, canPlace, onDropClips, onMoveSlot, onPlace, onRun }: Sl
     <li
       className={cx('kutucuk', over && 'kutucuk-hedef', slot.klip && 'kutucuk-dolu')}
       data-kutucuk={slot.id}
+      data-hedef=""
       draggable
       onDragStart={(event) => {
         if ((event.target as Element).closest?.('input')) return;
@@ -154,6 +156,7 @@ function SlotRow({ slot, canPlace, onDropClips, onMoveSlot, onPlace, onRun }: Sl
  */
 export function ShotListWindow({ onKapat, targets }: { onKapat(): void; targets(): number[] }) {
   const services = useServices();
+  useDropTick();
   const [lists, setLists] = useState<ShotList[] | null>(null);
   const [activeId, setActiveId] = useState<number | null>(null);
   const [template, setTemplate] = useState('');
