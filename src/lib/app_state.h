@@ -7,16 +7,20 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "db/arama_okuyucu.h"
 #include "db/read_connections.h"
 #include "db/sqlite.h"
 #include "gelen_medya/requests.h"
 #include "lib/channel.h"
 #include "runtime/guarded.h"
+
+namespace corvak::db {
+class SearchReader;
+}
 
 namespace corvak::lib {
 
@@ -32,10 +36,8 @@ inline constexpr std::size_t kCatalogueReaders = 5;
 
 struct AppState {
   AppState(IncomingMediaChannel::Sender incoming_media, std::filesystem::path thumbs,
-           db::Connection catalogue_connection)
-      : incoming_media_tx(std::move(incoming_media)),
-        thumbs_dir(std::move(thumbs)),
-        catalogue(std::move(catalogue_connection)) {}
+           db::Connection catalogue_connection);
+  ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
@@ -46,8 +48,10 @@ struct AppState {
   // the one holding `catalogue` (none while the catalogue is in memory).
   db::ReadConnections catalogue_readers{kCatalogueReaders};
   // The search's read connection beside it, lending some of catalogue_readers
-  // to its full-text statements; used only under the catalogue lock.
-  db::SearchReader search_reader{&catalogue_readers};
+  // to its full-text statements; used only under the catalogue lock. Held
+  // through a pointer so that this header, which nearly everything includes,
+  // stays below the search.
+  const std::unique_ptr<db::SearchReader> search_reader;
   std::atomic<std::uint64_t> user_jobs_running{0};
   std::atomic<std::uint64_t> analysis_rounds_running{0};
   Guarded<std::vector<std::int64_t>> filmstrip_priority;

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "db/arama_kanit.h"
+#include "db/arama_okuyucu.h"
 #include "db/catalogue_open.h"
 #include "db/file_rows.h"
 #include "db/settings.h"
@@ -340,7 +341,7 @@ std::expected<SearchAnswer, std::string> run_search(
         **db, db::SearchChannels{speech_usable, text_usable}, suzgecler, request, visual.query(),
         kapsam ? std::optional<db::Kapsam>(core_scope(*kapsam)) : std::nullopt,
         search::SupersedeToken{&search::search_generation(), generation}, false,
-        state.search_reader.for_search(**db, state.catalogue_generation.load()));
+        state.search_reader->for_search(**db, state.catalogue_generation.load()));
     if (!searched) return std::unexpected(search_error(std::move(searched).error()));
     outcome = std::move(*searched);
     answer.ids = outcome.ids;

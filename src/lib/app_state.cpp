@@ -1,0 +1,16 @@
+#include "lib/app_state.h"
+
+#include "db/arama_okuyucu.h"
+
+namespace corvak::lib {
+
+AppState::AppState(IncomingMediaChannel::Sender incoming_media, std::filesystem::path thumbs,
+                   db::Connection catalogue_connection)
+    : incoming_media_tx(std::move(incoming_media)),
+      thumbs_dir(std::move(thumbs)),
+      catalogue(std::move(catalogue_connection)),
+      search_reader(std::make_unique<db::SearchReader>(&catalogue_readers)) {}
+
+AppState::~AppState() = default;
+
+}  // namespace corvak::lib
