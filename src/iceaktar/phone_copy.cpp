@@ -10,7 +10,7 @@
 #include "lib/app.h"
 #include "runtime/fill.h"
 #include "makine/progress.h"
-#include "mhl.h"
+#include "mhl/mhl.h"
 #include "olcum/stage_counters.h"
 #include "runtime/log.h"
 #include "runtime/text.h"

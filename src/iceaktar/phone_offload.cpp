@@ -18,7 +18,7 @@
 #include "makine/gates.h"
 #include "makine/progress.h"
 #include "makine/snapshot.h"
-#include "mhl.h"
+#include "mhl/mhl.h"
 #include "platform/path_queries.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"

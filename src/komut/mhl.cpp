@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "lib/command_args.h"
-#include "mhl_dogrulama.h"
-#include "mhl_onarim.h"
+#include "mhl/dogrulama.h"
+#include "mhl/onarim.h"
 
 namespace corvak::lib {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
-#include "mhl.h"
+#include "mhl/mhl.h"
 #include "olcum/usage_counts.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"

@@ -4,7 +4,7 @@
 
 #include "machine_fixture.h"
 #include "makine/wiring.h"
-#include "mhl_dogrulama.h"
+#include "mhl/dogrulama.h"
 #include "scan/scan_environment.h"
 #include "transfer/environment.h"
 

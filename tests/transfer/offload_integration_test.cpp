@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "karma.h"
-#include "mhl.h"
+#include "mhl/mhl.h"
 #include "olcum/usage_counts.h"
 #include "runtime/error_text.h"
 #include "support/mounts.h"

@@ -6,7 +6,7 @@
 #include "komut/cop/leftovers.h"
 #include "lib/app.h"
 #include "lib/exit.h"
-#include "mhl.h"
+#include "mhl/mhl.h"
 #include "olcum/outcome_counts.h"
 #include "olcum/usage_counts.h"
 #include "runtime/text.h"

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <set>
 
-#include "mhl.h"
+#include "mhl/mhl.h"
 #include "runtime/fill.h"
 #include "runtime/files.h"
 #include "runtime/log.h"

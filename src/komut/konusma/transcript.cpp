@@ -12,7 +12,7 @@
 #include "lib/command_groups.h"
 #include "lib/file_dialog.h"
 #include "lib/on_blocking.h"
-#include "mhl.h"
+#include "mhl/mhl.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"

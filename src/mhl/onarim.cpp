@@ -1,4 +1,4 @@
-#include "mhl_onarim.h"
+#include "mhl/onarim.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "karma.h"
-#include "mhl_dogrulama.h"
+#include "mhl/dogrulama.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mhl.h"
+#include "mhl/mhl.h"
 
 namespace corvak::mhl {
 

@@ -1,4 +1,4 @@
-#include "mhl_dogrulama.h"
+#include "mhl/dogrulama.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "mhl.h"
+#include "mhl/mhl.h"
 #include "runtime/error_text.h"
 #include "runtime/log.h"
 #include "scan/content_fingerprint.h"
