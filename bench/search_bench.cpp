@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "db/arama_cekirdek.h"
-#include "db/arama_kanit.h"
+#include "search/cekirdek.h"
+#include "search/kanit.h"
 #include "db/catalogue_open.h"
 #include "db/file_rows.h"
 #include "db/search_rows.h"

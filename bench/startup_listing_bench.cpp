@@ -11,7 +11,7 @@
 
 #include "db/catalogue_open.h"
 #include "db/file_rows.h"
-#include "db/listing.h"
+#include "search/listing.h"
 #include "listing_request.h"
 #include "komut/tarama/listing_beside.h"
 #include "lib/app_state.h"

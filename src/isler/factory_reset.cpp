@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/arama_okuyucu.h"
+#include "search/okuyucu.h"
 #include "db/migration.h"
 #include "db/sifirlama.h"
 #include "eslik_kopru/phone_registry.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <set>
 
-#include "db/arama_okuyucu.h"
+#include "search/okuyucu.h"
 #include "db/catalogue_open.h"
 #include "db/change_notification.h"
 #include "db/migration.h"

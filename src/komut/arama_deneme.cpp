@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "db/arama.h"
-#include "db/arama_cekirdek.h"
-#include "db/arama_kanit.h"
-#include "db/arama_okuyucu.h"
+#include "search/arama.h"
+#include "search/cekirdek.h"
+#include "search/kanit.h"
+#include "search/okuyucu.h"
 #include "dil_kaydi/registry.h"
 #include "komut/arama/istek.h"
 #include "lib/app.h"

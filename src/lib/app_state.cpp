@@ -1,6 +1,6 @@
 #include "lib/app_state.h"
 
-#include "db/arama_okuyucu.h"
+#include "search/okuyucu.h"
 
 namespace corvak::lib {
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <functional>
 
-#include "db/arama.h"
-#include "db/listing.h"
+#include "search/arama.h"
+#include "search/listing.h"
 #include "db/settings.h"
 #include "dil_kaydi/speech_languages.h"
 #include "komut/katalog/views.h"

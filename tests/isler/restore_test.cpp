@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "db/arama_okuyucu.h"
+#include "search/okuyucu.h"
 #include "db/migration_steps.h"
 #include "db/settings.h"
 #include "fixture_support.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/arama_cekirdek.h"
+#include "search/cekirdek.h"
 #include "dil_kaydi/registry.h"
 #include "search/sorgu.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "db/arama_suzgec.h"
+#include "search/suzgec.h"
 #include "makine/coverage.h"
 #include "makine/gates.h"
 #include "search/filter_keys.h"

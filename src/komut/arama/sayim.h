@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/listing.h"
+#include "search/listing.h"
 #include "db/sqlite.h"
 #include "search/facets.h"
 

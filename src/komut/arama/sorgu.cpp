@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "db/arama_kanit.h"
-#include "db/arama_okuyucu.h"
+#include "search/kanit.h"
+#include "search/okuyucu.h"
 #include "db/catalogue_open.h"
 #include "db/file_rows.h"
 #include "db/settings.h"

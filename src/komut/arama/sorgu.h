@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/arama_cekirdek.h"
+#include "search/cekirdek.h"
 #include "db/sqlite.h"
 #include "komut/arama/sayim.h"
 #include "makine/coverage.h"

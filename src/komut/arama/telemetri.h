@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "db/arama_kanit.h"
+#include "search/kanit.h"
 
 namespace corvak::komut {
 

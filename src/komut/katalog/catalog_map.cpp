@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "db/listing.h"
+#include "search/listing.h"
 #include "lib/command_args.h"
 #include "lib/dispatcher.h"
 #include "makine/coverage.h"

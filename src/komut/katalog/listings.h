@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/listing.h"
+#include "search/listing.h"
 #include "db/sqlite.h"
 #include "search/facets.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "db/listing.h"
+#include "search/listing.h"
 #include "db/sqlite.h"
 
 namespace corvak::komut {

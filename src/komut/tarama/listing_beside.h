@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "db/listing.h"
+#include "search/listing.h"
 #include "db/read_connections.h"
 #include "db/sqlite.h"
 #include "lib/app_state.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "db/migration.h"
-#include "db/search_core_fixture.h"
+#include "search/search_core_fixture.h"
 #include "komut/arama/sayim.h"
 #include "makine/coverage.h"
 #include "search/facets.h"

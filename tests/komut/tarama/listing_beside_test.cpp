@@ -12,7 +12,7 @@
 
 #include "db/catalogue_open.h"
 #include "db/file_rows.h"
-#include "db/listing.h"
+#include "search/listing.h"
 #include "db/migration.h"
 #include "komut/tarama/listing_beside.h"
 #include "lib/answer_text.h"

@@ -2,7 +2,7 @@
 // Turkish folding, the filter-key sieve keeping order, the field conditions
 // with their not-found flags, and the scope, whose keyword and tag never
 // reach the SQL text.
-#include "db/arama_suzgec.h"
+#include "search/suzgec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The full-text query over a real catalogue index: expressions, merging,
 // limits, removed files, word correction, and typed operators.
-#include "db/arama.h"
+#include "search/arama.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "db/arama_suzgec.h"
+#include "search/suzgec.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "db/arama_okuyucu.h"
+#include "search/okuyucu.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "db/arama_cekirdek.h"
+#include "search/cekirdek.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -13,7 +13,7 @@
 #include <future>
 #include <unordered_set>
 
-#include "db/arama.h"
+#include "search/arama.h"
 #include "db/search_rows.h"
 #include "dil_kaydi/normalize.h"
 #include "dil_kaydi/unicode.h"

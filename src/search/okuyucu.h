@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "db/arama_suzgec.h"
+#include "search/suzgec.h"
 #include "db/read_connections.h"
 #include "db/sqlite.h"
 

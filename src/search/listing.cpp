@@ -1,4 +1,4 @@
-#include "db/listing.h"
+#include "search/listing.h"
 
 #include <algorithm>
 #include <array>

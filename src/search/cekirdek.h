@@ -19,8 +19,8 @@
 #include <variant>
 #include <vector>
 
-#include "db/arama_okuyucu.h"
-#include "db/arama_suzgec.h"
+#include "search/okuyucu.h"
+#include "search/suzgec.h"
 #include "db/sqlite.h"
 #include "metin_vektor.h"
 #include "search/generations.h"

@@ -2,7 +2,7 @@
 // empty search, the text-list weight, accent promotion, the visual channel's
 // skip codes and log line, supersession, the text-vector checks, and the
 // lists and marks the search command reads.
-#include "db/arama_cekirdek.h"
+#include "search/cekirdek.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "db/arama.h"
+#include "search/arama.h"
 #include "makine/candidates.h"
 #include "metin_motoru/text_engine_support.h"
 #include "metin_vektor.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "db/arama.h"
+#include "search/arama.h"
 #include "dil_kaydi/normalize.h"
 #include "dil_kaydi/unicode.h"
 #include "search/norm.h"

@@ -1,4 +1,4 @@
-#include "db/arama.h"
+#include "search/arama.h"
 
 #include <unicode/uchar.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "db/arama_suzgec.h"
+#include "search/suzgec.h"
 #include "dil_kaydi/normalize.h"
 #include "dil_kaydi/unicode.h"
 #include "dil_kaydi/word_lists.h"

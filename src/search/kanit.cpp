@@ -1,4 +1,4 @@
-#include "db/arama_kanit.h"
+#include "search/kanit.h"
 
 #include <algorithm>
 #include <array>

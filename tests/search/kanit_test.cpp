@@ -1,7 +1,7 @@
 // Evidence over a real catalogue: one statement for every source, the texts
 // that hold a query word (or a condition's name), four per clip and source,
 // and snippets cut at blanks around the first hit.
-#include "db/arama_kanit.h"
+#include "search/kanit.h"
 
 #include <gtest/gtest.h>
 

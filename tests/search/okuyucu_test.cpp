@@ -3,7 +3,7 @@
 // it lends, gives exactly the outcome of the search on one connection, and a
 // reader or read connection left from a catalogue that was swapped is never
 // used.
-#include "db/arama_okuyucu.h"
+#include "search/okuyucu.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "db/arama.h"
-#include "db/arama_cekirdek.h"
+#include "search/arama.h"
+#include "search/cekirdek.h"
 #include "db/catalogue_open.h"
 #include "db/read_connections.h"
 #include "db/search_rows.h"

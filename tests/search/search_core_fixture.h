@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/search_rows.h"
-#include "search/clip_catalogue.h"
+#include "clip_catalogue.h"
 
 namespace corvak::testing {
 
