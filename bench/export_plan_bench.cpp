@@ -18,7 +18,7 @@
 #include "db/sqlite.h"
 #include "komut/disa_aktarma/onizleme.h"
 #include "komut/disa_aktarma/plan.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 
 namespace corvak {
 namespace {

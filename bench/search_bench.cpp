@@ -36,7 +36,7 @@
 #include "komut/arama/istek.h"
 #include "komut/arama/sayim.h"
 #include "komut/arama/sorgu.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/gates.h"
 #include "search/clip_rows.h"
 #include "search/facets.h"

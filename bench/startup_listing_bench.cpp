@@ -14,7 +14,7 @@
 #include "search/listing.h"
 #include "listing_request.h"
 #include "komut/tarama/listing_beside.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/coverage.h"
 #include "search/clip_rows.h"
 

@@ -12,7 +12,7 @@
 #include "gonderi_temizle.h"
 #include "https/curl.h"
 #include "karma.h"
-#include "lib/panic_hook.h"
+#include "app/panic_hook.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/log.h"

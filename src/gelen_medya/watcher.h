@@ -16,7 +16,7 @@
 
 #include "gelen_medya/ledger.h"
 #include "gelen_medya/requests.h"
-#include "lib/channel.h"
+#include "app/channel.h"
 #include "platform/clock.h"
 
 namespace corvak {

@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "dil_kaydi/ui_language.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/asset_protocol.h"
-#include "lib/command_call.h"
+#include "app/command_call.h"
 #include "lib/file_dialog.h"
 #include "lib/media_server.h"
 

@@ -7,7 +7,7 @@
 
 #include "iceaktar/phone_download.h"
 #include "karma.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "runtime/fill.h"
 #include "makine/progress.h"
 #include "mhl/mhl.h"

@@ -13,7 +13,7 @@
 
 #include "guc/window_progress.h"
 #include "karma.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "runtime/fill.h"
 #include "makine/gates.h"
 #include "makine/progress.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "iceaktar/volume_reconcile.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "makine/bookkeeping.h"
 #include "makine/job_table.h"
 #include "makine/snapshot.h"

@@ -4,8 +4,8 @@
 #include "komut/yarim_aktarim.h"
 
 #include "db/sqlite.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
 #include "lib/command_groups.h"
 #include "lib/page_channel.h"
 #include "transfer/offload_walk.h"

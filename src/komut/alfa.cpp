@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "db/settings.h"
-#include "lib/command_args.h"
+#include "app/command_args.h"
 #include "lib/command_groups.h"
 #include "olcum/builtin_benchmark.h"
 #include "olcum/outcome_counts.h"

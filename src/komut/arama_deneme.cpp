@@ -11,9 +11,9 @@
 #include "search/okuyucu.h"
 #include "dil_kaydi/registry.h"
 #include "komut/arama/istek.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
 #include "search/sorgu.h"
 
 namespace corvak::lib {

@@ -2,9 +2,9 @@
 // end, and the feedback form's report.
 #include "app_services/crash_report.h"
 #include "app_services/system_description.h"
-#include "lib/command_args.h"
+#include "app/command_args.h"
 #include "lib/command_groups.h"
-#include "lib/panic_hook.h"
+#include "app/panic_hook.h"
 #include "lib/run_markers.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"

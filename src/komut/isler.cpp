@@ -11,8 +11,8 @@
 #include "isler/restore.h"
 #include "isler/snapshots.h"
 #include "isler/storage.h"
-#include "lib/app.h"
-#include "lib/command_args.h"
+#include "app/app.h"
+#include "app/command_args.h"
 #include "runtime/error_text.h"
 
 namespace corvak::lib {

@@ -6,7 +6,7 @@
 #include "db/notifications.h"
 #include "db/settings.h"
 #include "komut/kabuk_internal.h"
-#include "lib/command_args.h"
+#include "app/command_args.h"
 #include "lib/command_groups.h"
 #include "lib/window_theme.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/command_args.h"
+#include "app/command_args.h"
 #include "mhl/dogrulama.h"
 #include "mhl/onarim.h"
 

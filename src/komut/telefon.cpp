@@ -4,8 +4,8 @@
 
 #include "db/sqlite.h"
 #include "iceaktar/phone_offload.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
 #include "lib/command_groups.h"
 #include "link/telefon.h"
 #include "makine/gates.h"

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "db/settings.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "app/app.h"
+#include "app/app_state.h"
 #include "lib/window_theme.h"
 #include "makine/bookkeeping.h"
 #include "makine/channel_state.h"

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "lib/dispatcher.h"
+#include "app/dispatcher.h"
 
 namespace corvak::lib {
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "db/sqlite.h"
-#include "lib/app.h"
-#include "lib/command_args.h"
+#include "app/app.h"
+#include "app/command_args.h"
 #include "lib/exit.h"
 #include "makine/first_count_gate.h"
 #include "runtime/log.h"

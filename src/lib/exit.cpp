@@ -9,7 +9,7 @@
 
 #include "db/sqlite.h"
 #include "kayip_izci/tracker.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/run_markers.h"
 #include "olcum/usage_counts.h"
 #include "runtime/files.h"

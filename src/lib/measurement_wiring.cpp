@@ -4,8 +4,8 @@
 
 #include "app_services/service_address.h"
 #include "https/curl.h"
-#include "lib/app.h"
-#include "lib/threads.h"
+#include "app/app.h"
+#include "app/threads.h"
 #include "olcum/outcome_counts.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "lib/asset_protocol.h"
-#include "lib/threads.h"
+#include "app/threads.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/percent.h"

@@ -1,8 +1,8 @@
 #include "lib/page_channel.h"
 
-#include "lib/app.h"
-#include "lib/command_args.h"
-#include "lib/threads.h"
+#include "app/app.h"
+#include "app/command_args.h"
+#include "app/threads.h"
 
 namespace corvak::lib {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/command_call.h"
+#include "app/command_call.h"
 
 namespace corvak::lib {
 

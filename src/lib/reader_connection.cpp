@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "db/catalogue_open.h"
-#include "lib/app_state.h"
-#include "lib/dispatcher.h"
+#include "app/app_state.h"
+#include "app/dispatcher.h"
 #include "runtime/guarded.h"
 
 namespace corvak::lib {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "lib/panic_hook.h"
+#include "app/panic_hook.h"
 #include "olcum/outcome_counts.h"
 #include "olcum/usage_counts.h"
 #include "platform/file_lock.h"

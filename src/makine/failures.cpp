@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/clock.h"
 #include "olcum/outcome_counts.h"

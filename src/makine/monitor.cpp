@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "makine/clock.h"
 #include "sense/frame_vector_cache.h"
 #include "makine/coverage.h"

@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "app/app.h"
+#include "app/app_state.h"
 #include "makine/clock.h"
 #include "makine/engines.h"
 #include "makine/job_table.h"

@@ -7,7 +7,7 @@
 #include "db/savepoint.h"
 #include "db/settings.h"
 #include "karma.h"
-#include "lib/panic_hook.h"
+#include "app/panic_hook.h"
 #include "makine/clock.h"
 #include "olcum/outcome_counts.h"
 #include "olcum/search_measurement.h"

@@ -11,7 +11,7 @@
 #include "derived_media_key.h"
 #include "kare/ffmpeg_runner.h"
 #include "kare/tone_mapping.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "olcum/outcome_counts.h"
 #include "olcum/stage_counters.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
 #include "olcum/stage_counters.h"

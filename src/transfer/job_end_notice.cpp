@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "db/settings.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "lib/window_side.h"
 #include "runtime/guarded.h"
 #include "runtime/native_language.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/exit.h"
 #include "makine/engines.h"
 #include "makine/exit_hooks.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "db/migration.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/run_markers.h"
 #include "olcum/usage_counts.h"
 #include "runtime/files.h"

@@ -10,9 +10,9 @@
 #include <future>
 
 #include "db/migration.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/dispatcher.h"
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/dispatcher.h"
 #include "lib/lib_test_support.h"
 #include "support/temp_dir.h"
 

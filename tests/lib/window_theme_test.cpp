@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/catalogue_events.h"
 #include "runtime/log.h"
 #include "support/temp_dir.h"

@@ -6,10 +6,10 @@
 
 #include "komut/arama/aktif_arama.h"
 #include "komut/arama/sorgu.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
 #include "lib/command_groups.h"
-#include "lib/on_blocking.h"
+#include "app/on_blocking.h"
 #include "makine/coverage.h"
 #include "makine/heavy_slots.h"
 #include "sinav/istek_kaydi.h"

@@ -11,7 +11,7 @@
 #include "dil_kaydi/ui_language.h"
 #include "kayip_izci/lost_file_sets.h"
 #include "komut/arama/gorsel_sira.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/heavy_slots.h"
 #include "makine/image_engine.h"
 #include "makine/models.h"

@@ -5,7 +5,7 @@
 #include "komut/arama/gorsel_sira.h"
 #include "komut/arama/istek.h"
 #include "komut/arama/sorgu.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/coverage.h"
 #include "search/govde.h"
 

@@ -19,7 +19,7 @@
 #include "komut/arama/istek.h"
 #include "komut/arama/telemetri.h"
 #include "komut/tarama/clip_listing.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/candidates.h"
 #include "makine/thread_stop.h"
 #include "runtime/fill.h"

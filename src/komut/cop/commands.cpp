@@ -7,10 +7,10 @@
 #include "komut/cop/leftovers.h"
 #include "komut/cop/trash_run.h"
 #include "komut/katalog/view_commands.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
-#include "lib/on_blocking.h"
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "app/on_blocking.h"
 #include "makine/progress.h"
 
 namespace corvak::lib {

@@ -5,7 +5,7 @@
 #include <array>
 #include <map>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "platform/path_queries.h"
 #include "runtime/error_text.h"
 #include "runtime/guarded.h"

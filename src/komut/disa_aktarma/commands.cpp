@@ -8,8 +8,8 @@
 #include "komut/disa_aktarma/preflight.h"
 #include "komut/disa_aktarma/uygula.h"
 #include "komut/disa_aktarma/profiles.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
 #include "lib/command_groups.h"
 #include "platform/path_queries.h"
 

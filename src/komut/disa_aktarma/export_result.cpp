@@ -4,7 +4,7 @@
 #include <array>
 
 #include "komut/cop/leftovers.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/exit.h"
 #include "mhl/mhl.h"
 #include "olcum/outcome_counts.h"

@@ -10,7 +10,7 @@
 
 #include "db/sqlite.h"
 #include "komut/disa_aktarma/records.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 
 namespace corvak::disa_aktarma {
 

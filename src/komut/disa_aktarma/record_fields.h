@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/command_args.h"
+#include "app/command_args.h"
 
 namespace corvak::disa_aktarma {
 

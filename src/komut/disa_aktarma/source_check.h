@@ -10,7 +10,7 @@
 
 #include "db/connection_access.h"
 #include "komut/disa_aktarma/source_stats.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 
 namespace corvak::disa_aktarma {
 

@@ -9,7 +9,7 @@
 
 #include "kare/frames.h"
 #include "komut/katalog/annotations.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/candidates.h"
 #include "makine/progress.h"
 #include "platform/path_queries.h"

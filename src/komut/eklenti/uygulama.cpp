@@ -9,7 +9,7 @@
 #include "komut/katalog/annotations.h"
 #include "komut/katalog/collections.h"
 #include "komut/katalog/decisions.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "platform/path_queries.h"
 #include "plugin/manifest.h"
 #include "plugin/store.h"

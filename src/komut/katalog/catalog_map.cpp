@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "search/listing.h"
-#include "lib/command_args.h"
-#include "lib/dispatcher.h"
+#include "app/command_args.h"
+#include "app/dispatcher.h"
 #include "makine/coverage.h"
 
 namespace corvak::komut {

@@ -9,9 +9,9 @@
 #include "komut/katalog/view_commands.h"
 #include "komut/katalog/views.h"
 #include "komut/tarama/tarama.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
-#include "lib/on_blocking.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "app/on_blocking.h"
 #include "lib/reader_connection.h"
 #include "surec/programs.h"
 

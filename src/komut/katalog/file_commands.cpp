@@ -5,9 +5,9 @@
 #include "komut/katalog/file_states.h"
 #include "komut/katalog/relink.h"
 #include "komut/katalog/remaining.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
-#include "lib/on_blocking.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "app/on_blocking.h"
 #include "makine/progress.h"
 #include "search/sessions.h"
 

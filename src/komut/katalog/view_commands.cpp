@@ -8,8 +8,8 @@
 
 #include "komut/katalog/views.h"
 #include "komut/tarama/clip_listing.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
 #include "platform/desktop.h"
 #include "platform/path_queries.h"
 #include "runtime/error_text.h"

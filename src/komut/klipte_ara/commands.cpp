@@ -2,10 +2,10 @@
 #include <array>
 
 #include "komut/klipte_ara/klipte_ara.h"
-#include "lib/app.h"
-#include "lib/command_args.h"
+#include "app/app.h"
+#include "app/command_args.h"
 #include "lib/command_groups.h"
-#include "lib/on_blocking.h"
+#include "app/on_blocking.h"
 
 namespace corvak::lib {
 namespace {

@@ -10,7 +10,7 @@
 #include "kare/frames.h"
 #include "komut/arama/gorsel_sira.h"
 #include "komut/klipte_ara/reach.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/candidates.h"
 #include "makine/clock.h"
 #include "makine/engines.h"

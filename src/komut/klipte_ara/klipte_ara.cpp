@@ -10,7 +10,7 @@
 #include "komut/klipte_ara/goruntu.h"
 #include "komut/klipte_ara/reach.h"
 #include "komut/klipte_ara/yazi_konusma.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/gates.h"
 #include "makine/progress.h"
 #include "makine/worker_gate.h"

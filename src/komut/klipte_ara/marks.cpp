@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "search/query_word_matcher.h"
 
 namespace corvak::komut {

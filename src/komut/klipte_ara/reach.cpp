@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/worker_gate.h"
 
 namespace corvak::komut {

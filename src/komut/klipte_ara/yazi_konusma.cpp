@@ -2,7 +2,7 @@
 
 #include "dil_kaydi/unicode.h"
 #include "komut/klipte_ara/reach.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/coverage.h"
 #include "makine/engines.h"
 #include "makine/models.h"

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "lib/command_groups.h"
-#include "lib/on_blocking.h"
+#include "app/on_blocking.h"
 #include "makine/models.h"
 #include "runtime/files.h"
 

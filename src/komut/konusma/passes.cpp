@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "komut/tarama/ses_duzeyi.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "app/app.h"
+#include "app/app_state.h"
 #include "makine/coverage.h"
 #include "olcum/stage_counters.h"
 #include "onbellek/catalogue_pass.h"

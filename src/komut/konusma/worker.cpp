@@ -1,8 +1,8 @@
 #include "komut/konusma/worker.h"
 
 #include "komut/konusma/passes.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "app/app.h"
+#include "app/app_state.h"
 #include "makine/candidates.h"
 #include "makine/channel_state.h"
 #include "makine/engines.h"

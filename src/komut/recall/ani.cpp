@@ -8,7 +8,7 @@
 
 #include "cep_kopya/worker.h"
 #include "db/notifications.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/gate_readings.h"
 #include "makine/gates.h"
 #include "makine/heavy_slots.h"

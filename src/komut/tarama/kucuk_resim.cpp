@@ -10,8 +10,8 @@
 
 #include "db/preview_capability.h"
 #include "derived_media_key.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "app/app.h"
+#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/progress.h"
 #include "onbellek/catalogue_pass.h"

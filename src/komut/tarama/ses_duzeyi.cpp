@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "kare/ffmpeg_runner.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/progress.h"
 #include "olcum/stage_counters.h"
 #include "runtime/text.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/channel.h"
+#include "app/channel.h"
 #include "makine/candidates.h"
 #include "scan/ffprobe_helpers.h"
 

@@ -5,8 +5,8 @@
 #include "db/camera_clocks.h"
 #include "db/sqlite.h"
 #include "komut/tarama/clip_listing.h"
-#include "lib/command_call.h"
-#include "lib/dispatcher.h"
+#include "app/command_call.h"
+#include "app/dispatcher.h"
 
 namespace corvak::komut {
 

@@ -8,9 +8,9 @@
 
 #include "derived_media_key.h"
 #include "guc/keep_awake.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/threads.h"
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/threads.h"
 #include "makine/bookkeeping.h"
 #include "makine/pause_bits.h"
 #include "makine/progress.h"

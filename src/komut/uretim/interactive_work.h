@@ -2,7 +2,7 @@
 // Interactive media work: a request the user waits for. While one runs the
 // background passes hold back; when it starts, passes stopped for an earlier
 // catalogue change may go on again.
-#include "lib/app_state.h"
+#include "app/app_state.h"
 
 namespace corvak::komut {
 

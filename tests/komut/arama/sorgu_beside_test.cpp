@@ -15,7 +15,7 @@
 #include "db/search_rows.h"
 #include "komut/arama/aktif_arama.h"
 #include "komut/arama/sorgu.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "support/temp_home.h"
 
 namespace corvak::komut {

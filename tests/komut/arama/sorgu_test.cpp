@@ -12,7 +12,7 @@
 #include "komut/arama/aktif_arama.h"
 #include "komut/arama/sorgu.h"
 #include "komut/tarama/clip_listing.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/heavy_slots.h"
 #include "makine/thread_stop.h"
 #include "search/generations.h"

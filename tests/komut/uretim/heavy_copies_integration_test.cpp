@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "komut/uretim/heavy_copies.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/clock.h"
 #include "makine/pause_bits.h"

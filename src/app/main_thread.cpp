@@ -1,4 +1,4 @@
-#include "lib/main_thread.h"
+#include "app/main_thread.h"
 
 #include <memory>
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_services/crash_report.h"
-#include "lib/panic_hook.h"
+#include "app/panic_hook.h"
 #include "support/temp_dir.h"
 
 namespace {

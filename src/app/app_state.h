@@ -15,7 +15,7 @@
 #include "db/read_connections.h"
 #include "db/sqlite.h"
 #include "gelen_medya/requests.h"
-#include "lib/channel.h"
+#include "app/channel.h"
 #include "runtime/guarded.h"
 
 namespace corvak::db {

@@ -1,7 +1,7 @@
-#include "lib/task_pool.h"
+#include "app/task_pool.h"
 
-#include "lib/panic_hook.h"
-#include "lib/threads.h"
+#include "app/panic_hook.h"
+#include "app/threads.h"
 #include "runtime/log.h"
 
 namespace corvak::lib {

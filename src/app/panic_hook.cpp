@@ -1,4 +1,4 @@
-#include "lib/panic_hook.h"
+#include "app/panic_hook.h"
 
 #include <execinfo.h>
 #include <fcntl.h>

@@ -1,10 +1,10 @@
-#include "lib/threads.h"
+#include "app/threads.h"
 
 #include <pthread.h>
 
 #include <memory>
 
-#include "lib/panic_hook.h"
+#include "app/panic_hook.h"
 #include "runtime/files.h"
 
 namespace corvak::lib {

@@ -1,11 +1,11 @@
-#include "lib/dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <algorithm>
 
 #include "db/sqlite.h"
-#include "lib/app.h"
-#include "lib/panic_hook.h"
-#include "lib/threads.h"
+#include "app/app.h"
+#include "app/panic_hook.h"
+#include "app/threads.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
 

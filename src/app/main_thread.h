@@ -6,7 +6,7 @@
 
 #include <glib.h>
 
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace corvak::lib {
 

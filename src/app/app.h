@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.h"
-#include "lib/task_pool.h"
+#include "app/app_state.h"
+#include "app/task_pool.h"
 
 namespace corvak::lib {
 

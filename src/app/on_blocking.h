@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.h"
-#include "lib/command_call.h"
-#include "lib/panic_hook.h"
+#include "app/app.h"
+#include "app/command_call.h"
+#include "app/panic_hook.h"
 
 namespace corvak::lib {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/command_call.h"
+#include "app/command_call.h"
 
 namespace corvak::lib {
 

@@ -1,11 +1,11 @@
-#include "lib/app_state.h"
+#include "app/app_state.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <thread>
 
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace corvak::lib {
 namespace {
