@@ -64,7 +64,7 @@
 #include "app/panic_hook.h"
 #include "lib/process_start.h"
 #include "lib/startup.h"
-#include "makine/exit_hooks.h"
+#include "lib/exit_hooks.h"
 #include "makine/models.h"
 #include "platform/volumes.h"
 #include "search/text_test_hooks.h"

@@ -1,5 +1,5 @@
 #include "host/host.h"
-#include "makine/exit_hooks.h"
+#include "lib/exit_hooks.h"
 #include "makine/first_count_gate.h"
 #include "app_services/service_address.h"
 #include "app_services/update_constants.h"

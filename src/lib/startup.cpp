@@ -39,7 +39,7 @@
 #include "makine/monitor.h"
 #include "makine/pause_bits.h"
 #include "makine/snapshot.h"
-#include "makine/wiring.h"
+#include "lib/machine_wiring.h"
 #include "ocr/worker.h"
 #include "yuz/worker.h"
 #include "defo/worker.h"

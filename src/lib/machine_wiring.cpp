@@ -1,4 +1,4 @@
-#include "makine/wiring.h"
+#include "lib/machine_wiring.h"
 
 #include <map>
 #include <mutex>

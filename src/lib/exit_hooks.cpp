@@ -1,4 +1,4 @@
-#include "makine/exit_hooks.h"
+#include "lib/exit_hooks.h"
 
 #include "app_services/cache_maintenance.h"
 #include "app_services/stop_work.h"

@@ -2,8 +2,8 @@
 // wired, land in the machine's job table and snapshot.
 #include <gtest/gtest.h>
 
-#include "machine_fixture.h"
-#include "makine/wiring.h"
+#include "makine/machine_fixture.h"
+#include "lib/machine_wiring.h"
 #include "mhl/dogrulama.h"
 #include "scan/scan_environment.h"
 #include "transfer/environment.h"
