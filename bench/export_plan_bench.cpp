@@ -16,8 +16,8 @@
 
 #include "db/migration.h"
 #include "db/sqlite.h"
-#include "komut/disa_aktarma/onizleme.h"
-#include "komut/disa_aktarma/plan.h"
+#include "disa_aktarma/onizleme.h"
+#include "disa_aktarma/plan.h"
 #include "app/app_state.h"
 
 namespace corvak {

@@ -10,7 +10,7 @@
 #include "search/kanit.h"
 #include "search/okuyucu.h"
 #include "dil_kaydi/registry.h"
-#include "komut/arama/istek.h"
+#include "search/istek.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"

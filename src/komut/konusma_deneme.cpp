@@ -1,6 +1,6 @@
 #include "komut/konusma_deneme.h"
 
-#include "komut/konusma/passes.h"
+#include "transcribe/passes.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"

@@ -1,8 +1,8 @@
 #include "lib/derived_media_wiring.h"
 
 #include "atlas/sheets.h"
-#include "komut/gozat/import_view.h"
-#include "komut/tarama/kucuk_resim.h"
+#include "iceaktar/import_view.h"
+#include "scan/kucuk_resim.h"
 #include "app/app.h"
 #include "app/threads.h"
 #include "link/kamera_isaret.h"

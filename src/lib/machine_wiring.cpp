@@ -18,7 +18,7 @@
 #include "scan/scan_environment.h"
 #include "transfer/environment.h"
 #include "transfer/run.h"
-#include "trash.h"
+#include "trash/trash.h"
 
 namespace corvak::makine {
 namespace {

@@ -8,7 +8,7 @@
 #include "search/listing.h"
 #include "db/settings.h"
 #include "dil_kaydi/speech_languages.h"
-#include "komut/katalog/views.h"
+#include "katalog/views.h"
 #include "search/clip_rows.h"
 
 namespace corvak {

@@ -14,7 +14,7 @@
 #include "dil_kaydi/normalize.h"
 #include "dil_kaydi/ui_language.h"
 #include "dil_kaydi/unicode.h"
-#include "komut/katalog/scopes.h"
+#include "katalog/scopes.h"
 #include "makine/gates.h"
 #include "scan/filler_words.h"
 #include "sense/tagger_version.h"

@@ -1,4 +1,4 @@
-#include "komut/tarama/kucuk_resim.h"
+#include "scan/kucuk_resim.h"
 
 #include <gtest/gtest.h>
 

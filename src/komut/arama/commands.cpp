@@ -4,7 +4,7 @@
 #include <array>
 #include <mutex>
 
-#include "komut/arama/aktif_arama.h"
+#include "search/aktif_arama.h"
 #include "komut/arama/sorgu.h"
 #include "app/app_state.h"
 #include "app/command_args.h"

@@ -6,10 +6,10 @@
 #include <chrono>
 
 #include "dil_kaydi/unicode.h"
-#include "komut/arama/gorsel_dagilim.h"
-#include "komut/arama/haric.h"
-#include "komut/arama/karne.h"
-#include "komut/arama/kayitli.h"
+#include "search/gorsel_dagilim.h"
+#include "search/haric.h"
+#include "search/karne.h"
+#include "search/kayitli.h"
 #include "komut/arama/sorgu.h"
 #include "app/app_state.h"
 #include "app/command_args.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "komut/konusma/passes.h"
+#include "transcribe/passes.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"

@@ -17,7 +17,7 @@
 
 #include "search/cekirdek.h"
 #include "db/sqlite.h"
-#include "komut/arama/sayim.h"
+#include "search/sayim.h"
 #include "makine/coverage.h"
 #include "search/clip_rows.h"
 #include "search/sorgu.h"

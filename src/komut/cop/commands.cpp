@@ -2,10 +2,10 @@
 // the move, and where the quit check finds the rejected and maybe clips.
 #include <array>
 
-#include "komut/cop/cleanup.h"
+#include "trash/cleanup.h"
 #include "komut/cop/commands.h"
-#include "komut/cop/leftovers.h"
-#include "komut/cop/trash_run.h"
+#include "trash/leftovers.h"
+#include "trash/trash_run.h"
 #include "komut/katalog/view_commands.h"
 #include "app/app.h"
 #include "app/app_state.h"

@@ -2,9 +2,9 @@
 // chosen proposals, the list of applied runs and taking one back.
 #include <memory>
 
-#include "komut/eklenti/calistirma.h"
+#include "plugin/runs.h"
 #include "komut/eklenti/handlers.h"
-#include "komut/eklenti/uygulama.h"
+#include "plugin/apply.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"

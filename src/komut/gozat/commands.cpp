@@ -4,8 +4,8 @@
 #include <future>
 
 #include "gelen_medya/watcher.h"
-#include "komut/gozat/browse.h"
-#include "komut/gozat/import_view.h"
+#include "iceaktar/browse.h"
+#include "iceaktar/import_view.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"

@@ -5,9 +5,9 @@
 #include <array>
 #include <memory>
 
-#include "komut/katalog/kunye.h"
+#include "katalog/kunye.h"
 #include "komut/katalog/view_commands.h"
-#include "komut/katalog/views.h"
+#include "katalog/views.h"
 #include "komut/tarama/tarama.h"
 #include "app/app_state.h"
 #include "app/command_args.h"

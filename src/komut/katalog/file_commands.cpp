@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "komut/katalog/file_states.h"
-#include "komut/katalog/relink.h"
-#include "komut/katalog/remaining.h"
+#include "katalog/file_states.h"
+#include "katalog/relink.h"
+#include "katalog/remaining.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/on_blocking.h"

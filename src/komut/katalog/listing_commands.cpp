@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "komut/katalog/collections.h"
-#include "komut/katalog/listings.h"
+#include "katalog/collections.h"
+#include "katalog/listings.h"
 #include "app/command_args.h"
 #include "app/on_blocking.h"
 #include "lib/reader_connection.h"

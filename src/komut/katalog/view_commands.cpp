@@ -6,8 +6,8 @@
 #include <array>
 #include <filesystem>
 
-#include "komut/katalog/views.h"
-#include "komut/tarama/clip_listing.h"
+#include "katalog/views.h"
+#include "scan/clip_listing.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "platform/desktop.h"

@@ -1,7 +1,7 @@
 // `klipte_ara` (search inside one clip) and `cancel_klipte_ara`.
 #include <array>
 
-#include "komut/klipte_ara/klipte_ara.h"
+#include "klipte_ara/klipte_ara.h"
 #include "app/app.h"
 #include "app/command_args.h"
 #include "lib/command_groups.h"

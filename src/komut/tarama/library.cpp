@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "db/file_rows.h"
-#include "komut/arama/telemetri.h"
+#include "search/telemetri.h"
 #include "komut/tarama/listing_beside.h"
 #include "komut/tarama/tarama.h"
 #include "lib/answer_text.h"

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "komut/uretim/filmstrip.h"
-#include "komut/uretim/heavy_copies.h"
+#include "uretim/heavy_copies.h"
 #include "komut/uretim/on_demand.h"
 #include "komut/uretim/path_repair.h"
 #include "app/app.h"

@@ -10,7 +10,7 @@
 
 #include "guc/power_state.h"
 #include "komut/uretim/on_demand.h"
-#include "komut/uretim/interactive_work.h"
+#include "uretim/interactive_work.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/on_blocking.h"

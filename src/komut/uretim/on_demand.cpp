@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "db/connection_access.h"
-#include "komut/disa_aktarma/source_check.h"
-#include "komut/uretim/interactive_work.h"
+#include "disa_aktarma/source_check.h"
+#include "uretim/interactive_work.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/on_blocking.h"

@@ -5,8 +5,8 @@
 
 #include "db/migration_backup.h"
 #include "db/savepoint.h"
-#include "komut/tarama/kucuk_resim.h"
-#include "komut/uretim/interactive_work.h"
+#include "scan/kucuk_resim.h"
+#include "uretim/interactive_work.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "onbellek/preview_path_repair.h"

@@ -13,7 +13,7 @@
 
 #include "db/catalogue_open.h"
 #include "db/search_rows.h"
-#include "komut/arama/aktif_arama.h"
+#include "search/aktif_arama.h"
 #include "komut/arama/sorgu.h"
 #include "app/app_state.h"
 #include "support/temp_home.h"

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "db/search_rows.h"
-#include "komut/arama/aktif_arama.h"
+#include "search/aktif_arama.h"
 #include "komut/arama/sorgu.h"
-#include "komut/tarama/clip_listing.h"
+#include "scan/clip_listing.h"
 #include "app/app_state.h"
 #include "makine/heavy_slots.h"
 #include "makine/thread_stop.h"
