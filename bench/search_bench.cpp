@@ -35,7 +35,7 @@
 #include "search/aktif_arama.h"
 #include "search/istek.h"
 #include "search/sayim.h"
-#include "komut/arama/sorgu.h"
+#include "search/run_search.h"
 #include "app/app_state.h"
 #include "makine/gates.h"
 #include "search/clip_rows.h"

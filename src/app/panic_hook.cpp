@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "app_services/system_description.h"
-#include "olcum/outcome_counts.h"
+#include "app/outcome_counts.h"
 #include "runtime/log.h"
 
 namespace corvak::lib {

@@ -7,8 +7,8 @@
 #include "app/app.h"
 #include "lib/exit.h"
 #include "mhl/mhl.h"
-#include "olcum/outcome_counts.h"
-#include "olcum/usage_counts.h"
+#include "app/outcome_counts.h"
+#include "runtime/usage_counts.h"
 #include "runtime/text.h"
 
 namespace corvak::disa_aktarma {

@@ -18,12 +18,12 @@
 #include "app/end_process.h"
 #include "lib/exit.h"
 #include "app/panic_hook.h"
-#include "lib/restart.h"
+#include "app/restart.h"
 #include "lib/startup.h"
-#include "lib/file_dialog.h"
-#include "lib/window_side.h"
+#include "app/file_dialog.h"
+#include "app/window_side.h"
 #include "lib/window_state.h"
-#include "lib/window_theme.h"
+#include "app/window_theme.h"
 #include "makine/snapshot.h"
 #include "platform/desk_feedback.h"
 #include "platform/desktop_open.h"
@@ -31,7 +31,7 @@
 #include "platform/volumes.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
-#include "runtime/native_language.h"
+#include "dil_kaydi/native_language.h"
 
 namespace corvak::host {
 namespace fs = std::filesystem;

@@ -17,9 +17,9 @@
 
 #include "dil_kaydi/ui_language.h"
 #include "app/app.h"
-#include "lib/asset_protocol.h"
+#include "app/asset_protocol.h"
 #include "app/command_call.h"
-#include "lib/file_dialog.h"
+#include "app/file_dialog.h"
 #include "lib/media_server.h"
 
 namespace corvak::host {

@@ -16,7 +16,7 @@
 #include "platform/volumes.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
-#include "runtime/native_language.h"
+#include "dil_kaydi/native_language.h"
 #include "runtime/text.h"
 #include "transfer/cleanup.h"
 #include "transfer/registry.h"

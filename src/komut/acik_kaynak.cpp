@@ -7,7 +7,7 @@
 #include "app_services/notices.h"
 #include "app/app.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "runtime/error_text.h"
 #include "runtime/resource_dir.h"
 

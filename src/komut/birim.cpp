@@ -6,7 +6,7 @@
 #include "iceaktar/volume_list.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 
 namespace corvak::lib {
 namespace {

@@ -3,9 +3,9 @@
 #include "app_services/crash_report.h"
 #include "app_services/system_description.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "app/panic_hook.h"
-#include "lib/run_markers.h"
+#include "app/run_markers.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 

@@ -14,7 +14,7 @@
 #include "indirme.h"
 #include "app/app.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "app/dispatcher.h"
 #include "lib/exit.h"
 #include "app/on_blocking.h"

@@ -9,7 +9,7 @@
 #include "eslik_kopru/lifecycle.h"
 #include "app/app.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"

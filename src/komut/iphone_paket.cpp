@@ -11,7 +11,7 @@
 #include "eslik_kopru/lifecycle.h"
 #include "app/app.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"

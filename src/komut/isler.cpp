@@ -1,5 +1,5 @@
 // Catalogue backups, restore, previous catalogue, snapshots and storage.
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 
 #include <array>
 #include <charconv>

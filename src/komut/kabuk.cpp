@@ -7,8 +7,8 @@
 #include "db/settings.h"
 #include "komut/kabuk_internal.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
-#include "lib/window_theme.h"
+#include "komut/command_groups.h"
+#include "app/window_theme.h"
 
 namespace corvak::lib {
 namespace {

@@ -19,7 +19,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "app/on_blocking.h"
 #include "platform/path_queries.h"
 #include "runtime/error_text.h"

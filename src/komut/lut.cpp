@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "app/on_blocking.h"
 #include "uretim/lut_files.h"
 

@@ -3,7 +3,7 @@
 
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "makine/analysis_status.h"
 #include "makine/channel_state.h"
 #include "makine/first_count_gate.h"

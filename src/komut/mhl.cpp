@@ -1,5 +1,5 @@
 // Hash-list verification and repair.
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 
 #include <array>
 #include <string>

@@ -7,7 +7,7 @@
 #include "db/catalogue_open.h"
 #include "app/app.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "app/on_blocking.h"
 #include "makine/gates.h"
 #include "runtime/error_text.h"

@@ -14,7 +14,7 @@
 
 #include "app/app.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "ses_olcumu/trace_request.h"
 
 namespace corvak::lib {

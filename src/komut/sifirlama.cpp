@@ -3,8 +3,8 @@
 #include "isler/clear_library.h"
 #include "isler/factory_reset.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
-#include "lib/restart.h"
+#include "komut/command_groups.h"
+#include "app/restart.h"
 #include "runtime/log.h"
 
 namespace corvak::lib {

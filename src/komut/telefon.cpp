@@ -6,7 +6,7 @@
 #include "iceaktar/phone_offload.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "link/telefon.h"
 #include "makine/gates.h"
 #include "runtime/error_text.h"

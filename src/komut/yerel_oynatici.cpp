@@ -16,8 +16,8 @@
 
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
-#include "lib/local_files.h"
+#include "komut/command_groups.h"
+#include "app/local_files.h"
 #include "app/main_thread.h"
 #include "app/on_blocking.h"
 #include "runtime/error_text.h"

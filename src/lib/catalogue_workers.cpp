@@ -12,7 +12,7 @@
 #include "db/settings.h"
 #include "app/app.h"
 #include "app/app_state.h"
-#include "lib/window_theme.h"
+#include "app/window_theme.h"
 #include "makine/bookkeeping.h"
 #include "makine/channel_state.h"
 #include "makine/engines.h"

@@ -1,5 +1,5 @@
 #include "lib/command_handlers.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 
 #include <array>
 #include <utility>

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak::db {
 class Connection;

@@ -6,7 +6,7 @@
 #include "https/curl.h"
 #include "app/app.h"
 #include "app/threads.h"
-#include "olcum/outcome_counts.h"
+#include "app/outcome_counts.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <optional>
 
-#include "lib/asset_protocol.h"
+#include "app/asset_protocol.h"
 #include "app/threads.h"
 #include "runtime/files.h"
 #include "runtime/log.h"

@@ -29,7 +29,7 @@
 #include "lib/housekeeping.h"
 #include "lib/measurement_wiring.h"
 #include "app/panic_hook.h"
-#include "lib/run_markers.h"
+#include "app/run_markers.h"
 #include "app/threads.h"
 #include "link/kamera_isaret.h"
 #include "link/kamera_saati.h"

@@ -17,7 +17,7 @@
 #include "app/app.h"
 #include "lib/catalogue_events.h"
 #include "lib/phase_timer.h"
-#include "lib/window_theme.h"
+#include "app/window_theme.h"
 
 namespace corvak::lib {
 

@@ -7,8 +7,8 @@
 #include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/clock.h"
-#include "olcum/outcome_counts.h"
-#include "olcum/usage_counts.h"
+#include "app/outcome_counts.h"
+#include "runtime/usage_counts.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 

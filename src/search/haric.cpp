@@ -4,7 +4,7 @@
 #include "dil_kaydi/unicode.h"
 #include "search/gorsel_sira.h"
 #include "search/istek.h"
-#include "komut/arama/sorgu.h"
+#include "search/run_search.h"
 #include "app/app_state.h"
 #include "makine/coverage.h"
 #include "search/govde.h"

@@ -8,7 +8,7 @@
 #include "dil_kaydi/unicode.h"
 #include "search/gorsel_sira.h"
 #include "search/istek.h"
-#include "komut/arama/sorgu.h"
+#include "search/run_search.h"
 #include "search/govde.h"
 #include "sinav/gercek.h"
 

@@ -8,7 +8,7 @@
 
 #include "makine/clock.h"
 #include "olcum/search_measurement.h"
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 #include "sense/decision_score.h"
 
 namespace corvak::komut {

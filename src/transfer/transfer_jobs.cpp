@@ -14,7 +14,7 @@
 #include "app/app.h"
 #include "app/dispatcher.h"
 #include "app/panic_hook.h"
-#include "lib/run_markers.h"
+#include "app/run_markers.h"
 #include "makine/engines.h"
 #include "makine/job_table.h"
 #include "makine/snapshot.h"

@@ -15,7 +15,7 @@
 
 #include "makine/clock.h"
 #include "olcum/search_measurement.h"
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak::katalog {
 namespace {

@@ -9,7 +9,7 @@
 #include "db/search_rows.h"
 #include "komut/katalog/katalog_fixture.h"
 #include "katalog/decision_measure.h"
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak::katalog {
 namespace {

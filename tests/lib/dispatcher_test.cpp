@@ -9,7 +9,7 @@
 
 #include "db/migration.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "lib_test_support.h"
 #include "runtime/error_text.h"
 

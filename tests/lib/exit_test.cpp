@@ -12,8 +12,8 @@
 
 #include "db/migration.h"
 #include "app/app.h"
-#include "lib/run_markers.h"
-#include "olcum/usage_counts.h"
+#include "app/run_markers.h"
+#include "runtime/usage_counts.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "support/temp_dir.h"

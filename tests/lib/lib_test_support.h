@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/answer_text.h"
+#include "app/answer_text.h"
 #include "app/app.h"
 #include "app/dispatcher.h"
 

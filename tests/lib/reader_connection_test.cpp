@@ -2,7 +2,7 @@
 // state's, learnt once under the lock, never waiting for that lock again;
 // a catalogue in memory, a missing state and a poisoned lock keep their
 // answers.
-#include "lib/reader_connection.h"
+#include "app/reader_connection.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "search/telemetri.h"
 #include "makine/clock.h"
 #include "olcum/search_measurement.h"
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak::komut {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "karma.h"
 #include "mhl/mhl.h"
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 #include "runtime/error_text.h"
 #include "support/mounts.h"
 #include "support/temp_home.h"

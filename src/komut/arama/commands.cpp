@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "search/aktif_arama.h"
-#include "komut/arama/sorgu.h"
+#include "search/run_search.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "app/on_blocking.h"
 #include "makine/coverage.h"
 #include "makine/heavy_slots.h"

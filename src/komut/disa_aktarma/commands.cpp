@@ -10,7 +10,7 @@
 #include "disa_aktarma/profiles.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "platform/path_queries.h"
 
 namespace corvak::lib {

@@ -20,7 +20,7 @@
 #include "komut/katalog/view_commands.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "platform/desk_feedback.h"
 #include "runtime/files.h"
 

@@ -12,7 +12,7 @@
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/on_blocking.h"
-#include "lib/reader_connection.h"
+#include "app/reader_connection.h"
 #include "surec/programs.h"
 
 namespace corvak::lib {

@@ -6,7 +6,7 @@
 #include "katalog/listings.h"
 #include "app/command_args.h"
 #include "app/on_blocking.h"
-#include "lib/reader_connection.h"
+#include "app/reader_connection.h"
 
 namespace corvak::lib {
 namespace {

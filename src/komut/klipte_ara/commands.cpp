@@ -4,7 +4,7 @@
 #include "klipte_ara/klipte_ara.h"
 #include "app/app.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "app/on_blocking.h"
 
 namespace corvak::lib {

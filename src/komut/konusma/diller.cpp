@@ -11,7 +11,7 @@
 #include "dil_kaydi/speech_languages.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "makine/engines.h"
 #include "makine/failures.h"
 #include "runtime/fill.h"

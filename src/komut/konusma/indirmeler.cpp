@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "app/on_blocking.h"
 #include "makine/models.h"
 #include "runtime/files.h"

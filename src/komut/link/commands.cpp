@@ -9,7 +9,7 @@
 #include "isler/backup.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "link/clip_ranges.h"
 #include "link/kamera_isaret.h"
 #include "link/kamera_saati.h"

@@ -8,7 +8,7 @@
 #include "komut/uretim/path_repair.h"
 #include "app/app.h"
 #include "app/command_args.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 #include "app/on_blocking.h"
 
 namespace corvak::lib {

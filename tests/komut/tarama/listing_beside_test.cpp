@@ -15,7 +15,7 @@
 #include "search/listing.h"
 #include "db/migration.h"
 #include "komut/tarama/listing_beside.h"
-#include "lib/answer_text.h"
+#include "app/answer_text.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "lib/lib_test_support.h"

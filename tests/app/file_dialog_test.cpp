@@ -1,6 +1,6 @@
 // The commands' file dialogs without a window: the switch's successive
 // answers, a folder answer keeping the offered name, and cancelling.
-#include "lib/file_dialog.h"
+#include "app/file_dialog.h"
 
 #include <gtest/gtest.h>
 

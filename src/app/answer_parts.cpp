@@ -1,4 +1,4 @@
-#include "lib/answer_parts.h"
+#include "app/answer_parts.h"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "lib/answer_text.h"
+#include "app/answer_text.h"
 
 #include <string_view>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "lib/window_theme.h"
+#include "app/window_theme.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "olcum/outcome_counts.h"
+#include "app/outcome_counts.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "karma.h"
 #include "makine/channel_state.h"
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak {
 namespace {

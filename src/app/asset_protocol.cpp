@@ -1,4 +1,4 @@
-#include "lib/asset_protocol.h"
+#include "app/asset_protocol.h"
 
 #include <sys/random.h>
 

@@ -1,4 +1,4 @@
-#include "lib/window_side.h"
+#include "app/window_side.h"
 
 #include <chrono>
 #include <mutex>

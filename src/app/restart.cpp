@@ -1,4 +1,4 @@
-#include "lib/restart.h"
+#include "app/restart.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "lib/page_channel.h"
+#include "app/page_channel.h"
 
 #include "app/app.h"
 #include "app/command_args.h"

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/answer_parts.h"
+#include "app/answer_parts.h"
 
 namespace corvak::lib {
 namespace {

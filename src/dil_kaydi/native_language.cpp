@@ -1,4 +1,4 @@
-#include "runtime/native_language.h"
+#include "dil_kaydi/native_language.h"
 
 #include <array>
 #include <cstdio>

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "lib/asset_protocol.h"
+#include "app/asset_protocol.h"
 
 namespace corvak::lib {
 namespace {

@@ -1,4 +1,4 @@
-#include "olcum/outcome_counts.h"
+#include "app/outcome_counts.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include "guc/power_state.h"
 #include "karma.h"
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
 

@@ -1,4 +1,4 @@
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 
 #include <gtest/gtest.h>
 

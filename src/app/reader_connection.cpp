@@ -1,4 +1,4 @@
-#include "lib/reader_connection.h"
+#include "app/reader_connection.h"
 
 #include <sqlite3.h>
 

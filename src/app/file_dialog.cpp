@@ -1,4 +1,4 @@
-#include "lib/file_dialog.h"
+#include "app/file_dialog.h"
 
 #include <filesystem>
 #include <mutex>

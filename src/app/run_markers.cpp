@@ -1,4 +1,4 @@
-#include "lib/run_markers.h"
+#include "app/run_markers.h"
 
 #include <sys/stat.h>
 
@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "app/panic_hook.h"
-#include "olcum/outcome_counts.h"
-#include "olcum/usage_counts.h"
+#include "app/outcome_counts.h"
+#include "runtime/usage_counts.h"
 #include "platform/file_lock.h"
 #include "runtime/files.h"
 #include "runtime/log.h"

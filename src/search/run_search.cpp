@@ -1,4 +1,4 @@
-#include "komut/arama/sorgu.h"
+#include "search/run_search.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "lib/local_files.h"
+#include "app/local_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "lib/asset_protocol.h"
+#include "app/asset_protocol.h"
 
 namespace corvak::lib {
 namespace fs = std::filesystem;

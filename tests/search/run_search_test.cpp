@@ -10,7 +10,7 @@
 
 #include "db/search_rows.h"
 #include "search/aktif_arama.h"
-#include "komut/arama/sorgu.h"
+#include "search/run_search.h"
 #include "scan/clip_listing.h"
 #include "app/app_state.h"
 #include "makine/heavy_slots.h"

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "lib/local_files.h"
+#include "app/local_files.h"
 #include "support/temp_dir.h"
 
 namespace corvak::lib {

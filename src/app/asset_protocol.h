@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/asset_table.h"
+#include "app/asset_table.h"
 
 namespace corvak::lib {
 

@@ -14,7 +14,7 @@
 #include "db/catalogue_open.h"
 #include "db/search_rows.h"
 #include "search/aktif_arama.h"
-#include "komut/arama/sorgu.h"
+#include "search/run_search.h"
 #include "app/app_state.h"
 #include "support/temp_home.h"
 
