@@ -5,7 +5,6 @@
 
 #include "trash/leftovers.h"
 #include "app/app.h"
-#include "lib/exit.h"
 #include "mhl/mhl.h"
 #include "app/outcome_counts.h"
 #include "runtime/usage_counts.h"

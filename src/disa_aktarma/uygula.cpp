@@ -19,7 +19,7 @@
 #include "disa_aktarma/source_check.h"
 #include "app/app.h"
 #include "app/dispatcher.h"
-#include "lib/exit.h"
+#include "app/exit_flags.h"
 #include "app/panic_hook.h"
 #include "app/run_markers.h"
 #include "makine/coverage.h"
