@@ -58,6 +58,7 @@
 #include "app_services/cache_maintenance.h"
 #include "uretim/heavy_copies.h"
 #include "komut/uretim/path_repair.h"
+#include "sense/frame_vector_cache.h"
 #include "sense/tohum.h"
 #include "uretim/copy_cap.h"
 #include "transfer/registry.h"
@@ -243,6 +244,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     fs::remove(data / "yarim-aktarim.json", ec);
   }
   transfer::replay_transfer_journals(data);
+  makine::set_idle_release(sense::release_idle_frame_vectors);
   if (auto started = spawn_detached("corvak-makine-nabiz", [] { makine::run_machine_monitor(); });
       !started) {
     write_log_line(kLogWarning, fill_in("corvak-makine-nabiz başlatılamadı: {}", started.error()));
@@ -300,7 +302,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   start_usage_sender(app);
   (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });
   komut::start_heavy_copies_after_startup(app);
-  komut::set_camera_clock(&link::link_camera_clock());
+  db::set_camera_clock(&link::link_camera_clock());
   install_maintenance_steps();
   if (auto started = spawn_detached("link-kamera-isaret",
                                     [weak = std::weak_ptr<App>(app)] {

@@ -61,7 +61,7 @@ CommandResult cmd_kunye_ayrintisi(const CommandCall& call) {
       [held, id, language]() -> Answer {
         const katalog::ClipDetailSources sources{.catalogue = &held->catalogue,
                                                  .ffprobe = resolve_helper_program("ffprobe"),
-                                                 .clock = komut::installed_camera_clock()};
+                                                 .clock = db::installed_camera_clock()};
         auto detail = katalog::clip_detail(sources, id, language);
         if (!detail) return std::unexpected(std::move(detail).error());
         return nlohmann::ordered_json(*detail);

@@ -26,10 +26,4 @@ lib::CommandResult cmd_scope_counts(const lib::CommandCall& call);
 lib::CommandResult cmd_volume_status(const lib::CommandCall& call);
 lib::CommandResult cmd_list_videos(const lib::CommandCall& call);
 
-// The editing-application link's clock re-application, which start-up
-// installs; without one renames and camera assignments apply no offsets.
-void set_camera_clock(db::CameraClock* clock);
-// Null while none is installed.
-db::CameraClock* installed_camera_clock();
-
 }  // namespace corvak::komut
