@@ -14,7 +14,7 @@
 
 #include "db/read_connections.h"
 #include "db/sqlite.h"
-#include "gelen_medya/requests.h"
+#include "app/incoming_media.h"
 #include "app/channel.h"
 #include "runtime/guarded.h"
 
@@ -50,7 +50,7 @@ struct AppState {
   // The search's read connection beside it, lending some of catalogue_readers
   // to its full-text statements; used only under the catalogue lock. Held
   // through a pointer so that this header, which nearly everything includes,
-  // stays below the search.
+  // stays below the search (search/state_reader.cpp makes it).
   const std::unique_ptr<db::SearchReader> search_reader;
   std::atomic<std::uint64_t> user_jobs_running{0};
   std::atomic<std::uint64_t> analysis_rounds_running{0};

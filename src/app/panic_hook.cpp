@@ -15,7 +15,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app_services/system_description.h"
+#include "app/system_description.h"
 #include "app/outcome_counts.h"
 #include "runtime/log.h"
 

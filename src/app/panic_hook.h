@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_services/crash_report.h"
+#include "app/crash_record.h"
 
 namespace corvak::lib {
 

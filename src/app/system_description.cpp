@@ -1,4 +1,4 @@
-#include "app_services/system_description.h"
+#include "app/system_description.h"
 
 #include <charconv>
 #include <cstdint>

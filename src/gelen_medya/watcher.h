@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gelen_medya/ledger.h"
-#include "gelen_medya/requests.h"
+#include "app/incoming_media.h"
 #include "app/channel.h"
 #include "platform/clock.h"
 

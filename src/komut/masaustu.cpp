@@ -10,7 +10,7 @@
 #include <future>
 
 #include "app_services/desktop_links.h"
-#include "app_services/system_description.h"
+#include "app/system_description.h"
 #include "guc/power_state.h"
 #include "app/app.h"
 #include "app/command_args.h"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app_services/system_description.h"
+#include "app/system_description.h"
 #include "db/settings.h"
 #include "https/curl.h"
 #include "app/outcome_counts.h"

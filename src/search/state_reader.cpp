@@ -1,3 +1,6 @@
+// The application state's constructor and destructor live beside the
+// search's reader: the state's header only declares the reader's type, so
+// that the application base stays below the search.
 #include "app/app_state.h"
 
 #include "search/okuyucu.h"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_services/crash_report.h"
+#include "app/crash_record.h"
 #include "app/panic_hook.h"
 #include "support/temp_dir.h"
 
