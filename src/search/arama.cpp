@@ -13,6 +13,7 @@
 #include "dil_kaydi/unicode.h"
 #include "dil_kaydi/word_lists.h"
 #include "search/channel_thread.h"
+#include "search/fts.h"
 #include "search/govde.h"
 #include "search/norm.h"
 
@@ -20,12 +21,6 @@ namespace corvak::db {
 namespace {
 
 using search::QueryToken;
-
-constexpr std::string_view kCandidatesSql =
-    "SELECT s.file_id FROM search_fts s\n"
-    "           JOIN files f ON f.id = s.file_id AND f.deleted_at IS NULL\n"
-    "          WHERE search_fts MATCH ?1\n"
-    "          ORDER BY bm25(search_fts) LIMIT ?2";
 
 using IdSet = std::unordered_set<std::int64_t>;
 
@@ -289,7 +284,7 @@ FtsColumns fts_columns(bool speech, bool ocr) {
 
 SqlResult<std::vector<std::int64_t>> fts_candidates(Connection& db, std::string_view expression,
                                                     std::int64_t limit) {
-  auto stmt = db.prepare(kCandidatesSql);
+  auto stmt = db.prepare(search::fts_ranked_live_files_sql());
   if (!stmt) return std::unexpected(std::move(stmt).error());
   if (auto bound = stmt->bind_all(expression, limit); !bound) return std::unexpected(bound.error());
   return statement_ids(*stmt);

@@ -20,6 +20,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "search/channel_thread.h"
+#include "search/fts.h"
 #include "search/govde.h"
 #include "search/norm.h"
 #include "search/rank_fusion.h"
@@ -481,9 +482,7 @@ SqlResult<Ids> primary_hits_outside_speech(Connection& db, std::string_view free
     expression += "(core:\"" + word + "\"" + star + " OR ocr:\"" + word + "\"" + star + ")";
   }
   if (expression.empty() || examined.empty()) return Ids{};
-  auto stmt =
-      db.prepare("SELECT file_id FROM search_fts WHERE search_fts MATCH ?1 AND file_id IN (" +
-                 id_list(examined) + ")");
+  auto stmt = db.prepare(search::fts_files_among_sql(id_list(examined)));
   if (!stmt) return std::unexpected(std::move(stmt).error());
   if (auto bound = stmt->bind(1, expression); !bound) return std::unexpected(bound.error());
   return statement_ids(*stmt);
