@@ -8,11 +8,7 @@
 #include "katalog/undo_log.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
-
-#define RECORD_TRY(expr)                                          \
-  do {                                                            \
-    if (auto r_ = (expr); !r_) return std::unexpected(r_.error()); \
-  } while (0)
+#include "runtime/try.h"
 
 namespace corvak::disa_aktarma {
 namespace {
@@ -29,7 +25,7 @@ std::string joined_ids(const std::vector<std::int64_t>& ids) {
 db::SqlResult<void> insert_rows(db::Connection& db, const DeliveryRecordInput& input,
                                 const std::vector<const TeslimKalemi*>& rows, std::int64_t count,
                                 std::int64_t now) {
-  RECORD_TRY(db.execute("INSERT INTO exports (profile_name, dest_root, mode, ran_at, count) VALUES (?1, ?2, ?3, ?4, ?5)",
+  CORVAK_TRY(db.execute("INSERT INTO exports (profile_name, dest_root, mode, ran_at, count) VALUES (?1, ?2, ?3, ?4, ?5)",
                             input.profile, input.dest_root, input.mode, now, count));
   const std::int64_t export_id = db.last_insert_rowid();
   auto given = db.prepare(
@@ -45,10 +41,10 @@ db::SqlResult<void> insert_rows(db::Connection& db, const DeliveryRecordInput& i
     const auto folders = input.klasorler.find(row->file_id);
     db::Statement& st = folders != input.klasorler.end() ? *given : *computed;
     st.reset();
-    RECORD_TRY(st.bind_all(export_id, row->file_id, row->old_path, row->new_path,
+    CORVAK_TRY(st.bind_all(export_id, row->file_id, row->old_path, row->new_path,
                                static_cast<std::int64_t>(row->ek ? 1 : 0)));
-    if (folders != input.klasorler.end()) RECORD_TRY(st.bind(6, folders->second));
-    RECORD_TRY(st.run());
+    if (folders != input.klasorler.end()) CORVAK_TRY(st.bind(6, folders->second));
+    CORVAK_TRY(st.run());
   }
   return {};
 }
@@ -107,7 +103,7 @@ CatalogueRecordAnswer record_export_delivery(db::Connection& db, const DeliveryR
 
   CatalogueRecordAnswer answer;
   auto recorded = [&]() -> db::SqlResult<void> {
-    RECORD_TRY(db::open_savepoint(db));
+    CORVAK_TRY(db::open_savepoint(db));
     if (auto done = insert_rows(db, input, rows, static_cast<std::int64_t>(distinct.size()), now); !done) {
       db::rollback_savepoint(db);
       return done;
@@ -128,16 +124,16 @@ db::SqlResult<std::int64_t> teslimi_kuyruga_dondur(db::Connection& db, const std
                                                    std::int64_t now) {
   if (ids.empty()) return 0;
   const std::string list = joined_ids(ids);
-  RECORD_TRY(db::open_savepoint(db));
+  CORVAK_TRY(db::open_savepoint(db));
   auto body = [&]() -> db::SqlResult<std::int64_t> {
-    RECORD_TRY(db.exec("CREATE TABLE IF NOT EXISTS teslim_iadeleri AS SELECT ei.*, 0 AS iade_zamani "
+    CORVAK_TRY(db.exec("CREATE TABLE IF NOT EXISTS teslim_iadeleri AS SELECT ei.*, 0 AS iade_zamani "
                            "FROM export_items ei WHERE 0"));
-    RECORD_TRY(db.execute("INSERT INTO teslim_iadeleri SELECT ei.*, ?1 FROM export_items ei WHERE ei.file_id IN (" +
+    CORVAK_TRY(db.execute("INSERT INTO teslim_iadeleri SELECT ei.*, ?1 FROM export_items ei WHERE ei.file_id IN (" +
                                   list + ")",
                               now));
-    RECORD_TRY(db.exec("DELETE FROM export_items WHERE file_id IN (" + list + ")"));
+    CORVAK_TRY(db.exec("DELETE FROM export_items WHERE file_id IN (" + list + ")"));
     const std::int64_t removed = db.changes();
-    RECORD_TRY(db.exec("UPDATE files SET note = NULL WHERE id IN (" + list + ");"
+    CORVAK_TRY(db.exec("UPDATE files SET note = NULL WHERE id IN (" + list + ");"
                            "UPDATE clips SET note = NULL WHERE file_id IN (" + list + ");"
                            "DELETE FROM clips WHERE is_whole_file = 0 AND file_id IN (" + list + ");"
                            "DELETE FROM moments WHERE kind = 'not' AND file_id IN (" + list + ");"
@@ -148,7 +144,7 @@ db::SqlResult<std::int64_t> teslimi_kuyruga_dondur(db::Connection& db, const std
     db::rollback_savepoint(db);
     return body;
   }
-  RECORD_TRY(db::release_savepoint(db));
+  CORVAK_TRY(db::release_savepoint(db));
   return body;
 }
 

@@ -20,6 +20,7 @@
 #include "metin_vektor.h"
 #include "runtime/fill.h"
 #include "runtime/error_text.h"
+#include "runtime/guarded.h"
 #include "search/blocks_ahead.h"
 #include "search/score_cut.h"
 #include "visual/clip_frames.h"
@@ -39,7 +40,7 @@ constexpr double kFineEndTolerance = 0.0001;
 constexpr double kFineDuplicateTolerance = 0.001;
 constexpr std::size_t kAnchors = 3;
 constexpr std::int64_t kRefineWindowMs = 1500;
-constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+constexpr std::string_view kPoisoned = kPoisonedLock;
 constexpr std::string_view kNeedsVisual = "klipte.needs_visual";
 
 double span_of(std::optional<std::int64_t> duration_ms) {

@@ -15,12 +15,13 @@
 #include "makine/progress.h"
 #include "makine/worker_gate.h"
 #include "runtime/error_text.h"
+#include "runtime/guarded.h"
 #include "transcribe/transcript_readers.h"
 
 namespace corvak::komut {
 namespace {
 
-constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+constexpr std::string_view kPoisoned = kPoisonedLock;
 
 struct Field {
   std::string_view name;

@@ -11,6 +11,7 @@
 #include "ocr/text_reader.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
+#include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "surec/programs.h"
 #include "transcribe/moment_writers.h"
@@ -22,7 +23,7 @@ namespace corvak::komut {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+constexpr std::string_view kPoisoned = kPoisonedLock;
 
 std::string structured(std::string_view key) { return error_key_message(key); }
 

@@ -15,6 +15,7 @@
 #include "makine/engines.h"
 #include "makine/failures.h"
 #include "runtime/fill.h"
+#include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "transcribe/languages.h"
 #include "transcribe/moment_writers.h"
@@ -24,7 +25,7 @@ namespace {
 
 using transcribe::SpeechLanguageChoice;
 
-constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+constexpr std::string_view kPoisoned = kPoisonedLock;
 using transcribe::kSpeechChannel;
 
 bool holds_turkish(LanguageSet set) {
