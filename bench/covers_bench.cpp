@@ -15,7 +15,7 @@
 
 #include "db/migration.h"
 #include "db/sqlite.h"
-#include "scan/kucuk_resim.h"
+#include "onbellek/kucuk_resim.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "surec/limited_run.h"

@@ -12,7 +12,7 @@
 #include "db/sqlite.h"
 #include "katalog/annotations.h"
 #include "katalog/collections.h"
-#include "katalog/decision_measure.h"
+#include "olcum/decision_measure.h"
 #include "katalog/decisions.h"
 #include "katalog/undo_log.h"
 

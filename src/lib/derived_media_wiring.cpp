@@ -2,7 +2,7 @@
 
 #include "atlas/sheets.h"
 #include "iceaktar/import_view.h"
-#include "scan/kucuk_resim.h"
+#include "onbellek/kucuk_resim.h"
 #include "app/app.h"
 #include "app/threads.h"
 #include "link/kamera_isaret.h"

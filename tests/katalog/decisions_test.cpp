@@ -8,7 +8,7 @@
 #include "db/savepoint.h"
 #include "db/search_rows.h"
 #include "komut/katalog/katalog_fixture.h"
-#include "katalog/decision_measure.h"
+#include "olcum/decision_measure.h"
 #include "runtime/usage_counts.h"
 
 namespace corvak::katalog {

@@ -10,7 +10,7 @@
 #include "komut/cop/commands.h"
 #include "katalog/annotations.h"
 #include "katalog/collections.h"
-#include "katalog/decision_measure.h"
+#include "olcum/decision_measure.h"
 #include "katalog/decisions.h"
 #include "komut/katalog/file_commands.h"
 #include "komut/katalog/listing_commands.h"

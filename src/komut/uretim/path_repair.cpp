@@ -5,7 +5,7 @@
 
 #include "db/migration_backup.h"
 #include "db/savepoint.h"
-#include "scan/kucuk_resim.h"
+#include "onbellek/kucuk_resim.h"
 #include "uretim/interactive_work.h"
 #include "app/app.h"
 #include "app/app_state.h"

@@ -13,7 +13,7 @@
 #include "db/sqlite.h"
 #include "support/file_column.h"
 #include "derived_media_key.h"
-#include "scan/kucuk_resim.h"
+#include "onbellek/kucuk_resim.h"
 #include "support/catalogue_state.h"
 #include "support/driver_run.h"
 #include "support/lavfi.h"

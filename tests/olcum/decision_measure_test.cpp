@@ -2,7 +2,7 @@
 // clock moved by hand: which states count, the rhythm of deciding, decisions
 // after a similar-clips lookup, and the clips of the last search and chip
 // listing, each counted once.
-#include "katalog/decision_measure.h"
+#include "olcum/decision_measure.h"
 
 #include <gtest/gtest.h>
 

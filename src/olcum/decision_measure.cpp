@@ -1,4 +1,4 @@
-#include "katalog/decision_measure.h"
+#include "olcum/decision_measure.h"
 
 #include <array>
 #include <chrono>

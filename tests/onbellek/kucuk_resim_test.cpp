@@ -1,4 +1,4 @@
-#include "scan/kucuk_resim.h"
+#include "onbellek/kucuk_resim.h"
 
 #include <gtest/gtest.h>
 
