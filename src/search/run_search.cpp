@@ -18,7 +18,7 @@
 #include "search/gorsel_sira.h"
 #include "search/istek.h"
 #include "search/telemetri.h"
-#include "scan/clip_listing.h"
+#include "search/clip_listing.h"
 #include "app/app_state.h"
 #include "makine/candidates.h"
 #include "makine/thread_stop.h"

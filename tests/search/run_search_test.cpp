@@ -11,7 +11,7 @@
 #include "db/search_rows.h"
 #include "search/aktif_arama.h"
 #include "search/run_search.h"
-#include "scan/clip_listing.h"
+#include "search/clip_listing.h"
 #include "app/app_state.h"
 #include "makine/heavy_slots.h"
 #include "makine/thread_stop.h"

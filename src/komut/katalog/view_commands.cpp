@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "katalog/views.h"
-#include "scan/clip_listing.h"
+#include "search/clip_listing.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "platform/desktop.h"

@@ -4,7 +4,7 @@
 
 #include "db/camera_clocks.h"
 #include "db/sqlite.h"
-#include "scan/clip_listing.h"
+#include "search/clip_listing.h"
 #include "app/command_call.h"
 #include "app/dispatcher.h"
 

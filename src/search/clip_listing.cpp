@@ -1,4 +1,4 @@
-#include "scan/clip_listing.h"
+#include "search/clip_listing.h"
 
 #include <atomic>
 
