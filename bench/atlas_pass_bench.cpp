@@ -19,7 +19,7 @@
 #include "db/migration.h"
 #include "db/sqlite.h"
 #include "kare/frames.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "surec/helper_folder.h"
 #include "surec/limited_run.h"
 #include "surec/programs.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "komut/gozat/browse.h"
+#include "iceaktar/browse.h"
 
 namespace corvak {
 namespace {

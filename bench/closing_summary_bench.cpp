@@ -11,8 +11,8 @@
 
 #include "db/migration.h"
 #include "db/sqlite.h"
-#include "komut/kapanis.h"
-#include "komut/katalog/scopes.h"
+#include "katalog/kapanis.h"
+#include "katalog/scopes.h"
 
 namespace corvak {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "db/migration.h"
 #include "db/sqlite.h"
-#include "komut/tarama/kucuk_resim.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "onbellek/kucuk_resim.h"
+#include "app/app.h"
+#include "app/app_state.h"
 #include "surec/limited_run.h"
 #include "surec/programs.h"
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "copy_baseline.h"
-#include "komut/disa_aktarma/delivery.h"
-#include "komut/disa_aktarma/is_sonu.h"
+#include "disa_aktarma/delivery.h"
+#include "disa_aktarma/is_sonu.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -16,9 +16,9 @@
 
 #include "db/migration.h"
 #include "db/sqlite.h"
-#include "komut/disa_aktarma/onizleme.h"
-#include "komut/disa_aktarma/plan.h"
-#include "lib/app_state.h"
+#include "disa_aktarma/onizleme.h"
+#include "disa_aktarma/plan.h"
+#include "app/app_state.h"
 
 namespace corvak {
 namespace {

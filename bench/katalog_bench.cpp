@@ -13,8 +13,8 @@
 #include "db/migration.h"
 #include "db/search_rows.h"
 #include "db/sqlite.h"
-#include "komut/katalog/decisions.h"
-#include "komut/katalog/undo_commands.h"
+#include "katalog/decisions.h"
+#include "katalog/undo_commands.h"
 
 namespace corvak {
 namespace {

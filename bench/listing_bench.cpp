@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include "db/listing.h"
+#include "search/listing.h"
 #include "listing_request.h"
 #include "search/clip_rows.h"
 #include "search/facets.h"

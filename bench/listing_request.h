@@ -1,7 +1,7 @@
 #pragma once
 // The library's listing as the page first asks for it: every clip, newest
 // first.
-#include "db/listing.h"
+#include "search/listing.h"
 
 namespace corvak::bench {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "karma.h"
-#include "mhl.h"
-#include "mhl_dogrulama.h"
+#include "mhl/mhl.h"
+#include "mhl/dogrulama.h"
 
 namespace fs = std::filesystem;
 using namespace corvak;

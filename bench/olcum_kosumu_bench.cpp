@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include "db/listing.h"
+#include "search/listing.h"
 #include "olcum/builtin_benchmark.h"
 #include "search_catalogue.h"
 

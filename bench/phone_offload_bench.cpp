@@ -25,7 +25,7 @@
 #include "db/sqlite.h"
 #include "iceaktar/phone_helper.h"
 #include "iceaktar/phone_offload.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "surec/programs.h"
 
 namespace {

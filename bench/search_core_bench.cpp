@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "db/arama.h"
-#include "db/arama_cekirdek.h"
-#include "db/arama_okuyucu.h"
+#include "search/arama.h"
+#include "search/cekirdek.h"
+#include "search/okuyucu.h"
 #include "db/catalogue_open.h"
 #include "db/read_connections.h"
 #include "makine/candidates.h"

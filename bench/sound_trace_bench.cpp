@@ -20,7 +20,7 @@
 #include "built_helpers.h"
 #include "db/sqlite.h"
 #include "guc/power_state.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "ses_olcumu/clip_trace.h"
 #include "ses_olcumu/levels.h"
 #include "ses_olcumu/worker.h"

@@ -11,10 +11,10 @@
 
 #include "db/catalogue_open.h"
 #include "db/file_rows.h"
-#include "db/listing.h"
+#include "search/listing.h"
 #include "listing_request.h"
 #include "komut/tarama/listing_beside.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/coverage.h"
 #include "search/clip_rows.h"
 

@@ -3,7 +3,8 @@
 # the generated header reads the same in every clone and the compiler cache
 # hits for it. Our own headers stay out: they change too often.
 # Every C++ target of the tree shares one of two headers: the tests' (with
-# GoogleTest) or corvak_core's. Sharing needs one set of flags and macros,
+# GoogleTest) or the core's, made with its bottom layer corvak_runtime, which
+# every other layer links anyway. Sharing needs one set of flags and macros,
 # which the whole tree has (see -pthread in the top CMakeLists.txt); a target
 # whose macros differ still builds, without the header (-Winvalid-pch says so).
 find_package(nlohmann_json 3 REQUIRED)
@@ -13,7 +14,7 @@ set(CORVAK_PCH_COMMON
   <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
   <nlohmann/json.hpp>)
 
-target_precompile_headers(corvak_core PRIVATE ${CORVAK_PCH_COMMON})
+target_precompile_headers(corvak_runtime PRIVATE ${CORVAK_PCH_COMMON})
 
 if(CORVAK_BUILD_TESTS)
   add_library(corvak_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
@@ -33,7 +34,7 @@ endfunction()
 
 corvak_targets_below(${CMAKE_SOURCE_DIR} corvak_all_targets)
 foreach(t ${corvak_all_targets})
-  if(t STREQUAL "corvak_core" OR t STREQUAL "corvak_test_pch")
+  if(t STREQUAL "corvak_runtime" OR t STREQUAL "corvak_test_pch")
     continue()
   endif()
   get_target_property(type ${t} TYPE)
@@ -44,6 +45,6 @@ foreach(t ${corvak_all_targets})
   if(CORVAK_BUILD_TESTS AND "GTest::gtest" IN_LIST libs)
     target_precompile_headers(${t} REUSE_FROM corvak_test_pch)
   else()
-    target_precompile_headers(${t} REUSE_FROM corvak_core)
+    target_precompile_headers(${t} REUSE_FROM corvak_runtime)
   endif()
 endforeach()

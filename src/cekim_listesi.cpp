@@ -1,7 +1,7 @@
 #include "cekim_listesi.h"
 
 #include "db/savepoint.h"
-#include "komut/katalog/statements.h"
+#include "katalog/statements.h"
 
 namespace corvak {
 namespace {

@@ -14,7 +14,7 @@
 #include "https/curl.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"

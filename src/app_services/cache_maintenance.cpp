@@ -14,10 +14,9 @@
 #include "db/connection_access.h"
 #include "db/kamera.h"
 #include "db/search_rows.h"
-#include "komut/tarama/tarama.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/threads.h"
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/threads.h"
 #include "makine/progress.h"
 #include "makine/snapshot.h"
 #include "olcum/stage_counters.h"
@@ -99,7 +98,7 @@ void assign_camera_step(const lib::App* app, lib::AppState& state) {
 void camera_clock_steps(lib::AppState& state, const MaintenanceSteps& steps) {
   auto held = state.catalogue.lock();
   if (!held) return;
-  if (db::CameraClock* clock = komut::installed_camera_clock())
+  if (db::CameraClock* clock = db::installed_camera_clock())
     if (auto applied = db::reapply_camera_clocks(**held, *clock); !applied)
       warn("Link: kamera saati uygulanamadı: {}", applied.error().message);
   if (steps.estimate_camera_clocks)

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app_services/https_url.h"
-#include "runtime/native_language.h"
+#include "dil_kaydi/native_language.h"
 #include "runtime/percent.h"
 #include "runtime/text.h"
 

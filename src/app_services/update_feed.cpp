@@ -3,7 +3,7 @@
 #include "app_services/update_constants.h"
 #include "app_services/versions.h"
 #include "https/curl.h"
-#include "lib/panic_hook.h"
+#include "app/panic_hook.h"
 #include "runtime/text.h"
 
 namespace corvak {

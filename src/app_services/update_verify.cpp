@@ -13,7 +13,7 @@
 #include "app_services/update_constants.h"
 #include "app_services/versions.h"
 #include "db/file_upsert.h"
-#include "lib/panic_hook.h"
+#include "app/panic_hook.h"
 #include "platform/path_queries.h"
 #include "runtime/text.h"
 

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "guc/power_state.h"
-#include "lib/app_state.h"
-#include "lib/threads.h"
+#include "app/app_state.h"
+#include "app/threads.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"

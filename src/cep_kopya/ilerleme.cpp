@@ -9,7 +9,7 @@
 #include "db/catalogue_open.h"
 #include "eslik_kopru/companion_flags.h"
 #include "eslik_kopru/lifecycle.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"

@@ -10,7 +10,7 @@
 #include "eslik_kopru/companion_flags.h"
 #include "eslik_kopru/lifecycle.h"
 #include "kare/tone_mapping.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "makine/heavy_slots.h"
 #include "platform/child_process.h"
 #include "runtime/files.h"

@@ -1,6 +1,7 @@
 #include "db/camera_clocks.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "db/kamera.h"
 #include "db/savepoint.h"
@@ -47,5 +48,12 @@ SqlResult<std::vector<CameraClockApplied>> reapply_camera_clocks(Connection& db,
   if (auto released = release_savepoint(db); !released) return std::unexpected(released.error());
   return report;
 }
+
+namespace {
+std::atomic<CameraClock*> g_camera_clock{nullptr};
+}  // namespace
+
+void set_camera_clock(CameraClock* clock) { g_camera_clock.store(clock); }
+CameraClock* installed_camera_clock() { return g_camera_clock.load(); }
 
 }  // namespace corvak::db

@@ -34,4 +34,9 @@ class CameraClock {
 // live connection's lock.
 SqlResult<std::vector<CameraClockApplied>> reapply_camera_clocks(Connection& db, CameraClock& clock);
 
+// The editing-application link's clock, which start-up installs; without one
+// renames and camera assignments apply no offsets. Null while none is installed.
+void set_camera_clock(CameraClock* clock);
+CameraClock* installed_camera_clock();
+
 }  // namespace corvak::db

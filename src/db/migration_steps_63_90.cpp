@@ -13,6 +13,7 @@
 #include "db/migration.h"
 #include "db/migration_steps.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 
 namespace corvak::db::migration_steps_detail {
 
@@ -60,11 +61,6 @@ SqlResult<void> add_column_if_missing(Connection& db, std::string_view table, st
 
 namespace {
 
-#define CORVAK_SQL_TRY(expr)                                       \
-  do {                                                             \
-    if (auto r_ = (expr); !r_) return std::unexpected(r_.error()); \
-  } while (0)
-
 SqlResult<void> add_files_column(Connection& db, std::string_view name, std::string_view type) {
   return add_column_if_missing(db, "files", name, type);
 }
@@ -96,8 +92,8 @@ SqlResult<void> fill_place_names(Connection& db, const MigrationServices& servic
     const std::optional<std::string> place =
         services.places->place_for_coordinates(row.lat, row.lon);
     update->reset();
-    CORVAK_SQL_TRY(update->bind_all(row.id, place));
-    CORVAK_SQL_TRY(update->run());
+    CORVAK_TRY(update->bind_all(row.id, place));
+    CORVAK_TRY(update->run());
   }
   return {};
 }
@@ -112,7 +108,7 @@ SqlResult<void> step64(Connection& db, const MigrationServices&) {
 
 // Quiet clips (between -98 and -32 dB) are measured again, trace and all.
 SqlResult<void> step65(Connection& db, const MigrationServices&) {
-  CORVAK_SQL_TRY(ensure_audio_trace_table(db));
+  CORVAK_TRY(ensure_audio_trace_table(db));
   return db.exec(R"sql(
 DELETE FROM ses_izi WHERE file_id IN
   (SELECT id FROM files WHERE audio_db <= -32.0 AND audio_db > -98);
@@ -131,7 +127,7 @@ SqlResult<void> step67(Connection& db, const MigrationServices&) {
 }
 
 SqlResult<void> step68(Connection& db, const MigrationServices&) {
-  CORVAK_SQL_TRY(add_column_if_missing(db, "export_items", "ek", "INTEGER NOT NULL DEFAULT 0"));
+  CORVAK_TRY(add_column_if_missing(db, "export_items", "ek", "INTEGER NOT NULL DEFAULT 0"));
   return add_column_if_missing(db, "export_items", "klasorler", "TEXT");
 }
 
@@ -151,7 +147,7 @@ SqlResult<void> step71(Connection& db, const MigrationServices&) {
 }
 
 SqlResult<void> step72(Connection& db, const MigrationServices&) {
-  CORVAK_SQL_TRY(db.exec(R"sql(
+  CORVAK_TRY(db.exec(R"sql(
 CREATE TABLE IF NOT EXISTS defolar (
   file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
   bas_ms INTEGER NOT NULL,
@@ -166,22 +162,22 @@ CREATE INDEX IF NOT EXISTS idx_defolar_file ON defolar(file_id, bas_ms);
 }
 
 SqlResult<void> step73(Connection& db, const MigrationServices& services) {
-  CORVAK_SQL_TRY(add_files_column(db, "yer", "TEXT"));
-  CORVAK_SQL_TRY(
+  CORVAK_TRY(add_files_column(db, "yer", "TEXT"));
+  CORVAK_TRY(
       db.exec("CREATE INDEX IF NOT EXISTS idx_files_yer ON files(yer) WHERE yer IS NOT NULL;"));
   return fill_place_names(db, services);
 }
 
 SqlResult<void> step74(Connection& db, const MigrationServices&) {
-  CORVAK_SQL_TRY(add_files_column(db, "iso", "INTEGER"));
-  CORVAK_SQL_TRY(add_files_column(db, "enstantane_sn", "REAL"));
-  CORVAK_SQL_TRY(add_files_column(db, "diyafram", "REAL"));
-  CORVAK_SQL_TRY(add_files_column(db, "odak_mm", "REAL"));
+  CORVAK_TRY(add_files_column(db, "iso", "INTEGER"));
+  CORVAK_TRY(add_files_column(db, "enstantane_sn", "REAL"));
+  CORVAK_TRY(add_files_column(db, "diyafram", "REAL"));
+  CORVAK_TRY(add_files_column(db, "odak_mm", "REAL"));
   return add_files_column(db, "lens", "TEXT");
 }
 
 SqlResult<void> step75(Connection& db, const MigrationServices&) {
-  CORVAK_SQL_TRY(add_files_column(db, "video_akisi", "INTEGER"));
+  CORVAK_TRY(add_files_column(db, "video_akisi", "INTEGER"));
   return add_files_column(db, "ses_akisi", "INTEGER");
 }
 
@@ -262,7 +258,7 @@ SqlResult<void> step83(Connection& db, const MigrationServices&) {
 
 // A position of exactly 0, 0 is no position.
 SqlResult<void> step84(Connection& db, const MigrationServices&) {
-  CORVAK_SQL_TRY(add_files_column(db, "odak_esdeger", "INTEGER"));
+  CORVAK_TRY(add_files_column(db, "odak_esdeger", "INTEGER"));
   return db.exec("UPDATE files SET lat = NULL, lon = NULL, yer = NULL WHERE lat = 0 AND lon = 0;");
 }
 
@@ -342,11 +338,11 @@ SqlResult<void> step88_collection_slots(Connection& db, const MigrationServices&
       "SELECT COUNT(*) > 0 FROM pragma_table_info('collections') WHERE name = 'yuva'");
   if (!has_slot) return std::unexpected(std::move(has_slot).error());
   if (*has_slot == 0) {
-    CORVAK_SQL_TRY(
+    CORVAK_TRY(
         db.exec("ALTER TABLE collections ADD COLUMN yuva INTEGER "
                 "CHECK (yuva IS NULL OR (yuva BETWEEN 1 AND 9));"));
   }
-  CORVAK_SQL_TRY(
+  CORVAK_TRY(
       db.exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_collections_yuva ON collections(yuva) "
               "WHERE yuva IS NOT NULL;"));
 
@@ -362,7 +358,7 @@ SqlResult<void> step88_collection_slots(Connection& db, const MigrationServices&
   if (!give) return std::unexpected(std::move(give).error());
   auto give_slot = [&](std::int64_t slot, std::int64_t id) -> SqlResult<void> {
     give->reset();
-    CORVAK_SQL_TRY(give->bind_all(slot, id));
+    CORVAK_TRY(give->bind_all(slot, id));
     return give->run();
   };
 
@@ -372,7 +368,7 @@ SqlResult<void> step88_collection_slots(Connection& db, const MigrationServices&
     for (std::size_t k = 0; k < parsed.size() && k < 9; ++k) {
       const std::optional<std::int64_t> id = shelf_element_id(parsed[k]);
       if (!id) continue;
-      CORVAK_SQL_TRY(give_slot(static_cast<std::int64_t>(k) + 1, *id));
+      CORVAK_TRY(give_slot(static_cast<std::int64_t>(k) + 1, *id));
     }
   } else {
     // Without a usable shelf the first nine collections by id fill it in order.
@@ -388,7 +384,7 @@ SqlResult<void> step88_collection_slots(Connection& db, const MigrationServices&
       }
     }
     for (std::size_t rank = 0; rank < first_nine.size(); ++rank) {
-      CORVAK_SQL_TRY(give_slot(static_cast<std::int64_t>(rank) + 1, first_nine[rank]));
+      CORVAK_TRY(give_slot(static_cast<std::int64_t>(rank) + 1, first_nine[rank]));
     }
   }
   return db.exec("DELETE FROM settings WHERE key = 'ui.klasorRafi'");
@@ -397,11 +393,11 @@ SqlResult<void> step88_collection_slots(Connection& db, const MigrationServices&
 // A trash record whose trash path is its original path was written half-way:
 // the clip was hidden without being moved. The clip comes back.
 SqlResult<void> step89_half_written_trash(Connection& db, const MigrationServices&) {
-  CORVAK_SQL_TRY(
+  CORVAK_TRY(
       db.exec("UPDATE files SET deleted_at = NULL WHERE deleted_at IS NOT NULL AND id IN "
               "(SELECT file_id FROM trashed WHERE trash_path = original_path)"));
   const std::int64_t restored = db.changes();
-  CORVAK_SQL_TRY(db.exec("DELETE FROM trashed WHERE trash_path = original_path"));
+  CORVAK_TRY(db.exec("DELETE FROM trashed WHERE trash_path = original_path"));
   const std::int64_t deleted = db.changes();
   if (restored != 0 || deleted != 0) {
     write_log_line(kLogInfo, "göç v89: " + std::to_string(restored) +
@@ -412,7 +408,7 @@ SqlResult<void> step89_half_written_trash(Connection& db, const MigrationService
 }
 
 SqlResult<void> step90(Connection& db, const MigrationServices&) {
-  CORVAK_SQL_TRY(add_files_column(db, "cekim_saat_dilimi", "INTEGER"));
+  CORVAK_TRY(add_files_column(db, "cekim_saat_dilimi", "INTEGER"));
   return add_files_column(db, "quicktime_tarihi_okundu", "INTEGER NOT NULL DEFAULT 0");
 }
 

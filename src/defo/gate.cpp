@@ -1,6 +1,6 @@
 #include "defo/gate.h"
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/gate_readings.h"
 #include "makine/pause_bits.h"
 

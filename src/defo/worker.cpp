@@ -9,8 +9,8 @@
 #include "defo/analiz/decode.h"
 #include "defo/gate.h"
 #include "defo/store.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "app/app.h"
+#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/candidates.h"
 #include "makine/clock.h"
@@ -24,6 +24,7 @@
 #include "makine/worker_gate.h"
 #include "onbellek/catalogue_pass.h"
 #include "runtime/fill.h"
+#include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "surec/programs.h"
 #include "transcribe/moment_writers.h"
@@ -34,7 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr std::string_view kChannel = "defo";
-constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+constexpr std::string_view kPoisoned = kPoisonedLock;
 
 bool runnable(lib::AppState& state, std::uint8_t pause_bit, std::string_view channel) {
   return !state.stop_passes.load() && (makine::pause_bits() & pause_bit) == 0 &&

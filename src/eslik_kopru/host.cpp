@@ -15,7 +15,7 @@
 #include "makine/candidates.h"
 #include "runtime/files.h"
 #include "guc/keep_awake.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"

@@ -13,7 +13,7 @@
 #include "db/catalogue_open.h"
 #include "dil_kaydi/ui_language.h"
 #include "eslik_kopru/companion_flags.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "platform/computer_name.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "dil_kaydi/ui_language.h"
-#include "runtime/native_language.h"
+#include "dil_kaydi/native_language.h"
 #include "search/facets.h"
 #include "search/filter_keys.h"
 #include "sense/scene_sense.h"

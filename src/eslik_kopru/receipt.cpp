@@ -7,10 +7,10 @@
 
 #include "db/savepoint.h"
 #include "db/search_rows.h"
-#include "komut/katalog/annotations.h"
-#include "komut/katalog/collections.h"
-#include "komut/katalog/decisions.h"
-#include "komut/katalog/undo_log.h"
+#include "katalog/annotations.h"
+#include "katalog/collections.h"
+#include "katalog/decisions.h"
+#include "katalog/undo_log.h"
 #include "link/clip_ranges.h"
 #include "runtime/unicode_case.h"
 

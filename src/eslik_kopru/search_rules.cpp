@@ -10,7 +10,7 @@
 #include "dil_kaydi/speech_languages.h"
 #include "dil_kaydi/unicode.h"
 #include "dil_kaydi/word_lists.h"
-#include "runtime/native_language.h"
+#include "dil_kaydi/native_language.h"
 #include "search/filter_keys.h"
 
 namespace corvak::eslik_kopru {

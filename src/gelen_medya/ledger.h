@@ -13,32 +13,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/incoming_media.h"
+
 namespace corvak::gelen_medya {
 
 inline constexpr const char* kLedgerFileName = "gelen-medya.json";
-
-// A watched folder: its canonical path and when it was added (Unix seconds).
-struct Kaynak {
-  std::string yol;
-  std::uint64_t eklendi = 0;
-  bool operator==(const Kaynak&) const = default;
-};
 
 // A file's size and modification second.
 struct Imza {
   std::uint64_t boyut = 0;
   std::int64_t mtime = 0;
   bool operator==(const Imza&) const = default;
-};
-
-// A file waiting for the user's decision.
-struct Aday {
-  std::string yol;
-  std::string kaynak;  // the watched folder it was found under
-  std::uint64_t boyut = 0;
-  std::int64_t mtime = 0;
-  std::uint64_t bulundu = 0;  // first seen in this form, Unix seconds
-  bool operator==(const Aday&) const = default;
 };
 
 // JSON with the members in their declared order.

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "gelen_medya/ledger.h"
-#include "gelen_medya/requests.h"
-#include "lib/channel.h"
+#include "app/incoming_media.h"
+#include "app/channel.h"
 #include "platform/clock.h"
 
 namespace corvak {

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "host/host_internal.h"
-#include "lib/answer_parts.h"
-#include "lib/answer_text.h"
-#include "lib/dispatcher.h"
-#include "lib/page_channel.h"
-#include "lib/threads.h"
+#include "app/answer_parts.h"
+#include "app/answer_text.h"
+#include "app/dispatcher.h"
+#include "app/page_channel.h"
+#include "app/threads.h"
 #include "runtime/log.h"
 #include "runtime/random_hex.h"
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "host/host_internal.h"
-#include "lib/file_dialog.h"
-#include "lib/window_side.h"
+#include "app/file_dialog.h"
+#include "app/window_side.h"
 
 namespace corvak::host {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // The asset table generated from the built page at build time.
-#include "lib/asset_table.h"
+#include "app/asset_table.h"
 
 namespace corvak::host {
 

@@ -16,10 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "dil_kaydi/ui_language.h"
-#include "lib/app.h"
-#include "lib/asset_protocol.h"
-#include "lib/command_call.h"
-#include "lib/file_dialog.h"
+#include "app/app.h"
+#include "app/asset_protocol.h"
+#include "app/command_call.h"
+#include "app/file_dialog.h"
 #include "lib/media_server.h"
 
 namespace corvak::host {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/asset_protocol.h"
+#include "app/asset_protocol.h"
 
 namespace fs = std::filesystem;
 using namespace corvak::lib;

@@ -3,7 +3,7 @@
 // and the keyboard diagnosis over the GTK focus chain.
 #include "host/host_internal.h"
 #include "lib/exit.h"
-#include "runtime/native_language.h"
+#include "dil_kaydi/native_language.h"
 
 namespace corvak::host {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "host/embedded_assets.h"
 #include "host/host_internal.h"
-#include "lib/local_files.h"
+#include "app/local_files.h"
 #include "runtime/percent.h"
 
 namespace corvak::host {

@@ -7,10 +7,10 @@
 
 #include "iceaktar/phone_download.h"
 #include "karma.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "runtime/fill.h"
 #include "makine/progress.h"
-#include "mhl.h"
+#include "mhl/mhl.h"
 #include "olcum/stage_counters.h"
 #include "runtime/log.h"
 #include "runtime/text.h"

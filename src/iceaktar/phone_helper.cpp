@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "runtime/fill.h"
-#include "lib/threads.h"
+#include "app/threads.h"
 #include "platform/child_process.h"
 #include "runtime/log.h"
 #include "surec/programs.h"

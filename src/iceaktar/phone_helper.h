@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/channel.h"
+#include "app/channel.h"
 #include "platform/clock.h"
 #include "runtime/guarded.h"
 

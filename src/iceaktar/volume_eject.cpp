@@ -13,7 +13,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"

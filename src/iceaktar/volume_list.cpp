@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/gates.h"
 
 namespace corvak::iceaktar {

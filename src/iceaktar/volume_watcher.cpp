@@ -9,14 +9,14 @@
 #include <thread>
 
 #include "iceaktar/volume_reconcile.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "makine/bookkeeping.h"
 #include "makine/job_table.h"
 #include "makine/snapshot.h"
 #include "platform/volumes.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
-#include "runtime/native_language.h"
+#include "dil_kaydi/native_language.h"
 #include "runtime/text.h"
 #include "transfer/cleanup.h"
 #include "transfer/registry.h"

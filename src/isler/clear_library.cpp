@@ -11,7 +11,7 @@
 #include "isler/factory_reset.h"
 #include "isler/reset.h"
 #include "isler/swap.h"
-#include "lib/threads.h"
+#include "app/threads.h"
 #include "makine/pause_bits.h"
 #include "olcum/stage_counters.h"
 #include "runtime/error_text.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace corvak::isler {
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "search/okuyucu.h"
 #include "db/migration.h"
 #include "db/sifirlama.h"
 #include "eslik_kopru/phone_registry.h"
@@ -197,7 +198,7 @@ std::expected<void, std::string> fabrika_ayarlarina_don(lib::App& app) {
         // The old connection closes here, and the read connections beside it,
         // so corvak.db and its -wal and -shm are free.
         state.catalogue_readers.close_all();
-        state.search_reader.close();
+        state.search_reader->close();
         **lock = std::move(*memory);
         outcome = remove_application_data(app_support_dir(), log_dir());
       }

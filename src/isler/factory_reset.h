@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace corvak::isler {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace corvak::isler {
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "search/okuyucu.h"
 #include "db/catalogue_open.h"
 #include "db/change_notification.h"
 #include "db/migration.h"
@@ -526,7 +527,7 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(
   // The read connections beside the live one, and the search's, must not
   // outlive its file.
   state.catalogue_readers.close_all();
-  state.search_reader.close();
+  state.search_reader->close();
   {
     auto memory = db::Connection::open_in_memory();
     if (!memory) return fail_candidate(memory.error().message);

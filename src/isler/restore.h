@@ -14,7 +14,7 @@
 
 #include "db/sqlite.h"
 #include "isler/backup.h"
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace corvak::isler {
 

@@ -10,7 +10,7 @@
 
 #include "isler/backup.h"
 #include "isler/swap.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 
 namespace corvak::isler {
 

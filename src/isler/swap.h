@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "runtime/guarded.h"
 
 namespace corvak::isler {

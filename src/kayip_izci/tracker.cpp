@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/threads.h"
+#include "app/app.h"
+#include "app/threads.h"
 #include "platform/path_queries.h"
 #include "platform/recursive_watch.h"
 #include "runtime/files.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kayip_izci/lost_file_sets.h"
-#include "lib/channel.h"
+#include "app/channel.h"
 #include "platform/clock.h"
 #include "platform/volumes.h"
 

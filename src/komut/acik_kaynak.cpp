@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "app_services/notices.h"
-#include "lib/app.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
+#include "app/app.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
 #include "runtime/error_text.h"
 #include "runtime/resource_dir.h"
 

@@ -6,14 +6,14 @@
 #include <filesystem>
 
 #include "db/settings.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
 #include "olcum/builtin_benchmark.h"
-#include "olcum/outcome_counts.h"
+#include "app/outcome_counts.h"
 #include "olcum/page_counters.h"
 #include "olcum/search_measurement.h"
 #include "olcum/stage_counters.h"
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 #include "olcum/usage_sender.h"
 #include "olcum/usage_store.h"
 #include "runtime/files.h"

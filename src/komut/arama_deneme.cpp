@@ -5,14 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "db/arama.h"
-#include "db/arama_cekirdek.h"
-#include "db/arama_kanit.h"
+#include "search/arama.h"
+#include "search/cekirdek.h"
+#include "search/kanit.h"
+#include "search/okuyucu.h"
 #include "dil_kaydi/registry.h"
-#include "komut/arama/istek.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
+#include "search/istek.h"
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
 #include "search/sorgu.h"
 
 namespace corvak::lib {
@@ -157,7 +158,7 @@ CommandResult search_core(const CommandCall& call) {
   auto outcome = db::search_catalogue(**catalogue, channels,
                                       keys.value_or(std::vector<std::string>{}), std::move(query),
                                       visual, scope, search::begin_search_generation(), false,
-                                      state->search_reader.for_search(
+                                      state->search_reader->for_search(
                                           **catalogue, state->catalogue_generation.load()));
   if (!outcome) return std::unexpected(outcome.error());
   auto evidence = db::gather_evidence(**catalogue, outcome->ids, outcome->query,

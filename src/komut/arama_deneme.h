@@ -8,7 +8,7 @@
 //     metin_vektoru, gorsel (a skip code or a vector)}: the query prepared as
 //     the search command does, one search_catalogue and the evidence of its
 //     ids: the outcome's lists, counts and codes, kosullar and kanitlar.
-#include "lib/command_call.h"
+#include "app/command_call.h"
 
 namespace corvak::lib {
 

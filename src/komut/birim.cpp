@@ -4,9 +4,9 @@
 
 #include "iceaktar/volume_eject.h"
 #include "iceaktar/volume_list.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
 
 namespace corvak::lib {
 namespace {

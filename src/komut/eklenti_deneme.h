@@ -6,7 +6,7 @@
 //     for the program in that folder and runs it with the request; answers
 //     its standard output or the error text. It answers from a thread of its
 //     own, so plugin_cancel can reach a running program.
-#include "lib/command_call.h"
+#include "app/command_call.h"
 
 namespace corvak::lib {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "eslik/src/qr.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 
 namespace corvak::lib {
 namespace {

@@ -1,11 +1,11 @@
 // The crash notice's record (check, save, delete), the previous run's unclean
 // end, and the feedback form's report.
 #include "app_services/crash_report.h"
-#include "app_services/system_description.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
-#include "lib/panic_hook.h"
-#include "lib/run_markers.h"
+#include "app/system_description.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
+#include "app/panic_hook.h"
+#include "app/run_markers.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 

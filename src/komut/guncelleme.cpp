@@ -12,16 +12,17 @@
 #include "app_services/versions.h"
 #include "db/settings.h"
 #include "indirme.h"
-#include "lib/app.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
-#include "lib/dispatcher.h"
-#include "lib/exit.h"
-#include "lib/on_blocking.h"
-#include "lib/panic_hook.h"
+#include "app/app.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
+#include "app/dispatcher.h"
+#include "app/exit_flags.h"
+#include "app/on_blocking.h"
+#include "app/panic_hook.h"
 #include "makine/models.h"
 #include "runtime/error_text.h"
 #include "runtime/guarded.h"
+#include "transfer/registry.h"
 #include "app_services/update_verify.h"
 
 namespace corvak::lib {
@@ -171,7 +172,7 @@ std::string keyed(const std::string& key) {
 // install folder; on success the relauncher is started and the application
 // asked to end, still holding the mutation flag.
 std::expected<void, std::string> install_ready_update(AppState& state, const std::shared_ptr<App>& app) {
-  if (system_exit_readings().has_live_jobs()) return std::unexpected(keyed("updates.error_busy"));
+  if (transfer::any_live_transfer_job()) return std::unexpected(keyed("updates.error_busy"));
   bool expected = false;
   if (!state.mutation_running.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
     return std::unexpected(error_key_message("error.backend.busy_mutation"));

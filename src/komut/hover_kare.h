@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "lib/channel.h"
-#include "lib/command_call.h"
+#include "app/channel.h"
+#include "app/command_call.h"
 
 namespace corvak::komut {
 

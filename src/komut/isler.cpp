@@ -1,5 +1,5 @@
 // Catalogue backups, restore, previous catalogue, snapshots and storage.
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 
 #include <array>
 #include <charconv>
@@ -11,8 +11,8 @@
 #include "isler/restore.h"
 #include "isler/snapshots.h"
 #include "isler/storage.h"
-#include "lib/app.h"
-#include "lib/command_args.h"
+#include "app/app.h"
+#include "app/command_args.h"
 #include "runtime/error_text.h"
 
 namespace corvak::lib {

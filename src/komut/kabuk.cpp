@@ -6,9 +6,9 @@
 #include "db/notifications.h"
 #include "db/settings.h"
 #include "komut/kabuk_internal.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
-#include "lib/window_theme.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
+#include "app/window_theme.h"
 
 namespace corvak::lib {
 namespace {

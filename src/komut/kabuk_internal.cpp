@@ -10,8 +10,8 @@
 
 #include "db/savepoint.h"
 #include "db/settings.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
 #include "makine/bookkeeping.h"
 #include "makine/failures.h"
 #include "makine/gates.h"

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "db/sqlite.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 
 namespace corvak::lib {
 

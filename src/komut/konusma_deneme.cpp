@@ -1,9 +1,9 @@
 #include "komut/konusma_deneme.h"
 
-#include "komut/konusma/passes.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
+#include "transcribe/passes.h"
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
 #include "transcribe/konusma_turu.h"
 #include "transcribe/languages.h"
 

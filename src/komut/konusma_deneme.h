@@ -5,7 +5,7 @@
 //     answers the clips that got a transcript, or the cycle's error.
 //   __ses_duzeyleri {"sinir"?: N}, __ses_izleri {"sinir"?: N}: one audio-level
 //     or sound-trace pass over at most N clips; answers the rows written.
-#include "lib/command_call.h"
+#include "app/command_call.h"
 
 namespace corvak::lib {
 

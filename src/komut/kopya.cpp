@@ -4,10 +4,10 @@
 #include "kopya/cleanup_locations.h"
 #include "kopya/duplicates.h"
 #include "kopya/quick_copy.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
 
 namespace corvak::lib {
 namespace {

@@ -4,10 +4,10 @@
 // one settings statement.
 #include <array>
 
-#include "lib/app.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
-#include "lib/on_blocking.h"
+#include "app/app.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
+#include "app/on_blocking.h"
 #include "uretim/lut_files.h"
 
 namespace corvak::lib {

@@ -1,9 +1,9 @@
 // The analysis machine's job, channel and model commands.
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
 #include "makine/analysis_status.h"
 #include "makine/channel_state.h"
 #include "makine/first_count_gate.h"

@@ -1,13 +1,13 @@
 // Hash-list verification and repair.
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 
 #include <array>
 #include <string>
 #include <vector>
 
-#include "lib/command_args.h"
-#include "mhl_dogrulama.h"
-#include "mhl_onarim.h"
+#include "app/command_args.h"
+#include "mhl/dogrulama.h"
+#include "mhl/onarim.h"
 
 namespace corvak::lib {
 namespace {

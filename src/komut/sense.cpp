@@ -5,10 +5,10 @@
 #include <chrono>
 
 #include "db/catalogue_open.h"
-#include "lib/app.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
-#include "lib/on_blocking.h"
+#include "app/app.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
+#include "app/on_blocking.h"
 #include "makine/gates.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"

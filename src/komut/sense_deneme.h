@@ -7,7 +7,7 @@
 //     for n milliseconds (taken before the next request line is read) and
 //     answers once it is released, so a test can show which commands never
 //     wait for it.
-#include "lib/command_call.h"
+#include "app/command_call.h"
 
 namespace corvak::lib {
 

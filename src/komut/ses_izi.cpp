@@ -8,13 +8,13 @@
 #include <system_error>
 
 #include "defo/store.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "runtime/files.h"
 #include "ses_olcumu/trace_store.h"
 
-#include "lib/app.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
+#include "app/app.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
 #include "ses_olcumu/trace_request.h"
 
 namespace corvak::lib {

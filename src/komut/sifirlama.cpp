@@ -2,9 +2,9 @@
 // first and replace what the application holds while no writer runs.
 #include "isler/clear_library.h"
 #include "isler/factory_reset.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
-#include "lib/restart.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
+#include "app/restart.h"
 #include "runtime/log.h"
 
 namespace corvak::lib {

@@ -4,9 +4,9 @@
 
 #include "db/sqlite.h"
 #include "iceaktar/phone_offload.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
 #include "link/telefon.h"
 #include "makine/gates.h"
 #include "runtime/error_text.h"

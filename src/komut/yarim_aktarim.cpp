@@ -1,7 +1,7 @@
 #include "komut/yarim_aktarim.h"
 
-#include "lib/command_args.h"
-#include "lib/dispatcher.h"
+#include "app/command_args.h"
+#include "app/dispatcher.h"
 #include "makine/job_table.h"
 #include "runtime/log.h"
 #include "transfer/half_done.h"

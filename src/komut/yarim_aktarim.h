@@ -1,7 +1,7 @@
 #pragma once
 // The commands on half-done and running transfers: list, confirm, forget, stop.
 // Wired in the transfer group (aktarim.cpp).
-#include "lib/command_call.h"
+#include "app/command_call.h"
 
 namespace corvak::lib {
 

@@ -14,12 +14,12 @@
 
 #include <glib.h>
 
-#include "lib/app_state.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
-#include "lib/local_files.h"
-#include "lib/main_thread.h"
-#include "lib/on_blocking.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
+#include "app/local_files.h"
+#include "app/main_thread.h"
+#include "app/on_blocking.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/log.h"

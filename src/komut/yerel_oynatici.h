@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "yerel_oynatici/katman.h"
 
 namespace corvak::lib {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "komut/katalog/annotations.h"
-#include "komut/katalog/collections.h"
-#include "komut/katalog/decision_measure.h"
-#include "komut/katalog/decisions.h"
-#include "komut/katalog/undo_log.h"
+#include "katalog/annotations.h"
+#include "katalog/collections.h"
+#include "olcum/decision_measure.h"
+#include "katalog/decisions.h"
+#include "katalog/undo_log.h"
 
 namespace corvak::kopya {
 

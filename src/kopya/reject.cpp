@@ -7,6 +7,7 @@
 #include "db/savepoint.h"
 #include "db/search_rows.h"
 #include "kopya/duplicates.h"
+#include "runtime/try.h"
 
 namespace corvak::kopya {
 namespace {
@@ -35,11 +36,6 @@ Sql<std::optional<std::string>> live_content_id(db::Connection& db, std::int64_t
       "NULL",
       id);
 }
-
-#define KOPYA_TRY(expr)                                                       \
-  do {                                                                        \
-    if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_).error()); \
-  } while (0)
 
 // One group's data onto the copy that stays; its undo rows are appended.
 Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std::int64_t now,
@@ -71,7 +67,7 @@ Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std:
   bool joined = false;
   for (const auto& [file, coll] : *member) {
     if (file == k || have.contains(coll)) continue;
-    KOPYA_TRY(set_collection_item(db, coll, {k}, true));
+    CORVAK_TRY(set_collection_item(db, coll, {k}, true));
     undo.push_back({"collection", std::to_string(coll), "1", k});
     have.insert(coll);
     joined = true;
@@ -81,7 +77,7 @@ Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std:
     if (!states) return std::unexpected(states.error());
     if (auto it = states->find(k);
         it != states->end() && (it->second == "maybe" || it->second == "reject")) {
-      KOPYA_TRY(insert_decision(db, {k}, "state", std::nullopt, now));
+      CORVAK_TRY(insert_decision(db, {k}, "state", std::nullopt, now));
       undo.push_back({"state", it->second, std::nullopt, k});
     }
   }
@@ -95,13 +91,13 @@ Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std:
         ") AND ft.tag_id NOT IN (SELECT tag_id FROM file_tags WHERE file_id = ?1) "
         "GROUP BY t.id ORDER BY t.name");
     if (!stmt) return std::unexpected(stmt.error());
-    KOPYA_TRY(stmt->bind(1, k));
+    CORVAK_TRY(stmt->bind(1, k));
     std::vector<std::tuple<std::int64_t, std::string, std::string>> tags;
-    KOPYA_TRY(step_rows(*stmt, [&](db::Statement& r) {
+    CORVAK_TRY(step_rows(*stmt, [&](db::Statement& r) {
       tags.emplace_back(r.column_int64(0), r.column_text(1), r.column_text(2));
     }));
     for (const auto& [tag, name, source] : tags) {
-      KOPYA_TRY(db.execute(
+      CORVAK_TRY(db.execute(
           "INSERT OR IGNORE INTO file_tags (file_id, tag_id, source) VALUES (?1, ?2, ?3)", k, tag,
           source));
       undo.push_back({"tag", name, "1", k});
@@ -125,7 +121,7 @@ Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std:
       mine = positive_rating(it->second.value_or(""));
     }
     if (best && (!mine || *mine < *best)) {
-      KOPYA_TRY(insert_decision(db, {k}, "rating", std::to_string(*best), now));
+      CORVAK_TRY(insert_decision(db, {k}, "rating", std::to_string(*best), now));
       undo.push_back({"rating", previous, std::to_string(*best), k});
     }
   }
@@ -151,7 +147,7 @@ Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std:
     std::string joined_note;
     for (const auto& t : list) joined_note += (joined_note.empty() ? "" : "\n\n") + t;
     if (!list.empty() && joined_note != mine) {
-      KOPYA_TRY(set_file_note(db, {k}, joined_note));
+      CORVAK_TRY(set_file_note(db, {k}, joined_note));
       undo.push_back({"note", stored, joined_note, k});
     }
   }
@@ -167,7 +163,7 @@ Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std:
         auto it = titles->find(id);
         if (it == titles->end() || trimmed(it->second.value_or("")).empty()) continue;
         const std::string t = trimmed(it->second.value_or(""));
-        KOPYA_TRY(db.execute("UPDATE files SET title = ?2 WHERE id = ?1", k, t));
+        CORVAK_TRY(db.execute("UPDATE files SET title = ?2 WHERE id = ?1", k, t));
         undo.push_back({"title", stored, t, k});
         break;
       }
@@ -185,7 +181,7 @@ Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std:
       std::optional<std::string> title, note;
     };
     std::vector<Range> ranges;
-    KOPYA_TRY(step_rows(*stmt, [&](db::Statement& r) {
+    CORVAK_TRY(step_rows(*stmt, [&](db::Statement& r) {
       ranges.push_back({r.column_int64(0), r.column_int64(1), r.column_optional_text(2),
                         r.column_optional_text(3)});
     }));
@@ -197,7 +193,7 @@ Sql<void> carry_over(db::Connection& db, std::int64_t k, const Ids& copies, std:
           k, r.start, r.end);
       if (!exists) return std::unexpected(exists.error());
       if (*exists) continue;
-      KOPYA_TRY(
+      CORVAK_TRY(
           db.execute("INSERT INTO clips (file_id, start_ms, end_ms, is_whole_file, title, note) "
                      "VALUES (?1, ?2, ?3, 0, ?4, ?5)",
                      k, r.start, r.end, r.title, r.note));

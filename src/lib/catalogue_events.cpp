@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/change_notification.h"
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace corvak::lib {
 

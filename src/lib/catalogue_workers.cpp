@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "db/settings.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/window_theme.h"
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/window_theme.h"
 #include "makine/bookkeeping.h"
 #include "makine/channel_state.h"
 #include "makine/engines.h"

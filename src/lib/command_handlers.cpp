@@ -1,12 +1,12 @@
 #include "lib/command_handlers.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 
 #include <array>
 #include <utility>
 
 #include "db/sqlite.h"
-#include "lib/app.h"
-#include "lib/command_args.h"
+#include "app/app.h"
+#include "app/command_args.h"
 #include "lib/exit.h"
 #include "makine/first_count_gate.h"
 #include "runtime/log.h"

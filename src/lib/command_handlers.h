@@ -3,7 +3,7 @@
 // name answers the not-built error until its subsystem replaces it.
 #include <string_view>
 
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 
 namespace corvak::lib {
 

@@ -1,5 +1,5 @@
 #include "lib/command_handlers.h"
-#include "lib/dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <algorithm>
 #include <array>

@@ -9,28 +9,15 @@
 
 #include "db/sqlite.h"
 #include "kayip_izci/tracker.h"
-#include "lib/app.h"
-#include "lib/run_markers.h"
-#include "olcum/usage_counts.h"
+#include "app/app.h"
+#include "app/run_markers.h"
+#include "runtime/usage_counts.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "transfer/registry.h"
 
 namespace corvak::lib {
-
-std::atomic<bool>& quit_confirmed() {
-  static std::atomic<bool> value{false};
-  return value;
-}
-std::atomic<std::uint64_t>& last_quit_warning_ms() {
-  static std::atomic<std::uint64_t> value{0};
-  return value;
-}
-std::atomic<bool>& exports_quitting() {
-  static std::atomic<bool> value{false};
-  return value;
-}
 
 ExitReadings system_exit_readings() {
   ExitReadings r;
@@ -41,10 +28,7 @@ ExitReadings system_exit_readings() {
   };
   r.monotonic = [] { return std::chrono::steady_clock::now(); };
   r.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  r.has_live_jobs = [] {
-    auto registry = transfer::transfer_registry().lock();
-    return registry && std::ranges::any_of((*registry)->jobs, &transfer::TransferJob::is_live);
-  };
+  r.has_live_jobs = [] { return transfer::any_live_transfer_job(); };
   r.only_exports_live = []() -> std::optional<bool> {
     auto registry = transfer::transfer_registry().lock();
     if (!registry) return std::nullopt;

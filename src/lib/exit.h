@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "olcum/usage_counts.h"
+#include "app/exit_flags.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak::db {
 class Connection;
@@ -33,9 +34,6 @@ inline constexpr std::chrono::milliseconds kExportWaitLimit{4000};
 inline constexpr std::chrono::milliseconds kExportPollInterval{50};
 inline constexpr const char* kQuitWarningEvent = "kapanis-uyarisi";
 
-std::atomic<bool>& quit_confirmed();
-std::atomic<std::uint64_t>& last_quit_warning_ms();
-std::atomic<bool>& exports_quitting();
 
 // What the exit rules read of the machine; tests replace every reading.
 struct ExitReadings {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app_services/versions.h"
-#include "lib/panic_hook.h"
+#include "app/panic_hook.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"

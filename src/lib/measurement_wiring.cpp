@@ -4,9 +4,9 @@
 
 #include "app_services/service_address.h"
 #include "https/curl.h"
-#include "lib/app.h"
-#include "lib/threads.h"
-#include "olcum/outcome_counts.h"
+#include "app/app.h"
+#include "app/threads.h"
+#include "app/outcome_counts.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <optional>
 
-#include "lib/asset_protocol.h"
-#include "lib/threads.h"
+#include "app/asset_protocol.h"
+#include "app/threads.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/percent.h"

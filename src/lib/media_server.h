@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/local_files.h"
+#include "app/local_files.h"
 
 namespace corvak::lib {
 

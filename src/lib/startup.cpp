@@ -22,15 +22,15 @@
 #include "isler/restore.h"
 #include "isler/snapshots.h"
 #include "kayip_izci/tracker.h"
-#include "komut/konusma/worker.h"
+#include "transcribe/worker.h"
 #include "komut/tarama/tarama.h"
 #include "lib/catalogue_workers.h"
 #include "lib/derived_media_wiring.h"
 #include "lib/housekeeping.h"
 #include "lib/measurement_wiring.h"
-#include "lib/panic_hook.h"
-#include "lib/run_markers.h"
-#include "lib/threads.h"
+#include "app/panic_hook.h"
+#include "app/run_markers.h"
+#include "app/threads.h"
 #include "link/kamera_isaret.h"
 #include "link/kamera_saati.h"
 #include "makine/engines.h"
@@ -39,7 +39,7 @@
 #include "makine/monitor.h"
 #include "makine/pause_bits.h"
 #include "makine/snapshot.h"
-#include "makine/wiring.h"
+#include "lib/machine_wiring.h"
 #include "ocr/worker.h"
 #include "yuz/worker.h"
 #include "defo/worker.h"
@@ -56,8 +56,9 @@
 #include "surec/housekeeping.h"
 #include "surec/programs.h"
 #include "app_services/cache_maintenance.h"
-#include "komut/uretim/heavy_copies.h"
+#include "uretim/heavy_copies.h"
 #include "komut/uretim/path_repair.h"
+#include "sense/frame_vector_cache.h"
 #include "sense/tohum.h"
 #include "uretim/copy_cap.h"
 #include "transfer/registry.h"
@@ -243,6 +244,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     fs::remove(data / "yarim-aktarim.json", ec);
   }
   transfer::replay_transfer_journals(data);
+  makine::set_idle_release(sense::release_idle_frame_vectors);
   if (auto started = spawn_detached("corvak-makine-nabiz", [] { makine::run_machine_monitor(); });
       !started) {
     write_log_line(kLogWarning, fill_in("corvak-makine-nabiz başlatılamadı: {}", started.error()));
@@ -300,7 +302,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   start_usage_sender(app);
   (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });
   komut::start_heavy_copies_after_startup(app);
-  komut::set_camera_clock(&link::link_camera_clock());
+  db::set_camera_clock(&link::link_camera_clock());
   install_maintenance_steps();
   if (auto started = spawn_detached("link-kamera-isaret",
                                     [weak = std::weak_ptr<App>(app)] {

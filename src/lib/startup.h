@@ -14,10 +14,10 @@
 
 #include "db/migration.h"
 #include "db/sqlite.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/catalogue_events.h"
 #include "lib/phase_timer.h"
-#include "lib/window_theme.h"
+#include "app/window_theme.h"
 
 namespace corvak::lib {
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
-#include "komut/katalog/undo_log.h"
+#include "katalog/undo_log.h"
 
 namespace corvak::link {
 

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 
 #include "db/savepoint.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "app/app.h"
+#include "app/app_state.h"
 #include "makine/gates.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"

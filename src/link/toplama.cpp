@@ -9,7 +9,7 @@
 #include "cekim_listesi.h"
 #include "db/settings.h"
 #include "defo/store.h"
-#include "komut/disa_aktarma/source_check.h"
+#include "disa_aktarma/source_check.h"
 #include "link/kamera_isaret.h"
 #include "link/parca.h"
 #include "link/zaman.h"

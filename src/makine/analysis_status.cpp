@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "db/file_rows.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/coverage.h"
 #include "makine/models.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/models.h"
 #include "runtime/fill.h"

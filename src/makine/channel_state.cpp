@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "makine/clock.h"
-#include "olcum/outcome_counts.h"
+#include "app/outcome_counts.h"
 #include "makine/pause_bits.h"
 
 namespace corvak::makine {

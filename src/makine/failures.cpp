@@ -4,11 +4,11 @@
 #include <mutex>
 #include <optional>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/clock.h"
-#include "olcum/outcome_counts.h"
-#include "olcum/usage_counts.h"
+#include "app/outcome_counts.h"
+#include "runtime/usage_counts.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "db/settings.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/candidates.h"
 #include "makine/channel_state.h"
 #include "makine/clock.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "guc/power_state.h"
-#include "lib/threads.h"
+#include "app/threads.h"
 #include "makine/clock.h"
 #include "makine/models.h"
 #include "makine/thread_stop.h"

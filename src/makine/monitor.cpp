@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "makine/clock.h"
-#include "sense/frame_vector_cache.h"
 #include "makine/coverage.h"
 #include "makine/first_count_gate.h"
 #include "makine/heavy_slots.h"
@@ -21,6 +21,9 @@
 
 namespace corvak::makine {
 namespace {
+
+std::mutex g_idle_release_mutex;
+std::function<void(std::uint64_t)> g_idle_release;
 std::atomic<std::uint64_t> g_run_peak{0};
 std::atomic<std::uint64_t> g_last_measure_ms{0};
 std::atomic<std::uint64_t> g_last_warning_ms{0};
@@ -152,9 +155,21 @@ ChannelProgress count_pending_work(lib::AppState& state) {
   return block;
 }
 
+void set_idle_release(std::function<void(std::uint64_t now_seconds)> release) {
+  std::lock_guard lock(g_idle_release_mutex);
+  g_idle_release = std::move(release);
+}
+
 bool run_machine_monitor_cycle(lib::AppState& state) {
   save_paused_channels(state);
-  sense::release_idle_frame_vectors(wall_ms() / 1000);
+  {
+    std::function<void(std::uint64_t)> release;
+    {
+      std::lock_guard lock(g_idle_release_mutex);
+      release = g_idle_release;
+    }
+    if (release) release(wall_ms() / 1000);
+  }
   PowerRecord power;
   power.battery = battery_state();
   power.fren = power_pressure();

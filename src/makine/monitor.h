@@ -42,6 +42,10 @@ void measure_helper_memory(const std::function<std::vector<ProcessRow>()>& read_
 // analysis channels that are not running. Also used by `makine_durumu`.
 ChannelProgress count_pending_work(lib::AppState& state);
 
+// What each cycle lets go of once it sat idle, given the wall clock in
+// seconds: the scene sense's frame vectors, which start-up installs here.
+void set_idle_release(std::function<void(std::uint64_t now_seconds)> release);
+
 // One cycle; true when something changed or work runs (the next sleep is 2 s).
 bool run_machine_monitor_cycle(lib::AppState& state);
 // The longest the first cycle waits for the window's first listing.

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "db/settings.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/channel_state.h"
 #include "makine/engines.h"
 #include "runtime/fill.h"

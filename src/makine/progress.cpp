@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "makine/channel_state.h"
 #include "makine/clock.h"
 #include "makine/job_table.h"

@@ -8,8 +8,8 @@
 #include <unordered_set>
 
 #include "guc/window_progress.h"
-#include "lib/app.h"
-#include "lib/threads.h"
+#include "app/app.h"
+#include "app/threads.h"
 #include "makine/clock.h"
 #include "makine/pause_bits.h"
 #include "runtime/fill.h"

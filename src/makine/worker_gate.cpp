@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "app/app.h"
+#include "app/app_state.h"
 #include "makine/candidates.h"
 #include "makine/channel_state.h"
 #include "makine/clock.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "mhl_onarim.h"
+#include "mhl/onarim.h"
 #include "runtime/text.h"
 
 namespace corvak::mhl {

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "mhl.h"
+#include "mhl/mhl.h"
 #include "runtime/files.h"
 #include "runtime/text.h"
 

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <functional>
 
-#include "db/arama.h"
-#include "db/listing.h"
+#include "search/arama.h"
+#include "search/listing.h"
 #include "db/settings.h"
 #include "dil_kaydi/speech_languages.h"
-#include "komut/katalog/views.h"
+#include "katalog/views.h"
 #include "search/clip_rows.h"
 
 namespace corvak {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "olcum/search_measurement.h"
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak {
 namespace {

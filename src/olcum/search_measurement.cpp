@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "makine/clock.h"
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak {
 

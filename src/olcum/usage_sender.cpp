@@ -2,11 +2,11 @@
 
 #include <optional>
 
-#include "app_services/system_description.h"
+#include "app/system_description.h"
 #include "db/settings.h"
 #include "https/curl.h"
-#include "olcum/outcome_counts.h"
-#include "olcum/usage_counts.h"
+#include "app/outcome_counts.h"
+#include "runtime/usage_counts.h"
 #include "olcum/usage_store.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"

@@ -7,11 +7,11 @@
 #include "db/savepoint.h"
 #include "db/settings.h"
 #include "karma.h"
-#include "lib/panic_hook.h"
+#include "app/panic_hook.h"
 #include "makine/clock.h"
-#include "olcum/outcome_counts.h"
+#include "app/outcome_counts.h"
 #include "olcum/search_measurement.h"
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 #include "runtime/fill.h"
 
 namespace corvak {

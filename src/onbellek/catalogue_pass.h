@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 
 namespace corvak::onbellek {
 

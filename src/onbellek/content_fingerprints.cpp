@@ -7,7 +7,7 @@
 #include "db/content_identity.h"
 #include "db/savepoint.h"
 #include "db/search_rows.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "onbellek/catalogue_pass.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"

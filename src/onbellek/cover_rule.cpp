@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/channel.h"
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/channel.h"
 #include "onbellek/catalogue_pass.h"
 #include "runtime/log.h"
 #include "runtime/text.h"

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "db/savepoint.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"

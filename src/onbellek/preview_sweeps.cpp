@@ -7,7 +7,7 @@
 #include <array>
 #include <system_error>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "onbellek/card_covers.h"
 #include "runtime/files.h"
 #include "runtime/text.h"

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/candidates.h"
 #include "makine/coverage.h"
 #include "makine/models.h"

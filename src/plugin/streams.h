@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/bounded_channel.h"
+#include "app/bounded_channel.h"
 
 namespace corvak::plugin {
 

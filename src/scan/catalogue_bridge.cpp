@@ -1,7 +1,7 @@
 #include "scan/catalogue_bridge.h"
 
-#include "olcum/outcome_counts.h"
-#include "olcum/usage_counts.h"
+#include "app/outcome_counts.h"
+#include "runtime/usage_counts.h"
 #include "scan/camera_identification.h"
 #include "scan/place_names.h"
 

@@ -16,7 +16,7 @@
 
 #include "db/connection_access.h"
 #include "db/sqlite.h"
-#include "lib/channel.h"
+#include "app/channel.h"
 
 namespace corvak::scan {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/channel.h"
+#include "app/channel.h"
 
 namespace corvak::lib {
 struct AppState;

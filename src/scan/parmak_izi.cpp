@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kare/ffmpeg_runner.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/engines.h"
 #include "scan/picture_reads.h"
 

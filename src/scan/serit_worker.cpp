@@ -6,8 +6,8 @@
 
 #include "db/file_rows.h"
 #include "db/settings.h"
-#include "lib/app_state.h"
-#include "lib/channel.h"
+#include "app/app_state.h"
+#include "app/channel.h"
 #include "makine/bookkeeping.h"
 #include "makine/coverage.h"
 #include "makine/failures.h"

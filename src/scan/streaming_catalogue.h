@@ -29,7 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection_access.h"
-#include "lib/channel.h"
+#include "app/channel.h"
 #include "scan/folder_scan.h"
 
 namespace corvak::scan {

@@ -13,7 +13,7 @@
 #include "makine/clock.h"
 #include "makine/models.h"
 #include "olcum/search_measurement.h"
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 #include "runtime/error_text.h"
 #include "search/facets.h"
 #include "search/score_cut.h"

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "lib/task_pool.h"
+#include "app/task_pool.h"
 
 namespace corvak::search {
 

@@ -15,6 +15,7 @@
 #include "kopya/library_sql.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "search/fts.h"
 #include "sense/scene_sense.h"
 
 namespace corvak::search {
@@ -230,8 +231,7 @@ bool plain_key_characters(std::string_view key) {
 
 std::string sense_condition(std::string_view key) {
   if (key == "sense_yarim")
-    return "AND f.id IN (SELECT file_id FROM search_fts WHERE search_fts MATCH '" +
-           retake_phrase_query() + "')";
+    return "AND " + fts_file_condition(retake_phrase_query());
   if (!is_sense_chip_key(key) || !plain_key_characters(key)) return "";
   return "AND EXISTS (SELECT 1 FROM sense_etiket se JOIN sense_etiketlenen sl ON sl.file_id = "
          "se.file_id AND sl.surum = '" +

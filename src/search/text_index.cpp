@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "runtime/fill.h"
-#include "lib/panic_hook.h"
+#include "app/panic_hook.h"
 #include "makine/channel_state.h"
 #include "makine/clock.h"
 #include "makine/engines.h"

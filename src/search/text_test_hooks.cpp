@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "app/app.h"
+#include "app/app_state.h"
 #include "makine/models.h"
 #include "metin_motoru.h"
 #include "search/text_index.h"

@@ -14,9 +14,10 @@
 #include "dil_kaydi/normalize.h"
 #include "dil_kaydi/ui_language.h"
 #include "dil_kaydi/unicode.h"
-#include "komut/katalog/scopes.h"
+#include "katalog/scopes.h"
 #include "makine/gates.h"
 #include "scan/filler_words.h"
+#include "search/fts.h"
 #include "sense/tagger_version.h"
 
 namespace corvak::sense {
@@ -523,10 +524,8 @@ std::vector<TermRecord> speech_text_evidence(db::Connection& db, std::span<const
     all.insert(term.text_files.begin(), term.text_files.end());
     const double c = static_cast<double>(all.size());
     if (c < 2 && 2 * c < n) continue;
-    auto counted = db.query_int64(
-        "SELECT COUNT(DISTINCT s.file_id) FROM search_fts s JOIN files f ON f.id = s.file_id "
-        "WHERE f.deleted_at IS NULL AND search_fts MATCH ?1",
-        term_match_expression(key, speech, text));
+    auto counted =
+        db.query_int64(search::fts_live_file_count_sql(), term_match_expression(key, speech, text));
     if (!counted) continue;
     const double df = static_cast<double>(std::max<std::int64_t>(*counted, 0));
     const double lift = (c / n) / (std::max(c, df) / std::max(n, total));

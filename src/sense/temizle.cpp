@@ -6,7 +6,7 @@
 #include "db/change_notification.h"
 #include "db/savepoint.h"
 #include "db/search_rows.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/channel_state.h"
 #include "makine/clock.h"

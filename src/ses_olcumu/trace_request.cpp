@@ -4,7 +4,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "makine/engines.h"
 #include "olcum/stage_counters.h"
 #include "runtime/fill.h"

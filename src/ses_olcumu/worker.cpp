@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
 #include "olcum/stage_counters.h"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/channel.h"
+#include "app/channel.h"
 #include "scan/ffprobe_helpers.h"
 #include "ses_olcumu/sound_trace.h"
 

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 #include "runtime/log.h"
 
 namespace corvak {

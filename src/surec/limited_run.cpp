@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "surec/programs.h"

@@ -11,7 +11,7 @@
 #include "db/settings.h"
 #include "guc/keep_awake.h"
 #include "konusma_kalibre/refilter.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/candidates.h"
 #include "makine/channel_state.h"

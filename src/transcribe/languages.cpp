@@ -9,7 +9,7 @@
 #include "dil_kaydi/speech_languages.h"
 #include "dil_kaydi/ui_language.h"
 #include "dil_kaydi/unicode.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <variant>
 
-#include "lib/bounded_channel.h"
+#include "app/bounded_channel.h"
 #include "transcribe/hazirlik.h"
 
 namespace corvak::transcribe {

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <unordered_map>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/channel_state.h"
 #include "makine/coverage.h"
 #include "makine/failures.h"

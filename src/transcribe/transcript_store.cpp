@@ -4,7 +4,7 @@
 
 #include "db/savepoint.h"
 #include "dil_kaydi/speech_languages.h"
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 #include "runtime/fill.h"
 #include "transcribe/languages.h"
 #include "transcribe/moment_writers.h"

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "guc/power_state.h"
-#include "lib/command_args.h"
+#include "app/command_args.h"
 #include "makine/models.h"
 #include "runtime/strict_json.h"
 #include "surec/programs.h"

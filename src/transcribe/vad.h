@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/channel.h"
+#include "app/channel.h"
 #include "platform/child_process.h"
 
 namespace corvak::transcribe {

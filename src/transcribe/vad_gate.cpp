@@ -3,11 +3,12 @@
 #include <chrono>
 #include <utility>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
 #include "olcum/stage_counters.h"
 #include "runtime/fill.h"
+#include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "sense/front_of_queue.h"
 #include "transcribe/moment_writers.h"
@@ -17,7 +18,7 @@ namespace {
 
 constexpr std::string_view kSpeechActivity = "speech_activity";
 constexpr std::string_view kTranscript = "transcript";
-constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+constexpr std::string_view kPoisoned = kPoisonedLock;
 
 // How one clip ended for the gate.
 enum class Step { Next, End };

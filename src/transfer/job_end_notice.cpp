@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "db/settings.h"
-#include "lib/app_state.h"
-#include "lib/window_side.h"
+#include "app/app_state.h"
+#include "app/window_side.h"
 #include "runtime/guarded.h"
-#include "runtime/native_language.h"
+#include "dil_kaydi/native_language.h"
 
 namespace corvak::transfer {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
-#include "mhl.h"
-#include "olcum/usage_counts.h"
+#include "mhl/mhl.h"
+#include "runtime/usage_counts.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
 #include "runtime/files.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mhl.h"
+#include "mhl/mhl.h"
 #include "transfer/offload.h"
 #include "transfer/verification_job.h"
 

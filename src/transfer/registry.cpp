@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -31,6 +32,11 @@ Guarded<TransferRegistry>& transfer_registry() {
   static Guarded<TransferRegistry> registry(
       TransferRegistry{app_support_dir() / std::string(kJournalFolder), {}, {}, 0});
   return registry;
+}
+
+bool any_live_transfer_job() {
+  auto registry = transfer_registry().lock();
+  return registry && std::ranges::any_of((*registry)->jobs, &TransferJob::is_live);
 }
 
 TransferJob new_transfer_job(std::string id, std::string komut, nlohmann::json args,

@@ -53,6 +53,8 @@ struct TransferRegistry {
 };
 
 Guarded<TransferRegistry>& transfer_registry();
+// A transfer job runs or is paused; false when the registry's lock is poisoned.
+bool any_live_transfer_job();
 
 TransferJob new_transfer_job(std::string id, std::string komut, nlohmann::json args,
                              std::string hedef, std::int64_t baslangic);

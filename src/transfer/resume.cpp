@@ -5,9 +5,9 @@
 #include <thread>
 #include <utility>
 
-#include "lib/app.h"
-#include "lib/command_args.h"
-#include "lib/panic_hook.h"
+#include "app/app.h"
+#include "app/command_args.h"
+#include "app/panic_hook.h"
 #include "makine/pause_bits.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"

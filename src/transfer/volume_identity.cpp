@@ -7,7 +7,7 @@
 #include <optional>
 #include <tuple>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
 

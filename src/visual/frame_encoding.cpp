@@ -5,7 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/clock.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"

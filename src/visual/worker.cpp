@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "guc/keep_awake.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "app/app.h"
+#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/candidates.h"
 #include "makine/channel_state.h"
@@ -22,6 +22,7 @@
 #include "olcum/stage_counters.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
+#include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "sense/front_of_queue.h"
 #include "sense/tag_writer.h"
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kChannel = "gorsel";
-constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+constexpr std::string_view kPoisoned = kPoisonedLock;
 using Clock = std::chrono::steady_clock;
 
 std::uint64_t ms_since(Clock::time_point start) {

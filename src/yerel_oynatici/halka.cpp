@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "olcum/outcome_counts.h"
-#include "olcum/usage_counts.h"
+#include "app/outcome_counts.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak::yerel_oynatici {
 namespace {

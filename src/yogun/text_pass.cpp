@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "kare/frames.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
 #include "runtime/log.h"

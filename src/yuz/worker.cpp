@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "guc/power_state.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "app/app.h"
+#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/channel_state.h"
 #include "makine/clock.h"

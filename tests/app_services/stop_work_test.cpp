@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/exit.h"
 #include "makine/engines.h"
-#include "makine/exit_hooks.h"
+#include "lib/exit_hooks.h"
 #include "makine/image_engine.h"
 #include "platform/child_process.h"
 #include "plugin/calistirma/runner.h"

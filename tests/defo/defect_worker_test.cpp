@@ -9,7 +9,7 @@
 #include "defo/analiz/decode.h"
 #include "defo/gate.h"
 #include "defo/store.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/clock.h"
 #include "makine/gates.h"

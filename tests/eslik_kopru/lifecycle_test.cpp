@@ -14,7 +14,7 @@
 #include "cep_kopya/kapsam.h"
 #include "eslik_kopru/companion_flags.h"
 #include "eslik_kopru/lifecycle.h"
-#include "lib/dispatcher.h"
+#include "app/dispatcher.h"
 #include "support/catalogue_state.h"
 #include "support/phone_simulator.h"
 #include "surec/helper_folder.h"

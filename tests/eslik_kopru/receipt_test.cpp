@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "eslik_kopru/receipt.h"
-#include "komut/katalog/undo_commands.h"
+#include "katalog/undo_commands.h"
 #include "migrated_catalogue.h"
 
 namespace corvak::eslik_kopru {

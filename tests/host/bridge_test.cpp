@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host_internal.h"
-#include "lib/answer_text.h"
+#include "app/answer_text.h"
 
 namespace corvak::host {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "db/sqlite.h"
-#include "mhl.h"
+#include "mhl/mhl.h"
 #include "scan/media_probe.h"
 #include "support/catalogue_state.h"
 #include "support/lavfi.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "iceaktar/volume_watcher.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "makine/job_table.h"
 #include "platform/volumes.h"
 #include "runtime/files.h"

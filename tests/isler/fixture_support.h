@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/catalogue_open.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "runtime/files.h"
 #include "support/temp_dir.h"
 

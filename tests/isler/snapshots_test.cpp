@@ -7,7 +7,7 @@
 
 #include "fixture_support.h"
 #include "isler/snapshots.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 
 namespace corvak::isler {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "komut/konusma/passes.h"
-#include "komut/konusma/worker.h"
+#include "transcribe/passes.h"
+#include "transcribe/worker.h"
 #include "makine/channel_state.h"
 #include "makine/engines.h"
 #include "makine/gates.h"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
-#include "komut/konusma/passes.h"
+#include "transcribe/passes.h"
 #include "sense/front_of_queue.h"
 #include "support/catalogue_rows.h"
 #include "support/catalogue_state.h"

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mhl.h"
+#include "mhl/mhl.h"
 #include "runtime/error_text.h"
 #include "support/driver_session.h"
 #include "support/lavfi.h"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "karma.h"
-#include "mhl.h"
+#include "mhl/mhl.h"
 #include "support/driver_run.h"
 #include "support/driver_session.h"
 #include "support/temp_dir.h"

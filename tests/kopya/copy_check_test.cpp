@@ -9,7 +9,7 @@
 
 #include "db/migration.h"
 #include "kopya/cleanup_locations.h"
-#include "komut/katalog/undo_engine.h"
+#include "katalog/undo_engine.h"
 #include "kopya/duplicates.h"
 #include "support/temp_dir.h"
 

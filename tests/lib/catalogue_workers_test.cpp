@@ -11,8 +11,8 @@
 #include <cerrno>
 
 #include "db/migration.h"
-#include "lib/app_state.h"
-#include "lib/window_theme.h"
+#include "app/app_state.h"
+#include "app/window_theme.h"
 #include "makine/bookkeeping.h"
 #include "makine/channel_state.h"
 #include "makine/engines.h"

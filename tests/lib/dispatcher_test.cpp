@@ -1,4 +1,4 @@
-#include "lib/dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "db/migration.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
 #include "lib_test_support.h"
 #include "runtime/error_text.h"
 

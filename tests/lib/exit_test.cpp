@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "db/migration.h"
-#include "lib/app.h"
-#include "lib/run_markers.h"
-#include "olcum/usage_counts.h"
+#include "app/app.h"
+#include "app/run_markers.h"
+#include "runtime/usage_counts.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "support/temp_dir.h"

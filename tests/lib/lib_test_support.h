@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/answer_text.h"
-#include "lib/app.h"
-#include "lib/dispatcher.h"
+#include "app/answer_text.h"
+#include "app/app.h"
+#include "app/dispatcher.h"
 
 namespace corvak::lib::testing {
 

@@ -2,7 +2,7 @@
 // state's, learnt once under the lock, never waiting for that lock again;
 // a catalogue in memory, a missing state and a poisoned lock keep their
 // answers.
-#include "lib/reader_connection.h"
+#include "app/reader_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <future>
 
 #include "db/migration.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/dispatcher.h"
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/dispatcher.h"
 #include "lib/lib_test_support.h"
 #include "support/temp_dir.h"
 

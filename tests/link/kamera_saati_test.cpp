@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "link_fixture.h"
 #include "runtime/error_text.h"
 #include "transfer/run.h"

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/candidates.h"
 #include "makine/models.h"

@@ -17,6 +17,7 @@ class FrameVectorReleaseTest : public testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
+    set_idle_release(sense::release_idle_frame_vectors);
     sense::drop_frame_vector_cache();
     with_db([](db::Connection& db) {
       ASSERT_TRUE(db.exec("INSERT INTO files (id, path, file_name, size, mtime, created_at) "
@@ -32,6 +33,7 @@ class FrameVectorReleaseTest : public testing::MachineTest {
   }
   void TearDown() override {
     sense::drop_frame_vector_cache();
+    set_idle_release({});
     MachineTest::TearDown();
   }
   bool use_is_warm() {

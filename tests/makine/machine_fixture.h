@@ -15,7 +15,7 @@
 #include "db/migration.h"
 #include "db/settings.h"
 #include "db/sqlite.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "makine/channel_state.h"
 #include "makine/clock.h"
 #include "makine/gates.h"

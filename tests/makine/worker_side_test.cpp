@@ -12,8 +12,8 @@
 #include "makine/monitor.h"
 #include "makine/thread_stop.h"
 #include "makine/vectors.h"
-#include "olcum/outcome_counts.h"
-#include "olcum/usage_counts.h"
+#include "app/outcome_counts.h"
+#include "runtime/usage_counts.h"
 #include "makine/worker_gate.h"
 
 namespace corvak::makine {

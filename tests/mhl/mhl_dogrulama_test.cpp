@@ -1,4 +1,4 @@
-#include "mhl_dogrulama.h"
+#include "mhl/dogrulama.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "mhl.h"
+#include "mhl/mhl.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 

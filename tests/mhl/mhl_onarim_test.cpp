@@ -1,4 +1,4 @@
-#include "mhl_onarim.h"
+#include "mhl/onarim.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "karma.h"
-#include "mhl.h"
-#include "mhl_dogrulama.h"
+#include "mhl/mhl.h"
+#include "mhl/dogrulama.h"
 #include "support/temp_dir.h"
 #include "transfer/environment.h"
 

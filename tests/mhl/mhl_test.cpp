@@ -1,4 +1,4 @@
-#include "mhl.h"
+#include "mhl/mhl.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "lib/command_handlers.h"
 #include "olcum/builtin_benchmark.h"
 #include "olcum/search_measurement.h"
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak {
 namespace {

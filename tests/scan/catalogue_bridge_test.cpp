@@ -5,7 +5,7 @@
 #include "db/migration.h"
 #include "db/migration_steps.h"
 #include "scan/place_names.h"
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak {
 namespace {

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "olcum/outcome_counts.h"
-#include "olcum/usage_counts.h"
+#include "app/outcome_counts.h"
+#include "runtime/usage_counts.h"
 #include "runtime/error_text.h"
 #include "scan/scan_environment.h"
 #include "scan_catalogue_support.h"

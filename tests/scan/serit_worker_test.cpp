@@ -7,7 +7,7 @@
 
 #include "db/settings.h"
 #include "komut/tarama/tarama.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "makine/bookkeeping.h"
 #include "platform/volumes.h"
 #include "scan/serit_worker.h"

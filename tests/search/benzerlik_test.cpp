@@ -13,7 +13,7 @@
 #include "makine/models.h"
 #include "metin_vektor.h"
 #include "olcum/search_measurement.h"
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 #include "runtime/error_text.h"
 #include "search/clip_catalogue.h"
 #include "surec/helper_folder.h"

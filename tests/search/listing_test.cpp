@@ -1,6 +1,6 @@
 // The listing query over a real catalogue: sort keys and directions, the
 // scopes, the state filter, words, tags, collections and filter keys.
-#include "db/listing.h"
+#include "search/listing.h"
 
 #include <gtest/gtest.h>
 

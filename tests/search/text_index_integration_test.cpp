@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "db/settings.h"
-#include "lib/panic_hook.h"
+#include "app/panic_hook.h"
 #include "makine/channel_state.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"

@@ -12,7 +12,7 @@
 
 #include "db/migration.h"
 #include "db/sqlite.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "runtime/guarded.h"
 #include "temp_home.h"
 

@@ -3,7 +3,7 @@
 // test returns.
 #include <gtest/gtest.h>
 
-#include "lib/end_process.h"
+#include "app/end_process.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "../support/temp_home.h"
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 #include "surec/programs.h"
 
 namespace corvak {

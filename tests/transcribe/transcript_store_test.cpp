@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 #include "support/catalogue_state.h"
 #include "transcribe/ham_desifre.h"
 

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "karma.h"
-#include "mhl.h"
-#include "olcum/usage_counts.h"
+#include "mhl/mhl.h"
+#include "runtime/usage_counts.h"
 #include "runtime/error_text.h"
 #include "support/mounts.h"
 #include "support/temp_home.h"

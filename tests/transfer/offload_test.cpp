@@ -6,7 +6,7 @@
 
 #include "iceaktar/phone_paths.h"
 #include "makine/pause_bits.h"
-#include "olcum/outcome_counts.h"
+#include "app/outcome_counts.h"
 #include "support/temp_dir.h"
 #include "transfer/offload_pipeline.h"
 #include "transfer/registry.h"

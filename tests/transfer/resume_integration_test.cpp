@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "makine/pause_bits.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"

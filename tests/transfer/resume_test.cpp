@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "makine/job_table.h"
 #include "makine/pause_bits.h"
 #include "platform/volumes.h"

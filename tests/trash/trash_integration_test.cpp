@@ -1,5 +1,5 @@
 // The trash on real volumes mounted where removable media go.
-#include "trash.h"
+#include "trash/trash.h"
 
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 
 namespace corvak::yerel_oynatici {
 namespace {

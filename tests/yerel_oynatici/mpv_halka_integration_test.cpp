@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "olcum/usage_counts.h"
+#include "runtime/usage_counts.h"
 #include "support/temp_dir.h"
 #include "sw_yuzey_support.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "lib/main_thread.h"
+#include "app/main_thread.h"
 
 namespace corvak::yerel_oynatici::testing {
 

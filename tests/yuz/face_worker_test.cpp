@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "makine/channel_state.h"
 #include "makine/clock.h"

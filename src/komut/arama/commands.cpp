@@ -4,12 +4,12 @@
 #include <array>
 #include <mutex>
 
-#include "komut/arama/aktif_arama.h"
-#include "komut/arama/sorgu.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
-#include "lib/on_blocking.h"
+#include "search/aktif_arama.h"
+#include "search/run_search.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
+#include "app/on_blocking.h"
 #include "makine/coverage.h"
 #include "makine/heavy_slots.h"
 #include "sinav/istek_kaydi.h"

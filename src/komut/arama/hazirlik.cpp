@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 
-#include "komut/konusma/passes.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
-#include "lib/on_blocking.h"
+#include "transcribe/passes.h"
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
+#include "app/on_blocking.h"
 #include "makine/coverage.h"
 #include "makine/failures.h"
 #include "makine/gates.h"

@@ -2,15 +2,15 @@
 // the move, and where the quit check finds the rejected and maybe clips.
 #include <array>
 
-#include "komut/cop/cleanup.h"
+#include "trash/cleanup.h"
 #include "komut/cop/commands.h"
-#include "komut/cop/leftovers.h"
-#include "komut/cop/trash_run.h"
+#include "trash/leftovers.h"
+#include "trash/trash_run.h"
 #include "komut/katalog/view_commands.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
-#include "lib/on_blocking.h"
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "app/on_blocking.h"
 #include "makine/progress.h"
 
 namespace corvak::lib {

@@ -2,7 +2,7 @@
 // Clean-up of rejected clips and leftovers after export.
 #include <span>
 
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 
 namespace corvak::lib {
 

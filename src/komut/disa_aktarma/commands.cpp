@@ -2,15 +2,15 @@
 // the scopes. Arguments are read here; the work is in the modules beside.
 #include <array>
 
-#include "komut/disa_aktarma/delivery_record.h"
-#include "komut/disa_aktarma/is_sonu.h"
-#include "komut/disa_aktarma/onizleme.h"
-#include "komut/disa_aktarma/preflight.h"
-#include "komut/disa_aktarma/uygula.h"
-#include "komut/disa_aktarma/profiles.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
+#include "disa_aktarma/delivery_record.h"
+#include "disa_aktarma/is_sonu.h"
+#include "disa_aktarma/onizleme.h"
+#include "disa_aktarma/preflight.h"
+#include "disa_aktarma/uygula.h"
+#include "disa_aktarma/profiles.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
 #include "platform/path_queries.h"
 
 namespace corvak::lib {

@@ -2,14 +2,14 @@
 // chosen proposals, the list of applied runs and taking one back.
 #include <memory>
 
-#include "komut/eklenti/calistirma.h"
+#include "plugin/runs.h"
 #include "komut/eklenti/handlers.h"
-#include "komut/eklenti/uygulama.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
-#include "lib/dispatcher.h"
-#include "lib/on_blocking.h"
+#include "plugin/apply.h"
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "app/dispatcher.h"
+#include "app/on_blocking.h"
 
 namespace corvak::lib {
 namespace {

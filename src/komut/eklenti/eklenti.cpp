@@ -1,7 +1,7 @@
 #include <array>
 
 #include "komut/eklenti/handlers.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 
 namespace corvak::lib {
 namespace {

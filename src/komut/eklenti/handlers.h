@@ -1,7 +1,7 @@
 #pragma once
 // The plugin commands, one file per group (switches, catalogue and status,
 // models and downloads, packages); eklenti.cpp lists them for the dispatcher.
-#include "lib/command_call.h"
+#include "app/command_call.h"
 
 namespace corvak::lib {
 

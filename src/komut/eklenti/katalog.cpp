@@ -5,9 +5,9 @@
 #include <string>
 
 #include "komut/eklenti/handlers.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
-#include "lib/dispatcher.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "app/dispatcher.h"
 #include "makine/coverage.h"
 #include "makine/gates.h"
 #include "makine/models.h"

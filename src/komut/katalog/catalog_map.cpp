@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "db/listing.h"
-#include "lib/command_args.h"
-#include "lib/dispatcher.h"
+#include "search/listing.h"
+#include "app/command_args.h"
+#include "app/dispatcher.h"
 #include "makine/coverage.h"
 
 namespace corvak::komut {

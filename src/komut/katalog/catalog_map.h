@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
-#include "lib/command_call.h"
+#include "app/command_call.h"
 
 namespace corvak::komut {
 

@@ -5,14 +5,14 @@
 #include <array>
 #include <memory>
 
-#include "komut/katalog/kunye.h"
+#include "katalog/kunye.h"
 #include "komut/katalog/view_commands.h"
-#include "komut/katalog/views.h"
+#include "katalog/views.h"
 #include "komut/tarama/tarama.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
-#include "lib/on_blocking.h"
-#include "lib/reader_connection.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "app/on_blocking.h"
+#include "app/reader_connection.h"
 #include "surec/programs.h"
 
 namespace corvak::lib {
@@ -61,7 +61,7 @@ CommandResult cmd_kunye_ayrintisi(const CommandCall& call) {
       [held, id, language]() -> Answer {
         const katalog::ClipDetailSources sources{.catalogue = &held->catalogue,
                                                  .ffprobe = resolve_helper_program("ffprobe"),
-                                                 .clock = komut::installed_camera_clock()};
+                                                 .clock = db::installed_camera_clock()};
         auto detail = katalog::clip_detail(sources, id, language);
         if (!detail) return std::unexpected(std::move(detail).error());
         return nlohmann::ordered_json(*detail);

@@ -2,12 +2,12 @@
 
 #include <array>
 
-#include "komut/katalog/file_states.h"
-#include "komut/katalog/relink.h"
-#include "komut/katalog/remaining.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
-#include "lib/on_blocking.h"
+#include "katalog/file_states.h"
+#include "katalog/relink.h"
+#include "katalog/remaining.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "app/on_blocking.h"
 #include "makine/progress.h"
 #include "search/sessions.h"
 

@@ -4,7 +4,7 @@
 // left out and the clips it could not fully handle.
 #include <span>
 
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 
 namespace corvak::lib {
 

@@ -2,11 +2,11 @@
 
 #include <array>
 
-#include "komut/katalog/collections.h"
-#include "komut/katalog/listings.h"
-#include "lib/command_args.h"
-#include "lib/on_blocking.h"
-#include "lib/reader_connection.h"
+#include "katalog/collections.h"
+#include "katalog/listings.h"
+#include "app/command_args.h"
+#include "app/on_blocking.h"
+#include "app/reader_connection.h"
 
 namespace corvak::lib {
 namespace {

@@ -3,7 +3,7 @@
 // wired into the catalogue group. Each runs as one blocking task.
 #include <span>
 
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 
 namespace corvak::lib {
 

@@ -6,10 +6,10 @@
 #include <array>
 #include <filesystem>
 
-#include "komut/katalog/views.h"
-#include "komut/tarama/clip_listing.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
+#include "katalog/views.h"
+#include "search/clip_listing.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
 #include "platform/desktop.h"
 #include "platform/path_queries.h"
 #include "runtime/error_text.h"

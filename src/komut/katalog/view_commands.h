@@ -7,7 +7,7 @@
 #include <string>
 
 #include "db/sqlite.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 
 namespace corvak::lib {
 

@@ -1,11 +1,11 @@
 // `klipte_ara` (search inside one clip) and `cancel_klipte_ara`.
 #include <array>
 
-#include "komut/klipte_ara/klipte_ara.h"
-#include "lib/app.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
-#include "lib/on_blocking.h"
+#include "klipte_ara/klipte_ara.h"
+#include "app/app.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
+#include "app/on_blocking.h"
 
 namespace corvak::lib {
 namespace {

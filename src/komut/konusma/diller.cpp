@@ -9,12 +9,13 @@
 #include "db/settings.h"
 #include "dil_kaydi/registry.h"
 #include "dil_kaydi/speech_languages.h"
-#include "lib/app_state.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
 #include "makine/engines.h"
 #include "makine/failures.h"
 #include "runtime/fill.h"
+#include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "transcribe/languages.h"
 #include "transcribe/moment_writers.h"
@@ -24,7 +25,7 @@ namespace {
 
 using transcribe::SpeechLanguageChoice;
 
-constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+constexpr std::string_view kPoisoned = kPoisonedLock;
 using transcribe::kSpeechChannel;
 
 bool holds_turkish(LanguageSet set) {

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "lib/command_groups.h"
-#include "lib/on_blocking.h"
+#include "komut/command_groups.h"
+#include "app/on_blocking.h"
 #include "makine/models.h"
 #include "runtime/files.h"
 

@@ -5,10 +5,10 @@
 #include "atlas/format.h"
 #include "db/settings.h"
 #include "komut/tarama/tarama.h"
-#include "lib/app_state.h"
-#include "lib/on_blocking.h"
-#include "lib/command_args.h"
-#include "lib/dispatcher.h"
+#include "app/app_state.h"
+#include "app/on_blocking.h"
+#include "app/command_args.h"
+#include "app/dispatcher.h"
 #include "surec/programs.h"
 
 namespace corvak::komut {

@@ -6,8 +6,8 @@
 #include "db/file_rows.h"
 #include "db/savepoint.h"
 #include "db/search_rows.h"
-#include "lib/app.h"
-#include "lib/command_args.h"
+#include "app/app.h"
+#include "app/command_args.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "scan/camera_signatures.h"
@@ -19,8 +19,6 @@ namespace {
 using lib::CommandCall;
 using lib::CommandResult;
 using json = nlohmann::json;
-
-std::atomic<db::CameraClock*> g_camera_clock{nullptr};
 
 std::string trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\v\f");
@@ -38,7 +36,7 @@ std::optional<lib::FlagHold> take_mutation_flag(const CommandCall& call) {
 // Clips now under a camera with a stored clock offset get corrected times;
 // only the holder of the mutation flag does it.
 void clock_step(db::Connection& db, bool flag_taken) {
-  db::CameraClock* clock = g_camera_clock.load();
+  db::CameraClock* clock = db::installed_camera_clock();
   if (!flag_taken || !clock) return;
   if (auto applied = db::reapply_camera_clocks(db, *clock); !applied)
     write_log_line("uyarı", fill_in("kamera saati uygulanamadı: {}", applied.error().message));
@@ -60,9 +58,6 @@ db::SqlResult<std::vector<std::int64_t>> ids_of(db::Connection& db, std::string_
 }
 
 }  // namespace
-
-void set_camera_clock(db::CameraClock* clock) { g_camera_clock.store(clock); }
-db::CameraClock* installed_camera_clock() { return g_camera_clock.load(); }
 
 CommandResult cmd_list_cameras(const CommandCall& call) {
   return lib::with_catalogue(call, [](db::Connection& db) -> CommandResult {

@@ -4,7 +4,7 @@
 #include "komut/hover_kare.h"
 #include "komut/katalog/catalog_map.h"
 #include "komut/tarama/tarama.h"
-#include "lib/command_groups.h"
+#include "komut/command_groups.h"
 
 namespace corvak::lib {
 

@@ -4,13 +4,13 @@
 #include <unordered_map>
 
 #include "db/file_rows.h"
-#include "komut/arama/telemetri.h"
+#include "search/telemetri.h"
 #include "komut/tarama/listing_beside.h"
 #include "komut/tarama/tarama.h"
-#include "lib/answer_text.h"
-#include "lib/command_args.h"
-#include "lib/dispatcher.h"
-#include "lib/reader_connection.h"
+#include "app/answer_text.h"
+#include "app/command_args.h"
+#include "app/dispatcher.h"
+#include "app/reader_connection.h"
 #include "makine/coverage.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "db/file_rows.h"
-#include "lib/reader_connection.h"
+#include "app/reader_connection.h"
 #include "makine/coverage.h"
 #include "search/channel_thread.h"
 #include "search/clip_rows.h"

@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "db/listing.h"
+#include "search/listing.h"
 #include "db/read_connections.h"
 #include "db/sqlite.h"
-#include "lib/app_state.h"
-#include "lib/command_call.h"
+#include "app/app_state.h"
+#include "app/command_call.h"
 
 namespace corvak::komut {
 

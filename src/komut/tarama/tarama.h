@@ -4,9 +4,9 @@
 
 #include "db/camera_clocks.h"
 #include "db/sqlite.h"
-#include "komut/tarama/clip_listing.h"
-#include "lib/command_call.h"
-#include "lib/dispatcher.h"
+#include "search/clip_listing.h"
+#include "app/command_call.h"
+#include "app/dispatcher.h"
 
 namespace corvak::komut {
 
@@ -25,11 +25,5 @@ lib::CommandResult cmd_forget_source(const lib::CommandCall& call);
 lib::CommandResult cmd_scope_counts(const lib::CommandCall& call);
 lib::CommandResult cmd_volume_status(const lib::CommandCall& call);
 lib::CommandResult cmd_list_videos(const lib::CommandCall& call);
-
-// The editing-application link's clock re-application, which start-up
-// installs; without one renames and camera assignments apply no offsets.
-void set_camera_clock(db::CameraClock* clock);
-// Null while none is installed.
-db::CameraClock* installed_camera_clock();
 
 }  // namespace corvak::komut

@@ -3,13 +3,13 @@
 #include <array>
 
 #include "komut/uretim/filmstrip.h"
-#include "komut/uretim/heavy_copies.h"
+#include "uretim/heavy_copies.h"
 #include "komut/uretim/on_demand.h"
 #include "komut/uretim/path_repair.h"
-#include "lib/app.h"
-#include "lib/command_args.h"
-#include "lib/command_groups.h"
-#include "lib/on_blocking.h"
+#include "app/app.h"
+#include "app/command_args.h"
+#include "komut/command_groups.h"
+#include "app/on_blocking.h"
 
 namespace corvak::lib {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/command_call.h"
+#include "app/command_call.h"
 
 namespace corvak::komut {
 

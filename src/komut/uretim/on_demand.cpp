@@ -8,11 +8,11 @@
 #include <system_error>
 
 #include "db/connection_access.h"
-#include "komut/disa_aktarma/source_check.h"
-#include "komut/uretim/interactive_work.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/on_blocking.h"
+#include "disa_aktarma/source_check.h"
+#include "uretim/interactive_work.h"
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/on_blocking.h"
 #include "makine/heavy_slots.h"
 #include "platform/path_queries.h"
 #include "runtime/error_text.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "db/sqlite.h"
-#include "lib/command_call.h"
+#include "app/command_call.h"
 #include "uretim/copy_render.h"
 
 namespace corvak::lib {

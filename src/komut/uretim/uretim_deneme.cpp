@@ -1,7 +1,7 @@
 #include "komut/uretim/uretim_deneme.h"
 
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "app/app.h"
+#include "app/app_state.h"
 #include "runtime/guarded.h"
 
 namespace corvak::lib {

@@ -4,7 +4,7 @@
 //   __etkilesim_sayaclari {}: the application state's counters of work the
 //     user waits for, {"user_jobs_running": n, "foreground_requests": n}, so
 //     a test can show that a command gives back what it held.
-#include "lib/command_call.h"
+#include "app/command_call.h"
 
 namespace corvak::lib {
 

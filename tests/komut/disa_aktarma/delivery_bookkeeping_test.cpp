@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "komut/disa_aktarma/export_result.h"
-#include "komut/disa_aktarma/is_sonu.h"
-#include "komut/disa_aktarma/run_bookkeeping.h"
-#include "komut/disa_aktarma/uygula.h"
+#include "disa_aktarma/export_result.h"
+#include "disa_aktarma/is_sonu.h"
+#include "disa_aktarma/run_bookkeeping.h"
+#include "disa_aktarma/uygula.h"
 #include "transfer/resume.h"
 
 namespace corvak::disa_aktarma {

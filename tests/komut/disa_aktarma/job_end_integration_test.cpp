@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "komut/disa_aktarma/is_sonu.h"
+#include "disa_aktarma/is_sonu.h"
 #include "support/temp_dir.h"
 
 namespace corvak::disa_aktarma {

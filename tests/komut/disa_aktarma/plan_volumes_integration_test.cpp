@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "komut/disa_aktarma/plan.h"
+#include "disa_aktarma/plan.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
 

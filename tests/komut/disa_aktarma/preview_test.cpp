@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "komut/disa_aktarma/onizleme.h"
+#include "disa_aktarma/onizleme.h"
 #include "platform/volumes.h"
 #include "support/catalogue_state.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "db/migration.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "app/app.h"
+#include "app/app_state.h"
 #include "lib/lib_test_support.h"
 
 namespace corvak::lib {

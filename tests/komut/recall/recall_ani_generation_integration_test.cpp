@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "komut/recall/ani.h"
+#include "recall/ani.h"
 #include "makine/worker_gate.h"
 #include "support/catalogue_state.h"
 #include "transfer/run.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "komut/recall/ani.h"
+#include "recall/ani.h"
 #include "recall_fixture.h"
 #include "support/temp_dir.h"
 

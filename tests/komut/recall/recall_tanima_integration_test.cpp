@@ -2,7 +2,7 @@
 // before, through corvak-driver on rows written by SQL; and closing a batch.
 #include <gtest/gtest.h>
 
-#include "komut/recall/tanima.h"
+#include "recall/tanima.h"
 #include "recall_fixture.h"
 #include "runtime/guarded.h"
 #include "support/catalogue_state.h"

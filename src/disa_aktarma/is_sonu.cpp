@@ -1,0 +1,391 @@
+#include "disa_aktarma/is_sonu.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <set>
+
+#include "mhl/mhl.h"
+#include "runtime/fill.h"
+#include "runtime/files.h"
+#include "runtime/log.h"
+#include "runtime/path_order.h"
+#include "runtime/strict_json.h"
+#include "runtime/text.h"
+#include "transfer/export_file_ops.h"
+
+namespace corvak::disa_aktarma {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+constexpr std::array<std::string_view, 12> kReceiptKeys = {
+    "id", "hedef", "klasor_adi", "klip_sayisi", "toplam_bayt", "baslangic",
+    "bitis", "kip", "dogrulandi", "atlanan", "hatali", "sonuc"};
+
+std::int64_t wall_seconds() {
+  const std::time_t now = std::time(nullptr);
+  return now < 0 ? 0 : static_cast<std::int64_t>(now);
+}
+
+std::string text_of(const fs::path& p) { return utf8_lossy(p.native()); }
+
+std::string final_name_or_whole(const fs::path& root) {
+  auto name = mhl::root_final_name(root);
+  return name ? *name : text_of(root);
+}
+
+template <typename T>
+std::expected<T, std::string> field(const json& v, std::string_view key) {
+  try {
+    return v.get<T>();
+  } catch (const std::exception&) {
+    return std::unexpected(fill_in("{}: ters tür", key));
+  }
+}
+
+std::expected<Makbuz, std::string> read_one(const json& v) {
+  std::array<const json*, 12> values{};
+  if (v.is_object()) {
+    for (std::size_t i = 0; i < kReceiptKeys.size(); ++i) {
+      auto it = v.find(std::string(kReceiptKeys[i]));
+      if (it != v.end()) values[i] = &*it;
+    }
+  } else if (v.is_array()) {
+    for (std::size_t i = 0; i < v.size() && i < values.size(); ++i) values[i] = &v[i];
+  } else {
+    return std::unexpected("makbuz nesne ya da dizi değil");
+  }
+  for (std::size_t i = 0; i + 1 < values.size(); ++i)
+    if (!values[i]) return std::unexpected(fill_in("eksik alan: {}", kReceiptKeys[i]));
+  Makbuz m;
+  std::expected<void, std::string> ok;
+  const auto take = [&]<typename T>(T& into, std::size_t i) {
+    if (!ok) return;
+    auto got = field<T>(*values[i], kReceiptKeys[i]);
+    if (!got) ok = std::unexpected(got.error());
+    else into = std::move(*got);
+  };
+  take(m.id, 0);
+  take(m.hedef, 1);
+  take(m.klasor_adi, 2);
+  take(m.klip_sayisi, 3);
+  take(m.toplam_bayt, 4);
+  take(m.baslangic, 5);
+  take(m.bitis, 6);
+  take(m.kip, 7);
+  take(m.dogrulandi, 8);
+  take(m.atlanan, 9);
+  take(m.hatali, 10);
+  if (values[11]) take(m.sonuc, 11);
+  else m.sonuc = "tamamlandi";
+  if (!ok) return std::unexpected(ok.error());
+  return m;
+}
+
+std::expected<void, std::string> store_receipt(const fs::path& folder, const Makbuz& receipt, std::int64_t secs) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(fill_in("makbuz klasörü açılamadı: {}", ec.message()));
+  const fs::path ledger = folder / kLedgerFile;
+  std::vector<Makbuz> list;
+  errno = 0;
+  if (auto text = read_whole_file(ledger)) {
+    if (auto read = read_makbuz(*text)) {
+      list = std::move(*read);
+    } else {
+      const fs::path aside = folder / fill_in("makbuzlar.json.bozuk-{}", secs);
+      if (::rename(ledger.c_str(), aside.c_str()) != 0)
+        return std::unexpected(fill_in("bozuk makbuz defteri kenara alınamadı: {}", os_error_text(errno)));
+      write_log_line(kLogWarning, "makbuz defteri okunamadı, kenara alındı");
+    }
+  } else if (fs::exists(ledger, ec)) {
+    return std::unexpected(fill_in("makbuz defteri okunamadı: {}", os_error_text(errno ? errno : EIO)));
+  }
+  std::erase_if(list, [&](const Makbuz& m) { return m.id == receipt.id; });
+  list.insert(list.begin(), receipt);
+  if (list.size() > kReceiptsKept) list.resize(kReceiptsKept);
+  ojson out = ojson::array();
+  for (const auto& m : list) out.push_back(makbuz_json(m));
+  const std::string text = out.dump(2);
+
+  auto temp = temp_name_beside(ledger);
+  if (!temp) return std::unexpected(fill_in("makbuz yazılamadı: {}", temp.error().message()));
+  const int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(fill_in("makbuz yazılamadı: {}", os_error_text(errno)));
+  const auto fail = [&](int err) -> std::expected<void, std::string> {
+    ::unlink(temp->c_str());
+    return std::unexpected(fill_in("makbuz yazılamadı: {}", os_error_text(err)));
+  };
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (!sync_file_durably(fd)) {
+    const int err = errno ? errno : EIO;
+    ::close(fd);
+    return fail(err);
+  }
+  ::close(fd);
+  if (::rename(temp->c_str(), ledger.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+std::optional<std::string> write_hash_list(const fs::path& root, const std::vector<Kayit>& records,
+                                           std::string_view failed_text, std::string_view written_text) {
+  std::vector<mhl::MhlRecord> list;
+  for (const auto& k : records) list.push_back({k.degistirilme, k.yol, k.karma, k.boyut});
+  auto written = mhl::write_mhl_manifest(root, list, static_cast<std::uint64_t>(wall_seconds()), std::nullopt,
+                                         mhl::mhl_ignore_patterns(root));
+  const auto& mismatches = written ? written->failed : written.error().failed;
+  for (const auto& m : mismatches)
+    write_log_line(kLogError, fill_in("ASC MHL geçmişiyle uyuşmuyor ({}): önceki {}, şimdi {}", m.path,
+                                      m.recorded, m.now));
+  if (!written) {
+    write_log_line(kLogWarning, fill_in(failed_text, written.error().message));
+    return written.error().message;
+  }
+  write_log_line(kLogInfo, fill_in(written_text, records.size(), short_display_path(text_of(written->manifest))));
+  return std::nullopt;
+}
+
+struct LogPlace {
+  fs::path folder;
+  std::string name;
+};
+
+LogPlace delivery_log_place(const ExportEndContext& c, const AktarmaSayaci& t) {
+  if (c.project_folder_given) {
+    auto name = mhl::root_final_name(c.target_root);
+    return {c.target_root / mhl::kMhlFolder, fill_in("_Corvak_{}.csv", name.value_or("kayit"))};
+  }
+  std::optional<fs::path> common;
+  for (const auto& k : t.manifest) {
+    const fs::path parent = fs::path(k.new_path).parent_path();
+    if (parent.empty()) continue;
+    if (!common) {
+      common = parent;
+      continue;
+    }
+    fs::path narrowed;
+    for (auto a = common->begin(), b = parent.begin(); a != common->end() && b != parent.end() && *a == *b; ++a, ++b)
+      narrowed /= *a;
+    common = narrowed;
+  }
+  fs::path folder = c.target_root;
+  if (common && !common->empty() && lies_under(*common, c.target_root) && !same_path(*common, c.target_root))
+    folder = *common;
+  if (same_path(folder, c.target_root)) return {folder, "_Corvak_kayit.csv"};
+  auto name = mhl::root_final_name(folder);
+  return {folder, fill_in("_Corvak_{}.csv", name.value_or("kayit"))};
+}
+
+std::string row_text(const std::vector<TeslimKalemi>& list, const fs::path& folder, const std::string& stamp,
+                     const std::map<std::int64_t, ClipDeliveryDetails>& details) {
+  std::string out;
+  for (const auto& k : list) {
+    const auto it = details.find(k.file_id);
+    const ClipDeliveryDetails none;
+    const ClipDeliveryDetails& d = it == details.end() ? none : it->second;
+    const std::string fields[] = {stamp,
+                                  transfer::relative_path_text(k.new_path, folder),
+                                  k.old_path,
+                                  d.collections,
+                                  d.decision,
+                                  d.tags,
+                                  d.markers,
+                                  d.note};
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+      if (i) out += ',';
+      out += mhl::csv_field(fields[i]);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The log file written, or none when it could not be.
+std::optional<fs::path> write_delivery_log(const LogPlace& place, const std::string& rows) {
+  std::error_code ec;
+  fs::create_directories(place.folder, ec);
+  const fs::path file = place.folder / place.name;
+  const auto existing = read_whole_file(file);
+  const bool ours = !existing || (existing->size() >= kDeliveryLogHeader.size() &&
+                                  std::string_view(*existing).substr(0, kDeliveryLogHeader.size()) ==
+                                      kDeliveryLogHeader);
+  if (ours) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      write_log_line(kLogWarning, fill_in("aktarma kaydı yazılamadı: {}", os_error_text(errno)));
+      return std::nullopt;
+    }
+    const bool ok = (existing || write_all(fd, kDeliveryLogHeader)) && write_all(fd, rows);
+    const int err = errno;
+    ::close(fd);
+    if (!ok) {
+      write_log_line(kLogWarning, fill_in("aktarma kaydı yazılamadı: {}", os_error_text(err ? err : EIO)));
+      return std::nullopt;
+    }
+    return file;
+  }
+  // Someone else's file lies at the log's name: it stays as it is, and the log
+  // goes to a new file that no earlier one is replaced by.
+  std::string stamp = mhl::mhl_time_text(wall_seconds());
+  std::ranges::replace(stamp, ':', '-');
+  const std::string stem = fill_in("_Corvak_kayit_{}", stamp);
+  int fd = -1;
+  fs::path alternative;
+  for (int n = 1; n < 1000 && fd < 0; ++n) {
+    alternative = place.folder / (n == 1 ? stem + ".csv" : fill_in("{} {}.csv", stem, n));
+    fd = ::open(alternative.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    write_log_line(kLogWarning, fill_in("aktarma kaydı yazılamadı: {}", os_error_text(errno)));
+    return std::nullopt;
+  }
+  const bool ok = write_all(fd, kDeliveryLogHeader) && write_all(fd, rows);
+  const int err = errno;
+  ::close(fd);
+  if (!ok) {
+    write_log_line(kLogWarning, fill_in("aktarma kaydı yazılamadı: {}", os_error_text(err ? err : EIO)));
+    return std::nullopt;
+  }
+  write_log_line(kLogInfo, fill_in("aktarma kaydı: hedefte bize ait olmayan bir dosya var, kayıt {} olarak yazıldı",
+                                   short_display_path(text_of(alternative))));
+  return alternative;
+}
+
+}  // namespace
+
+const std::string_view kDeliveryLogHeader =
+    "# Bu dosyayi Corvak olusturdu. Hangi videonun nereden geldigini gosterir.\n"
+    "# Karar, klasor, etiket ve notlar da burada - kurguya birlikte gecsin.\n"
+    "# Her teslimat alta eklenir; eski satirlar silinmez.\n"
+    "# Isaretler: klip icinde I/O ile secilen sahneler.\n"
+    "# Silebilirsin - videolara zarar vermez.\n"
+    "Teslim,Yeni ad,Eski konum,Klasor,Karar,Etiketler,Isaretler,Not\n";
+
+ojson makbuz_json(const Makbuz& m) {
+  ojson o = ojson::object();
+  o["id"] = m.id;
+  o["hedef"] = m.hedef;
+  o["klasor_adi"] = m.klasor_adi;
+  o["klip_sayisi"] = m.klip_sayisi;
+  o["toplam_bayt"] = m.toplam_bayt;
+  o["baslangic"] = m.baslangic;
+  o["bitis"] = m.bitis;
+  o["kip"] = m.kip;
+  o["dogrulandi"] = m.dogrulandi;
+  o["atlanan"] = m.atlanan;
+  o["hatali"] = m.hatali;
+  o["sonuc"] = m.sonuc;
+  return o;
+}
+
+std::expected<std::vector<Makbuz>, std::string> read_makbuz(std::string_view text) {
+  json parsed;
+  try {
+    parsed = json::parse(text);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (!parsed.is_array()) return std::unexpected("makbuz defteri dizi değil");
+  std::vector<Makbuz> out;
+  for (const auto& v : parsed) {
+    auto one = read_one(v);
+    if (!one) return std::unexpected(one.error());
+    out.push_back(std::move(*one));
+  }
+  return out;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  if (a.native() == b.native()) return true;
+  std::vector<std::string> ca, cb;
+  for (const auto& part : a)
+    if (!part.empty() && part != ".") ca.push_back(part.native());
+  for (const auto& part : b)
+    if (!part.empty() && part != ".") cb.push_back(part.native());
+  return ca == cb;
+}
+
+fs::path ledger_folder_path() { return app_support_dir() / kLedgerFolder; }
+
+std::vector<Makbuz> recent_exports(const fs::path& ledger_folder) {
+  const auto text = read_whole_file(ledger_folder / kLedgerFile);
+  if (!text) return {};
+  auto list = read_makbuz(*text);
+  if (!list) return {};
+  std::ranges::stable_sort(*list, [](const Makbuz& a, const Makbuz& b) { return a.bitis > b.bitis; });
+  if (list->size() > kReceiptsKept) list->resize(kReceiptsKept);
+  return std::move(*list);
+}
+
+std::optional<ExportJobEnd> export_job_end(const ExportEndContext& c, const AktarmaSayaci& t) {
+  if (t.kopan_birim) return std::nullopt;
+  ExportJobEnd end;
+  const std::int64_t secs = c.now ? c.now() : wall_seconds();
+  Makbuz receipt{.id = fill_in("exp-{}", secs),
+                 .hedef = text_of(c.target_root),
+                 .klasor_adi = final_name_or_whole(c.target_root),
+                 .klip_sayisi = t.moved,
+                 .toplam_bayt = t.tasinan_bayt,
+                 .baslangic = c.start_time,
+                 .bitis = secs,
+                 .kip = c.mode,
+                 .dogrulandi = t.verified,
+                 .atlanan = t.skipped,
+                 .hatali = t.failed,
+                 .sonuc = t.durduruldu || t.dolan_hedef ? "birakildi" : "tamamlandi"};
+  if (auto stored = store_receipt(c.ledger_folder, receipt, secs); !stored) {
+    write_log_line(kLogError, fill_in("dışa aktarma makbuzu yazılamadı: {}", stored.error()));
+    end.makbuz_hatasi = stored.error();
+  }
+  if (!t.mhl_kayitlari.empty())
+    end.mhl_hatasi = write_hash_list(c.target_root, t.mhl_kayitlari, "ASC MHL yazılamadı: {}",
+                                     "ASC MHL yazıldı ({} kayıt): {}");
+  if (c.backup_root && !t.yedek_mhl.empty())
+    end.yedek_mhl_hatasi = write_hash_list(*c.backup_root, t.yedek_mhl, "yedek diske ASC MHL yazılamadı: {}",
+                                           "yedek diske ASC MHL yazıldı ({} kayıt): {}");
+
+  const LogPlace place = delivery_log_place(c, t);
+  std::vector<std::int64_t> ids;
+  for (const auto& k : t.manifest) ids.push_back(k.file_id);
+  std::ranges::sort(ids);
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const auto details = c.row_lookup ? c.row_lookup(ids) : std::map<std::int64_t, ClipDeliveryDetails>{};
+  const std::string stamp = mhl::mhl_time_text(wall_seconds());
+  const std::string rows = row_text(t.manifest, place.folder, stamp, details) +
+                           row_text(t.yan_manifest, place.folder, stamp, details);
+  if (auto written = write_delivery_log(place, rows)) end.manifest = text_of(*written);
+
+  if (c.catalogue_record) {
+    auto answer = c.catalogue_record(t);
+    end.kayit_hatasi = std::move(answer.kayit_hatasi);
+    end.kalkan_klasorler = std::move(answer.kalkan_klasorler);
+  }
+  return end;
+}
+
+}  // namespace corvak::disa_aktarma

@@ -1,0 +1,29 @@
+#pragma once
+// Before an export is planned, each chosen clip's file is compared with what
+// the catalogue recorded: a file whose content changed since import has its
+// row refreshed from a new probe, so the plan and the delivery log describe
+// the file that is really delivered.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "db/connection_access.h"
+#include "disa_aktarma/source_stats.h"
+#include "app/app_state.h"
+
+namespace corvak::disa_aktarma {
+
+// The state's catalogue lock for the caller; a poisoned lock gives its text.
+std::expected<Guarded<db::Connection>::Guard, std::string> lock_catalogue(lib::AppState& state);
+
+// True: the content changed and the row was refreshed.
+std::expected<bool, std::string> source_changed_since_import(const db::ConnectionAccess& catalogue,
+                                                             std::int64_t file_id);
+
+// Runs the check for every id in order; a failed check is logged and skipped.
+// The files' status is kept in `stats` for the rest of the planning call.
+void check_export_sources(lib::AppState& state, const std::vector<std::int64_t>& ids,
+                          SourceStats* stats = nullptr);
+
+}  // namespace corvak::disa_aktarma

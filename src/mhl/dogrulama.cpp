@@ -1,0 +1,237 @@
+#include "mhl/dogrulama.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "mhl/mhl.h"
+#include "runtime/error_text.h"
+#include "runtime/log.h"
+#include "scan/content_fingerprint.h"
+#include "transfer/environment.h"
+
+namespace corvak::mhl {
+
+namespace {
+
+std::atomic<bool> g_job_busy{false};
+std::atomic<bool> g_stop_requested{false};
+
+std::mutex g_host_mutex;
+MhlJobHost g_host;
+
+MhlJobHost host() {
+  std::lock_guard lock(g_host_mutex);
+  return g_host;
+}
+
+bool stop_asked() {
+  if (g_stop_requested.load(std::memory_order_acquire)) return true;
+  const auto h = host();
+  return h.transfer_stop_requested && h.transfer_stop_requested();
+}
+
+constexpr std::string_view kStateWords[] = {"saglam", "degismis", "eksik", "okunamayan"};
+enum class FileState { Saglam, Degismis, Eksik, Okunamayan };
+
+nlohmann::ordered_json rows_json(const std::vector<MhlFileRow>& rows) {
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& row : rows) out.push_back({{"sira", row.sira}, {"yol", row.yol}});
+  return out;
+}
+
+}  // namespace
+
+void set_mhl_job_host(MhlJobHost h) {
+  std::lock_guard lock(g_host_mutex);
+  g_host = std::move(h);
+}
+
+std::optional<MhlJobSlot> MhlJobSlot::take() {
+  bool expected = false;
+  if (!g_job_busy.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return std::nullopt;
+  return MhlJobSlot();
+}
+
+MhlJobSlot::MhlJobSlot(MhlJobSlot&& other) noexcept : owns_(std::exchange(other.owns_, false)) {}
+
+MhlJobSlot::~MhlJobSlot() {
+  if (owns_) g_job_busy.store(false, std::memory_order_release);
+}
+
+std::expected<MhlTurn, std::string> MhlTurn::wait(const std::string& display_name) {
+  const auto h = host();
+  if (!h.wait_turn) return MhlTurn(0);
+  auto row = h.wait_turn(display_name);
+  if (!row) return std::unexpected(row.error());
+  return MhlTurn(*row);
+}
+
+MhlTurn::MhlTurn(MhlTurn&& other) noexcept : row_(std::exchange(other.row_, std::nullopt)) {}
+
+MhlTurn::~MhlTurn() {
+  if (!row_) return;
+  if (const auto h = host(); h.end_turn) h.end_turn(*row_);
+}
+
+void MhlTurn::advance(std::uint64_t done, std::uint64_t total) const {
+  if (const auto h = host(); row_ && h.advance_step) h.advance_step(*row_, done, total);
+}
+
+void emit_mhl_event(std::string_view event, const nlohmann::ordered_json& payload) {
+  const auto h = host();
+  if (!h.emit) return;
+  try {
+    h.emit(event, payload);
+  } catch (...) {
+    // A page that cannot be told is no reason to stop checking files.
+  }
+}
+
+void request_mhl_stop() { g_stop_requested.store(true, std::memory_order_release); }
+void clear_mhl_stop() { g_stop_requested.store(false, std::memory_order_release); }
+
+bool mhl_file_gate() {
+  if (transfer::is_aktarma_paused() && !stop_asked()) {
+    write_log_line(kLogInfo, "aktarma duraklatıldı — dosyalar arasında bekliyor");
+  }
+  for (;;) {
+    const bool paused = transfer::is_aktarma_paused();
+    if (stop_asked()) return false;
+    if (!paused) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+bool relative_path_is_safe(std::string_view path) {
+  if (path.starts_with('/')) return false;
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (part == "..") return false;
+    if (part.find('\0') != std::string_view::npos) return false;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+bool hash_text_matches(std::uint64_t digest, std::string_view text) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+  if (text.size() != 16) return false;
+  for (std::size_t i = 0; i < 16; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != hex[i]) return false;
+  }
+  return true;
+}
+
+nlohmann::ordered_json to_json(const MhlVerifyResult& result) {
+  nlohmann::ordered_json out;
+  out["toplam"] = result.toplam;
+  out["saglam"] = result.saglam;
+  out["degismis"] = rows_json(result.degismis);
+  out["eksik"] = rows_json(result.eksik);
+  out["okunamayan"] = rows_json(result.okunamayan);
+  out["durduruldu"] = result.durduruldu;
+  return out;
+}
+
+std::expected<MhlVerifyResult, std::string> run_mhl_verification(const fs::path& root) {
+  auto slot = MhlJobSlot::take();
+  if (!slot) return std::unexpected(error_key_message("error.backend.busy_mutation"));
+  clear_mhl_stop();
+  auto turn = MhlTurn::wait(root.string());
+  if (!turn) return std::unexpected(turn.error());
+
+  const auto hashes = read_mhl_hashes(root / kMhlFolder);
+  if (hashes.empty()) return std::unexpected(std::string(kNoHashList));
+  // std::map orders its keys by bytes, a prefix first: the verification order.
+  const std::uint64_t total = hashes.size();
+  turn->advance(0, total);
+  auto event = [&](std::uint64_t done, const std::string& file, std::uint64_t sira, FileState state) {
+    emit_mhl_event("mhl-dogrulama", {{"biten", done},
+                                     {"toplam", total},
+                                     {"dosya", file},
+                                     {"sira", sira},
+                                     {"durum", kStateWords[static_cast<int>(state)]}});
+  };
+  event(0, "", 0, FileState::Saglam);
+
+  MhlVerifyResult result;
+  result.toplam = total;
+  std::optional<std::chrono::steady_clock::time_point> last_event;
+  std::uint64_t i = 0;
+  for (const auto& [relative, recorded] : hashes) {
+    if (!mhl_file_gate()) {
+      result.durduruldu = true;
+      break;
+    }
+    FileState state = FileState::Okunamayan;
+    if (relative_path_is_safe(relative)) {
+      const fs::path path = root / relative;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) {
+        state = errno == ENOENT || errno == ENOTDIR ? FileState::Eksik : FileState::Okunamayan;
+      } else {
+        struct stat target {};
+        const std::uint64_t size =
+            ::stat(path.c_str(), &target) == 0 ? static_cast<std::uint64_t>(target.st_size) : 0;
+        transfer::report_transfer_stage(relative, transfer::kStageVerify, 0, size);
+        const auto digest = content_fingerprint(
+            path, CacheUse::Uncached,
+            [&](std::uint64_t bytes) {
+              transfer::report_transfer_stage(relative, transfer::kStageVerify, bytes, size);
+            },
+            [] { return mhl_file_gate(); });
+        if (digest) {
+          state = hash_text_matches(*digest, recorded) ? FileState::Saglam : FileState::Degismis;
+        } else if (!mhl_file_gate()) {
+          result.durduruldu = true;
+          break;
+        }
+      }
+    }
+    switch (state) {
+      case FileState::Saglam: ++result.saglam; break;
+      case FileState::Degismis: result.degismis.push_back({i, relative}); break;
+      case FileState::Eksik: result.eksik.push_back({i, relative}); break;
+      case FileState::Okunamayan: result.okunamayan.push_back({i, relative}); break;
+    }
+    turn->advance(i + 1, total);
+    const auto now = std::chrono::steady_clock::now();
+    const bool quiet = state == FileState::Saglam && i + 1 < total && last_event &&
+                       now - *last_event < std::chrono::milliseconds(200);
+    if (!quiet) {
+      event(i + 1, relative, i, state);
+      last_event = now;
+    }
+    ++i;
+  }
+  return result;
+}
+
+std::expected<nlohmann::ordered_json, std::string> mhl_dogrula(const nlohmann::json& args) {
+  const auto yol = args.find("yol");
+  if (yol == args.end() || !yol->is_string()) return std::unexpected("geçersiz argüman: yol");
+  const fs::path root = yol->get<std::string>();
+  // The job runs off the command thread, as blocking work does; the command waits for it.
+  auto job = std::async(std::launch::async, [root] { return run_mhl_verification(root); });
+  auto result = job.get();
+  if (!result) return std::unexpected(result.error());
+  return to_json(*result);
+}
+
+nlohmann::json mhl_dogrula_durdur(const nlohmann::json&) {
+  request_mhl_stop();
+  return nullptr;
+}
+
+}  // namespace corvak::mhl

@@ -1,0 +1,176 @@
+#include "onbellek/kucuk_resim.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "db/preview_capability.h"
+#include "derived_media_key.h"
+#include "app/app.h"
+#include "app/app_state.h"
+#include "makine/bookkeeping.h"
+#include "makine/progress.h"
+#include "onbellek/catalogue_pass.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+#include "scan/duplicate_hashes.h"
+#include "scan/kapak_secimi.h"
+#include "surec/programs.h"
+
+namespace corvak::komut {
+namespace fs = std::filesystem;
+namespace {
+
+bool stopped(const lib::AppState& state) {
+  return state.stop_passes.load() || state.stopping.load();
+}
+
+unsigned online_processors() {
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 0;
+}
+
+// The preview condition: clips that failed only for lack of the tool or of
+// the sheet are tried again; undecodable, damaged or empty ones are not.
+constexpr std::string_view kCandidates =
+    "SELECT id, path, duration_ms, color_transfer FROM files WHERE atlas_path IS NULL AND "
+    "thumb_path IS NULL AND deleted_at IS NULL AND (yetenek_onizleme IS NULL OR yetenek_onizleme "
+    "<> 0 OR yetenek_onizleme_neden IN ('arac_yok', 'atlas_dusdu')) ORDER BY mtime DESC";
+
+std::expected<std::vector<ThumbnailItem>, std::string> read_candidates(lib::AppState& state) {
+  auto held = state.catalogue.lock();
+  if (!held) return std::unexpected(held.error());
+  auto stmt = (*held)->prepare(kCandidates);
+  if (!stmt) return std::unexpected(stmt.error().message);
+  std::vector<ThumbnailItem> items;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error().message);
+    if (!*row) break;
+    items.push_back({stmt->column_int64(0), stmt->column_text(1), stmt->column_optional_int64(2),
+                     stmt->column_optional_text(3)});
+  }
+  return items;
+}
+
+// Clips the page asked filmstrips for come first.
+void put_priority_first(lib::AppState& state, std::vector<ThumbnailItem>& items) {
+  const onbellek::FilmstripPriorityRank rank(state);
+  if (rank.empty()) return;
+  std::stable_sort(items.begin(), items.end(),
+                   [&](const auto& a, const auto& b) { return rank(a.file_id) < rank(b.file_id); });
+}
+
+// Returns whether a cover was written.
+bool store_report(lib::AppState& state, const ThumbnailReport& report, db::PreviewReason failure) {
+  auto held = state.catalogue.lock();
+  if (!held) return false;
+  db::Connection& db = **held;
+  if (!report.thumb_path) {
+    if (!stopped(state)) (void)db::set_preview_capability(db, report.file_id, false, failure);
+    return false;
+  }
+  auto updated = db.execute(
+      "UPDATE files SET thumb_path = ?2, thumb_ms = COALESCE(?3, thumb_ms), kapak_kurali = NULL "
+      "WHERE id = ?1",
+      report.file_id, *report.thumb_path, report.thumb_ms);
+  if (!updated) return false;
+  if (report.thumb_ms)
+    (void)db.execute("UPDATE files SET kapak_kurali = ?2 WHERE id = ?1", report.file_id,
+                     scan::kCoverRule);
+  (void)db::set_preview_capability(db, report.file_id, true);
+  return true;
+}
+
+}  // namespace
+
+std::size_t thumbnail_worker_count(std::size_t candidates, unsigned processors) {
+  // The same share of the machine as the fingerprint workers.
+  return scan::dedupe_worker_count(candidates, processors);
+}
+
+void run_thumbnail_pass(ThumbnailRun& run, lib::Channel<ThumbnailReport>::Sender reports) {
+  if (!run.state) return;
+  const lib::AppState& state = *run.state;
+  const std::size_t total = run.items.size();
+  for (;;) {
+    const std::size_t index = run.next.fetch_add(1);
+    if (index >= total) return;
+    if (stopped(state)) return;
+    while (state.foreground_requests.load() > 0 && !state.stop_passes.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    if (stopped(state)) return;
+
+    const ThumbnailItem& item = run.items[index];
+    const fs::path cover = run.thumbs / (derived_media_key(item.path) + ".jpg");
+    const std::string cover_text = utf8_lossy(cover.native());
+    std::error_code ec;
+    if ((void)fs::status(cover, ec), !ec) {
+      reports.send({cover_text, item.file_id, std::nullopt});
+    } else {
+      const scan::CoverMade made =
+          scan::count_thumbnail_outcome(item.path, cover, item.duration_ms, item.color_transfer);
+      if (made.made || fs::exists(cover, ec)) {
+        reports.send({cover_text, item.file_id,
+                      made.made ? std::optional<std::int64_t>(made.ms) : std::nullopt});
+      } else {
+        run.failed.fetch_add(1);
+        // A clip on a pulled card stays a candidate for a later pass.
+        if (!makine::clip_file_unreachable(item.path))
+          reports.send({std::nullopt, item.file_id, std::nullopt});
+      }
+    }
+    std::lock_guard counted(run.progress_mutex);
+    const std::size_t n = ++run.done;
+    if (n % 8 == 0 || n == total)
+      makine::report_progress(const_cast<lib::App*>(run.app),
+                              {.current = "", .kind = "thumbs", .done = n, .total = total});
+  }
+}
+
+std::expected<std::uint64_t, std::string> refresh_covers_parallel(
+    const lib::App* app, lib::AppState& state, const ThumbnailPassOptions& options) {
+  onbellek::CataloguePassScope writing(state);
+  {
+    std::error_code ec;
+    fs::create_directories(state.thumbs_dir, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  auto items = read_candidates(state);
+  if (!items) return std::unexpected(items.error());
+  if (items->empty()) return 0;
+  put_priority_first(state, *items);
+
+  const bool has_ffmpeg =
+      options.ffmpeg_available ? options.ffmpeg_available() : ffmpeg_available();
+  const db::PreviewReason failure =
+      has_ffmpeg ? db::PreviewReason::KodekDesteklenmiyor : db::PreviewReason::AracYok;
+
+  auto run = std::make_shared<ThumbnailRun>();
+  run->items = std::move(*items);
+  run->thumbs = state.thumbs_dir;
+  run->app = app;
+  run->state = &state;
+  auto [sender, receiver] = lib::Channel<ThumbnailReport>::make();
+
+  const std::size_t workers =
+      thumbnail_worker_count(run->items.size(), options.processors.value_or(online_processors()));
+  std::vector<std::jthread> threads;
+  for (std::size_t i = 0; i < workers; ++i)
+    threads.emplace_back([run, reports = sender] { run_thumbnail_pass(*run, reports); });
+  { auto drop = std::move(sender); }  // the driver's own sender
+
+  std::uint64_t written = 0;
+  while (auto report = receiver.recv())
+    if (store_report(state, *report, failure)) ++written;
+  threads.clear();
+  if (const std::size_t failed = run->failed.load(); failed > 0)
+    write_log_line(kLogWarning, std::to_string(failed) + " klipten kapak çıkmadı");
+  return written;
+}
+
+}  // namespace corvak::komut

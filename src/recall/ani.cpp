@@ -1,0 +1,336 @@
+#include "recall/ani.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "cep_kopya/worker.h"
+#include "db/notifications.h"
+#include "app/app_state.h"
+#include "makine/gate_readings.h"
+#include "makine/gates.h"
+#include "makine/heavy_slots.h"
+#include "makine/progress.h"
+#include "olcum/stage_counters.h"
+#include "platform/child_process.h"
+#include "runtime/error_text.h"
+#include "runtime/files.h"
+#include "runtime/fill.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+#include "scan/media_probe.h"
+#include "surec/programs.h"
+#include "transfer/run.h"
+
+namespace corvak::recall {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kStaleHalfSeconds = 1800;
+constexpr std::string_view kHalfSuffix = ".corvak-yarim";
+
+// Only one run at a time in the process.
+std::atomic<bool>& memory_run_flag() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+std::int64_t unix_now() {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  return s < 0 ? 0 : s;
+}
+
+bool entry_exists(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+struct ClipRow {
+  std::int64_t id = 0;
+  std::string path;
+  std::string file_name;
+  std::optional<std::int64_t> date_seconds;
+  std::optional<std::string> color_transfer;
+  std::optional<std::string> content_id;
+};
+
+std::expected<std::vector<ClipRow>, std::string> read_clips(db::Connection& db,
+                                                            const std::vector<std::int64_t>& ids) {
+  std::vector<ClipRow> rows;
+  if (ids.empty()) return rows;
+  std::string marks;
+  for (std::size_t i = 0; i < ids.size(); ++i) marks += i == 0 ? "?" : ",?";
+  auto stmt = db.prepare(
+      "SELECT id, path, file_name, COALESCE(captured_at, mtime), color_transfer, content_id FROM "
+      "files "
+      "WHERE id IN (" +
+      marks + ") AND deleted_at IS NULL ORDER BY COALESCE(captured_at, mtime), id");
+  if (!stmt) return std::unexpected(stmt.error().message);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (auto bound = stmt->bind(static_cast<int>(i + 1), ids[i]); !bound)
+      return std::unexpected(bound.error().message);
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error().message);
+    if (!*row) break;
+    ClipRow clip{.id = stmt->column_int64(0), .path = stmt->column_text(1)};
+    const auto name = stmt->column_optional_text(2);
+    clip.file_name = name ? *name : utf8_lossy(fs::path(clip.path).filename().native());
+    clip.date_seconds = stmt->column_optional_int64(3);
+    clip.color_transfer = stmt->column_optional_text(4);
+    clip.content_id = stmt->column_optional_text(5);
+    rows.push_back(std::move(clip));
+  }
+  return rows;
+}
+
+// Every way out of a run that got past its start lowers the write count once.
+class CatalogueWrite {
+ public:
+  CatalogueWrite() { transfer::begin_catalogue_write(); }
+  ~CatalogueWrite() { transfer::finish_catalogue_write(); }
+  CatalogueWrite(const CatalogueWrite&) = delete;
+  CatalogueWrite& operator=(const CatalogueWrite&) = delete;
+};
+
+class RunFlag {
+ public:
+  RunFlag() : held_(take()) {}
+  ~RunFlag() {
+    if (held_) memory_run_flag().store(false, std::memory_order_release);
+  }
+  RunFlag(const RunFlag&) = delete;
+  RunFlag& operator=(const RunFlag&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  static bool take() {
+    bool expected = false;
+    return memory_run_flag().compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+  }
+  bool held_;
+};
+
+std::optional<std::int64_t> probed_duration(const fs::path& path) {
+  auto& stage = performance_stage("probe");
+  const auto started = std::chrono::steady_clock::now();
+  auto probe = probe_media(path);
+  count_stage_run(stage, started);
+  return probe.duration_ms;
+}
+
+struct Written {
+  fs::path path;
+  std::uint64_t size = 0;
+};
+
+std::expected<Written, std::string> copy_one(const ClipRow& clip, const fs::path& folder,
+                                             const MemoryQuality& quality) {
+  const fs::path target = memory_copy_path(folder, clip.file_name, clip.date_seconds, clip.id);
+  if (!entry_exists(clip.path)) return std::unexpected(std::string("kaynak yok"));
+  const fs::path half = memory_half_path(target);
+  auto size = cep_kopya::run_encoder_into(
+      memory_copy_args(clip.path,
+                       cep_kopya::fit_scale_filter(clip.path, quality.bound, clip.color_transfer),
+                       quality, half),
+      half);
+  if (!size) return std::unexpected(std::move(size).error());
+  std::error_code ec;
+  const auto copy_ms = probed_duration(half);
+  const auto clip_ms = probed_duration(clip.path);
+  if (!memory_copy_complete(clip_ms, copy_ms)) {
+    fs::remove(half, ec);
+    return std::unexpected(
+        fill_in("kopya eksik: {} ms, asıl {} ms", copy_ms.value_or(0), clip_ms.value_or(0)));
+  }
+  if (auto moved = rename_no_replace(half, target); !moved)
+    return std::unexpected(moved.error().message());
+  return Written{target, static_cast<std::uint64_t>(*size)};
+}
+
+void record_end_notice(db::Connection& db, const MemoryTotals& totals, const std::string& folder) {
+  nlohmann::ordered_json values{
+      {"done", totals.yazilan},
+      {"folder", folder},
+      {"mb", (totals.bayt + 1048575) / 1048576},
+      {"skipped", totals.haric.size()},
+  };
+  const db::NotificationInput input{
+      .seviye = totals.haric.empty() ? "bilgi" : "eksik",
+      .anahtar = totals.haric.empty() ? "notify.recall_memories" : "notify.recall_memories_partial",
+      .veri = values.dump(),
+      .yeni_olay = true,
+  };
+  if (auto noted = db::record_notification(db, input); !noted)
+    write_log_line(kLogWarning, "Bildirim kaydedilemedi: " + noted.error().message);
+}
+
+}  // namespace
+
+MemoryQuality memory_quality(std::string_view kalite) {
+  if (kalite == "540") return {540, "800k"};
+  if (kalite == "1080") return {1080, "3000k"};
+  return {720, "1400k"};
+}
+
+std::string memory_date_prefix(std::optional<std::int64_t> seconds) {
+  if (!seconds || *seconds < 1) return {};
+  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(
+      std::chrono::sys_seconds{std::chrono::seconds{*seconds}});
+  const std::chrono::year_month_day ymd{day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return text;
+}
+
+fs::path memory_copy_path(const fs::path& folder, const std::string& file_name,
+                          std::optional<std::int64_t> date_seconds, std::int64_t id) {
+  const fs::path name = fs::path(file_name).filename();
+  const std::string stem =
+      name.empty() ? "klip-" + std::to_string(id) : utf8_lossy(name.stem().native());
+  const std::string base = memory_date_prefix(date_seconds) + stem;
+  fs::path candidate = folder / (base + ".mp4");
+  for (std::uint64_t k = 2; entry_exists(candidate); ++k)
+    candidate = folder / fill_in("{} ({}).mp4", base, k);
+  return candidate;
+}
+
+fs::path memory_half_path(const fs::path& final_path) {
+  const fs::path name = final_path.filename().empty() ? fs::path("ani.mp4") : final_path.filename();
+  return final_path.parent_path() / ("." + name.string() + std::string(kHalfSuffix));
+}
+
+std::size_t clear_stale_memory_halves(const fs::path& folder) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  const std::int64_t now = unix_now();
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    const bool half = (name.size() >= 13 && name.starts_with('.') && name.ends_with(kHalfSuffix)) ||
+                      (name.size() >= 10 && name.ends_with(".mp4.yarim"));
+    if (!half) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_mtime > now || now - st.st_mtime <= kStaleHalfSeconds) continue;
+    std::error_code rm;
+    if (fs::remove(it->path(), rm) && !rm) ++removed;
+  }
+  if (removed > 0)
+    write_log_line(kLogInfo, fill_in("anı klasöründe {} yarım kopya temizlendi", removed));
+  return removed;
+}
+
+std::vector<std::string> memory_copy_args(const fs::path& source, const std::string& filter,
+                                          const MemoryQuality& quality, const fs::path& half) {
+  // libx265 in place of a hardware HEVC encoder; "hvc1" keeps the file
+  // playable by the players that want that tag.
+  return {"-v",
+          "error",
+          "-y",
+          "-i",
+          source.string(),
+          "-vf",
+          filter,
+          "-metadata:s:v:0",
+          "rotate=0",
+          "-c:v",
+          "libx265",
+          "-preset",
+          "veryfast",
+          "-b:v",
+          quality.rate,
+          "-tag:v",
+          "hvc1",
+          "-pix_fmt",
+          "yuv420p",
+          "-x265-params",
+          "log-level=error",
+          "-fpsmax",
+          "30",
+          "-c:a",
+          "aac",
+          "-b:a",
+          "96k",
+          "-movflags",
+          "+faststart",
+          "-f",
+          "mp4",
+          half.string()};
+}
+
+bool memory_copy_complete(std::optional<std::int64_t> clip_ms,
+                          std::optional<std::int64_t> copy_ms) {
+  return cep_kopya::copy_long_enough(clip_ms, copy_ms.value_or(0));
+}
+
+std::expected<MemoryTotals, std::string> copy_memories(lib::AppState& state, lib::App* app,
+                                                       const MemoryRequest& request) {
+  // A library clearing in the meantime makes the file ids stale; read before
+  // the run shows as a catalogue write, so a clearing that sees it is caught.
+  const std::uint64_t generation = state.catalogue_generation.load(std::memory_order_acquire);
+  CatalogueWrite write;
+  std::vector<ClipRow> clips;
+  {
+    auto db = state.catalogue.lock();
+    if (!db) return std::unexpected(std::move(db).error());
+    if (!makine::plugin_enabled(**db, "recall"))
+      return std::unexpected(error_key_message("error.plugin.disabled"));
+    auto read = read_clips(**db, request.ids);
+    if (!read) return std::unexpected(std::move(read).error());
+    clips = std::move(*read);
+  }
+  RunFlag run;
+  if (!run) return std::unexpected(error_key_message("error.backend.busy_mutation"));
+  const fs::path folder = fs::path(request.kok) / request.klasor;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  clear_stale_memory_halves(folder);
+  makine::ForegroundScope foreground;
+
+  const MemoryQuality quality = memory_quality(request.kalite);
+  MemoryTotals totals;
+  const std::uint64_t n = clips.size();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const ClipRow& clip = clips[i];
+    while (makine::catalogue_reset_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    makine::HeavyTicket slot(
+        makine::acquire_heavy_slot(makine::HeavyKind::Kopya, [] { return false; }).value_or(0));
+    makine::report_progress(
+        app, {.current = clip.file_name, .kind = "recall_ani", .done = i, .total = n});
+    auto written = copy_one(clip, folder, quality);
+    if (!written) {
+      totals.haric.push_back(clip.id);
+      write_log_line(kLogWarning, fill_in("anı yazılamadı, çöpe gönderilmiyor ({}): {}",
+                                          clip.file_name, written.error()));
+      continue;
+    }
+    ++totals.yazilan;
+    totals.bayt += written->size;
+    if (state.catalogue_generation.load(std::memory_order_acquire) != generation) continue;
+    if (auto db = state.catalogue.lock())
+      (void)(*db)->execute(
+          "INSERT INTO gecmis (content_id, file_id, tur, alt, deger, zaman) VALUES (?1, ?2, 'ani', "
+          "NULL, ?3, ?4)",
+          clip.content_id, clip.id, written->path.string(), unix_now());
+  }
+  makine::report_progress(app, {.current = "", .kind = "recall_ani", .done = n, .total = n});
+  if (auto db = state.catalogue.lock()) record_end_notice(**db, totals, request.klasor);
+  return totals;
+}
+
+nlohmann::ordered_json to_json(const MemoryTotals& totals) {
+  return {{"yazilan", totals.yazilan}, {"bayt", totals.bayt}, {"haric", totals.haric}};
+}
+
+}  // namespace corvak::recall

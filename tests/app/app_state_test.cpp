@@ -1,0 +1,96 @@
+#include "app/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "app/app.h"
+
+namespace corvak::lib {
+namespace {
+
+std::shared_ptr<AppState> make_state() {
+  auto db = db::Connection::open_in_memory();
+  EXPECT_TRUE(db.has_value());
+  auto [tx, rx] = IncomingMediaChannel::make();
+  return std::make_shared<AppState>(std::move(tx), "thumbs", std::move(*db));
+}
+
+TEST(AppState, OnlyOneMutationHoldsTheFlagAndItIsFreedOnEveryPath) {
+  auto state = make_state();
+  {
+    auto winner = FlagHold::try_take(state->mutation_running);
+    ASSERT_TRUE(winner);
+    EXPECT_FALSE(FlagHold::try_take(state->mutation_running));
+  }
+  EXPECT_FALSE(state->mutation_running);
+  try {
+    auto winner = FlagHold::try_take(state->mutation_running);
+    ASSERT_TRUE(winner);
+    throw std::runtime_error("mutation failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(state->mutation_running);
+}
+
+TEST(AppState, CountersAreLoweredOnFailurePathsToo) {
+  auto state = make_state();
+  try {
+    CountedScope running(state->user_jobs_running);
+    EXPECT_EQ(state->user_jobs_running, 1u);
+    throw std::runtime_error("job failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(state->user_jobs_running, 0u);
+}
+
+TEST(AppState, TheFirstHandOverStaysAndALookupBeforeItIsRefused) {
+  App app;
+  EXPECT_EQ(app.try_state(), nullptr);
+  try {
+    app.state();
+    FAIL() << "a lookup before the hand-over must not succeed";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "state() called before manage() for corvak_lib::AppState");
+  }
+  auto first = make_state();
+  EXPECT_TRUE(app.manage(first));
+  EXPECT_FALSE(app.manage(make_state()));
+  EXPECT_EQ(app.state(), first);
+  EXPECT_TRUE(first->window_focused);
+  EXPECT_FALSE(first->stopping);
+}
+
+TEST(IncomingMediaChannel, SendsReachTheReceiverUntilItIsGone) {
+  auto [tx, rx] = IncomingMediaChannel::make();
+  auto receiver = std::make_unique<IncomingMediaChannel::Receiver>(std::move(rx));
+  EXPECT_TRUE(tx.send(gelen_medya::FileEvent{{"/a"}}));
+  auto got = receiver->try_recv();
+  ASSERT_TRUE(got.has_value());
+  ASSERT_TRUE(std::holds_alternative<gelen_medya::FileEvent>(*got));
+  EXPECT_EQ(std::get<gelen_medya::FileEvent>(*got).paths, std::vector<std::filesystem::path>{"/a"});
+  receiver.reset();
+  EXPECT_FALSE(tx.send(gelen_medya::FileEvent{}));
+}
+
+}  // namespace
+}  // namespace corvak::lib
+
+namespace corvak {
+namespace {
+
+TEST(GuardedTryLock, RefusesWhenHeldElsewhereOrPoisoned) {
+  Guarded<int> value(1);
+  {
+    auto held = value.lock();
+    std::thread other([&] { EXPECT_FALSE(value.try_lock().has_value()); });
+    other.join();
+  }
+  EXPECT_TRUE(value.try_lock().has_value());
+  value.poison();
+  EXPECT_FALSE(value.try_lock().has_value());
+}
+
+}  // namespace
+}  // namespace corvak
