@@ -1,4 +1,5 @@
 import { UpdateBadge } from '../updates/updates';
+import { ModelFilesSlot } from '../sense/ModelFilesSlot';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { runQuietly, sharedPerMode } from '../bridge/flow';
 import { normalizeError, type PageError } from '../bridge/errors';
@@ -592,6 +593,7 @@ export function App({ onReady }: { onReady(): void }) {
               {translate(importing ? 'toolbar.working' : 'toolbar.import')}
             </Button>
             <UndoButton onUndo={undo} revision={data} />
+            <ModelFilesSlot />
           </div>
           <div className="bar-sag">
             <div className="mod-secici" role="group" aria-label={translate('mod.baslik')}>

@@ -18,6 +18,10 @@ export interface Card {
   tavan: boolean;
   sure_ms: number | null;
   kapak: string | null;
+  /** Videos already taken: a verified copy of them stands elsewhere. */
+  alinan: number;
+  /** The folder holding those copies. */
+  hedef: string | null;
 }
 
 export const CARD_LIMIT = 500;
@@ -40,6 +44,8 @@ export function readCards(raw: unknown): Card[] {
       tavan: r.tavan === true,
       sure_ms: typeof r.sure_ms === 'number' ? r.sure_ms : null,
       kapak: typeof r.kapak === 'string' ? r.kapak : null,
+      alinan: num(r.alinan),
+      hedef: typeof r.hedef === 'string' && r.hedef !== '' ? r.hedef : null,
     }));
 }
 
@@ -56,6 +62,18 @@ export function cardTitle(card: Card): { name: string; chain: string[] } {
   const parts = card.ad.split(CHAIN);
   if (card.tavan || parts.length < 2) return { name: parts[0] || card.ad, chain: [] };
   return { name: parts[0], chain: parts.slice(1) };
+}
+
+/**
+ * What the card says about its videos: how many are new, how many were
+ * already copied and verified elsewhere, or that none is left to take.
+ */
+export function cardState(card: Card): { key: string; count?: number }[] {
+  const parts: { key: string; count?: number }[] = [];
+  if (card.yeni > 0) parts.push({ key: 'import.kart.yeni', count: card.yeni });
+  if (card.alinan > 0) parts.push(card.yeni === 0 && card.alinan >= card.video ? { key: 'import.kart.hepsi_alindi' } : { key: 'import.kart.alindi', count: card.alinan });
+  if (parts.length === 0) parts.push({ key: 'import.kart.hepsi_var' });
+  return parts;
 }
 
 /** A permission failure of `browse_path` ("izin: path: reason"). */

@@ -5,6 +5,7 @@ import { formatNumber, hasKey, translate } from '../i18n/i18n';
 import { Confirm, Dialog } from '../layers/Dialog';
 import { Button, Chip, CloseButton } from '../widgets/widgets';
 import { COMING_SOON, entryName, readCatalog, readEngines, SENSE_PLUGINS, switchCall, type CatalogEntry, type EngineStatus } from './catalog';
+import { engineHint, SenseModelsNote } from './MissingModels';
 import { ModelList } from './ModelList';
 import { RunDialog } from './RunDialog';
 import { RunHistory } from './RunHistory';
@@ -79,6 +80,7 @@ export function PluginsPanel({ onKapat, onChanged, selection, onCatalogueChanged
         </p>
       )}
       <p className="eklenti-not">{translate('plugins.sense_together')}</p>
+      {entries && <SenseModelsNote entries={entries} />}
       <ul className="eklenti-liste">
         {(entries ?? []).map((entry) => (
           <PluginRow
@@ -178,7 +180,7 @@ function PluginRow({ entry, engine, busy, onSwitch, onReveal, onUninstall, onRun
       </p>
       {engine && (
         <p className="eklenti-motor">
-          {engine.hint && <span className="eklenti-ipucu">{engine.hint}</span>}
+          {engineHint(entry, engine) && <span className="eklenti-ipucu">{engineHint(entry, engine)}</span>}
           <span>{translate('plugins.produced', { count: engine.produced })}</span>
           {entry.downloadMb !== undefined && <span>{translate('plugins.download_mb', { mb: formatNumber(entry.downloadMb) })}</span>}
         </p>
