@@ -6,6 +6,7 @@
 #include "gelen_medya/watcher.h"
 #include "komut/gozat/browse.h"
 #include "komut/gozat/import_view.h"
+#include "komut/gozat/taken.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/command_args.h"
@@ -39,15 +40,21 @@ CommandResult cmd_browse_path(const CommandCall& call) {
     if (!rows) return std::unexpected(rows.error());
     return komut::browse_rows_json(*rows);
   }
-  auto listed = on_blocking<std::expected<std::vector<komut::BrowseEntry>, std::string>>(
-      call, [path] { return komut::list_browse_entries(path); });
+  using Listed = std::expected<std::vector<komut::BrowseEntry>, std::string>;
+  komut::OffloadedCopies offloaded;
+  auto listed = on_blocking<Listed>(call, [path, &offloaded]() -> Listed {
+    auto entries = komut::list_browse_entries(path);
+    if (entries)
+      offloaded = komut::find_offloaded_copies(*entries, transfer::read_taken_roots(app_support_dir()));
+    return entries;
+  });
   if (!listed) return std::unexpected(listed.error());
   if (!*listed) return std::unexpected(listed->error());
   std::vector<BrowseRow> rows;
   {
     auto db = (*state)->catalogue.lock();
     if (!db) return std::unexpected(db.error());
-    rows = komut::browse_rows(**db, **listed);
+    rows = komut::browse_rows(**db, **listed, offloaded);
   }
   komut::sort_browse_rows(rows);
   return komut::browse_rows_json(rows);
