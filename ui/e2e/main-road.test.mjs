@@ -2,7 +2,7 @@
 // and analysis that say what they lack, and the plural texts on the way.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { calls, clips, openImport, ready, release, shot, until, useBrowser } from './harness.mjs';
+import { calls, clips, emit, openImport, ready, release, shot, until, useBrowser } from './harness.mjs';
 
 const browser = useBrowser();
 
@@ -42,6 +42,43 @@ describe('a card after its offload', () => {
     assert.doesNotMatch(await dcim.textContent(), /new/);
     assert.match(await screen.locator('.iceaktar-eylemler').textContent(), /1 MB new/);
     await shot(page, 'main-road-card-taken');
+    await page.close();
+  });
+});
+
+describe('a pulled card put back', () => {
+  it('shows the resumed copy with the whole card’s progress, then its result in the interface language', async () => {
+    const cut = { ...OFFLOAD, kopyalandi: 1, kopan_birim: 'CARD02', basarisiz: [{ yol: '/media/ana/CARD02/DCIM/C0002.MP4', neden: 'import.detail.copy_failed', degerler: {}, ek: 'kaynak ikinci kez okunamadı: Input/output error (os error 5)' }] };
+    const page = await browser().open({
+      ...clips(3),
+      mounted_volumes: { value: [volume('/media/ana/CARD02', 'CARD02', { video: 4, video_bayt: 2.19e9 })] },
+      browse_path: { value: [card({ yol: '/media/ana/CARD02/DCIM', video: 4, yeni: 4 })] },
+      'plugin:dialog|open': { value: '/media/ana/RAID' },
+      aktarim_kaynak_kontrol: { value: { bulutta: [], yerel_sayisi: 4, tasima_onayi: [], bulutlar: [] } },
+      offload_ve_aktar: { hold: true, value: { offload: cut, aktarim: null, aktarim_hatasi: null } },
+    }, { language: 'en' });
+    const screen = await openImport(page);
+    await screen.locator('[data-yol="/media/ana/CARD02"] button').click();
+    await screen.locator('[data-kart]').first().waitFor();
+    await screen.locator('[data-eylem="diske-al-ve-aktar"]').click();
+    await until(page, 'offload_ve_aktar');
+    await release(page, 'offload_ve_aktar');
+    const result = screen.locator('[data-sonuc="offload_ve_aktar"]');
+    await result.waitFor();
+    // the failure is told by its key, not by the logic's log text
+    assert.doesNotMatch(await result.textContent(), /okunamadı/);
+    // the card is back and the logic carries on by itself
+    await emit(page, 'aktarim-surdu', { komut: 'offload_ve_aktar', ad: 'CARD02', neden: 'geri_geldi' });
+    await emit(page, 'iceaktar-ilerleme', { kaynak: '/media/ana/CARD02', done: 1, total: 4, sira: 0, adet: 1, atlandi: false, basarisiz: 0, bayt_biten: 201e6, bayt_toplam: 548e6, dosya: 'C0002.MP4', kaynak_bayt_biten: 749e6, kaynak_bayt_toplam: 2.19e9 });
+    const row = screen.locator('[data-ilerleme="/media/ana/CARD02"]');
+    await row.waitFor();
+    assert.match(await row.textContent(), /1 of 4 files · 749 MB \/ 2\.2 GB/);
+    assert.equal(await result.count(), 0);
+    await shot(page, 'main-road-resumed-progress');
+    await emit(page, 'aktarim-surdu-bitti', { komut: 'offload_ve_aktar', hedef: '/media/ana/RAID', sonuc: { offload: { ...OFFLOAD, kopyalandi: 3, video: 4, atlandi: 1 }, aktarim: IMPORTED, aktarim_hatasi: null }, hata: null });
+    await result.waitFor();
+    assert.equal(await row.count(), 0);
+    assert.equal(await result.locator('.hata-metni').count(), 0);
     await page.close();
   });
 });

@@ -24,8 +24,15 @@ export function ImportHost({ onRelist }: { onRelist(): void }) {
     return () => window.removeEventListener(IMPORT_EVENT, onOpen);
   }, []);
   useEffect(() => services.dinle('iceaktar-ilerleme', (payload) => importRun.progress(payload)), [services]);
-  // A run that ended while the screen was closed shows its result.
-  const show = open || run.hal === 'bitti';
+  useEffect(() => {
+    const stops = [
+      services.dinle('aktarim-surdu', (payload) => importRun.resumed((payload as { komut?: unknown } | null)?.komut)),
+      services.dinle('aktarim-surdu-bitti', (payload) => importRun.resumeEnded(payload)),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [services]);
+  // A run that ended while the screen was closed shows its result; a resumed one its progress.
+  const show = open || run.hal === 'bitti' || run.resumed === true;
   return (
     <>
       {show && <ImportScreen

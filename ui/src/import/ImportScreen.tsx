@@ -12,7 +12,7 @@ import { sourceChecker } from '../transfer/SourceCheckDialog';
 import { TransferSummary } from '../transfer/TransferSummary';
 import { cx } from '../widgets/cx';
 import { Button, CloseButton } from '../widgets/widgets';
-import { cardCount, cardState, cardTitle, importCount, isPermissionError, newBytes, progressRatio, readCards, transferRoots, type Card } from './cards';
+import { cardCount, cardState, cardTitle, importCount, isPermissionError, newBytes, progressBytes, progressRatio, readCards, transferRoots, type Card } from './cards';
 import { pictureUrl } from './picture';
 import { importRun, type RunState } from './run';
 import { canBrowse, isAndroid, isPhone, Limiter, phoneMarker, SourcePoller, type SourceRow } from './sources';
@@ -159,7 +159,7 @@ function ProgressRows({ state }: { state: RunState }) {
             <progress max={1000} value={Math.round(progressRatio(row) * 1000)} aria-label={row.kaynak} />
             <span className="ilerleme-metin soluk">
               {translate('import.ilerleme.dosya', { done: row.done, total: row.total })}
-              {row.bayt_toplam !== null && row.bayt_biten !== null ? ` · ${formatBytes(row.bayt_biten)} / ${formatBytes(row.bayt_toplam)}` : ''}
+              {progressBytes(row) ? ` · ${formatBytes(progressBytes(row)!.done)} / ${formatBytes(progressBytes(row)!.total)}` : ''}
             </span>
           </li>
         ))}

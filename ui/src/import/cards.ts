@@ -108,6 +108,9 @@ export interface ProgressRow {
   bayt_toplam: number | null;
   dosya: string | null;
   basarisiz: number;
+  /** Bytes of the whole source read so far and in all, when the event carries them. */
+  kaynak_bayt_biten: number | null;
+  kaynak_bayt_toplam: number | null;
 }
 
 export function readProgress(raw: unknown): ProgressRow | null {
@@ -122,11 +125,21 @@ export function readProgress(raw: unknown): ProgressRow | null {
     bayt_toplam: typeof r.bayt_toplam === 'number' ? r.bayt_toplam : null,
     dosya: typeof r.dosya === 'string' ? r.dosya : null,
     basarisiz: num(r.basarisiz),
+    kaynak_bayt_biten: typeof r.kaynak_bayt_biten === 'number' ? r.kaynak_bayt_biten : null,
+    kaynak_bayt_toplam: typeof r.kaynak_bayt_toplam === 'number' && r.kaynak_bayt_toplam > 0 ? r.kaynak_bayt_toplam : null,
   };
 }
 
-/** How far a source is: its files, and within the current file its bytes. */
+/** The bytes a progress row shows: of the whole source when known, else of the file in flight. */
+export function progressBytes(row: ProgressRow): { done: number; total: number } | null {
+  if (row.kaynak_bayt_toplam !== null && row.kaynak_bayt_biten !== null) return { done: Math.min(row.kaynak_bayt_biten, row.kaynak_bayt_toplam), total: row.kaynak_bayt_toplam };
+  if (row.bayt_toplam !== null && row.bayt_biten !== null) return { done: row.bayt_biten, total: row.bayt_toplam };
+  return null;
+}
+
+/** How far a source is: its bytes in all when known, else its files and within the current file its bytes. */
 export function progressRatio(row: ProgressRow): number {
+  if (row.kaynak_bayt_toplam !== null && row.kaynak_bayt_biten !== null) return Math.min(1, row.kaynak_bayt_biten / row.kaynak_bayt_toplam);
   if (row.total <= 0) return 0;
   const partial = row.bayt_toplam && row.bayt_toplam > 0 && row.bayt_biten !== null ? Math.min(1, row.bayt_biten / row.bayt_toplam) : 0;
   return Math.min(1, (Math.min(row.done, row.total) + (row.done < row.total ? partial : 0)) / row.total);
