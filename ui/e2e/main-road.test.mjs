@@ -253,3 +253,24 @@ describe('plural texts', () => {
     }
   });
 });
+
+describe('selecting clips with the pointer', () => {
+  it('Ctrl+click adds and removes, Shift+click takes a range, a plain click clears', async () => {
+    const page = await browser().open(clips(5), { language: 'en' });
+    await ready(page);
+    const selected = () => page.$$eval('.izgara .kart[aria-pressed="true"]', (all) => all.map((c) => Number(c.dataset.id)));
+    await page.locator('.kart[data-id="1"]').click();
+    assert.deepEqual(await selected(), []);
+    await page.locator('.kart[data-id="3"]').click({ modifiers: ['Control'] });
+    assert.deepEqual(await selected(), [1, 3]);
+    await page.locator('.kart[data-id="1"]').click({ modifiers: ['Control'] });
+    assert.deepEqual(await selected(), [3]);
+    await page.locator('.kart[data-id="5"]').click({ modifiers: ['Shift'] });
+    // from the current clip (the one clicked last) to this one
+    assert.deepEqual(await selected(), [1, 2, 3, 4, 5]);
+    await shot(page, 'main-road-selection');
+    await page.locator('.kart[data-id="2"]').click();
+    assert.deepEqual(await selected(), []);
+    await page.close();
+  });
+});

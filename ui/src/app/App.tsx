@@ -1,5 +1,6 @@
 import { UpdateBadge } from '../updates/updates';
 import { ModelFilesSlot } from '../sense/ModelFilesSlot';
+import { selectionAfterClick } from './clickSelection';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { runQuietly, sharedPerMode } from '../bridge/flow';
 import { normalizeError, type PageError } from '../bridge/errors';
@@ -645,7 +646,10 @@ export function App({ onReady }: { onReady(): void }) {
           current={current}
           onWidth={setGridWidth}
           onGo={go}
-          onCursor={(i) => setNavState((n) => ({ ...n, cursor: i }))}
+          onCursor={(i, keys) => {
+            if (keys) setSelection(selectionAfterClick((live.current.data?.rows ?? []).map((r) => r.id), live.current.selection, live.current.nav.cursor, i, keys));
+            setNavState((n) => ({ ...n, cursor: i }));
+          }}
           onCardSize={setCardSize}
           onImport={startImport}
           onRelist={relist}

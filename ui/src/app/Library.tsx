@@ -25,6 +25,7 @@ import { ViewingPriority } from '../sense/viewingPriority';
 import { useGridWindow } from './gridWindow';
 import { FilterPanel } from '../filters/FilterPanel';
 import type { ActiveFilters } from '../filters/panel';
+import { clickKeys, type ClickKeys } from './clickSelection';
 
 interface Props {
   nav: NavState;
@@ -45,7 +46,7 @@ interface Props {
   current: ClipRow | undefined;
   onWidth(width: number): void;
   onGo(target: Target): void;
-  onCursor(index: number): void;
+  onCursor(index: number, keys?: ClickKeys): void;
   onCardSize(size: CardSize): void;
   onImport(): void;
   onRelist?(): void;
@@ -218,7 +219,7 @@ interface CardProps {
   marks?: ReactNode;
   /** The ids a drag of this card carries. */
   dragIds(): number[];
-  onCursor(i: number): void;
+  onCursor(i: number, keys?: ClickKeys): void;
 }
 
 function Card({ row, index, cursor, selected, hover, marks, dragIds, onCursor }: CardProps) {
@@ -241,7 +242,7 @@ function Card({ row, index, cursor, selected, hover, marks, dragIds, onCursor }:
         event.dataTransfer.effectAllowed = 'copyMove';
         event.dataTransfer.setData(CLIPS_DRAG_TYPE, JSON.stringify(dragIds()));
       }}
-      onClick={() => onCursor(index)}
+      onClick={(event) => onCursor(index, clickKeys(event))}
     >
       <CardPicture row={row} hover={hover} />
       {fileState && <span className="kart-dosya-hali">{translate(fileState)}</span>}
@@ -329,7 +330,7 @@ function ListView({ rows, nav, onCursor }: Props) {
       </thead>
       <tbody>
         {rows.map((row, i) => (
-          <tr key={row.id} className={cx(i === nav.cursor && 'satir-imlec')} aria-current={i === nav.cursor || undefined} onClick={() => onCursor(i)}>
+          <tr key={row.id} className={cx(i === nav.cursor && 'satir-imlec')} aria-current={i === nav.cursor || undefined} onClick={(event) => onCursor(i, clickKeys(event))}>
             <td>
               {clipName(row)}
               {fileStateKey(row) && <span className="kart-dosya-hali">{translate(fileStateKey(row)!)}</span>}

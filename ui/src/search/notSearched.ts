@@ -11,7 +11,7 @@ export function notSearchedKeys(coverage: SearchCoverage | null | undefined): st
   if (!coverage) return [];
   return CHANNELS.flatMap((name) => {
     const c: ChannelCoverage | undefined = coverage[name];
-    if (!c || c.searchable || c.total === 0) return [];
+    if (!c || c.searchable) return [];
     return [`search.not_searched.${name}_${c.enabled ? 'missing' : 'off'}`];
   });
 }
