@@ -274,3 +274,19 @@ describe('selecting clips with the pointer', () => {
     await page.close();
   });
 });
+
+describe('the Lens view', () => {
+  it('gives the current clip the whole width of its stage, its name above it', async () => {
+    const page = await browser().open(clips(4), { language: 'en' });
+    await ready(page);
+    await page.locator('.workspace-header').getByRole('button', { name: 'Lens' }).click();
+    await page.waitForSelector('.lenvor .sp-oynatici');
+    const box = (selector) => page.$eval(selector, (e) => e.getBoundingClientRect().toJSON());
+    const [stage, player, name] = [await box('.lenvor-buyuk'), await box('.lenvor-buyuk > .sp-oynatici'), await box('.lenvor-buyuk > .kart-ad')];
+    // the stage's padding is all that stands beside the player
+    assert.ok(player.width >= stage.width - 30, `player ${player.width} of ${stage.width}`);
+    assert.ok(name.bottom <= player.top + 1);
+    await shot(page, 'main-road-lens');
+    await page.close();
+  });
+});
