@@ -150,7 +150,14 @@ TEST_F(FreshLibrary, TheSettingsLanguageListFitsAtTwoWindowSizes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     click_xpath("//header[contains(@class,'workspace-header')]//button[normalize-space()='Settings']");
     ASSERT_TRUE(wait_for("document.querySelector('#settings-language')"));
-    script("document.querySelector('#settings-language').scrollIntoView({block: 'end'})");
+    // Sections fill in late and push the foot down: scroll to it until it stands still.
+    script_async(
+        "const done = arguments[0]; const start = Date.now(); let last = '', still = 0;"
+        "const look = () => { const el = document.querySelector('#settings-language');"
+        "  el.scrollIntoView({block: 'end'}); const r = el.getBoundingClientRect();"
+        "  const now = [r.top, r.bottom].join(); still = now === last ? still + 1 : 0; last = now;"
+        "  if (still >= 3 || Date.now() - start > 10000) done(null); else setTimeout(look, 100); };"
+        "look();");
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     settled_screenshot("main-road-settings-language-" + size);
     const json fits = script(
