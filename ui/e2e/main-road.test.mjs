@@ -67,8 +67,14 @@ describe('a pulled card put back', () => {
     await result.waitFor();
     // the failure is told by its key, not by the logic's log text
     assert.doesNotMatch(await result.textContent(), /okunamadı/);
+    // the stopped copy's last count does not stay in the status line
+    await emit(page, 'progress', { phase: 'offload', done: 1, total: 4 });
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator('.imza-ilerleme').count(), 0);
     // the card is back and the logic carries on by itself
     await emit(page, 'aktarim-surdu', { komut: 'offload_ve_aktar', ad: 'CARD02', neden: 'geri_geldi' });
+    await emit(page, 'progress', { phase: 'offload', done: 2, total: 4 });
+    assert.equal(await page.locator('.imza-ilerleme').textContent(), 'Copying card to disk · 2/4');
     await emit(page, 'iceaktar-ilerleme', { kaynak: '/media/ana/CARD02', done: 1, total: 4, sira: 0, adet: 1, atlandi: false, basarisiz: 0, bayt_biten: 201e6, bayt_toplam: 548e6, dosya: 'C0002.MP4', kaynak_bayt_biten: 749e6, kaynak_bayt_toplam: 2.19e9 });
     const row = screen.locator('[data-ilerleme="/media/ana/CARD02"]');
     await row.waitFor();

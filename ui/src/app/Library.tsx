@@ -26,6 +26,7 @@ import { useGridWindow } from './gridWindow';
 import { FilterPanel } from '../filters/FilterPanel';
 import type { ActiveFilters } from '../filters/panel';
 import { clickKeys, type ClickKeys } from './clickSelection';
+import { useImportBusy } from '../import/ImportHost';
 
 interface Props {
   nav: NavState;
@@ -149,6 +150,9 @@ function Sidebar({ nav, stats, sidebar, autoFilters, empty, onGo, onRelist, onNa
 }
 
 function StatusBar({ rows, loading, error, empty, progress, search, onRelist }: Props) {
+  // A copy's last count stays behind when it stops (a pulled card): shown only while a transfer runs.
+  const transferring = useImportBusy();
+  const shown = progress && !(progress.phase.split(':')[0] === 'offload' && !transferring) ? progress : null;
   return (
     <div className="imza-bari" aria-busy={loading || undefined}>
       {!empty && search && <SearchBar search={search} onReload={onRelist ?? (() => {})} />}
@@ -160,9 +164,9 @@ function StatusBar({ rows, loading, error, empty, progress, search, onRelist }: 
         !empty && <span>{translate('common.clip_count', { count: rows.length })}</span>
       )}
       {loading && <span className="soluk">{translate('common.loading')}</span>}
-      {progress && progress.done < progress.total && (
+      {shown && shown.done < shown.total && (
         <span className="imza-ilerleme" role="status">
-          {phaseText(progress.phase)} · {formatNumber(progress.done)}/{formatNumber(progress.total)}
+          {phaseText(shown.phase)} · {formatNumber(shown.done)}/{formatNumber(shown.total)}
         </span>
       )}
     </div>
