@@ -296,3 +296,21 @@ describe('the Lens view', () => {
     await page.close();
   });
 });
+
+describe('a transfer resumed while the import screen is closed', () => {
+  it('opens the screen on its progress, which the user may close again', async () => {
+    const page = await browser().open({ ...clips(3), mounted_volumes: { value: [] } }, { language: 'en' });
+    await ready(page);
+    await emit(page, 'aktarim-surdu', { komut: 'offload_apply', ad: 'CARD02', neden: 'geri_geldi' });
+    const screen = page.getByRole('dialog', { name: 'Import' });
+    await screen.waitFor();
+    await emit(page, 'iceaktar-ilerleme', { kaynak: '/media/ana/CARD02', done: 3, total: 4, sira: 0, adet: 1, atlandi: false, basarisiz: 0, kaynak_bayt_biten: 1.6e9, kaynak_bayt_toplam: 2.19e9 });
+    await screen.locator('[data-ilerleme="/media/ana/CARD02"]').waitFor();
+    await screen.locator('.kapat-dugmesi').click();
+    await screen.waitFor({ state: 'detached' });
+    // its end shows the result again
+    await emit(page, 'aktarim-surdu-bitti', { komut: 'offload_apply', hedef: '/media/ana/RAID', sonuc: { ...OFFLOAD, kopyalandi: 4, video: 4 }, hata: null });
+    await page.getByRole('dialog', { name: 'Import' }).locator('[data-sonuc="offload_apply"]').waitFor();
+    await page.close();
+  });
+});
