@@ -279,6 +279,12 @@ WebKitWebView* make_view(WebKitUserContentManager* manager, bool automation) {
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  // The page opens every context menu it offers itself (text fields, selected
+  // text, cards); the web view's own one (Back, Reload…) would reload the page.
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
   return view;
 }
 

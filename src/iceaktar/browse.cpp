@@ -14,6 +14,7 @@
 
 #include "db/sqlite.h"
 #include "iceaktar/phone_paths.h"
+#include "iceaktar/taken.h"
 #include "makine/gates.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
@@ -213,7 +214,8 @@ std::expected<std::vector<BrowseEntry>, std::string> list_browse_entries(const s
   return entries;
 }
 
-std::vector<BrowseRow> browse_rows(db::Connection& db, const std::vector<BrowseEntry>& entries) {
+std::vector<BrowseRow> browse_rows(db::Connection& db, const std::vector<BrowseEntry>& entries,
+                                   const OffloadedCopies& offloaded) {
   std::vector<BrowseRow> rows;
   rows.reserve(entries.size());
   for (const BrowseEntry& e : entries) {
@@ -229,8 +231,13 @@ std::vector<BrowseRow> browse_rows(db::Connection& db, const std::vector<BrowseE
       ++row.video;
       row.bayt += f.size;
       if (!is_catalogued_unchanged(db, f.path, f.size, f.mtime)) {
-        ++row.yeni;
-        row.yeni_bayt += f.size;
+        if (auto copy = taken_copy(db, f, offloaded)) {
+          ++row.alinan;
+          widen_copy_folder(row.hedef, *copy);
+        } else {
+          ++row.yeni;
+          row.yeni_bayt += f.size;
+        }
       }
       if (f.mtime > 0) {
         row.ilk = row.ilk == 0 ? f.mtime : std::min(row.ilk, f.mtime);
@@ -274,6 +281,10 @@ nlohmann::ordered_json browse_row_json(const BrowseRow& row) {
   out["tavan"] = row.tavan;
   if (row.sure_ms) out["sure_ms"] = *row.sure_ms;
   if (row.kapak) out["kapak"] = *row.kapak;
+  if (row.alinan > 0) {
+    out["alinan"] = row.alinan;
+    out["hedef"] = row.hedef.value_or("");
+  }
   return out;
 }
 

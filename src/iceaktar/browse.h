@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,10 @@ struct BrowseRow {
   bool okunamadi = false, tavan = false;
   std::optional<std::int64_t> sure_ms;
   std::optional<std::string> kapak;
+  // Videos not new because a verified copy of them was taken, and the folder
+  // holding those copies; written only when some were.
+  std::uint64_t alinan = 0;
+  std::optional<std::string> hedef;
 };
 nlohmann::ordered_json browse_row_json(const BrowseRow& row);
 nlohmann::ordered_json browse_rows_json(const std::vector<BrowseRow>& rows);
@@ -65,8 +70,13 @@ nlohmann::ordered_json browse_rows_json(const std::vector<BrowseRow>& rows);
 // "yok: ", "izin: " or "hata: " and names the path as given.
 std::expected<std::vector<BrowseEntry>, std::string> list_browse_entries(const std::string& path);
 
-// The catalogue step: each listed file not catalogued unchanged counts as new.
-std::vector<BrowseRow> browse_rows(db::Connection& db, const std::vector<BrowseEntry>& entries);
+// Card file path -> the path of its verified copy (see komut/gozat/taken.h).
+using OffloadedCopies = std::map<std::string, std::string>;
+
+// The catalogue step: each listed file neither catalogued unchanged nor taken
+// as a verified copy counts as new.
+std::vector<BrowseRow> browse_rows(db::Connection& db, const std::vector<BrowseEntry>& entries,
+                                   const OffloadedCopies& offloaded = {});
 
 // Folders first, then by lower-cased name as UTF-8 bytes; stable.
 void sort_browse_rows(std::vector<BrowseRow>& rows);

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <numeric>
 
 #include "makine/clock.h"
 #include "app/outcome_counts.h"
 #include "makine/pause_bits.h"
+#include "makine/worker_gate.h"
 
 namespace corvak::makine {
 namespace {
@@ -272,19 +274,36 @@ nlohmann::ordered_json write_channel_progress_json(const ChannelProgress& p) {
 
 nlohmann::ordered_json write_power_state_json(const PowerRecord& p) { return power_block_json(p); }
 
+namespace {
+std::function<bool(std::string_view)>& tools_check() {
+  static std::function<bool(std::string_view)> check;
+  return check;
+}
+bool can_start(std::string_view channel) {
+  const auto& check = tools_check();
+  return check ? check(channel) : channel_tools_ready(channel);
+}
+}  // namespace
+
+void set_channel_tools_check(std::function<bool(std::string_view)> check) {
+  tools_check() = std::move(check);
+}
+
 ChannelSummary collect_channel_states() {
   ChannelSummary s;
   if (auto record = published_machine_record().lock()) {
     if ((*record)->progress && (*record)->progress->kutuphane) {
       const auto& k = *(*record)->progress->kutuphane;
-      auto take = [](ChannelLine& line, const CoverageChannel& c) {
+      // A channel that lacks its helper or model files cannot start: Activity
+      // does not show it as work under way.
+      auto take = [](ChannelLine& line, const CoverageChannel& c, std::string_view name) {
         line.done = c.anlasilan;
         line.remaining = c.bekleyen;
-        line.switched_on = c.acik;
+        line.switched_on = c.acik && can_start(name);
       };
-      take(s.gorsel, k.gorsel);
-      take(s.ocr, k.ocr);
-      take(s.konusma, k.konusma);
+      take(s.gorsel, k.gorsel, "gorsel");
+      take(s.ocr, k.ocr, "ocr");
+      take(s.konusma, k.konusma, "konusma");
     }
   }
   for (const auto& row : collect_channel_state_rows(mono_now())) {

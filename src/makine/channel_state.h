@@ -3,6 +3,7 @@
 // workers write), the live progress blocks the snapshot shows under
 // `arka_plan`, and the power block under `guc`.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -141,6 +142,9 @@ void refresh_published_channel_states();
 nlohmann::ordered_json write_channel_progress_json(const ChannelProgress& p);
 nlohmann::ordered_json write_power_state_json(const PowerRecord& p);
 
+// A channel counts as switched on only while its helper and model files are
+// in place (channel_tools_ready); tests put their own answer in its place.
 ChannelSummary collect_channel_states();
+void set_channel_tools_check(std::function<bool(std::string_view)> check);
 
 }  // namespace corvak::makine

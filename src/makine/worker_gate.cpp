@@ -58,20 +58,20 @@ void worker_sleep(std::string_view channel, std::uint64_t seconds) {
   (void)sleep_unless_woken(std::chrono::seconds(seconds));
 }
 
-bool channel_available(lib::AppState& state, std::string_view channel) {
-  if (channel_resting(channel)) return false;
-  if (channel == "gorsel")
-    return switch_on(state, channel) && embedder_program_path() && visual_model_ready();
+bool channel_tools_ready(std::string_view channel) {
+  if (channel == "gorsel") return embedder_program_path() && visual_model_ready();
   if (channel == "konusma") {
     // whisper-cli lies beside the application like the other helpers.
-    return switch_on(state, channel) &&
-           std::filesystem::exists(resolve_helper_program("whisper-cli")) && speech_model_ready() &&
+    return std::filesystem::exists(resolve_helper_program("whisper-cli")) && speech_model_ready() &&
            std::filesystem::exists(vad_model_path());
   }
-  if (channel == "ocr")
-    return switch_on(state, channel) &&
-           std::filesystem::exists(resolve_helper_program("corvak-ocr"));
+  if (channel == "ocr") return std::filesystem::exists(resolve_helper_program("corvak-ocr"));
   return false;
+}
+
+bool channel_available(lib::AppState& state, std::string_view channel) {
+  if (channel_resting(channel)) return false;
+  return switch_on(state, channel) && channel_tools_ready(channel);
 }
 
 std::optional<std::string_view> visual_has_precedence(lib::AppState& state) {

@@ -33,6 +33,8 @@ bool catalogue_reset_running();
 void worker_sleep(std::string_view channel, std::uint64_t seconds);
 bool worker_may_run(lib::AppState& state, std::string_view channel);
 bool channel_available(lib::AppState& state, std::string_view channel);
+// The channel's helper program and model files are in place, whatever its switch says.
+bool channel_tools_ready(std::string_view channel);
 // Switched on, present, not paused and not stopping: it could take a turn now.
 bool channel_runnable(lib::AppState& state, std::string_view channel);
 std::optional<std::string_view> visual_has_precedence(lib::AppState& state);

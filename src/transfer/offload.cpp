@@ -21,6 +21,7 @@
 #include "transfer/offload_pipeline.h"
 #include "transfer/registry.h"
 #include "transfer/run.h"
+#include "transfer/taken_cards.h"
 #include "transfer/target_checks.h"
 
 namespace corvak::transfer {
@@ -186,6 +187,17 @@ void write_manifests(const std::vector<RootPlan>& plans,
   }
 }
 
+// The import view tells taken cards by these lines once the journal is gone.
+void record_taken_roots(const std::vector<RootPlan>& plans,
+                        const std::vector<std::vector<mhl::MhlRecord>>& records) {
+  fs::path data_folder;
+  if (auto registry = transfer_registry().lock(); registry && !(*registry)->journal_folder.empty())
+    data_folder = (*registry)->journal_folder.parent_path();
+  for (std::size_t i = 0; i < plans.size(); ++i)
+    if (!records[i].empty())
+      record_taken_root(data_folder, {plans[i].root.path, text_of(plans[i].sub_folder), wall_seconds()});
+}
+
 std::string joined_labels(const std::vector<RootPlan>& plans) {
   std::string out;
   for (const auto& plan : plans) {
@@ -330,6 +342,7 @@ std::expected<OffloadResult, std::string> run_offload(
   sender.reset();
 
   write_manifests(plans, records, result);
+  record_taken_roots(plans, records);
 
   const double seconds =
       std::max(0.001, std::chrono::duration<double>(Clock::now() - started).count());

@@ -238,6 +238,22 @@ class App : public ::testing::Test {
     }
     return false;
   }
+  // Polls a page expression until it is true, for up to `tenths` tenths of a second.
+  bool wait_for_tenths(const std::string& expression, int tenths) {
+    for (int i = 0; i < tenths; ++i) {
+      if (script("return !!(" + expression + ")") == true) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // Clicks the first element a selector finds once it is there and enabled
+  // (up to five minutes on a loaded machine).
+  void click(const std::string& selector) {
+    const std::string found = "document.querySelector(" + json(selector).dump() + ")";
+    ASSERT_TRUE(wait_for_tenths(found + " && !" + found + ".disabled", 3000))
+        << selector << "\n" << script("return document.body.innerText").dump();
+    script("document.querySelector(arguments[0]).click()", {selector});
+  }
   // The WebDriver id of the first element a selector finds, empty when none.
   std::string element(const std::string& css) {
     const json found =

@@ -36,19 +36,7 @@ class ImportWindow : public App {
   virtual void prepare() = 0;
 
   // Waits for a script to answer true (up to five minutes on a loaded machine).
-  bool wait_for(const std::string& condition, int tenths = 3000) {
-    for (int i = 0; i < tenths; ++i) {
-      if (script("return !!(" + condition + ")") == true) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-  void click(const std::string& selector) {
-    ASSERT_TRUE(wait_for("document.querySelector(" + json(selector).dump() + ") && !document.querySelector(" +
-                         json(selector).dump() + ").disabled"))
-        << selector;
-    script("document.querySelector(arguments[0]).click()", {selector});
-  }
+  bool wait_for(const std::string& condition, int tenths = 3000) { return wait_for_tenths(condition, tenths); }
   // Opens the import screen by the toolbar's import button and picks a source.
   void open_source(const std::string& yol) {
     click(".workspace-header .bar-sol button");

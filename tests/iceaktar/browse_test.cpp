@@ -16,6 +16,8 @@
 #include "db/sqlite.h"
 #include "iceaktar/phone_helper.h"
 #include "iceaktar/browse.h"
+#include "iceaktar/taken.h"
+#include "mhl/mhl.h"
 #include "runtime/error_text.h"
 #include "support/temp_dir.h"
 
@@ -172,6 +174,73 @@ TEST(FolderBrowsing, CountsNewBytesDatesAndTheCover) {
                                                     {"kapak", (dir.path() / "X/c.mp4").string()},
                                                 })
                              .dump());
+}
+
+// An offloaded or offloaded-and-imported card: the catalogue holds the copies'
+// paths, not the card's, so the card's own paths say nothing about it.
+TEST(FolderBrowsing, FilesTakenAsVerifiedCopiesAreNotNew) {
+  TempDir dir;
+  const fs::path card = dir.path() / "CARD";
+  const fs::path sub = dir.path() / "Target/2026-12-27 CARD";
+  const fs::path other = dir.path() / "Library/Day1";
+  make_tree(card, {"DCIM/a.mp4", "DCIM/b.mp4", "DCIM/c.mp4", "DCIM/d.mp4", "DCIM/e.mp4"});
+  const auto set_time = [](const fs::path& p, std::int64_t secs) {
+    const std::string command = "touch -d @" + std::to_string(secs) + " '" + p.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  };
+  for (const char* name : {"a", "b", "c", "d", "e"}) set_time(card / "DCIM" / (std::string(name) + ".mp4"), 1700000000);
+  // The offload copied a and c and listed both in its hash list; c was changed at the copy since.
+  make_tree(sub, {"DCIM/a.mp4", "DCIM/c.mp4"});
+  write_file(sub / "DCIM/c.mp4", "other bytes");
+  set_time(sub / "DCIM/a.mp4", 1700000001);  // a FAT target rounds the time
+  set_time(sub / "DCIM/c.mp4", 1700000000);
+  std::vector<mhl::MhlRecord> records = {{1700000000, "DCIM/a.mp4", "0123456789abcdef", 5},
+                                         {1700000000, "DCIM/c.mp4", "fedcba9876543210", 5}};
+  ASSERT_TRUE(mhl::write_mhl_manifest(sub, records, 1700000100, std::nullopt, {}).has_value());
+  const std::vector<transfer::TakenRoot> roots = {{card.string(), sub.string(), 1700000100}};
+  auto db = catalogue();
+  // b has a live copy elsewhere with its name, size and time; d's copy has
+  // another time, e's was removed from the library.
+  ASSERT_TRUE(db.execute(
+      "INSERT INTO files (path, file_name, size, mtime, created_at, deleted_at) VALUES "
+      "(?1, 'b.mp4', 5, 1700000002, 0, NULL), (?2, 'd.mp4', 5, 1700000300, 0, NULL), "
+      "(?3, 'e.mp4', 5, 1700000000, 0, 1)",
+      (other / "b.mp4").string(), (other / "d.mp4").string(), (other / "e.mp4").string()));
+
+  auto entries = list_browse_entries(dir.path().string());
+  ASSERT_TRUE(entries.has_value());
+  std::erase_if(*entries, [&](const BrowseEntry& e) { return e.yol != (card / "DCIM").string(); });
+  ASSERT_EQ(entries->size(), 1u);
+  const auto offloaded = find_offloaded_copies(*entries, roots);
+  EXPECT_EQ(offloaded, (OffloadedCopies{{(card / "DCIM/a.mp4").string(), (sub / "DCIM/a.mp4").string()}}));
+  auto rows = browse_rows(db, *entries, offloaded);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].video, 5u);
+  EXPECT_EQ(rows[0].yeni, 3u);  // c, d and e
+  EXPECT_EQ(rows[0].yeni_bayt, 15);
+  EXPECT_EQ(rows[0].alinan, 2u);
+  EXPECT_EQ(rows[0].hedef, dir.path().string());  // the copies lie in two places
+  const auto json = browse_row_json(rows[0]);
+  EXPECT_EQ(json["alinan"], 2);
+  EXPECT_EQ(json["hedef"], dir.path().string());
+
+  // Once every file has its copy the card has nothing new, and names the one folder.
+  make_tree(sub, {"DCIM/c.mp4", "DCIM/b.mp4", "DCIM/d.mp4", "DCIM/e.mp4"});
+  for (const char* name : {"b", "c", "d", "e"}) set_time(sub / "DCIM" / (std::string(name) + ".mp4"), 1700000000);
+  records = {{1700000000, "DCIM/a.mp4", "0123456789abcdef", 5}, {1700000000, "DCIM/b.mp4", "1", 5},
+             {1700000000, "DCIM/c.mp4", "fedcba9876543210", 5}, {1700000000, "DCIM/d.mp4", "3", 5},
+             {1700000000, "DCIM/e.mp4", "4", 5}};
+  ASSERT_TRUE(mhl::write_mhl_manifest(sub, records, 1700000200, std::nullopt, {}).has_value());
+  rows = browse_rows(db, *entries, find_offloaded_copies(*entries, roots));
+  EXPECT_EQ(rows[0].yeni, 0u);
+  EXPECT_EQ(rows[0].alinan, 5u);
+  EXPECT_EQ(rows[0].hedef, (sub / "DCIM").string());
+  // Without an offload's record or a catalogued copy every file is new again.
+  auto empty = catalogue();
+  rows = browse_rows(empty, *entries);
+  EXPECT_EQ(rows[0].yeni, 5u);
+  EXPECT_EQ(rows[0].alinan, 0u);
+  EXPECT_FALSE(browse_row_json(rows[0]).contains("alinan"));
 }
 
 TEST(FolderBrowsing, FailuresNameTheirKind) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <memory>
@@ -264,6 +265,47 @@ TEST_F(OffloadE2E, ACardGoesToTwoTargetsWithHashListsAndItsClipsInTheCatalogue) 
   EXPECT_EQ(rows_under(rows, subs[0]), 40u);
   EXPECT_EQ(rows_under(rows, subs[1]), 40u);
   EXPECT_EQ(ok(driver.call(++id, "yarim_aktarimlar")), json::array());
+  EXPECT_EQ(driver.close(), 0);
+}
+
+// The catalogue holds the copies' paths, not the card's: browsing the card
+// after an offload counts its clips as taken, with where their copies are.
+TEST_F(OffloadE2E, BrowsingTheCardAfterItsOffloadCountsItsClipsAsTakenNotNew) {
+  stage_clip_card();
+  insert_card("32M");
+  const auto target = make_target();
+  DriverSession driver(home_.path());
+  ASSERT_TRUE(driver.started());
+  const auto cards_of = [&](int id) {
+    std::map<std::string, json> by_name;
+    for (const json& c : ok(driver.call(id, "browse_path", {{"path", card().string()}}))) by_name[c["ad"]] = c;
+    return by_name;
+  };
+  auto before = cards_of(1);
+  ASSERT_EQ(before.size(), 2u);
+  for (const auto& [name, c] : before) {
+    EXPECT_EQ(c["yeni"], 20) << c.dump();
+    EXPECT_FALSE(c.contains("alinan")) << c.dump();
+  }
+  // Offloaded only: nothing is catalogued, the offload's record and hash list tell.
+  driver.send({{"id", 2}, {"cmd", "offload_apply"}, {"args", offload_args(card(), *target / "Yedek")}});
+  const json offload = ok(driver.answer(2, 600s));
+  ASSERT_EQ(offload["hedefler"].size(), 1u) << offload.dump();
+  const std::string sub = offload["hedefler"][0].get<std::string>();
+  auto after = cards_of(3);
+  ASSERT_EQ(after.size(), 2u);
+  for (const auto& [name, c] : after) {
+    EXPECT_EQ(c["video"], 20) << c.dump();
+    EXPECT_EQ(c["yeni"], 0) << c.dump();
+    EXPECT_EQ(c["yeni_bayt"], 0) << c.dump();
+    EXPECT_EQ(c["alinan"], 20) << c.dump();
+    EXPECT_TRUE(c["hedef"].get<std::string>().starts_with(sub)) << c.dump();
+  }
+  // A copy changed at the target no longer counts: that clip is new again.
+  const fs::path changed = fs::path(sub) / "DCIM/100GOPRO/GX010000.MP4";
+  ASSERT_TRUE(fs::exists(changed));
+  { std::ofstream(changed, std::ios::app) << "x"; }
+  EXPECT_EQ(cards_of(4).at("DCIM \u203A 100GOPRO")["yeni"], 1);
   EXPECT_EQ(driver.close(), 0);
 }
 

@@ -14,6 +14,9 @@ using testing::start_transfer;
 
 class SnapshotTest : public MachineTest {
  protected:
+  // Every channel has its helper and models unless a test says otherwise.
+  SnapshotTest() { set_channel_tools_check([](std::string_view) { return true; }); }
+  ~SnapshotTest() override { set_channel_tools_check({}); }
   MachineSnapshot snapshot() {
     auto snap = assemble_machine_snapshot();
     EXPECT_TRUE(snap.has_value());
@@ -205,6 +208,24 @@ TEST_F(SnapshotTest, QuietWorkLatchesItsEnd) {
   k.ocr.acik = true;
   publish_machine_record(k, std::nullopt);
   EXPECT_FALSE(snapshot().sessiz.has_value());
+}
+
+// A channel switched on without its model files cannot start: Activity shows
+// neither its row nor the quiet-work line for it.
+TEST_F(SnapshotTest, ChannelsThatCannotStartPromiseNoWork) {
+  set_channel_tools_check([](std::string_view channel) { return channel == "ocr"; });
+  publish_coverage(0, 8, true, 8);
+  auto snap = snapshot();
+  EXPECT_TRUE(snap.satirlar.empty()) << write_machine_state_json(snap);
+  EXPECT_FALSE(snap.sessiz.has_value());
+  // Text recognition can start: its work is shown as under way.
+  LibraryCoverage k;
+  k.konusma = {8, 8, 0, 0, true};
+  k.ocr = {8, 8, 0, 0, true};
+  publish_machine_record(k, std::nullopt);
+  snap = snapshot();
+  ASSERT_TRUE(snap.sessiz.has_value());
+  EXPECT_TRUE(snap.sessiz->calisiyor);
 }
 
 TEST_F(SnapshotTest, AStalledTransferIsWarnedOnce) {

@@ -322,7 +322,7 @@ describe('undo', () => {
     assert.deepEqual(await calls(page, 'undo_to'), [{ grup: 38 }]);
     const said = await page.textContent('.geri-al-mesaj');
     assert.match(said, /couldn't be undone/);
-    assert.match(said, /1 changes were left/);
+    assert.match(said, /1 change was left as it is/);
     await page.waitForFunction((n) => window.__calls.filter((c) => c.command === 'list_videos').length > n, lists);
     await noViolations(page);
     await page.close();

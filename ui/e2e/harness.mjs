@@ -162,6 +162,15 @@ export const release = (page, command) => page.evaluate((c) => window.__fakeRele
 export const until = (page, command, n = 1) => page.waitForFunction(([c, k]) => window.__calls.filter((x) => x.command === c).length >= k, [command, n]);
 export const noViolations = async (page) => assert.deepEqual(await page.evaluate(() => window.__csp), []);
 
+/** The import screen opened from the top bar once the page is ready. */
+export async function openImport(page) {
+  await ready(page);
+  await page.locator('.workspace-header').getByRole('button', { name: 'Import' }).click();
+  const screen = page.getByRole('dialog', { name: 'Import' });
+  await screen.waitFor();
+  return screen;
+}
+
 /** The export layer opened by its shortcut once the page is ready. */
 export async function openExportLayer(page) {
   await ready(page);

@@ -32,7 +32,7 @@ describe('help dialogs', () => {
       uygulama_surumu: { value: VERSION },
       acik_kaynak_lisanslari: { value: [{ ad: 'THIRD-PARTY-NOTICES.md', bayt: 30 }] },
       acik_kaynak_lisansi: { value: '# Third-party notices\n\n- libsqlite3-0 3.40.1\n' },
-      pencere_odakla: { value: false },
+      'plugin:window|set_focus': { error: 'window not found: kilavuz' },
     });
     await ready(page);
     await menu(page, 'hakkinda');
@@ -48,8 +48,8 @@ describe('help dialogs', () => {
     await notices.waitFor({ state: 'detached' });
 
     await about.getByRole('button', { name: 'User Guide' }).click();
-    await until(page, 'pencere_ac');
-    assert.equal((await calls(page, 'pencere_ac'))[0].etiket, 'kilavuz');
+    await until(page, 'plugin:webview|create_webview_window');
+    assert.equal((await calls(page, 'plugin:webview|create_webview_window'))[0].label, 'kilavuz');
     await about.waitFor({ state: 'detached' });
     await page.close();
   });

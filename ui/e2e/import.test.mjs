@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { calls, clips, emit, noViolations, ready, release, themeShots as shots, until, useBrowser } from './harness.mjs';
+import { calls, clips, emit, noViolations, openImport, ready, release, themeShots as shots, until, useBrowser } from './harness.mjs';
 
 const browser = useBrowser();
 
@@ -47,14 +47,6 @@ const answers = (over = {}) => ({
   folder_cameras: { value: [['/media/ana/A001/DCIM/100CANON', 'Canon EOS R5']] },
   ...over,
 });
-
-async function openImport(page) {
-  await ready(page);
-  await page.locator('.workspace-header').getByRole('button', { name: 'Import' }).click();
-  const screen = page.getByRole('dialog', { name: 'Import' });
-  await screen.waitFor();
-  return screen;
-}
 
 describe('the import screen', () => {
   it('lists the sources at once, one row per kind and marker with its hint, and opens from the toolbar', async () => {

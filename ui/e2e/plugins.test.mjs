@@ -61,7 +61,8 @@ describe('the plugins panel', () => {
     assert.equal(await go.isChecked(), false);
     assert.equal(await rowOf(dialog, 'go').getByText('Coming soon').count(), 1);
     assert.equal(await rowOf(dialog, 'speech').locator('.eklenti-durum').textContent(), 'Model missing');
-    assert.equal(await rowOf(dialog, 'speech').locator('.eklenti-motor').textContent(), "1750 MB'lık model gerekiyor.Files with results: 0To download: 1,750 MB");
+    // the missing model is named in the interface language, never by the logic's own hint
+    assert.equal(await rowOf(dialog, 'speech').locator('.eklenti-motor').textContent(), 'Speech model (1.8 GB) is not installed yet.Files with results: 0To download: 1,750 MB');
     assert.equal(await rowOf(dialog, 'visual').locator('.eklenti-motor').textContent(), 'Files with results: 12To download: 1,000 MB');
     assert.equal(await rowOf(dialog, 'visual').locator('.eklenti-saglar').textContent(), 'Provides: Visual search, Similar clips, Moment matching');
     assert.equal(await rowOf(dialog, 'recall').locator('.eklenti-motor').count(), 0);

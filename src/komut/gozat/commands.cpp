@@ -12,6 +12,7 @@
 #include "komut/command_groups.h"
 #include "app/on_blocking.h"
 #include "app/panic_hook.h"
+#include "iceaktar/taken.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
@@ -39,15 +40,21 @@ CommandResult cmd_browse_path(const CommandCall& call) {
     if (!rows) return std::unexpected(rows.error());
     return komut::browse_rows_json(*rows);
   }
-  auto listed = on_blocking<std::expected<std::vector<komut::BrowseEntry>, std::string>>(
-      call, [path] { return komut::list_browse_entries(path); });
+  using Listed = std::expected<std::vector<komut::BrowseEntry>, std::string>;
+  komut::OffloadedCopies offloaded;
+  auto listed = on_blocking<Listed>(call, [path, &offloaded]() -> Listed {
+    auto entries = komut::list_browse_entries(path);
+    if (entries)
+      offloaded = komut::find_offloaded_copies(*entries, transfer::read_taken_roots(app_support_dir()));
+    return entries;
+  });
   if (!listed) return std::unexpected(listed.error());
   if (!*listed) return std::unexpected(listed->error());
   std::vector<BrowseRow> rows;
   {
     auto db = (*state)->catalogue.lock();
     if (!db) return std::unexpected(db.error());
-    rows = komut::browse_rows(**db, **listed);
+    rows = komut::browse_rows(**db, **listed, offloaded);
   }
   komut::sort_browse_rows(rows);
   return komut::browse_rows_json(rows);

@@ -1,5 +1,7 @@
 import { UpdateBadge } from '../updates/updates';
 import { FeedbackButton } from '../help/FeedbackButton';
+import { ModelFilesSlot } from '../sense/ModelFilesSlot';
+import { selectionAfterClick } from './clickSelection';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { runQuietly, sharedPerMode } from '../bridge/flow';
 import { normalizeError, type PageError } from '../bridge/errors';
@@ -622,6 +624,7 @@ export function App({ onReady }: { onReady(): void }) {
               {translate(importing ? 'toolbar.working' : 'toolbar.import')}
             </Button>
             <UndoButton onUndo={undo} revision={data} />
+            <ModelFilesSlot />
           </div>
           <div className="bar-sag">
             <div className="mod-secici" role="group" aria-label={translate('mod.baslik')}>
@@ -674,7 +677,10 @@ export function App({ onReady }: { onReady(): void }) {
           current={current}
           onWidth={setGridWidth}
           onGo={go}
-          onCursor={(i) => setNavState((n) => ({ ...n, cursor: i }))}
+          onCursor={(i, keys) => {
+            if (keys) setSelection(selectionAfterClick((live.current.data?.rows ?? []).map((r) => r.id), live.current.selection, live.current.nav.cursor, i, keys));
+            setNavState((n) => ({ ...n, cursor: i }));
+          }}
           onCardSize={setCardSize}
           onImport={startImport}
           onRelist={relist}

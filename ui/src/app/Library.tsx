@@ -34,6 +34,8 @@ import { useGridWindow } from './gridWindow';
 import { FilterPanel } from '../filters/FilterPanel';
 import { useLenvorOpening, useScrollMeasures } from '../olcum/pageMeasures';
 import type { ActiveFilters } from '../filters/panel';
+import { clickKeys, type ClickKeys } from './clickSelection';
+import { useImportBusy } from '../import/ImportHost';
 
 interface Props {
   nav: NavState;
@@ -54,7 +56,7 @@ interface Props {
   current: ClipRow | undefined;
   onWidth(width: number): void;
   onGo(target: Target): void;
-  onCursor(index: number): void;
+  onCursor(index: number, keys?: ClickKeys): void;
   onCardSize(size: CardSize): void;
   onImport(): void;
   onRelist?(): void;
@@ -158,6 +160,9 @@ function Sidebar({ nav, stats, sidebar, autoFilters, empty, onGo, onRelist, onNa
 }
 
 function StatusBar({ rows, loading, error, empty, progress, search, onRelist }: Props) {
+  // A copy's last count stays behind when it stops (a pulled card): shown only while a transfer runs.
+  const transferring = useImportBusy();
+  const shown = progress && !(progress.phase.split(':')[0] === 'offload' && !transferring) ? progress : null;
   return (
     <div className="imza-bari" aria-busy={loading || undefined}>
       {!empty && search && <SearchBar search={search} onReload={onRelist ?? (() => {})} />}
@@ -169,9 +174,9 @@ function StatusBar({ rows, loading, error, empty, progress, search, onRelist }: 
         !empty && <span>{translate('common.clip_count', { count: rows.length })}</span>
       )}
       {loading && <span className="soluk">{translate('common.loading')}</span>}
-      {progress && progress.done < progress.total && (
+      {shown && shown.done < shown.total && (
         <span className="imza-ilerleme" role="status">
-          {phaseText(progress.phase)} · {formatNumber(progress.done)}/{formatNumber(progress.total)}
+          {phaseText(shown.phase)} · {formatNumber(shown.done)}/{formatNumber(shown.total)}
         </span>
       )}
     </div>
@@ -228,7 +233,7 @@ interface CardProps {
   marks?: ReactNode;
   /** The ids a drag of this card carries. */
   dragIds(): number[];
-  onCursor(i: number): void;
+  onCursor(i: number, keys?: ClickKeys): void;
 }
 
 function Card({ row, index, cursor, selected, hover, marks, dragIds, onCursor }: CardProps) {
@@ -251,7 +256,7 @@ function Card({ row, index, cursor, selected, hover, marks, dragIds, onCursor }:
         event.dataTransfer.effectAllowed = 'copyMove';
         event.dataTransfer.setData(CLIPS_DRAG_TYPE, JSON.stringify(dragIds()));
       }}
-      onClick={() => onCursor(index)}
+      onClick={(event) => onCursor(index, clickKeys(event))}
     >
       <CardPicture row={row} hover={hover} />
       {fileState && <span className="kart-dosya-hali">{translate(fileState)}</span>}
@@ -345,7 +350,7 @@ function ListView({ rows, nav, onCursor, onRelist }: Props) {
       </thead>
       <tbody>
         {rows.map((row, i) => (
-          <tr key={row.id} data-id={row.id} className={cx(i === nav.cursor && 'satir-imlec')} aria-current={i === nav.cursor || undefined} onClick={() => onCursor(i)}>
+          <tr key={row.id} data-id={row.id} className={cx(i === nav.cursor && 'satir-imlec')} aria-current={i === nav.cursor || undefined} onClick={(event) => onCursor(i, clickKeys(event))}>
             <td>
               {clipName(row)}
               {fileStateKey(row) && <span className="kart-dosya-hali">{translate(fileStateKey(row)!)}</span>}

@@ -2,8 +2,8 @@ import { useEffect, useRef, useState } from 'react';
 import { LinkSettings } from '../link/LinkSettings';
 import { errorMessage } from '../bridge/errors';
 import { useServices } from '../bridge/services';
-import { currentLanguage, setLanguage, translate } from '../i18n/i18n';
-import { LANGUAGES, isLanguageId } from '../i18n/registry';
+import { translate } from '../i18n/i18n';
+import { LanguageChoice } from './LanguageChoice';
 import { Dialog } from '../layers/Dialog';
 import { CloseButton } from '../widgets/widgets';
 import { WatchedFolders } from '../import/Incoming';
@@ -117,22 +117,7 @@ export function SettingsDialog({ onKapat, catalogueVersion }: { onKapat(): void;
         </div>
       </section>
       {senseMeasureOpen && <SenseMeasure onKapat={() => setSenseMeasureOpen(false)} />}
-      <footer className="ayar-dil">
-        <label htmlFor="settings-language">{translate('settings.language')}</label>
-        <select
-          id="settings-language"
-          value={currentLanguage()}
-          onChange={(event) => {
-            if (isLanguageId(event.target.value)) setLanguage(event.target.value);
-          }}
-        >
-          {LANGUAGES.map((l) => (
-            <option key={l.id} value={l.id}>
-              {l.label}
-            </option>
-          ))}
-        </select>
-      </footer>
+      <LanguageChoice />
     </Dialog>
   );
 }

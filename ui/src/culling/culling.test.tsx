@@ -99,7 +99,7 @@ describe('undo texts', () => {
 
   it.each([
     [{ tur: 'state', adet: 1, ids: [1], atlanan: 0, copte: 0 }, []],
-    [{ tur: 'state', adet: 3, ids: [1], atlanan: 2, copte: 1 }, ['2 changes were left as they are', '1 clips are no longer']],
+    [{ tur: 'state', adet: 3, ids: [1], atlanan: 2, copte: 1 }, ['2 changes were left as they are', '1 clip is no longer']],
     [{ adim: 2, ids: [], atlanan: 0, basarisiz: 1, copte: 0 }, ["couldn't be undone"]],
     [null, []],
   ])('%j says %j', (answer, parts) => {

@@ -30,6 +30,17 @@ export function ImportHost({ onRelist }: { onRelist(): void }) {
     return () => window.removeEventListener(IMPORT_EVENT, onOpen);
   }, []);
   useEffect(() => services.dinle('iceaktar-ilerleme', (payload) => importRun.progress(payload)), [services]);
+  useEffect(() => {
+    const stops = [
+      services.dinle('aktarim-surdu', (payload) => {
+        importRun.resumed((payload as { komut?: unknown } | null)?.komut);
+        // The resumed copy shows where it runs; the user may close the screen again.
+        if (importRun.current().resumed && importRun.busy()) setOpen(true);
+      }),
+      services.dinle('aktarim-surdu-bitti', (payload) => importRun.resumeEnded(payload)),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [services]);
   // A run that ended while the screen was closed shows its result.
   const show = open || run.hal === 'bitti';
   return (

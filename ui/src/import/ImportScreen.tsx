@@ -12,7 +12,7 @@ import { sourceChecker } from '../transfer/SourceCheckDialog';
 import { TransferSummary } from '../transfer/TransferSummary';
 import { cx } from '../widgets/cx';
 import { Button, CloseButton } from '../widgets/widgets';
-import { cardCount, cardTitle, importCount, isPermissionError, newBytes, progressRatio, readCards, transferRoots, type Card } from './cards';
+import { cardCount, cardState, cardTitle, importCount, isPermissionError, newBytes, progressBytes, progressRatio, readCards, transferRoots, type Card } from './cards';
 import { pictureUrl } from './picture';
 import { importRun, type RunState } from './run';
 import { droppedChoice, droppedFolder, droppedSource } from './dropped';
@@ -110,7 +110,7 @@ function CardView({ card, camera, selected, onToggle, onOpen, services }: { card
             <span className="kart-sayi">
               {[
                 card.klasor ? translate('import.kart.video', { count: cardCount(card) }) : card.sure_ms !== null ? translate('import.kart.sure', { s: formatNumber(Math.round(card.sure_ms / 1000)) }) : null,
-                card.yeni > 0 ? translate('import.kart.yeni', { count: card.yeni }) : translate('import.kart.hepsi_var'),
+                ...cardState(card).map((part) => translate(part.key, part.count !== undefined ? { count: part.count } : undefined)),
               ]
                 .filter(Boolean)
                 .join(' · ')}
@@ -120,6 +120,11 @@ function CardView({ card, camera, selected, onToggle, onOpen, services }: { card
               {card.ilk > 0 ? ` · ${formatSpan(card.ilk / 1000, card.son / 1000)}` : ''}
               {card.alt > 0 ? ` · ${translate('import.kart.alt', { count: card.alt })}` : ''}
             </span>
+            {card.alinan > 0 && card.hedef && (
+              <span className="kart-hedef soluk" title={card.hedef}>
+                {translate('import.kart.hedef', { path: card.hedef })}
+              </span>
+            )}
           </>
         )}
       </div>
@@ -155,7 +160,7 @@ function ProgressRows({ state }: { state: RunState }) {
             <progress max={1000} value={Math.round(progressRatio(row) * 1000)} aria-label={row.kaynak} />
             <span className="ilerleme-metin soluk">
               {translate('import.ilerleme.dosya', { done: row.done, total: row.total })}
-              {row.bayt_toplam !== null && row.bayt_biten !== null ? ` · ${formatBytes(row.bayt_biten)} / ${formatBytes(row.bayt_toplam)}` : ''}
+              {progressBytes(row) ? ` · ${formatBytes(progressBytes(row)!.done)} / ${formatBytes(progressBytes(row)!.total)}` : ''}
             </span>
           </li>
         ))}

@@ -18,6 +18,10 @@ export interface Card {
   tavan: boolean;
   sure_ms: number | null;
   kapak: string | null;
+  /** Videos already taken: a verified copy of them stands elsewhere. */
+  alinan: number;
+  /** The folder holding those copies. */
+  hedef: string | null;
 }
 
 export const CARD_LIMIT = 500;
@@ -40,6 +44,8 @@ export function readCards(raw: unknown): Card[] {
       tavan: r.tavan === true,
       sure_ms: typeof r.sure_ms === 'number' ? r.sure_ms : null,
       kapak: typeof r.kapak === 'string' ? r.kapak : null,
+      alinan: num(r.alinan),
+      hedef: typeof r.hedef === 'string' && r.hedef !== '' ? r.hedef : null,
     }));
 }
 
@@ -56,6 +62,18 @@ export function cardTitle(card: Card): { name: string; chain: string[] } {
   const parts = card.ad.split(CHAIN);
   if (card.tavan || parts.length < 2) return { name: parts[0] || card.ad, chain: [] };
   return { name: parts[0], chain: parts.slice(1) };
+}
+
+/**
+ * What the card says about its videos: how many are new, how many were
+ * already copied and verified elsewhere, or that none is left to take.
+ */
+export function cardState(card: Card): { key: string; count?: number }[] {
+  const parts: { key: string; count?: number }[] = [];
+  if (card.yeni > 0) parts.push({ key: 'import.kart.yeni', count: card.yeni });
+  if (card.alinan > 0) parts.push(card.yeni === 0 && card.alinan >= card.video ? { key: 'import.kart.hepsi_alindi' } : { key: 'import.kart.alindi', count: card.alinan });
+  if (parts.length === 0) parts.push({ key: 'import.kart.hepsi_var' });
+  return parts;
 }
 
 /** A permission failure of `browse_path` ("izin: path: reason"). */
@@ -90,6 +108,9 @@ export interface ProgressRow {
   bayt_toplam: number | null;
   dosya: string | null;
   basarisiz: number;
+  /** Bytes of the whole source read so far and in all, when the event carries them. */
+  kaynak_bayt_biten: number | null;
+  kaynak_bayt_toplam: number | null;
 }
 
 export function readProgress(raw: unknown): ProgressRow | null {
@@ -104,11 +125,21 @@ export function readProgress(raw: unknown): ProgressRow | null {
     bayt_toplam: typeof r.bayt_toplam === 'number' ? r.bayt_toplam : null,
     dosya: typeof r.dosya === 'string' ? r.dosya : null,
     basarisiz: num(r.basarisiz),
+    kaynak_bayt_biten: typeof r.kaynak_bayt_biten === 'number' ? r.kaynak_bayt_biten : null,
+    kaynak_bayt_toplam: typeof r.kaynak_bayt_toplam === 'number' && r.kaynak_bayt_toplam > 0 ? r.kaynak_bayt_toplam : null,
   };
 }
 
-/** How far a source is: its files, and within the current file its bytes. */
+/** The bytes a progress row shows: of the whole source when known, else of the file in flight. */
+export function progressBytes(row: ProgressRow): { done: number; total: number } | null {
+  if (row.kaynak_bayt_toplam !== null && row.kaynak_bayt_biten !== null) return { done: Math.min(row.kaynak_bayt_biten, row.kaynak_bayt_toplam), total: row.kaynak_bayt_toplam };
+  if (row.bayt_toplam !== null && row.bayt_biten !== null) return { done: row.bayt_biten, total: row.bayt_toplam };
+  return null;
+}
+
+/** How far a source is: its bytes in all when known, else its files and within the current file its bytes. */
 export function progressRatio(row: ProgressRow): number {
+  if (row.kaynak_bayt_toplam !== null && row.kaynak_bayt_biten !== null) return Math.min(1, row.kaynak_bayt_biten / row.kaynak_bayt_toplam);
   if (row.total <= 0) return 0;
   const partial = row.bayt_toplam && row.bayt_toplam > 0 && row.bayt_biten !== null ? Math.min(1, row.bayt_biten / row.bayt_toplam) : 0;
   return Math.min(1, (Math.min(row.done, row.total) + (row.done < row.total ? partial : 0)) / row.total);

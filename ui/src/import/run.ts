@@ -20,6 +20,8 @@ export interface RunState {
   hata: string | null;
   /** What the phone import would copy and how much of it the target already holds. */
   hedefte: { toplam: number; zaten: number } | null;
+  /** The logic resumed this transfer by itself (its card came back). */
+  resumed?: boolean;
 }
 
 const IDLE: RunState = { hal: 'bos', komut: null, hedef: '', rows: [], queue: null, sonuc: null, hata: null, hedefte: null };
@@ -106,6 +108,24 @@ export class ImportRun {
     } catch (error) {
       this.finish({ hata: failureText(error) });
     }
+  }
+
+  /**
+   * A transfer the logic resumed by itself once its card was back: shown as
+   * running again, in place of the result that told of the pulled card.
+   */
+  resumed(komut: unknown) {
+    if (this.busy() || (komut !== 'offload_apply' && komut !== 'offload_ve_aktar')) return;
+    this.set({ ...IDLE, hal: 'calisiyor', komut, hedef: this.state.hedef, resumed: true });
+  }
+
+  /** The resumed transfer ended: its result, as a run started here shows it. */
+  resumeEnded(payload: unknown) {
+    if (!this.state.resumed || this.state.hal !== 'calisiyor') return;
+    const p = (payload ?? {}) as { sonuc?: unknown; hata?: unknown; hedef?: unknown };
+    if (typeof p.hedef === 'string' && p.hedef !== '') this.state = { ...this.state, hedef: p.hedef };
+    if (typeof p.hata === 'string' && p.hata !== '') this.finish({ hata: failureText(p.hata) });
+    else this.finish({ sonuc: p.sonuc ?? null });
   }
 
   private finish(end: { sonuc?: unknown; hata?: string }) {

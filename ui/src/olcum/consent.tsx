@@ -5,6 +5,7 @@ import { useServices, type PageServices } from '../bridge/services';
 import { currentLanguage, translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { Button } from '../widgets/widgets';
+import { questionShown } from './firstQuestions';
 
 /** Fired after every change of the consent: every consent view reads it again. */
 export const CONSENT_EVENT = 'corvak:alfa-olcumu';
@@ -139,13 +140,18 @@ export function MeasurementConsentRow() {
   );
 }
 
-/** Asked while the user has not decided; "later" only hides it until the page is loaded again. */
+/**
+ * Asked while the user has not decided, and kept until one of its answers is
+ * chosen; "later" only hides it until the page is loaded again.
+ */
 export function FirstRunQuestion() {
   const services = useServices();
   const status = useMeasurementStatus();
   const [later, setLater] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  if (later || !status?.uygun || status.onay !== null) return null;
+  const asking = !later && status?.uygun === true && status.onay === null;
+  useEffect(() => (asking ? questionShown() : undefined), [asking]);
+  if (!asking) return null;
   const answer = async (acik: boolean) => {
     setError(null);
     try {
@@ -155,7 +161,7 @@ export function FirstRunQuestion() {
     }
   };
   return (
-    <Dialog onKapat={() => setLater(true)} baslikId="olcum-soru-baslik" sinif="olcum-soru">
+    <Dialog onKapat={() => {}} kapanabilir={false} baslikId="olcum-soru-baslik" sinif="olcum-soru">
       <header className="pencere-baslik">
         <h2 id="olcum-soru-baslik">{translate('alpha_measurement.ask_title')}</h2>
       </header>

@@ -6,6 +6,7 @@ import { Confirm, Dialog } from '../layers/Dialog';
 import { Button, Chip, CloseButton } from '../widgets/widgets';
 import { Slot } from '../app/slots';
 import { COMING_SOON, entryName, readCatalog, readEngines, SENSE_PLUGINS, switchCall, type CatalogEntry, type EngineStatus } from './catalog';
+import { engineHint, SenseModelsNote } from './MissingModels';
 import { ModelList } from './ModelList';
 import { RunDialog } from './RunDialog';
 import { RunHistory } from './RunHistory';
@@ -80,6 +81,7 @@ export function PluginsPanel({ onKapat, onChanged, selection, onCatalogueChanged
         </p>
       )}
       <p className="eklenti-not">{translate('plugins.sense_together')}</p>
+      {entries && <SenseModelsNote entries={entries} />}
       <ul className="eklenti-liste">
         {(entries ?? []).map((entry) => (
           <PluginRow
@@ -180,7 +182,7 @@ function PluginRow({ entry, engine, busy, onSwitch, onReveal, onUninstall, onRun
       </p>
       {engine && (
         <p className="eklenti-motor">
-          {engine.hint && <span className="eklenti-ipucu">{engine.hint}</span>}
+          {engineHint(entry, engine) && <span className="eklenti-ipucu">{engineHint(entry, engine)}</span>}
           <span>{translate('plugins.produced', { count: engine.produced })}</span>
           {entry.downloadMb !== undefined && <span>{translate('plugins.download_mb', { mb: formatNumber(entry.downloadMb) })}</span>}
         </p>

@@ -27,6 +27,9 @@ export interface EngineStatus {
   id: string;
   hint: string | null;
   produced: number;
+  /** Whether its helper program and its model are installed; unknown when the answer does not say. */
+  engine?: boolean;
+  model?: boolean;
 }
 
 /** One row of `plugin_models`. */
@@ -86,7 +89,7 @@ export function readEngines(answer: unknown): EngineStatus[] {
   return answer.flatMap((raw) => {
     const e = obj(raw);
     const id = str(e.id);
-    return id ? [{ id, hint: str(e.hint) ?? null, produced: whole(e.produced) }] : [];
+    return id ? [{ id, hint: str(e.hint) ?? null, produced: whole(e.produced), ...(typeof e.engine === 'boolean' ? { engine: e.engine } : {}), ...(typeof e.model === 'boolean' ? { model: e.model } : {}) }] : [];
   });
 }
 

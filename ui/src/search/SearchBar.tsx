@@ -7,7 +7,9 @@ import { Dialog } from '../layers/Dialog';
 import { ipucu } from '../layers/Tooltip';
 import { cx } from '../widgets/cx';
 import { Button } from '../widgets/widgets';
+import { BatteryNote } from './BatteryNote';
 import { InClipPanel } from './InClipPanel';
+import { notSearchedKeys } from './notSearched';
 import { SaveSearchDialog } from './SavedSearches';
 import { chipLabel, consentChannels, coverageNotice, exclusionHintKey, type SearchResult } from './rules';
 import type { SearchView } from './useSearch';
@@ -18,6 +20,7 @@ export function SearchBar({ search, onReload }: { search: SearchView; onReload()
   const [saving, setSaving] = useState(false);
   const parts = search.savedParts();
   const notice = search.active ? coverageNotice(search.coverage) : null;
+  const notSearched = search.active ? notSearchedKeys(search.coverage) : [];
   return (
     <div className="arama">
       <div className="arama-alani" role="search">
@@ -87,6 +90,11 @@ export function SearchBar({ search, onReload }: { search: SearchView; onReload()
           <Button variant="baglanti" onClick={() => setConsent(true)}>
             {translate('search.prepare_now')}
           </Button>
+        </span>
+      )}
+      {notSearched.length > 0 && (
+        <span className="arama-aranmayan" role="status">
+          {notSearched.map((key) => translate(key)).join(' · ')}
         </span>
       )}
       {consent && (
@@ -161,6 +169,7 @@ function ConsentDialog({ onKapat, onDone }: { onKapat(): void; onDone(): void })
     <Dialog tur="onay" perdeSinifi="onay-overlay" sinif="onay-modal" baslikId="onay-arama-baslik" kapanabilir={!running} onKapat={() => !running && onKapat()}>
       <h2 id="onay-arama-baslik">{translate('consent.title')}</h2>
       <p className="onay-aciklama">{translate('consent.body')}</p>
+      <BatteryNote />
       {channels && channels.length > 0 && (
         <ul className="onay-kanallar">
           {channels.map((c) => (

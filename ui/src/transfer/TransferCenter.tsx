@@ -10,6 +10,7 @@ import { Button, CloseButton } from '../widgets/widgets';
 import { halfDoneRow, readStatusList, type HalfDoneRow, type TransferStatus } from './halfDone';
 import { kindKey } from './results';
 import { TransferSummary } from './TransferSummary';
+import { importRun } from '../import/run';
 
 const TOAST_MS = 6000;
 
@@ -96,6 +97,8 @@ export function TransferCenter() {
         }
       }),
       services.dinle('aktarim-surdu-bitti', (payload) => {
+        // The import screen shows a resumed offload's result itself, where its progress ran.
+        if (importRun.current().resumed) return;
         const p = (payload ?? {}) as Partial<Finished>;
         setFinished({ komut: String(p.komut ?? ''), hedef: String(p.hedef ?? ''), sonuc: p.sonuc ?? null, hata: typeof p.hata === 'string' ? p.hata : null });
       }),

@@ -133,8 +133,12 @@ export function offloadLines(result: OffloadResult, sentTarget: string): Line[] 
 export function detailLines(result: OffloadResult): { rows: string[]; notShown: number } {
   const all = [...result.basarisiz, ...result.eksik];
   const rows = all.slice(0, MAX_DETAIL_ROWS).map((row) => {
-    const message = hasKey(row.neden) ? translate(row.neden, row.degerler) : row.neden;
-    return `${row.yol}: ${message}${row.ek ? ` (${row.ek})` : ''}`;
+    const known = hasKey(row.neden);
+    const message = known ? translate(row.neden, row.degerler) : row.neden;
+    // A specific key says it all in the interface language; the logic's own
+    // words (its log text) are added only where the key tells nothing more.
+    const extra = row.ek && (!known || row.neden === 'error.unknown') ? ` (${row.ek})` : '';
+    return `${row.yol}: ${message}${extra}`;
   });
   return { rows, notShown: Math.max(0, all.length - MAX_DETAIL_ROWS) };
 }

@@ -5,6 +5,7 @@ import { useServices, type PageServices } from '../bridge/services';
 import { currentLanguage, translate } from '../i18n/i18n';
 import { Dialog } from '../layers/Dialog';
 import { useFloatingLayer, usePlacedBelow } from '../layers/hooks';
+import { afterQuestions } from '../olcum/firstQuestions';
 import { Button } from '../widgets/widgets';
 import { applyProgress, applyStatus, percent, type PopoverState, type StatusPayload } from './popover';
 
@@ -90,7 +91,10 @@ export function UpdateBadge() {
         ]);
         const dismissed = Number.parseInt(dismissedText ?? '', 10);
         const count = Number.isFinite(dismissed) ? dismissed : 0;
-        if (alive && enabled !== '1' && enabled !== '0' && count < 2) setAsk(count);
+        if (enabled === '1' || enabled === '0' || count >= 2) return;
+        // An earlier first-start question still on screen is answered first.
+        await afterQuestions();
+        if (alive) setAsk(count);
       } catch {
         // unreadable settings: not asked this time
       }

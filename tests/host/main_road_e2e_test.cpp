@@ -1,0 +1,253 @@
+// The main road as a new user meets it, in the real window: a FAT card
+// offloaded and then shown as taken, a search in a home without analysis
+// models that says which channels it could not look into, the model-files
+// link handing the download page to the desktop, Plugins naming the missing
+// models in English and German, no web-view menu on the page background, the
+// first-start question that stays until it is answered, and the settings'
+// language list at two window sizes.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include "app_window.h"
+#include "support/driver_session.h"
+#include "support/lavfi.h"
+#include "support/mounts.h"
+
+namespace {
+using namespace corvak::testing::window;
+using corvak::testing::FatCardImage;
+using corvak::testing::TmpfsMount;
+
+// Shared steps of the tests below.
+class Road : public App {
+ protected:
+  // The data folder on its own tmpfs: the catalogue's free-space check then
+  // does not depend on how full the test machine's disk is.
+  void prepare_home() override {
+    if (::geteuid() != 0) return;
+    data_volume_.emplace("8G", home_.path() / "data");
+    ASSERT_TRUE(data_volume_->mounted());
+  }
+  // Clips made by ffmpeg, catalogued by corvak-driver before the window starts.
+  void import_clips(int count) {
+    const fs::path folder = home_.path() / "kart";
+    auto clips = corvak::testing::make_lavfi_clips(folder, count);
+    ASSERT_EQ(clips.size(), static_cast<std::size_t>(count)) << "ffmpeg could not make clips";
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (std::find(clips.begin(), clips.end(), entry.path()) == clips.end()) fs::remove(entry.path());
+    corvak::testing::DriverSession driver(home_.path());
+    ASSERT_TRUE(driver.started());
+    const json imported = driver.import_folder(1, folder);
+    ASSERT_TRUE(imported.contains("ok")) << imported.dump() << driver.log();
+    EXPECT_EQ(driver.close(), 0);
+  }
+  std::optional<TmpfsMount> data_volume_;
+  std::string text_of(const std::string& selector) {
+    const json t = script("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", {selector});
+    return t.is_string() ? t.get<std::string>() : "";
+  }
+  // A pointer press of one button at a point of the window's page, as a user's mouse would.
+  void mouse(int x, int y, int button) {
+    const json actions = json::array({{{"type", "pointer"},
+                                       {"id", "maus"},
+                                       {"parameters", {{"pointerType", "mouse"}}},
+                                       {"actions", json::array({{{"type", "pointerMove"}, {"x", x}, {"y", y}, {"origin", "viewport"}},
+                                                                {{"type", "pointerDown"}, {"button", button}},
+                                                                {{"type", "pointerUp"}, {"button", button}}})}}});
+    http(port_, "POST", session_ + "/actions", {{"actions", actions}});
+    http(port_, "DELETE", session_ + "/actions");
+  }
+  // How many pixels two screenshots differ in, within the box a pop-up menu
+  // opened at the page point (x, y) would cover (the window's menu bar and
+  // frame put the page a little lower on the screen).
+  long differing_pixels_near(const std::string& a, const std::string& b, int x, int y) {
+    const std::string out = (home_.path() / "compare.txt").string();
+    const std::string box = "360x400+" + std::to_string(std::max(0, x - 20)) + "+" + std::to_string(std::max(0, y - 20));
+    const std::string cmd = "compare -metric AE \\( '" + a + "' -crop " + box + " +repage \\) \\( '" + b +
+                            "' -crop " + box + " +repage \\) null: 2> '" + out + "'";
+    (void)std::system(cmd.c_str());
+    return std::atol(read_file(out).c_str());
+  }
+};
+
+// A home with three clips and no analysis models; the desktop opener logs.
+class FreshLibrary : public Road {
+ protected:
+  void prepare_home() override {
+    Road::prepare_home();
+    if (!HasFatalFailure()) import_clips(3);
+  }
+  std::vector<std::string> extra_env() override { return {"CORVAK_TEST_DESKTOP=log"}; }
+};
+
+TEST_F(FreshLibrary, ASearchSaysWhichChannelsItCouldNotLookInto) {
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.izgara .kart').length === 3")) << log();
+  const std::string box = element("#arama-kutusu");
+  ASSERT_FALSE(box.empty());
+  http(port_, "POST", session_ + "/element/" + box + "/click", json::object());
+  http(port_, "POST", session_ + "/element/" + box + "/value", {{"text", "merhaba"}});
+  ASSERT_TRUE(wait_for("document.querySelector('.arama-aranmayan')"))
+      << script("return document.querySelector('.arama').innerText").dump() << log();
+  settled_screenshot("main-road-not-searched");
+  const std::string lines = text_of(".arama-aranmayan");
+    // speech and pictures lack their models here; each is named with its reason
+  EXPECT_NE(lines.find("Speech not searched: "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Pictures not searched: "), std::string::npos) << lines;
+}
+
+TEST_F(FreshLibrary, TheModelFilesLinkOpensTheDownloadPageAndPluginsNameTheMissingModels) {
+  ASSERT_TRUE(wait_for("document.querySelector('.workspace-header .model-dosyalari')")) << log();
+  settled_screenshot("main-road-model-files-link");
+  click(".workspace-header .model-dosyalari");
+  bool logged = false;
+  for (int i = 0; i < 100 && !logged; ++i) {
+    logged = log().find("masaüstüne açılacak: https://corvak.app/en/download") != std::string::npos;
+    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(logged) << log();
+
+  for (const auto& [language, plugins, speech] :
+       {std::tuple{"en", "Plugins", "Speech model (1.8 GB)"}, std::tuple{"de", "Plug-ins", "Sprachmodell (1,8 GB)"}}) {
+    script("localStorage.setItem('corvak.language', arguments[0]); location.reload()", {language});
+    ASSERT_TRUE(wait_for(std::string("document.documentElement.lang === '") + language +
+                         "' && document.querySelector('.workspace-header')"));
+    click_xpath(std::string("//header[contains(@class,'workspace-header')]//button[normalize-space()='") + plugins + "']");
+    ASSERT_TRUE(wait_for("document.querySelector('.eklenti-sense-modeller')")) << script("return document.body.innerText").dump();
+    settled_screenshot(std::string("main-road-plugins-") + language);
+    const std::string missing = text_of(".eklenti-eksik-modeller");
+    EXPECT_NE(missing.find(speech), std::string::npos) << language << ": " << missing;
+    const json body = script("return document.querySelector('.eklenti-liste').innerText");
+    EXPECT_EQ(body.get<std::string>().find("MB'lık"), std::string::npos) << body;
+  }
+  script("localStorage.setItem('corvak.language', 'en')");
+}
+
+TEST_F(FreshLibrary, ARightClickOnThePageBackgroundOpensNoMenu) {
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.izgara .kart').length === 3")) << log();
+  // An empty stretch of the page, low in the main column, below the one row of cards.
+  const json at = script("return [Math.round(window.innerWidth * 0.6), Math.round(window.innerHeight - 80)]");
+  ASSERT_TRUE(at.is_array()) << at;
+  const int x = at[0].get<int>(), y = at[1].get<int>();
+  script("window.__menus = 0; window.addEventListener('contextmenu', () => window.__menus++)");
+  const std::string before = settled_screenshot("main-road-before-right-click");
+  mouse(x, y, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const std::string after = screenshot("main-road-right-click-background");
+  // The right click reached the page, and nothing opened where it was made.
+  EXPECT_EQ(script("return window.__menus"), 1);
+  EXPECT_LT(differing_pixels_near(before, after, x, y), 50) << "something opened on a right-click: see " << after;
+  press("\uE00C");
+}
+
+TEST_F(FreshLibrary, TheSettingsLanguageListFitsAtTwoWindowSizes) {
+  for (const auto& [width, height] : {std::pair{1600, 1000}, std::pair{900, 500}}) {
+    http(port_, "POST", session_ + "/window/rect", {{"x", 0}, {"y", 0}, {"width", width}, {"height", height}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    click_xpath("//header[contains(@class,'workspace-header')]//button[normalize-space()='Settings']");
+    ASSERT_TRUE(wait_for("document.querySelector('#settings-language')"));
+    // Sections fill in late and push the foot down: scroll to it until it stands still.
+    script_async(
+        "const done = arguments[0]; const start = Date.now(); let last = '', still = 0;"
+        "const look = () => { const el = document.querySelector('#settings-language');"
+        "  el.scrollIntoView({block: 'end'}); const r = el.getBoundingClientRect();"
+        "  const now = [r.top, r.bottom].join(); still = now === last ? still + 1 : 0; last = now;"
+        "  if (still >= 3 || Date.now() - start > 10000) done(null); else setTimeout(look, 100); };"
+        "look();");
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    settled_screenshot("main-road-settings-language-" + size);
+    const json fits = script(
+        "const list = document.querySelector('#settings-language').getBoundingClientRect();"
+        "const last = [...document.querySelectorAll('#settings-language option')].at(-1).getBoundingClientRect();"
+        "return {options: document.querySelectorAll('#settings-language option').length,"
+        " inside: last.bottom <= list.bottom + 1 && list.bottom <= window.innerHeight,"
+        " developer: !!document.querySelector('.ayar-gelistirici #settings-language'),"
+        " list: [list.top, list.bottom, list.height], window: window.innerHeight,"
+        " modal: document.querySelector('.modal.ayarlar').getBoundingClientRect().bottom,"
+        " scroll: [document.querySelector('.modal.ayarlar').scrollTop, document.querySelector('.modal.ayarlar').scrollHeight,"
+        "          document.querySelector('.modal.ayarlar').clientHeight]}");
+    EXPECT_EQ(fits["options"], 8) << size;
+    EXPECT_EQ(fits["inside"], true) << size << " " << fits;
+    EXPECT_EQ(fits["developer"], false) << size;
+    press("\uE00C");
+    ASSERT_TRUE(wait_for("!document.querySelector('#settings-language')"));
+  }
+}
+
+// A home that never answered the usage question nor the update question.
+class FirstStart : public Road {
+ protected:
+  bool answer_measurement_question() override { return false; }
+};
+
+TEST_F(FirstStart, TheMeasurementQuestionStaysUntilAnsweredAndTheUpdateQuestionFollows) {
+  ASSERT_TRUE(wait_for("document.querySelector('.olcum-soru')"));
+  // Forget the update answer the harness stores, then start the page afresh.
+  ASSERT_TRUE(invoke("set_setting", {{"key", "updates.check_enabled"}, {"value", ""}}).contains("ok"));
+  script("location.reload()");
+  ASSERT_TRUE(wait_for("document.querySelector('.olcum-soru')"));
+  press("\uE00C");
+  // Past the moment the update question is due.
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  settled_screenshot("main-road-first-question");
+  EXPECT_EQ(script("return !!document.querySelector('.olcum-soru')"), true);
+  EXPECT_EQ(script("return !!document.querySelector('.guncelleme-soru')"), false);
+  click_xpath("//div[contains(@class,'olcum-soru')]//button[normalize-space()='No, thanks']");
+  ASSERT_TRUE(wait_for("!document.querySelector('.olcum-soru') && document.querySelector('.guncelleme-soru')"));
+  settled_screenshot("main-road-update-question-after");
+  EXPECT_EQ(invoke("alpha_measurement_status")["ok"]["onay"], false);
+}
+
+// A FAT camera card under the test media root and a tmpfs target the folder dialog answers.
+class OffloadedCard : public Road {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting the card image and the tmpfs target need root";
+    if (std::system("command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "ffmpeg is missing";
+    // Room for the 2 GiB margin the target checks ask for; tmpfs takes memory only as it fills.
+    target_.emplace("3G");
+    ASSERT_TRUE(target_->mounted());
+    const fs::path tree = fixtures_.path() / "tree";
+    ASSERT_EQ(corvak::testing::make_lavfi_clips(tree / "DCIM" / "100MEDIA", 4).size(), 4u);
+    card_ = std::make_unique<FatCardImage>(tree, media_.path() / "CARD01", "64M");
+    if (!card_->mounted()) GTEST_SKIP() << card_->why_not();
+    Road::SetUp();
+  }
+  std::vector<std::string> extra_env() override {
+    return {"CORVAK_TEST_MEDIA_ROOT=" + media_.path().string(), "CORVAK_TEST_DIALOG=" + target_->path().string()};
+  }
+  TempDir fixtures_, media_;
+  std::optional<TmpfsMount> target_;
+  std::unique_ptr<FatCardImage> card_;
+};
+
+TEST_F(OffloadedCard, AfterItsOffloadTheCardShowsAsTakenNotNew) {
+  click(".workspace-header .bar-sol button");
+  click("[data-yol=" + json(card_->path().string()).dump() + "] button");
+  ASSERT_TRUE(wait_for("document.querySelector('[data-kart] .kart-sayi')")) << script("return document.body.innerText").dump();
+  const std::string fresh = text_of("[data-kart] .kart-sayi");
+  const std::string videos = fresh.substr(0, fresh.find(" · "));
+  EXPECT_NE(fresh.find(" new"), std::string::npos) << fresh;
+  settled_screenshot("main-road-card-before");
+  // Offloaded only: the catalogue learns nothing, the offload's own record tells.
+  click("[data-eylem=\"diske-al\"]");
+  ASSERT_TRUE(wait_for_tenths("document.querySelector('[data-sonuc=\"offload_apply\"]')", 3000)) << log();
+  settled_screenshot("main-road-card-offloaded");
+  EXPECT_EQ(script("return document.querySelector('[data-sonuc] .hata-metni')"), nullptr);
+  click("[data-sonuc] button.primary");
+  ASSERT_TRUE(wait_for("document.querySelector('[data-kart] .kart-sayi') && "
+                       "document.querySelector('[data-kart] .kart-sayi').textContent.includes('copied')"))
+      << script("return document.querySelector('.iceaktar').innerText").dump();
+  settled_screenshot("main-road-card-taken");
+  const std::string counts = text_of("[data-kart] .kart-sayi");
+  EXPECT_EQ(counts, videos + " · all copied and verified");
+  EXPECT_EQ(counts.find("new"), std::string::npos) << counts;
+  EXPECT_NE(text_of("[data-kart] .kart-hedef").find(target_->path().string()), std::string::npos)
+      << text_of("[data-kart] .kart-hedef");
+}
+
+}  // namespace
