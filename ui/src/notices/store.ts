@@ -6,6 +6,10 @@ import type { NoticeFacts, OperationReport } from './sources';
  * warnings and reports here; the center turns them into notices.
  */
 let facts: NoticeFacts = {};
+// Reports raised while another is still on its way to the center wait here:
+// two screens often report at the same moment (an export's end and its
+// closing step), and the one slot would otherwise drop the first.
+let waitingReports: OperationReport[] = [];
 const listeners = new Set<(f: NoticeFacts) => void>();
 
 export function noticeFacts(): NoticeFacts {
@@ -14,6 +18,7 @@ export function noticeFacts(): NoticeFacts {
 
 export function updateFacts(change: Partial<NoticeFacts>) {
   facts = { ...facts, ...change };
+  if (change.report === null && waitingReports.length > 0) facts = { ...facts, report: waitingReports.shift() };
   for (const l of [...listeners]) l(facts);
 }
 
@@ -32,10 +37,12 @@ export function raiseWarning(text: string) {
 }
 
 export function raiseReport(report: OperationReport) {
-  updateFacts({ report });
+  if (facts.report) waitingReports.push(report);
+  else updateFacts({ report });
 }
 
 /** Test helper: back to no facts. */
 export function resetFacts() {
   facts = {};
+  waitingReports = [];
 }
