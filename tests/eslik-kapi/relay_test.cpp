@@ -184,15 +184,8 @@ TEST(RelayTls, PhoneWithItsKeyIsRelayedAndOthersAreRefused) {
   EXPECT_TRUE(o.g.hat_bekle([](std::size_t n) { return n == 0; }));
 }
 
-// A phone that ends its side with close_notify after its request still gets
-// the whole answer, then the gateway's own close_notify.
-TEST(RelayTls, HalfClosedPhoneGetsTheWholeAnswer) {
-  const std::string answer = rastgele_baytlar(400'000, 3);
-  std::promise<std::string> received;
-  Ortam o([&](int fd) {
-    received.set_value(sonuna_kadar_oku(fd));
-    hepsini_yaz(fd, answer);
-  });
+// The phone's TLS settings, with the paired key.
+SSL_CTX* telefon_baglami() {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_cipher_list(ctx, "PSK-AES128-GCM-SHA256");
@@ -204,6 +197,19 @@ TEST(RelayTls, HalfClosedPhoneGetsTheWholeAnswer) {
     std::memcpy(psk, bytes.data(), bytes.size());
     return static_cast<unsigned int>(bytes.size());
   });
+  return ctx;
+}
+
+// A phone that ends its side with close_notify after its request still gets
+// the whole answer, then the gateway's own close_notify.
+TEST(RelayTls, HalfClosedPhoneGetsTheWholeAnswer) {
+  const std::string answer = rastgele_baytlar(400'000, 3);
+  std::promise<std::string> received;
+  Ortam o([&](int fd) {
+    received.set_value(sonuna_kadar_oku(fd));
+    hepsini_yaz(fd, answer);
+  });
+  SSL_CTX* ctx = telefon_baglami();
   int fd = baglan(o.sifreli);
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);
@@ -314,17 +320,7 @@ int baglan_kaynaktan(std::uint16_t port, const std::string& kaynak) {
 // still carries bytes both ways (the application echoes).
 struct TlsTelefon {
   explicit TlsTelefon(std::uint16_t port) {
-    ctx = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_cipher_list(ctx, "PSK-AES128-GCM-SHA256");
-    SSL_CTX_set_psk_client_callback(ctx, [](SSL*, const char*, char* identity, unsigned int max_identity,
-                                            unsigned char* psk, unsigned int max_psk) -> unsigned int {
-      auto bytes = *hexCoz(kKey);
-      if (kId.size() + 1 > max_identity || bytes.size() > max_psk) return 0;
-      std::memcpy(identity, kId.c_str(), kId.size() + 1);
-      std::memcpy(psk, bytes.data(), bytes.size());
-      return static_cast<unsigned int>(bytes.size());
-    });
+    ctx = telefon_baglami();
     fd = baglan(port);
     ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
