@@ -278,7 +278,7 @@ class HttpListener {
     if (fd < 0) return std::unexpected(failed(fd));
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 128) != 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, SOMAXCONN) != 0)
       return std::unexpected(failed(fd));
     std::unique_ptr<HttpListener> listener(new HttpListener(fd, storage.ss_family == AF_INET6, std::move(log)));
     if (!listener->start()) return std::unexpected(failed(-1));
@@ -362,6 +362,7 @@ class HttpListener {
   static constexpr auto kNextHead = std::chrono::seconds(60);
   static constexpr unsigned int kIdleSeconds = 60;
   static constexpr std::size_t kWaiting = 64;
+  static constexpr auto kGrace = std::chrono::seconds(1);
   static constexpr unsigned int kConnections = 512;
 
   bool start() {
@@ -406,6 +407,10 @@ class HttpListener {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (info == nullptr) return;
     self->tracked_[connection] = Tracked{info->connect_fd, false, false, std::chrono::steady_clock::now()};
+    // A connection gets kGrace before it can be pushed out: a burst of
+    // arrivals keeps the daemon from reading a head that is already there.
+    // Only near the daemon's own limit does the oldest go regardless.
+    const auto now = std::chrono::steady_clock::now();
     std::size_t waiting = 0;
     Tracked* oldest = nullptr;
     for (auto& [c, t] : self->tracked_) {
@@ -413,7 +418,8 @@ class HttpListener {
       ++waiting;
       if (!oldest || t.since < oldest->since) oldest = &t;
     }
-    if (waiting > kWaiting && oldest) {
+    const bool full = self->tracked_.size() >= kConnections - kWaiting;
+    if (waiting > kWaiting && oldest && (full || now - oldest->since >= kGrace)) {
       cut(*oldest);
       oldest->fd = -1;
     }
