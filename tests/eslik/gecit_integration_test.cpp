@@ -99,6 +99,16 @@ class GatewayTest : public ::testing::Test {
     plain = ports[0];
   }
   void TearDown() override { gateway.reset(); }
+  // n phones in the registry, each with a key of its own.
+  std::vector<PhoneSimulator> paired_phones(int n) {
+    std::vector<PhoneSimulator> phones(static_cast<std::size_t>(n));
+    for (int p = 0; p < n; ++p) {
+      phones[p].id = hex_encode(*random_bytes16());
+      phones[p].key.fill(static_cast<std::uint8_t>(p + 1));
+      f.registry->phones.push_back({phones[p].id, "Telefon " + std::to_string(p), phones[p].key});
+    }
+    return phones;
+  }
   // Sends the registry's keys and waits for the encrypted listener's port.
   std::uint16_t tls_port() {
     EXPECT_TRUE(send_gateway_keys(*gateway, derive_tls_psk(*f.registry)));
@@ -152,12 +162,7 @@ TEST_F(GatewayTest, PairThroughThePlainListenerThenReportOverTlsPsk) {
 // gets exactly the good reports and each bad one its own refusal.
 TEST_F(GatewayTest, SixteenPhonesInParallel) {
   constexpr int kPhones = 16, kReports = 25;
-  std::vector<PhoneSimulator> phones(kPhones);
-  for (int p = 0; p < kPhones; ++p) {
-    phones[p].id = hex_encode(*random_bytes16());
-    phones[p].key.fill(static_cast<std::uint8_t>(p + 1));
-    f.registry->phones.push_back({phones[p].id, "Telefon " + std::to_string(p), phones[p].key});
-  }
+  std::vector<PhoneSimulator> phones = paired_phones(kPhones);
   const std::uint16_t tls = tls_port();
   ASSERT_NE(tls, 0);
   const auto keys = derive_tls_psk(*f.registry);
@@ -302,12 +307,7 @@ TEST_F(GatewayTest, SixteenPhonesAreServedWhileEveryListenerIsFlooded) {
   rlimit files{8192, 8192};
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
   constexpr int kPhones = 16, kReports = 8;
-  std::vector<PhoneSimulator> phones(kPhones);
-  for (int p = 0; p < kPhones; ++p) {
-    phones[p].id = hex_encode(*random_bytes16());
-    phones[p].key.fill(static_cast<std::uint8_t>(p + 1));
-    f.registry->phones.push_back({phones[p].id, "Telefon " + std::to_string(p), phones[p].key});
-  }
+  std::vector<PhoneSimulator> phones = paired_phones(kPhones);
   const std::uint16_t tls = tls_port();
   ASSERT_NE(tls, 0);
   const auto keys = derive_tls_psk(*f.registry);
