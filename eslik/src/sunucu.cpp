@@ -13,6 +13,8 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <thread>
+#include <unordered_map>
 
 #include <microhttpd.h>
 
@@ -276,7 +278,7 @@ class HttpListener {
     if (fd < 0) return std::unexpected(failed(fd));
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 128) != 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, SOMAXCONN) != 0)
       return std::unexpected(failed(fd));
     std::unique_ptr<HttpListener> listener(new HttpListener(fd, storage.ss_family == AF_INET6, std::move(log)));
     if (!listener->start()) return std::unexpected(failed(-1));
@@ -285,6 +287,12 @@ class HttpListener {
 
   ~HttpListener() {
     close_queue();
+    {
+      std::lock_guard lock(guard_mutex_);
+      guard_stop_ = true;
+    }
+    guard_cv_.notify_all();
+    if (guard_.joinable()) guard_.join();
     // A suspended connection must be resumed before the daemon stops; it is
     // then closed without an answer.
     std::deque<Job*> left;
@@ -341,22 +349,106 @@ class HttpListener {
  private:
   HttpListener(int fd, bool v6, LogSink log) : fd_(fd), v6_(v6), log_(std::move(log)) {}
 
+  // The link's own bounds. Every peer is 127.0.0.1 (the gateway relays each
+  // phone from there), so nothing is counted per address. A connection that
+  // has not yet sent a whole request head is "waiting": it gets kFirstHead
+  // for that head, however it trickles its bytes, and the waiting ones are
+  // at most kWaiting, the oldest going first, so other local connections can
+  // never keep out the gateway's lines, which send their head at once (the
+  // gateway connects only for a phone that has proven its key). Between two
+  // requests a kept-alive connection may idle kNextHead, head included.
+  // During a request the inactivity time-out keeps a slow download going.
+  static constexpr auto kFirstHead = std::chrono::seconds(10);
+  static constexpr auto kNextHead = std::chrono::seconds(60);
+  static constexpr unsigned int kIdleSeconds = 60;
+  static constexpr std::size_t kWaiting = 64;
+  static constexpr auto kGrace = std::chrono::seconds(1);
+  static constexpr unsigned int kConnections = 512;
+
   bool start() {
     unsigned int flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
     if (v6_) flags |= MHD_USE_IPv6;
     daemon_ = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &HttpListener::on_request, this,
         MHD_OPTION_LISTEN_SOCKET, fd_,
-        // The link's own bounds: an idle phone is dropped after a minute, a
-        // flood of connections or an oversized header cannot exhaust memory.
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(60),
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(64),
+        // An oversized header cannot exhaust memory: 512 × 32 KiB at most.
+        MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+        MHD_OPTION_CONNECTION_LIMIT, kConnections,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(32 * 1024),
         MHD_OPTION_URI_LOG_CALLBACK, &HttpListener::on_uri, this,
         MHD_OPTION_UNESCAPE_CALLBACK, &HttpListener::keep_escapes, this,
         MHD_OPTION_NOTIFY_COMPLETED, &HttpListener::on_completed, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &HttpListener::on_connection, this,
         MHD_OPTION_END);
-    return daemon_ != nullptr;
+    if (daemon_ == nullptr) return false;
+    guard_ = std::thread([this] { guard_heads(); });
+    return true;
+  }
+
+  struct Tracked {
+    int fd = -1;
+    bool in_request = false;
+    bool served = false;  // it has had a request: no longer pushed out
+    std::chrono::steady_clock::time_point since;  // when it began waiting for a head
+  };
+
+  // Shutting the socket down makes the daemon see the end and close it; the
+  // entry goes (under the lock) before the daemon closes the descriptor, so
+  // a descriptor is never shut down after it was reused.
+  static void cut(const Tracked& t) { ::shutdown(t.fd, SHUT_RDWR); }
+
+  static void on_connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<HttpListener*>(cls);
+    std::lock_guard lock(self->guard_mutex_);
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+      self->tracked_.erase(connection);
+      return;
+    }
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info == nullptr) return;
+    self->tracked_[connection] = Tracked{info->connect_fd, false, false, std::chrono::steady_clock::now()};
+    // A connection gets kGrace before it can be pushed out: a burst of
+    // arrivals keeps the daemon from reading a head that is already there.
+    // Only near the daemon's own limit does the oldest go regardless.
+    const auto now = std::chrono::steady_clock::now();
+    std::size_t waiting = 0;
+    Tracked* oldest = nullptr;
+    for (auto& [c, t] : self->tracked_) {
+      if (t.in_request || t.served || t.fd < 0) continue;
+      ++waiting;
+      if (!oldest || t.since < oldest->since) oldest = &t;
+    }
+    const bool full = self->tracked_.size() >= kConnections - kWaiting;
+    if (waiting > kWaiting && oldest && (full || now - oldest->since >= kGrace)) {
+      cut(*oldest);
+      oldest->fd = -1;
+    }
+  }
+
+  void mark(MHD_Connection* connection, bool in_request) {
+    std::lock_guard lock(guard_mutex_);
+    auto it = tracked_.find(connection);
+    if (it == tracked_.end()) return;
+    it->second.in_request = in_request;
+    if (!in_request) {
+      it->second.served = true;
+      it->second.since = std::chrono::steady_clock::now();
+    }
+  }
+
+  void guard_heads() {
+    std::unique_lock lock(guard_mutex_);
+    while (!guard_stop_) {
+      guard_cv_.wait_for(lock, std::chrono::milliseconds(200));
+      const auto now = std::chrono::steady_clock::now();
+      for (auto& [c, t] : tracked_) {
+        if (t.in_request || t.fd < 0) continue;
+        if (now - t.since >= (t.served ? kNextHead : kFirstHead)) {
+          cut(t);
+          t.fd = -1;
+        }
+      }
+    }
   }
 
   // The request target exactly as received: the router splits it and the
@@ -401,6 +493,7 @@ class HttpListener {
       // Headers complete: refuse a bad version or a declared oversized body
       // before any of the body is read (no "100 Continue" goes out then).
       job->connection = connection;
+      self->mark(connection, true);
       std::string m = method ? method : "";
       for (char& c : m)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -450,8 +543,9 @@ class HttpListener {
     return queue(job->connection, *job->answer);
   }
 
-  static void on_completed(void* cls, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode toe) {
+  static void on_completed(void* cls, MHD_Connection* connection, void** con_cls, MHD_RequestTerminationCode toe) {
     auto* self = static_cast<HttpListener*>(cls);
+    self->mark(connection, false);
     auto* job = static_cast<Job*>(*con_cls);
     if (!job) return;
     if (job->answer_sent && toe != MHD_REQUEST_TERMINATED_COMPLETED_OK && self->log_ && *self->log_) {
@@ -472,6 +566,11 @@ class HttpListener {
   std::condition_variable cv_;
   std::deque<Job*> queue_;
   bool closed_ = false;
+  std::mutex guard_mutex_;
+  std::condition_variable guard_cv_;
+  std::unordered_map<MHD_Connection*, Tracked> tracked_;
+  bool guard_stop_ = false;
+  std::thread guard_;
 };
 
 namespace {

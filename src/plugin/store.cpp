@@ -1,7 +1,13 @@
 #include "plugin/store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <expected>
 #include <fstream>
 
 #include "db/settings.h"
@@ -50,6 +56,62 @@ bool model_file_valid(const fs::path& path, const ModelSecenegi& option) {
   return std::string_view(magic, 4) == "GGUF";
 }
 
+// A manifest is a few KiB; this is far above any real one.
+constexpr std::size_t kManifestLimit = 1024 * 1024;
+
+bool inside(const fs::path& path, const fs::path& folder) {
+  auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return f == folder.end() && p != path.end();
+}
+
+// A file of the plugin's folder, read only when it is a regular file there
+// of at most `limit` bytes: a FIFO would hold the scan (and every command
+// behind it) forever, a device or a link to /dev/zero would never end.
+// Nothing when it is absent or cannot be read; the reason when refused.
+std::expected<std::optional<std::string>, std::string> read_plugin_file(const fs::path& folder,
+                                                                        const std::string& name,
+                                                                        std::size_t limit) {
+  const fs::path path = folder / name;
+  std::error_code ec;
+  const auto link = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(link)) return std::nullopt;
+  if (fs::is_symlink(link)) {
+    std::error_code target_ec, folder_ec;
+    const fs::path target = fs::weakly_canonical(path, target_ec);
+    const fs::path base = fs::canonical(folder, folder_ec);
+    if (target_ec || folder_ec) return std::nullopt;
+    if (!inside(target, base)) return std::unexpected(std::string("eklenti klasörünün dışını gösteriyor"));
+  }
+  const auto kind = fs::status(path, ec);
+  if (ec || !fs::exists(kind)) return std::nullopt;
+  if (!fs::is_regular_file(kind)) return std::unexpected(std::string("düz bir dosya değil"));
+  // Non-blocking: should it have become a FIFO meanwhile, opening it does
+  // not wait, and fstat below refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::expected<std::optional<std::string>, std::string> out = std::nullopt;
+  if (::fstat(fd, &st) != 0) {
+    out = std::nullopt;
+  } else if (!S_ISREG(st.st_mode)) {
+    out = std::unexpected(std::string("düz bir dosya değil"));
+  } else {
+    std::string bytes;
+    char buffer[65536];
+    ssize_t n = 0;
+    while (bytes.size() <= limit && ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
+      if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > limit)
+      out = std::unexpected(fill_in("{} bayttan büyük", limit));
+    else if (n < 0)
+      out = std::nullopt;
+    else
+      out = std::move(bytes);
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace
 
 fs::path plugins_root() { return app_support_dir() / "plugins"; }
@@ -78,9 +140,14 @@ std::vector<KuruluEklenti> list_installed_plugins(const fs::path& root) {
                      fill_in("eklenti atlandı: '{}' gömülü bir eklentinin kimliği", name));
       continue;
     }
-    const auto bytes = read_whole_file(entry.path() / "manifest.json");
-    if (!bytes) continue;
-    auto tanim = parse_plugin_manifest(*bytes);
+    const auto bytes = read_plugin_file(entry.path(), "manifest.json", kManifestLimit);
+    if (!bytes) {
+      write_log_line(kLogWarning,
+                     fill_in("eklenti atlandı: '{}' içindeki manifest.json okunmadı: {}", name, bytes.error()));
+      continue;
+    }
+    if (!*bytes) continue;
+    auto tanim = parse_plugin_manifest(**bytes);
     if (!tanim) {
       write_log_line(kLogWarning,
                      fill_in("eklenti tanımı okunamadı ({}): {}", name, tanim.error()));

@@ -1,6 +1,7 @@
 // Relay lines over real loopback sockets: plain from the pairing listener,
 // TLS with pre-shared keys from the TLS listener, openssl s_client as the phone.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -183,15 +184,8 @@ TEST(RelayTls, PhoneWithItsKeyIsRelayedAndOthersAreRefused) {
   EXPECT_TRUE(o.g.hat_bekle([](std::size_t n) { return n == 0; }));
 }
 
-// A phone that ends its side with close_notify after its request still gets
-// the whole answer, then the gateway's own close_notify.
-TEST(RelayTls, HalfClosedPhoneGetsTheWholeAnswer) {
-  const std::string answer = rastgele_baytlar(400'000, 3);
-  std::promise<std::string> received;
-  Ortam o([&](int fd) {
-    received.set_value(sonuna_kadar_oku(fd));
-    hepsini_yaz(fd, answer);
-  });
+// The phone's TLS settings, with the paired key.
+SSL_CTX* telefon_baglami() {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_cipher_list(ctx, "PSK-AES128-GCM-SHA256");
@@ -203,6 +197,19 @@ TEST(RelayTls, HalfClosedPhoneGetsTheWholeAnswer) {
     std::memcpy(psk, bytes.data(), bytes.size());
     return static_cast<unsigned int>(bytes.size());
   });
+  return ctx;
+}
+
+// A phone that ends its side with close_notify after its request still gets
+// the whole answer, then the gateway's own close_notify.
+TEST(RelayTls, HalfClosedPhoneGetsTheWholeAnswer) {
+  const std::string answer = rastgele_baytlar(400'000, 3);
+  std::promise<std::string> received;
+  Ortam o([&](int fd) {
+    received.set_value(sonuna_kadar_oku(fd));
+    hepsini_yaz(fd, answer);
+  });
+  SSL_CTX* ctx = telefon_baglami();
   int fd = baglan(o.sifreli);
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);
@@ -276,16 +283,135 @@ TEST(RelayBadInput, JunkAndFloodsLeaveTheGatewayRunningWithNoLeakedDescriptors) 
   EXPECT_EQ(ok.status, 0) << ok.cikti;
 }
 
-TEST(RelayBadInput, ConnectionsBeyondTheLineLimitAreClosedAtOnce) {
+TEST(RelayBadInput, AFullPoolOfUnprovenLinesMakesRoomByDroppingTheOldest) {
   Ortam o([](int fd) { sonuna_kadar_oku(fd, 5s); }, 2);
-  int a = baglan(o.tanisma), b = baglan(o.tanisma);
+  int a = baglan(o.tanisma);
+  ASSERT_TRUE(o.g.hat_bekle([](std::size_t n) { return n == 1; }));
+  int b = baglan(o.tanisma);
   ASSERT_TRUE(o.g.hat_bekle([](std::size_t n) { return n == 2; }));
   int c = baglan(o.tanisma);
-  EXPECT_TRUE(kapandi_mi(c, 5s));
-  EXPECT_FALSE(kapandi_mi(a, 100ms));
+  EXPECT_TRUE(kapandi_mi(a, 5s));
+  EXPECT_FALSE(kapandi_mi(b, 100ms));
+  EXPECT_FALSE(kapandi_mi(c, 100ms));
   auto events = o.g.olaylar.hepsi();
-  EXPECT_EQ(std::count(events.begin(), events.end(), json{{"olay", "baglanti"}, {"tur", "tanisma"}}), 2);
+  EXPECT_EQ(std::count(events.begin(), events.end(), json{{"olay", "baglanti"}, {"tur", "tanisma"}}), 3);
   for (int fd : {a, b, c}) close(fd);
+}
+
+// A loopback socket from a chosen 127/8 source: each stands for one device.
+int baglan_kaynaktan(std::uint16_t port, const std::string& kaynak) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  inet_pton(AF_INET, kaynak.c_str(), &src.sin_addr);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(port);
+  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A paired phone holding one TLS line open; each `yankila` proves the line
+// still carries bytes both ways (the application echoes).
+struct TlsTelefon {
+  explicit TlsTelefon(std::uint16_t port) {
+    ctx = telefon_baglami();
+    fd = baglan(port);
+    ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    bagli = SSL_connect(ssl) == 1;
+  }
+  ~TlsTelefon() {
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    if (fd >= 0) close(fd);
+  }
+  bool yankila(const std::string& m) {
+    if (!bagli || SSL_write(ssl, m.data(), static_cast<int>(m.size())) != static_cast<int>(m.size())) return false;
+    std::string got(m.size(), '\0');
+    std::size_t n = 0;
+    while (n < m.size()) {
+      int r = SSL_read(ssl, got.data() + n, static_cast<int>(m.size() - n));
+      if (r <= 0) return false;
+      n += static_cast<std::size_t>(r);
+    }
+    return got == m;
+  }
+  SSL_CTX* ctx = nullptr;
+  SSL* ssl = nullptr;
+  int fd = -1;
+  bool bagli = false;
+};
+
+// Echoes until the end, or 3 s of silence (the gateway outlives the server).
+void yankila_sonuna_kadar(int fd) {
+  char buf[4096];
+  for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 3000) > 0;) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0 || !hepsini_yaz(fd, std::string(buf, static_cast<std::size_t>(n)))) return;
+  }
+}
+
+TEST(RelayFlood, OnePeerAddressHoldsAtMostEightUnprovenLines) {
+  Ortam o(yankila_sonuna_kadar);
+  std::vector<int> fds;
+  for (int i = 0; i < 20; ++i) fds.push_back(baglan_kaynaktan(i % 2 ? o.tanisma : o.sifreli, "127.0.0.2"));
+  ASSERT_TRUE(o.g.hat_bekle([](std::size_t n) { return n == Kapi::kAdresBasinaDogrulanmamis; }));
+  int closed = 0;
+  for (int fd : fds) closed += kapandi_mi(fd, 50ms) ? 1 : 0;
+  EXPECT_EQ(closed, 20 - static_cast<int>(Kapi::kAdresBasinaDogrulanmamis));
+  // Another device is not held back by it, and the phone's TLS line is
+  // relayed and proven.
+  int other = baglan_kaynaktan(o.tanisma, "127.0.0.3");
+  EXPECT_TRUE(o.g.hat_bekle([](std::size_t n) { return n == Kapi::kAdresBasinaDogrulanmamis + 1; }));
+  TlsTelefon phone(o.sifreli);
+  EXPECT_TRUE(phone.yankila("merhaba"));
+  EXPECT_EQ(o.g.hat_sayisi(), Kapi::kAdresBasinaDogrulanmamis + 2);
+  for (int fd : fds) close(fd);
+  close(other);
+}
+
+// Sixteen phones hold proven lines while 400 unproven connections from 50
+// devices come in on both listeners: no phone line is pushed out, a new
+// phone still gets through, and the unproven ones never pass their share.
+TEST(RelayFlood, ProvenLinesAreNeverPushedOutByUnprovenOnes) {
+  Ortam o(yankila_sonuna_kadar);
+  ASSERT_NE(o.sifreli, 0);
+  std::vector<std::unique_ptr<TlsTelefon>> phones;
+  for (int i = 0; i < 16; ++i) {
+    phones.push_back(std::make_unique<TlsTelefon>(o.sifreli));
+    ASSERT_TRUE(phones.back()->yankila("ilk " + std::to_string(i))) << i;
+  }
+  std::vector<int> flood;
+  for (int i = 0; i < 400; ++i) {
+    const std::string kaynak = "127.0.1." + std::to_string(1 + i % 50);
+    flood.push_back(baglan_kaynaktan(i % 2 ? o.tanisma : o.sifreli, kaynak));
+    if (i % 2 == 0 && flood.back() >= 0) hepsini_yaz(flood.back(), "\x16\x03");  // a handshake that never ends
+  }
+  // Every one of them was taken in (no device passed its own share).
+  auto baglanti = [&] {
+    auto events = o.g.olaylar.hepsi();
+    return std::count_if(events.begin(), events.end(), [](const json& e) { return e.value("olay", "") == "baglanti"; });
+  };
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (baglanti() < 416 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(baglanti(), 416);
+  ASSERT_TRUE(o.g.hat_bekle([](std::size_t n) { return n == 16 + Kapi::kEnFazlaDogrulanmamis; }))
+      << o.g.hat_sayisi();
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(phones[i]->yankila("yine " + std::to_string(i))) << i;
+  TlsTelefon late(o.sifreli);
+  EXPECT_TRUE(late.yankila("sonradan"));
+  // It took an unproven line's place.
+  EXPECT_EQ(o.g.hat_sayisi(), 16 + Kapi::kEnFazlaDogrulanmamis);
+  for (int fd : flood)
+    if (fd >= 0) close(fd);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // private D-Bus and avahi-daemon there, so nothing is advertised outside.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -98,6 +99,16 @@ class GatewayTest : public ::testing::Test {
     plain = ports[0];
   }
   void TearDown() override { gateway.reset(); }
+  // n phones in the registry, each with a key of its own.
+  std::vector<PhoneSimulator> paired_phones(int n) {
+    std::vector<PhoneSimulator> phones(static_cast<std::size_t>(n));
+    for (int p = 0; p < n; ++p) {
+      phones[p].id = hex_encode(*random_bytes16());
+      phones[p].key.fill(static_cast<std::uint8_t>(p + 1));
+      f.registry->phones.push_back({phones[p].id, "Telefon " + std::to_string(p), phones[p].key});
+    }
+    return phones;
+  }
   // Sends the registry's keys and waits for the encrypted listener's port.
   std::uint16_t tls_port() {
     EXPECT_TRUE(send_gateway_keys(*gateway, derive_tls_psk(*f.registry)));
@@ -151,12 +162,7 @@ TEST_F(GatewayTest, PairThroughThePlainListenerThenReportOverTlsPsk) {
 // gets exactly the good reports and each bad one its own refusal.
 TEST_F(GatewayTest, SixteenPhonesInParallel) {
   constexpr int kPhones = 16, kReports = 25;
-  std::vector<PhoneSimulator> phones(kPhones);
-  for (int p = 0; p < kPhones; ++p) {
-    phones[p].id = hex_encode(*random_bytes16());
-    phones[p].key.fill(static_cast<std::uint8_t>(p + 1));
-    f.registry->phones.push_back({phones[p].id, "Telefon " + std::to_string(p), phones[p].key});
-  }
+  std::vector<PhoneSimulator> phones = paired_phones(kPhones);
   const std::uint16_t tls = tls_port();
   ASSERT_NE(tls, 0);
   const auto keys = derive_tls_psk(*f.registry);
@@ -217,6 +223,138 @@ TEST_F(GatewayTest, SixteenPhonesInParallel) {
   for (const auto& [phone, report] : f.host->reports) ids.insert(report.kimlik);
   EXPECT_EQ(f.host->reports.size(), static_cast<std::size_t>(good));
   EXPECT_EQ(ids.size(), f.host->reports.size());
+}
+
+// Connections that hold a place and never finish: "slow" ones trickle a
+// byte a second (a request head, or a TLS handshake), "key-less" ones send
+// nothing. A connection that is cut comes back 200 ms later, as an attacker
+// would, until the flood stops.
+class Flood {
+ public:
+  struct Target {
+    std::uint16_t port;
+    std::vector<std::string> sources;  // devices the connections come from
+    std::string slow_start;            // what a slow connection sends first
+  };
+  explicit Flood(Target target, int slow = 200, int keyless = 200) : target_(std::move(target)) {
+    for (int i = 0; i < slow + keyless; ++i) slots_.push_back({-1, i < slow, {}, {}});
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+    for (auto& s : slots_)
+      if (s.fd >= 0) ::close(s.fd);
+  }
+  int cuts() const { return cuts_; }
+
+ private:
+  struct Slot {
+    int fd;
+    bool slow;
+    std::chrono::steady_clock::time_point again, next_byte;
+  };
+  void open(Slot& s, std::size_t i) {
+    s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, target_.sources[i % target_.sources.size()].c_str(), &from.sin_addr);
+    to.sin_port = htons(target_.port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s.fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    ::connect(s.fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    s.next_byte = std::chrono::steady_clock::now() + 50ms;
+    if (s.slow) ::send(s.fd, target_.slow_start.data(), target_.slow_start.size(), MSG_NOSIGNAL);
+  }
+  void run() {
+    std::vector<pollfd> fds(slots_.size());
+    while (!stop_) {
+      const auto now = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; i < slots_.size(); ++i) {
+        Slot& s = slots_[i];
+        if (s.fd < 0 && now >= s.again) open(s, i);
+        if (s.fd >= 0 && s.slow && now >= s.next_byte) {
+          ::send(s.fd, "a", 1, MSG_NOSIGNAL);
+          s.next_byte = now + 1s;
+        }
+        fds[i] = {s.fd, POLLIN, 0};
+      }
+      ::poll(fds.data(), fds.size(), 100);
+      for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buffer[4096];
+        ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) continue;
+        ::close(slots_[i].fd);
+        slots_[i].fd = -1;
+        slots_[i].again = std::chrono::steady_clock::now() + 200ms;
+        ++cuts_;
+      }
+    }
+  }
+  Target target_;
+  std::vector<Slot> slots_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> cuts_{0};
+  std::thread thread_;
+};
+
+// Every listener of the link flooded at once, the gateway's from five
+// devices of the local network and the service's from the machine itself,
+// while sixteen paired phones, each from its own address, keep reporting
+// for longer than any hold a stalled connection may keep.
+TEST_F(GatewayTest, SixteenPhonesAreServedWhileEveryListenerIsFlooded) {
+  rlimit files{8192, 8192};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  constexpr int kPhones = 16, kReports = 8;
+  std::vector<PhoneSimulator> phones = paired_phones(kPhones);
+  const std::uint16_t tls = tls_port();
+  ASSERT_NE(tls, 0);
+  const auto keys = derive_tls_psk(*f.registry);
+
+  const std::vector<std::string> devices{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
+  const std::string head = "POST /v1/geri-bildirim HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Uzun: ";
+  const std::string hello = std::string("\x16\x03\x01\x00\xff", 5);
+  std::vector<std::unique_ptr<Flood>> floods;
+  floods.push_back(std::make_unique<Flood>(Flood::Target{tls, devices, hello}));
+  floods.push_back(std::make_unique<Flood>(Flood::Target{plain, devices, head}));
+  floods.push_back(std::make_unique<Flood>(Flood::Target{service->main_address().port, {"127.0.0.1"}, head}));
+  floods.push_back(std::make_unique<Flood>(Flood::Target{service->pairing_address().port, {"127.0.0.1"}, head}));
+  std::this_thread::sleep_for(2s);  // the floods are in place before the first phone
+
+  std::vector<std::future<std::vector<int>>> runs;
+  for (int p = 0; p < kPhones; ++p) {
+    runs.push_back(std::async(std::launch::async, [&, p] {
+      const std::string source = "127.0.1." + std::to_string(p + 1);
+      std::vector<int> statuses;
+      for (int i = 1; i <= kReports; ++i) {
+        std::string body = R"({"kimlik":"p)" + std::to_string(p) + "-" + std::to_string(i) + R"(","zaman":1,"metin":"x"})";
+        auto headers = phones[p].signed_headers("POST", "/v1/geri-bildirim", body,
+                                                static_cast<std::int64_t>(f.now->load()));
+        auto reply = corvak::testing::tls_psk_exchange(
+            tls, phones[p].id, keys[p].psk, corvak::testing::http_request_text("POST", "/v1/geri-bildirim", headers, body),
+            source.c_str());
+        statuses.push_back(reply ? reply->status : 0);
+        std::this_thread::sleep_for(1500ms);
+      }
+      return statuses;
+    }));
+  }
+  // A phone that is not paired yet reaches the pairing listener as well.
+  std::this_thread::sleep_for(5s);
+  int fd = corvak::testing::connect_loopback(plain, "127.0.2.1");
+  ASSERT_GE(fd, 0);
+  auto greeting = corvak::testing::http_exchange_on(fd, corvak::testing::http_request_text("GET", "/v1/merhaba", {}, ""));
+  ASSERT_TRUE(greeting);
+  EXPECT_EQ(greeting->status, 200);
+
+  int served = 0;
+  for (auto& run : runs)
+    for (int status : run.get()) served += status == 200 ? 1 : 0;
+  EXPECT_EQ(served, kPhones * kReports);
+  EXPECT_EQ(f.host->reports.size(), static_cast<std::size_t>(kPhones * kReports));
+  // Every flood was being cut and came back, none held its places.
+  for (const auto& flood : floods) EXPECT_GT(flood->cuts(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The companion service's start-up and its HTTP front, over real loopback
 // sockets.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <fstream>
 #include <future>
@@ -308,6 +309,38 @@ TEST(CompanionFront, PathSegments) {
                {"/", {""}},
                {"/v1/paket/%41", {"v1", "paket", "%41"}}};
   for (const auto& c : cases) EXPECT_EQ(path_segments(c.target), c.segments) << c.target;
+}
+
+// A request head has 10 s in all, however its bytes trickle in; a phone's
+// request on another connection meanwhile is answered at once.
+TEST(CompanionFront, ARequestHeadTrickledInIsCutAfterTenSeconds) {
+  ServiceFixture f;
+  auto service = f.start();
+  ASSERT_TRUE(service);
+  const std::uint16_t port = (*service)->main_address().port;
+  int fd = corvak::testing::connect_loopback(port);
+  ASSERT_GE(fd, 0);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string head = "GET /v1/merhaba HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Uzun: ";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  bool cut = false;
+  while (!cut && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) > 0) {
+      char c;
+      cut = ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+    } else {
+      ::send(fd, "a", 1, MSG_NOSIGNAL);
+      auto reply = http_call(port, "GET", "/v1/merhaba", {}, "");
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, 200);
+    }
+  }
+  const auto held = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  EXPECT_TRUE(cut);
+  EXPECT_GE(held, std::chrono::seconds(10));
+  EXPECT_LT(held, std::chrono::seconds(12));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include "plugin/store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <string>
@@ -77,6 +80,40 @@ TEST_F(PluginStoreTest, SkippedFoldersAreLoggedAndTheRestSortedByBytes) {
            "eklenti atlandı: klasör 'other' ama kimlik 'another'",
            "eklenti 'none' hiçbir şey açmıyor, atlandı",
            "eklenti tanımı okunamadı (broken): missing field `name`",
+       })
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// A manifest that is a FIFO, a link to a device, a link out of the folder
+// or far too large is refused with its reason, at once, and the good
+// plugins beside it are listed.
+TEST_F(PluginStoreTest, ManifestsThatAreNotPlainFilesOfTheFolderAreRefusedAtOnce) {
+  plugin("good");
+  plugin("inner", "", "");
+  fs::create_directories(plugins() / "fifo");
+  ASSERT_EQ(mkfifo((plugins() / "fifo" / "manifest.json").c_str(), 0644), 0);
+  fs::create_directories(plugins() / "zero");
+  fs::create_symlink("/dev/zero", plugins() / "zero" / "manifest.json");
+  const fs::path outside = write_file("elsewhere.json", R"({"id":"out","name":"N","version":"1","enables":["x"]})");
+  fs::create_directories(plugins() / "out");
+  fs::create_symlink(outside, plugins() / "out" / "manifest.json");
+  put(plugins() / "big" / "manifest.json", R"({"id":"big","name":")" + std::string(2 << 20, 'n') +
+                                               R"(","version":"1","enables":["x"]})");
+  // A link that stays inside its folder is read as before.
+  fs::rename(plugins() / "inner" / "manifest.json", plugins() / "inner" / "real.json");
+  fs::create_symlink("real.json", plugins() / "inner" / "manifest.json");
+
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> ids;
+  for (const auto& p : list_installed_plugins()) ids.push_back(p.tanim.id);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(ids, (std::vector<std::string>{"good", "inner"}));
+  const std::string log = log_text();
+  for (const char* line : {
+           "eklenti atlandı: 'fifo' içindeki manifest.json okunmadı: düz bir dosya değil",
+           "eklenti atlandı: 'zero' içindeki manifest.json okunmadı: eklenti klasörünün dışını gösteriyor",
+           "eklenti atlandı: 'out' içindeki manifest.json okunmadı: eklenti klasörünün dışını gösteriyor",
+           "eklenti atlandı: 'big' içindeki manifest.json okunmadı: 1048576 bayttan büyük",
        })
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }

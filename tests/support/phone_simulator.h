@@ -69,10 +69,20 @@ inline std::optional<HttpReply> parse_http_reply(const std::string& raw) {
   }
 }
 
-// A connected loopback socket with a one-minute read time-out, or -1.
-inline int connect_loopback(std::uint16_t port) {
+// A connected loopback socket with a one-minute read time-out, or -1. A
+// source in 127/8 stands for a device of its own.
+inline int connect_loopback(std::uint16_t port, const char* source = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (source) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   timeval timeout{60, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in addr{};
@@ -86,9 +96,8 @@ inline int connect_loopback(std::uint16_t port) {
   return fd;
 }
 
-inline std::optional<HttpReply> http_exchange(std::uint16_t port, const std::string& raw_request) {
-  int fd = connect_loopback(port);
-  if (fd < 0) return std::nullopt;
+// One request on a connected socket, which it closes.
+inline std::optional<HttpReply> http_exchange_on(int fd, const std::string& raw_request) {
   for (std::size_t sent = 0; sent < raw_request.size();) {
     ssize_t n = ::send(fd, raw_request.data() + sent, raw_request.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;  // the server may answer and close before the whole body is in
@@ -99,6 +108,12 @@ inline std::optional<HttpReply> http_exchange(std::uint16_t port, const std::str
   for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) raw.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   return parse_http_reply(raw);
+}
+
+inline std::optional<HttpReply> http_exchange(std::uint16_t port, const std::string& raw_request) {
+  int fd = connect_loopback(port);
+  if (fd < 0) return std::nullopt;
+  return http_exchange_on(fd, raw_request);
 }
 
 inline std::string http_request_text(const std::string& method, const std::string& target,
@@ -120,7 +135,8 @@ inline std::optional<HttpReply> http_call(std::uint16_t port, const std::string&
 // One request over TLS 1.2 with a pre-shared key, as the phone reaches the
 // gateway's encrypted listener. Nothing when the handshake fails.
 inline std::optional<HttpReply> tls_psk_exchange(std::uint16_t port, const std::string& identity,
-                                                 const eslik::Key32& psk, const std::string& raw_request) {
+                                                 const eslik::Key32& psk, const std::string& raw_request,
+                                                 const char* source = nullptr) {
   struct Psk {
     std::string identity;
     eslik::Key32 key;
@@ -139,7 +155,7 @@ inline std::optional<HttpReply> tls_psk_exchange(std::uint16_t port, const std::
         return static_cast<unsigned>(current.key.size());
       });
   std::optional<HttpReply> reply;
-  int fd = connect_loopback(port);
+  int fd = connect_loopback(port, source);
   SSL* ssl = nullptr;
   if (fd >= 0 && (ssl = SSL_new(ctx)) &&
       SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 &&

@@ -75,6 +75,7 @@ void Hat::el_sikis() {
   b_.loop.cancel_timer(el_sikisma_zamani_);
   el_sikisma_zamani_ = 0;
   etkinlik();
+  if (b_.dogrulandi) b_.dogrulandi();
   // Only an authenticated phone reaches the application's listener.
   b_.loop.update_watch(dis_izi_, 0);
   ice_baglan();

@@ -32,6 +32,7 @@ class Hat {
     HatSureleri sureler;
     std::function<void(const std::string&)> not_;  // a note event
     std::function<void(Hat&)> kapandi;             // the line has closed
+    std::function<void()> dogrulandi = {};         // the TLS handshake proved a phone's key
   };
 
   // dis_fd is the accepted, non-blocking phone socket; tls is null for the

@@ -1,6 +1,11 @@
 #include "kapi.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace corvak::eslik_kapi {
 
@@ -88,8 +93,64 @@ std::unique_ptr<Dinleyici> Kapi::dinleyici(const std::string& tur, std::uint16_t
   return std::move(*d);
 }
 
+namespace {
+
+// The peer's address without its port; an IPv4 peer on the dual-stack
+// socket counts as the same address as over IPv4.
+std::string karsi_adres(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
+  } else if (addr.ss_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
+    else inet_ntop(AF_INET6, &a, text, sizeof text);
+  }
+  return text;
+}
+
+}  // namespace
+
+// Whether a new unproven line from adres may start; pushes out an unproven
+// line when that is what it takes: the oldest of the address holding the
+// most, so a phone's one handshake outlives a device's many. Closed lines
+// whose removal is still queued hold no place.
+bool Kapi::yer_ac(const std::string& adres) {
+  std::size_t toplam = 0, dogrulanmamis = 0;
+  std::map<std::string, std::pair<std::size_t, std::uint64_t>> adresler;  // count, oldest id
+  for (auto& [id, kayit] : hatlar_) {
+    if (kayit.hat->kapandi_mi()) continue;
+    ++toplam;
+    if (kayit.dogrulandi) continue;
+    ++dogrulanmamis;
+    auto it = adresler.try_emplace(kayit.adres, 0, id).first;
+    ++it->second.first;
+  }
+  // The machine itself is not held to it: what runs there reaches the
+  // application's listeners without the gateway anyway.
+  const bool kendisi = adres == "127.0.0.1" || adres == "::1";
+  if (auto it = adresler.find(adres);
+      !kendisi && it != adresler.end() && it->second.first >= b_.adres_basina_dogrulanmamis)
+    return false;
+  const std::size_t sinir = std::min(b_.en_fazla_dogrulanmamis, b_.en_fazla_hat);
+  if (dogrulanmamis < sinir && toplam < b_.en_fazla_hat) return true;
+  if (adresler.empty()) return false;  // every place is a proven phone's
+  auto kurban = adresler.begin();
+  for (auto it = adresler.begin(); it != adresler.end(); ++it) {
+    const auto& [sayi, en_eski] = it->second;
+    if (sayi > kurban->second.first || (sayi == kurban->second.first && en_eski < kurban->second.second)) kurban = it;
+  }
+  // Not on the line's own stack here: it can go at once.
+  hatlar_.erase(kurban->second.second);
+  return true;
+}
+
 void Kapi::aktar(int fd, const Dinleyici::Ayar& ayar) {
-  if (ayar.icPort == 0 || hatlar_.size() >= b_.en_fazla_hat) {
+  std::string adres = karsi_adres(fd);
+  if (ayar.icPort == 0 || !yer_ac(adres)) {
     close(fd);
     return;
   }
@@ -102,10 +163,14 @@ void Kapi::aktar(int fd, const Dinleyici::Ayar& ayar) {
                        b_.loop.post([zayif, id] {
                          if (auto kapi = zayif.lock()) (*kapi)->hatlar_.erase(id);
                        });
+                     },
+                     [this, id] {
+                       auto it = hatlar_.find(id);
+                       if (it != hatlar_.end()) it->second.dogrulandi = true;
                      }};
   auto hat = std::make_unique<Hat>(std::move(baglam), fd, ayar.tls, ayar.icPort, ayar.etiket);
   Hat* h = hat.get();
-  hatlar_.emplace(id, std::move(hat));
+  hatlar_.emplace(id, HatKaydi{std::move(hat), std::move(adres), false});
   h->baslat();
 }
 

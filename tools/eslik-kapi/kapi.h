@@ -21,17 +21,28 @@ namespace corvak::eslik_kapi {
 
 class Kapi {
  public:
-  static constexpr std::size_t kEnFazlaHat = 64;
+  static constexpr std::size_t kEnFazlaHat = 128;
+  // Lines whose phone has not proven a key: every pairing line, and a TLS
+  // line until its handshake ends. A device on the local network can fill
+  // these, never the rest of the pool, so paired phones always get in.
+  static constexpr std::size_t kEnFazlaDogrulanmamis = 32;
+  // Unproven lines one peer address may hold: one device alone cannot even
+  // fill the unproven part, and a phone opens one or two at a time.
+  static constexpr std::size_t kAdresBasinaDogrulanmamis = 8;
   struct Baglam {
     EventLoop& loop;
     OlayYazici& yazici;
     Ilanci& ilanci;
     std::function<void()> cik;  // "cik": end the process at once
     HatSureleri sureler{};
-    // Relay lines beyond this are refused at once, so a flood of connections
-    // cannot exhaust descriptors or memory (up to 512 KiB of buffers a line).
-    // A few phones with a handful of connections each stay far below it.
+    // Relay lines beyond this are refused, so a flood of connections cannot
+    // exhaust descriptors or memory (up to 512 KiB of buffers a line). A few
+    // phones with a handful of connections each stay far below it.
     std::size_t en_fazla_hat = kEnFazlaHat;
+    // When the unproven lines are full, the oldest of them makes room for a
+    // new connection; a proven line is never pushed out.
+    std::size_t en_fazla_dogrulanmamis = kEnFazlaDogrulanmamis;
+    std::size_t adres_basina_dogrulanmamis = kAdresBasinaDogrulanmamis;
   };
 
   explicit Kapi(Baglam baglam);
@@ -52,6 +63,13 @@ class Kapi {
                                        std::shared_ptr<const TlsSunucu> tls);
   void sifreliyiKur();
   void aktar(int fd, const Dinleyici::Ayar& ayar);
+  bool yer_ac(const std::string& adres);
+
+  struct HatKaydi {
+    std::unique_ptr<Hat> hat;
+    std::string adres;  // the peer's address, port left out
+    bool dogrulandi = false;
+  };
 
   Baglam b_;
   std::uint16_t icAna_ = 0;
@@ -62,7 +80,7 @@ class Kapi {
   std::unique_ptr<Dinleyici> sifreli_;
   std::vector<TelefonAnahtari> telefonlar_;
   std::uint64_t sonraki_hat_ = 1;
-  std::map<std::uint64_t, std::unique_ptr<Hat>> hatlar_;
+  std::map<std::uint64_t, HatKaydi> hatlar_;  // ids grow: oldest first
   // Posted work holds the gateway only weakly.
   std::shared_ptr<Kapi*> kendi_ = std::make_shared<Kapi*>(this);
 };
