@@ -36,7 +36,6 @@
 #include "db/catalogue_open.h"
 #include "db/settings.h"
 #include "db/sqlite.h"
-#include "plugin/capability_switch.h"
 #include "kare/frames.h"
 #include "komut/arama/aktif_arama.h"
 #include "komut/arama/sorgu.h"
@@ -46,6 +45,7 @@
 #include "ocr/clip_text.h"
 #include "ocr/store.h"
 #include "ocr/text_reader.h"
+#include "plugin/capability_switch.h"
 #include "runtime/unicode_case.h"
 #include "surec/programs.h"
 #include "yogun/dense_scan.h"
@@ -81,8 +81,8 @@ fs::path set_folder() {
 std::vector<Clip> load_set() {
   const fs::path folder = set_folder();
   if (!fs::exists(folder / "manifest.tsv")) {
-    const std::string command =
-        "'" + std::string(CORVAK_BENCH_SOURCE_DIR) + "/bench/ocr_set/make_set.sh' '" + folder.string() + "'";
+    const std::string command = "'" + std::string(CORVAK_BENCH_SOURCE_DIR) +
+                                "/bench/ocr_set/make_set.sh' '" + folder.string() + "'";
     if (std::system(command.c_str()) != 0) return {};
   }
   std::set<std::string> only;
@@ -95,7 +95,8 @@ std::vector<Clip> load_set() {
     auto cols = split(line, '\t');
     if (cols.size() < 5) continue;
     if (!only.empty() && !only.contains(cols[0])) continue;
-    clips.push_back({(folder / cols[0]).string(), split(cols[1], ' '), std::stoi(cols[2]), std::stod(cols[3]), cols[4]});
+    clips.push_back({(folder / cols[0]).string(), split(cols[1], ' '), std::stoi(cols[2]),
+                     std::stod(cols[3]), cols[4]});
   }
   return clips;
 }
@@ -137,19 +138,22 @@ std::shared_ptr<lib::App> make_app(const std::vector<Clip>& clips, const fs::pat
   auto db = db::open_catalogue(home / "corvak.db");
   if (!db) return nullptr;
   for (std::size_t i = 0; i < clips.size(); ++i)
-    (void)db->execute("INSERT INTO files (path, file_name, size, mtime, created_at, duration_ms) "
-                      "VALUES (?1, ?2, 1, ?3, 0, 5000)",
-                      clips[i].file, fs::path(clips[i].file).filename().string(), static_cast<std::int64_t>(i));
+    (void)db->execute(
+        "INSERT INTO files (path, file_name, size, mtime, created_at, duration_ms) "
+        "VALUES (?1, ?2, 1, ?3, 0, 5000)",
+        clips[i].file, fs::path(clips[i].file).filename().string(), static_cast<std::int64_t>(i));
   // Text recognition switched on, as set_plugin_enabled does: a home without
   // models leaves it off, and search then skips the screen text.
   (void)db::write_setting(*db, "plugin.text.enabled", "1");
   plugin::apply_capability_switch("text", true);
-  application->manage(std::make_shared<lib::AppState>(std::move(tx), home / "thumbs", std::move(*db)));
+  application->manage(
+      std::make_shared<lib::AppState>(std::move(tx), home / "thumbs", std::move(*db)));
   return application;
 }
 
 // Bare Tesseract over the frames at the pass's times; answers the words read.
-std::set<std::string> bare_tesseract(tesseract::TessBaseAPI& api, const Clip& clip, const fs::path& work) {
+std::set<std::string> bare_tesseract(tesseract::TessBaseAPI& api, const Clip& clip,
+                                     const fs::path& work) {
   kare::FrameRequest request;
   request.clip = clip.file;
   request.base = work;
@@ -200,14 +204,14 @@ void BM_OcrSet(benchmark::State& state) {
     }
     auto st = app->state();
     ocr::set_ocr_languages({"tr", "en"});
-    std::printf("%-12s %-14s %5s %5s  %-28s %-40s %7s %7s\n", "clip", "case", "px", "shown", "found/shown",
-                "stored", "pass s", "bare s");
+    std::printf("%-12s %-14s %5s %5s  %-28s %-40s %7s %7s\n", "clip", "case", "px", "shown",
+                "found/shown", "stored", "pass s", "bare s");
     for (std::size_t i = 0; i < clips.size(); ++i) {
       const Clip& clip = clips[i];
       const auto id = static_cast<std::int64_t>(i + 1);
       const auto t0 = Clock::now();
-      auto result = ocr::read_clip_text(clip.file, home / "work", 5000, std::nullopt, [] { return false; },
-                                        std::nullopt);
+      auto result = ocr::read_clip_text(
+          clip.file, home / "work", 5000, std::nullopt, [] { return false; }, std::nullopt);
       const double pass_s = std::chrono::duration<double>(Clock::now() - t0).count();
       std::vector<std::string> stored;
       if (result) {
@@ -220,13 +224,11 @@ void BM_OcrSet(benchmark::State& state) {
             if (!word_key(w).empty()) stored.push_back(w);
         }
         auto db = st->catalogue.lock();
-        auto stored_ok = ocr::store_ocr_text(**db, id, "vision-tr,en", moments,
-                                             ocr::ocr_request_options(*result, {"tr", "en"}), false);
-        if (!stored_ok) std::printf("%s: not stored: %s\n", clip.file.c_str(), stored_ok.error().message.c_str());
-        if (std::getenv("CORVAK_OCR_SET_DEBUG")) {
-          auto q = (**db).prepare("SELECT count(*), group_concat(ocr, '|') FROM search_fts");
-          if (q && q->step().value_or(false)) std::printf("fts rows %lld: %s\n", (long long)q->column_int64(0), q->column_text(1).c_str());
-        }
+        auto stored_ok =
+            ocr::store_ocr_text(**db, id, "vision-tr,en", moments,
+                                ocr::ocr_request_options(*result, {"tr", "en"}), false);
+        if (!stored_ok)
+          std::printf("%s: not stored: %s\n", clip.file.c_str(), stored_ok.error().message.c_str());
       }
       const auto t1 = Clock::now();
       const auto bare_words = bare_tesseract(bare, clip, home / "work");
@@ -236,10 +238,10 @@ void BM_OcrSet(benchmark::State& state) {
       std::string found_list;
       for (const auto& w : clip.words) {
         if (w.empty()) continue;
-        auto answer = komut::run_search(*st, komut::begin_active_search(std::nullopt), {w}, {}, std::nullopt, "tr");
-        if (!answer && std::getenv("CORVAK_OCR_SET_DEBUG")) std::printf("search %s: %s\n", w.c_str(), answer.error().c_str());
-        if (answer && std::getenv("CORVAK_OCR_SET_DEBUG")) std::printf("search %s: %zu ids %zu results\n", w.c_str(), answer->ids.size(), answer->results.size());
-        const bool hit = answer && std::find(answer->ids.begin(), answer->ids.end(), id) != answer->ids.end();
+        auto answer = komut::run_search(*st, komut::begin_active_search(std::nullopt), {w}, {},
+                                        std::nullopt, "tr");
+        const bool hit =
+            answer && std::find(answer->ids.begin(), answer->ids.end(), id) != answer->ids.end();
         found += hit;
         found_list += (found_list.empty() ? "" : ",") + std::string(hit ? "" : "!") + w;
         ++tally.shown;
@@ -263,19 +265,23 @@ void BM_OcrSet(benchmark::State& state) {
       }
       tally.pass_s += pass_s;
       tally.bare_s += bare_s;
-      std::printf("%-12s %-14s %5d %5.1f  %-28s %-40.40s %7.2f %7.2f\n", fs::path(clip.file).filename().c_str(),
-                  clip.kind.c_str(), clip.px, clip.shown, found_list.c_str(), stored_list.c_str(), pass_s, bare_s);
+      std::printf("%-12s %-14s %5d %5.1f  %-28s %-40.40s %7.2f %7.2f\n",
+                  fs::path(clip.file).filename().c_str(), clip.kind.c_str(), clip.px, clip.shown,
+                  found_list.c_str(), stored_list.c_str(), pass_s, bare_s);
       std::fflush(stdout);
     }
     makine::shut_text_reader(false);
   }
   auto ratio = [](std::size_t a, std::size_t b) { return b ? double(a) / double(b) : 0.0; };
-  std::printf("recall (>=40 px, >=1 s) %.3f (%zu/%zu)  recall %.3f (%zu/%zu)  precision %.3f (%zu/%zu)\n",
-              ratio(tally.big_found, tally.big_shown), tally.big_found, tally.big_shown, ratio(tally.found, tally.shown),
-              tally.found, tally.shown, ratio(tally.stored_right, tally.stored), tally.stored_right, tally.stored);
-  std::printf("time per clip: pass %.3f s, bare tesseract %.3f s, ratio %.2f; bare tesseract recall %.3f\n",
-              tally.pass_s / clips.size(), tally.bare_s / clips.size(), tally.bare_s > 0 ? tally.pass_s / tally.bare_s : 0,
-              ratio(tally.bare_found, tally.shown));
+  std::printf(
+      "recall (>=40 px, >=1 s) %.3f (%zu/%zu)  recall %.3f (%zu/%zu)  precision %.3f (%zu/%zu)\n",
+      ratio(tally.big_found, tally.big_shown), tally.big_found, tally.big_shown,
+      ratio(tally.found, tally.shown), tally.found, tally.shown,
+      ratio(tally.stored_right, tally.stored), tally.stored_right, tally.stored);
+  std::printf(
+      "time per clip: pass %.3f s, bare tesseract %.3f s, ratio %.2f; bare tesseract recall %.3f\n",
+      tally.pass_s / clips.size(), tally.bare_s / clips.size(),
+      tally.bare_s > 0 ? tally.pass_s / tally.bare_s : 0, ratio(tally.bare_found, tally.shown));
   state.counters["recall_big"] = ratio(tally.big_found, tally.big_shown);
   state.counters["recall"] = ratio(tally.found, tally.shown);
   state.counters["precision"] = ratio(tally.stored_right, tally.stored);
