@@ -66,7 +66,7 @@ TEST(OcrText, ReadingsMergeIntoEachWordOnce) {
   EXPECT_TRUE(merge_readings({}).empty());
 }
 
-TEST(OcrText, FramesAreReadAtMost480HighAndInColourPlanes) {
+TEST(OcrText, FramesAreReadAtMost480OnTheShorterSideAndInColourPlanes) {
   // White letters over yellow: the grey plane hardly tells them apart, the
   // least channel does.
   cv::Mat yellow(720, 1280, CV_8UC3, cv::Scalar(255, 255, 0));
@@ -80,6 +80,10 @@ TEST(OcrText, FramesAreReadAtMost480HighAndInColourPlanes) {
   }
   EXPECT_EQ(planes[1].at<uint8_t>(80, 80), 255);
   EXPECT_EQ(planes[1].at<uint8_t>(300, 300), 0);
+  // A portrait frame is scaled by its width.
+  const auto portrait = reading_planes(cv::Mat(1600, 900, CV_8UC3, cv::Scalar(0, 0, 255)));
+  EXPECT_EQ(portrait[0].cols, 480);
+  EXPECT_EQ(portrait[0].rows, 853);
   // A grey picture, or a small one: one plane at its own size.
   const auto grey = reading_planes(cv::Mat(200, 300, CV_8UC3, cv::Scalar(90, 90, 90)));
   ASSERT_EQ(grey.size(), 1u);

@@ -188,10 +188,13 @@ std::expected<tesseract::TessBaseAPI*, std::string> engine_for(const std::vector
 
 std::vector<cv::Mat> reading_planes(const cv::Mat& rgb) {
   cv::Mat picture = rgb;
-  if (rgb.rows > kReadingHeight) {
-    const double scale = double(kReadingHeight) / rgb.rows;
-    cv::resize(rgb, picture, cv::Size(std::max(1, int(std::lround(rgb.cols * scale))), kReadingHeight), 0, 0,
-               cv::INTER_AREA);
+  // The shorter side: a portrait frame keeps its words as large as a landscape one.
+  const int shorter = std::min(rgb.rows, rgb.cols);
+  if (shorter > kReadingHeight) {
+    const double scale = double(kReadingHeight) / shorter;
+    const cv::Size size(std::max(1, int(std::lround(rgb.cols * scale))),
+                        std::max(1, int(std::lround(rgb.rows * scale))));
+    cv::resize(rgb, picture, size, 0, 0, cv::INTER_AREA);
   }
   cv::Mat gray;
   cv::cvtColor(picture, gray, cv::COLOR_RGB2GRAY);

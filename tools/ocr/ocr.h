@@ -51,8 +51,9 @@ struct TextLine {
 };
 std::string join_kept_lines(const std::vector<TextLine>& lines);
 
-// Frames are read at most this many pixels high: large words stay well
-// above what the engine reads best, and a 1080p frame costs a third.
+// Frames are read with their shorter side at most this many pixels: large
+// words stay well above what the engine reads best, and a 1080p frame costs
+// a third.
 inline constexpr int kReadingHeight = 480;
 // The engine's word confidence (0..1) a word needs to be kept. Its scale is
 // not the line scale of join_kept_lines: over busy pictures the sparse mode
@@ -66,7 +67,8 @@ struct ReadWord {
   double height = 0;      // fraction of the picture height
   int line = 0;
 };
-// The planes a frame is read in, scaled to at most kReadingHeight: grey;
+// The planes a frame is read in, the shorter side scaled to at most
+// kReadingHeight: grey;
 // then, for a picture in colour, the least and the largest of the three
 // channels, where white or black letters stand out of any coloured ground.
 std::vector<cv::Mat> reading_planes(const cv::Mat& rgb);
