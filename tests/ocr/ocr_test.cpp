@@ -49,6 +49,47 @@ TEST(OcrText, KeptLinesFollowConfidenceLengthAndHeight) {
   EXPECT_EQ(join_kept_lines(lines), "MERHABA ab ğü");
 }
 
+// Three readings of one frame (grey, least and largest channel) merged.
+TEST(OcrText, ReadingsMergeIntoEachWordOnce) {
+  const std::vector<std::vector<ReadWord>> readings = {
+      // grey: part of the word over dark bars, and a shape taken for a word
+      {{"RA", 0.96, 0.1, 1}, {"mm", 0.57, 0.1, 1}},
+      // least channel: the whole word, again a shape, and a second line
+      {{"ZEBRA", 0.96, 0.1, 1}, {"ae", 0.79, 0.1, 1}, {"34", 0.95, 0.08, 2}, {"ABC", 0.96, 0.08, 2}},
+      // largest channel: the same words again, one of them with a stop
+      {{"ZEBRA.", 0.9, 0.1, 1}, {"34", 0.9, 0.08, 1}},
+  };
+  const auto lines = merge_readings(readings);
+  EXPECT_EQ(join_kept_lines(lines), "ZEBRA 34 ABC");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_DOUBLE_EQ(lines[1].confidence, 0.95);
+  EXPECT_TRUE(merge_readings({}).empty());
+}
+
+TEST(OcrText, FramesAreReadAtMost480OnTheShorterSideAndInColourPlanes) {
+  // White letters over yellow: the grey plane hardly tells them apart, the
+  // least channel does.
+  cv::Mat yellow(720, 1280, CV_8UC3, cv::Scalar(255, 255, 0));
+  yellow(cv::Rect(100, 100, 50, 50)).setTo(cv::Scalar(255, 255, 255));
+  const auto planes = reading_planes(yellow);
+  ASSERT_EQ(planes.size(), 3u);
+  for (const auto& p : planes) {
+    EXPECT_EQ(p.rows, 480);
+    EXPECT_EQ(p.cols, 853);
+    EXPECT_EQ(p.type(), CV_8UC1);
+  }
+  EXPECT_EQ(planes[1].at<uint8_t>(80, 80), 255);
+  EXPECT_EQ(planes[1].at<uint8_t>(300, 300), 0);
+  // A portrait frame is scaled by its width.
+  const auto portrait = reading_planes(cv::Mat(1600, 900, CV_8UC3, cv::Scalar(0, 0, 255)));
+  EXPECT_EQ(portrait[0].cols, 480);
+  EXPECT_EQ(portrait[0].rows, 853);
+  // A grey picture, or a small one: one plane at its own size.
+  const auto grey = reading_planes(cv::Mat(200, 300, CV_8UC3, cv::Scalar(90, 90, 90)));
+  ASSERT_EQ(grey.size(), 1u);
+  EXPECT_EQ(grey[0].rows, 200);
+}
+
 TEST(OcrText, OsVersionHasThreeNumbers) {
   std::string v = isletim_surumu();
   EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 2) << v;

@@ -176,37 +176,123 @@ std::expected<tesseract::TessBaseAPI*, std::string> engine_for(const std::vector
       engines.erase(models);
       return std::unexpected("tesseract could not load " + models);
     }
-    api->SetPageSegMode(tesseract::PSM_AUTO);
+    // Frames hold a few words anywhere, not pages: the sparse mode finds them
+    // over busy pictures where the page layout takes them for a drawing.
+    api->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
     slot = std::move(api);
   }
   return slot.get();
 }
 
+}  // namespace
+
+std::vector<cv::Mat> reading_planes(const cv::Mat& rgb) {
+  cv::Mat picture = rgb;
+  // The shorter side: a portrait frame keeps its words as large as a landscape one.
+  const int shorter = std::min(rgb.rows, rgb.cols);
+  if (shorter > kReadingHeight) {
+    const double scale = double(kReadingHeight) / shorter;
+    const cv::Size size(std::max(1, int(std::lround(rgb.cols * scale))),
+                        std::max(1, int(std::lround(rgb.rows * scale))));
+    cv::resize(rgb, picture, size, 0, 0, cv::INTER_AREA);
+  }
+  cv::Mat gray;
+  cv::cvtColor(picture, gray, cv::COLOR_RGB2GRAY);
+  std::vector<cv::Mat> planes{gray};
+  std::vector<cv::Mat> channels;
+  cv::split(picture, channels);
+  cv::Mat lo = cv::min(cv::min(channels[0], channels[1]), channels[2]);
+  cv::Mat hi = cv::max(cv::max(channels[0], channels[1]), channels[2]);
+  // A picture without colour gives the same three planes: one reading does.
+  cv::Mat spread = hi - lo;
+  if (cv::mean(spread)[0] >= 4.0) {
+    planes.push_back(lo);
+    planes.push_back(hi);
+  }
+  return planes;
+}
+
+std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& readings) {
+  auto folded = [](const std::string& s) {
+    std::string out;
+    for (unsigned char c : s)
+      if (c >= 0x80 || std::isalnum(c)) out.push_back(c < 0x80 ? char(std::tolower(c)) : char(c));
+    return out;
+  };
+  struct Kept {
+    std::string key;
+    const ReadWord* word;
+    std::size_t reading;
+  };
+  std::vector<Kept> kept;
+  for (std::size_t r = 0; r < readings.size(); ++r)
+    for (const auto& w : readings[r])
+      if (w.confidence >= kWordConfidence) kept.push_back({folded(w.text), &w, r});
+  // A word another reading saw whole, or saw longer, is dropped: the same
+  // letters read again, or read in part over a busy background.
+  std::vector<bool> drop(kept.size(), false);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].key.empty()) {
+      drop[i] = true;
+      continue;
+    }
+    for (std::size_t j = 0; j < kept.size() && !drop[i]; ++j) {
+      if (i == j || drop[j]) continue;
+      const bool inside = kept[j].key.find(kept[i].key) != std::string::npos;
+      if (inside && (kept[j].key.size() > kept[i].key.size() || j < i)) drop[i] = true;
+    }
+  }
+  std::vector<TextLine> lines;
+  std::size_t last_reading = SIZE_MAX;
+  int last_line = -1;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (drop[i]) continue;
+    const ReadWord& w = *kept[i].word;
+    if (lines.empty() || kept[i].reading != last_reading || w.line != last_line) {
+      lines.push_back({w.text, w.confidence, w.height});
+    } else {
+      TextLine& line = lines.back();
+      line.text += " " + w.text;
+      line.confidence = std::min(line.confidence, w.confidence);
+      line.height = std::max(line.height, w.height);
+    }
+    last_reading = kept[i].reading;
+    last_line = w.line;
+  }
+  return lines;
+}
+
+namespace {
+
 std::expected<std::vector<TextLine>, std::string> recognise(const cv::Mat& rgb, const std::vector<std::string>& diller) {
   auto engine = engine_for(diller);
   if (!engine) return std::unexpected(engine.error());
   tesseract::TessBaseAPI* api = *engine;
-  cv::Mat gray;
-  cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
-  api->SetImage(gray.data, gray.cols, gray.rows, 1, static_cast<int>(gray.step[0]));
-  api->SetSourceResolution(300);
-  if (api->Recognize(nullptr) != 0) {
+  std::vector<std::vector<ReadWord>> readings;
+  for (const cv::Mat& plane : reading_planes(rgb)) {
+    api->SetImage(plane.data, plane.cols, plane.rows, 1, static_cast<int>(plane.step[0]));
+    api->SetSourceResolution(300);
+    if (api->Recognize(nullptr) != 0) {
+      api->Clear();
+      return std::unexpected("recognition failed");
+    }
+    std::vector<ReadWord> words;
+    int line = 0;
+    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    if (it && !it->Empty(tesseract::RIL_WORD)) {
+      do {
+        if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) ++line;
+        std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+        if (!text) continue;
+        int l, t, r, b;
+        const double height = it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b) ? double(b - t) / plane.rows : 0;
+        words.push_back({text.get(), it->Confidence(tesseract::RIL_WORD) / 100.0, height, line});
+      } while (it->Next(tesseract::RIL_WORD));
+    }
     api->Clear();
-    return std::unexpected("recognition failed");
+    readings.push_back(std::move(words));
   }
-  std::vector<TextLine> lines;
-  std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-  if (it) {
-    do {
-      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-      if (!text) continue;
-      int l, t, r, b;
-      double height = it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b) ? double(b - t) / gray.rows : 0;
-      lines.push_back({text.get(), it->Confidence(tesseract::RIL_TEXTLINE) / 100.0, height});
-    } while (it->Next(tesseract::RIL_TEXTLINE));
-  }
-  api->Clear();
-  return lines;
+  return merge_readings(readings);
 }
 
 std::expected<cv::Mat, std::string> load(const std::string& path) {

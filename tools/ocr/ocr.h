@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 namespace corvak::ocr {
 
 // The recognition tags of the language registry and the Tesseract model
@@ -48,6 +50,32 @@ struct TextLine {
   double height = 0;      // fraction of the picture height
 };
 std::string join_kept_lines(const std::vector<TextLine>& lines);
+
+// Frames are read with their shorter side at most this many pixels: large
+// words stay well above what the engine reads best, and a 1080p frame costs
+// a third.
+inline constexpr int kReadingHeight = 480;
+// The engine's word confidence (0..1) a word needs to be kept. Its scale is
+// not the line scale of join_kept_lines: over busy pictures the sparse mode
+// reports shapes as words of 0.4 to 0.75, and clear words read above 0.85.
+inline constexpr double kWordConfidence = 0.8;
+
+// One word as the engine read it; `line` counts the lines of one reading.
+struct ReadWord {
+  std::string text;
+  double confidence = 0;  // 0..1
+  double height = 0;      // fraction of the picture height
+  int line = 0;
+};
+// The planes a frame is read in, the shorter side scaled to at most
+// kReadingHeight: grey;
+// then, for a picture in colour, the least and the largest of the three
+// channels, where white or black letters stand out of any coloured ground.
+std::vector<cv::Mat> reading_planes(const cv::Mat& rgb);
+// The lines of the words kept over all readings of one frame: words of at
+// least kWordConfidence, each word once, a word another reading saw longer
+// dropped; lines in the order of the readings.
+std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& readings);
 
 std::string isletim_surumu();
 // One reply line (without the line feed) for one trimmed request line.

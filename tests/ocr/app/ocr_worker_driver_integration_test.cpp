@@ -84,6 +84,49 @@ TEST(OcrWorkerDriver, ScreenTextOfAnImportedClipBecomesASearchableMoment) {
   EXPECT_EQ(found[0][0], (card / "yazi.mp4").string());
 }
 
+// Large clear words over busy pictures: white capitals over the moving test
+// pattern, black letters on a white band over colour bars. Search by the word
+// finds each clip once the background reading is done.
+TEST(OcrWorkerDriver, LargeWordsOverBusyPicturesAreFoundBySearch) {
+  testing::TempDir home;
+  const fs::path card = home.path() / "kart";
+  fs::create_directories(card);
+  const std::string font = "fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=1280x720:r=25 -vf \"drawtext=" + font +
+                         ":text='ZEBRA':fontsize=96:fontcolor=white:x=(w-text_w)/2:y=(h-text_h)/2\"",
+                     card / "zebra.mp4"));
+  ASSERT_TRUE(ffmpeg("-f lavfi -i smptebars=s=1280x720:r=25 -vf \"drawtext=" + font +
+                         ":text='STATION':fontsize=72:fontcolor=black:box=1:boxcolor=white:boxborderw=12:"
+                         "x=(w-text_w)/2:y=(h-text_h)/2\"",
+                     card / "station.mp4"));
+  testing::DriverSession driver(home.path());
+  ASSERT_TRUE(driver.started());
+  ASSERT_TRUE(driver.call(1, "set_plugin_enabled", {{"id", "text"}, {"on", true}}).contains("ok"));
+  ASSERT_TRUE(driver.call(2, "set_speech_languages", {{"diller", {"tr", "en"}}}).contains("ok"));
+  const auto imported = driver.import_folder(3, card);
+  ASSERT_TRUE(imported.contains("ok")) << imported.dump() << driver.log();
+
+  const fs::path db = home.path() / "data" / "com.nalvoworks.corvak" / "corvak.db";
+  const std::string record_sql = "SELECT file_id FROM yazi_cozumu";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(6);
+  while (rows(db, record_sql).size() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(rows(db, record_sql).size(), 2u) << driver.log();
+
+  std::string texts;
+  for (const auto& row : rows(db, "SELECT file_id, text FROM moments WHERE kind = 'ocr'")) texts += row[1] + "|";
+  int id = 10;
+  for (const auto& [word, file] : {std::pair{"ZEBRA", "zebra.mp4"}, std::pair{"STATION", "station.mp4"}}) {
+    const auto found = driver.call(id++, "search", {{"terimler", {word}}, {"suzgecler", nlohmann::json::array()}});
+    ASSERT_TRUE(found.contains("ok")) << found.dump();
+    std::vector<std::string> names;
+    for (const auto& r : found["ok"]["results"]) names.push_back(r["clip"]["file_name"].get<std::string>());
+    EXPECT_EQ(names, std::vector<std::string>{file})
+        << word << " in " << texts << "\n" << found.dump();
+  }
+  driver.close();
+}
+
 TEST(OcrWorkerDriver, TheClipGivenPriorityIsReadFirstAndEachReadingIsCounted) {
   testing::TempDir home;
   const fs::path card = home.path() / "kart";
