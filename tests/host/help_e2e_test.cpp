@@ -14,7 +14,6 @@ using namespace corvak::testing::window;
 
 class HelpWindow : public App {
  protected:
-  bool answer_measurement_question() override { return false; }
   void prepare_home() override {
     // An old log of 300 lines: the view shows the last 200.
     const fs::path folder = home_.path() / "state" / "Corvak";
