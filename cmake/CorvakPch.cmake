@@ -16,10 +16,17 @@ set(CORVAK_PCH_COMMON
 
 target_precompile_headers(corvak_runtime PRIVATE ${CORVAK_PCH_COMMON})
 
+# The tests' own code is glue around the product's: in the sanitizer build
+# it compiles unoptimised, a third quicker, while the product's code keeps
+# -Og. Every target sharing the tests' header takes the same options, which
+# the header needs.
+set(CORVAK_TEST_COMPILE_OPTIONS "$<$<BOOL:${CORVAK_SANITIZE}>:-O0>" CACHE STRING
+    "Options the tests' own code compiles with, after the build type's")
 if(CORVAK_BUILD_TESTS)
   add_library(corvak_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
   target_link_libraries(corvak_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
   target_precompile_headers(corvak_test_pch PRIVATE ${CORVAK_PCH_COMMON} <gtest/gtest.h> <gmock/gmock.h>)
+  target_compile_options(corvak_test_pch PRIVATE ${CORVAK_TEST_COMPILE_OPTIONS})
 endif()
 
 function(corvak_targets_below dir out)
@@ -44,6 +51,7 @@ foreach(t ${corvak_all_targets})
   get_target_property(libs ${t} LINK_LIBRARIES)
   if(CORVAK_BUILD_TESTS AND "GTest::gtest" IN_LIST libs)
     target_precompile_headers(${t} REUSE_FROM corvak_test_pch)
+    target_compile_options(${t} PRIVATE ${CORVAK_TEST_COMPILE_OPTIONS})
   else()
     target_precompile_headers(${t} REUSE_FROM corvak_runtime)
   endif()

@@ -21,6 +21,67 @@ target_include_directories(corvak_test_main PRIVATE ${CMAKE_SOURCE_DIR}/src ${CM
 set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/test_paths.cpp PROPERTIES COMPILE_DEFINITIONS
   "CORVAK_TEST_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\";CORVAK_TEST_BINARY_DIR=\"${CMAKE_BINARY_DIR}\"")
 
+# Test programs compile from a few larger units (cmake/corvak_unity.py says
+# which files may share one): each test file instantiates the same GoogleTest,
+# JSON and library templates, and with the sanitizers emitting them again is
+# most of a file's compile. OFF builds every file on its own, as does a file
+# with the source property SKIP_UNITY_BUILD_INCLUSION.
+option(CORVAK_TEST_UNITY "Compile each test program from a few larger units" ON)
+set(CORVAK_TEST_UNITY_FILES 8 CACHE STRING "Most test files in one unit")
+set(CORVAK_TEST_UNITY_BYTES 100000 CACHE STRING "Most bytes of test source in one unit")
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+function(corvak_test_units name out)
+  set(batchable)
+  set(alone)
+  foreach(src ${ARGN})
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_source_file_property(skip ${path} SKIP_UNITY_BUILD_INCLUSION)
+    if(skip)
+      list(APPEND alone ${path})
+    else()
+      list(APPEND batchable ${path})
+    endif()
+  endforeach()
+  if(NOT CORVAK_TEST_UNITY OR NOT batchable)
+    set(${out} ${batchable} ${alone} PARENT_SCOPE)
+    return()
+  endif()
+  # Which files may share a unit depends on what they declare: an edit
+  # reconsiders the grouping, which is worked out again only when a file of
+  # the program changed since (CMake hashes faster than Python starts).
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${batchable})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.units)
+  file(SHA1 ${CMAKE_SOURCE_DIR}/cmake/corvak_unity.py key)
+  string(APPEND key " ${CORVAK_TEST_UNITY_FILES} ${CORVAK_TEST_UNITY_BYTES}")
+  foreach(path ${batchable})
+    file(SHA1 ${path} sum)
+    string(APPEND key " ${path} ${sum}")
+  endforeach()
+  string(SHA1 key "${key}")
+  set(units)
+  if(EXISTS ${dir}/key AND EXISTS ${dir}/sources)
+    file(READ ${dir}/key old)
+    if(old STREQUAL key)
+      file(STRINGS ${dir}/sources units)
+    endif()
+  endif()
+  if(NOT units)
+    execute_process(
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/corvak_unity.py ${CMAKE_SOURCE_DIR} ${dir}
+              ${CORVAK_TEST_UNITY_FILES} ${CORVAK_TEST_UNITY_BYTES} ${batchable}
+      OUTPUT_FILE ${dir}.sources
+      RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "Grouping the sources of ${name} failed")
+    endif()
+    file(RENAME ${dir}.sources ${dir}/sources)
+    file(WRITE ${dir}/key "${key}")
+    file(STRINGS ${dir}/sources units)
+  endif()
+  set(${out} ${units} ${alone} PARENT_SCOPE)
+endfunction()
+
 function(corvak_add_test name)
   cmake_parse_arguments(T "PER_CASE" "LABEL;PROCESSORS" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
@@ -36,7 +97,8 @@ function(corvak_add_test name)
   if(CORVAK_SANITIZE AND NOT T_ENV MATCHES "LSAN_OPTIONS=")
     list(APPEND T_ENV_ALL "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tool_support/lsan.supp")
   endif()
-  add_executable(${name} ${T_SOURCES})
+  corvak_test_units(${name} sources ${T_SOURCES})
+  add_executable(${name} ${sources})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} corvak_test_main GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)

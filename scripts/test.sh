@@ -6,6 +6,12 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${CORVAK_TEST_BUILD_DIR:-$top/build}"
 jobs=$(nproc)
+# Most tests spend much of their time waiting on helper programs and timers,
+# which leaves a two-core machine a third idle at one test per core: there a
+# third test runs beside the two. The window tests (PROCESSORS 3) still run
+# alone, as their players' report cadence needs.
+test_jobs=$jobs
+[ "$jobs" -lt 4 ] && test_jobs=$((jobs + 1))
 
 now() { date +%s.%N; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", b - a }'; }
@@ -14,7 +20,7 @@ summary() {
   local status=$?
   echo
   echo "== timing (s): dependencies ${took[deps]:--}, configure ${took[configure]:--}," \
-       "build ${took[build]:--}, tests ${took[tests]:--}; $jobs cores"
+       "build ${took[build]:--}, tests ${took[tests]:--}; $jobs cores, $test_jobs tests at once"
   if command -v ccache >/dev/null 2>&1; then
     echo "== ccache (this run):"
     ccache --show-stats | sed -n '1,/^Local storage/p' | grep -v '^Local storage'
@@ -50,7 +56,7 @@ set +e
 # A test that fails is run once more, and the run fails only when it fails
 # again; the first failure's output still shows above, so a test that fails
 # now and then is seen without stopping everything else from landing.
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 "$@"
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs" --repeat until-pass:2 "$@"
 status=$?
 set -e
 took[tests]=$(secs "$t3" "$(now)")
