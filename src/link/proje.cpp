@@ -37,7 +37,8 @@ std::string safe_project_name(std::string_view raw) {
   std::string replaced;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '/' || c == ':' || c == '\\' || c < 0x20 || c == 0x7F) {
+    if (std::string_view("/:\\\"*<>?|").find(static_cast<char>(c)) != std::string_view::npos || c < 0x20 ||
+        c == 0x7F) {
       replaced.push_back('-');
     } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
@@ -57,6 +58,13 @@ std::string safe_project_name(std::string_view raw) {
     ++count;
   }
   name.resize(std::min(at, name.size()));
+  // exFAT, FAT and Windows drop a name's trailing dots and blanks, so the
+  // file written would not be the one the answer names.
+  for (std::size_t before = 0; before != name.size();) {
+    before = name.size();
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    name = trim_unicode(name);
+  }
   return name.empty() ? "Corvak" : name;
 }
 

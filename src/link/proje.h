@@ -21,8 +21,9 @@ namespace corvak::link {
 enum class ProjectFormat { Fcpxml, Xmeml, Resolve };
 std::expected<ProjectFormat, std::string> project_format(std::string_view text);
 
-// '/', ':', '\' and control characters as '-', trimmed, no leading dots, at
-// most 80 characters; "Corvak" when nothing is left.
+// '/', ':', '\', '"', '*', '<', '>', '?', '|' and control characters as '-'
+// (what exFAT, FAT and Windows refuse), trimmed, no leading or trailing dots,
+// at most 80 characters; "Corvak" when nothing is left.
 std::string safe_project_name(std::string_view text);
 
 struct ShortsResult {

@@ -27,6 +27,13 @@ TEST(SafeProjectName, ReplacesSeparatorsAndControlsAndTrims) {
       {"", "Corvak"},
       {std::string(100, 'a'), std::string(80, 'a')},
       {std::string(90, 'a').replace(0, 0, "Ç"), "Ç" + std::string(79, 'a')},
+      // What exFAT, FAT and Windows refuse in a name, and the trailing dots
+      // and blanks they drop.
+      {"Tek <1> & \"bir\"", "Tek -1- & -bir-"},
+      {"Day?1", "Day-1"},
+      {"a*b|c", "a-b-c"},
+      {"Final. .\u00a0", "Final"},
+      {std::string(79, 'a') + ". b", std::string(79, 'a')},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_project_name(c.in), c.want) << c.in;
 }
