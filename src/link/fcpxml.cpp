@@ -79,7 +79,7 @@ std::string audio_attributes(const LinkClip& clip) {
 }
 
 std::string event_clip(const LinkClip& clip, const std::string& format_id, const Sozluk& words) {
-  const Rate rate = frame_rate_rational(clip.fps);
+  const Rate rate = clip_frame_rate(clip.fps);
   const std::int64_t tc = clip.tc_start_frames;
   const std::int64_t dur = frames_from_ms(clip.duration_ms, rate);
   const auto frames = [&](std::int64_t ms) { return frames_from_ms(ms, rate); };
@@ -94,11 +94,10 @@ std::string event_clip(const LinkClip& clip, const std::string& format_id, const
   std::int64_t i = 0;
   for (const LinkRange& range : clip.ranges) {
     ++i;
-    const std::int64_t s = frames(range.start_ms);
-    const std::int64_t e = frames(range.end_ms);
+    const ClipSpan span = span_in_clip(frames(range.start_ms), frames(range.end_ms), dur);
     const std::string name = range.title ? *range.title : clip.name + " " + std::to_string(i);
     children += fill_in("        <rating name=\"{}\" start=\"{}\" duration=\"{}\" value=\"favorite\"{}/>\n",
-                        escape_xml_text(name), time(tc + s), time(std::max(e, s + 1) - s),
+                        escape_xml_text(name), time(tc + span.start), time(span.length),
                         note_attribute(range.note));
   }
   std::int64_t j = 0;
@@ -107,15 +106,15 @@ std::string event_clip(const LinkClip& clip, const std::string& format_id, const
     const std::string name =
         marker.title ? *marker.title
                      : clip.name + " " + std::to_string(static_cast<std::int64_t>(clip.ranges.size()) + j);
+    const ClipSpan span = span_in_clip(frames(marker.start_ms), frames(marker.start_ms), dur);
     children += fill_in("        <marker start=\"{}\" duration=\"{}\" value=\"{}\"{}/>\n",
-                        time(tc + frames(marker.start_ms)), one_frame_time(rate), escape_xml_text(name),
+                        time(tc + span.start), one_frame_time(rate), escape_xml_text(name),
                         note_attribute(marker.note));
   }
   for (const LinkDefect& defect : clip.defects) {
-    const std::int64_t s = frames(defect.start_ms);
-    const std::int64_t e = frames(defect.end_ms);
-    children += fill_in("        <marker start=\"{}\" duration=\"{}\" value=\"{}\"/>\n", time(tc + s),
-                        time(std::max(e, s + 1) - s), escape_xml_text(defect_word(defect, words)));
+    const ClipSpan span = span_in_clip(frames(defect.start_ms), frames(defect.end_ms), dur);
+    children += fill_in("        <marker start=\"{}\" duration=\"{}\" value=\"{}\"/>\n", time(tc + span.start),
+                        time(span.length), escape_xml_text(defect_word(defect, words)));
   }
   std::string head = fill_in(
       "      <asset-clip ref=\"{}\" name=\"{}\" start=\"{}\" duration=\"{}\" format=\"{}\" tcFormat=\"{}\"",
@@ -136,9 +135,9 @@ std::string project(const LinkSequence& sequence, Formats& formats,
   std::int64_t offset = 0;
   std::string spine;
   for (const LinkClip* clip : sequence.clips) {
-    const Rate crate = frame_rate_rational(clip->fps);
+    const Rate crate = clip_frame_rate(clip->fps);
     const std::int64_t tc = clip->tc_start_frames;
-    for (const TimelinePiece& piece : timeline_pieces(*clip)) {
+    for (const TimelinePiece& piece : timeline_pieces(*clip, crate)) {
       const std::int64_t s = piece.source_in;
       const std::int64_t l = to_timeline_frames(piece.source_length, crate, srate);
       if (l <= 0) continue;
@@ -172,7 +171,7 @@ ProjectDocument write_fcpxml(const LinkSelection& selection, const Sozluk& words
   std::string asset_lines;
   std::string clip_lines;
   for (const LinkClip& clip : selection.clips) {
-    const Rate rate = frame_rate_rational(clip.fps);
+    const Rate rate = clip_frame_rate(clip.fps);
     const std::string format_id =
         formats.id_of({rate, picture_side(clip.width), picture_side(clip.height), colour_of(clip)});
     asset_lines += fill_in(

@@ -74,8 +74,7 @@ std::vector<LinkSequence> plan_link_sequences(const LinkSelection& selection, co
   return plan;
 }
 
-std::vector<TimelinePiece> timeline_pieces(const LinkClip& clip) {
-  const Rate rate = frame_rate_rational(clip.fps);
+std::vector<TimelinePiece> timeline_pieces(const LinkClip& clip, Rate rate) {
   const std::int64_t dur = frames_from_ms(clip.duration_ms, rate);
   const LinkRange whole{std::nullopt, std::nullopt, 0, clip.duration_ms};
   std::vector<const LinkRange*> ranges;
@@ -96,6 +95,13 @@ std::vector<TimelinePiece> timeline_pieces(const LinkClip& clip) {
     pieces.push_back(std::move(piece));
   }
   return pieces;
+}
+
+ClipSpan span_in_clip(std::int64_t start, std::int64_t end, std::int64_t clip_frames) {
+  const std::int64_t last = std::max<std::int64_t>(0, clip_frames - 1);
+  const std::int64_t s = std::clamp<std::int64_t>(start, 0, last);
+  const std::int64_t e = std::min(std::max(end, s + 1), std::max(clip_frames, s + 1));
+  return {s, e - s};
 }
 
 std::int64_t to_timeline_frames(std::int64_t frames, Rate clip, Rate timeline) {

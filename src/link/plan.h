@@ -31,7 +31,8 @@ std::vector<std::string> distinct_clip_folders(const std::vector<LinkClip>& clip
 std::vector<LinkSequence> plan_link_sequences(const LinkSelection& selection, const Sozluk& words);
 SequenceFormat choose_sequence_format(const std::vector<const LinkClip*>& clips);
 // One placed piece of a clip on a timeline: a scene, or the whole clip when
-// it has none, in clip frames; `name` and `note` are what both writers show.
+// it has none, in clip frames at `rate` (the rate the writer describes the
+// clip at); `name` and `note` are what both writers show.
 struct TimelinePiece {
   bool whole_clip = false;
   std::int64_t source_in = 0;
@@ -39,7 +40,16 @@ struct TimelinePiece {
   std::string name;
   std::optional<std::string> note;  // the scene's, else the clip's; untrimmed
 };
-std::vector<TimelinePiece> timeline_pieces(const LinkClip& clip);
+std::vector<TimelinePiece> timeline_pieces(const LinkClip& clip, Rate rate);
+// A point or range of a clip of `clip_frames` frames, held inside it: the
+// start at most on the last frame, the end cut at the clip's end, at least
+// one frame long.
+struct ClipSpan {
+  std::int64_t start = 0;
+  std::int64_t length = 1;
+  bool operator==(const ClipSpan&) const = default;
+};
+ClipSpan span_in_clip(std::int64_t start, std::int64_t end, std::int64_t clip_frames);
 // Clip frames in timeline frames, rounded down.
 std::int64_t to_timeline_frames(std::int64_t frames, Rate clip, Rate timeline);
 // Drop-frame when the rate counts it and most timecoded clips do.

@@ -232,7 +232,7 @@ db::SqlResult<LinkSelection> gather_link_clips(db::Connection& db, const std::ve
   auto read = for_each_chunk_row(db, clip_statement(), ids, [&](db::Statement& row) -> db::SqlResult<void> {
     LinkClip clip = clip_of_row(row);
     const auto copy = row.column_optional_text(1);
-    if (frames_from_ms(clip.duration_ms, frame_rate_rational(clip.fps)) < 1 || !copy || !accept_copy(*copy)) {
+    if (frames_from_ms(clip.duration_ms, clip_frame_rate(clip.fps)) < 1 || !copy || !accept_copy(*copy)) {
       skipped.insert(clip.file_id);
       return {};
     }

@@ -30,9 +30,10 @@ std::int64_t channels_of(const LinkClip& clip) {
   return has_audio(clip) ? std::max<std::int64_t>(1, clip.audio_channel_count) : 0;
 }
 
-std::int64_t clip_frames(const LinkClip& clip) {
-  return frames_from_ms(clip.duration_ms, frame_rate_rational(clip.fps));
-}
+// The rate files, master clips and their markers are counted at.
+Rate own_rate(const LinkClip& clip) { return xmeml_rate(clip_frame_rate(clip.fps)); }
+
+std::int64_t clip_frames(const LinkClip& clip) { return frames_from_ms(clip.duration_ms, own_rate(clip)); }
 
 std::string marker(const std::string& name, const std::string& comment, std::int64_t in, std::int64_t out) {
   return "<marker>" + el("name", name) + el("comment", comment) + el("in", in) + el("out", out) + "</marker>";
@@ -63,31 +64,33 @@ std::vector<std::string> note_lines(std::string_view note) {
 }
 
 std::string annotations(const LinkClip& clip, const Sozluk& words, int indent) {
-  const Rate rate = frame_rate_rational(clip.fps);
+  const Rate rate = own_rate(clip);
+  const std::int64_t dur = clip_frames(clip);
   const auto frames = [&](std::int64_t ms) { return frames_from_ms(ms, rate); };
   std::string out;
   std::int64_t n = 0;
   for (const LinkRange& range : clip.ranges) {
     ++n;
-    const std::int64_t in = frames(range.start_ms);
+    const ClipSpan span = span_in_clip(frames(range.start_ms), frames(range.end_ms), dur);
     out += line(indent, marker(escape_xml_text(range.title ? *range.title : clip.name + " " + std::to_string(n)),
-                               escape_xml_text(range.note.value_or("")), in, std::max(frames(range.end_ms), in + 1)));
+                               escape_xml_text(range.note.value_or("")), span.start, span.start + span.length));
   }
   for (const LinkRange& point : clip.markers) {
     ++n;
+    const ClipSpan span = span_in_clip(frames(point.start_ms), frames(point.start_ms), dur);
     out += line(indent, marker(escape_xml_text(point.title ? *point.title : clip.name + " " + std::to_string(n)),
-                               escape_xml_text(point.note.value_or("")), frames(point.start_ms), -1));
+                               escape_xml_text(point.note.value_or("")), span.start, -1));
   }
   for (const LinkDefect& defect : clip.defects) {
-    const std::int64_t in = frames(defect.start_ms);
-    out += line(indent, marker(escape_xml_text(defect_word(defect, words)), "", in,
-                               std::max(frames(defect.end_ms), in + 1)));
+    const ClipSpan span = span_in_clip(frames(defect.start_ms), frames(defect.end_ms), dur);
+    out += line(indent, marker(escape_xml_text(defect_word(defect, words)), "", span.start, span.start + span.length));
   }
+  // A note line timed past the clip's end stays in the note only.
   if (clip.note)
     for (const std::string& text : note_lines(*clip.note))
-      if (auto mark = parse_note_line(text))
+      if (auto mark = parse_note_line(text); mark && mark->seconds <= clip.duration_ms / 1000)
         out += line(indent, marker(escape_xml_text(first_chars(mark->text, 40)), escape_xml_text(mark->text),
-                                   frames(mark->seconds * 1000), -1));
+                                   span_in_clip(frames(mark->seconds * 1000), 0, dur).start, -1));
   const std::string note = escape_xml_text(clip.note ? std::string(trim_white(*clip.note)) : std::string());
   out += line(indent, "<logginginfo>" + el("description", note) + el("lognote", note) + "</logginginfo>");
   std::vector<std::string> comments = clip.tags;
@@ -127,9 +130,9 @@ std::string sequence_text(XmemlState& state, const LinkSequence& sequence) {
   std::string markers;
   std::int64_t p = 0;
   for (const LinkClip* clip : sequence.clips) {
-    const Rate crate = frame_rate_rational(clip->fps);
+    const Rate crate = own_rate(*clip);
     const std::int64_t dur = clip_frames(*clip);
-    for (const TimelinePiece& piece : timeline_pieces(*clip)) {
+    for (const TimelinePiece& piece : timeline_pieces(*clip, crate)) {
       const std::int64_t in = to_timeline_frames(piece.source_in, crate, srate);
       const std::int64_t len = to_timeline_frames(piece.source_length, crate, srate);
       const std::int64_t out = in + len;
@@ -238,7 +241,7 @@ std::string write_xmeml_links(const std::vector<LinkEntry>& entries, int indent)
 
 std::string write_xmeml_file(std::set<std::int64_t>& written, const LinkClip& clip, int j) {
   if (!written.insert(clip.file_id).second) return line(j, file_ref(clip));
-  const Rate rate = frame_rate_rational(clip.fps);
+  const Rate rate = own_rate(clip);
   std::string url = file_url_of_path(clip.path);
   url.replace(0, 7, "file://localhost");
   std::string out = line(j, fill_in("<file id=\"file-{}\">", clip.file_id));
@@ -268,7 +271,7 @@ MasterClipText write_xmeml_masterclip(XmemlState& state, const LinkClip& clip, c
   std::vector<std::int64_t> audio;
   for (std::int64_t t = 0; t < channels_of(clip); ++t) audio.push_back(state.next());
   const std::string name = escape_xml_text(clip.name);
-  const std::string rate = rate_element(frame_rate_rational(clip.fps));
+  const std::string rate = rate_element(own_rate(clip));
   const std::int64_t duration = clip_frames(clip);
   const std::string item_tail = el("masterclipid", master) + el("name", name) + rate + el("duration", duration);
   std::vector<LinkEntry> links{{clip_item_id(video), false, 1, 1}};

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 
 #include "link/araclar.h"
 #include "link/klip.h"
@@ -39,6 +40,16 @@ std::optional<Rate> nearest(double fps, double limit, bool whole_rates_only) {
   return best;
 }
 
+bool is_table_rate(Rate rate) { return std::ranges::find(kStandardRates, rate) != kStandardRates.end(); }
+
+Rate reduced(std::int64_t num, std::int64_t den) {
+  const std::int64_t g = std::gcd(num, den);
+  return {den / g, num / g};
+}
+
+// Rates above this are no video; the table's nearest rate stands in for them.
+constexpr double kHighestOwnRate = 10000.0;
+
 std::string two_digits(std::int64_t value) {
   char buffer[24];
   std::snprintf(buffer, sizeof buffer, "%02lld", static_cast<long long>(value));
@@ -52,6 +63,26 @@ Rate frame_rate_rational(std::optional<double> fps) {
   if (auto close = nearest(*fps, 0.0002, false)) return *close;
   if (auto near = nearest(*fps, 0.005, true)) return *near;
   return *nearest(*fps, INFINITY, false);
+}
+
+Rate clip_frame_rate(std::optional<double> fps) {
+  if (!fps || !std::isfinite(*fps) || *fps <= 1.0 || *fps > kHighestOwnRate) return frame_rate_rational(fps);
+  if (auto close = nearest(*fps, 0.0002, false)) return *close;
+  if (auto near = nearest(*fps, 0.005, true)) return *near;
+  for (std::int64_t den = 1; den <= 1001; ++den) {
+    const auto num = static_cast<std::int64_t>(std::llround(*fps * static_cast<double>(den)));
+    if (std::fabs(static_cast<double>(num) / static_cast<double>(den) - *fps) <= 1e-9 * *fps) return reduced(num, den);
+  }
+  return reduced(std::llround(*fps * 1000.0), 1000);
+}
+
+Rate xmeml_rate(Rate clip) {
+  if (is_table_rate(clip)) return clip;
+  const double fps = static_cast<double>(clip.num) / static_cast<double>(clip.den);
+  const std::int64_t ntsc = std::llround(fps * 1.001);
+  if (ntsc >= 1 && clip.num % clip.den != 0 && static_cast<__int128>(clip.num) * 1001 == static_cast<__int128>(ntsc) * 1000 * clip.den)
+    return {1001, ntsc * 1000};
+  return {100, std::max<std::int64_t>(1, std::llround(fps)) * 100};
 }
 
 std::int64_t timebase_of(Rate rate) {
@@ -120,7 +151,7 @@ std::string timecode_text(std::int64_t frames, Rate rate, bool drop_frame) {
 
 void complete_link_clips(std::vector<LinkClip>& clips) {
   for (LinkClip& clip : clips) {
-    const Rate rate = frame_rate_rational(clip.fps);
+    const Rate rate = clip_frame_rate(clip.fps);
     std::optional<std::string> text = clip.timecode;
     if (!text) text = read_timecode_tag(clip.path);
     if (!text || text->empty()) continue;

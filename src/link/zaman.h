@@ -13,14 +13,23 @@ namespace corvak::link {
 
 struct LinkClip;
 
-// num ÷ den frames per second; den is 100 or 1001.
+// num ÷ den frames per second: den is 100 or 1001 for the standard rates,
+// any positive number for a clip at its own rate.
 struct Rate {
   std::int64_t den = 100;
   std::int64_t num = 3000;
   bool operator==(const Rate&) const = default;
 };
 
+// The standard rate a timeline takes: the nearest table rate of all.
 Rate frame_rate_rational(std::optional<double> fps);
+// The rate a clip is described at: a table rate when one lies close, else
+// the clip's own rate, reduced (exact when a denominator up to 1001 gives it,
+// else rounded to 1/1000 frame per second, as a variable rate's average).
+Rate clip_frame_rate(std::optional<double> fps);
+// A clip rate as XMEML can carry it: a table rate stays; else the nearest
+// whole timebase, in the 1000/1001 family only when the rate belongs to it.
+Rate xmeml_rate(Rate clip);
 // num ÷ den rounded to the nearest whole number.
 std::int64_t timebase_of(Rate rate);
 // Nearest frame, halves up; negative milliseconds count as 0.

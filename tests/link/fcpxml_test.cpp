@@ -91,6 +91,40 @@ TEST(WriteFcpxml, ClipsInAnotherRateAreConvertedDown) {
   EXPECT_TRUE(has(doc.text, "<sequence format=\"r1\" duration=\"239239/30000s\""));
 }
 
+TEST(WriteFcpxml, ClipsOutsideTheTableKeepTheirOwnRateOnATableRateTimeline) {
+  LinkSelection s;
+  s.name = "Screen";
+  s.clips = {sample_clip(1, 15, 3000), sample_clip(2, 12.5, 2000)};
+  const auto doc = write_fcpxml(s, kEnglish);
+  // 45 frames of 1/15 s: the file's own length, not 72 frames of 23.976.
+  EXPECT_TRUE(has(doc.text, "frameDuration=\"1/15s\""));
+  EXPECT_TRUE(has(doc.text, "<asset id=\"a1\" name=\"C1.mov\" start=\"0s\" duration=\"3s\""));
+  EXPECT_TRUE(has(doc.text, "frameDuration=\"2/25s\""));
+  EXPECT_TRUE(has(doc.text, "<asset id=\"a2\" name=\"C2.mov\" start=\"0s\" duration=\"2s\""));
+  EXPECT_FALSE(has(doc.text, "duration=\"72072/24000s\""));
+  // The timeline is at the table's 23.976; 45 frames at 15 fps are 71 there.
+  EXPECT_TRUE(has(doc.text, "<asset-clip ref=\"a1\" offset=\"0s\" name=\"Clip 1\" start=\"0s\" duration=\"71071/24000s\""));
+  EXPECT_TRUE(has(doc.text, "frameDuration=\"1001/24000s\""));
+}
+
+TEST(WriteFcpxml, MarkersAndRangesStayInsideTheirClip) {
+  LinkSelection s;
+  s.name = "Late";
+  LinkClip c = sample_clip(1, 24, 1000);  // 24 frames
+  c.ranges = {{std::nullopt, std::nullopt, 500, 5000}, {std::nullopt, std::nullopt, 1000, 1000}};
+  c.markers = {{std::nullopt, std::nullopt, 1000, 1000}, {std::nullopt, std::nullopt, 200, 200}};
+  c.defects = {{900, 4000, 0.5, DefectKind::Shake}};
+  s.clips = {c};
+  const auto doc = write_fcpxml(s, kEnglish);
+  // A range past the end is cut there; a point at the end sits on the last frame.
+  EXPECT_TRUE(has(doc.text, "<rating name=\"Clip 1 1\" start=\"1200/2400s\" duration=\"1200/2400s\""));
+  EXPECT_TRUE(has(doc.text, "<rating name=\"Clip 1 2\" start=\"2300/2400s\" duration=\"100/2400s\""));
+  EXPECT_TRUE(has(doc.text, "<marker start=\"2300/2400s\" duration=\"100/2400s\" value=\"Clip 1 3\"/>"));
+  EXPECT_TRUE(has(doc.text, "<marker start=\"500/2400s\" duration=\"100/2400s\" value=\"Clip 1 4\"/>"));
+  EXPECT_TRUE(has(doc.text, "<marker start=\"2200/2400s\" duration=\"200/2400s\" value=\"Camera shake\"/>"));
+  EXPECT_FALSE(has(doc.text, "start=\"1s\""));
+}
+
 TEST(WriteFcpxml, KeywordCollectionsKeepTheFirstSpelling) {
   LinkSelection s;
   s.name = "K";

@@ -68,14 +68,53 @@ TEST(WriteXmeml, NoteLineMarkersAtTheClipRate) {
   LinkSelection s;
   s.name = "N";
   s.selects = false;
-  LinkClip c = sample_clip(1, 25, 60'000);
-  c.note = "[0:05] Start\r\n[5] x\n[a:05] x\n[0:-5] x\n[0:05]\n[1:75] late\n[1:00:00] hour";
+  LinkClip c = sample_clip(1, 25, 3'600'000);
+  c.note = "[0:05] Start\r\n[5] x\n[a:05] x\n[0:-5] x\n[0:05]\n[1:75] late\n[1:00:00] hour\n[1:00:01] past";
   s.clips = {c};
   const std::string t = write_xmeml_project(s, kEnglish).text;
   EXPECT_TRUE(has(t, "<marker><name>Start</name><comment>Start</comment><in>125</in><out>-1</out></marker>"));
   EXPECT_TRUE(has(t, "<marker><name>late</name><comment>late</comment><in>3375</in><out>-1</out></marker>"));
-  EXPECT_TRUE(has(t, "<marker><name>hour</name><comment>hour</comment><in>90000</in><out>-1</out></marker>"));
+  // At the clip's very end: on its last frame. Past it: in the note only.
+  EXPECT_TRUE(has(t, "<marker><name>hour</name><comment>hour</comment><in>89999</in><out>-1</out></marker>"));
+  EXPECT_FALSE(has(t, "<name>past</name>"));
+  EXPECT_TRUE(has(t, "[1:00:01] past</lognote>"));
   EXPECT_EQ(occurrences(t, "<marker>"), 3);
+}
+
+TEST(WriteXmeml, FilesAtTheirNearestWholeTimebaseCountTheirRealLength) {
+  LinkSelection s;
+  s.name = "R";
+  s.selects = false;
+  s.clips = {sample_clip(1, 15, 3000), sample_clip(2, 15000.0 / 1001, 3003), sample_clip(3, 59.94, 1000)};
+  const std::string t = write_xmeml_project(s, kEnglish).text;
+  EXPECT_TRUE(has(section(t, "<file id=\"file-1\">", "</file>"),
+                  "<rate><timebase>15</timebase><ntsc>FALSE</ntsc></rate>\n"));
+  EXPECT_TRUE(has(section(t, "<file id=\"file-1\">", "</file>"), "<duration>45</duration>"));
+  EXPECT_TRUE(has(section(t, "<file id=\"file-2\">", "</file>"),
+                  "<rate><timebase>15</timebase><ntsc>TRUE</ntsc></rate>\n"));
+  EXPECT_TRUE(has(section(t, "<file id=\"file-2\">", "</file>"), "<duration>45</duration>"));
+  EXPECT_TRUE(has(section(t, "<file id=\"file-3\">", "</file>"),
+                  "<rate><timebase>60</timebase><ntsc>TRUE</ntsc></rate>\n"));
+  EXPECT_FALSE(has(t, "<timebase>24</timebase>"));
+}
+
+TEST(WriteXmeml, MarkersAndNoteLinesStayInsideTheirClip) {
+  LinkSelection s;
+  s.name = "Late";
+  s.selects = false;
+  LinkClip c = sample_clip(1, 24, 3000);  // 72 frames
+  c.ranges = {{std::nullopt, std::nullopt, 2500, 9000}};
+  c.markers = {{std::nullopt, std::nullopt, 3000, 3000}};
+  c.note = "[0:02:01] çok geç\n[0:01] erken\n[0:03] son";
+  s.clips = {c};
+  const std::string t = write_xmeml_project(s, kEnglish).text;
+  EXPECT_TRUE(has(t, "<marker><name>Clip 1 1</name><comment></comment><in>60</in><out>72</out></marker>"));
+  EXPECT_TRUE(has(t, "<marker><name>Clip 1 2</name><comment></comment><in>71</in><out>-1</out></marker>"));
+  EXPECT_TRUE(has(t, "<marker><name>erken</name><comment>erken</comment><in>24</in><out>-1</out></marker>"));
+  EXPECT_TRUE(has(t, "<marker><name>son</name><comment>son</comment><in>71</in><out>-1</out></marker>"));
+  EXPECT_FALSE(has(t, "<name>çok geç</name>"));
+  EXPECT_FALSE(has(t, "<in>2901</in>"));
+  EXPECT_TRUE(has(t, "[0:02:01] çok geç"));  // still in the note
 }
 
 TEST(WriteXmeml, SequencePlacementInSequenceFrames) {

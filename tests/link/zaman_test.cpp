@@ -33,6 +33,45 @@ TEST(FrameRateRational, MapsMeasuredRatesToTheStandardTable) {
   for (const auto& c : cases) EXPECT_EQ(frame_rate_rational(c.fps), c.want) << c.fps.value_or(-1);
 }
 
+TEST(ClipFrameRate, TableRatesWhenCloseElseTheClipsOwnReducedRate) {
+  const struct {
+    std::optional<double> fps;
+    Rate clip;  // what a clip is described at
+    Rate xmeml;  // what an XMEML file carries
+  } cases[] = {
+      {29.97, k2997, k2997},
+      {30000.0 / 1001, k2997, k2997},
+      {29.98, {100, 3000}, {100, 3000}},  // within half a percent of 30: the table's
+      {23.976, {1001, 24000}, {1001, 24000}},
+      {25, k25, k25},
+      {59.94, k5994, k5994},
+      {120, {100, 12000}, {100, 12000}},
+      {240, {100, 24000}, {100, 24000}},
+      {15, {1, 15}, {100, 1500}},
+      {12.5, {2, 25}, {100, 1300}},
+      {10, {1, 10}, {100, 1000}},
+      {12, {1, 12}, {100, 1200}},
+      {20, {1, 20}, {100, 2000}},
+      {90, {1, 90}, {100, 9000}},
+      {15000.0 / 1001, {1001, 15000}, {1001, 15000}},  // the 1000/1001 family keeps ntsc
+      {29.41234, {250, 7353}, {100, 2900}},             // a variable rate's average, to 1/1000
+      {1000, {1, 1000}, {100, 100000}},
+      {std::nullopt, {100, 3000}, {100, 3000}},
+      {1.0, {100, 3000}, {100, 3000}},
+      {std::nan(""), {100, 3000}, {100, 3000}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clip_frame_rate(c.fps), c.clip) << c.fps.value_or(-1);
+    EXPECT_EQ(xmeml_rate(clip_frame_rate(c.fps)), c.xmeml) << c.fps.value_or(-1);
+  }
+  // Timelines keep the table: a 15 fps clip's timeline is at 23.976.
+  EXPECT_EQ(frame_rate_rational(15), (Rate{1001, 24000}));
+  // 45 frames of a 15 fps clip last 3 s, in FCPXML's terms too.
+  EXPECT_EQ(frames_from_ms(3000, clip_frame_rate(15)), 45);
+  EXPECT_EQ(fcpxml_time(clip_frame_rate(15), 45), "3s");
+  EXPECT_EQ(one_frame_time(clip_frame_rate(12.5)), "2/25s");
+}
+
 TEST(FramesFromMs, RoundsHalvesUpAndClampsNegatives) {
   EXPECT_EQ(frames_from_ms(40, k25), 1);
   EXPECT_EQ(frames_from_ms(20, k25), 1);
