@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "mhl/hash_formats.h"
 #include "mhl/mhl.h"
 #include "runtime/error_text.h"
 #include "runtime/log.h"
@@ -36,8 +37,15 @@ bool stop_asked() {
   return h.transfer_stop_requested && h.transfer_stop_requested();
 }
 
-constexpr std::string_view kStateWords[] = {"saglam", "degismis", "eksik", "okunamayan"};
-enum class FileState { Saglam, Degismis, Eksik, Okunamayan };
+constexpr std::string_view kStateWords[] = {"saglam", "degismis", "eksik", "okunamayan", "denetlenmeyen"};
+enum class FileState { Saglam, Degismis, Eksik, Okunamayan, Denetlenmeyen };
+
+// Changed when one known format differs; never intact while a format stayed
+// unchecked.
+FileState state_of(const KnownHashes& known, const std::vector<std::string>& computed) {
+  if (!all_known_match(known, computed)) return FileState::Degismis;
+  return known.unknown ? FileState::Denetlenmeyen : FileState::Saglam;
+}
 
 nlohmann::ordered_json rows_json(const std::vector<MhlFileRow>& rows) {
   auto out = nlohmann::ordered_json::array();
@@ -141,6 +149,7 @@ nlohmann::ordered_json to_json(const MhlVerifyResult& result) {
   out["eksik"] = rows_json(result.eksik);
   out["okunamayan"] = rows_json(result.okunamayan);
   out["durduruldu"] = result.durduruldu;
+  out["denetlenmeyen"] = rows_json(result.denetlenmeyen);
   return out;
 }
 
@@ -151,7 +160,7 @@ std::expected<MhlVerifyResult, std::string> run_mhl_verification(const fs::path&
   auto turn = MhlTurn::wait(root.string());
   if (!turn) return std::unexpected(turn.error());
 
-  const auto hashes = read_mhl_hashes(root / kMhlFolder);
+  const auto hashes = read_mhl_tree(root);
   if (hashes.empty()) return std::unexpected(std::string(kNoHashList));
   // std::map orders its keys by bytes, a prefix first: the verification order.
   const std::uint64_t total = hashes.size();
@@ -169,18 +178,41 @@ std::expected<MhlVerifyResult, std::string> run_mhl_verification(const fs::path&
   result.toplam = total;
   std::optional<std::chrono::steady_clock::time_point> last_event;
   std::uint64_t i = 0;
-  for (const auto& [relative, recorded] : hashes) {
+  for (const auto& [relative, entry] : hashes) {
     if (!mhl_file_gate()) {
       result.durduruldu = true;
       break;
     }
     FileState state = FileState::Okunamayan;
-    if (relative_path_is_safe(relative)) {
+    const KnownHashes known = known_hashes(entry);
+    if (entry.directory) {
+      state = FileState::Denetlenmeyen;
+    } else if (relative_path_is_safe(relative)) {
       const fs::path path = root / relative;
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0) {
         state = errno == ENOENT || errno == ENOTDIR ? FileState::Eksik : FileState::Okunamayan;
+      } else if (known.formats.empty()) {
+        state = FileState::Denetlenmeyen;
+      } else if (!known.xxh64_only()) {
+        struct stat target {};
+        const std::uint64_t size =
+            ::stat(path.c_str(), &target) == 0 ? static_cast<std::uint64_t>(target.st_size) : 0;
+        transfer::report_transfer_stage(relative, transfer::kStageVerify, 0, size);
+        const auto digests = hash_file_in_formats(
+            path, known.formats,
+            [&](std::uint64_t bytes) {
+              transfer::report_transfer_stage(relative, transfer::kStageVerify, bytes, size);
+            },
+            [] { return mhl_file_gate(); });
+        if (digests) {
+          state = state_of(known, *digests);
+        } else if (!mhl_file_gate()) {
+          result.durduruldu = true;
+          break;
+        }
       } else {
+        const std::string& recorded = known.values[0];
         struct stat target {};
         const std::uint64_t size =
             ::stat(path.c_str(), &target) == 0 ? static_cast<std::uint64_t>(target.st_size) : 0;
@@ -204,6 +236,7 @@ std::expected<MhlVerifyResult, std::string> run_mhl_verification(const fs::path&
       case FileState::Degismis: result.degismis.push_back({i, relative}); break;
       case FileState::Eksik: result.eksik.push_back({i, relative}); break;
       case FileState::Okunamayan: result.okunamayan.push_back({i, relative}); break;
+      case FileState::Denetlenmeyen: result.denetlenmeyen.push_back({i, relative}); break;
     }
     turn->advance(i + 1, total);
     const auto now = std::chrono::steady_clock::now();

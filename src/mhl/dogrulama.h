@@ -95,6 +95,9 @@ struct MhlVerifyResult {
   std::vector<MhlFileRow> eksik;
   std::vector<MhlFileRow> okunamayan;
   bool durduruldu = false;
+  // Listed but not checked: a hash format this code does not know, an entry
+  // without a readable hash, or a directory hash.
+  std::vector<MhlFileRow> denetlenmeyen;
 };
 
 nlohmann::ordered_json to_json(const MhlVerifyResult& result);

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "mhl/hash_formats.h"
 #include "mhl/mhl.h"
 #include "runtime/files.h"
 #include "runtime/text.h"
@@ -60,26 +61,10 @@ std::optional<std::string> root_final_name(const fs::path& root) {
 }
 
 std::string c4_id(std::string_view bytes) {
-  static constexpr std::string_view kAlphabet =
-      "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
   std::array<unsigned char, 64> digest{};
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha512(), nullptr);
-  // Long division of the 512-bit big-endian number by 58, least significant digit first.
-  std::string digits(88, '1');
-  for (std::size_t pos = 0; pos < digits.size(); ++pos) {
-    unsigned remainder = 0;
-    bool nonzero = false;
-    for (auto& byte : digest) {
-      const unsigned value = remainder * 256 + byte;
-      byte = static_cast<unsigned char>(value / 58);
-      remainder = value % 58;
-      nonzero = nonzero || byte != 0;
-    }
-    digits[digits.size() - 1 - pos] = kAlphabet[remainder];
-    if (!nonzero) break;
-  }
-  return "c4" + digits;
+  return c4_of_sha512(digest);
 }
 
 std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view bytes) {

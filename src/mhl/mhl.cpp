@@ -131,7 +131,7 @@ std::string saved(const pugi::xml_document& doc) {
 std::string build_manifest(const std::vector<MhlRecord>& records,
                            const std::vector<std::string_view>& actions, std::uint64_t now,
                            const std::optional<std::string>& comment,
-                           const std::vector<std::string>& ignore) {
+                           const std::vector<std::string>& ignore, std::string_view process_word) {
   const std::string time = mhl_time_text(static_cast<std::int64_t>(now));
   pugi::xml_document doc;
   auto list = start_document(doc, "hashlist", kManifestNs);
@@ -144,7 +144,7 @@ std::string build_manifest(const std::vector<MhlRecord>& records,
   tool.text() = "Corvak";
   if (comment) creator.append_child("comment").text() = comment->c_str();
   auto process = list.append_child("processinfo");
-  process.append_child("process").text() = "transfer";
+  process.append_child("process").text() = std::string(process_word).c_str();
   if (!ignore.empty()) {
     auto patterns = process.append_child("ignore");
     for (const auto& pattern : ignore) patterns.append_child("pattern").text() = pattern.c_str();
@@ -159,7 +159,7 @@ std::string build_manifest(const std::vector<MhlRecord>& records,
       path.append_attribute("lastmodificationdate") = mhl_time_text(*record.modification_time).c_str();
     }
     path.text() = record.path.c_str();
-    auto digest = hash.append_child("xxh64");
+    auto digest = hash.append_child(record.format.c_str());
     digest.append_attribute("action") = actions[i].data();
     digest.append_attribute("hashdate") = time.c_str();
     digest.text() = record.hash.c_str();
@@ -260,11 +260,77 @@ std::map<std::string, std::string> read_mhl_hashes(const fs::path& ascmhl_folder
   return hashes;
 }
 
+std::map<std::string, MhlEntry> read_mhl_entries(const fs::path& ascmhl_folder) {
+  std::map<std::string, MhlEntry> entries;
+  for (const auto& file : list_manifests(ascmhl_folder)) {
+    const auto bytes = read_whole_file(file.path);
+    if (!bytes || !is_valid_utf8(*bytes)) continue;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(bytes->data(), bytes->size(), pugi::parse_default, pugi::encoding_utf8)) continue;
+    const auto list = doc.document_element();
+    if (!is_named(list, "hashlist")) continue;
+    for (const auto& group : list.children()) {
+      if (!is_named(group, "hashes")) continue;
+      for (const auto& hash : group.children()) {
+        const bool directory = is_named(hash, "directoryhash");
+        if (!directory && !is_named(hash, "hash")) continue;
+        const auto path = child_named(hash, "path");
+        std::string key = path ? element_text(path) : std::string();
+        if (key.empty()) continue;
+        MhlEntry entry;
+        entry.directory = directory;
+        bool failed_only = false;
+        if (!directory) {
+          for (const auto& digest : hash.children()) {
+            if (digest.type() != pugi::node_element || is_named(digest, "path") ||
+                is_named(digest, "previousPath") || is_named(digest, "metadata")) {
+              continue;
+            }
+            std::string_view name = digest.name();
+            if (const auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+            if (std::string_view(digest.attribute("action").value()) == "failed") {
+              failed_only = true;
+              continue;
+            }
+            entry.hashes.push_back({std::string(name), element_text(digest)});
+          }
+          // A failed entry records what a copy turned out to be: the earlier
+          // reference stays.
+          if (entry.hashes.empty() && failed_only) continue;
+          std::erase_if(entry.hashes, [](const RecordedHash& h) { return h.value.empty(); });
+          // An entry without a readable hash never hides an earlier one.
+          if (entry.hashes.empty() && entries.contains(key)) continue;
+        }
+        entries[std::move(key)] = std::move(entry);
+      }
+    }
+  }
+  return entries;
+}
+
+std::map<std::string, MhlEntry> read_mhl_tree(const fs::path& root) {
+  auto entries = read_mhl_entries(root / kMhlFolder);
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+    if (it->path().filename() != kMhlFolder) continue;
+    it.disable_recursion_pending();
+    if (it.depth() == 0) continue;  // the root's own history, read above
+    const fs::path parent = it->path().parent_path();
+    const std::string prefix = parent.lexically_relative(root).generic_string() + "/";
+    for (auto& [path, entry] : read_mhl_entries(it->path())) entries.try_emplace(prefix + path, std::move(entry));
+  }
+  return entries;
+}
+
 std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(const fs::path& root,
                                                           const std::vector<MhlRecord>& records,
                                                           std::uint64_t now,
                                                           const std::optional<std::string>& comment,
-                                                          const std::vector<std::string>& ignore) {
+                                                          const std::vector<std::string>& ignore,
+                                                          std::string_view process) {
   using Failure = std::unexpected<MhlWriteError>;
   if (records.empty()) return Failure({"yazılacak kayıt yok", {}});
   std::vector<MhlRecord> kept;
@@ -305,25 +371,35 @@ std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(const fs::path& root
                            when + ".mhl";
 
   const auto earlier = read_mhl_hashes(folder);
+  const auto entries = read_mhl_entries(folder);
   MhlWritten result;
   std::vector<std::string_view> actions;
   actions.reserve(kept.size());
   for (const auto& record : kept) {
-    const auto it = earlier.find(record.path);
-    if (it == earlier.end()) {
+    // XXH64 is compared with the first reference the history holds; another
+    // format with the newest one that records the path in it.
+    std::optional<std::string> before;
+    if (record.format == "xxh64") {
+      if (const auto it = earlier.find(record.path); it != earlier.end()) before = it->second;
+    } else if (const auto it = entries.find(record.path); it != entries.end()) {
+      for (const auto& recorded : it->second.hashes) {
+        if (recorded.format == record.format) before = recorded.value;
+      }
+    }
+    if (!before) {
       actions.push_back("original");
-    } else if (equal_ignoring_ascii_case(it->second, record.hash)) {
+    } else if (equal_ignoring_ascii_case(*before, record.hash)) {
       actions.push_back("verified");
     } else {
       actions.push_back("failed");
-      write_log_line(kLogError, "MHL: " + record.path + " için karma tutmuyor (önceki " + it->second +
+      write_log_line(kLogError, "MHL: " + record.path + " için karma tutmuyor (önceki " + *before +
                                     ", şimdi " + record.hash + ")");
-      result.failed.push_back({record.path, it->second, record.hash});
+      result.failed.push_back({record.path, *before, record.hash});
     }
   }
 
   result.manifest = folder / name;
-  if (auto ok = write_file_atomically(result.manifest, build_manifest(kept, actions, now, comment, ignore));
+  if (auto ok = write_file_atomically(result.manifest, build_manifest(kept, actions, now, comment, ignore, process));
       !ok) {
     return Failure({"manifest yazılamadı: " + ok.error(), std::move(result.failed)});
   }

@@ -23,8 +23,9 @@ inline constexpr std::string_view kCorruptFolder = "bozuk-kopyalar";
 struct MhlRecord {
   std::optional<std::int64_t> modification_time;  // seconds since 1970, may be negative
   std::string path;                               // relative to the root, "/" separated
-  std::string hash;                               // XXH64 as written
+  std::string hash;                               // as written, in `format`
   std::uint64_t size = 0;
+  std::string format = "xxh64";                   // the manifest's element name
 };
 
 struct ChainEntry {
@@ -58,17 +59,47 @@ struct MhlWriteError {
 // Writes the next generation of root/ascmhl and rebuilds the chain. Records
 // whose path cannot be carried by XML are left out (and logged); when none is
 // left nothing is written and the call fails.
+// `process` is "transfer" for copies and "in-place" for hashes made where
+// the files were written.
 std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(const fs::path& root,
                                                           const std::vector<MhlRecord>& records,
                                                           std::uint64_t now,
                                                           const std::optional<std::string>& comment,
-                                                          const std::vector<std::string>& ignore);
+                                                          const std::vector<std::string>& ignore,
+                                                          std::string_view process = "transfer");
 
 // The reference hash of every path the manifests of an ascmhl folder list: the
 // first entry, by generation number, that is not a "failed" one. A failed
 // entry records what a copy turned out to be, never what it should be. Never
 // fails: what cannot be read is left out.
 std::map<std::string, std::string> read_mhl_hashes(const fs::path& ascmhl_folder);
+
+// One hash a manifest records, by its element name ("md5", "xxh128", ...,
+// or one no format is known by).
+struct RecordedHash {
+  std::string format;
+  std::string value;
+  bool operator==(const RecordedHash&) const = default;
+};
+
+// What a history says a listed path should be: the hashes of the newest
+// generation that records it other than as "failed" (all of them when it
+// has several). Empty hashes: an entry that could not be read. A directory
+// hash is marked as such.
+struct MhlEntry {
+  std::vector<RecordedHash> hashes;
+  bool directory = false;
+  bool operator==(const MhlEntry&) const = default;
+};
+
+// Every path the manifests of one ascmhl folder list. Never fails: what
+// cannot be read is left out.
+std::map<std::string, MhlEntry> read_mhl_entries(const fs::path& ascmhl_folder);
+
+// The entries of a root's history and of the histories nested in its
+// folders (each "ascmhl" folder below the root, links not followed), paths
+// relative to the root. A path the root's history lists keeps its entry.
+std::map<std::string, MhlEntry> read_mhl_tree(const fs::path& root);
 
 // Ignore list of delivery manifests.
 std::vector<std::string> mhl_ignore_patterns(const fs::path& root);

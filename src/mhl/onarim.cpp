@@ -12,6 +12,7 @@
 
 #include "karma.h"
 #include "mhl/dogrulama.h"
+#include "mhl/hash_formats.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
@@ -156,14 +157,35 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
+// The first known format of an entry as the new generation records it; hex
+// texts in lower case, a c4 id as it stands.
+std::pair<std::string, std::string> record_hash_of(const KnownHashes& known) {
+  const HashFormat format = known.formats.front();
+  const std::string& value = known.values.front();
+  return {std::string(hash_format_name(format)), format == HashFormat::C4 ? value : lower_ascii(value)};
+}
+
+// Whether a placed file still has every known hash of its entry.
+bool file_matches(const fs::path& path, const KnownHashes& known, const std::function<bool()>& keep_going) {
+  if (known.xxh64_only()) {
+    const auto digest = content_fingerprint(path, CacheUse::Uncached, nullptr, keep_going);
+    return digest && hex16(*digest) == lower_ascii(known.values.front());
+  }
+  const auto digests = hash_file_in_formats(path, known.formats, nullptr, keep_going);
+  return digests && all_known_match(known, *digests);
+}
+
 Outcome repair_one(const fs::path& root, const DirFd& root_fd, const std::string& requested,
-                   const std::map<std::string, std::string>& hashes,
+                   const std::map<std::string, MhlEntry>& hashes,
                    const std::map<std::string, std::string>& sources) {
   auto skipped = [&](SkipReason why, std::optional<std::string> disk = std::nullopt) -> Outcome {
     return SkippedFile{requested, why, std::move(disk), std::nullopt};
   };
   const auto recorded = hashes.find(requested);
-  if (recorded == hashes.end()) return skipped(SkipReason::Basarisiz);
+  if (recorded == hashes.end() || recorded->second.directory) return skipped(SkipReason::Basarisiz);
+  // A copy no known format can confirm is not put in the file's place.
+  const KnownHashes known = known_hashes(recorded->second);
+  if (known.formats.empty()) return skipped(SkipReason::Basarisiz);
   if (!relative_path_is_safe(requested)) return skipped(SkipReason::Basarisiz);
   const auto parts = path_parts(requested);
   if (parts.empty()) return skipped(SkipReason::Basarisiz);
@@ -206,15 +228,28 @@ Outcome repair_one(const fs::path& root, const DirFd& root_fd, const std::string
     write_log_line(kLogError, "MHL onarım: " + requested + " kopyalanamadı: " + copied.error());
     return skipped(SkipReason::Basarisiz);
   }
-  auto digest = *copied;
-  if (!digest) digest = transfer::hash_file_reporting(*temp, true);
-  if (!digest) {
-    ::unlink(temp->c_str());
-    return skipped(SkipReason::Basarisiz);
-  }
-  if (hex16(*digest) != lower_ascii(recorded->second)) {
-    ::unlink(temp->c_str());
-    return skipped(SkipReason::KaynakDegismis);
+  if (known.xxh64_only()) {
+    auto digest = *copied;
+    if (!digest) digest = transfer::hash_file_reporting(*temp, true);
+    if (!digest) {
+      ::unlink(temp->c_str());
+      return skipped(SkipReason::Basarisiz);
+    }
+    if (hex16(*digest) != lower_ascii(known.values.front())) {
+      ::unlink(temp->c_str());
+      return skipped(SkipReason::KaynakDegismis);
+    }
+  } else {
+    const auto digests = hash_file_in_formats(*temp, known.formats, nullptr, [] { return mhl_file_gate(); });
+    if (!digests) {
+      ::unlink(temp->c_str());
+      if (digests.error().kind == FingerprintFailure::Kind::Stopped) return Stopped{};
+      return skipped(SkipReason::Basarisiz);
+    }
+    if (!all_known_match(known, *digests)) {
+      ::unlink(temp->c_str());
+      return skipped(SkipReason::KaynakDegismis);
+    }
   }
   if (entry_exists(dir->get(), name)) {
     if (auto aside = set_aside_corrupt_copy(root_fd, root / key, *dir, name); !aside) {
@@ -246,7 +281,7 @@ Outcome repair_one(const fs::path& root, const DirFd& root_fd, const std::string
   MhlRecord record;
   if (placed_st.st_mtim.tv_sec >= 0) record.modification_time = placed_st.st_mtim.tv_sec;
   record.path = requested;
-  record.hash = lower_ascii(recorded->second);
+  std::tie(record.format, record.hash) = record_hash_of(known);
   record.size = static_cast<std::uint64_t>(placed_st.st_size);
   return Repaired{std::move(record)};
 }
@@ -296,7 +331,7 @@ std::expected<MhlRepairResult, std::string> run_mhl_repair(const fs::path& root,
   const std::time_t clock = std::time(nullptr);
   const std::uint64_t now = clock > 0 ? static_cast<std::uint64_t>(clock) : 0;
 
-  const auto hashes = read_mhl_hashes(root / kMhlFolder);
+  const auto hashes = read_mhl_tree(root);
   if (hashes.empty()) return std::unexpected(std::string(kNoHashList));
   const auto sources = delivery_source_map(root, collect_delivery_logs(root, 4));
   DirFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -338,10 +373,10 @@ std::expected<MhlRepairResult, std::string> run_mhl_repair(const fs::path& root,
   // would be reported failed although their copy was verified.
   const bool stopped = result.durduruldu;
   for (const auto& record : repaired) {
-    const auto digest = content_fingerprint(root / record.path, CacheUse::Uncached, nullptr, [stopped] {
-      return stopped ? !transfer::is_app_closing() : mhl_file_gate();
-    });
-    if (digest && hex16(*digest) == record.hash) {
+    const MhlEntry placed{{{record.format, record.hash}}, false};
+    if (file_matches(root / record.path, known_hashes(placed), [stopped] {
+          return stopped ? !transfer::is_app_closing() : mhl_file_gate();
+        })) {
       result.onarilan.push_back(record.path);
     } else {
       result.atlanan.push_back({record.path, SkipReason::Basarisiz, std::nullopt, std::nullopt});

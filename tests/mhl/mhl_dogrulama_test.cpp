@@ -23,7 +23,8 @@ TEST(MhlVerification, FoldersWithoutReadableHistoryHaveNoHashList) {
   RecordingHost host;
   EXPECT_EQ(mhl_dogrula({{"yol", dir.path().string()}}).error(), "mhl.kayit_yok");
   fs::create_directories(dir / "ascmhl");
-  write_file(dir / "ascmhl" / "0001_x.mhl", "<hashlist><hashes><hash><path>a</path><md5>0</md5></hash></hashes></hashlist>");
+  // Entries without a path list no file (an md5 one is a file: it is checked).
+  write_file(dir / "ascmhl" / "0001_x.mhl", "<hashlist><hashes><hash><path> </path><md5>0</md5></hash><hash><md5>0</md5></hash></hashes></hashlist>");
   EXPECT_EQ(mhl_dogrula({{"yol", dir.path().string()}}).error(), "mhl.kayit_yok");
   EXPECT_EQ(host.ended, (std::vector<std::uint64_t>{7, 7}));  // the row goes on every path
   // The flag was given back: a later job runs.
@@ -65,7 +66,7 @@ TEST(MhlVerification, SortsFilesIntoTheirStates) {
             R"({"toplam":8,"saglam":3,"degismis":[{"sira":3,"yol":"b/flipped.mov"}],)"
             R"("eksik":[{"sira":4,"yol":"c.mov"}],)"
             R"("okunamayan":[{"sira":0,"yol":"../outside"},{"sira":1,"yol":"/etc/hostname"},{"sira":5,"yol":"d.mov"}],)"
-            R"("durduruldu":false})");
+            R"("durduruldu":false,"denetlenmeyen":[]})");
   EXPECT_EQ(host.display_names, std::vector<std::string>{root.string()});
   ASSERT_FALSE(host.steps.empty());
   EXPECT_EQ(host.steps.front(), (std::array<std::uint64_t, 3>{7, 0, 8}));
@@ -146,7 +147,7 @@ TEST(MhlVerification, AStopDuringALargeFileEndsWithinOneRead) {
   auto result = mhl_dogrula({{"yol", dir.path().string()}});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->dump(),
-            R"({"toplam":2,"saglam":0,"degismis":[],"eksik":[],"okunamayan":[],"durduruldu":true})");
+            R"({"toplam":2,"saglam":0,"degismis":[],"eksik":[],"okunamayan":[],"durduruldu":true,"denetlenmeyen":[]})");
   EXPECT_LT(reads.load(), 12);
   // The next job starts with the stop request cleared.
   transfer::set_environment({});
