@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <set>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "link/araclar.h"
 #include "link/fcpxml.h"
 #include "link/resolve.h"
+#include "link/teslim_gecmisi.h"
 #include "link/toplama.h"
 #include "link/xmeml.h"
 #include "link/zaman.h"
@@ -132,8 +134,10 @@ std::expected<LinkResult, LinkFailure> write_project_files(const LinkSelection& 
     ::unlink(file->path.c_str());
     return std::unexpected(LinkFailure{LinkFailure::Kind::Write, error});
   }
-  if (format == ProjectFormat::Resolve) write_resolve_sheet(selection, words, hedef, file->path);
   LinkResult result;
+  result.written.push_back(file->path);
+  if (format == ProjectFormat::Resolve)
+    if (auto sheet = write_resolve_sheet(selection, words, hedef, file->path)) result.written.push_back(*sheet);
   result.yol = file->path.string();
   result.klip = static_cast<std::int64_t>(selection.clips.size());
   for (const LinkClip& clip : selection.clips) result.sahne += static_cast<std::int64_t>(clip.ranges.size());
@@ -160,6 +164,7 @@ std::expected<LinkResult, LinkFailure> write_link_project(const LinkSelection& s
   const bool existed = fs::exists(folder, ec);
   fs::create_directories(folder, ec);
   ShortsResult shorts;
+  std::vector<fs::path> cloned;
   std::vector<bool> placed(selection.clips.size(), false);
   if (ec || !fs::is_directory(folder)) {
     shorts.baglanamayan = vertical;
@@ -171,6 +176,7 @@ std::expected<LinkResult, LinkFailure> write_link_project(const LinkSelection& s
       std::optional<fs::path> target;
       if (!file_name.empty() && file_name != "." && file_name != "..") target = free_target(folder, file_name);
       if (target && transfer::clone_file_checked(clip.path, *target)) {
+        cloned.push_back(*target);
         placed[i] = true;
         ++shorts.adet;
       } else {
@@ -191,6 +197,7 @@ std::expected<LinkResult, LinkFailure> write_link_project(const LinkSelection& s
   if (!result) return result;
   result->liste_eksik = incomplete_shot_lists(selection, clip_ids(selection.clips));
   result->kisalar = shorts;
+  result->written.insert(result->written.end(), cloned.begin(), cloned.end());
   return result;
 }
 
@@ -223,6 +230,9 @@ std::expected<LinkResult, std::string> prepare_link_project(const db::Connection
   count_link_audio_channels(selection.clips, probe_audio_channels);
   auto written = write_link_project(selection, request.hedef, *format, request.sozluk, request.kisalar);
   if (!written) return std::unexpected(report_link_failure(written.error()));
+  // A delivery with a hash history must still verify with what was added.
+  const std::time_t clock = std::time(nullptr);
+  (void)record_written_files(request.hedef, written->written, clock > 0 ? static_cast<std::uint64_t>(clock) : 0);
   return std::move(*written);
 }
 

@@ -40,6 +40,8 @@ struct LinkResult {
   std::int64_t atlanan = 0;
   std::int64_t liste_eksik = 0;
   std::optional<ShortsResult> kisalar;
+  // Every file written into the target (not part of the answer).
+  std::vector<std::filesystem::path> written;
 };
 nlohmann::ordered_json to_json(const LinkResult& result);
 

@@ -108,18 +108,21 @@ std::optional<std::string> resolve_sheet_bytes(const LinkSelection& selection, c
          utf16le("\"File Name\",\"Clip Directory\",\"Keywords\",\"Comments\"\r\n" + rows);
 }
 
-void write_resolve_sheet(const LinkSelection& selection, const Sozluk& words,
-                         const std::filesystem::path& folder, const std::filesystem::path& project_file) {
+std::optional<std::filesystem::path> write_resolve_sheet(const LinkSelection& selection, const Sozluk& words,
+                                                         const std::filesystem::path& folder,
+                                                         const std::filesystem::path& project_file) {
   const auto bytes = resolve_sheet_bytes(selection, words);
-  if (!bytes) return;
+  if (!bytes) return std::nullopt;
   auto file = create_unique_project_file(folder, project_file.stem().string() + " \u2014 Resolve", "csv");
   if (!file) {
     write_log_line(kLogWarning, fill_in("Resolve CSV açılamadı: {}", file.error()));
-    return;
+    return std::nullopt;
   }
-  if (auto wrote = write_all_and_sync(file->fd, *bytes); !wrote)
-    write_log_line(kLogWarning, fill_in("Resolve CSV yazılamadı: {}", wrote.error()));
+  auto wrote = write_all_and_sync(file->fd, *bytes);
+  if (!wrote) write_log_line(kLogWarning, fill_in("Resolve CSV yazılamadı: {}", wrote.error()));
   ::close(file->fd);
+  if (!wrote) return std::nullopt;
+  return file->path;
 }
 
 }  // namespace corvak::link

@@ -18,8 +18,9 @@ std::optional<std::string> resolve_sheet_bytes(const LinkSelection& selection, c
 std::string sheet_time(std::int64_t ms);
 std::string utf16le(std::string_view utf8);
 
-// Failures are logged only: the export itself has succeeded by then.
-void write_resolve_sheet(const LinkSelection& selection, const Sozluk& words,
+// Failures are logged only: the export itself has succeeded by then. The
+// sheet's path once it is wholly written.
+std::optional<std::filesystem::path> write_resolve_sheet(const LinkSelection& selection, const Sozluk& words,
                          const std::filesystem::path& folder, const std::filesystem::path& project_file);
 
 }  // namespace corvak::link

@@ -1,9 +1,11 @@
 #include "mhl/mhl.h"
 
+#include <fnmatch.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -229,6 +231,83 @@ std::expected<void, std::string> rebuild_chain(const fs::path& folder, const std
   return {};
 }
 
+// Whether an ignore pattern (gitignore's form, as ASC MHL tools read it)
+// covers a relative path: a pattern without a slash any component of it, a
+// trailing slash only its folders, other patterns the path from the root.
+bool ignore_pattern_matches(std::string pattern, const std::string& relative) {
+  bool folders_only = false;
+  if (pattern.size() > 1 && pattern.ends_with('/')) {
+    pattern.pop_back();
+    folders_only = true;
+  }
+  if (pattern.empty() || pattern.starts_with('#') || pattern.starts_with('!')) return false;
+  std::vector<std::string> parts;
+  for (std::size_t from = 0;;) {
+    const auto slash = relative.find('/', from);
+    parts.push_back(relative.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+    if (slash == std::string::npos) break;
+    from = slash + 1;
+  }
+  const std::size_t considered = folders_only ? parts.size() - 1 : parts.size();
+  if (pattern.find('/') == std::string::npos) {
+    for (std::size_t i = 0; i < considered; ++i) {
+      if (::fnmatch(pattern.c_str(), parts[i].c_str(), 0) == 0) return true;
+    }
+    return false;
+  }
+  if (pattern.starts_with('/')) pattern.erase(0, 1);
+  const int flags = pattern.find("**") == std::string::npos ? FNM_PATHNAME : 0;
+  std::string prefix;
+  for (std::size_t i = 0; i < considered; ++i) {
+    prefix += (i == 0 ? "" : "/") + parts[i];
+    if (::fnmatch(pattern.c_str(), prefix.c_str(), flags) == 0) return true;
+  }
+  return false;
+}
+
+// The ignore patterns of the newest generation of a history.
+std::vector<std::string> latest_ignore_patterns(const fs::path& folder) {
+  const auto manifests = list_manifests(folder);
+  std::vector<std::string> patterns;
+  for (auto it = manifests.rbegin(); it != manifests.rend(); ++it) {
+    if (!it->generation) continue;
+    pugi::xml_document doc;
+    if (!doc.load_file(it->path.c_str())) return patterns;
+    const auto ignore = child_named(child_named(doc.document_element(), "processinfo"), "ignore");
+    for (const auto& pattern : ignore.children()) {
+      if (is_named(pattern, "pattern")) patterns.push_back(element_text(pattern));
+    }
+    return patterns;
+  }
+  return patterns;
+}
+
+// What a new generation ignores: the newest generation's patterns (as the
+// reference tool carries them on), then the given ones, without any that
+// covers a path the history lists or this generation records. The reference
+// tool skips what a pattern covers, so a listed file under one would count
+// as missing there.
+std::vector<std::string> generation_ignore_patterns(const fs::path& folder, const std::vector<std::string>& given,
+                                                    const std::vector<MhlRecord>& records) {
+  std::vector<std::string> listed;
+  for (const auto& [path, entry] : read_mhl_entries(folder)) listed.push_back(path);
+  for (const auto& record : records) listed.push_back(record.path);
+  std::vector<std::string> out;
+  auto add = [&](const std::string& pattern) {
+    if (pattern.empty() || std::ranges::find(out, pattern) != out.end()) return;
+    const bool covers_listed = std::ranges::any_of(
+        listed, [&](const std::string& path) { return ignore_pattern_matches(pattern, path); });
+    if (covers_listed) {
+      write_log_line(kLogInfo, "MHL: listelenen dosyayı kapsayan yok sayma kalıbı bırakıldı: " + pattern);
+      return;
+    }
+    out.push_back(pattern);
+  };
+  for (const auto& pattern : latest_ignore_patterns(folder)) add(pattern);
+  for (const auto& pattern : given) add(pattern);
+  return out;
+}
+
 }  // namespace
 
 std::map<std::string, std::string> read_mhl_hashes(const fs::path& ascmhl_folder) {
@@ -350,6 +429,9 @@ std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(const fs::path& root
   }
 
   const fs::path folder = root / kMhlFolder;
+  // Two writers of one process must not take the same generation number.
+  static std::mutex writing;
+  std::lock_guard lock(writing);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return Failure({"ascmhl klasörü açılamadı: " + os_error_text(ec.value()), {}});
@@ -399,7 +481,8 @@ std::expected<MhlWritten, MhlWriteError> write_mhl_manifest(const fs::path& root
   }
 
   result.manifest = folder / name;
-  if (auto ok = write_file_atomically(result.manifest, build_manifest(kept, actions, now, comment, ignore, process));
+  const auto patterns = generation_ignore_patterns(folder, ignore, kept);
+  if (auto ok = write_file_atomically(result.manifest, build_manifest(kept, actions, now, comment, patterns, process));
       !ok) {
     return Failure({"manifest yazılamadı: " + ok.error(), std::move(result.failed)});
   }

@@ -1,6 +1,7 @@
 #include "mhl/mhl.h"
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include "support/temp_dir.h"
 
@@ -246,6 +247,39 @@ TEST(MhlFormat, TimesNamesPatternsAndCsvFields) {
 
   EXPECT_EQ(csv_field("say \"a\" and \"b\"\n"), "\"say \"\"a\"\" and \"\"b\"\" \"");
   EXPECT_EQ(csv_field("x\r\ny,z"), "\"x  y,z\"");
+}
+
+// The reference tool reads the newest generation's ignore list and skips what
+// it covers, so a listed file under a pattern would count as missing there.
+TEST(MhlWriter, ANewGenerationCarriesTheIgnoreListOnWithoutPatternsCoveringListedFiles) {
+  TempDir dir;
+  const fs::path root = dir / "Teslim";
+  fs::create_directories(root);
+  auto patterns_of = [&](const fs::path& manifest) {
+    pugi::xml_document doc;
+    doc.load_file(manifest.c_str());
+    std::vector<std::string> out;
+    for (const auto& p : doc.select_nodes("//processinfo/ignore/pattern")) out.push_back(p.node().child_value());
+    return out;
+  };
+  auto first = write_mhl_manifest(root, {{std::nullopt, "Day 1/A.mov", "0123456789abcdef", 1}}, 1, std::nullopt,
+                                  {".DS_Store", "ascmhl", "ascmhl/", "_Corvak_*.csv", "Teslim*.fcpxml", "Teslim*.xml",
+                                   "*.tmp", "cache/", "Day 1/*.mov"});
+  ASSERT_TRUE(first);
+  // "Day 1/*.mov" covers the file the same generation lists: dropped at once.
+  EXPECT_EQ(patterns_of(first->manifest),
+            (std::vector<std::string>{".DS_Store", "ascmhl", "ascmhl/", "_Corvak_*.csv", "Teslim*.fcpxml",
+                                      "Teslim*.xml", "*.tmp", "cache/"}));
+  auto second = write_mhl_manifest(root,
+                                   {{std::nullopt, "Teslim 2.fcpxml", "1111111111111111", 1},
+                                    {std::nullopt, "cache/x.bin", "2222222222222222", 1}},
+                                   2, std::nullopt, {"extra"}, "in-place");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(patterns_of(second->manifest),
+            (std::vector<std::string>{".DS_Store", "ascmhl", "ascmhl/", "_Corvak_*.csv", "Teslim*.xml", "*.tmp",
+                                      "extra"}));
+  EXPECT_NE(read_file(second->manifest).find("<process>in-place</process>"), std::string::npos);
+  EXPECT_NE(read_file(first->manifest).find("<process>transfer</process>"), std::string::npos);
 }
 
 TEST(MhlFormat, AtomicWriteReplacesAndRefusesBadNames) {
