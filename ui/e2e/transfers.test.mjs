@@ -288,6 +288,23 @@ describe('hash-list screen', () => {
     await page.close();
   });
 
+  it('lists the entries it could not check apart, never as matching', async () => {
+    const unchecked = { toplam: 4, saglam: 2, degismis: [], eksik: [], okunamayan: [], durduruldu: false, denetlenmeyen: [{ sira: 1, yol: 'odd.mov' }, { sira: 3, yol: 'Day 1' }] };
+    const page = await browser().open({ ...answers, mhl_dogrula: { value: unchecked } });
+    await ready(page);
+    await windowEvent(page, 'corvak:mhl-dogrula', '/media/ana/RAID/Delivery');
+    const screen = page.getByRole('dialog', { name: 'Verify a hash list' });
+    await screen.getByRole('button', { name: 'Verify', exact: true }).click();
+    await screen.getByText('2 of 4 files match their hash list.').waitFor();
+    await screen.getByRole('heading', { name: 'Not checked · 2' }).waitFor();
+    await screen.getByText('odd.mov').waitFor();
+    await screen.getByText('Day 1').waitFor();
+    assert.equal(await screen.getByText(/match their hash list\.$/).count(), 1);
+    assert.equal(await screen.getByRole('button', { name: /^Repair/ }).count(), 0);
+    await shots(page, 'mhl-unchecked');
+    await page.close();
+  });
+
   it('says when a folder has no hash list, and picks a folder through the dialog', async () => {
     const page = await browser().open({ ...answers, mhl_dogrula: { error: 'mhl.kayit_yok' }, 'plugin:dialog|open': { value: '/media/ana/Other' } });
     await ready(page);

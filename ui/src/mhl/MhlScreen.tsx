@@ -171,10 +171,11 @@ export function MhlScreen({ onKapat, initialFolder }: { onKapat(): void; initial
 
 function VerifyResult({ result, onRepair }: { result: MhlVerifyResult; onRepair(): void }) {
   const failed = result.degismis.length + result.eksik.length + result.okunamayan.length;
+  const unchecked = result.denetlenmeyen.map((r) => r.yol);
   return (
     <div className="mhl-sonuc">
       <p className={cx('sonuc-ana', failed > 0 && 'hata-metni')} role="status">
-        {failed === 0 && !result.durduruldu
+        {failed === 0 && !result.durduruldu && unchecked.length === 0
           ? translate('mhl.all_intact', { count: result.saglam })
           : translate('mhl.summary', { saglam: formatNumber(result.saglam), toplam: formatNumber(result.toplam) })}
       </p>
@@ -182,6 +183,8 @@ function VerifyResult({ result, onRepair }: { result: MhlVerifyResult; onRepair(
       <FileList title={translate('mhl.changed')} rows={result.degismis.map((r) => r.yol)} tone="mhl-hata" />
       <FileList title={translate('mhl.missing')} rows={result.eksik.map((r) => r.yol)} tone="mhl-hata" />
       <FileList title={translate('mhl.unreadable')} rows={result.okunamayan.map((r) => r.yol)} tone="mhl-hata" />
+      <FileList title={translate('mhl.unchecked')} rows={unchecked} />
+      {unchecked.length > 0 && <p className="soluk">{translate('mhl.unchecked_hint')}</p>}
       {failed > 0 && (
         <div className="onay-dugmeler">
           <p className="soluk">{translate('mhl.repair_hint')}</p>

@@ -10,6 +10,8 @@ export interface MhlVerifyResult {
   eksik: MhlFileRow[];
   okunamayan: MhlFileRow[];
   durduruldu: boolean;
+  /** Listed but not checked: a hash format the application does not know, an entry it cannot read, a folder hash. */
+  denetlenmeyen: MhlFileRow[];
 }
 
 export interface SkippedFile {
@@ -35,7 +37,15 @@ const rows = (v: unknown): MhlFileRow[] =>
 
 export function readVerifyResult(raw: unknown): MhlVerifyResult {
   const r = o(raw);
-  return { toplam: n(r.toplam), saglam: n(r.saglam), degismis: rows(r.degismis), eksik: rows(r.eksik), okunamayan: rows(r.okunamayan), durduruldu: r.durduruldu === true };
+  return {
+    toplam: n(r.toplam),
+    saglam: n(r.saglam),
+    degismis: rows(r.degismis),
+    eksik: rows(r.eksik),
+    okunamayan: rows(r.okunamayan),
+    durduruldu: r.durduruldu === true,
+    denetlenmeyen: rows(r.denetlenmeyen),
+  };
 }
 
 export function readRepairResult(raw: unknown): MhlRepairResult {
@@ -69,7 +79,8 @@ export function readVerifyProgress(raw: unknown): VerifyProgress {
 
 /** The failed files seen so far during a verification, from its events. */
 export function failedSoFar(seen: Map<string, string>, p: VerifyProgress): Map<string, string> {
-  if (p.dosya === '' || p.durum === 'saglam') return seen;
+  // an unchecked file has not failed: nothing says its bytes changed
+  if (p.dosya === '' || p.durum === 'saglam' || p.durum === 'denetlenmeyen') return seen;
   const next = new Map(seen);
   next.set(p.dosya, p.durum);
   return next;
