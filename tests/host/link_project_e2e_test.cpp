@@ -6,6 +6,8 @@
 
 #include "app_window.h"
 #include "db/sqlite.h"
+#include "karma.h"
+#include "mhl/mhl.h"
 #include "support/driver_session.h"
 #include "support/lavfi.h"
 
@@ -78,6 +80,55 @@ TEST_F(LinkProject, TheDialogWritesAProjectIntoTheDeliveryFolder) {
   click("//button[normalize-space()='Create project']");
   ASSERT_TRUE(wait_for("document.querySelector('.link-proje .sonuc-satirlar')")) << log();
   EXPECT_TRUE(fs::exists(delivery() / "Trip.xml"));
+}
+
+// The delivery has a hash history, as an export writes it: a project whose
+// name no FAT or exFAT drive takes is written under the name the dialog then
+// shows, it joins the history, and the hash-list screen finds every file
+// intact and lists apart the one entry in a format it cannot check.
+TEST_F(LinkProject, AProjectJoinsTheDeliverysHashHistoryUnderTheNameShown) {
+  std::vector<corvak::mhl::MhlRecord> records;
+  for (const auto& e : fs::directory_iterator(delivery())) {
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    records.push_back({std::nullopt, e.path().filename().string(), corvak::hex16(corvak::xxh64_of(bytes)), bytes.size()});
+  }
+  ASSERT_TRUE(corvak::mhl::write_mhl_manifest(delivery(), records, 1741947302, std::nullopt,
+                                              corvak::mhl::mhl_ignore_patterns(delivery())));
+  std::ofstream(delivery() / "ascmhl" / "0002_Trip_2025-03-15_100000Z.mhl")
+      << "<hashlist xmlns=\"urn:ASC:MHL:v2.0\" version=\"2.0\"><hashes><hash><path>notes.txt</path>"
+         "<sha256 action=\"original\">00</sha256></hash></hashes></hashlist>";
+  std::ofstream(delivery() / "notes.txt") << "notes";
+
+  ASSERT_TRUE(wait_for("document.querySelector('.app')")) << log();
+  script("window.dispatchEvent(new CustomEvent('corvak:link-proje', {detail: arguments[0]}))",
+         json::array({{{"ids", ids_}, {"hedef", delivery().string()}}}));
+  ASSERT_TRUE(wait_for("document.querySelector('.link-proje input[type=text]')")) << log();
+  script("document.querySelector('.link-proje input[type=text]').select()");
+  click("//div[contains(@class,'link-proje')]//input[@type='text']");
+  script("document.querySelector('.link-proje input[type=text]').select()");
+  type("Tek <1> & \"bir\"");
+  click("//button[normalize-space()='Create project']");
+  ASSERT_TRUE(wait_for("document.querySelector('.link-proje .sonuc-satirlar')"))
+      << script("return document.body.innerText").dump() << log();
+  settled_screenshot("link-project-safe-name");
+  const std::string text = script("return document.querySelector('.link-proje .sonuc-satirlar').innerText").get<std::string>();
+  EXPECT_NE(text.find("Written: Tek -1- & -bir-.fcpxml"), std::string::npos) << text;
+  ASSERT_TRUE(fs::exists(delivery() / "Tek -1- & -bir-.fcpxml"));
+  click("//button[normalize-space()='Done']");
+
+  script("window.dispatchEvent(new CustomEvent('corvak:mhl-dogrula', {detail: arguments[0]}))",
+         json::array({delivery().string()}));
+  ASSERT_TRUE(wait_for("document.querySelector('.mhl-ekran')")) << script("return document.body.innerText").dump();
+  click("//div[contains(@class,'mhl-klasor')]//button[normalize-space()='Verify']");
+  ASSERT_TRUE(wait_for("document.querySelector('.mhl-sonuc')")) << script("return document.body.innerText").dump() << log();
+  settled_screenshot("mhl-verified-with-project");
+  const std::string verified = script("return document.querySelector('.mhl-sonuc').innerText").get<std::string>();
+  EXPECT_NE(verified.find("4 of 5 files match their hash list."), std::string::npos) << verified;
+  EXPECT_NE(verified.find("Not checked · 1"), std::string::npos) << verified;
+  EXPECT_NE(verified.find("notes.txt"), std::string::npos) << verified;
+  EXPECT_EQ(verified.find("Changed"), std::string::npos) << verified;
+  EXPECT_EQ(verified.find("Missing"), std::string::npos) << verified;
 }
 
 }  // namespace
