@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -230,6 +231,28 @@ std::optional<fs::path> group_dir(const Hierarchy& h, const std::string& group) 
   return h.mount_point / fs::path(group.substr(root.size())).relative_path();
 }
 
+// Groups left by an earlier process of the application that ended without
+// removing them (a crash): empty once their runs are gone, so rmdir takes them.
+void remove_stale_groups(const fs::path& parent) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(parent, ec)) {
+    const std::string name = entry.path().filename().string();
+    constexpr std::string_view kPrefix = "corvak-eklenti-";
+    if (!name.starts_with(kPrefix)) continue;
+    const std::string rest = name.substr(kPrefix.size());
+    const auto dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0) continue;
+    pid_t owner = 0;
+    try {
+      owner = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH)
+      ::rmdir(entry.path().c_str());
+  }
+}
+
 std::string next_group_name() {
   static std::atomic<std::uint64_t> counter{0};
   return fill_in("corvak-eklenti-{}-{}", ::getpid(), counter.fetch_add(1) + 1);
@@ -304,6 +327,7 @@ std::expected<PidsGroup, std::string> PidsGroup::make(std::uint64_t max_pids) {
         return std::nullopt;
       }
     }
+    remove_stale_groups(parent);
     const fs::path dir = parent / next_group_name();
     if (::mkdir(dir.c_str(), 0755) != 0) {
       reasons.push_back(fill_in("{}: {}", dir.string(), std::strerror(errno)));
