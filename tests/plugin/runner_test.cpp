@@ -4,6 +4,8 @@
 // nothing of the sandbox outlives the run.
 #include "plugin/calistirma/runner.h"
 
+#include <sched.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -152,7 +154,14 @@ TEST_F(PluginRunTest, TheProgramRunsUnderItsLimitsAndFilter) {
   for (const auto& [name, nr] : refused)
     calls += fill_in("perl -e '$r = syscall({}, 0, 0, 0, 0, 0); print \"{} $r \", $!+0, \"\\n\"'\n", nr, name);
   calls += fill_in("perl -e '$r = syscall({}); print \"getpid \", ($r > 0 ? \"ok\" : \"no\"), \"\\n\"'\n", SYS_getpid);
-  // A namespace asked through clone is refused too (unshare(1) uses unshare).
+  // A namespace asked through clone is refused too (unshare(1) uses unshare);
+  // a plain fork through clone goes through.
+  calls += fill_in("perl -e '$r = syscall({}, {}, 0, 0, 0, 0); exit 0 if $r == 0; waitpid($r, 0) if $r > 0; "
+                   "print \"clone-newuser $r \", $!+0, \"\\n\"'\n",
+                   SYS_clone, CLONE_NEWUSER | SIGCHLD);
+  calls += fill_in("perl -e '$r = syscall({}, {}, 0, 0, 0, 0); exit 0 if $r == 0; waitpid($r, 0); "
+                   "print \"clone-fork \", ($r > 0 ? \"ok\" : \"no\"), \"\\n\"'\n",
+                   SYS_clone, SIGCHLD);
   calls += "if unshare -U true 2>/dev/null; then echo unshare-ran; fi\n";
   auto out = run(calls, request(), 20);
   ASSERT_TRUE(out.has_value()) << out.error();
@@ -165,6 +174,8 @@ TEST_F(PluginRunTest, TheProgramRunsUnderItsLimitsAndFilter) {
   for (const auto& [name, nr] : refused)
     EXPECT_NE(out->find(fill_in("{} -1 {}\n", name, EPERM)), std::string::npos) << name << "\n" << *out;
   EXPECT_NE(out->find("getpid ok\n"), std::string::npos) << *out;
+  EXPECT_NE(out->find(fill_in("clone-newuser -1 {}\n", EPERM)), std::string::npos) << *out;
+  EXPECT_NE(out->find("clone-fork ok\n"), std::string::npos) << *out;
   EXPECT_EQ(out->find("unshare-ran"), std::string::npos) << *out;
 }
 
