@@ -41,12 +41,12 @@ struct SpawnOptions {
   bool own_process_group = false;
   // Set by the child on itself before exec (soft and hard alike), so they
   // hold from the program's first instruction.
-  std::vector<std::pair<int, rlim_t>> limits;
+  std::vector<std::pair<int, rlim_t>> limits{};
   // An open cgroup.procs file the child writes itself into before exec, so
   // every process it starts is counted there from the first fork.
   int cgroup_procs_fd = -1;
   // Descriptors handed to the child under another number ({ours, its}).
-  std::vector<std::pair<int, int>> pass_fds;
+  std::vector<std::pair<int, int>> pass_fds{};
 };
 
 // How a child ended, as the wait status word reports it.
