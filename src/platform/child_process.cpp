@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -66,6 +67,75 @@ void close_fd(int& fd) {
 // an end and keeps a reader from ever seeing the end of the stream.
 bool make_pipe(int ends[2]) { return ::pipe2(ends, O_CLOEXEC) == 0; }
 
+// posix_spawn cannot set limits or join a cgroup, so a child that needs them
+// is forked; between fork and exec it makes only async-signal-safe calls, and
+// a failure before exec comes back as its errno over a close-on-exec pipe.
+std::expected<pid_t, std::string> fork_and_exec(const std::string& program, char* const* argv,
+                                                const SpawnOptions& options, const int in[2],
+                                                const int out[2], const int err[2]) {
+  int report[2] = {-1, -1};
+  if (!make_pipe(report)) return std::unexpected(errno_text(errno));
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    close_fd(report[0]);
+    close_fd(report[1]);
+    return std::unexpected(errno_text(e));
+  }
+  if (pid == 0) {
+    auto fail = [&](int e) {
+      (void)!::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    };
+    sigset_t none;
+    sigemptyset(&none);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.own_process_group && ::setpgid(0, 0) != 0) fail(errno);
+    // First, before any descriptor is moved onto the group file's number.
+    if (options.cgroup_procs_fd >= 0 && ::write(options.cgroup_procs_fd, "0\n", 2) != 2) fail(errno);
+    auto wire = [&](Stdio how, int target, int pipe_end, int null_flags) {
+      int fd = -1;
+      if (how == Stdio::Pipe) fd = pipe_end;
+      else if (how == Stdio::Null && (fd = ::open("/dev/null", null_flags)) < 0) fail(errno);
+      if (fd >= 0 && ::dup2(fd, target) < 0) fail(errno);
+    };
+    wire(options.in, 0, in[0], O_RDONLY);
+    wire(options.out, 1, out[1], O_WRONLY);
+    wire(options.err, 2, err[1], O_WRONLY);
+    for (const auto& [ours, theirs] : options.pass_fds) {
+      if (ours == theirs) {
+        const int flags = ::fcntl(ours, F_GETFD);
+        if (flags < 0 || ::fcntl(ours, F_SETFD, flags & ~FD_CLOEXEC) < 0) fail(errno);
+      } else if (::dup2(ours, theirs) < 0) {
+        fail(errno);
+      }
+    }
+    for (const auto& [resource, value] : options.limits) {
+      const rlimit limit{value, value};
+      if (::setrlimit(resource, &limit) != 0) fail(errno);
+    }
+    ::execve(program.c_str(), argv, environ);
+    fail(errno);
+  }
+  close_fd(report[1]);
+  int e = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &e, sizeof e);
+  } while (got < 0 && errno == EINTR);
+  close_fd(report[0]);
+  if (got == static_cast<ssize_t>(sizeof e)) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(errno_text(e));
+  }
+  return pid;
+}
+
 }  // namespace
 
 std::expected<ChildProcess, std::string> ChildProcess::spawn(const Command& command,
@@ -85,6 +155,33 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const Command& comm
     const int e = errno;
     close_all();
     return std::unexpected(errno_text(e));
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(command.args.size() + 2);
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  auto started = [&](pid_t pid) {
+    ChildProcess child;
+    child.pid_ = pid;
+    child.group_leader_ = options.own_process_group;
+    close_fd(in[0]);
+    close_fd(out[1]);
+    close_fd(err[1]);
+    child.in_fd_ = std::exchange(in[1], -1);
+    child.out_fd_ = std::exchange(out[0], -1);
+    child.err_fd_ = std::exchange(err[0], -1);
+    return child;
+  };
+  if (!options.limits.empty() || options.cgroup_procs_fd >= 0 || !options.pass_fds.empty()) {
+    auto pid = fork_and_exec(command.program, argv.data(), options, in, out, err);
+    if (!pid) {
+      close_all();
+      return std::unexpected(pid.error());
+    }
+    return started(*pid);
   }
 
   posix_spawn_file_actions_t actions;
@@ -116,12 +213,6 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const Command& comm
   }
   posix_spawnattr_setflags(&attr, flags);
 
-  std::vector<char*> argv;
-  argv.reserve(command.args.size() + 2);
-  argv.push_back(const_cast<char*>(command.program.c_str()));
-  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -131,16 +222,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const Command& comm
     return std::unexpected(errno_text(rc));
   }
 
-  ChildProcess child;
-  child.pid_ = pid;
-  child.group_leader_ = options.own_process_group;
-  close_fd(in[0]);
-  close_fd(out[1]);
-  close_fd(err[1]);
-  child.in_fd_ = std::exchange(in[1], -1);
-  child.out_fd_ = std::exchange(out[0], -1);
-  child.err_fd_ = std::exchange(err[0], -1);
-  return child;
+  return started(pid);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }

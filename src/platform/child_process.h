@@ -3,6 +3,7 @@
 // waitpid and the pipe file descriptors are handled. Programs are started by
 // absolute path only, so no search path or working folder decides which
 // program runs.
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvak {
@@ -37,6 +39,14 @@ struct SpawnOptions {
   // The child leads a process group of its own, so it and whatever it starts
   // can be stopped together.
   bool own_process_group = false;
+  // Set by the child on itself before exec (soft and hard alike), so they
+  // hold from the program's first instruction.
+  std::vector<std::pair<int, rlim_t>> limits{};
+  // An open cgroup.procs file the child writes itself into before exec, so
+  // every process it starts is counted there from the first fork.
+  int cgroup_procs_fd = -1;
+  // Descriptors handed to the child under another number ({ours, its}).
+  std::vector<std::pair<int, int>> pass_fds{};
 };
 
 // How a child ended, as the wait status word reports it.

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include "guc/power_state.h"
+#include "runtime/fill.h"
+#include "runtime/log.h"
 #include "runtime/text.h"
+#include "scan/container_damage.h"
 #include "scan/camera_identification.h"
 #include "scan/capture_time_text.h"
 #include "scan/clip_settings.h"
@@ -81,6 +84,10 @@ bool file_opens(const std::filesystem::path& path) {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+void damaged_in_log(const std::filesystem::path& path, const std::string& why) {
+  write_log_line(kLogWarning, fill_in("dosya bozuk: {} ({})", utf8_lossy(path.filename().string()), why));
 }
 
 MediaProbe failed(ProbeFailure failure) {
@@ -355,9 +362,20 @@ MediaProbe probe_media_using(const std::filesystem::path& path, const std::strin
       case RunFailure::OutputTooLarge: return failed(ProbeFailure::BadMedia);
     }
   }
-  if (!run->success) return failed(file_opens(path) ? ProbeFailure::BadMedia : ProbeFailure::NotNow);
+  if (!run->success) {
+    if (!file_opens(path)) return failed(ProbeFailure::NotNow);
+    // ffprobe runs quiet; the box check still says why where it can.
+    if (auto why = iso_structure_damage(path)) damaged_in_log(path, *why);
+    return failed(ProbeFailure::BadMedia);
+  }
   json output = json::parse(run->out, nullptr, false);
   if (output.is_discarded()) return failed(ProbeFailure::BadMedia);
+  // The duration stays the container's; a file whose container ffprobe reads
+  // past damage is catalogued as damaged, as one it cannot read.
+  if (auto why = container_damage(path, output)) {
+    damaged_in_log(path, *why);
+    return failed(ProbeFailure::BadMedia);
+  }
   return media_probe_from_json(path, output);
 }
 

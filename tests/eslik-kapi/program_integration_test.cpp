@@ -40,6 +40,14 @@ TEST(Program, LineProtocolScript) {
        {{{"olay", "hata"}, {"m", "basla: iç kapılar ya da Mac kimliği eksik"}}}},
       {R"({"komut":"anahtarlar","telefonlar":[5,{"id":"a","psk":"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"}]})",
        {{{"olay", "not"}, {"m", "anahtar listesi: 0 telefon"}}}},
+      // Hostile lines: bytes that are not UTF-8 (also inside a command's
+      // name), a NUL, deep nesting; none is answered, and the next is.
+      {"\xff\xfe\x80 not utf-8", {}},
+      {"{\"komut\":\"\xff\"}", {}},
+      {"{\"komut\":\"ba\xc5\"}", {}},
+      {std::string("{\"komut\":\"x\0y\"}", 15), {}},
+      {std::string(100'000, '['), {}},
+      {std::string(50'000, '[') + std::string(50'000, ']'), {}},
       {R"({"komut":")" + long_name + R"("})", {{{"olay", "not"}, {"m", "bilinmeyen komut: " + long_name}}}},
   };
   ASSERT_EQ(rows[std::size(rows) - 1].line.size(), 10'000u);

@@ -90,6 +90,41 @@ TEST_F(TextEngineTest, ASecondRequestReusesTheChildAndAFailureMeansANewOne) {
   EXPECT_EQ(text_slots_held(), 1u);
 }
 
+TEST_F(TextEngineTest, AnEngineThatEndsOnARequestFailsThatRequestOnly) {
+  // corvak-embedder ends on a line it cannot take; the request that sent it
+  // fails, and the next one gets an engine of its own.
+  plan(R"({"exit_text":"son"})");
+  ASSERT_TRUE(text_engine_request("passage", Texts{"bir"}, {}).has_value());
+  const pid_t pid = idle_pid();
+  auto ended = text_engine_request("passage", Texts{"iki", "son", "üç"}, {});
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error(), "metin motoru: stdout kapandı");
+  EXPECT_EQ(idle_pid(), -1);
+  EXPECT_EQ(text_slots_held(), 0u);
+  EXPECT_EQ(process_state(pid), '?') << "reaped";
+  EXPECT_EQ(requests().find("üç"), std::string::npos) << "nothing is sent after the failed text";
+
+  auto next = text_engine_request("query", Texts{"dört"}, {});
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_EQ(starts(), 2u);
+  EXPECT_NE(idle_pid(), pid);
+}
+
+TEST_F(TextEngineTest, ATextThatIsNotUtf8GoesOutAsAUtf8Line) {
+  // Texts from the catalogue may hold bytes that are not UTF-8 (a cut
+  // transcript); the request line stays UTF-8, with U+FFFD in their place,
+  // so the engine (which ends on a line that is not UTF-8) keeps serving.
+  auto answered = text_engine_request("passage", Texts{"deniz\xff\xfe kenar\xc3", "kum"}, {});
+  ASSERT_TRUE(answered.has_value()) << answered.error();
+  EXPECT_EQ(answered->size(), 2u);
+  EXPECT_NE(requests().find("1 {\"op\":\"passage\",\"text\":\"deniz\xef\xbf\xbd\xef\xbf\xbd kenar\xef\xbf\xbd\"}"),
+            std::string::npos)
+      << requests();
+  EXPECT_EQ(requests().find("(not UTF-8)"), std::string::npos);
+  ASSERT_TRUE(text_engine_request("query", Texts{"dalga"}, {}).has_value());
+  EXPECT_EQ(starts(), 1u);
+}
+
 TEST_F(TextEngineTest, ARequestWhileAnotherRunsWaitsAndUsesTheSameChild) {
   plan(R"({"delay":0.3})");
   auto first = std::async(std::launch::async, [] {

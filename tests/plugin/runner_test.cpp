@@ -1,10 +1,17 @@
 // Plugin programs run inside the real bubblewrap: how a run ends (limits,
-// exit codes, an unread request, time-out, cancel), its progress lines, and
-// that nothing of the sandbox outlives the run.
+// exit codes, an unread request, time-out, cancel), its progress lines, its
+// fence (resource limits, the process limit, the seccomp filter), and that
+// nothing of the sandbox outlives the run.
 #include "plugin/calistirma/runner.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -14,6 +21,7 @@
 #include "plugin/calistirma/sandbox.h"
 #include "plugin/cancel_requests.h"
 #include "runtime/files.h"
+#include "runtime/fill.h"
 #include "support/temp_home.h"
 
 namespace corvak::plugin {
@@ -130,6 +138,70 @@ TEST_F(PluginRunTest, ASessionLeaderHoldingStdoutDiesWithTheSandbox) {
       continue;
     }
     EXPECT_EQ(cmdline.find("31337.5"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(PluginRunTest, TheProgramRunsUnderItsLimitsAndFilter) {
+  // Each refused call is made with zero arguments: unfiltered, ptrace
+  // (PTRACE_TRACEME) succeeds and the others fail with EFAULT, EINVAL or
+  // EBADF, never EPERM; getpid is the control that goes through.
+  const std::vector<std::pair<const char*, long>> refused = {
+      {"ptrace", SYS_ptrace}, {"mount", SYS_mount}, {"keyctl", SYS_keyctl}, {"bpf", SYS_bpf},
+      {"perf_event_open", SYS_perf_event_open}, {"userfaultfd", SYS_userfaultfd}, {"unshare", SYS_unshare},
+      {"setns", SYS_setns}, {"init_module", SYS_init_module}};
+  std::string calls = "cat >/dev/null\ngrep '^Seccomp:' /proc/self/status\n"
+                      "grep -E '^Max (cpu time|open files|address space)' /proc/self/limits | tr -s ' ' | sed 's/ $//'\n";
+  for (const auto& [name, nr] : refused)
+    calls += fill_in("perl -e '$r = syscall({}, 0, 0, 0, 0, 0); print \"{} $r \", $!+0, \"\\n\"'\n", nr, name);
+  calls += fill_in("perl -e '$r = syscall({}); print \"getpid \", ($r > 0 ? \"ok\" : \"no\"), \"\\n\"'\n", SYS_getpid);
+  // A namespace asked through clone is refused too (unshare(1) uses unshare);
+  // a plain fork through clone goes through.
+  calls += fill_in("perl -e '$r = syscall({}, {}, 0, 0, 0, 0); exit 0 if $r == 0; waitpid($r, 0) if $r > 0; "
+                   "print \"clone-newuser $r \", $!+0, \"\\n\"'\n",
+                   SYS_clone, CLONE_NEWUSER | SIGCHLD);
+  calls += fill_in("perl -e '$r = syscall({}, {}, 0, 0, 0, 0); exit 0 if $r == 0; waitpid($r, 0); "
+                   "print \"clone-fork \", ($r > 0 ? \"ok\" : \"no\"), \"\\n\"'\n",
+                   SYS_clone, SIGCHLD);
+  calls += "if unshare -U true 2>/dev/null; then echo unshare-ran; fi\n";
+  auto out = run(calls, request(), 20);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_NE(out->find("Seccomp:\t2\n"), std::string::npos) << *out;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  EXPECT_NE(out->find(fill_in("Max cpu time {} {} seconds\n", 20 * cores + 1, 20 * cores + 1)), std::string::npos)
+      << *out;
+  EXPECT_NE(out->find("Max open files 1024 1024 files\n"), std::string::npos) << *out;
+  EXPECT_NE(out->find("Max address space 17179869184 17179869184 bytes\n"), std::string::npos) << *out;
+  for (const auto& [name, nr] : refused)
+    EXPECT_NE(out->find(fill_in("{} -1 {}\n", name, EPERM)), std::string::npos) << name << "\n" << *out;
+  EXPECT_NE(out->find("getpid ok\n"), std::string::npos) << *out;
+  EXPECT_NE(out->find(fill_in("clone-newuser -1 {}\n", EPERM)), std::string::npos) << *out;
+  EXPECT_NE(out->find("clone-fork ok\n"), std::string::npos) << *out;
+  EXPECT_EQ(out->find("unshare-ran"), std::string::npos) << *out;
+}
+
+TEST_F(PluginRunTest, AForkBombEndsAtTheProcessLimit) {
+  // A thousand sleepers would outlive the run's time limit; the limit stops
+  // the loop long before, and the sandbox takes the started ones down.
+  const auto started = std::chrono::steady_clock::now();
+  auto out = run("cat >/dev/null\ni=0\nwhile [ $i -lt 1000 ]; do sleep 300 & i=$((i+1)); done\necho all-started\n",
+                 request(), 120);
+  ASSERT_FALSE(out.has_value()) << *out;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  if (::geteuid() == 0) {
+    // Root is not held by RLIMIT_NPROC: the run's pids group is what stops it,
+    // and the run says so.
+    EXPECT_EQ(out.error(), "Eklenti süreç sınırına (256) ulaştı.");
+    EXPECT_NE(log_text().find("eklenti 'demo' süreç sınırına (256) ulaştı"), std::string::npos) << log_text();
+  } else {
+    EXPECT_NE(out.error().find("fork"), std::string::npos) << out.error();
+  }
+  EXPECT_TRUE(plugin_process_registry().empty());
+  // Nothing of the run's pids group is left behind.
+  for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/pids", "/sys/fs/cgroup/unified"}) {
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(fill_in("corvak-eklenti-{}-", ::getpid())))
+          << entry.path();
   }
 }
 

@@ -38,6 +38,13 @@ TEST_F(ProtocolTest, HazirFirstIgnoredLinesAndEndOfInput) {
                               R"({"komut":"iptal","is":99})", R"({"komut":"kare","id":"x"})"}) {
     tool.send(ignored);
   }
+  // Hostile lines: bytes that are not UTF-8 (also inside a command), a NUL,
+  // deep nesting; none is answered.
+  for (const std::string& hostile :
+       {std::string("\xff\xfe\x80 not utf-8"), std::string("{\"komut\":\"indir\xff\",\"is\":3,\"id\":\"x\"}"),
+        std::string("{\"komut\":\"ka\xc5\",\"is\":4}"), std::string("{\"komut\":\"x\0y\"}", 15),
+        std::string(100'000, '['), std::string(50'000, '[') + std::string(50'000, ']')})
+    tool.send(hostile);
   tool.send(R"({"komut":"indir","is":7})");
   EXPECT_EQ(tool.line(), R"({"is":7,"mesaj":"eksik komut","olay":"hata"})") << "nothing came before the answer";
   tool.send(R"({"komut":"indir","is":"7","id":"x"})");

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "plugin/calistirma/fence.h"
 #include "plugin/cancel_requests.h"
 #include "plugin/streams.h"
 #include "runtime/fill.h"
@@ -110,7 +111,10 @@ std::expected<std::string, std::string> run_plugin_process(std::string_view plug
                                                            std::uint64_t timeout_s,
                                                            const PluginProgressContext& context,
                                                            const PluginProgressSink& sink) {
+  auto fence = PluginFence::make(timeout_s);
+  if (!fence) return std::unexpected(fence.error());
   SpawnOptions options{Stdio::Pipe, Stdio::Pipe, Stdio::Pipe, true};
+  fence->apply(options);
   auto spawned = ChildProcess::spawn(command, options);
   if (!spawned) return std::unexpected("Eklenti başlatılamadı: " + spawned.error());
   ChildProcess child = std::move(*spawned);
@@ -245,6 +249,10 @@ std::expected<std::string, std::string> run_plugin_process(std::string_view plug
   if (!status) return std::unexpected(std::string("Eklenti durumu alınamadı."));
   const std::string& diagnostics = **state->errors.result;
   if (!status->success()) {
+    if (fence->process_limit_reached()) {
+      write_log_line(kLogWarning, fill_in("eklenti '{}' süreç sınırına ({}) ulaştı", plugin_id, kPluginProcessLimit));
+      return std::unexpected(fill_in("Eklenti süreç sınırına ({}) ulaştı.", kPluginProcessLimit));
+    }
     write_log_line(kLogWarning, fill_in("eklenti '{}' hata verdi (çıkış kodu {}, hata metni {} bayt)",
                                         plugin_id, exit_code_text(*status), diagnostics.size()));
     std::string text(trim_white(diagnostics));

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugin/calistirma/fence.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/strict_json.h"
@@ -288,6 +289,8 @@ std::expected<Command, std::string> build_sandbox_command(const fs::path& progra
   Command command{sandbox_program, {kSandboxFlags.begin(), kSandboxFlags.end()}};
   for (auto& a : sandbox_rule_arguments(*rules)) command.arg(std::move(a));
   command.arg("--dev").arg("/dev").arg("--proc").arg("/proc").arg("--clearenv");
+  // The run hands the system-call filter over on this descriptor (plugin/calistirma/fence.h).
+  command.arg("--seccomp").arg(std::to_string(kSandboxSeccompFd));
   const std::string w = work->string();
   // C.UTF-8 is the UTF-8 locale every Linux system has.
   const std::array<std::pair<std::string_view, std::string>, 9> env = {{

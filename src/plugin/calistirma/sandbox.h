@@ -68,7 +68,8 @@ std::vector<std::string> sandbox_rule_arguments(const std::vector<SandboxRule>& 
 bool sandbox_available(const std::string& program);
 
 // The bubblewrap command that runs the program with the checked paths; the
-// child is to lead its own process group.
+// child is to lead its own process group and to get the run's fence (its
+// seccomp program on descriptor 3), as run_plugin_process gives them.
 std::expected<Command, std::string> build_sandbox_command(
     const std::filesystem::path& program, const std::filesystem::path& plugin_dir,
     const SandboxPaths& paths, const std::string& sandbox_program = std::string(kSandboxProgram));
