@@ -726,8 +726,11 @@ std::expected<SearchOutcome, std::string> search_with_channels(
   outcome.ids = std::move(kept);
   list_text_ids(outcome, candidates);
   marked.get();
+  // The grade's statement of whole words is full-text work: it counts there.
+  const Clock::time_point graded_from = Clock::now();
   auto graded = grade_results(db, outcome, free_text, query.languages, candidates);
   if (!graded) return std::unexpected(graded.error().message);
+  outcome.fts_ms += elapsed_ms(graded_from);
   return outcome;
 }
 
