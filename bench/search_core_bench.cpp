@@ -33,7 +33,6 @@
 #include "search/fts.h"
 #include "search/okuyucu.h"
 #include "db/catalogue_open.h"
-#include "db/search_rows.h"
 #include "db/read_connections.h"
 #include "makine/candidates.h"
 #include "metin_vektor.h"
@@ -167,23 +166,24 @@ struct Library {
     return std::move(*outcome);
   }
 
-  // The grade's one statement, as the search runs it: the exact words over
-  // the kept text candidates (without vectors, the text ids are those).
-  // Answers the number of clips that hold every word.
+  // The grade's one statement, as the search runs it: the exact words, its
+  // hits kept when they are kept text candidates (without vectors, the text
+  // ids are those). Answers how many hold every word.
   std::size_t whole_word_statement(const db::SearchOutcome& outcome) {
     const std::unordered_set<std::int64_t> kept(outcome.ids.begin(), outcome.ids.end());
-    std::vector<std::int64_t> among;
+    std::unordered_set<std::int64_t> among;
     for (const std::int64_t id : outcome.text_ids)
-      if (kept.contains(id)) among.push_back(id);
+      if (kept.contains(id)) among.insert(id);
     const search::SearchQuery q = query(false);
     const std::string expression = db::whole_words_expression(
         db::required_words(q.free_text, q.languages), db::fts_columns(true, false));
-    auto stmt = db.prepare(search::fts_files_among_sql(db::id_list(among)));
+    auto stmt = db.prepare(search::fts_matching_files_sql());
     if (!stmt) throw std::runtime_error(stmt.error().message);
     bench::must(stmt->bind(1, expression));
     auto ids = db::statement_ids(*stmt);
     if (!ids) throw std::runtime_error(ids.error().message);
-    return ids->size();
+    return static_cast<std::size_t>(
+        std::ranges::count_if(*ids, [&](std::int64_t id) { return among.contains(id); }));
   }
 };
 

@@ -488,26 +488,21 @@ SqlResult<Ids> primary_hits_outside_speech(Connection& db, std::string_view free
   return statement_ids(*stmt);
 }
 
-// The candidates among `among` that hold every required word of the free
-// text whole: one statement of exact words over them, not a reading of
-// their texts.
-SqlResult<std::unordered_set<std::int64_t>> whole_word_hits(Connection& db,
-                                                            std::string_view free_text,
-                                                            LanguageSet languages,
-                                                            const SearchChannels& channels,
-                                                            std::span<const std::int64_t> among) {
-  std::unordered_set<std::int64_t> found;
+// The clips that hold every required word of the free text whole: one
+// statement of exact words, not a reading of the candidates' texts. It is
+// not narrowed to the candidates in the statement: a list of thousands of
+// ids costs more to write and parse than the few clips that hold every word
+// cost to step over, and the caller keeps only its candidates.
+SqlResult<Ids> whole_word_hits(Connection& db, std::string_view free_text, LanguageSet languages,
+                               const SearchChannels& channels) {
   const std::string expression = whole_words_expression(
       required_words(free_text, languages),
       fts_columns(channels.speech_searchable, channels.screen_text_searchable));
-  if (expression.empty() || among.empty()) return found;
-  auto stmt = db.prepare(search::fts_files_among_sql(id_list(among)));
+  if (expression.empty()) return Ids{};
+  auto stmt = db.prepare(search::fts_matching_files_sql());
   if (!stmt) return std::unexpected(std::move(stmt).error());
   if (auto bound = stmt->bind(1, expression); !bound) return std::unexpected(bound.error());
-  auto ids = statement_ids(*stmt);
-  if (!ids) return std::unexpected(std::move(ids).error());
-  found.insert(ids->begin(), ids->end());
-  return found;
+  return statement_ids(*stmt);
 }
 
 // Grades every result id from the evidence that found it.
@@ -522,27 +517,29 @@ SqlResult<void> grade_results(Connection& db, SearchOutcome& outcome, std::strin
   std::unordered_map<std::int64_t, search::HitEvidence> evidence;
   evidence.reserve(outcome.ids.size());
   for (const std::int64_t id : outcome.ids) evidence.emplace(id, search::HitEvidence{});
-  Ids text_results;
+  bool any_full_text = false;
   for (const std::int64_t id : candidates) {
     const auto at = evidence.find(id);
-    if (at == evidence.end() || at->second.full_text) continue;
+    if (at == evidence.end()) continue;
     at->second.full_text = true;
-    text_results.push_back(id);
+    any_full_text = true;
   }
   for (std::size_t i = 0; i < outcome.visual_hits.size(); ++i) {
     const auto at = evidence.find(outcome.visual_hits[i].file_id);
     if (at == evidence.end()) continue;
     (i < outcome.clear_visual_hits ? at->second.clear_visual : at->second.weak_visual) = true;
   }
-  for (const metin_vektor::TextVectorHit& hit : outcome.text_hits) {
-    const auto at = evidence.find(hit.moment.file_id);
-    if (at != evidence.end()) at->second.text_vector = true;
-  }
-  auto whole = whole_word_hits(db, free_text, languages, outcome.channels, text_results);
-  if (!whole) return std::unexpected(std::move(whole).error());
-  for (const std::int64_t id : *whole) {
-    const auto at = evidence.find(id);
-    if (at != evidence.end()) at->second.whole_words = true;
+  // Every result comes from one of the fused lists, so a result that is
+  // neither a text candidate nor a visual hit is a text-vector hit: the
+  // (often long) list of those hits need not be walked.
+  for (auto& [id, e] : evidence) e.text_vector = !e.full_text && !e.clear_visual && !e.weak_visual;
+  if (any_full_text) {
+    auto whole = whole_word_hits(db, free_text, languages, outcome.channels);
+    if (!whole) return std::unexpected(std::move(whole).error());
+    for (const std::int64_t id : *whole) {
+      const auto at = evidence.find(id);
+      if (at != evidence.end() && at->second.full_text) at->second.whole_words = true;
+    }
   }
   for (const auto& [id, e] : evidence) outcome.bands.emplace(id, search::grade_hit(e));
   return {};
