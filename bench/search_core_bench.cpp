@@ -15,7 +15,7 @@
 // Aims: p95 of the full search ≤ 50 ms; the search without vectors within
 // 2× of its MATCH expressions stepped with bare sqlite3 on the same
 // connection and summed. The vector stage (kosinus_ms) is reported apart as
-// a counter.
+// a counter, and so is the grade's statement of whole words ("grade_").
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -25,10 +25,12 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "search/arama.h"
 #include "search/cekirdek.h"
+#include "search/fts.h"
 #include "search/okuyucu.h"
 #include "db/catalogue_open.h"
 #include "db/read_connections.h"
@@ -163,6 +165,26 @@ struct Library {
     if (!outcome) throw std::runtime_error(outcome.error());
     return std::move(*outcome);
   }
+
+  // The grade's one statement, as the search runs it: the exact words, its
+  // hits kept when they are kept text candidates (without vectors, the text
+  // ids are those). Answers how many hold every word.
+  std::size_t whole_word_statement(const db::SearchOutcome& outcome) {
+    const std::unordered_set<std::int64_t> kept(outcome.ids.begin(), outcome.ids.end());
+    std::unordered_set<std::int64_t> among;
+    for (const std::int64_t id : outcome.text_ids)
+      if (kept.contains(id)) among.insert(id);
+    const search::SearchQuery q = query(false);
+    const std::string expression = db::whole_words_expression(
+        db::required_words(q.free_text, q.languages), db::fts_columns(true, false));
+    auto stmt = db.prepare(search::fts_matching_files_sql());
+    if (!stmt) throw std::runtime_error(stmt.error().message);
+    bench::must(stmt->bind(1, expression));
+    auto ids = db::statement_ids(*stmt);
+    if (!ids) throw std::runtime_error(ids.error().message);
+    return static_cast<std::size_t>(
+        std::ranges::count_if(*ids, [&](std::int64_t id) { return among.contains(id); }));
+  }
 };
 
 Library& library() {
@@ -215,7 +237,9 @@ void BM_SearchWithVectors(benchmark::State& state) {
     start = Clock::now();
     const db::SearchOutcome alone = lib.search(true, Path::OneConnection);
     one_ms.push_back(ms_since(start));
-    if (alone.ids != outcome.ids || fresh.ids != outcome.ids || sieve_only.ids != outcome.ids)
+    if (alone.ids != outcome.ids || fresh.ids != outcome.ids || sieve_only.ids != outcome.ids ||
+        alone.bands != outcome.bands || fresh.bands != outcome.bands ||
+        sieve_only.bands != outcome.bands)
       throw std::runtime_error("the paths differ");
     state.ResumeTiming();
   }
@@ -276,7 +300,7 @@ void BM_SearchWithoutVectors(benchmark::State& state) {
   auto& lib = library();
   using Path = Library::Path;
   const BareMatches bare(lib);
-  std::vector<double> ms, fresh_ms, sieve_only_ms, one_ms, bare_ms;
+  std::vector<double> ms, fresh_ms, sieve_only_ms, one_ms, bare_ms, grade_ms;
   for (auto _ : state) {
     auto start = Clock::now();
     const db::SearchOutcome outcome = lib.search(false, Path::Reader);
@@ -292,11 +316,16 @@ void BM_SearchWithoutVectors(benchmark::State& state) {
     start = Clock::now();
     const db::SearchOutcome alone = lib.search(false, Path::OneConnection);
     one_ms.push_back(ms_since(start));
-    if (alone.ids != outcome.ids || fresh.ids != outcome.ids || sieve_only.ids != outcome.ids)
+    if (alone.ids != outcome.ids || fresh.ids != outcome.ids || sieve_only.ids != outcome.ids ||
+        alone.bands != outcome.bands || fresh.bands != outcome.bands ||
+        sieve_only.bands != outcome.bands)
       throw std::runtime_error("the paths differ");
     start = Clock::now();
     bare.run(lib);
     bare_ms.push_back(ms_since(start));
+    start = Clock::now();
+    benchmark::DoNotOptimize(lib.whole_word_statement(outcome));
+    grade_ms.push_back(ms_since(start));
     state.ResumeTiming();
   }
   report(state, "", ms);
@@ -304,6 +333,7 @@ void BM_SearchWithoutVectors(benchmark::State& state) {
   report(state, "sieve_only_", sieve_only_ms);
   report(state, "one_", one_ms);
   report(state, "bare_", bare_ms);
+  report(state, "grade_", grade_ms);
   const auto ratio = [&](const std::vector<double>& of, double share) {
     return percentile(of, share) / percentile(bare_ms, share);
   };

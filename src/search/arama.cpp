@@ -314,6 +314,24 @@ std::vector<std::string> expand_term_variants(const std::vector<std::string>& te
   return groups;
 }
 
+std::vector<std::string> required_words(std::string_view text, LanguageSet languages) {
+  const std::vector<std::string> words = search::query_words(text);
+  if (words.empty()) return words;
+  return chosen_words(text, languages, words);
+}
+
+std::string whole_words_expression(const std::vector<std::string>& words,
+                                   const FtsColumns& columns) {
+  std::vector<std::string> groups;
+  for (const std::string& word : words) {
+    std::vector<std::string> clauses;
+    for (std::string_view column : columns)
+      clauses.push_back(std::string(column) + ":\"" + word + "\"");
+    groups.push_back("(" + join(clauses, " OR ") + ")");
+  }
+  return join(groups, " AND ");
+}
+
 SqlResult<FtsResult> build_fts_query(Connection& db, std::string_view text,
                                      const std::vector<std::string>& terms, std::int64_t limit,
                                      bool speech, bool ocr, LanguageSet languages,

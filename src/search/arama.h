@@ -67,6 +67,14 @@ std::string word_match_group(LanguageSet languages, const FtsColumns& columns,
 std::vector<std::string> expand_term_variants(const std::vector<std::string>& terms,
                                               const FtsColumns& columns, LanguageSet languages);
 
+// The words a search of `text` requires every hit to hold, in some form:
+// its words, without the filler words (unless nothing else is left).
+std::vector<std::string> required_words(std::string_view text, LanguageSet languages);
+// Every one of `words`, as itself and whole, on one of the columns:
+// ("w" on any column) AND … ; empty when there is no word.
+std::string whole_words_expression(const std::vector<std::string>& words,
+                                   const FtsColumns& columns);
+
 // The distinct index terms of the searched columns.
 SqlResult<std::vector<std::string>> vocabulary_terms(Connection& db, bool speech, bool ocr);
 // Each word, or the closest vocabulary term of its script within 1 or 2 edits.

@@ -488,6 +488,63 @@ SqlResult<Ids> primary_hits_outside_speech(Connection& db, std::string_view free
   return statement_ids(*stmt);
 }
 
+// The clips that hold every required word of the free text whole: one
+// statement of exact words, not a reading of the candidates' texts. It is
+// not narrowed to the candidates in the statement: a list of thousands of
+// ids costs more to write and parse than the few clips that hold every word
+// cost to step over, and the caller keeps only its candidates.
+SqlResult<Ids> whole_word_hits(Connection& db, std::string_view free_text, LanguageSet languages,
+                               const SearchChannels& channels) {
+  const std::string expression = whole_words_expression(
+      required_words(free_text, languages),
+      fts_columns(channels.speech_searchable, channels.screen_text_searchable));
+  if (expression.empty()) return Ids{};
+  auto stmt = db.prepare(search::fts_matching_files_sql());
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  if (auto bound = stmt->bind(1, expression); !bound) return std::unexpected(bound.error());
+  return statement_ids(*stmt);
+}
+
+// Grades every result id from the evidence that found it.
+SqlResult<void> grade_results(Connection& db, SearchOutcome& outcome, std::string_view free_text,
+                              LanguageSet languages, const Ids& candidates) {
+  outcome.bands.reserve(outcome.ids.size());
+  if (free_text.empty()) {
+    for (const std::int64_t id : outcome.ids)
+      outcome.bands.emplace(id, search::grade_hit({.conditions_only = true}));
+    return {};
+  }
+  std::unordered_map<std::int64_t, search::HitEvidence> evidence;
+  evidence.reserve(outcome.ids.size());
+  for (const std::int64_t id : outcome.ids) evidence.emplace(id, search::HitEvidence{});
+  bool any_full_text = false;
+  for (const std::int64_t id : candidates) {
+    const auto at = evidence.find(id);
+    if (at == evidence.end()) continue;
+    at->second.full_text = true;
+    any_full_text = true;
+  }
+  for (std::size_t i = 0; i < outcome.visual_hits.size(); ++i) {
+    const auto at = evidence.find(outcome.visual_hits[i].file_id);
+    if (at == evidence.end()) continue;
+    (i < outcome.clear_visual_hits ? at->second.clear_visual : at->second.weak_visual) = true;
+  }
+  // Every result comes from one of the fused lists, so a result that is
+  // neither a text candidate nor a visual hit is a text-vector hit: the
+  // (often long) list of those hits need not be walked.
+  for (auto& [id, e] : evidence) e.text_vector = !e.full_text && !e.clear_visual && !e.weak_visual;
+  if (any_full_text) {
+    auto whole = whole_word_hits(db, free_text, languages, outcome.channels);
+    if (!whole) return std::unexpected(std::move(whole).error());
+    for (const std::int64_t id : *whole) {
+      const auto at = evidence.find(id);
+      if (at != evidence.end() && at->second.full_text) at->second.whole_words = true;
+    }
+  }
+  for (const auto& [id, e] : evidence) outcome.bands.emplace(id, search::grade_hit(e));
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string_view> visual_skip_word(std::uint8_t code) {
@@ -666,6 +723,11 @@ std::expected<SearchOutcome, std::string> search_with_channels(
   outcome.ids = std::move(kept);
   list_text_ids(outcome, candidates);
   marked.get();
+  // The grade's statement of whole words is full-text work: it counts there.
+  const Clock::time_point graded_from = Clock::now();
+  auto graded = grade_results(db, outcome, free_text, query.languages, candidates);
+  if (!graded) return std::unexpected(graded.error().message);
+  outcome.fts_ms += elapsed_ms(graded_from);
   return outcome;
 }
 

@@ -24,6 +24,7 @@
 #include "db/sqlite.h"
 #include "metin_vektor.h"
 #include "search/generations.h"
+#include "search/grading.h"
 #include "search/score_cut.h"
 #include "search/sorgu.h"
 
@@ -54,6 +55,7 @@ struct SearchOutcome {
   search::SearchQuery query;
   SearchChannels channels;
   std::vector<std::int64_t> ids;          // the final ranking
+  std::unordered_map<std::int64_t, search::Band> bands;  // the grade of each id (search/grading.h)
   std::vector<std::int64_t> context_ids;  // fused order after the condition sieve only
   std::vector<std::int64_t> text_ids;     // text candidates, then text-hit clips
   std::uint64_t primary_count = 0;

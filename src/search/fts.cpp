@@ -9,6 +9,10 @@ std::string_view fts_ranked_live_files_sql() {
          "          ORDER BY bm25(search_fts) LIMIT ?2";
 }
 
+std::string_view fts_matching_files_sql() {
+  return "SELECT file_id FROM search_fts WHERE search_fts MATCH ?1";
+}
+
 std::string fts_files_among_sql(std::string_view id_list) {
   return "SELECT file_id FROM search_fts WHERE search_fts MATCH ?1 AND file_id IN (" +
          std::string(id_list) + ")";

@@ -9,6 +9,8 @@ namespace corvak::search {
 
 // The live files whose index row matches ?1, best bm25 first, at most ?2.
 std::string_view fts_ranked_live_files_sql();
+// The files (live or not) whose row matches ?1, in no particular order.
+std::string_view fts_matching_files_sql();
 // The files among `id_list` (ids joined by commas) whose row matches ?1.
 std::string fts_files_among_sql(std::string_view id_list);
 // A condition on `f.id`: the file's row matches `expression`, written into the

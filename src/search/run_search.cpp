@@ -276,8 +276,13 @@ search_ids_by_band(db::Connection& db, const makine::CapabilityReport& capabilit
 }
 
 std::pair<std::vector<std::int64_t>, std::uint64_t> ids_by_band(const db::SearchOutcome& outcome) {
-  // The catalogue search grades no clip yet: every id counts among the others.
-  return std::pair{std::vector<std::int64_t>{}, static_cast<std::uint64_t>(outcome.ids.size())};
+  std::vector<std::int64_t> certain;
+  for (const std::int64_t id : outcome.ids) {
+    const auto band = outcome.bands.find(id);
+    if (band != outcome.bands.end() && band->second == search::Band::Kesin) certain.push_back(id);
+  }
+  const auto others = static_cast<std::uint64_t>(outcome.ids.size() - certain.size());
+  return std::pair{std::move(certain), others};
 }
 
 std::optional<std::string> slow_search_line(const Timings& t) {
@@ -489,7 +494,10 @@ std::expected<SearchAnswer, std::string> run_search(
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::int64_t id = rows[i].id;
     auto found = evidence.find(id);
-    SearchResult result{id, i + 1, std::move(rows[i]), {}, "sinirda"};
+    const auto band = outcome.bands.find(id);
+    SearchResult result{id, i + 1, std::move(rows[i]), {},
+                        std::string(search::band_word(
+                            band == outcome.bands.end() ? search::Band::Sinirda : band->second))};
     if (found != evidence.end()) result.evidence = std::move(found->second);
     for (const Evidence& e : result.evidence) {
       if (e.timestamp_ms) {

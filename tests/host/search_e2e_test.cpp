@@ -1,7 +1,8 @@
 // Search in the real window: a home where corvak-driver imported small
 // lavfi clips, one named after the sea and one with a note about it; the
 // word typed into the status bar's box finds those two through the real
-// search command, each showing why it was found.
+// search command on the first screen, each showing why it was found, and an
+// exclusion chip sets aside the one its word is certain of.
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -51,19 +52,22 @@ TEST_F(Search, TypedWordFindsTheClipsThatHoldIt) {
   http(port_, "POST", session_ + "/element/" + box + "/click", json::object());
   http(port_, "POST", session_ + "/element/" + box + "/value", {{"text", "deniz"}});
 
-  // The catalogue search grades no clip yet, so word matches all count as
-  // possible ones: the first screen holds none of them and offers the rest.
-  ASSERT_TRUE(wait_for("document.querySelector('.arama-son')")) << log();
-  settled_screenshot("search-deniz-first-screen");
-  script("const more = document.querySelector('.arama-son button'); if (more) more.click();");
+  // Both hold the word whole (a name, a note): certain, so the first screen
+  // shows them without asking for more.
   const bool found = wait_for("document.querySelectorAll('.izgara .kart').length === 2 && "
-                              "document.querySelectorAll('.izgara .kart .kanit').length >= 2");
+                              "document.querySelectorAll('.izgara .kart .kanit').length >= 2 && "
+                              "!!document.querySelector('.arama-son')");
   settled_screenshot("search-deniz-dark");
   ASSERT_TRUE(found) << script("return document.querySelector('.ana-sutun').innerText").dump()
                      << log();
+  EXPECT_EQ(script("return document.querySelectorAll('.arama-son button, .arama-son p').length"), 0)
+      << script("return document.querySelector('.arama-son').innerText").dump();
   EXPECT_EQ(script("return [...document.querySelectorAll('.izgara .kart .kart-ad')]"
                    ".map(n => n.textContent).sort()"),
             json::array({"clip001.mp4", "deniz_kenari.mp4"}));
+  EXPECT_EQ(script("return [...document.querySelectorAll('.izgara .kart .sonuc-bant')]"
+                   ".map(n => n.textContent)"),
+            json::array({"Sure", "Sure"}));
   // each says why it was found: its file name, or its note
   EXPECT_EQ(script("return [...document.querySelectorAll('.izgara .kart')].map(c => "
                    "c.querySelector('.kart-ad').textContent + ' ' + "
@@ -76,9 +80,25 @@ TEST_F(Search, TypedWordFindsTheClipsThatHoldIt) {
   settled_screenshot("search-deniz-light");
   EXPECT_EQ(invoke("set_tema", {{"tema", "koyu"}}), json({{"ok", nullptr}}));
 
-  // emptying the box brings every clip back
-  http(port_, "POST", session_ + "/element/" + box + "/value",
-       {{"text", "\uE003\uE003\uE003\uE003\uE003"}});
+  // The word kept as a chip, then a chip "-kenari": the clip whose name holds
+  // it for certain is set aside, and the chip says so.
+  http(port_, "POST", session_ + "/element/" + box + "/value", {{"text", "\uE007"}});
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.arama-cipi').length === 1")) << log();
+  http(port_, "POST", session_ + "/element/" + box + "/value", {{"text", "-kenari\uE007"}});
+  const bool excluded = wait_for(
+      "document.querySelector('.arama-haric .haric-ipucu')?.textContent === '1 clip set aside' && "
+      "document.querySelectorAll('.izgara .kart').length === 1");
+  settled_screenshot("search-deniz-minus-kenari");
+  ASSERT_TRUE(excluded) << script("return document.querySelector('.arama').innerText").dump()
+                        << script("return document.querySelector('.ana-sutun').innerText").dump()
+                        << log();
+  EXPECT_EQ(script("return document.querySelector('.izgara .kart .kart-ad').textContent"),
+            "clip001.mp4");
+
+  // taking the chips away brings every clip back
+  click_xpath("//button[@aria-label='Remove kenari']");
+  EXPECT_TRUE(wait_for("document.querySelectorAll('.izgara .kart').length === 2")) << log();
+  click_xpath("//button[@aria-label='Remove deniz']");
   EXPECT_TRUE(wait_for("document.querySelectorAll('.izgara .kart').length === 3")) << log();
 }
 
@@ -90,8 +110,6 @@ TEST_F(Search, MarkedAnswerIsMeasuredByTheExam) {
   ASSERT_FALSE(box.empty()) << "no search box";
   http(port_, "POST", session_ + "/element/" + box + "/click", json::object());
   http(port_, "POST", session_ + "/element/" + box + "/value", {{"text", "deniz"}});
-  ASSERT_TRUE(wait_for("document.querySelector('.arama-son button')")) << log();
-  script("document.querySelector('.arama-son button').click();");
   ASSERT_TRUE(wait_for("document.querySelectorAll('.izgara .kart').length === 2")) << log();
   click_xpath("//button[contains(@class,'kart')][.//*[text()='deniz_kenari.mp4']]");
   const json keys = json::array({{{"type", "keyDown"}, {"value", "d"}}, {{"type", "keyUp"}, {"value", "d"}}});

@@ -1,7 +1,7 @@
 // One search end to end over a real catalogue: the filtered flag and the
 // empty search, the text-list weight, accent promotion, the visual channel's
 // skip codes and log line, supersession, the text-vector checks, and the
-// lists and marks the search command reads.
+// lists and marks the search command reads, and the grade of every hit.
 #include "search/cekirdek.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "search/arama.h"
+#include "search/grading.h"
 #include "makine/candidates.h"
 #include "metin_motoru/text_engine_support.h"
 #include "metin_vektor.h"
@@ -424,6 +425,146 @@ TEST_F(SearchCore, ConditionsSieveTheFusedListAndComeBackFlagged) {
   ASSERT_EQ(missing->query.conditions.size(), 1u);
   EXPECT_TRUE(missing->query.conditions[0].bulunamadi);
   (void)plain;
+}
+
+TEST(GradeHit, TheBestEvidenceDecides) {
+  using search::Band;
+  struct Case {
+    std::string name;
+    search::HitEvidence evidence;
+    Band band;
+  } cases[] = {
+      {"no free text: every kept clip is certain", {.conditions_only = true}, Band::Kesin},
+      {"every word whole", {.whole_words = true, .full_text = true}, Band::Kesin},
+      {"full text through a stem, prefix or correction", {.full_text = true}, Band::Sinirda},
+      {"a clear visual hit", {.clear_visual = true}, Band::Kesin},
+      {"a weak visual hit", {.weak_visual = true}, Band::Golge},
+      {"a text-vector hit", {.text_vector = true}, Band::Golge},
+      {"full text beats a weak visual hit", {.full_text = true, .weak_visual = true},
+       Band::Sinirda},
+      {"a clear visual hit beats a stem", {.full_text = true, .clear_visual = true}, Band::Kesin},
+      {"no evidence at all", {}, Band::Sinirda},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(search::grade_hit(c.evidence), c.band);
+  }
+  EXPECT_EQ(search::band_word(Band::Kesin), "kesin");
+  EXPECT_EQ(search::band_word(Band::Sinirda), "sinirda");
+  EXPECT_EQ(search::band_word(Band::Golge), "golge");
+}
+
+// The grades a search gives from the real index: the clip's words as the
+// index folds them, whatever column holds them.
+TEST_F(SearchCore, FullTextHitsAreCertainOnlyWithEveryWordWhole) {
+  const std::int64_t harbour = add("/liman sabahı.mp4");
+  const std::int64_t harbours = add("/limanlar.mov");
+  const std::int64_t cafe = add("/Café Lumière.mov");
+  const std::int64_t city = add("/İSTANBUL gece.mov");
+  const std::int64_t light = add("/ışık testi.mov");
+  const std::int64_t boat = add("/tekne.mov");
+  tag(boat, "Sabah");
+  tag(harbour, "Tatil");
+  index();
+  LanguageSet turkish;
+  turkish.insert(*parse_language_code("tr"));
+
+  struct Case {
+    std::string name;
+    std::string query;
+    LanguageSet languages;
+    std::int64_t clip;
+    search::Band band;
+  } cases[] = {
+      {"whole word in the name", "liman", {}, harbour, search::Band::Kesin},
+      {"prefix only", "liman", {}, harbours, search::Band::Sinirda},
+      {"folded form: no accent typed", "cafe", {}, cafe, search::Band::Kesin},
+      {"folded form: accent typed", "lumière", {}, cafe, search::Band::Kesin},
+      {"Turkish dotted capital I", "istanbul", turkish, city, search::Band::Kesin},
+      {"Turkish dotless i typed in capitals", "IŞIK", turkish, light, search::Band::Kesin},
+      {"the suffixed word itself", "limanlar", turkish, harbours, search::Band::Kesin},
+      {"stem only", "limanlar", turkish, harbour, search::Band::Sinirda},
+      {"correction only", "limam", {}, harbour, search::Band::Sinirda},
+      {"several words, all whole", "liman sabahı", turkish, harbour, search::Band::Kesin},
+      {"several words, one only a stem", "liman sabahlar", turkish, harbour,
+       search::Band::Sinirda},
+      {"the words in different texts of the clip", "tekne sabah", {}, boat, search::Band::Kesin},
+      {"a condition word lowers nothing", "etiket:tatil liman", turkish, harbour, search::Band::Kesin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.query);
+    auto outcome = search(words(c.query, c.languages));
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(std::ranges::find(outcome->ids, c.clip) != outcome->ids.end());
+    ASSERT_TRUE(outcome->bands.contains(c.clip));
+    EXPECT_EQ(outcome->bands.at(c.clip), c.band);
+    EXPECT_EQ(outcome->bands.size(), outcome->ids.size()) << "every result is graded";
+  }
+  auto corrected = search(words("limam"));
+  ASSERT_TRUE(corrected) << corrected.error();
+  EXPECT_EQ(corrected->corrected, std::vector<std::string>{"liman"});
+}
+
+TEST_F(SearchCore, VectorHitsAreShadowsUnlessTheVisualHitIsClear) {
+  const std::int64_t first = add("/deniz.mov");
+  const std::int64_t second = add("/denizler.mov");
+  const std::int64_t third = add("/kumsal.mov");
+  const std::int64_t spoken = add("/v.mov");
+  text_vector(spoken, "ocr", "dalga", 0.9f);
+  index();
+  const std::vector<float> vector = at_cosine(1.0f, 4);
+  Run run;
+  run.visual = vector;
+
+  // A single visual hit is clear.
+  frame_vector(third, 0, 0.9f);
+  visual::drop_frame_vector_cache();
+  auto alone = search(words("deniz"), run);
+  ASSERT_TRUE(alone) << alone.error();
+  ASSERT_EQ(alone->clear_visual_hits, 1u);
+  EXPECT_EQ(alone->bands.at(third), search::Band::Kesin) << "a clear visual hit";
+  EXPECT_EQ(alone->bands.at(first), search::Band::Kesin);
+  EXPECT_EQ(alone->bands.at(second), search::Band::Sinirda);
+
+  // Three hits without a cliff: none is clear.
+  frame_vector(first, 0, 0.89f);
+  frame_vector(second, 0, 0.88f);
+  visual::drop_frame_vector_cache();
+  run.channels.screen_text_searchable = true;
+  search::SearchQuery query = words("deniz");
+  query.text_vector = at_cosine(1.0f);
+  auto crowd = search(query, run);
+  ASSERT_TRUE(crowd) << crowd.error();
+  ASSERT_EQ(crowd->visual_hits.size(), 3u);
+  ASSERT_EQ(crowd->clear_visual_hits, 0u);
+  EXPECT_EQ(crowd->bands.at(third), search::Band::Golge) << "a weak visual hit alone";
+  EXPECT_EQ(crowd->bands.at(spoken), search::Band::Golge) << "a text-vector hit alone";
+  EXPECT_EQ(crowd->bands.at(first), search::Band::Kesin) << "its name holds the word";
+  EXPECT_EQ(crowd->bands.at(second), search::Band::Sinirda) << "a prefix beats a weak hit";
+}
+
+TEST_F(SearchCore, ASearchOfConditionsAloneIsCertainOfWhatItKeeps) {
+  const std::int64_t tagged = add("/deniz a.mov");
+  const std::int64_t both = add("/kumsal.mov");
+  add("/deniz b.mov");
+  tag(tagged, "Tatil");
+  tag(both, "Tatil");
+  index();
+  LanguageSet languages;
+  languages.insert(*parse_language_code("tr"));
+  auto found = search(words("etiket:tatil", languages));
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->ids.size(), 2u);
+  EXPECT_EQ(found->bands, (std::unordered_map<std::int64_t, search::Band>{
+                              {tagged, search::Band::Kesin}, {both, search::Band::Kesin}}));
+
+  Run keyed;
+  keyed.keys = {"vertical"};
+  sql("UPDATE files SET width = 100, height = 200 WHERE id = " + std::to_string(both));
+  auto filtered = search(words(""), keyed);
+  ASSERT_TRUE(filtered) << filtered.error();
+  EXPECT_EQ(filtered->ids, Ids{both});
+  EXPECT_EQ(filtered->bands.at(both), search::Band::Kesin);
 }
 
 }  // namespace

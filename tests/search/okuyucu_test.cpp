@@ -97,6 +97,7 @@ class SearchReaderTest : public corvak::testing::SearchCoreTest {
     EXPECT_EQ(two.truncated, one.truncated);
     EXPECT_EQ(two.corrected, one.corrected);
     EXPECT_EQ(two.hit_marks, one.hit_marks);
+    EXPECT_EQ(two.bands, one.bands);
     EXPECT_EQ(two.visual_skip, one.visual_skip);
     ASSERT_EQ(two.text_hits.size(), one.text_hits.size());
     for (std::size_t i = 0; i < one.text_hits.size(); ++i) {

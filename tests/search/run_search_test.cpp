@@ -74,7 +74,7 @@ TEST_F(SearchPipelineTest, AClipGoneMeanwhileKeepsItsIdButLeavesNoResult) {
   EXPECT_EQ(answer->results[0].clip_id, all->ids[0]);
   EXPECT_EQ(answer->results[1].clip_id, all->ids[2]);
   EXPECT_EQ(answer->results[1].rank, 2u);
-  EXPECT_EQ(answer->results[0].band, "sinirda");
+  EXPECT_EQ(answer->results[0].band, "kesin") << "its name holds the word whole";
   EXPECT_FALSE(answer->results[0].evidence.empty());
   EXPECT_EQ(answer->results[0].evidence[0].source, "filename");
 

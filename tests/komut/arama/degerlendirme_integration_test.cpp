@@ -129,17 +129,19 @@ TEST(SearchJudgingThroughTheDriver, ExclusionSavedSearchesAndTruthMarks) {
   const fs::path model = install_visual_model(
       home.path(), json{{"ok", true}, {"dim", 768}, {"vec", std::vector<float>(768, 0.036f)}});
 
-  // Exclusion: the answer's members in order; nothing graded certain yet.
+  // Exclusion: the answer's members in order; a name holding the word is certain.
   const json excluded = ok_of(driver.call(2, "search_exclude", {{"terim", "deniz"}, {"suzgecler", json::array()}}));
-  EXPECT_EQ(ordered_ok(home.path(), 2).dump(), R"({"kesin":[],"tahmin":1})");
+  EXPECT_EQ(ordered_ok(home.path(), 2).dump(),
+            R"({"kesin":[)" + std::to_string(deniz) + R"(],"tahmin":0})");
   EXPECT_EQ(ok_of(driver.call(3, "search_exclude", {{"terim", "zzqxw"}, {"suzgecler", json::array()}})),
             json::parse(R"({"kesin":[],"tahmin":0})"));
   const json filtered =
       ok_of(driver.call(4, "search_exclude", {{"terim", " "}, {"suzgecler", {"horizontal"}}}));
   const json searched = ok_of(driver.call(
       5, "search", {{"terimler", {" "}}, {"suzgecler", {"horizontal"}}, {"istek", 1}}));
-  EXPECT_EQ(filtered["tahmin"], searched["total"]);
-  EXPECT_EQ(filtered["tahmin"], 3);
+  EXPECT_EQ(filtered["kesin"], searched["ids"]) << "filters alone are certain of what they keep";
+  EXPECT_EQ(filtered["kesin"].size(), 3u);
+  EXPECT_EQ(filtered["tahmin"], 0);
   EXPECT_TRUE(ok_of(driver.call(6, "search_exclude", {{"terim", "GOPR0123"}, {"suzgecler", json::array()}})).is_object());
   // The visual query was asked for "deniz" only: a camera file name gets none.
   const std::string requests = testing::read_file(model / "requests");
@@ -151,8 +153,8 @@ TEST(SearchJudgingThroughTheDriver, ExclusionSavedSearchesAndTruthMarks) {
   driver.send({{"id", 7}, {"cmd", "search"}, {"args", {{"terimler", {"orman"}}, {"suzgecler", json::array()}, {"istek", 2}}}});
   driver.send({{"id", 8}, {"cmd", "search_exclude"}, {"args", {{"terim", "deniz"}, {"suzgecler", json::array()}}}});
   driver.send({{"id", 9}, {"cmd", "search_exclude"}, {"args", {{"terim", "orman"}, {"suzgecler", json::array()}}}});
-  EXPECT_EQ(ok_of(driver.answer(8)), json::parse(R"({"kesin":[],"tahmin":1})"));
-  EXPECT_EQ(ok_of(driver.answer(9)), json::parse(R"({"kesin":[],"tahmin":1})"));
+  EXPECT_EQ(ok_of(driver.answer(8)), (json{{"kesin", {deniz}}, {"tahmin", 0}}));
+  EXPECT_EQ(ok_of(driver.answer(9)), (json{{"kesin", {orman}}, {"tahmin", 0}}));
   EXPECT_EQ(ok_of(driver.answer(7))["ids"], json::array({orman}));
   EXPECT_FALSE(excluded.is_null());
 
@@ -220,6 +222,44 @@ TEST(SearchJudgingThroughTheDriver, ExclusionSavedSearchesAndTruthMarks) {
   EXPECT_EQ(ok_of(driver.call(30, "search_truth", {{"query", "r"}})), json::array({orman}));
   EXPECT_EQ(ok_of(driver.call(31, "search_truth_list")),
             json::array({json{{"sorgu", "q"}, {"klipler", {deniz}}}}));
+  EXPECT_EQ(driver.close(), 0);
+}
+
+// A word in a clip's name grades it certain: the search answer's band and the
+// exclusion test agree; a misspelling found only through the correction, or
+// a longer word the query is only the start of, is not certain. (The order
+// stays the ranker's: the longer name of the prefix hit ranks it second.)
+TEST(SearchJudgingThroughTheDriver, AWordOfTheNameIsCertainAndAMisspellingIsNot) {
+  testing::DriverHome home;
+  testing::DriverSession driver(home.path());
+  ASSERT_TRUE(driver.started());
+  auto ids = import_named(driver, home.path(), {"liman sabahı.mp4", "limanlar gece çekimi.mp4", "orman.mp4"});
+  const std::int64_t sabah = ids["liman sabahı.mp4"], limanlar = ids["limanlar gece çekimi.mp4"];
+  const auto search = [&](int id, const std::string& word) {
+    return ok_of(driver.call(id, "search", {{"terimler", {word}}, {"suzgecler", json::array()},
+                                            {"istek", id}, {"dil", "tr"}}));
+  };
+  const auto band_of = [](const json& answer, std::int64_t clip) {
+    for (const json& r : answer["results"])
+      if (r["clip_id"] == clip) return r["band"].get<std::string>();
+    return std::string("none");
+  };
+
+  const json found = search(1, "liman");
+  ASSERT_FALSE(found["results"].empty()) << found.dump();
+  EXPECT_EQ(found["results"][0]["clip_id"], sabah);
+  EXPECT_EQ(found["results"][0]["band"], "kesin");
+  EXPECT_EQ(band_of(found, limanlar), "sinirda") << "the query is only the start of its word";
+  EXPECT_EQ(ok_of(driver.call(2, "search_exclude", {{"terim", "liman"}, {"suzgecler", json::array()}})),
+            (json{{"kesin", {sabah}}, {"tahmin", 1}}));
+
+  const json misspelt = search(3, "limam");
+  EXPECT_EQ(band_of(misspelt, sabah), "sinirda") << misspelt.dump();
+  const json split =
+      ok_of(driver.call(4, "search_exclude", {{"terim", "limam"}, {"suzgecler", json::array()}}));
+  EXPECT_EQ(split["kesin"], json::array()) << split.dump();
+  EXPECT_EQ(split["tahmin"], misspelt["total"]);
+  EXPECT_GE(split["tahmin"], 1);
   EXPECT_EQ(driver.close(), 0);
 }
 
@@ -295,7 +335,7 @@ TEST(SearchExamThroughTheDriver, PlainAndRecordedReplaysOverMarksOldAndNew) {
   EXPECT_EQ(replays[0]["sorgu"], "deniz");
   EXPECT_EQ(replays[0]["dogrular"], json::array({kenar})) << "only the clip of the record";
   EXPECT_EQ(replays[0]["ortam_farki"], false);
-  EXPECT_EQ(replays[0]["kesin"], json::array());
+  EXPECT_EQ(replays[0]["kesin"], replays[0]["ham"]) << "both names hold the word whole";
   EXPECT_EQ(replays[0]["haric"], json::array());
   EXPECT_EQ(replays[0]["ham"].size(), 2u);
   // Recorded with the visual channel, replayed without a visual model.
