@@ -174,8 +174,8 @@ int main() {
       dialog_switch ? std::optional<std::string>(dialog_switch) : std::nullopt));
 
   std::atomic<bool> exit_requested{false};
-  auto app = std::make_shared<App>([](const std::string& name, const nlohmann::json& payload) {
-    write_line("{\"event\":" + dump(name) + ",\"payload\":" + dump(payload) + "}");
+  auto app = std::make_shared<App>([](const std::string& name, const nlohmann::ordered_json& payload) {
+    write_line("{\"event\":" + dump(name) + ",\"payload\":" + dump_answer(payload) + "}");
   });
   app->set_exit_requester([&](int) { exit_requested = true; });
   app->set_channel_sink([](std::uint64_t channel, const nlohmann::json& message) {
