@@ -64,6 +64,7 @@
 #include "app/panic_hook.h"
 #include "lib/process_start.h"
 #include "lib/startup.h"
+#include "lib/strict_arguments.h"
 #include "lib/exit_hooks.h"
 #include "makine/models.h"
 #include "platform/volumes.h"
@@ -238,6 +239,10 @@ int main() {
             "}");
         continue;
       }
+    }
+    if (auto refused = corvak::lib::strict_argument_refusal(request["cmd"].get<std::string>(), line)) {
+      write_line("{\"id\":" + dump(id) + ",\"err\":" + dump(*refused) + "}");
+      continue;
     }
     CommandCall call;
     call.name = request["cmd"].get<std::string>();

@@ -26,6 +26,7 @@
 #include "app/dispatcher.h"
 #include "app/page_channel.h"
 #include "app/threads.h"
+#include "lib/strict_arguments.h"
 #include "runtime/log.h"
 #include "runtime/random_hex.h"
 
@@ -346,6 +347,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   if (auto answered = window_command(name, args)) {
     send_reply(pending, *answered);
+    return TRUE;
+  }
+  if (auto refused = lib::strict_argument_refusal(name, text)) {
+    send_reply(pending, std::unexpected(*refused));
     return TRUE;
   }
   lib::CommandCall call;
