@@ -143,9 +143,15 @@ class ImobileDevice final : public ThreadedDevice {
         if (!info["st_mtime"].empty()) m.item_date = std::strtod(info["st_mtime"].c_str(), nullptr) / 1e9;
         // AFC knows no durations; without them every movie beside a photo
         // of the same name would look like a Live Photo half.
+        // The list is read again every few seconds: a movie of the same
+        // size keeps the duration read before.
         if (videoMu(m) && !gizliMi(m)) {
-          auto seconds = read_duration(child_path, m.size);
-          if (seconds) m.duration = *seconds;
+          if (auto known = durations_.find(child_path); known != durations_.end() && known->second.first == m.size) {
+            m.duration = known->second.second;
+          } else if (auto seconds = read_duration(child_path, m.size)) {
+            m.duration = *seconds;
+            durations_[child_path] = {m.size, *seconds};
+          }
         }
         out.push_back(std::move(m));
       }
@@ -210,6 +216,7 @@ class ImobileDevice final : public ThreadedDevice {
   const std::string udid_;
   idevice_t device_ = nullptr;  // worker only
   afc_client_t afc_ = nullptr;
+  std::map<std::string, std::pair<std::uint64_t, double>> durations_;  // worker only: path → size, seconds
 };
 
 namespace {

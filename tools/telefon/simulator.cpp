@@ -109,6 +109,7 @@ SimDeviceSetup parse_device(const nlohmann::json& j, const std::string& base_dir
   if (!(d.rate > 0)) throw std::invalid_argument("rate must be positive");
   d.session_delay = j.value("session_delay", 0.05);
   d.ready_delay = j.value("ready_delay", 0.1);
+  d.change_notices = j.value("change_notices", true);
   for (const auto& file : j.value("files", nlohmann::json::array())) d.files.push_back(parse_file(file, base_dir));
   return d;
 }
@@ -228,9 +229,20 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
 
   std::vector<MediaItem> media_files() const override {
     // Like the platform's, the list outlives a closed session.
+    if (listed_) return *listed_;
     std::vector<MediaItem> items;
     for (const auto& f : setup_.files) items.push_back(f.item);
     return items;
+  }
+
+  void request_relist() override {
+    ++relists_;
+    if (setup_.change_notices || !open_) return;
+    auto before = media_files();
+    listed_.reset();
+    auto now = media_files();
+    const auto same = [](const MediaItem& a, const MediaItem& b) { return a.handle == b.handle && a.size == b.size; };
+    if (!std::ranges::equal(before, now, same)) events_.items_changed(shared_from_this());
   }
 
   std::shared_ptr<DownloadJob> request_download(const MediaItem& item, const DownloadRequest& request,
@@ -330,12 +342,18 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
     events_.ptp_event(shared_from_this(), container);
   }
   void add_item(SimFile file) {
+    hold_listed();
     setup_.files.push_back(std::move(file));
-    if (open_) events_.items_changed(shared_from_this());
+    if (open_ && setup_.change_notices) events_.items_changed(shared_from_this());
   }
   void remove_item(const std::string& path) {
+    hold_listed();
     std::erase_if(setup_.files, [&](const SimFile& f) { return f.item.handle == path; });
-    if (open_) events_.items_changed(shared_from_this());
+    if (open_ && setup_.change_notices) events_.items_changed(shared_from_this());
+  }
+  // Without change notices the list stays as last read until it is read again.
+  void hold_listed() {
+    if (!setup_.change_notices && !listed_) listed_ = media_files();
   }
 
  private:
@@ -366,6 +384,7 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
       error = "eşleştirme bekliyor: cihazda bu bilgisayara güvenilmeli";
     }
     open_ = !error;
+    if (open_) listed_.reset();  // a new session reads the whole list
     events_.session_opened(shared_from_this(), error);
     if (open_) schedule_ready();
   }
@@ -385,6 +404,8 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
   SimDeviceSetup setup_;
   bool attached_ = false, open_ = false, locked_ = false;
   int session_requests_ = 0;
+  int relists_ = 0;
+  std::optional<std::vector<MediaItem>> listed_;
   std::map<SimDownload*, std::function<void()>> breakers_;
 };
 

@@ -10,6 +10,7 @@
 //               "appear": 0.0, "access": "open" | "passcode" | "untrusted",
 //               "session_error": "...", "rate": 1e6,
 //               "session_delay": 0.05, "ready_delay": 0.1 (< 0: never ready),
+//               "change_notices": true (false: changes show only when listed again),
 //               "files": [FILE...]}],
 //  "events": [{"at": 1.5, "device": "p1",
 //              "do": "appear" | "remove" | "lock" | "unlock" | "ptp" |
@@ -59,6 +60,9 @@ struct SimDeviceSetup {
   double rate = 1e9;          // bytes a second
   double session_delay = 0.05;
   double ready_delay = 0.1;
+  // false: items added or removed are seen only when the list is read again
+  // (request_relist), as over AFC
+  bool change_notices = true;
   std::vector<SimFile> files;
 };
 
