@@ -1,5 +1,7 @@
 #include "simulator.h"
 
+#include "first_frame.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +73,8 @@ SimFile parse_file(const nlohmann::json& j, const std::string& base_dir) {
     int h = thumb == j.end() ? 12 : thumb->value("height", 12);
     if (w <= 0 || h <= 0 || w > 4096 || h > 4096) throw std::invalid_argument("thumbnail size out of range");
     f.thumbnail_image = made_up_image(w, h);
+  } else if (thumb->is_string() && thumb->get<std::string>() == "from_bytes") {
+    f.thumbnail_from_bytes = true;
   } else if (thumb->is_string()) {
     f.thumbnail_jpeg = resolve(base_dir, thumb->get<std::string>());
   } else if (!thumb->is_boolean() || thumb->get<bool>()) {
@@ -301,7 +305,8 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
 
   void request_thumbnail(const MediaItem& item) override {
     auto* file = find(item.handle);
-    if (!file || (!file->thumbnail_image && !file->thumbnail_jpeg)) return;  // this device never answers
+    if (!file || (!file->thumbnail_image && !file->thumbnail_jpeg && !file->thumbnail_from_bytes))
+      return;  // this device never answers
     std::weak_ptr<SimDevice> weak = shared_from_this();
     loop_.after(Seconds(file->thumbnail_delay), [weak, handle = item.handle] {
       auto self = weak.lock();
@@ -364,6 +369,21 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
 
   static std::optional<Image> thumbnail_of(const SimFile& file) {
     if (file.thumbnail_image) return file.thumbnail_image;
+    if (file.thumbnail_from_bytes) {
+      std::ifstream in(file.source, std::ios::binary);
+      ReadAt read = [&](std::uint64_t offset, std::size_t length)
+          -> std::expected<std::vector<std::uint8_t>, std::string> {
+        std::vector<std::uint8_t> buffer(length);
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(length));
+        buffer.resize(static_cast<std::size_t>(in.gcount()));
+        return buffer;
+      };
+      std::error_code ec;
+      const auto work = std::filesystem::temp_directory_path(ec);
+      return in && !ec ? picture_from_bytes(file.item, read, work.string()) : std::nullopt;
+    }
     if (!file.thumbnail_jpeg) return std::nullopt;
     std::ifstream in(*file.thumbnail_jpeg, std::ios::binary);
     std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -21,7 +21,7 @@
 //        the scenario)", "size": 123, "type": "movie" | "image" | "other",
 //        "duration": 2.5, "date": 1700000000, "item_date": 1600000000,
 //        "orientation": 6, "thumbnail": {"width": 8, "height": 6} | "x.jpg" |
-//        false, "thumbnail_loaded": false, "thumbnail_delay": 0.2,
+//        "from_bytes" (made from the source's bytes, as over AFC) | false, "thumbnail_loaded": false, "thumbnail_delay": 0.2,
 //        "fail_at": 0.5, "fail_message": "...", "refuse": false}
 #include <expected>
 #include <map>
@@ -41,6 +41,8 @@ struct SimFile {
   MediaItem item;
   std::string source;  // local file with the bytes; empty: a made-up pattern of `size` bytes
   std::optional<std::string> thumbnail_jpeg;
+  // Made from the file's own bytes, as for an iPhone over AFC, which serves no thumbnails.
+  bool thumbnail_from_bytes = false;
   std::optional<Image> thumbnail_image;  // made-up pixels, when no JPEG is given
   bool thumbnail_loaded = false;
   double thumbnail_delay = 0.2;
