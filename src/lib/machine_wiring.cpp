@@ -42,7 +42,7 @@ void wire_transfer_environment(const std::shared_ptr<lib::App>& app) {
     return state && state->stopping.load(std::memory_order_acquire);
   };
   env.emit_event = [weak = std::weak_ptr<lib::App>(app)](std::string_view name,
-                                                         const nlohmann::json& payload) {
+                                                         const nlohmann::ordered_json& payload) {
     if (auto a = weak.lock()) a->emit(name, payload);
   };
   transfer::set_environment(std::move(env));
