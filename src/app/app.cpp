@@ -28,7 +28,7 @@ std::shared_ptr<AppState> App::state() const {
   return state;
 }
 
-void App::emit(std::string_view name, const nlohmann::json& payload) const {
+void App::emit(std::string_view name, const nlohmann::ordered_json& payload) const {
   if (!sink_) return;
   try {
     sink_(std::string(name), payload);

@@ -17,7 +17,8 @@
 
 namespace corvak::lib {
 
-using EventSink = std::function<void(const std::string& name, const nlohmann::json& payload)>;
+// Payloads keep their members in the order the emitter wrote them.
+using EventSink = std::function<void(const std::string& name, const nlohmann::ordered_json& payload)>;
 // Where messages of the page's channels go (lib/page_channel.h).
 using ChannelSink = std::function<void(std::uint64_t channel, const nlohmann::json& message)>;
 
@@ -36,7 +37,7 @@ class App {
   std::shared_ptr<AppState> state() const;
 
   // Events go to every listener; without one they are dropped. Never throws.
-  void emit(std::string_view name, const nlohmann::json& payload = nullptr) const;
+  void emit(std::string_view name, const nlohmann::ordered_json& payload = nullptr) const;
 
   // The window, or the driver, delivers channel messages; set before the
   // first command runs. Without a sink a message is dropped (false).

@@ -58,6 +58,8 @@ struct AppState {
   std::atomic<std::uint64_t> catalogue_passes_running{0};
   std::atomic<std::uint64_t> catalogue_generation{0};
   std::atomic<std::uint64_t> foreground_requests{0};
+  // Still frames being saved for the user: background scans and hashing wait.
+  std::atomic<std::uint64_t> still_exports_running{0};
   std::atomic<bool> window_focused{true};
   std::atomic<bool> heavy_copy_running{false};
   std::atomic<bool> analysis_round_lock{false};

@@ -105,13 +105,18 @@ void camera_clock_steps(lib::AppState& state, const MaintenanceSteps& steps) {
     (void)onbellek::record_clock_suggestions(**held, steps.estimate_camera_clocks);
 }
 
+// Runs once the covers and sheets of the run exist: before them a first
+// import references nothing, and the sweep would leave every orphan.
+void orphan_sweep(lib::AppState& state, const MaintenanceSteps& steps) {
+  if (!steps.sweep_orphan_previews || state.stopping.load()) return;
+  StageTime timed("oksuz");
+  log_sweep("öksüz önizleme dosyası süpürüldü: {} dosya, {} MB",
+            steps.sweep_orphan_previews(state, state.thumbs_dir));
+}
+
 void preview_sweeps(lib::AppState& state, const MaintenanceSteps& steps) {
   {
     StageTime timed("oksuz");
-    if (steps.sweep_orphan_previews) {
-      log_sweep("öksüz önizleme dosyası süpürüldü: {} dosya, {} MB",
-                steps.sweep_orphan_previews(state, state.thumbs_dir));
-    }
     if (steps.make_card_covers) {
       auto started = lib::spawn_detached(
           "kart-kapagi",
@@ -283,15 +288,21 @@ bool finish_cover_work(std::chrono::milliseconds limit) {
 namespace {
 
 // The grid learns of the covers through the application's handle: the
-// job's own may be gone by the time they are made.
-void queue_covers(const lib::App* app, lib::AppState& state, bool with_ffmpeg) {
+// job's own may be gone by the time they are made. The orphan sweep follows
+// the covers on the worker, so the answer waits for neither.
+void queue_covers(const lib::App* app, lib::AppState& state, bool with_ffmpeg,
+                  std::shared_ptr<const MaintenanceSteps> steps) {
   std::shared_ptr<lib::AppState> owned = app ? app->try_state() : nullptr;
   if (owned.get() != &state) {
     // Nothing keeps this state alive for the worker: the covers are made here.
-    (void)cover_round(state, *current_steps(), with_ffmpeg);
+    (void)cover_round(state, *steps, with_ffmpeg);
+    orphan_sweep(state, *steps);
     return;
   }
-  queue_cover_work(std::move(owned), with_ffmpeg, [](std::uint64_t made) {
+  lib::AppState* swept = owned.get();
+  queue_cover_work(std::move(owned), with_ffmpeg, [swept, steps](std::uint64_t made) {
+    // Called on the worker while its round still holds the state.
+    orphan_sweep(*swept, *steps);
     if (made == 0) return;
     if (auto handle = makine::machine_app()) handle->emit(scan::kStreamEvent, nlohmann::json(made));
   });
@@ -313,7 +324,7 @@ std::expected<MaintenanceSummary, std::string> run_cache_maintenance(const lib::
     if (!fingerprinted) return std::unexpected(fingerprinted.error());
     summary.fingerprinted = *fingerprinted;
   }
-  queue_covers(app, state, with_ffmpeg);
+  queue_covers(app, state, with_ffmpeg, steps);
   assign_camera_step(app, state);
   camera_clock_steps(state, *steps);
   if (steps->scan_camera_markers) {

@@ -75,7 +75,8 @@ void run_startup_darkness_pass(std::weak_ptr<lib::App> app,
 
 // Runs on the import job's own thread and takes the catalogue lock step by
 // step, never across the whole run. Callers pass whether ffmpeg is available.
-// The sheets and covers are queued (`queue_cover_work`), never waited for.
+// The sheets and covers are queued (`queue_cover_work`), never waited for;
+// the orphan preview sweep runs on the cover worker once they exist.
 // Fails when fingerprints fail, or when the lock is broken before the search
 // index or the camera count.
 std::expected<MaintenanceSummary, std::string> run_cache_maintenance(const lib::App* app,

@@ -175,7 +175,7 @@ void emit_export_end(const lib::App* app, const ExportResult& result, const nloh
   payload["hedef"] = dest;
   payload["proje"] = utf8_lossy(target_root.native());
   payload["durum"] = durum;
-  app->emit(kExportEndEvent, nlohmann::json(payload));
+  app->emit(kExportEndEvent, payload);
 }
 
 }  // namespace corvak::disa_aktarma

@@ -64,6 +64,7 @@
 #include "app/panic_hook.h"
 #include "lib/process_start.h"
 #include "lib/startup.h"
+#include "lib/strict_arguments.h"
 #include "lib/exit_hooks.h"
 #include "makine/models.h"
 #include "platform/volumes.h"
@@ -174,8 +175,8 @@ int main() {
       dialog_switch ? std::optional<std::string>(dialog_switch) : std::nullopt));
 
   std::atomic<bool> exit_requested{false};
-  auto app = std::make_shared<App>([](const std::string& name, const nlohmann::json& payload) {
-    write_line("{\"event\":" + dump(name) + ",\"payload\":" + dump(payload) + "}");
+  auto app = std::make_shared<App>([](const std::string& name, const nlohmann::ordered_json& payload) {
+    write_line("{\"event\":" + dump(name) + ",\"payload\":" + dump_answer(payload) + "}");
   });
   app->set_exit_requester([&](int) { exit_requested = true; });
   app->set_channel_sink([](std::uint64_t channel, const nlohmann::json& message) {
@@ -238,6 +239,10 @@ int main() {
             "}");
         continue;
       }
+    }
+    if (auto refused = corvak::lib::strict_argument_refusal(request["cmd"].get<std::string>(), line)) {
+      write_line("{\"id\":" + dump(id) + ",\"err\":" + dump(*refused) + "}");
+      continue;
     }
     CommandCall call;
     call.name = request["cmd"].get<std::string>();

@@ -248,7 +248,7 @@ void forward_companion_event(const std::weak_ptr<lib::App>& app, const Companion
     write_log_line(kLogError, "eşlik olayı gönderilemedi: uygulama kapandı");
     return;
   }
-  a->emit("eslik", nlohmann::json(companion_event_payload(event)));
+  a->emit("eslik", companion_event_payload(event));
 }
 
 void relay_gateway_events(std::weak_ptr<lib::App> app, eslik::GatewayEvents events, std::uint64_t generation) {

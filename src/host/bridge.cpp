@@ -26,6 +26,7 @@
 #include "app/dispatcher.h"
 #include "app/page_channel.h"
 #include "app/threads.h"
+#include "lib/strict_arguments.h"
 #include "runtime/log.h"
 #include "runtime/random_hex.h"
 
@@ -304,8 +305,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), g_page_loads};
   auto* view = static_cast<WebKitWebView*>(view_ptr);
   gchar* raw = jsc_value_to_string(value);
-  auto message = nlohmann::json::parse(raw ? raw : "", nullptr, false);
+  const std::string text = raw ? raw : "";
   g_free(raw);
+  auto message = nlohmann::json::parse(text, nullptr, false);
   const std::string name =
       message.is_object() && message.contains("cmd") && message["cmd"].is_string()
           ? message["cmd"].get<std::string>()
@@ -345,6 +347,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   if (auto answered = window_command(name, args)) {
     send_reply(pending, *answered);
+    return TRUE;
+  }
+  if (auto refused = lib::strict_argument_refusal(name, text)) {
+    send_reply(pending, std::unexpected(*refused));
     return TRUE;
   }
   lib::CommandCall call;
@@ -411,9 +417,9 @@ void connect_bridge(WebKitUserContentManager* manager, WebKitWebView* view) {
   g_signal_connect(view, "load-changed", G_CALLBACK(forget_held_answers), nullptr);
 }
 
-void deliver_event(const std::string& name, const nlohmann::json& payload) {
+void deliver_event(const std::string& name, const nlohmann::ordered_json& payload) {
   run_in_page("window.__CORVAK_IPC__ && window.__CORVAK_IPC__.__deliver(" + dump(name) + "," +
-              dump(payload) + ");");
+              payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");");
 }
 
 void deliver_channel_message(std::uint64_t channel, const nlohmann::json& message) {

@@ -460,7 +460,7 @@ int run_application(int argc, char** argv) {
   gtk_init(&argc, &argv);
 
   h.app = std::make_shared<lib::App>(
-      [](const std::string& name, const nlohmann::json& payload) { deliver_event(name, payload); });
+      [](const std::string& name, const nlohmann::ordered_json& payload) { deliver_event(name, payload); });
   h.app->set_channel_sink(deliver_channel_message);
   lib::mark_main_thread();
   h.app->set_main_runner(lib::glib_main_runner(g_main_context_default()));

@@ -440,6 +440,7 @@ std::expected<std::string, std::string> save_frame(const std::shared_ptr<lib::Ap
     return std::unexpected(error_key_message(frame_target_problem_key(accepted.error())));
   }
   lib::CountedScope interactive(state->foreground_requests);
+  lib::CountedScope exporting(state->still_exports_running);
   const uretim::StreamChoice streams = uretim::load_stream_choice(state->catalogue, id, clip);
   const double seek = frame_seek_time(clip, streams.video_akisi, ms, usable_frame_rate(source.fps));
   auto temporary = temp_name_beside(accepted->path);

@@ -13,9 +13,11 @@
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
 #include "makine/snapshot.h"
+#include "iceaktar/volume_eject.h"
 #include "mhl/dogrulama.h"
 #include "mhl/onarim.h"
 #include "scan/scan_environment.h"
+#include "transcribe/speech_children.h"
 #include "transfer/environment.h"
 #include "transfer/run.h"
 #include "trash/trash.h"
@@ -40,7 +42,7 @@ void wire_transfer_environment(const std::shared_ptr<lib::App>& app) {
     return state && state->stopping.load(std::memory_order_acquire);
   };
   env.emit_event = [weak = std::weak_ptr<lib::App>(app)](std::string_view name,
-                                                         const nlohmann::json& payload) {
+                                                         const nlohmann::ordered_json& payload) {
     if (auto a = weak.lock()) a->emit(name, payload);
   };
   transfer::set_environment(std::move(env));
@@ -58,8 +60,10 @@ void wire_scan_environment(const std::shared_ptr<lib::AppState>& state) {
     return !s || s->stop_passes.load(std::memory_order_acquire) ||
            s->stopping.load(std::memory_order_acquire);
   };
-  // Still-frame exports are not part of this build; none ever runs.
-  env.still_exports_running = [] { return false; };
+  env.still_exports_running = [weak] {
+    auto s = weak.lock();
+    return s && s->still_exports_running.load(std::memory_order_acquire) > 0;
+  };
   env.close_idle_engines = [] { close_idle_engines(); };
   scan::set_environment(std::move(env));
 }
@@ -98,7 +102,7 @@ void wire_mhl_job_host(const std::shared_ptr<lib::App>& app,
   };
   host.emit = [weak = std::weak_ptr<lib::App>(app)](std::string_view event,
                                                     const nlohmann::ordered_json& payload) {
-    if (auto a = weak.lock()) a->emit(event, nlohmann::json(payload));
+    if (auto a = weak.lock()) a->emit(event, payload);
   };
   // import_durdur and aktarma_birak raise the running transfer's stop flag.
   host.transfer_stop_requested = [weak_state] {
@@ -117,6 +121,8 @@ void wire_machine_environments(const std::shared_ptr<lib::App>& app,
   wire_transfer_environment(app);
   wire_scan_environment(state);
   wire_mhl_job_host(app, state);
+  // Ejecting a volume first ends a transcription that may be reading it.
+  iceaktar::set_transcription_stopper(transcribe::stop_transcription_for_eject);
 }
 
 }  // namespace corvak::makine

@@ -20,12 +20,14 @@ namespace corvak::makine {
 namespace fs = std::filesystem;
 namespace {
 
-// Pinned revisions of the public model repositories; each address below is a
-// key of the known-source table.
+// Revisions of the public model repositories; each address below is a key of
+// the known-source table. The visual model's repository has no revision here
+// whose digests are known, so its rows check the size only.
 constexpr std::string_view kTextBase =
-    "https://huggingface.co/intfloat/multilingual-e5-small/resolve/main/onnx";
+    "https://huggingface.co/intfloat/multilingual-e5-small/resolve/"
+    "614241f622f53c4eeff9890bdc4f31cfecc418b3/onnx";
 constexpr std::string_view kSpeechBase =
-    "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
+    "https://huggingface.co/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1";
 constexpr std::string_view kVisualBase =
     "https://huggingface.co/onnx-community/siglip2-base-patch16-384/resolve/main";
 constexpr std::string_view kVadUrl =
@@ -43,12 +45,18 @@ std::string join(std::string_view base, std::string_view rest) {
 }
 
 const std::vector<std::pair<std::string, SourceFacts>>& builtin_table() {
-  // The digests are not pinned yet: without one only the size is checked.
+  // A row without a digest checks the size only: no digest could be proven
+  // for the voice-activity file of its tag, nor for the visual model files
+  // at a fixed revision.
   static const std::vector<std::pair<std::string, SourceFacts>> table = {
-      {join(kTextBase, "model.onnx"), {470268510, std::nullopt}},
-      {join(kTextBase, "tokenizer.json"), {17082730, std::nullopt}},
-      {join(kSpeechBase, kSpeechModelFile), {574041195, std::nullopt}},
-      {join(kSpeechBase, "ggml-large-v3-turbo-encoder.mlmodelc.zip"), {1173393014, std::nullopt}},
+      {join(kTextBase, "model.onnx"),
+       {470268510, "ca456c06b3a9505ddfd9131408916dd79290368331e7d76bb621f1cba6bc8665"}},
+      {join(kTextBase, "tokenizer.json"),
+       {17082730, "0b44a9d7b51c3c62626640cda0e2c2f70fdacdc25bbbd68038369d14ebdf4c39"}},
+      {join(kSpeechBase, kSpeechModelFile),
+       {574041195, "394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2"}},
+      {join(kSpeechBase, "ggml-large-v3-turbo-encoder.mlmodelc.zip"),
+       {1173393014, "84bedfe895bd7b5de6e8e89a0803dfc5addf8c0c5bc4c937451716bf7cf7988a"}},
       {join(kVisualBase, "onnx/vision_model.onnx"), {372975112, std::nullopt}},
       {join(kVisualBase, "onnx/text_model_fp16.onnx"), {564862230, std::nullopt}},
       {join(kVisualBase, "tokenizer.json"), {34363039, std::nullopt}},

@@ -37,15 +37,18 @@ unsigned online_processors() {
 // The preview condition: clips that failed only for lack of the tool or of
 // the sheet are tried again; undecodable, damaged or empty ones are not.
 constexpr std::string_view kCandidates =
-    "SELECT id, path, duration_ms, color_transfer FROM files WHERE atlas_path IS NULL AND "
+    "SELECT id, path, duration_ms, color_transfer FROM files WHERE (?1 OR atlas_path IS NULL) AND "
     "thumb_path IS NULL AND deleted_at IS NULL AND (yetenek_onizleme IS NULL OR yetenek_onizleme "
     "<> 0 OR yetenek_onizleme_neden IN ('arac_yok', 'atlas_dusdu')) ORDER BY mtime DESC";
 
-std::expected<std::vector<ThumbnailItem>, std::string> read_candidates(lib::AppState& state) {
+std::expected<std::vector<ThumbnailItem>, std::string> read_candidates(lib::AppState& state,
+                                                                       bool with_sheets) {
   auto held = state.catalogue.lock();
   if (!held) return std::unexpected(held.error());
   auto stmt = (*held)->prepare(kCandidates);
   if (!stmt) return std::unexpected(stmt.error().message);
+  if (auto bound = stmt->bind_all(with_sheets ? 1 : 0); !bound)
+    return std::unexpected(bound.error().message);
   std::vector<ThumbnailItem> items;
   for (;;) {
     auto row = stmt->step();
@@ -140,7 +143,7 @@ std::expected<std::uint64_t, std::string> refresh_covers_parallel(
     fs::create_directories(state.thumbs_dir, ec);
     if (ec) return std::unexpected(ec.message());
   }
-  auto items = read_candidates(state);
+  auto items = read_candidates(state, options.with_sheets);
   if (!items) return std::unexpected(items.error());
   if (items->empty()) return 0;
   put_priority_first(state, *items);

@@ -65,6 +65,9 @@ struct ThumbnailPassOptions {
   // Asked once at the start; a clip failing without ffmpeg is marked
   // 'arac_yok' and tried again once the program is there.
   std::function<bool()> ffmpeg_available;
+  // Also the clips whose frame sheet gave them no cover or whose cover was
+  // cleared since: the user's repair makes every missing cover.
+  bool with_sheets = false;
 };
 
 // Gives the number of covers written, or the error that ended the pass

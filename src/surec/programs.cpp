@@ -138,7 +138,27 @@ std::optional<std::string> embedder_program_path() {
   return path;
 }
 
-Command low_priority_command(std::string_view program_path, bool /*under_pressure*/) {
+namespace {
+
+Command idle_command(std::string_view program_path) {
+  return Command{std::string(kChrtPath),
+                 {"--idle", "0", std::string(kIonicePath), "-c", "3", std::string(program_path)}};
+}
+
+}  // namespace
+
+bool idle_priority_available() {
+  // A sandbox may refuse the classes: chrt then fails before the program runs.
+  static const bool available = [] {
+    const bool runs = answers_version(idle_command("/bin/true"));
+    if (!runs) write_log_line(kLogWarning, "boşta önceliği kullanılamıyor; baskı altında da nice 10");
+    return runs;
+  }();
+  return available;
+}
+
+Command low_priority_command(std::string_view program_path, bool under_pressure) {
+  if (under_pressure && idle_priority_available()) return idle_command(program_path);
   return Command{std::string(kNicePath), {"-n", "10", std::string(program_path)}};
 }
 

@@ -16,6 +16,9 @@
 namespace corvak {
 
 inline constexpr std::string_view kNicePath = "/usr/bin/nice";
+// The idle scheduling class and the idle I/O class, for work under pressure.
+inline constexpr std::string_view kChrtPath = "/usr/bin/chrt";
+inline constexpr std::string_view kIonicePath = "/usr/bin/ionice";
 
 // The folder of the running executable (from /proc/self/exe), if it can be read.
 std::optional<std::filesystem::path> executable_folder();
@@ -40,9 +43,13 @@ std::string resolve_helper_program(std::string_view name);
 // corvak-embedder when it is a regular file; no cache, no log line.
 std::optional<std::string> embedder_program_path();
 
-// The program at a lower priority: nice -n 10 in front. Linux has no service
-// class to clamp to, so the under-pressure flag chooses the same form.
+// The program at a lower priority: nice -n 10 in front. Under pressure (on
+// battery or hot) it gets only idle time, of the processor and of the disks:
+// chrt --idle 0 and ionice -c 3 in front, where this system lets a process
+// take them (asked once); otherwise the nice form.
 Command low_priority_command(std::string_view program_path, bool under_pressure);
+// Whether chrt --idle 0 with ionice -c 3 runs a program here (asked once).
+bool idle_priority_available();
 
 // The wrapped ffmpeg with "-threads 1 -filter_threads 1" right after its path.
 Command ffmpeg_command_for(std::string_view ffmpeg_path, bool under_pressure);

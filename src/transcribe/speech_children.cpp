@@ -85,6 +85,27 @@ void stop_speech_analyses() {
   if (signal_children(SIGTERM) > 0) write_log_line(kLogInfo, "çalışan konuşma çözümlemesi sonlandırıldı");
 }
 
+bool wait_speech_children_gone(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      std::lock_guard lock(g_children_mutex);
+      if (g_children.empty()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void stop_transcription_for_eject() {
+  if (speech_children().empty()) return;
+  kill_transcription_child(false);
+  if (!wait_speech_children_gone(std::chrono::seconds(5)))
+    write_log_line(kLogWarning, "konuşma çözümlemesi disk çıkarılmadan önce bitmedi");
+  else
+    write_log_line(kLogInfo, "disk çıkarılmadan önce konuşma çözümlemesi durduruldu");
+}
+
 void kill_transcription_child(bool at_exit) {
   // The run is ended either way; only the exit also turns away waiting starts.
   g_kill_generation.fetch_add(1);

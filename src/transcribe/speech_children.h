@@ -37,6 +37,11 @@ void stop_speech_analyses();
 // The foreground speech search and a volume eject take the machine: the
 // running transcription is killed and its run is marked stopped on request.
 void kill_transcription_child(bool at_exit);
+// Waits at most `limit` until no speech helper runs; true when none is left.
+bool wait_speech_children_gone(std::chrono::milliseconds limit);
+// The volume eject's stop: the running transcription is killed and waited
+// for, so it holds no file of the volume when it is unmounted.
+void stop_transcription_for_eject();
 // Counts kill_transcription_child calls: a clip whose run saw it move is not to blame.
 std::uint64_t transcription_kill_count();
 

@@ -16,7 +16,7 @@ F snapshot(F Environment::*member) {
 
 }  // namespace
 
-void emit_transfer_event(std::string_view name, const nlohmann::json& payload) {
+void emit_transfer_event(std::string_view name, const nlohmann::ordered_json& payload) {
   auto f = snapshot(&Environment::emit_event);
   if (!f) return;
   try {

@@ -26,7 +26,7 @@ struct Environment {
                      std::uint64_t total)>
       report_stage;
   // Sends an event to every page of the application.
-  std::function<void(std::string_view name, const nlohmann::json& payload)> emit_event;
+  std::function<void(std::string_view name, const nlohmann::ordered_json& payload)> emit_event;
 };
 
 // Replaces the process-wide environment; call before transfers start.
@@ -37,6 +37,6 @@ bool is_app_closing();
 void report_transfer_stage(const std::string& name, std::string_view word, std::uint64_t done,
                            std::uint64_t total);
 // Without an application the event goes nowhere; a failure to emit is ignored.
-void emit_transfer_event(std::string_view name, const nlohmann::json& payload);
+void emit_transfer_event(std::string_view name, const nlohmann::ordered_json& payload);
 
 }  // namespace corvak::transfer

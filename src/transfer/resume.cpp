@@ -136,7 +136,7 @@ std::string plain_last_name(std::string_view path) {
 void emit_event(const lib::App* app, std::string_view name, const ojson& payload) {
   if (app == nullptr) return;
   try {
-    app->emit(name, json(payload));
+    app->emit(name, payload);
   } catch (...) {
     // A lost notice changes nothing in the registry.
   }

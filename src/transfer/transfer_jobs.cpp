@@ -141,7 +141,7 @@ void add_skipped(std::vector<std::pair<std::string, std::uint64_t>>& into,
   }
 }
 
-void emit_event(const lib::App* app, const char* name, const json& payload) {
+void emit_event(const lib::App* app, const char* name, const nlohmann::ordered_json& payload) {
   if (app) app->emit(name, payload);
 }
 

@@ -36,7 +36,7 @@ void emit_transfer_progress(const TransferRootContext& root, std::uint64_t done,
                             std::uint64_t failed, std::uint64_t source_bytes_before,
                             const std::optional<CurrentFile>& current) {
   const auto payload = transfer_progress_payload(root, done, failed, source_bytes_before, current);
-  emit_transfer_event("iceaktar-ilerleme", nlohmann::json(payload));
+  emit_transfer_event("iceaktar-ilerleme", payload);
 }
 
 CopyResult run_verification_job(VerificationJob job) {

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <ctime>
 #include <map>
 #include <mutex>
 
 #include "platform/trash.h"
 #include "platform/volumes.h"
+#include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "transfer/source_files.h"
@@ -36,24 +38,31 @@ bool in(const std::array<std::string_view, N>& list, const std::string& word) {
   return false;
 }
 
-bool path_exists(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
+// Makes the volume's own trash folder ($topdir/.Trash-$uid with its files
+// and info folders, readable by the user alone) where it is missing.
+bool make_volume_trash(const fs::path& trash) {
+  for (const fs::path& folder : {trash, trash / "files", trash / "info"}) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      write_log_line(kLogWarning, "çöp kutusu klasörü açılamadı: " + short_display_path(folder.string()) +
+                                      ": " + os_error_text(errno));
+      return false;
+    }
+  }
+  write_log_line(kLogInfo, "sabit diskte çöp kutusu klasörü açıldı: " + short_display_path(trash.string()));
+  return true;
 }
 
-// Whether the volume already has its trash folder, per volume root. None is
-// made: a FAT volume is usually headed for a camera or another machine.
+// Whether the fixed FAT volume has its trash folder, made when missing; per
+// volume root.
 bool fat_volume_has_trash(const fs::path& root, const fs::path& path) {
   static std::mutex mutex;
   static std::map<std::string, bool> cache;
-  {
-    std::lock_guard lock(mutex);
-    if (auto it = cache.find(root.string()); it != cache.end()) return it->second;
-  }
-  std::error_code ec;
-  const bool ok = fs::is_directory(trash_folder_for(path), ec);
   std::lock_guard lock(mutex);
-  cache.emplace(root.string(), ok);
+  if (auto it = cache.find(root.string()); it != cache.end()) return it->second;
+  const fs::path trash = trash_folder_for(path);
+  std::error_code ec;
+  const bool ok = fs::is_directory(trash, ec) || make_volume_trash(trash);
+  cache[root.string()] = ok;
   return ok;
 }
 

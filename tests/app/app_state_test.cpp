@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
 
@@ -60,6 +61,25 @@ TEST(AppState, TheFirstHandOverStaysAndALookupBeforeItIsRefused) {
   EXPECT_EQ(app.state(), first);
   EXPECT_TRUE(first->window_focused);
   EXPECT_FALSE(first->stopping);
+}
+
+// The page reads some payloads by their members' order (the byte progress
+// of a trash run is {"done","total","hedef"}): emit passes it on as written.
+TEST(AppEvents, APayloadReachesTheListenerInTheOrderItWasWritten) {
+  std::vector<std::string> heard;
+  App app([&](const std::string& name, const nlohmann::ordered_json& payload) {
+    heard.push_back(name + " " + payload.dump());
+  });
+  nlohmann::ordered_json progress;
+  progress["done"] = 1;
+  progress["total"] = 4;
+  progress["hedef"] = "/b";
+  app.emit("bayt_ilerleme", progress);
+  app.emit("liste", {{"z", 1}, {"a", 2}});
+  app.emit("sayi", nlohmann::json(3));
+  app.emit("bos");
+  EXPECT_EQ(heard, (std::vector<std::string>{R"(bayt_ilerleme {"done":1,"total":4,"hedef":"/b"})",
+                                             R"(liste {"z":1,"a":2})", "sayi 3", "bos null"}));
 }
 
 TEST(IncomingMediaChannel, SendsReachTheReceiverUntilItIsGone) {

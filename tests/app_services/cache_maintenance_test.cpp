@@ -9,12 +9,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "onbellek/preview_sweeps.h"
 #include "support/catalogue_state.h"
 
 namespace corvak::app_services {
 namespace {
+namespace fs = std::filesystem;
 
 class CacheMaintenance : public corvak::testing::CatalogueStateTest {
  protected:
@@ -123,9 +126,10 @@ TEST_F(CacheMaintenance, StepsRunInOrderAndTheCoverWorkFollowsWithoutBeingWaited
     return std::vector<onbellek::CameraClockRow>{{"FX3", 0, 90}};
   };
   steps.scan_camera_markers = [&](const lib::App*, lib::AppState&) { ran.push_back("isaret"); };
-  steps.sweep_orphan_previews = [&](lib::AppState&, const std::filesystem::path& thumbs) {
-    EXPECT_EQ(thumbs, root() / "thumbs");
-    ran.push_back("oksuz");
+  // after the covers, on their worker
+  steps.sweep_orphan_previews = [covers, thumbs_dir = root() / "thumbs"](lib::AppState&, const std::filesystem::path& thumbs) {
+    EXPECT_EQ(thumbs, thumbs_dir);
+    covers->note("oksuz");
     return SweepResult{2, 8192};
   };
   steps.sweep_old_preview_copies = [&](const std::filesystem::path&) {
@@ -139,7 +143,7 @@ TEST_F(CacheMaintenance, StepsRunInOrderAndTheCoverWorkFollowsWithoutBeingWaited
   auto with = run_cache_maintenance(app_.get(), state_.get(), true);
   ASSERT_TRUE(with) << with.error();
   EXPECT_EQ(with->thumbnails, 0u) << "neither sheets nor covers are counted in the answer";
-  EXPECT_EQ(ran, (std::vector<std::string>{"saat", "isaret", "oksuz", "eski"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"saat", "isaret", "eski"}));
   ASSERT_TRUE(covers->reached("kapaklar"));
   EXPECT_FALSE(finish_cover_work(std::chrono::milliseconds(50))) << "a round is still running";
   covers->let_go();
@@ -147,7 +151,7 @@ TEST_F(CacheMaintenance, StepsRunInOrderAndTheCoverWorkFollowsWithoutBeingWaited
   EXPECT_TRUE(finish_cover_work(std::chrono::minutes(10)));
   // Sheets before covers in every round; the round after it was asked
   // without ffmpeg: sheets, rule and darkness, no covers.
-  EXPECT_EQ(covers->seen(), (std::vector<std::string>{"atlas", "kapak", "kapaklar", "karanlik",
+  EXPECT_EQ(covers->seen(), (std::vector<std::string>{"atlas", "kapak", "kapaklar", "karanlik", "oksuz",
                                                       "atlas", "kapak", "karanlik"}));
   const std::string log = log_text();
   for (const char* line :
@@ -172,6 +176,43 @@ TEST_F(CacheMaintenance, StepsRunInOrderAndTheCoverWorkFollowsWithoutBeingWaited
   EXPECT_EQ(without->thumbnails, 0u);
   wait_for_cover_rounds(state_);
   EXPECT_EQ(std::ranges::count(covers->seen(), "kapaklar"), 1) << "no covers without ffmpeg";
+  EXPECT_EQ(std::ranges::count(covers->seen(), "oksuz"), 2) << "each maintenance sweeps once";
+}
+
+// On a library's first import nothing is referenced before its covers and
+// sheets exist: the sweep waits for them and then takes the old orphans.
+TEST_F(CacheMaintenance, TheOrphanSweepFollowsTheCoversOfAFirstImport) {
+  const fs::path clip = write_file("a.mov", "abcdef");
+  const auto id = add_file(clip.string(), 6);
+  const fs::path thumbs = root() / "thumbs", atlas = root() / "atlas";
+  fs::create_directories(thumbs);
+  fs::create_directories(atlas);
+  for (const fs::path& orphan : {thumbs / "old.jpg", atlas / "old.jpg"}) {
+    write_file(orphan.lexically_relative(root()).string(), "x");
+    fs::last_write_time(orphan, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  }
+  MaintenanceSteps steps;
+  steps.refresh_covers_parallel = [id, thumbs](const lib::App*, lib::AppState& state) -> MaintenanceSteps::Count {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the answer does not wait for this
+    const fs::path cover = thumbs / "a.jpg";
+    corvak::testing::write_file(cover, "cover");
+    fs::last_write_time(cover, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    auto held = state.catalogue.lock();
+    if (!held) return std::unexpected(held.error());
+    (void)(**held).execute("UPDATE files SET thumb_path = ?2 WHERE id = ?1", id, cover.string());
+    return 1;
+  };
+  steps.sweep_orphan_previews = [](lib::AppState& state, const fs::path& folder) {
+    return onbellek::sweep_orphan_previews(state, folder);
+  };
+  set_maintenance_steps(steps);
+  ASSERT_TRUE(run_cache_maintenance(app_.get(), state_.get(), true));
+  EXPECT_TRUE(fs::exists(thumbs / "old.jpg")) << "swept only after the covers";
+  ASSERT_TRUE(finish_cover_work(std::chrono::minutes(5)));
+  EXPECT_FALSE(fs::exists(thumbs / "old.jpg"));
+  EXPECT_FALSE(fs::exists(atlas / "old.jpg"));
+  EXPECT_TRUE(fs::exists(thumbs / "a.jpg"));
+  EXPECT_NE(log_text().find("öksüz önizleme dosyası süpürüldü: 2 dosya, 0 MB"), std::string::npos) << log_text();
 }
 
 // A failed sheet pass neither fails the import nor keeps the covers back:
@@ -233,10 +274,6 @@ TEST_F(CacheMaintenance, ABrokenLockBeforeTheSearchIndexEndsTheRunAfterTheSweeps
     ran.push_back("isaret");
     poison_catalogue_lock();
   };
-  steps.sweep_orphan_previews = [&](lib::AppState&, const std::filesystem::path&) {
-    ran.push_back("oksuz");
-    return SweepResult{};
-  };
   steps.sweep_old_preview_copies = [&](const std::filesystem::path&) {
     ran.push_back("eski");
     return SweepResult{};
@@ -245,7 +282,7 @@ TEST_F(CacheMaintenance, ABrokenLockBeforeTheSearchIndexEndsTheRunAfterTheSweeps
   auto done = run_cache_maintenance(app_.get(), state_.get(), false);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "poisoned lock: another task failed inside");
-  EXPECT_EQ(ran, (std::vector<std::string>{"saat", "isaret", "oksuz", "eski"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"saat", "isaret", "eski"}));
 }
 
 }  // namespace

@@ -274,9 +274,9 @@ class StoragePage : public App {
   static constexpr const char* kThumbsRow = "document.querySelector('[data-onbellek=thumbs] .depolama-boyut')?.textContent ?? ''";
 };
 
-// Off until the covers come back after clearing in the merged window: they are not all made again
-// within three minutes there (the page still shows the covers being made), while each part passes alone.
-TEST_F(StoragePage, DISABLED_ClearingTheCoversEmptiesTheirFolderAndMakesThemAgain) {
+// The clips have frame sheets, which gave them their covers: clearing the covers leaves the sheets,
+// and the repair makes every missing cover again.
+TEST_F(StoragePage, ClearingTheCoversEmptiesTheirFolderAndMakesThemAgain) {
   ASSERT_TRUE(wait_for("document.querySelectorAll('.kart img.kart-kapak').length === 3")) << log();
   const auto before = covers();
   // the usage question can come back over a home the driver filled; it is answered as at start

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "platform/file_lock.h"
 #include "support/driver_ordered.h"
 #include "support/driver_run.h"
+#include "support/mounts.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -41,6 +43,10 @@ class DriverTest : public ::testing::Test {
   }
 
   DriverHome home_;
+  // The driver sees only this empty media root, so volumes other work mounts
+  // meanwhile never reach its tables or its events.
+  corvak::testing::TempDir media_;
+  corvak::testing::ScopedEnv media_root_{"CORVAK_TEST_MEDIA_ROOT", media_.path().string()};
 };
 
 TEST_F(DriverTest, AnswersCommandsAndExitsInOrder) {
@@ -203,6 +209,33 @@ TEST_F(DriverTest, CommitsCloseTogetherReachThePageAsOneTableEvent) {
   ASSERT_EQ(events.size(), 2u) << nlohmann::json(events).dump();
   EXPECT_EQ(events[0], (nlohmann::json{{"tablolar", {"decisions", "files"}}}));
   EXPECT_EQ(events[1], (nlohmann::json{{"tablolar", {"files"}}}));
+}
+
+TEST_F(DriverTest, AVolumeMountedOutsideTheTestMediaRootIsNotSeen) {
+  const fs::path point = fs::path("/media") / ("corvak-test-" + std::to_string(::getpid())) / "LOOP";
+  corvak::testing::ImageMount loop("ext4", "-q", point);
+  if (!loop.mounted()) GTEST_SKIP() << loop.why_not();
+  const auto run = this->run({{{"id", 1}, {"cmd", "mounted_volumes"}}});
+  ASSERT_EQ(run.status, 0) << run.log;
+  const auto listed = answer_for(run, 1);
+  ASSERT_TRUE(listed["ok"].is_array()) << listed;
+  for (const auto& volume : listed["ok"]) EXPECT_NE(volume.value("yol", ""), point.string()) << listed;
+}
+
+// A repeated key in the arguments these commands read strictly is refused
+// before they run; other commands read their arguments as before.
+TEST_F(DriverTest, ARepeatedKeyInCevapOrSozlukIsRefused) {
+  home_.write_input(
+      R"({"id":1,"cmd":"sense_olcum_kaydet","args":{"file_id":1,"cevap":{"mekan":"ic","mekan":"dis"}}})" "\n"
+      R"({"id":2,"cmd":"link_hazirla","args":{"ids":[],"hedef":"/tmp/x","proje":"p","bicim":"fcpxml",)"
+      R"("sozluk":{"secmeler":"S","tumu":"T","tumu":"U"}}})" "\n"
+      R"({"id":3,"cmd":"read_log","args":{"lines":1,"lines":2}})" "\n");
+  const auto run = home_.run_input();
+  ASSERT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(answer_for(run, 1)["err"],
+            "invalid args `cevap` for command `sense_olcum_kaydet`: duplicate field `mekan`");
+  EXPECT_EQ(answer_for(run, 2)["err"], "invalid args `sozluk` for command `link_hazirla`: duplicate field `tumu`");
+  EXPECT_TRUE(answer_for(run, 3).contains("ok")) << answer_for(run, 3);
 }
 
 TEST_F(DriverTest, ADamagedCatalogueIsSetAsideAndANewOneOpened) {

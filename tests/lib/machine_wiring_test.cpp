@@ -80,6 +80,11 @@ TEST_F(WiringTest, ScanProgressAdvancesTheImportRowAndStopFollowsTheFlags) {
   state_->stopping = true;
   EXPECT_TRUE(scan::stop_requested());
   EXPECT_FALSE(scan::still_exports_running());
+  {
+    lib::CountedScope saving(state_->still_exports_running);
+    EXPECT_TRUE(scan::still_exports_running()) << "a still frame being saved holds the scans back";
+  }
+  EXPECT_FALSE(scan::still_exports_running());
 }
 
 TEST_F(WiringTest, HashListJobRegistersItsRowAdvancesAndRemovesIt) {

@@ -221,6 +221,33 @@ TEST_F(DownloadTest, WebPagesWrongDigestsAndSecondRequestsAreRefused) {
   EXPECT_FALSE(fs::exists(root() / "q"));
 }
 
+// The digest check over a small file whose row the test supplies: the right
+// digest lets it into place, one flipped byte leaves nothing behind.
+TEST_F(DownloadTest, ADigestRowLetsTheRightFileInAndRefusesAFlippedByte) {
+  serve();
+  const std::string body(70'000, 'd');
+  offer("small.onnx", body);
+  const auto digest = makine::sha256_file_hex(root() / "served" / "small.onnx");
+  ASSERT_TRUE(digest);
+  makine::set_model_source_table_for_tests({{url("small.onnx"), makine::SourceFacts{body.size(), *digest}}});
+  const fs::path target = root() / "models" / "small.onnx";
+  auto right = download_model_file("s", "S", url("small.onnx"), target);
+  ASSERT_TRUE(std::holds_alternative<Status>(right)) << std::get<std::string>(right);
+  EXPECT_EQ(read_file(target), body);
+
+  std::string flipped = body;
+  flipped[flipped.size() / 2] ^= 0x01;
+  offer("small.onnx", flipped);
+  const fs::path again = root() / "models" / "again" / "small.onnx";
+  auto corrupt = download_model_file("s", "S", url("small.onnx"), again);
+  ASSERT_TRUE(std::holds_alternative<std::string>(corrupt));
+  EXPECT_EQ(std::get<std::string>(corrupt), key("error.backend.download_corrupt"));
+  EXPECT_FALSE(fs::exists(again));
+  for (auto side : {"indiriliyor", "durum", "baslik"})
+    EXPECT_FALSE(fs::exists(makine::name_with_suffix(again, side))) << side;
+  EXPECT_NE(log_text().find("S: özet tutmadı (beklenen " + *digest), std::string::npos) << log_text();
+}
+
 TEST_F(DownloadTest, OnlyHttpsAddressesOrLoopbackTestServers) {
   for (const char* bad :
        {"ftp://example.org/m.onnx", "file:///etc/passwd", "-o/tmp/x", "http://example.org/m"}) {

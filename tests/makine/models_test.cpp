@@ -3,6 +3,7 @@
 #include "machine_fixture.h"
 
 #include <fcntl.h>
+#include <algorithm>
 #include <unistd.h>
 
 #include "makine/models.h"
@@ -98,6 +99,64 @@ TEST_F(ModelsTest, TheDeepCheckDeletesARightSizedWrongFileAndTheManifest) {
   EXPECT_FALSE(fs::exists(dir / "manifest.json"));
   EXPECT_FALSE(visual_model_ready());
   EXPECT_EQ(sha256_file_hex(dir / "missing").has_value(), false);
+}
+
+// Each download address names a fixed revision and carries the file's
+// published digest; the rows no digest could be proven for check the size.
+TEST_F(ModelsTest, TheKnownSourcesArePinnedToTheirRevisionsAndDigests) {
+  struct Row {
+    std::string url;
+    std::uint64_t size;
+    std::optional<std::string> sha256;
+  };
+  const std::string text = "https://huggingface.co/intfloat/multilingual-e5-small/resolve/"
+                           "614241f622f53c4eeff9890bdc4f31cfecc418b3/onnx/";
+  const std::string speech = "https://huggingface.co/ggerganov/whisper.cpp/resolve/"
+                             "5359861c739e955e79d9a303bcbc70fb988958b1/";
+  const std::string visual = "https://huggingface.co/onnx-community/siglip2-base-patch16-384/resolve/main/";
+  const std::vector<Row> rows = {
+      {text + "model.onnx", 470268510, "ca456c06b3a9505ddfd9131408916dd79290368331e7d76bb621f1cba6bc8665"},
+      {text + "tokenizer.json", 17082730, "0b44a9d7b51c3c62626640cda0e2c2f70fdacdc25bbbd68038369d14ebdf4c39"},
+      {speech + "ggml-large-v3-turbo-q5_0.bin", 574041195,
+       "394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2"},
+      {speech + "ggml-large-v3-turbo-encoder.mlmodelc.zip", 1173393014,
+       "84bedfe895bd7b5de6e8e89a0803dfc5addf8c0c5bc4c937451716bf7cf7988a"},
+      {visual + "onnx/vision_model.onnx", 372975112, std::nullopt},
+      {visual + "onnx/text_model_fp16.onnx", 564862230, std::nullopt},
+      {visual + "tokenizer.json", 34363039, std::nullopt},
+      {"https://raw.githubusercontent.com/snakers4/silero-vad/v5.1.2/src/silero_vad/data/silero_vad.onnx",
+       2327524, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    const auto facts = model_source_digest(row.url);
+    ASSERT_TRUE(facts.has_value()) << row.url;
+    EXPECT_EQ(facts->size, row.size) << row.url;
+    EXPECT_EQ(facts->sha256, row.sha256) << row.url;
+  }
+  // every address the application downloads from is one of these rows
+  std::vector<ModelSource> sources = text_model_sources(text_model_dir());
+  for (auto& s : speech_model_sources()) sources.push_back(s);
+  for (auto& s : visual_model_sources()) sources.push_back(s);
+  for (const auto& source : sources)
+    EXPECT_TRUE(std::ranges::any_of(rows, [&](const Row& r) { return r.url == source.url; })) << source.url;
+}
+
+TEST_F(ModelsTest, TheDeepCheckKeepsAFileOfTheRightDigestAndDropsItOnceAByteFlips) {
+  const fs::path dir = models() / kVisualModelDir;
+  fs::create_directories(dir);
+  const fs::path vision = dir / "vision.onnx";
+  corvak::testing::write_file(vision, "a small model");
+  corvak::testing::write_file(dir / "manifest.json", "{}");
+  const auto digest = sha256_file_hex(vision);
+  ASSERT_TRUE(digest);
+  set_model_source_table_for_tests({{visual_model_sources()[0].url, SourceFacts{13, *digest}}});
+  verify_visual_model(ModelCheck::Deep);
+  EXPECT_TRUE(fs::exists(vision));
+  EXPECT_TRUE(fs::exists(dir / "manifest.json"));
+  corvak::testing::write_file(vision, "a small modem");
+  verify_visual_model(ModelCheck::Deep);
+  EXPECT_FALSE(fs::exists(vision));
+  EXPECT_FALSE(fs::exists(dir / "manifest.json"));
 }
 
 TEST_F(ModelsTest, Sha256OfAFile) {

@@ -105,6 +105,22 @@ TEST_F(ThumbnailPass, AFailedCoverMarksTheClipByWhyAndAMissingFileIsLeftForLater
     EXPECT_EQ(testing::arg_after(ffmpeg.calls()[i], "-i"), (root() / "clips/gone.mp4").string());
 }
 
+// Clearing the covers leaves the clips with frame sheets without one: the
+// user's repair makes theirs too, the passes after an import do not.
+TEST_F(ThumbnailPass, TheRepairAlsoCoversClipsWhoseSheetGaveNone) {
+  const auto with_sheet = clip("sheet.mp4");
+  must(db().execute("UPDATE files SET atlas_path = '/s.jpg' WHERE id = ?1", with_sheet));
+  FakeFfmpeg ffmpeg(
+      [](const FfmpegArgs& a) { return testing::wrote_candidate(a, testing::striped_gray()); });
+  EXPECT_EQ(refresh_covers_parallel(app_.get(), *state_, options()), 0u);
+  EXPECT_EQ(row(with_sheet), "-|-|-|-|-");
+  auto repair = options();
+  repair.with_sheets = true;
+  EXPECT_EQ(refresh_covers_parallel(app_.get(), *state_, repair), 1u);
+  EXPECT_EQ(row(with_sheet), cover_of(with_sheet).string() + "|5000|1|1|-");
+  EXPECT_TRUE(fs::exists(cover_of(with_sheet)));
+}
+
 TEST_F(ThumbnailPass, WithoutFfmpegAFailureIsTriedAgainOnceTheProgramIsThere) {
   const auto id = clip("a.mp4");
   FakeFfmpeg ffmpeg(failing);

@@ -65,7 +65,12 @@ class DriverHome {
   DriverRun run(const std::vector<nlohmann::json>& requests) const {
     std::string input;
     for (const auto& r : requests) input += r.dump() + "\n";
-    write_file(home_ / "in.jsonl", input);
+    write_input(input);
+    return run_input();
+  }
+  // Request lines as written, for what a JSON value cannot hold (a repeated key).
+  void write_input(const std::string& lines) const { write_file(home_ / "in.jsonl", lines); }
+  DriverRun run_input() const {
     const std::string h = home_.path().string();
     const std::string command = environment() + "'" + CORVAK_BINARY_DIR + "/bin/corvak-driver' < '" +
                                 h + "/in.jsonl' > '" + h + "/out.jsonl'";

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "../support/temp_home.h"
@@ -156,6 +161,64 @@ TEST_F(LimitedRun, ToolingAnswersFfprobeThenFfmpeg) {
   ASSERT_EQ(answer.size(), 2u);
   EXPECT_EQ(answer.begin().key(), "ffprobe");
   EXPECT_EQ(answer.dump(), R"({"ffprobe":true,"ffmpeg":true})");  // both are installed by the project
+}
+
+}  // namespace
+}  // namespace corvak
+
+namespace corvak {
+namespace {
+
+// The child's scheduling policy (field 41 of /proc/<pid>/stat) and nice value
+// (field 19), read once the program itself runs under its pid.
+struct Priority {
+  long policy = -1, nice = 0;
+  int io_class = -1;
+};
+Priority priority_of(pid_t pid, const std::string& comm) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream c("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(c, name);
+    if (name == comm) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  // fields after the command name, which ends at the last ')'
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> fields{"", "", ""};  // pid, comm: field 3 is the first read
+  for (std::string f; rest >> f;) fields.push_back(f);
+  Priority p;
+  if (fields.size() > 41) {
+    p.policy = std::stol(fields[41]);
+    p.nice = std::stol(fields[19]);
+  }
+  // ioprio_get(IOPRIO_WHO_PROCESS, pid): the class is above bit 13
+  const long io = ::syscall(SYS_ioprio_get, 1, pid);
+  if (io >= 0) p.io_class = static_cast<int>(io >> 13);
+  return p;
+}
+
+TEST(LowPriorityChild, UnderPressureItTakesOnlyIdleTimeOtherwiseNiceTen) {
+  if (!idle_priority_available()) GTEST_SKIP() << "this system refuses the idle classes";
+  for (bool pressure : {false, true}) {
+    Command command = low_priority_command("/usr/bin/sleep", pressure);
+    command.arg("30");
+    auto child = ChildProcess::spawn(command, SpawnOptions{});
+    ASSERT_TRUE(child.has_value());
+    const Priority p = priority_of(child->pid(), "sleep");
+    child->kill();
+    (void)child->wait();
+    if (pressure) {
+      EXPECT_EQ(p.policy, 5) << "SCHED_IDLE";
+      EXPECT_EQ(p.io_class, 3) << "IOPRIO_CLASS_IDLE";
+    } else {
+      EXPECT_EQ(p.policy, 0) << "SCHED_OTHER";
+      EXPECT_EQ(p.nice, 10);
+      EXPECT_NE(p.io_class, 3);
+    }
+  }
 }
 
 }  // namespace

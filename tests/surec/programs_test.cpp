@@ -151,12 +151,17 @@ TEST_F(ProgramCheck, AProgramChangedJustBeforeItsCheckIsAskedEveryTime) {
 }
 
 TEST(LowPriority, NiceInFrontAndFfmpegBaseArgumentsRightAfterThePath) {
-  for (bool pressure : {false, true}) {
-    EXPECT_EQ(low_priority_command("/opt/corvak-atlas", pressure),
-              (Command{"/usr/bin/nice", {"-n", "10", "/opt/corvak-atlas"}}));
-    EXPECT_EQ(ffmpeg_command_for("/usr/bin/ffmpeg", pressure),
-              (Command{"/usr/bin/nice", {"-n", "10", "/usr/bin/ffmpeg", "-threads", "1", "-filter_threads", "1"}}));
-  }
+  EXPECT_EQ(low_priority_command("/opt/corvak-atlas", false),
+            (Command{"/usr/bin/nice", {"-n", "10", "/opt/corvak-atlas"}}));
+  EXPECT_EQ(ffmpeg_command_for("/usr/bin/ffmpeg", false),
+            (Command{"/usr/bin/nice", {"-n", "10", "/usr/bin/ffmpeg", "-threads", "1", "-filter_threads", "1"}}));
+  // under pressure the idle classes come in front, where the system allows them
+  const Command pressed = idle_priority_available()
+                              ? Command{"/usr/bin/chrt", {"--idle", "0", "/usr/bin/ionice", "-c", "3", "/usr/bin/ffmpeg",
+                                                          "-threads", "1", "-filter_threads", "1"}}
+                              : Command{"/usr/bin/nice", {"-n", "10", "/usr/bin/ffmpeg", "-threads", "1",
+                                                          "-filter_threads", "1"}};
+  EXPECT_EQ(ffmpeg_command_for("/usr/bin/ffmpeg", true), pressed);
 }
 
 }  // namespace

@@ -117,6 +117,28 @@ TEST(Katalog, ItemsAddedWithinASecondGiveOneRebuild) {
   EXPECT_EQ(h.of("katalog").size(), 1u);
 }
 
+// An iPhone over AFC tells nothing of new shots: while it is ready its
+// folders are listed again every few seconds, and a change rebuilds the list.
+TEST(Katalog, AnIphoneIsListedAgainSoANewShotAppears) {
+  const nlohmann::json device{{"uuid", "U1"}, {"name", "Deniz"}, {"kind", "iPhone"}, {"vendor", 1452},
+                              {"change_notices", false},
+                              {"files", {{{"path", "DCIM/100APPLE/IMG_1.MOV"}, {"size", 1000}, {"duration", 9}}}}};
+  Harness h(nlohmann::json{{"devices", {device}}});
+  h.advance(0.5);
+  ASSERT_EQ(h.of("katalog").size(), 1u);
+  h.take();
+  h.add_item("U1", {{"path", "DCIM/100APPLE/IMG_2.MOV"}, {"size", 2000}, {"duration", 6}});
+  h.advance(0.5);
+  EXPECT_TRUE(h.of("katalog").empty()) << "no notice came";
+  h.advance(4.5);
+  auto k = h.of("katalog");
+  ASSERT_EQ(k.size(), 1u);
+  EXPECT_EQ(k[0]["dosyalar"].size(), 2u) << k[0].dump();
+  // An unchanged list rebuilds nothing.
+  h.advance(10);
+  EXPECT_EQ(h.of("katalog").size(), 1u);
+}
+
 TEST(Katalog, PtpObjectEventsRebuildAndOtherCodesDoNot) {
   Harness h(android({{{"path", "DCIM/Camera/V0.mp4"}}}));
   h.advance(0.5);

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/trash.h"
+#include "platform/volumes.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
+#include "support/temp_home.h"
 
 namespace corvak {
 namespace {
@@ -41,14 +43,42 @@ TEST(MoveToTrash, FileInTheHomeGoesToTheHomeTrash) {
   EXPECT_EQ(move_to_trash(home.path() / "clip.mov").error(), "dosya bulunamadı");
 }
 
-TEST(MoveToTrash, ExfatVolumeWithoutATrashFolderKeepsTheFile) {
-  testing::ImageMount card("exfat", "", media_root() / "CARD");
-  if (!card.mounted()) GTEST_SKIP() << card.why_not();
+// A fixed exFAT disk (an image here, not a card) gets the volume trash
+// folder the desktop restores from, made when it is missing.
+TEST(MoveToTrash, AFixedExfatDiskGetsItsOwnTrashFolder) {
+  testing::TempHome home;
+  testing::ImageMount disk("exfat", "", media_root() / "DATA");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  write_file(disk.path() / "A001.MOV", "footage");
+  const fs::path trash = disk.path() / (".Trash-" + std::to_string(::getuid()));
+  ASSERT_FALSE(fs::exists(trash));
+  EXPECT_EQ(trash_support_for_path(disk.path() / "A001.MOV"), TrashSupport::Available);
+  EXPECT_TRUE(fs::is_directory(trash / "files"));
+  EXPECT_TRUE(fs::is_directory(trash / "info"));
+  const auto moved = move_to_trash(disk.path() / "A001.MOV");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_FALSE(fs::exists(disk.path() / "A001.MOV"));
+  EXPECT_EQ(moved->parent_path(), trash / "files");
+  EXPECT_EQ(read_file(*moved), "footage");
+  EXPECT_TRUE(fs::exists(trash / "info" / (moved->filename().string() + ".trashinfo")));
+}
+
+// A card keeps its files in place: a trash folder would go with the card.
+TEST(MoveToTrash, AnExfatCardKeepsTheFileWithoutATrashFolder) {
+  testing::TempDir media;
+  set_test_media_root(media.path());
+  testing::ImageMount card("exfat", "", media.path() / "CARD");
+  if (!card.mounted()) {
+    set_test_media_root({});
+    GTEST_SKIP() << card.why_not();
+  }
   write_file(card.path() / "A001.MOV", "footage");
-  EXPECT_EQ(trash_support_for_path(card.path() / "A001.MOV"), TrashSupport::None);
-  EXPECT_EQ(move_to_trash(card.path() / "A001.MOV").error(),
-            "bu birimde geri alınabilir çöp kutusu yok — dosya yerinde bırakıldı");
+  const auto moved = move_to_trash(card.path() / "A001.MOV");
+  set_test_media_root({});
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), "bu birimde geri alınabilir çöp kutusu yok — dosya yerinde bırakıldı");
   EXPECT_EQ(read_file(card.path() / "A001.MOV"), "footage");
+  EXPECT_FALSE(fs::exists(card.path() / (".Trash-" + std::to_string(::getuid()))));
 }
 
 TEST(MoveToTrash, UnpluggedVolumeIsUndetermined) {

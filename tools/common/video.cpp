@@ -241,6 +241,8 @@ class Video {
         eof_ = true;
         return false;
       }
+      // A frame of damaged data is dropped like its packet; the next may decode.
+      if (rc == AVERROR_INVALIDDATA) continue;
       if (rc != AVERROR(EAGAIN)) return false;
       if (draining_) return false;
       rc = av_read_frame(fmt_.get(), pkt_.get());

@@ -82,6 +82,9 @@ class Device {
   virtual std::optional<Image> loaded_thumbnail(const MediaItem& item) const = 0;
   // Answered by DeviceEvents::thumbnail_received, or never.
   virtual void request_thumbnail(const MediaItem& item) = 0;
+  // Reads the media list again and reports items_changed when it differs:
+  // for stacks that send no change notices (an iPhone over AFC).
+  virtual void request_relist() {}
 };
 
 using DeviceRef = std::shared_ptr<Device>;

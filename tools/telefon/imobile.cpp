@@ -2,6 +2,8 @@
 // UDID; a lockdown session tells a locked or untrusted device from a ready
 // one; the media list and downloads go over AFC under /DCIM.
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "alinan_dosya.h"
+#include "first_frame.h"
 #include "backends.h"
 #include "katalog.h"
 #include "mvhd.h"
@@ -143,9 +146,15 @@ class ImobileDevice final : public ThreadedDevice {
         if (!info["st_mtime"].empty()) m.item_date = std::strtod(info["st_mtime"].c_str(), nullptr) / 1e9;
         // AFC knows no durations; without them every movie beside a photo
         // of the same name would look like a Live Photo half.
+        // The list is read again every few seconds: a movie of the same
+        // size keeps the duration read before.
         if (videoMu(m) && !gizliMi(m)) {
-          auto seconds = read_duration(child_path, m.size);
-          if (seconds) m.duration = *seconds;
+          if (auto known = durations_.find(child_path); known != durations_.end() && known->second.first == m.size) {
+            m.duration = known->second.second;
+          } else if (auto seconds = read_duration(child_path, m.size)) {
+            m.duration = *seconds;
+            durations_[child_path] = {m.size, *seconds};
+          }
         }
         out.push_back(std::move(m));
       }
@@ -162,9 +171,15 @@ class ImobileDevice final : public ThreadedDevice {
   }
 
   std::expected<double, std::string> read_duration(const std::string& path, std::uint64_t size) {
+    std::expected<double, std::string> seconds = std::unexpected("açılamadı");
+    with_ranges(path, [&](const ReadAt& read) { seconds = movie_duration(read, size); });
+    return seconds;
+  }
+
+  // Runs `use` with random access to the file over AFC; not when it does not open.
+  void with_ranges(const std::string& path, const std::function<void(const ReadAt&)>& use) {
     std::uint64_t handle = 0;
-    if (afc_file_open(afc_, path.c_str(), AFC_FOPEN_RDONLY, &handle) != AFC_E_SUCCESS)
-      return std::unexpected("açılamadı");
+    if (afc_file_open(afc_, path.c_str(), AFC_FOPEN_RDONLY, &handle) != AFC_E_SUCCESS) return;
     ReadAt read = [&](std::uint64_t offset, std::size_t length) -> std::expected<std::vector<std::uint8_t>, std::string> {
       std::vector<std::uint8_t> buffer(length);
       if (afc_file_seek(afc_, handle, static_cast<std::int64_t>(offset), SEEK_SET) != AFC_E_SUCCESS)
@@ -175,9 +190,8 @@ class ImobileDevice final : public ThreadedDevice {
       buffer.resize(got);
       return buffer;
     };
-    auto seconds = movie_duration(read, size);
+    use(read);
     afc_file_close(afc_, handle);
-    return seconds;
   }
 
   DownloadResult download_on_worker(const MediaItem& item, const DownloadRequest& request, ThreadJob& job) override {
@@ -204,12 +218,22 @@ class ImobileDevice final : public ThreadedDevice {
     return target->commit();
   }
 
-  // AFC serves no thumbnails: the answer comes at once, without a picture.
-  std::optional<Image> preview_on_worker(const MediaItem&) override { return std::nullopt; }
+  // AFC serves no thumbnails: the picture is made from the parts of the
+  // file it needs (a movie's moov and first frame, a photo's EXIF block).
+  std::optional<Image> preview_on_worker(const MediaItem& item) override {
+    if (!afc_ || gone_) return std::nullopt;
+    std::optional<Image> picture;
+    std::error_code ec;
+    const std::string work = std::filesystem::temp_directory_path(ec).string();
+    if (ec) return std::nullopt;
+    with_ranges(item.handle, [&](const ReadAt& read) { picture = picture_from_bytes(item, read, work); });
+    return picture;
+  }
 
   const std::string udid_;
   idevice_t device_ = nullptr;  // worker only
   afc_client_t afc_ = nullptr;
+  std::map<std::string, std::pair<std::uint64_t, double>> durations_;  // worker only: path → size, seconds
 };
 
 namespace {

@@ -12,6 +12,7 @@ namespace {
 constexpr Seconds kRefreshDebounce{1.0};
 constexpr Seconds kEmptyListRetry{5.0};
 constexpr Seconds kPhotosOnlyRetry{30.0};
+constexpr Seconds kRelistEvery{3.0};
 
 std::string lower(std::string text) {
   std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -128,6 +129,23 @@ void Telefon::katalogTazele(const DeviceRef& device) {
   loop.after(kRefreshDebounce, [this, id] {
     katalogBekleyen.erase(id);
     if (auto current = cihaz(id)) katalogOlayi(current);
+  });
+}
+
+void Telefon::listeyiYinele(const std::string& id) {
+  if (yenidenListeleyen.insert(id).second) listeyiYineleAdimi(id);
+}
+
+void Telefon::listeyiYineleAdimi(const std::string& id) {
+  loop.after(kRelistEvery, [this, id] {
+    auto device = cihaz(id);
+    if (!device || !hazir.contains(id)) {
+      yenidenListeleyen.erase(id);
+      return;
+    }
+    // A download has the link to itself.
+    if (indirmeSakin()) device->request_relist();
+    listeyiYineleAdimi(id);
   });
 }
 

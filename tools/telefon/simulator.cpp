@@ -1,5 +1,7 @@
 #include "simulator.h"
 
+#include "first_frame.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +73,8 @@ SimFile parse_file(const nlohmann::json& j, const std::string& base_dir) {
     int h = thumb == j.end() ? 12 : thumb->value("height", 12);
     if (w <= 0 || h <= 0 || w > 4096 || h > 4096) throw std::invalid_argument("thumbnail size out of range");
     f.thumbnail_image = made_up_image(w, h);
+  } else if (thumb->is_string() && thumb->get<std::string>() == "from_bytes") {
+    f.thumbnail_from_bytes = true;
   } else if (thumb->is_string()) {
     f.thumbnail_jpeg = resolve(base_dir, thumb->get<std::string>());
   } else if (!thumb->is_boolean() || thumb->get<bool>()) {
@@ -109,6 +113,7 @@ SimDeviceSetup parse_device(const nlohmann::json& j, const std::string& base_dir
   if (!(d.rate > 0)) throw std::invalid_argument("rate must be positive");
   d.session_delay = j.value("session_delay", 0.05);
   d.ready_delay = j.value("ready_delay", 0.1);
+  d.change_notices = j.value("change_notices", true);
   for (const auto& file : j.value("files", nlohmann::json::array())) d.files.push_back(parse_file(file, base_dir));
   return d;
 }
@@ -228,9 +233,20 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
 
   std::vector<MediaItem> media_files() const override {
     // Like the platform's, the list outlives a closed session.
+    if (listed_) return *listed_;
     std::vector<MediaItem> items;
     for (const auto& f : setup_.files) items.push_back(f.item);
     return items;
+  }
+
+  void request_relist() override {
+    ++relists_;
+    if (setup_.change_notices || !open_) return;
+    auto before = media_files();
+    listed_.reset();
+    auto now = media_files();
+    const auto same = [](const MediaItem& a, const MediaItem& b) { return a.handle == b.handle && a.size == b.size; };
+    if (!std::ranges::equal(before, now, same)) events_.items_changed(shared_from_this());
   }
 
   std::shared_ptr<DownloadJob> request_download(const MediaItem& item, const DownloadRequest& request,
@@ -289,7 +305,8 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
 
   void request_thumbnail(const MediaItem& item) override {
     auto* file = find(item.handle);
-    if (!file || (!file->thumbnail_image && !file->thumbnail_jpeg)) return;  // this device never answers
+    if (!file || (!file->thumbnail_image && !file->thumbnail_jpeg && !file->thumbnail_from_bytes))
+      return;  // this device never answers
     std::weak_ptr<SimDevice> weak = shared_from_this();
     loop_.after(Seconds(file->thumbnail_delay), [weak, handle = item.handle] {
       auto self = weak.lock();
@@ -330,12 +347,18 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
     events_.ptp_event(shared_from_this(), container);
   }
   void add_item(SimFile file) {
+    hold_listed();
     setup_.files.push_back(std::move(file));
-    if (open_) events_.items_changed(shared_from_this());
+    if (open_ && setup_.change_notices) events_.items_changed(shared_from_this());
   }
   void remove_item(const std::string& path) {
+    hold_listed();
     std::erase_if(setup_.files, [&](const SimFile& f) { return f.item.handle == path; });
-    if (open_) events_.items_changed(shared_from_this());
+    if (open_ && setup_.change_notices) events_.items_changed(shared_from_this());
+  }
+  // Without change notices the list stays as last read until it is read again.
+  void hold_listed() {
+    if (!setup_.change_notices && !listed_) listed_ = media_files();
   }
 
  private:
@@ -346,6 +369,21 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
 
   static std::optional<Image> thumbnail_of(const SimFile& file) {
     if (file.thumbnail_image) return file.thumbnail_image;
+    if (file.thumbnail_from_bytes) {
+      std::ifstream in(file.source, std::ios::binary);
+      ReadAt read = [&](std::uint64_t offset, std::size_t length)
+          -> std::expected<std::vector<std::uint8_t>, std::string> {
+        std::vector<std::uint8_t> buffer(length);
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(length));
+        buffer.resize(static_cast<std::size_t>(in.gcount()));
+        return buffer;
+      };
+      std::error_code ec;
+      const auto work = std::filesystem::temp_directory_path(ec);
+      return in && !ec ? picture_from_bytes(file.item, read, work.string()) : std::nullopt;
+    }
     if (!file.thumbnail_jpeg) return std::nullopt;
     std::ifstream in(*file.thumbnail_jpeg, std::ios::binary);
     std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -366,6 +404,7 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
       error = "eşleştirme bekliyor: cihazda bu bilgisayara güvenilmeli";
     }
     open_ = !error;
+    if (open_) listed_.reset();  // a new session reads the whole list
     events_.session_opened(shared_from_this(), error);
     if (open_) schedule_ready();
   }
@@ -385,6 +424,8 @@ class SimDevice final : public Device, public std::enable_shared_from_this<SimDe
   SimDeviceSetup setup_;
   bool attached_ = false, open_ = false, locked_ = false;
   int session_requests_ = 0;
+  int relists_ = 0;
+  std::optional<std::vector<MediaItem>> listed_;
   std::map<SimDownload*, std::function<void()>> breakers_;
 };
 

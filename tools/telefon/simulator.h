@@ -10,6 +10,7 @@
 //               "appear": 0.0, "access": "open" | "passcode" | "untrusted",
 //               "session_error": "...", "rate": 1e6,
 //               "session_delay": 0.05, "ready_delay": 0.1 (< 0: never ready),
+//               "change_notices": true (false: changes show only when listed again),
 //               "files": [FILE...]}],
 //  "events": [{"at": 1.5, "device": "p1",
 //              "do": "appear" | "remove" | "lock" | "unlock" | "ptp" |
@@ -20,7 +21,7 @@
 //        the scenario)", "size": 123, "type": "movie" | "image" | "other",
 //        "duration": 2.5, "date": 1700000000, "item_date": 1600000000,
 //        "orientation": 6, "thumbnail": {"width": 8, "height": 6} | "x.jpg" |
-//        false, "thumbnail_loaded": false, "thumbnail_delay": 0.2,
+//        "from_bytes" (made from the source's bytes, as over AFC) | false, "thumbnail_loaded": false, "thumbnail_delay": 0.2,
 //        "fail_at": 0.5, "fail_message": "...", "refuse": false}
 #include <expected>
 #include <map>
@@ -40,6 +41,8 @@ struct SimFile {
   MediaItem item;
   std::string source;  // local file with the bytes; empty: a made-up pattern of `size` bytes
   std::optional<std::string> thumbnail_jpeg;
+  // Made from the file's own bytes, as for an iPhone over AFC, which serves no thumbnails.
+  bool thumbnail_from_bytes = false;
   std::optional<Image> thumbnail_image;  // made-up pixels, when no JPEG is given
   bool thumbnail_loaded = false;
   double thumbnail_delay = 0.2;
@@ -59,6 +62,9 @@ struct SimDeviceSetup {
   double rate = 1e9;          // bytes a second
   double session_delay = 0.05;
   double ready_delay = 0.1;
+  // false: items added or removed are seen only when the list is read again
+  // (request_relist), as over AFC
+  bool change_notices = true;
   std::vector<SimFile> files;
 };
 

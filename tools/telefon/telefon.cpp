@@ -118,6 +118,7 @@ void Telefon::catalogue_ready(const DeviceRef& device) {
   if (!kept(device)) return;
   hazir.insert(id);
   kilitli[id] = false;
+  if (appleMi(device->info())) listeyiYinele(id);
   if (!bosAndroid.contains(id)) yazilanNot.erase(id);
   cihazOlayi(device);
   katalogOlayi(device);

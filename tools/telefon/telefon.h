@@ -61,6 +61,10 @@ class Telefon final : public DeviceEvents {
   void katalogTazele(const DeviceRef& device);
   void bosKatalogAdimi(const std::string& id, long nesil);
   void androidKatalogunuTazele(const DeviceRef& device);
+  // An iPhone sends no change notices: while it is ready its list is read
+  // again every few seconds, so new shots appear.
+  void listeyiYinele(const std::string& id);
+  void listeyiYineleAdimi(const std::string& id);
 
   // downloads and thumbnails
   void indir(const nlohmann::json& command);
@@ -90,6 +94,7 @@ class Telefon final : public DeviceEvents {
   std::map<std::string, TimePoint> sonOturumIstegi;
   std::set<std::string> bosAndroid;
   std::map<std::string, long> bosNesil;
+  std::set<std::string> yenidenListeleyen;
 };
 
 }  // namespace corvak::telefon

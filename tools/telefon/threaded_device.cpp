@@ -1,5 +1,7 @@
 #include "threaded_device.h"
 
+#include <algorithm>
+
 namespace corvak::telefon {
 
 ThreadedDevice::ThreadedDevice(Loop& loop, DeviceEvents& events, DeviceInfo info, std::string thread_name)
@@ -65,6 +67,19 @@ std::expected<void, std::string> ThreadedDevice::receive(ReceivedFile& target, s
     done += *got;
     if (size > 0) job.fraction = std::min(1.0, double(done) / double(size));
   }
+}
+
+void ThreadedDevice::request_relist() {
+  if (!open_ || gone_ || relisting_.exchange(true)) return;
+  post_to_worker([self = shared_from_this()] {
+    const auto before = self->media_files();
+    if (self->open_ && !self->gone_) self->relist_on_worker();
+    const auto now = self->media_files();
+    self->relisting_ = false;
+    const auto same = [](const MediaItem& a, const MediaItem& b) { return a.handle == b.handle && a.size == b.size; };
+    if (!std::ranges::equal(before, now, same))
+      self->loop_.post([self] { self->events_.items_changed(self); });
+  });
 }
 
 void ThreadedDevice::relist_on_worker() {

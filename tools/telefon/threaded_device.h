@@ -30,6 +30,7 @@ class ThreadedDevice : public Device, public std::enable_shared_from_this<Thread
                                                 DownloadDone done) override;
   std::optional<Image> loaded_thumbnail(const MediaItem& item) const override;
   void request_thumbnail(const MediaItem& item) override;
+  void request_relist() override;
 
   // The link is gone: running and later work fails fast.
   void mark_gone() { gone_ = true; }
@@ -59,6 +60,7 @@ class ThreadedDevice : public Device, public std::enable_shared_from_this<Thread
   Loop& loop_;
   DeviceEvents& events_;
   std::atomic<bool> open_{false}, gone_{false};
+  std::atomic<bool> relisting_{false};  // one list read waits on the worker at a time
 
  private:
   void open();

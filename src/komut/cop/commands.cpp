@@ -77,7 +77,7 @@ CommandResult cmd_rejects_move_to_trash(const CommandCall& call) {
                                   {.current = "", .kind = "purging", .done = done, .total = total});
         };
         env.bytes_progress = [app](const nlohmann::ordered_json& payload) {
-          if (app) app->emit("bayt_ilerleme", nlohmann::json(payload));
+          if (app) app->emit("bayt_ilerleme", payload);
         };
         return cop::move_rejects_to_trash(env, request);
       },

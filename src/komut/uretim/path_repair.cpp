@@ -5,6 +5,7 @@
 
 #include "db/migration_backup.h"
 #include "db/savepoint.h"
+#include "onbellek/card_covers.h"
 #include "onbellek/kucuk_resim.h"
 #include "uretim/interactive_work.h"
 #include "app/app.h"
@@ -83,7 +84,10 @@ std::expected<std::uint64_t, std::string> repair_thumbnails(const lib::CommandCa
     if (auto repaired = repair_derived_paths(**held, file); !repaired)
       write_log_line(kLogWarning, fill_in("önizleme yolları denetlenemedi: {}", repaired.error()));
   }
-  return refresh_covers_parallel(call.app.get(), *state);
+  auto made = refresh_covers_parallel(call.app.get(), *state, {.with_sheets = true});
+  // The cards show their small covers first; new covers get theirs at once.
+  if (made && *made > 0) onbellek::make_card_covers(state->thumbs_dir);
+  return made;
 }
 
 }  // namespace corvak::komut

@@ -98,14 +98,19 @@ TEST(RelinkThroughTheDriver, MovedClipsComeBackAndAMovedDataFolderIsFoundAgain) 
     make_clips(second_card, 1);
     corvak::testing::write_file(second_card / "notlar.txt", "not");
     ASSERT_TRUE(driver.import_folder(2, second_card).contains("ok")) << driver.log();
+    EXPECT_FALSE(fs::exists(data / "proxies" / "eski.mp4"));
+    EXPECT_NE(driver.log().find("eski önizleme kopyası süpürüldü: 1 dosya, 0 MB"), std::string::npos);
+    ASSERT_TRUE(covers_made(home.path(), 4)) << driver.log();
+    // The orphans go once the import's covers exist, on the cover worker.
+    const auto swept_by = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (driver.log().find("öksüz önizleme dosyası süpürüldü") == std::string::npos &&
+           std::chrono::steady_clock::now() < swept_by)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(data / "thumbs" / "0000000000000000.jpg"));
     EXPECT_FALSE(fs::exists(data / "atlas" / "0000000000000000.jpg"));
-    EXPECT_FALSE(fs::exists(data / "proxies" / "eski.mp4"));
     EXPECT_TRUE(fs::exists(data / "thumbs" / "CACHEDIR.TAG"));
     EXPECT_NE(driver.log().find("öksüz önizleme dosyası süpürüldü: 2 dosya, 0 MB"), std::string::npos)
         << driver.log();
-    EXPECT_NE(driver.log().find("eski önizleme kopyası süpürüldü: 1 dosya, 0 MB"), std::string::npos);
-    ASSERT_TRUE(covers_made(home.path(), 4)) << driver.log();
 
     // The first card is moved outside the application.
     const fs::path moved = home.path() / "tasindi";
