@@ -203,6 +203,7 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
       const std::size_t end = std::min(i + request.probe_ahead, videos.size());
       std::vector<std::tuple<std::size_t, std::string, FilePresent>> present;
       for (std::size_t j = i; j < end; ++j) {
+        if (!is_valid_utf8(videos[j].native())) continue;
         const FilePresence seen = file_presence(videos[j]);
         if (auto* f = std::get_if<FilePresent>(&seen))
           present.emplace_back(j, utf8_lossy(videos[j].string()), *f);
@@ -238,6 +239,13 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
       ahead = std::move(next);
     }
 
+    // The catalogue keeps paths as text: a name that is not UTF-8 would be
+    // kept under another name, one no file has.
+    if (!is_valid_utf8(p.native())) {
+      ++out.okunamayan;
+      write_log_line("uyarı", fill_in("dosya adı geçerli UTF-8 değil, alınmadı: {}", short_path(p)));
+      continue;
+    }
     const FilePresence presence = file_presence(p);
     if (std::holds_alternative<FileMissing>(presence) ||
         std::holds_alternative<FileUnreadable>(presence)) {
