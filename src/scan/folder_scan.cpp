@@ -18,6 +18,7 @@
 #include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "platform/volume_answers.h"
 #include "scan/catalogue_bridge.h"
 #include "scan/media_record.h"
 #include "scan/moved_file.h"
@@ -182,7 +183,9 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
   std::map<std::size_t, MediaProbe> ahead;
   bool stopped = false;
   std::size_t stop_at = 0;
-  auto volume_gone = [&] { return !is_mount_point(mount_point); };
+  // A reader that died with the card in it leaves the mount point looking
+  // mounted: the card is asked afresh whether it still answers.
+  auto volume_gone = [&] { return !is_mount_point(mount_point) || !volume_answers(mount_point); };
   auto stop_here = [&](std::size_t i) {
     stopped = true;
     stop_at = i;

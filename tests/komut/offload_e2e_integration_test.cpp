@@ -3,6 +3,7 @@
 // the card pulled mid-copy and put back, the driver killed mid-copy, targets
 // refused before anything is written, and a second offload waiting its turn.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -419,10 +420,9 @@ void OffloadE2E::reader_dies_then_card_comes_back(bool elsewhere) {
       {{"id", 1}, {"cmd", "offload_ve_aktar"}, {"args", offload_args(card(), *target / "Yedek")}});
   ASSERT_TRUE(wait_for_copies(*target / "Yedek", 30)) << driver.log();
   if (!card_->kill_reader()) GTEST_SKIP() << "the card is not served by fusefat here";
-  ASSERT_TRUE(fs::is_directory(media_.path()));
-  std::error_code ec;
-  (void)fs::status(card(), ec);
-  ASSERT_EQ(ec.value(), ENOTCONN) << "the dead reader's mount should stay";
+  // The mount stays, and the card no longer opens.
+  ASSERT_EQ(::open(card().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), -1);
+  ASSERT_EQ(errno, ENOTCONN);
 
   const json cut = ok(driver.answer(1, 600s));
   const json& offload = cut["offload"];

@@ -29,9 +29,8 @@ TEST(VolumeAnswers, ACardWhoseReaderDiedAnswersNoMoreThoughItsMountStays) {
   EXPECT_TRUE(volume_answers(card.path()));
   EXPECT_TRUE(transfer::transfer_path_available(card.path().string()));
 
-  // Looked at just before, so the kernel still has the root's attributes.
-  struct stat st {};
-  ASSERT_EQ(::stat(card.path().c_str(), &st), 0);
+  // Killed right after a look at the root: the kernel may still answer its
+  // stat from the cache, the card itself answers nothing.
   if (!card.kill_reader()) GTEST_SKIP() << "the card is not served by fusefat here";
   EXPECT_FALSE(volume_answers(card.path()));
   EXPECT_FALSE(transfer::transfer_path_available(card.path().string()));

@@ -1,10 +1,13 @@
 #pragma once
 // Real small volumes for tests that need them, unmounted when the object goes.
 // Needs root (and a kernel that knows the file system); callers skip otherwise.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -206,9 +209,20 @@ class FatCardImage {
   // not connected". False when the card is not served by fusefat here.
   bool kill_reader() {
     const auto pid = fusefat_pid();
-    if (!mounted_ || !pid || ::kill(*pid, SIGKILL) != 0) return false;
-    for (int i = 0; i < 200 && std::filesystem::exists("/proc/" + std::to_string(*pid)); ++i)
+    if (!mounted_ || !pid) return false;
+    // Something looked at the card just before, as a desktop keeps doing:
+    // the kernel then answers a stat of its root from its cache for a while.
+    struct stat st {};
+    (void)::stat(mount_point_.c_str(), &st);
+    if (::kill(*pid, SIGKILL) != 0) return false;
+    // Dead once the card's root no longer opens (the daemon may stay a
+    // zombie a while); a stat may still be answered from the kernel's cache.
+    for (int i = 0; i < 200; ++i) {
+      const int fd = ::open(mount_point_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0 && errno == ENOTCONN) break;
+      if (fd >= 0) ::close(fd);
       ::usleep(10'000);
+    }
     mounted_ = false;
     reader_dead_ = true;
     return true;
