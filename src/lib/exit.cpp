@@ -120,11 +120,11 @@ std::vector<pid_t> registered_children() {
   return g_children;
 }
 
+namespace {
 // A copy of the library file made while the application is closed must be
 // the whole library: what the log still holds goes into the file and the log
 // is emptied. Only tried: a writer still busy keeps its lock, and the log then
 // stays beside the file as it does after a crash.
-namespace {
 void fold_catalogue_log(AppState& state) {
   auto catalogue = state.catalogue.try_lock();
   if (!catalogue) {
