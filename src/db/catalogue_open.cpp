@@ -153,6 +153,15 @@ std::expected<Soundness, CatalogueOpenError> check_existing(const fs::path& path
     return std::unexpected(failure(
         concat("katalog açılamadı (", path.string(), "): ", probe.error().message)));
   }
+  // Closing the last connection would otherwise checkpoint the log into the
+  // file: a damaged file is then set aside changed and without its log.
+  // (immutable=1 would ignore the log and judge another database.)
+  if (const int rc = sqlite3_db_config(probe->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
+                                       nullptr);
+      rc != SQLITE_OK) {
+    return std::unexpected(failure(
+        concat("katalog denetlenemedi (", path.string(), "): ", probe->last_error().message)));
+  }
   (void)probe->set_busy_timeout(kBusyTimeoutMs);
   const QuickCheck check = quick_check_ok(*probe);
   switch (check.verdict) {

@@ -120,6 +120,28 @@ std::vector<pid_t> registered_children() {
   return g_children;
 }
 
+namespace {
+// A copy of the library file made while the application is closed must be
+// the whole library: what the log still holds goes into the file and the log
+// is emptied. Only tried: a writer still busy keeps its lock, and the log then
+// stays beside the file as it does after a crash.
+void fold_catalogue_log(AppState& state) {
+  auto catalogue = state.catalogue.try_lock();
+  if (!catalogue) {
+    write_log_line(kLogWarning, "katalog günlüğü çıkışta dosyaya aktarılmadı: katalog meşgul");
+    return;
+  }
+  auto busy = (**catalogue).query_int64("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!busy) {
+    write_log_line(kLogWarning,
+                   "katalog günlüğü çıkışta dosyaya aktarılmadı: " + busy.error().message);
+  } else if (*busy != 0) {
+    write_log_line(kLogWarning,
+                   "katalog günlüğü çıkışta dosyaya aktarılmadı: bir okuma sürüyor");
+  }
+}
+}  // namespace
+
 void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings& readings) {
   step(hooks.kill_helper_children);
   step(hooks.shut_image_engine);
@@ -179,6 +201,8 @@ void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings
       }
     }
   }
+
+  if (auto state = app.try_state()) fold_catalogue_log(*state);
 
   std::error_code ec;
   std::filesystem::remove(app_support_dir() / kRunningMarkerName, ec);

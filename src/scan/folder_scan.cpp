@@ -18,6 +18,7 @@
 #include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "platform/volume_answers.h"
 #include "scan/catalogue_bridge.h"
 #include "scan/media_record.h"
 #include "scan/moved_file.h"
@@ -182,7 +183,9 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
   std::map<std::size_t, MediaProbe> ahead;
   bool stopped = false;
   std::size_t stop_at = 0;
-  auto volume_gone = [&] { return !is_mount_point(mount_point); };
+  // A reader that died with the card in it leaves the mount point looking
+  // mounted: the card is asked afresh whether it still answers.
+  auto volume_gone = [&] { return !is_mount_point(mount_point) || !volume_answers(mount_point); };
   auto stop_here = [&](std::size_t i) {
     stopped = true;
     stop_at = i;
@@ -203,6 +206,7 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
       const std::size_t end = std::min(i + request.probe_ahead, videos.size());
       std::vector<std::tuple<std::size_t, std::string, FilePresent>> present;
       for (std::size_t j = i; j < end; ++j) {
+        if (!is_valid_utf8(videos[j].native())) continue;
         const FilePresence seen = file_presence(videos[j]);
         if (auto* f = std::get_if<FilePresent>(&seen))
           present.emplace_back(j, utf8_lossy(videos[j].string()), *f);
@@ -238,6 +242,13 @@ std::expected<ScanOutcome, std::string> scan_folder(const db::ConnectionAccess& 
       ahead = std::move(next);
     }
 
+    // The catalogue keeps paths as text: a name that is not UTF-8 would be
+    // kept under another name, one no file has.
+    if (!is_valid_utf8(p.native())) {
+      ++out.okunamayan;
+      write_log_line("uyarı", fill_in("dosya adı geçerli UTF-8 değil, alınmadı: {}", short_path(p)));
+      continue;
+    }
     const FilePresence presence = file_presence(p);
     if (std::holds_alternative<FileMissing>(presence) ||
         std::holds_alternative<FileUnreadable>(presence)) {

@@ -16,6 +16,7 @@
 #include "app/outcome_counts.h"
 #include "runtime/usage_counts.h"
 #include "platform/path_queries.h"
+#include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
@@ -355,7 +356,9 @@ class RootLoop {
 
     const std::string processed = std::to_string(out_.counters.run_files);
     for (const auto& volume : root_.volume_roots) {
-      if (is_mount_point(volume)) continue;
+      // A reader that died with the card in it leaves the mount point
+      // looking mounted: the card is asked afresh whether it still answers.
+      if (is_mount_point(volume) && volume_answers(volume)) continue;
       add_usage_count("veri.disk_ayrildi", 1);
       const std::string name = display_file_name(volume);
       write_log_line(kLogError, "offload durduruldu: " + name + " birimi çıkarıldı (" + processed +

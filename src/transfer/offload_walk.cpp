@@ -34,6 +34,10 @@ void add_row(std::vector<DetailRow>& rows, const fs::path& p, std::string neden,
   rows.push_back({display(p), std::move(neden), {}, std::move(ek)});
 }
 
+// The hash list and the catalogue keep paths as text: a name that is not
+// UTF-8 would be listed under another name, one no file has.
+bool text_path(const fs::path& p) { return is_valid_utf8(p.native()); }
+
 bool in_mhl_history(const fs::path& relative) {
   if (relative.empty()) return false;
   std::string first = relative.begin()->native();
@@ -77,6 +81,10 @@ void walk_folder(const fs::path& folder, dev_t root_dev, std::vector<std::string
       if (silent_skip(name)) continue;
       if (temporary_name(name)) {
         add_row(rows, p, "import.detail.temp_file_skipped");
+        continue;
+      }
+      if (!text_path(p)) {
+        add_row(rows, p, "import.detail.name_not_utf8");
         continue;
       }
       files.push_back(p.native());
@@ -138,6 +146,10 @@ std::vector<std::string> chosen_files(const AktarimKoku& root, std::vector<Detai
       struct stat st {};
       if (::lstat(c.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       if (lowered_stem(name) != stem || !seen.insert(c.native()).second) continue;
+      if (!text_path(c)) {
+        add_row(rows, c, "import.detail.name_not_utf8");
+        continue;
+      }
       companions.push_back(c.native());
     }
     ::closedir(dir);

@@ -13,6 +13,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "scan/folder_scan.h"
+#include "transfer/moved_cards.h"
 #include "transfer/offload.h"
 #include "transfer/transfer_jobs.h"
 #include "transfer/volume_identity.h"
@@ -237,6 +238,7 @@ std::expected<json, std::string> restart_transfer_command(const lib::App* app,
 void resume_half_done_transfers(const lib::App* app, ResumeMemory& memory,
                                 const RestartRunners& runners) {
   journal_pause_state();
+  follow_moved_cards();
   const std::optional<TransferJob> claimed = claim(first_with_volumes_back(resume_candidates()));
 
   std::vector<TransferStatus> rows = list_half_done_transfers();

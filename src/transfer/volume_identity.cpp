@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "app/app.h"
+#include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
 
@@ -55,7 +56,9 @@ bool transfer_path_available(const std::string& path) {
     }
     return answer && answer(path);
   }
-  return is_mount_point(path);
+  // A mount whose reader died stays in the table, and its root's stat may
+  // still be answered from the kernel's cache: the volume is asked afresh.
+  return is_mount_point(path) && volume_answers(path);
 }
 
 IdentityCheck check_volume_identity(const Birim& b) {

@@ -115,6 +115,39 @@ TEST_F(CatalogueOpenTest, QuickCheckProblemsCountAsDamage) {
   EXPECT_TRUE(opened->set_aside);
 }
 
+// A crash leaves committed pages in the log only; the check must not fold
+// them into the damaged file, nor lose the log, before both are set aside.
+TEST_F(CatalogueOpenTest, ADamagedFileWithALogIsSetAsideByteForByteWithItsLog) {
+  const fs::path live = file("canli.db");
+  Connection db = testing::open_catalogue(live);
+  must(db.exec("PRAGMA page_size = 1024; PRAGMA journal_mode = WAL; "
+               "PRAGMA wal_autocheckpoint = 0; CREATE TABLE t (x TEXT); CREATE INDEX ti ON t(x);"));
+  for (int i = 0; i < 400; ++i) must(db.execute("INSERT INTO t VALUES (?1)", std::to_string(i)));
+  must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  // Pages the file never saw: a new table and rows, in the log only.
+  must(db.exec("CREATE TABLE u (y TEXT)"));
+  for (int i = 0; i < 200; ++i) must(db.execute("INSERT INTO u VALUES (?1)", std::to_string(i)));
+  // What a crash leaves: the file and its log as they stand now.
+  std::string bytes = read_file_bytes(live);
+  const std::string wal = read_file_bytes(file("canli.db-wal"));
+  ASSERT_GT(wal.size(), 32u * 1024u);
+  ASSERT_GT(bytes.size(), 4096u);
+  // The index's last page, which the log does not hold, is spoiled.
+  for (std::size_t i = bytes.size() - 1024 + 100; i < bytes.size() - 200; ++i) bytes[i] = '\x07';
+  write_file_bytes(catalogue(), bytes);
+  write_file_bytes(file("corvak.db-wal"), wal);
+
+  auto opened = set_aside_corrupt_catalogue(catalogue());
+  ASSERT_TRUE(opened) << opened.error().text();
+  const fs::path moved = file(stem + ".db");
+  ASSERT_EQ(opened->set_aside, moved);
+  EXPECT_TRUE(read_file_bytes(moved) == bytes) << "the damaged file was changed";
+  ASSERT_TRUE(fs::exists(file(stem + ".db-wal"))) << "the log was lost";
+  EXPECT_TRUE(read_file_bytes(file(stem + ".db-wal")) == wal) << "the log was changed";
+  EXPECT_TRUE(fs::exists(file(stem + ".db-shm")));
+  EXPECT_EQ(read_setting(opened->connection, "search.body_version"), "9");
+}
+
 TEST_F(CatalogueOpenTest, ANewerCatalogueIsRefusedUntouched) {
   {
     Connection db = testing::open_catalogue(catalogue());

@@ -3,6 +3,7 @@
 // the card pulled mid-copy and put back, the driver killed mid-copy, targets
 // refused before anything is written, and a second offload waiting its turn.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -172,6 +173,8 @@ class OffloadE2E : public ::testing::Test {
     EXPECT_TRUE(target->mounted());
     return target;
   }
+
+  void reader_dies_then_card_comes_back(bool elsewhere);
 
   fs::path tree() const { return work_ / "tree"; }
   fs::path card() const { return card_->path(); }
@@ -401,6 +404,84 @@ TEST_F(OffloadE2E, APulledCardResumesWhenItComesBackAndNothingIsCopiedTwice) {
   EXPECT_EQ(mhl::read_mhl_hashes(sub / "ascmhl").size(), kBulkFiles);
   EXPECT_EQ(ok(driver.call(3, "yarim_aktarimlar")), json::array());
   EXPECT_EQ(driver.close(), 0);
+}
+
+// A reader that dies with the card in it leaves its mount behind, every read
+// failing: the run ends as for a pulled card, and the job goes on once the
+// same card reads again, at its old mount point or at another one.
+void OffloadE2E::reader_dies_then_card_comes_back(bool elsewhere) {
+  stage_bulk_card();
+  insert_card("160M");
+  const auto target = make_target();
+  // The card is a removable volume of this media folder, as /media/<user> is.
+  DriverSession driver(home_.path(), "CORVAK_TEST_MEDIA_ROOT='" + media_.path().string() + "'");
+  ASSERT_TRUE(driver.started());
+  driver.send(
+      {{"id", 1}, {"cmd", "offload_ve_aktar"}, {"args", offload_args(card(), *target / "Yedek")}});
+  ASSERT_TRUE(wait_for_copies(*target / "Yedek", 30)) << driver.log();
+  if (!card_->kill_reader()) GTEST_SKIP() << "the card is not served by fusefat here";
+  // The mount stays, and the card no longer opens.
+  ASSERT_EQ(::open(card().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), -1);
+  ASSERT_EQ(errno, ENOTCONN);
+
+  const json cut = ok(driver.answer(1, 600s));
+  const json& offload = cut["offload"];
+  EXPECT_EQ(offload["kopan_birim"], "A001") << offload.dump();
+  // The file being copied, and perhaps the one being verified, when it died.
+  EXPECT_GE(offload["basarisiz"].size(), 1u) << offload.dump();
+  EXPECT_LE(offload["basarisiz"].size(), 2u) << offload.dump();
+  const std::uint64_t copied = offload["kopyalandi"];
+  EXPECT_GE(copied, 29u);
+  EXPECT_LT(copied, kBulkFiles);
+  EXPECT_NE(driver.log().find("offload durduruldu: A001 birimi çıkarıldı ("), std::string::npos)
+      << driver.log();
+  ASSERT_EQ(offload["hedefler"].size(), 1u);
+  const fs::path sub = offload["hedefler"][0].get<std::string>();
+  ASSERT_EQ(manifests(sub).size(), 1u);
+  EXPECT_EQ(mhl::read_mhl_hashes(sub / "ascmhl").size(), copied);
+
+  // Listed as waiting for the card while the dead mount is there.
+  std::this_thread::sleep_for(4s);
+  const json waiting = ok(driver.call(2, "yarim_aktarimlar"));
+  ASSERT_EQ(waiting.size(), 1u) << waiting.dump();
+  EXPECT_EQ(waiting[0]["komut"], "offload_ve_aktar");
+  EXPECT_EQ(waiting[0]["kopan"], "A001");
+  EXPECT_EQ(waiting[0]["eksik"], json::array({"A001"}));
+  EXPECT_EQ(driver.events("aktarim-surdu"), std::vector<json>{}) << "resumed on a dead card";
+
+  const bool back = elsewhere ? card_->insert_at(media_ / "A0011") : card_->insert();
+  ASSERT_TRUE(back) << card_->why_not();
+  const json finished = wait_for_event(driver, "aktarim-surdu-bitti");
+  EXPECT_EQ(finished["hata"], nullptr) << finished.dump();
+  const json& total = finished["sonuc"]["offload"];
+  EXPECT_EQ(total["kopyalandi"], kBulkFiles) << finished.dump();
+  EXPECT_EQ(total["basarisiz"], json::array()) << finished.dump();
+  EXPECT_EQ(total["hedefler"], json::array({sub.string()}));
+  EXPECT_EQ(finished["sonuc"]["aktarim"]["fresh"], kBulkFiles / 10);
+
+  expect_same_tree(tree(), sub);
+  const std::string after = driver.log();
+  EXPECT_EQ(count_of(after, " kopyalandı ve doğrulandı ("), kBulkFiles) << "a file copied twice";
+  EXPECT_EQ(count_of(after, "yarım aktarımın kartı başka yerde takılı: "), elsewhere ? 1u : 0u)
+      << after;
+  const auto written = manifests(sub);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_TRUE(written[1].filename().string().starts_with("0002_"));
+  // Each file in exactly one generation.
+  std::size_t listed = 0;
+  for (const auto& m : written) listed += count_of(read_file(m), "<hash>");
+  EXPECT_EQ(listed, kBulkFiles);
+  EXPECT_EQ(mhl::read_mhl_hashes(sub / "ascmhl").size(), kBulkFiles);
+  EXPECT_EQ(ok(driver.call(3, "yarim_aktarimlar")), json::array());
+  EXPECT_EQ(driver.close(), 0);
+}
+
+TEST_F(OffloadE2E, ADeadReaderCountsAsAPulledCardAndTheJobGoesOnWhenTheCardReadsAgain) {
+  reader_dies_then_card_comes_back(false);
+}
+
+TEST_F(OffloadE2E, ACardBackAtAnotherMountPointAfterItsReaderDiedFinishesItsJob) {
+  reader_dies_then_card_comes_back(true);
 }
 
 TEST_F(OffloadE2E, AKilledDriverLeavesOnlyVerifiedFinalNamesAndTheNextStartFinishesTheJob) {

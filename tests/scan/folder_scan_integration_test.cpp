@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 
 #include "app/outcome_counts.h"
 #include "runtime/usage_counts.h"
@@ -267,23 +268,31 @@ TEST(FolderScan, ProbedAndUnreadableClipsAreCountedByMediaClass) {
   EXPECT_NE(events[0].second.find(R"("kapsayici":"mov")"), std::string::npos) << events[0].second;
 }
 
-TEST(FolderScan, VolumeUnpluggedAtFileForty) {
-  testing::TmpfsMount card("8M");
-  if (!card.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
-  ScanCatalogue catalogue;
-  for (int i = 0; i < 100; ++i) write_file(card / numbered("C", i), std::string(10 + i, 'x'));
-  auto request = request_for(card.path());
-  request.probe_ahead = 0;  // probes in turn, so the card goes exactly at file 40
-  const fs::path mount = card.path();
-  request.probe = [mount, n = std::make_shared<int>(0)](const fs::path& p) {
+// A scan of 100 files in turn whose volume goes (by `lose`) as the probe of
+// file 40 fails, so the scan must stop exactly there.
+ScanRequest request_losing_the_card_at_forty(const fs::path& root, std::function<void()> lose) {
+  auto request = request_for(root);
+  request.probe_ahead = 0;
+  request.probe = [lose = std::move(lose), n = std::make_shared<int>(0)](const fs::path& p) {
     if ((*n)++ == 40) {
-      ::umount2(mount.c_str(), MNT_DETACH);
+      lose();
       MediaProbe gone;
       gone.failure = ProbeFailure::NotNow;
       return gone;
     }
     return fake_probe(p);
   };
+  return request;
+}
+
+TEST(FolderScan, VolumeUnpluggedAtFileForty) {
+  testing::TmpfsMount card("8M");
+  if (!card.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";
+  ScanCatalogue catalogue;
+  for (int i = 0; i < 100; ++i) write_file(card / numbered("C", i), std::string(10 + i, 'x'));
+  const fs::path mount = card.path();
+  auto request =
+      request_losing_the_card_at_forty(mount, [mount] { ::umount2(mount.c_str(), MNT_DETACH); });
   auto out = scan_folder(catalogue.access(), request);
   ASSERT_TRUE(out) << out.error();
   EXPECT_TRUE(out->kesildi);
@@ -291,6 +300,26 @@ TEST(FolderScan, VolumeUnpluggedAtFileForty) {
   EXPECT_EQ(out->islenen, 40u);
   EXPECT_EQ(catalogue.count("SELECT last_count FROM sources"), 40);
   EXPECT_EQ(catalogue.count("SELECT tamamlandi FROM sources"), 0);
+  EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM files"), 40);
+}
+
+TEST(FolderScan, ACardWhoseReaderDiesAtFileFortyEndsTheScanAsAPulledOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a card needs root";
+  TempDir tree, media;
+  for (int i = 0; i < 100; ++i) write_file(tree / numbered("C", i), std::string(10 + i, 'x'));
+  testing::FatCardImage card(tree.path(), media.path() / "A001", "8M");
+  if (!card.mounted()) GTEST_SKIP() << card.why_not();
+  ScanCatalogue catalogue;
+  auto request =
+      request_losing_the_card_at_forty(card.path(), [&card] { (void)card.kill_reader(); });
+  auto out = scan_folder(catalogue.access(), request);
+  ASSERT_TRUE(out) << out.error();
+  // A reader that could not be killed leaves the card mounted.
+  if (card.mounted()) GTEST_SKIP() << "the card is not served by fusefat here";
+  EXPECT_TRUE(out->kesildi);
+  EXPECT_EQ(out->kopan_birim, "A001");
+  EXPECT_EQ(out->islenen, 40u);
+  EXPECT_EQ(out->okunamayan, 0u);
   EXPECT_EQ(catalogue.count("SELECT COUNT(*) FROM files"), 40);
 }
 

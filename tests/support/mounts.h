@@ -1,12 +1,19 @@
 #pragma once
 // Real small volumes for tests that need them, unmounted when the object goes.
 // Needs root (and a kernel that knows the file system); callers skip otherwise.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -157,6 +164,7 @@ class FatCardImage {
   // Mounts the card (again) at its place; false when neither way works.
   bool insert() {
     if (mounted_) return true;
+    if (reader_dead_) pull();
     const std::string at = "'" + mount_point_.string() + "'";
     const std::string kernel = "mount -o loop,ro '" + image_.string() + "' " + at + " 2>/dev/null";
     if (std::system(kernel.c_str()) == 0) return mounted_ = true;
@@ -191,8 +199,44 @@ class FatCardImage {
   // Pulls the card out of the reader: files still open keep working, every
   // new look at the card fails.
   void pull() {
-    if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+    if (mounted_ || reader_dead_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+    mounted_ = reader_dead_ = false;
+  }
+
+  // The reader dies while the card is in it (a USB reader yanked out): the
+  // FUSE daemon serving the card is killed and its mount stays, every look
+  // at the card, open files included, failing with "Transport endpoint is
+  // not connected". False when the card is not served by fusefat here.
+  bool kill_reader() {
+    const auto pid = fusefat_pid();
+    if (!mounted_ || !pid) return false;
+    // Something looked at the card just before, as a desktop keeps doing:
+    // the kernel then answers a stat of its root from its cache for a while.
+    struct stat st {};
+    (void)::stat(mount_point_.c_str(), &st);
+    if (::kill(*pid, SIGKILL) != 0) return false;
+    // Dead once the card's root no longer opens (the daemon may stay a
+    // zombie a while); a stat may still be answered from the kernel's cache.
+    for (int i = 0; i < 200; ++i) {
+      const int fd = ::open(mount_point_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0 && errno == ENOTCONN) break;
+      if (fd >= 0) ::close(fd);
+      ::usleep(10'000);
+    }
     mounted_ = false;
+    reader_dead_ = true;
+    return true;
+  }
+  // The card comes back at another mount point, as a desktop mounts a card
+  // whose old mount point is still taken; the dead mount, if any, is cleared
+  // first, as the desktop does when the reader goes.
+  bool insert_at(const std::filesystem::path& mount_point) {
+    pull();
+    std::error_code ec;
+    std::filesystem::remove(mount_point_, ec);
+    mount_point_ = mount_point;
+    std::filesystem::create_directories(mount_point_);
+    return insert();
   }
 
   bool mounted() const { return mounted_; }
@@ -200,8 +244,27 @@ class FatCardImage {
   const std::filesystem::path& path() const { return mount_point_; }
 
  private:
+  // The fusefat daemon of this card's mount: the process whose command line
+  // ends with this loop device and mount point.
+  std::optional<pid_t> fusefat_pid() const {
+    if (loop_.empty()) return std::nullopt;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      std::vector<std::string> args;
+      for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+      if (args.size() >= 3 && std::filesystem::path(args[0]).filename() == "fusefat" &&
+          args[args.size() - 2] == loop_ && args.back() == mount_point_.string())
+        return static_cast<pid_t>(std::stol(name));
+    }
+    return std::nullopt;
+  }
+
   TempDir dir_;
   std::filesystem::path mount_point_, image_;
+  bool reader_dead_ = false;
   bool mounted_ = false;
   std::string why_;
   std::string loop_;

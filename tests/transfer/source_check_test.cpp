@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "runtime/text.h"
 #include "support/temp_dir.h"
 #include "transfer/offload_walk.h"
 #include "transfer/source_files.h"
@@ -187,6 +188,30 @@ TEST_F(OffloadWalk, ChosenFilesTakeTheirCompanionsOnce) {
             (std::vector<std::string>{
                 "o.mov:import.detail.outside_root", "o.mov:import.detail.outside_root",
                 "C0001.d:import.detail.not_found", "C0009.MP4:import.detail.not_found"}));
+}
+
+// The hash list and the catalogue name files as text: a name, or a folder on
+// its way, that is not UTF-8 is left on the card with its reason.
+TEST_F(OffloadWalk, NamesThatAreNotUtf8AreLeftOutWithTheirReason) {
+  write_file(card() / "DCIM/C0001.MP4", "v");
+  write_file(card() / "DCIM/C0001.\xFF.XML", "x");
+  write_file(card() / "DCIM/\xC7ek\xFDm.MP4", "v");
+  write_file(card() / "K\xFDs/C0002.MP4", "v");
+  std::vector<DetailRow> rows;
+  const auto whole = walk_offload_source({card().string(), std::nullopt}, rows);
+  EXPECT_EQ(names(whole, card()), (std::vector<std::string>{"DCIM/C0001.MP4"}));
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.neden, "import.detail.name_not_utf8") << row.yol;
+    EXPECT_TRUE(is_valid_utf8(row.yol)) << "the row is shown as text";
+  }
+
+  rows.clear();
+  const std::vector<std::string> only = {(card() / "DCIM/C0001.MP4").string()};
+  const auto chosen = walk_offload_source({card().string(), only}, rows);
+  EXPECT_EQ(chosen, only);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].neden, "import.detail.name_not_utf8");
 }
 
 TEST(CanonicalizeLenient, ClimbsToTheNearestExistingAncestor) {
