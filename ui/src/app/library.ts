@@ -1,6 +1,7 @@
 import type { PageServices } from '../bridge/services';
 import { throttledTrigger } from '../bridge/flow';
 import { listArguments, type NavState } from '../nav/navigation';
+import { listSort, onListSortChange } from '../nav/listSort';
 
 export interface ClipRow {
   id: number;
@@ -124,7 +125,8 @@ export class LibraryLoader {
 
   private async fetch(options: LoadOptions, generation: number) {
     const view = this.view();
-    const args = listArguments(view.nav);
+    const sort = listSort();
+    const args = listArguments(view.nav, sort.column, sort.dir);
     const viewKey = JSON.stringify([args.filter, args.tag, args.collection, args.scope, args.anchor, args.filters, view.dil]);
     if (view.searchActive) this.kept = null;
     const reuse = !options.full && this.kept && this.kept.viewKey === viewKey && this.now() - this.kept.at < KEEP_FOR_MS ? this.kept : null;
@@ -190,6 +192,8 @@ export class LibraryLoader {
         tables.tetikle();
       }),
       this.services.dinle('katalog-akti', () => activity.tetikle()),
+      // a new order lists the same clips again, counts and filters unchanged
+      onListSortChange(() => void this.load({ full: false, silent: false })),
       this.services.dinle('yuzler-hazir', () => {
         facesArrived = true;
         activity.tetikle();
