@@ -18,7 +18,8 @@ const text = (value: unknown): value is string => typeof value === 'string' && v
 
 function duration(row: ClipRow): ClipFact | null {
   if (!positive(row.duration_ms)) return null;
-  const value = clockText(row.duration_ms);
+  // a clip shorter than a second still reads as having a length
+  const value = clockText(Math.max(row.duration_ms, 1000));
   return { name: 'duration', text: value, title: translate('clipcard.duration', { value }) };
 }
 
