@@ -89,6 +89,73 @@ describe('a pulled card put back', () => {
   });
 });
 
+describe('a pulled card while its copy goes on', () => {
+  const waiting = {
+    id: 'j1', komut: 'offload_ve_aktar', hedef: '/media/ana/RAID', kopan: 'CARD02', biten: 1, toplam: 4, onay_bekliyor: false, engel: null,
+    duraklatilmisti: false, eksik: ['CARD02'], farkli: [], sirada: false, kaynak: '/media/ana/CARD02', eksik_hedef: false,
+  };
+  // the center's history keeps the notice the pulled card raised
+  const stored = { id: 11, an: 1767000000, seviye: 'eksik', anahtar: 'transfer.waiting', veri: JSON.stringify({ name: 'CARD02', jobId: 'j1' }), eylem: 'forget_transfer', okundu: 0, tekrar: 1 };
+  const progress = (done, over = {}) => ({ kaynak: '/media/ana/CARD02', done, total: 4, sira: 0, adet: 1, atlandi: false, basarisiz: 0, bayt_biten: 0, bayt_toplam: 548e6, dosya: 'C0002.MP4', kaynak_bayt_biten: done * 548e6, kaynak_bayt_toplam: 2.19e9, ...over });
+  const bellText = async (page) => {
+    await page.locator('.zil').click();
+    const panel = page.locator('.bildirim-panel');
+    await panel.waitFor();
+    const text = await panel.textContent();
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+    return text;
+  };
+
+  it('counts the file already done on the status line, and withdraws the waiting notice once the copy has ended', async () => {
+    const page = await browser().open({ ...clips(3), yarim_aktarimlar: { value: [waiting] }, notifications: { value: [stored] }, notify: { value: { yeni: false, id: 11 } } }, { language: 'en' });
+    await ready(page);
+    assert.match(await bellText(page), /A transfer is waiting for CARD02\./);
+    await emit(page, 'aktarim-surdu', { komut: 'offload_ve_aktar', ad: 'CARD02', neden: 'geri_geldi' });
+    // the job's count said 0 at the start; the file found verified at the target is the first of four
+    await emit(page, 'progress', { phase: 'offload', done: 0, total: 4, current: 'RAID' });
+    await emit(page, 'iceaktar-ilerleme', progress(1));
+    const status = page.locator('.imza-ilerleme');
+    await status.waitFor();
+    assert.equal(await status.textContent(), 'Copying card to disk · 1/4');
+    await emit(page, 'iceaktar-ilerleme', progress(2));
+    await page.waitForFunction(() => document.querySelector('.imza-ilerleme')?.textContent === 'Copying card to disk · 2/4');
+    await emit(page, 'aktarim-surdu-bitti', { komut: 'offload_ve_aktar', hedef: '/media/ana/RAID', sonuc: { offload: { ...OFFLOAD, kopyalandi: 3, video: 4, atlandi: 1 }, aktarim: IMPORTED, aktarim_hatasi: null }, hata: null });
+    await emit(page, 'yarim-aktarim', []);
+    await page.locator('[data-sonuc="offload_ve_aktar"]').waitFor();
+    assert.equal(await status.count(), 0);
+    await page.getByRole('button', { name: 'Done' }).click();
+    await page.keyboard.press('Escape');
+    await page.locator('.iceaktar').waitFor({ state: 'detached' });
+    const after = await bellText(page);
+    assert.doesNotMatch(after, /waiting for CARD02/);
+    assert.doesNotMatch(after, /Give up/);
+    await shot(page, 'main-road-waiting-withdrawn');
+    await page.close();
+  });
+
+  it('tells a failure in the interface language, not in the logic’s log text', async () => {
+    const raw = 'kaynak ikinci kez okunamadı, Input/output error (os error 5)';
+    const page = await browser().open({ ...clips(3), yarim_aktarimlar: { value: [waiting] } }, { language: 'de' });
+    await ready(page);
+    await emit(page, 'aktarim-surdu', { komut: 'offload_ve_aktar', ad: 'CARD02', neden: 'geri_geldi' });
+    await emit(page, 'iceaktar-ilerleme', progress(1));
+    await emit(page, 'aktarim-surdu-bitti', { komut: 'offload_ve_aktar', hedef: '/media/ana/RAID', sonuc: null, hata: raw });
+    const failure = page.locator('[data-sonuc="offload_ve_aktar"] .hata-metni');
+    await failure.waitFor();
+    assert.equal(await failure.textContent(), 'Die Übertragung wurde wegen eines Fehlers angehalten. Bereits kopierte und geprüfte Dateien bleiben erhalten; was geschehen ist, steht im Protokoll.');
+    await shot(page, 'main-road-resumed-failure-de');
+    await page.getByRole('button', { name: 'Fertig' }).click();
+    // a resumed export ends in its own window, told the same way; a key the logic sends keeps its words
+    await emit(page, 'aktarim-surdu-bitti', { komut: 'export_apply', hedef: '/media/ana/Teslim', sonuc: null, hata: 'dışa aktarma yazılamadı: No space left on device' });
+    const dialog = page.locator('.aktarim-sonuc');
+    await dialog.waitFor();
+    assert.match(await dialog.textContent(), /Die Übertragung wurde wegen eines Fehlers angehalten/);
+    assert.doesNotMatch(await dialog.textContent(), /yazılamadı/);
+    await page.close();
+  });
+});
+
 describe('the first-start questions', () => {
   it('keep the measurement question until it is answered, then ask about updates', async () => {
     const undecided = { uygun: true, onay: null, kimlik: null, son_gonderim: null, sonraki_gonderim: null };

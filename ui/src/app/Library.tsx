@@ -34,7 +34,8 @@ import { FilterPanel } from '../filters/FilterPanel';
 import { useLenvorOpening, useScrollMeasures } from '../olcum/pageMeasures';
 import type { ActiveFilters } from '../filters/panel';
 import { clickKeys, type ClickKeys } from './clickSelection';
-import { useImportBusy } from '../import/ImportHost';
+import { useImportBusy, useTransferFiles } from '../import/ImportHost';
+import { offloadCount } from '../import/cards';
 import { IndexTable } from '../library/IndexTable';
 import { CardFacts } from '../library/CardFacts';
 
@@ -163,7 +164,8 @@ function Sidebar({ nav, stats, sidebar, autoFilters, empty, onGo, onRelist, onNa
 function StatusBar({ rows, loading, error, empty, progress, search, onRelist }: Props) {
   // A copy's last count stays behind when it stops (a pulled card): shown only while a transfer runs.
   const transferring = useImportBusy();
-  const shown = progress && !(progress.phase.split(':')[0] === 'offload' && !transferring) ? progress : null;
+  const files = useTransferFiles();
+  const shown = progress && !(progress.phase.split(':')[0] === 'offload' && !transferring) ? offloadCount(progress, files) : null;
   return (
     <div className="imza-bari" aria-busy={loading || undefined}>
       {!empty && search && <SearchBar search={search} onReload={onRelist ?? (() => {})} />}
