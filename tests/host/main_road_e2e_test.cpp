@@ -127,6 +127,31 @@ TEST_F(FreshLibrary, TheModelFilesLinkOpensTheDownloadPageAndPluginsNameTheMissi
   script("localStorage.setItem('corvak.language', 'en')");
 }
 
+// Opened by a click and closed again, the Plugins panel gives the focus back
+// to its button without leaving the ring around it.
+TEST_F(FreshLibrary, ThePluginsButtonKeepsNoRingAfterItsPanelCloses) {
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.izgara .kart').length === 3")) << log();
+  const std::string button =
+      "//header[contains(@class,'workspace-header')]//button[normalize-space()='Plugins']";
+  const std::string ring =
+      "return (() => { const b = document.evaluate(arguments[0], document, null, "
+      "XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue; return [document.activeElement "
+      "=== b, getComputedStyle(b).outlineStyle]; })()";
+  click_xpath(button);
+  ASSERT_TRUE(wait_for("document.querySelector('.eklenti-liste')")) << script("return document.body.innerText").dump();
+  click_xpath("//*[@role='dialog']//button[contains(@class,'kapat-dugmesi')]");
+  ASSERT_TRUE(wait_for("!document.querySelector('.eklenti-liste')"));
+  settled_screenshot("main-road-plugins-closed");
+  const json after = script(ring, {button});
+  EXPECT_EQ(after, json::array({true, "none"}));
+  // closed by Escape after a click: the focus is back, still without the ring
+  click_xpath(button);
+  ASSERT_TRUE(wait_for("document.querySelector('.eklenti-liste')"));
+  press("\uE00C");
+  ASSERT_TRUE(wait_for("!document.querySelector('.eklenti-liste')"));
+  EXPECT_EQ(script(ring, {button})[1], "none") << "the panel was opened by a click";
+}
+
 TEST_F(FreshLibrary, ARightClickOnThePageBackgroundOpensNoMenu) {
   ASSERT_TRUE(wait_for("document.querySelectorAll('.izgara .kart').length === 3")) << log();
   // An empty stretch of the page, low in the main column, below the one row of cards.

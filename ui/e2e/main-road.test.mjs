@@ -381,3 +381,32 @@ describe('a transfer resumed while the import screen is closed', () => {
     await page.close();
   });
 });
+
+describe('the Plugins button after its panel closes', () => {
+  it('keeps the focus without a ring when the panel was opened by a click, and with it when opened from the keyboard', async () => {
+    const page = await browser().open(clips(3), { language: 'en' });
+    await ready(page);
+    const button = page.locator('.workspace-header').getByRole('button', { name: 'Plugins', exact: true });
+    const dialog = page.getByRole('dialog', { name: 'Plugins' });
+    const ring = () => button.evaluate((b) => ({ focused: document.activeElement === b, outline: getComputedStyle(b).outlineStyle }));
+    for (const close of ['button', 'Escape']) {
+      await button.click();
+      await dialog.waitFor();
+      if (close === 'button') await dialog.getByRole('button', { name: 'Close' }).first().click();
+      else await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.deepEqual(await ring(), { focused: true, outline: 'none' }, `closed by ${close}`);
+    }
+    await shot(page, 'main-road-plugins-closed');
+    // the next key brings the ring back where the focus is
+    await page.keyboard.press('Shift');
+    assert.deepEqual(await ring(), { focused: true, outline: 'solid' });
+    // opened from the keyboard, the ring shows where the focus comes back
+    await page.keyboard.press('Enter');
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(await ring(), { focused: true, outline: 'solid' });
+    await page.close();
+  });
+});
