@@ -2,6 +2,7 @@
 // and analysis that say what they lack, and the plural texts on the way.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
+import { readFileSync } from 'node:fs';
 import { calls, clips, emit, openImport, ready, release, shot, until, useBrowser } from './harness.mjs';
 
 const browser = useBrowser();
@@ -281,6 +282,52 @@ describe('search and analysis that say what they lack', () => {
       await until(page, 'open_url');
       await page.close();
     }
+  });
+
+  it('tells in each of the eight languages that the model files must be downloaded, and where', async () => {
+    const pages = { tr: 'https://corvak.app/indir', en: 'https://corvak.app/en/download', de: 'https://corvak.app/de/download', fr: 'https://corvak.app/fr/download', es: 'https://corvak.app/es/download', 'pt-BR': 'https://corvak.app/pt-br/download', ja: 'https://corvak.app/ja/download', ko: 'https://corvak.app/ko/download' };
+    const builtin = (id, over = {}) => ({ id, name: `plugin.${id}.name`, kind: 'builtin', enables: [], scopes: [], needs: [], installed: true, enabled: true, runnable: false, has_command: false, has_models: id !== 'text', has_model_choice: false, model_required: id !== 'text', model_ready: id === 'text', model_selected: false, model_file_present: false, model_status: id === 'text' ? 'none' : 'missing', runtime_available: true, ...over });
+    const catalog = [builtin('speech', { download_mb: 1750 }), builtin('visual', { download_mb: 1000 }), builtin('text')];
+    // the text reader's helper program is missing from this installation
+    const status = [
+      { id: 'speech', name: 'Konuşma araması', purpose: 'p', engine: true, model: false, ready: false, hint: "1750 MB'lık model gerekiyor.", produced: 0, enables: [] },
+      { id: 'text', name: 'Metin', purpose: 'p', engine: false, model: true, ready: false, hint: 'yardımcı program yok', produced: 0, enables: [] },
+    ];
+    for (const [language, url] of Object.entries(pages)) {
+      const words = JSON.parse(readFileSync(new URL(`../locales/${language}.json`, import.meta.url), 'utf8'));
+      const page = await browser().open({ ...clips(3), analysis_status: { value: STATUS }, plugin_catalog: { value: catalog }, plugins_status: { value: status }, open_url: { value: null } }, { language });
+      await ready(page);
+      // the top bar's link says what the files are for when pointed at, and opens the page of this language
+      const link = page.locator('.workspace-header .model-dosyalari');
+      assert.equal(await link.textContent(), words['toolbar.models_missing']);
+      await link.hover();
+      await page.locator('.ipucu').getByText(words['toolbar.models_missing_hint']).waitFor();
+      await link.click();
+      await until(page, 'open_url');
+      assert.deepEqual(await calls(page, 'open_url'), [{ url }], language);
+      // Plugins: what Sense will analyse, what each engine lacks, and the same page
+      await page.locator('.workspace-header').getByRole('button', { name: words['toolbar.plugins'], exact: true }).click();
+      const dialog = page.getByRole('dialog', { name: words['toolbar.plugins'] });
+      await dialog.locator('.eklenti-sense-modeller').waitFor();
+      assert.equal(await dialog.locator('.eklenti-sense-modeller p').first().textContent(), words['plugins.sense_will']);
+      assert.equal(await dialog.locator('[data-plugin="text"] .eklenti-ipucu').textContent(), words['plugins.helper_missing']);
+      assert.match(await dialog.locator('[data-plugin="speech"] .eklenti-ipucu').textContent(), new RegExp(words['plugins.model_needed'].replace('{model}', '.+').replace(/[()]/g, '\\$&')));
+      await dialog.locator('.eklenti-eksik-modeller button').click();
+      await until(page, 'open_url', 2);
+      assert.deepEqual((await calls(page, 'open_url'))[1], { url }, language);
+      if (language === 'ja') await shot(page, 'main-road-plugins-ja');
+      await page.close();
+    }
+  });
+
+  it('names the text reader and a switched-off picture search among what was not searched', async () => {
+    const coverage = { ...NO_MODELS, speech: channel({ analyzed: 8 }), ocr: channel({ available: false, searchable: false }), visual: channel({ enabled: false, available: false, searchable: false }) };
+    const page = await browser().open({ ...clips(3), search: { value: searchAnswer(coverage) }, search_coverage: { value: coverage }, analysis_status: { value: STATUS } }, { language: 'en' });
+    await ready(page);
+    await page.locator('#arama-kutusu').pressSequentially('merhaba', { delay: 10 });
+    await page.locator('.arama-aranmayan').waitFor();
+    assert.equal(await page.locator('.arama-aranmayan').textContent(), 'On-screen text not searched: the text reader is not installed · Pictures not searched: visual analysis is switched off');
+    await page.close();
   });
 
   it('notes the battery before analysing when running on battery, and not otherwise', async () => {
