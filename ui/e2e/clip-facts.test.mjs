@@ -108,3 +108,41 @@ describe('the Index view', () => {
     await page.close();
   });
 });
+
+describe('a change the page makes to one clip', () => {
+  it('reads that clip again by its id instead of listing the whole scope', async () => {
+    const page = await browser().open({
+      ...LIBRARY,
+      set_rating: { value: null },
+      set_title: { value: null },
+      // the clip as the catalogue holds it after each change; the listing knew it was offline
+      row_by_id: { seq: [{ value: { ...ROWS[0], rating: 2 } }, { value: { ...ROWS[0], rating: 2, title: 'Opening shot' } }, { value: null }] },
+      list_videos: { value: ROWS.map((r) => (r.id === 1 ? { ...r, offline: true, offline_birim: 'RAID' } : r)) },
+    }, { language: 'en' });
+    await ready(page);
+    await page.keyboard.press('Control+2');
+    const row = page.locator('tr[data-id="1"]');
+    await row.waitFor();
+    const listed = (await calls(page, 'list_videos')).length;
+    // two stars in the table's rating control
+    await row.locator('td').nth(2).getByRole('button').nth(1).click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'row_by_id'));
+    assert.deepEqual(await calls(page, 'set_rating'), [{ ids: [1], value: 2 }]);
+    assert.deepEqual(await calls(page, 'row_by_id'), [{ id: 1 }]);
+    await page.waitForFunction(() => document.querySelector('tr[data-id="1"] [aria-label="Give 2 stars"]')?.getAttribute('aria-pressed') === 'true');
+    // the title, given from the keyboard, shows in the row read again; the volume's mark stays
+    await row.click();
+    await page.keyboard.press('Enter');
+    await page.getByRole('dialog').locator('input').fill('Opening shot');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('tr[data-id="1"] td')?.textContent?.startsWith('Opening shot'));
+    assert.deepEqual(await calls(page, 'row_by_id'), [{ id: 1 }, { id: 1 }]);
+    assert.equal(await row.locator('td').first().locator('.kart-dosya-hali').count(), 1);
+    // a clip that has left the library leaves the table
+    await page.locator('tr[data-id="3"] [aria-label="Give 1 star"]').click();
+    await page.locator('tr[data-id="3"]').waitFor({ state: 'detached' });
+    assert.deepEqual((await calls(page, 'row_by_id')).at(-1), { id: 3 });
+    assert.equal((await calls(page, 'list_videos')).length, listed, 'the scope was not listed again');
+    await page.close();
+  });
+});
