@@ -228,8 +228,25 @@ TEST_F(FirstStart, TheMeasurementQuestionStaysUntilAnsweredAndTheUpdateQuestionF
   EXPECT_EQ(invoke("alpha_measurement_status")["ok"]["onay"], false);
 }
 
-// A FAT camera card under the test media root and a tmpfs target the folder dialog answers.
-class OffloadedCard : public Road {
+// A camera card under the test media root, and a tmpfs target the folder dialog answers.
+class CardOnMediaRoot : public Road {
+ protected:
+  std::vector<std::string> extra_env() override {
+    return {"CORVAK_TEST_MEDIA_ROOT=" + media_.path().string(), "CORVAK_TEST_DIALOG=" + target_->path().string()};
+  }
+  // The import screen open on the card, its counts read.
+  void open_card() {
+    click(".workspace-header .bar-sol button");
+    click("[data-yol=" + json(card_->path().string()).dump() + "] button");
+    ASSERT_TRUE(wait_for("document.querySelector('[data-kart] .kart-sayi')")) << script("return document.body.innerText").dump();
+  }
+  TempDir fixtures_, media_;
+  std::optional<TmpfsMount> target_;
+  std::unique_ptr<FatCardImage> card_;
+};
+
+// Four small clips on a FAT card.
+class OffloadedCard : public CardOnMediaRoot {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting the card image and the tmpfs target need root";
@@ -243,18 +260,11 @@ class OffloadedCard : public Road {
     if (!card_->mounted()) GTEST_SKIP() << card_->why_not();
     Road::SetUp();
   }
-  std::vector<std::string> extra_env() override {
-    return {"CORVAK_TEST_MEDIA_ROOT=" + media_.path().string(), "CORVAK_TEST_DIALOG=" + target_->path().string()};
-  }
-  TempDir fixtures_, media_;
-  std::optional<TmpfsMount> target_;
-  std::unique_ptr<FatCardImage> card_;
 };
 
 TEST_F(OffloadedCard, AfterItsOffloadTheCardShowsAsTakenNotNew) {
-  click(".workspace-header .bar-sol button");
-  click("[data-yol=" + json(card_->path().string()).dump() + "] button");
-  ASSERT_TRUE(wait_for("document.querySelector('[data-kart] .kart-sayi')")) << script("return document.body.innerText").dump();
+  open_card();
+  if (HasFatalFailure()) return;
   const std::string fresh = text_of("[data-kart] .kart-sayi");
   const std::string videos = fresh.substr(0, fresh.find(" · "));
   EXPECT_NE(fresh.find(" new"), std::string::npos) << fresh;
@@ -279,7 +289,7 @@ TEST_F(OffloadedCard, AfterItsOffloadTheCardShowsAsTakenNotNew) {
 // A card of a hundred 1 MiB files, pulled while its offload runs and put back:
 // the resumed copy shows in the import screen until it ends, and the notice
 // that waited for the card leaves the bell.
-class PulledCard : public Road {
+class PulledCard : public CardOnMediaRoot {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting the card image and the tmpfs target need root";
@@ -295,9 +305,6 @@ class PulledCard : public Road {
     card_ = std::make_unique<FatCardImage>(fixtures_.path() / "tree", media_.path() / "CARD02", "160M");
     if (!card_->mounted()) GTEST_SKIP() << card_->why_not();
     Road::SetUp();
-  }
-  std::vector<std::string> extra_env() override {
-    return {"CORVAK_TEST_MEDIA_ROOT=" + media_.path().string(), "CORVAK_TEST_DIALOG=" + target_->path().string()};
   }
   std::size_t copies() const {
     std::size_t n = 0;
@@ -315,15 +322,11 @@ class PulledCard : public Road {
     return text;
   }
   static constexpr int kFiles = 100;
-  TempDir fixtures_, media_;
-  std::optional<TmpfsMount> target_;
-  std::unique_ptr<FatCardImage> card_;
 };
 
 TEST_F(PulledCard, PutBackItsResumedCopyShowsUntilItEndsAndNoWaitingNoticeStays) {
-  click(".workspace-header .bar-sol button");
-  click("[data-yol=" + json(card_->path().string()).dump() + "] button");
-  ASSERT_TRUE(wait_for("document.querySelector('[data-kart] .kart-sayi')")) << script("return document.body.innerText").dump();
+  open_card();
+  if (HasFatalFailure()) return;
   click("[data-eylem=\"diske-al\"]");
   bool some = false;
   for (int i = 0; i < 6000 && !some; ++i) {
