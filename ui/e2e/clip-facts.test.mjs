@@ -97,6 +97,19 @@ describe('the Index view', () => {
     await page.close();
   });
 
+  it('keeps the cursor on its clip when the order changes', async () => {
+    const page = await browser().open({ ...LIBRARY, list_videos: { seq: [{ value: ROWS }, { value: [...ROWS].reverse() }] } }, { language: 'en' });
+    await ready(page);
+    await page.keyboard.press('Control+2');
+    await page.locator('tr[data-id="1"]').click();
+    assert.equal(await page.locator('tr[aria-current="true"]').getAttribute('data-id'), '1');
+    await page.getByRole('button', { name: 'Name', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('tbody tr')?.dataset.id === '3');
+    await page.waitForFunction(() => document.querySelector('tr[aria-current="true"]')?.dataset.id === '1');
+    assert.equal(await page.locator('tbody tr').last().getAttribute('aria-current'), 'true');
+    await page.close();
+  });
+
   it('names its columns in German', async () => {
     const page = await browser().open(LIBRARY, { language: 'de' });
     await ready(page);

@@ -1,5 +1,5 @@
 import './library.css';
-import type { ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { translate } from '../i18n/i18n';
 import { clipName, type ClipRow } from '../app/library';
 import { clickKeys, type ClickKeys } from '../app/clickSelection';
@@ -46,6 +46,20 @@ interface Props {
 export function IndexTable({ rows, cursor, selection, onCursor, onRelist }: Props) {
   const services = useServices();
   const sort = useListSort();
+  // A new order keeps the cursor on the clip it was on, wherever that clip lands.
+  const follow = useRef<{ id: number; rows: ClipRow[] } | null>(null);
+  useEffect(() => {
+    const wanted = follow.current;
+    if (!wanted || wanted.rows === rows) return;
+    follow.current = null;
+    const at = rows.findIndex((r) => r.id === wanted.id);
+    if (at >= 0 && at !== cursor) onCursor(at);
+  }, [rows, cursor, onCursor]);
+  const orderBy = (column: string) => {
+    const current = rows[cursor];
+    follow.current = current ? { id: current.id, rows } : null;
+    setListSort(nextSort(sort, column));
+  };
   const cell = (row: ClipRow, column: Column): ReactNode => {
     if (column.key === 'name') {
       const state = fileStateKey(row);
@@ -72,7 +86,7 @@ export function IndexTable({ rows, cursor, selection, onCursor, onRelist }: Prop
               return (
                 <th key={column.key} scope="col" className={cx(column.numeric && 'liste-sayi')} aria-sort={sorted ? (sort.dir === 'asc' ? 'ascending' : 'descending') : undefined}>
                   {column.sort ? (
-                    <button type="button" className="liste-siralama" title={translate('column.sort_by', { column: label })} onClick={() => setListSort(nextSort(sort, column.sort!))}>
+                    <button type="button" className="liste-siralama" title={translate('column.sort_by', { column: label })} onClick={() => orderBy(column.sort!)}>
                       {label}
                     </button>
                   ) : (
