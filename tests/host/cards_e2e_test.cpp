@@ -143,4 +143,34 @@ TEST_F(Cards, CoversShowHoveringWorksAndUndoTakesBackAReject) {
   settled_screenshot("cards-undone");
 }
 
+// The cards tell what the catalogue knows of each clip, and the Index view
+// lists the same facts in columns that order the listing when chosen.
+TEST_F(Cards, TheIndexViewShowsTheClipsFactsAndOrdersThemByAColumn) {
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.kart .kart-olgu').length === 3")) << log();
+  EXPECT_EQ(script("return [...document.querySelectorAll('.kart .kart-olgu')].map(n => "
+                   "[...n.children].map(c => c.textContent).join('|'))"),
+            json::array({"0:01|64 × 48|10 fps", "0:01|64 × 48|10 fps", "0:01|64 × 48|10 fps"}));
+  click(".mod-secici button:nth-child(3)");
+  ASSERT_TRUE(wait_for("document.querySelector('table.liste tbody tr')")) << log();
+  EXPECT_EQ(script("return [...document.querySelectorAll('table.liste thead th')].length"), 11);
+  const std::string names =
+      "[...document.querySelectorAll('table.liste tbody tr td:first-child')].map(c => "
+      "c.textContent).join(',')";
+  const std::string first_row = "[...document.querySelectorAll('table.liste tbody tr:first-child td')]";
+  EXPECT_EQ(script("return " + first_row + ".slice(3, 4).concat(" + first_row +
+                   ".slice(6, 8)).map(c => c.textContent)"),
+            json::array({"0:01", "64 × 48", "10 fps"}));
+  // the real listing orders by the file name, then turns round
+  const std::string name_heading = "table.liste th:first-child button";
+  click(name_heading);
+  ASSERT_TRUE(wait_for(names + " === 'clip000.mp4,clip001.mp4,clip002.mp4'"))
+      << script("return " + names).dump();
+  EXPECT_EQ(script("return document.querySelector('table.liste th:first-child').getAttribute('aria-sort')"),
+            "ascending");
+  click(name_heading);
+  ASSERT_TRUE(wait_for(names + " === 'clip002.mp4,clip001.mp4,clip000.mp4'"))
+      << script("return " + names).dump();
+  settled_screenshot("index-view-facts");
+}
+
 }  // namespace

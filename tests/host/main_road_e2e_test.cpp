@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -127,6 +128,31 @@ TEST_F(FreshLibrary, TheModelFilesLinkOpensTheDownloadPageAndPluginsNameTheMissi
   script("localStorage.setItem('corvak.language', 'en')");
 }
 
+// Opened by a click and closed again, the Plugins panel gives the focus back
+// to its button without leaving the ring around it.
+TEST_F(FreshLibrary, ThePluginsButtonKeepsNoRingAfterItsPanelCloses) {
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.izgara .kart').length === 3")) << log();
+  const std::string button =
+      "//header[contains(@class,'workspace-header')]//button[normalize-space()='Plugins']";
+  const std::string ring =
+      "return (() => { const b = document.evaluate(arguments[0], document, null, "
+      "XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue; return [document.activeElement "
+      "=== b, getComputedStyle(b).outlineStyle]; })()";
+  click_xpath(button);
+  ASSERT_TRUE(wait_for("document.querySelector('.eklenti-liste')")) << script("return document.body.innerText").dump();
+  click_xpath("//*[@role='dialog']//button[contains(@class,'kapat-dugmesi')]");
+  ASSERT_TRUE(wait_for("!document.querySelector('.eklenti-liste')"));
+  settled_screenshot("main-road-plugins-closed");
+  const json after = script(ring, {button});
+  EXPECT_EQ(after, json::array({true, "none"}));
+  // closed by Escape after a click: the focus is back, still without the ring
+  click_xpath(button);
+  ASSERT_TRUE(wait_for("document.querySelector('.eklenti-liste')"));
+  press("\uE00C");
+  ASSERT_TRUE(wait_for("!document.querySelector('.eklenti-liste')"));
+  EXPECT_EQ(script(ring, {button})[1], "none") << "the panel was opened by a click";
+}
+
 TEST_F(FreshLibrary, ARightClickOnThePageBackgroundOpensNoMenu) {
   ASSERT_TRUE(wait_for("document.querySelectorAll('.izgara .kart').length === 3")) << log();
   // An empty stretch of the page, low in the main column, below the one row of cards.
@@ -202,8 +228,25 @@ TEST_F(FirstStart, TheMeasurementQuestionStaysUntilAnsweredAndTheUpdateQuestionF
   EXPECT_EQ(invoke("alpha_measurement_status")["ok"]["onay"], false);
 }
 
-// A FAT camera card under the test media root and a tmpfs target the folder dialog answers.
-class OffloadedCard : public Road {
+// A camera card under the test media root, and a tmpfs target the folder dialog answers.
+class CardOnMediaRoot : public Road {
+ protected:
+  std::vector<std::string> extra_env() override {
+    return {"CORVAK_TEST_MEDIA_ROOT=" + media_.path().string(), "CORVAK_TEST_DIALOG=" + target_->path().string()};
+  }
+  // The import screen open on the card, its counts read.
+  void open_card() {
+    click(".workspace-header .bar-sol button");
+    click("[data-yol=" + json(card_->path().string()).dump() + "] button");
+    ASSERT_TRUE(wait_for("document.querySelector('[data-kart] .kart-sayi')")) << script("return document.body.innerText").dump();
+  }
+  TempDir fixtures_, media_;
+  std::optional<TmpfsMount> target_;
+  std::unique_ptr<FatCardImage> card_;
+};
+
+// Four small clips on a FAT card.
+class OffloadedCard : public CardOnMediaRoot {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting the card image and the tmpfs target need root";
@@ -217,18 +260,11 @@ class OffloadedCard : public Road {
     if (!card_->mounted()) GTEST_SKIP() << card_->why_not();
     Road::SetUp();
   }
-  std::vector<std::string> extra_env() override {
-    return {"CORVAK_TEST_MEDIA_ROOT=" + media_.path().string(), "CORVAK_TEST_DIALOG=" + target_->path().string()};
-  }
-  TempDir fixtures_, media_;
-  std::optional<TmpfsMount> target_;
-  std::unique_ptr<FatCardImage> card_;
 };
 
 TEST_F(OffloadedCard, AfterItsOffloadTheCardShowsAsTakenNotNew) {
-  click(".workspace-header .bar-sol button");
-  click("[data-yol=" + json(card_->path().string()).dump() + "] button");
-  ASSERT_TRUE(wait_for("document.querySelector('[data-kart] .kart-sayi')")) << script("return document.body.innerText").dump();
+  open_card();
+  if (HasFatalFailure()) return;
   const std::string fresh = text_of("[data-kart] .kart-sayi");
   const std::string videos = fresh.substr(0, fresh.find(" · "));
   EXPECT_NE(fresh.find(" new"), std::string::npos) << fresh;
@@ -248,6 +284,80 @@ TEST_F(OffloadedCard, AfterItsOffloadTheCardShowsAsTakenNotNew) {
   EXPECT_EQ(counts.find("new"), std::string::npos) << counts;
   EXPECT_NE(text_of("[data-kart] .kart-hedef").find(target_->path().string()), std::string::npos)
       << text_of("[data-kart] .kart-hedef");
+}
+
+// A card of a hundred 1 MiB files, pulled while its offload runs and put back:
+// the resumed copy shows in the import screen until it ends, and the notice
+// that waited for the card leaves the bell.
+class PulledCard : public CardOnMediaRoot {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting the card image and the tmpfs target need root";
+    target_.emplace("3G");
+    ASSERT_TRUE(target_->mounted());
+    const fs::path folder = fixtures_.path() / "tree" / "DCIM" / "100MEDIA";
+    fs::create_directories(folder);
+    for (int i = 0; i < kFiles; ++i) {
+      std::string bytes(1 << 20, '\0');
+      for (std::size_t k = 0; k < bytes.size(); k += 61) bytes[k] = static_cast<char>(k * 7 + i);
+      std::ofstream(folder / ("C" + std::to_string(1000 + i) + ".MP4"), std::ios::binary) << bytes;
+    }
+    card_ = std::make_unique<FatCardImage>(fixtures_.path() / "tree", media_.path() / "CARD02", "160M");
+    if (!card_->mounted()) GTEST_SKIP() << card_->why_not();
+    Road::SetUp();
+  }
+  std::size_t copies() const {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(target_->path(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file() && it->path().extension() == ".MP4") ++n;
+    return n;
+  }
+  std::string bell_text() {
+    click(".zil");
+    EXPECT_TRUE(wait_for("document.querySelector('.bildirim-panel')"));
+    const std::string text = text_of(".bildirim-panel");
+    press("\uE00C");
+    EXPECT_TRUE(wait_for("!document.querySelector('.bildirim-panel')"));
+    return text;
+  }
+  static constexpr int kFiles = 100;
+};
+
+TEST_F(PulledCard, PutBackItsResumedCopyShowsUntilItEndsAndNoWaitingNoticeStays) {
+  open_card();
+  if (HasFatalFailure()) return;
+  click("[data-eylem=\"diske-al\"]");
+  bool some = false;
+  for (int i = 0; i < 6000 && !some; ++i) {
+    some = copies() >= 30;
+    if (!some) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(some) << log();
+  card_->pull();
+  ASSERT_TRUE(wait_for_tenths("document.querySelector('[data-sonuc=\"offload_apply\"]')", 3000)) << log();
+  settled_screenshot("main-road-card-pulled");
+  EXPECT_NE(bell_text().find("A transfer is waiting for CARD02"), std::string::npos);
+
+  // From here on, what the import screen shows is noted as it changes.
+  script(
+      "window.__seen = {progress: 0, result: 0}; new MutationObserver(() => {"
+      " if (document.querySelector('.iceaktar [data-ilerleme]')) window.__seen.progress++;"
+      "}).observe(document.body, {subtree: true, childList: true, characterData: true});");
+  ASSERT_TRUE(card_->insert()) << card_->why_not();
+  ASSERT_TRUE(wait_for_tenths("window.__seen.progress > 0", 1200)) << log();
+  settled_screenshot("main-road-card-resumed");
+  ASSERT_TRUE(wait_for_tenths("document.querySelector('[data-sonuc=\"offload_apply\"]') && !document.querySelector('.iceaktar [data-ilerleme]')", 3000)) << log();
+  settled_screenshot("main-road-card-resumed-done");
+  EXPECT_EQ(script("return document.querySelector('[data-sonuc] .hata-metni')"), nullptr)
+      << text_of("[data-sonuc]");
+  EXPECT_EQ(copies(), static_cast<std::size_t>(kFiles));
+  click("[data-sonuc] button.primary");
+  press("\uE00C");
+  ASSERT_TRUE(wait_for("!document.querySelector('.iceaktar')"));
+  const std::string bell = bell_text();
+  EXPECT_EQ(bell.find("waiting for CARD02"), std::string::npos) << bell;
+  settled_screenshot("main-road-card-resumed-bell");
 }
 
 }  // namespace

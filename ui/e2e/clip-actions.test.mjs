@@ -157,8 +157,8 @@ describe('ratings', () => {
     await row.getByRole('button', { name: 'Give 3 stars' }).click();
     await until(page, 'set_rating', 2);
     assert.deepEqual(await lastCall(page, 'set_rating'), { ids: [1], value: 0 });
-    const lists = (await calls(page, 'list_videos')).length;
-    assert.ok(lists >= 3, 'the rows are read again after each rating');
+    // the rated clip is read again after each rating
+    assert.deepEqual(await calls(page, 'row_by_id'), [{ id: 1 }, { id: 1 }]);
     await page.close();
   });
 

@@ -25,6 +25,11 @@
 
   async function answer(command, args) {
     let answer = answers[command];
+    // one clip read again: by default the row the listing gave for that id, as the catalogue would
+    if (answer === undefined && command === 'row_by_id') {
+      const listed = answers.list_videos && Array.isArray(answers.list_videos.value) ? answers.list_videos.value : [];
+      return listed.find((row) => row.id === args.id) ?? null;
+    }
     // a list of answers, one per call, the last one repeated
     if (answer && answer.seq) {
       const n = calls.filter((c) => c.command === command).length - 1;

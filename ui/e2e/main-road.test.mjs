@@ -2,6 +2,7 @@
 // and analysis that say what they lack, and the plural texts on the way.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
+import { readFileSync } from 'node:fs';
 import { calls, clips, emit, openImport, ready, release, shot, until, useBrowser } from './harness.mjs';
 
 const browser = useBrowser();
@@ -85,6 +86,73 @@ describe('a pulled card put back', () => {
     await result.waitFor();
     assert.equal(await row.count(), 0);
     assert.equal(await result.locator('.hata-metni').count(), 0);
+    await page.close();
+  });
+});
+
+describe('a pulled card while its copy goes on', () => {
+  const waiting = {
+    id: 'j1', komut: 'offload_ve_aktar', hedef: '/media/ana/RAID', kopan: 'CARD02', biten: 1, toplam: 4, onay_bekliyor: false, engel: null,
+    duraklatilmisti: false, eksik: ['CARD02'], farkli: [], sirada: false, kaynak: '/media/ana/CARD02', eksik_hedef: false,
+  };
+  // the center's history keeps the notice the pulled card raised
+  const stored = { id: 11, an: 1767000000, seviye: 'eksik', anahtar: 'transfer.waiting', veri: JSON.stringify({ name: 'CARD02', jobId: 'j1' }), eylem: 'forget_transfer', okundu: 0, tekrar: 1 };
+  const progress = (done, over = {}) => ({ kaynak: '/media/ana/CARD02', done, total: 4, sira: 0, adet: 1, atlandi: false, basarisiz: 0, bayt_biten: 0, bayt_toplam: 548e6, dosya: 'C0002.MP4', kaynak_bayt_biten: done * 548e6, kaynak_bayt_toplam: 2.19e9, ...over });
+  const bellText = async (page) => {
+    await page.locator('.zil').click();
+    const panel = page.locator('.bildirim-panel');
+    await panel.waitFor();
+    const text = await panel.textContent();
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+    return text;
+  };
+
+  it('counts the file already done on the status line, and withdraws the waiting notice once the copy has ended', async () => {
+    const page = await browser().open({ ...clips(3), yarim_aktarimlar: { value: [waiting] }, notifications: { value: [stored] }, notify: { value: { yeni: false, id: 11 } } }, { language: 'en' });
+    await ready(page);
+    assert.match(await bellText(page), /A transfer is waiting for CARD02\./);
+    await emit(page, 'aktarim-surdu', { komut: 'offload_ve_aktar', ad: 'CARD02', neden: 'geri_geldi' });
+    // the job's count said 0 at the start; the file found verified at the target is the first of four
+    await emit(page, 'progress', { phase: 'offload', done: 0, total: 4, current: 'RAID' });
+    await emit(page, 'iceaktar-ilerleme', progress(1));
+    const status = page.locator('.imza-ilerleme');
+    await status.waitFor();
+    assert.equal(await status.textContent(), 'Copying card to disk · 1/4');
+    await emit(page, 'iceaktar-ilerleme', progress(2));
+    await page.waitForFunction(() => document.querySelector('.imza-ilerleme')?.textContent === 'Copying card to disk · 2/4');
+    await emit(page, 'aktarim-surdu-bitti', { komut: 'offload_ve_aktar', hedef: '/media/ana/RAID', sonuc: { offload: { ...OFFLOAD, kopyalandi: 3, video: 4, atlandi: 1 }, aktarim: IMPORTED, aktarim_hatasi: null }, hata: null });
+    await emit(page, 'yarim-aktarim', []);
+    await page.locator('[data-sonuc="offload_ve_aktar"]').waitFor();
+    assert.equal(await status.count(), 0);
+    await page.getByRole('button', { name: 'Done' }).click();
+    await page.keyboard.press('Escape');
+    await page.locator('.iceaktar').waitFor({ state: 'detached' });
+    const after = await bellText(page);
+    assert.doesNotMatch(after, /waiting for CARD02/);
+    assert.doesNotMatch(after, /Give up/);
+    await shot(page, 'main-road-waiting-withdrawn');
+    await page.close();
+  });
+
+  it('tells a failure in the interface language, not in the logic’s log text', async () => {
+    const raw = 'kaynak ikinci kez okunamadı, Input/output error (os error 5)';
+    const page = await browser().open({ ...clips(3), yarim_aktarimlar: { value: [waiting] } }, { language: 'de' });
+    await ready(page);
+    await emit(page, 'aktarim-surdu', { komut: 'offload_ve_aktar', ad: 'CARD02', neden: 'geri_geldi' });
+    await emit(page, 'iceaktar-ilerleme', progress(1));
+    await emit(page, 'aktarim-surdu-bitti', { komut: 'offload_ve_aktar', hedef: '/media/ana/RAID', sonuc: null, hata: raw });
+    const failure = page.locator('[data-sonuc="offload_ve_aktar"] .hata-metni');
+    await failure.waitFor();
+    assert.equal(await failure.textContent(), 'Die Übertragung wurde wegen eines Fehlers angehalten. Bereits kopierte und geprüfte Dateien bleiben erhalten; was geschehen ist, steht im Protokoll.');
+    await shot(page, 'main-road-resumed-failure-de');
+    await page.getByRole('button', { name: 'Fertig' }).click();
+    // a resumed export ends in its own window, told the same way; a key the logic sends keeps its words
+    await emit(page, 'aktarim-surdu-bitti', { komut: 'export_apply', hedef: '/media/ana/Teslim', sonuc: null, hata: 'dışa aktarma yazılamadı: No space left on device' });
+    const dialog = page.locator('.aktarim-sonuc');
+    await dialog.waitFor();
+    assert.match(await dialog.textContent(), /Die Übertragung wurde wegen eines Fehlers angehalten/);
+    assert.doesNotMatch(await dialog.textContent(), /yazılamadı/);
     await page.close();
   });
 });
@@ -216,6 +284,52 @@ describe('search and analysis that say what they lack', () => {
     }
   });
 
+  it('tells in each of the eight languages that the model files must be downloaded, and where', async () => {
+    const pages = { tr: 'https://corvak.app/indir', en: 'https://corvak.app/en/download', de: 'https://corvak.app/de/download', fr: 'https://corvak.app/fr/download', es: 'https://corvak.app/es/download', 'pt-BR': 'https://corvak.app/pt-br/download', ja: 'https://corvak.app/ja/download', ko: 'https://corvak.app/ko/download' };
+    const builtin = (id, over = {}) => ({ id, name: `plugin.${id}.name`, kind: 'builtin', enables: [], scopes: [], needs: [], installed: true, enabled: true, runnable: false, has_command: false, has_models: id !== 'text', has_model_choice: false, model_required: id !== 'text', model_ready: id === 'text', model_selected: false, model_file_present: false, model_status: id === 'text' ? 'none' : 'missing', runtime_available: true, ...over });
+    const catalog = [builtin('speech', { download_mb: 1750 }), builtin('visual', { download_mb: 1000 }), builtin('text')];
+    // the text reader's helper program is missing from this installation
+    const status = [
+      { id: 'speech', name: 'Konuşma araması', purpose: 'p', engine: true, model: false, ready: false, hint: "1750 MB'lık model gerekiyor.", produced: 0, enables: [] },
+      { id: 'text', name: 'Metin', purpose: 'p', engine: false, model: true, ready: false, hint: 'yardımcı program yok', produced: 0, enables: [] },
+    ];
+    for (const [language, url] of Object.entries(pages)) {
+      const words = JSON.parse(readFileSync(new URL(`../locales/${language}.json`, import.meta.url), 'utf8'));
+      const page = await browser().open({ ...clips(3), analysis_status: { value: STATUS }, plugin_catalog: { value: catalog }, plugins_status: { value: status }, open_url: { value: null } }, { language });
+      await ready(page);
+      // the top bar's link says what the files are for when pointed at, and opens the page of this language
+      const link = page.locator('.workspace-header .model-dosyalari');
+      assert.equal(await link.textContent(), words['toolbar.models_missing']);
+      await link.hover();
+      await page.locator('.ipucu').getByText(words['toolbar.models_missing_hint']).waitFor();
+      await link.click();
+      await until(page, 'open_url');
+      assert.deepEqual(await calls(page, 'open_url'), [{ url }], language);
+      // Plugins: what Sense will analyse, what each engine lacks, and the same page
+      await page.locator('.workspace-header').getByRole('button', { name: words['toolbar.plugins'], exact: true }).click();
+      const dialog = page.getByRole('dialog', { name: words['toolbar.plugins'] });
+      await dialog.locator('.eklenti-sense-modeller').waitFor();
+      assert.equal(await dialog.locator('.eklenti-sense-modeller p').first().textContent(), words['plugins.sense_will']);
+      assert.equal(await dialog.locator('[data-plugin="text"] .eklenti-ipucu').textContent(), words['plugins.helper_missing']);
+      assert.match(await dialog.locator('[data-plugin="speech"] .eklenti-ipucu').textContent(), new RegExp(words['plugins.model_needed'].replace('{model}', '.+').replace(/[()]/g, '\\$&')));
+      await dialog.locator('.eklenti-eksik-modeller button').click();
+      await until(page, 'open_url', 2);
+      assert.deepEqual((await calls(page, 'open_url'))[1], { url }, language);
+      if (language === 'ja') await shot(page, 'main-road-plugins-ja');
+      await page.close();
+    }
+  });
+
+  it('names the text reader and a switched-off picture search among what was not searched', async () => {
+    const coverage = { ...NO_MODELS, speech: channel({ analyzed: 8 }), ocr: channel({ available: false, searchable: false }), visual: channel({ enabled: false, available: false, searchable: false }) };
+    const page = await browser().open({ ...clips(3), search: { value: searchAnswer(coverage) }, search_coverage: { value: coverage }, analysis_status: { value: STATUS } }, { language: 'en' });
+    await ready(page);
+    await page.locator('#arama-kutusu').pressSequentially('merhaba', { delay: 10 });
+    await page.locator('.arama-aranmayan').waitFor();
+    assert.equal(await page.locator('.arama-aranmayan').textContent(), 'On-screen text not searched: the text reader is not installed · Pictures not searched: visual analysis is switched off');
+    await page.close();
+  });
+
   it('notes the battery before analysing when running on battery, and not otherwise', async () => {
     const coverage = { ...NO_MODELS, ocr: channel({ analyzed: 3 }) };
     for (const [power, note] of [
@@ -311,6 +425,35 @@ describe('a transfer resumed while the import screen is closed', () => {
     // its end shows the result again
     await emit(page, 'aktarim-surdu-bitti', { komut: 'offload_apply', hedef: '/media/ana/RAID', sonuc: { ...OFFLOAD, kopyalandi: 4, video: 4 }, hata: null });
     await page.getByRole('dialog', { name: 'Import' }).locator('[data-sonuc="offload_apply"]').waitFor();
+    await page.close();
+  });
+});
+
+describe('the Plugins button after its panel closes', () => {
+  it('keeps the focus without a ring when the panel was opened by a click, and with it when opened from the keyboard', async () => {
+    const page = await browser().open(clips(3), { language: 'en' });
+    await ready(page);
+    const button = page.locator('.workspace-header').getByRole('button', { name: 'Plugins', exact: true });
+    const dialog = page.getByRole('dialog', { name: 'Plugins' });
+    const ring = () => button.evaluate((b) => ({ focused: document.activeElement === b, outline: getComputedStyle(b).outlineStyle }));
+    for (const close of ['button', 'Escape']) {
+      await button.click();
+      await dialog.waitFor();
+      if (close === 'button') await dialog.getByRole('button', { name: 'Close' }).first().click();
+      else await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.deepEqual(await ring(), { focused: true, outline: 'none' }, `closed by ${close}`);
+    }
+    await shot(page, 'main-road-plugins-closed');
+    // the next key brings the ring back where the focus is
+    await page.keyboard.press('Shift');
+    assert.deepEqual(await ring(), { focused: true, outline: 'solid' });
+    // opened from the keyboard, the ring shows where the focus comes back
+    await page.keyboard.press('Enter');
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(await ring(), { focused: true, outline: 'solid' });
     await page.close();
   });
 });

@@ -20,9 +20,8 @@ import { CatalogMap } from '../map/CatalogMap';
 import { Slot } from './slots';
 // registers the camera markers of the lenvor view
 import '../link/CameraMarkers';
-import { rateClips, ratingOf } from '../culling/clipActions';
-import { StarControl, Stars } from '../cards/Stars';
-import { useServices } from '../bridge/services';
+import { ratingOf } from '../culling/clipActions';
+import { Stars } from '../cards/Stars';
 import { ResultMarks, ResultsEnd, SearchBar, SearchStrip } from '../search/SearchBar';
 import type { SearchView } from '../search/useSearch';
 import { SavedSearches } from '../search/SavedSearches';
@@ -35,7 +34,10 @@ import { FilterPanel } from '../filters/FilterPanel';
 import { useLenvorOpening, useScrollMeasures } from '../olcum/pageMeasures';
 import type { ActiveFilters } from '../filters/panel';
 import { clickKeys, type ClickKeys } from './clickSelection';
-import { useImportBusy } from '../import/ImportHost';
+import { useImportBusy, useTransferFiles } from '../import/ImportHost';
+import { offloadCount } from '../import/cards';
+import { IndexTable } from '../library/IndexTable';
+import { CardFacts } from '../library/CardFacts';
 
 interface Props {
   nav: NavState;
@@ -162,7 +164,8 @@ function Sidebar({ nav, stats, sidebar, autoFilters, empty, onGo, onRelist, onNa
 function StatusBar({ rows, loading, error, empty, progress, search, onRelist }: Props) {
   // A copy's last count stays behind when it stops (a pulled card): shown only while a transfer runs.
   const transferring = useImportBusy();
-  const shown = progress && !(progress.phase.split(':')[0] === 'offload' && !transferring) ? progress : null;
+  const files = useTransferFiles();
+  const shown = progress && !(progress.phase.split(':')[0] === 'offload' && !transferring) ? offloadCount(progress, files) : null;
   return (
     <div className="imza-bari" aria-busy={loading || undefined}>
       {!empty && search && <SearchBar search={search} onReload={onRelist ?? (() => {})} />}
@@ -230,13 +233,15 @@ interface CardProps {
   cursor: boolean;
   selected: boolean;
   hover: HoverFrames | null;
+  /** How much the card tells under the name; the lenvor strip's cards tell only the name. */
+  size?: CardSize;
   marks?: ReactNode;
   /** The ids a drag of this card carries. */
   dragIds(): number[];
   onCursor(i: number, keys?: ClickKeys): void;
 }
 
-function Card({ row, index, cursor, selected, hover, marks, dragIds, onCursor }: CardProps) {
+function Card({ row, index, cursor, selected, hover, size, marks, dragIds, onCursor }: CardProps) {
   const ref = useRef<HTMLButtonElement>(null);
   const fileState = fileStateKey(row);
   useEffect(() => {
@@ -263,6 +268,7 @@ function Card({ row, index, cursor, selected, hover, marks, dragIds, onCursor }:
       <span className="kart-ad" {...ipucu(clipName(row), { kesik: true, yalnizGorsel: true })}>
         {clipName(row)}
       </span>
+      {size && <CardFacts row={row} size={size} />}
       <Stars value={ratingOf(row)} />
       {marks}
     </button>
@@ -275,7 +281,7 @@ function resultMarks(search: SearchView | undefined, id: number): ReactNode {
   return result && search ? <ResultMarks result={result} marked={search.isMarked(id)} wrong={search.isWrong(id)} /> : undefined;
 }
 
-function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Props) {
+function Grid({ rows, nav, columns, cardSize, selection, search, onCursor, onWidth }: Props) {
   const ref = useWidth(onWidth);
   const hover = useHoverFrames();
   const { drawn, above, below } = useGridWindow(ref, rows.length, columns, nav.cursor);
@@ -295,6 +301,7 @@ function Grid({ rows, nav, columns, selection, search, onCursor, onWidth }: Prop
           cursor={drawn.from + at === nav.cursor}
           selected={selection.includes(row.id)}
           hover={hover}
+          size={cardSize}
           marks={resultMarks(search, row.id)}
           dragIds={() => draggedIds(rows, selection, row.id)}
           onCursor={onCursor}
@@ -337,31 +344,6 @@ function LenvorView({ rows, nav, current, selection, onCursor, onWidth }: Props)
   );
 }
 
-function ListView({ rows, nav, onCursor, onRelist }: Props) {
-  const services = useServices();
-  return (
-    <table className="liste">
-      <thead>
-        <tr>
-          <th scope="col">{translate('column.name')}</th>
-          <th scope="col">{translate('column.state')}</th>
-          <th scope="col">{translate('column.rating')}</th>
-        </tr>
-      </thead>
-      <tbody>
-        {rows.map((row, i) => (
-          <tr key={row.id} data-id={row.id} className={cx(i === nav.cursor && 'satir-imlec')} aria-current={i === nav.cursor || undefined} onClick={(event) => onCursor(i, clickKeys(event))}>
-            <td>
-              {clipName(row)}
-              {fileStateKey(row) && <span className="kart-dosya-hali">{translate(fileStateKey(row)!)}</span>}
-            </td>
-            <td>{row.state ? translate(`decision.${row.state}`) : ''}</td>
-            <td>
-              <StarControl value={ratingOf(row)} onRate={(n) => void rateClips(services, [row.id], n, onRelist ?? (() => {}))} />
-            </td>
-          </tr>
-        ))}
-      </tbody>
-    </table>
-  );
+function ListView({ rows, nav, selection, onCursor, onRelist }: Props) {
+  return <IndexTable rows={rows} cursor={nav.cursor} selection={selection} onCursor={onCursor} onRelist={onRelist} />;
 }

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createServices } from '../bridge/services';
 import type { EventMessage, HostTransport } from '../bridge/transport';
 import { DEFAULT_NAV } from '../nav/navigation';
-import { clipName, LibraryLoader, reloadSets } from './library';
+import { clipName, LibraryLoader, reloadSets, withFreshRows } from './library';
 
 function setup() {
   const handlers = new Map<string, (m: EventMessage) => void>();
@@ -11,6 +11,7 @@ function setup() {
   const filterGates: (() => void)[] = [];
   let hold = false;
   let holdFilters = false;
+  let rowLookupFails = false;
   const transport: HostTransport = {
     listen: async (event, h) => {
       handlers.set(event, h);
@@ -24,6 +25,10 @@ function setup() {
       if (command === 'auto_filters' && holdFilters) await new Promise<void>((r) => filterGates.push(r));
       if (command === 'auto_filters') return [{ name: 'res_hd', count: 1 }];
       if (command === 'list_videos') return [{ id: 1 }];
+      if (command === 'row_by_id') {
+        if (rowLookupFails) throw new Error('poisoned lock');
+        return { id: 1, rating: 3 };
+      }
       if (command === 'library_stats') return { count: 1, sirada: 1 };
       return null;
     },
@@ -46,6 +51,7 @@ function setup() {
     hold: (on: boolean) => (hold = on),
     release: () => gates.splice(0).forEach((g) => g()),
     holdFilters: (on: boolean) => (holdFilters = on),
+    failRowLookup: () => (rowLookupFails = true),
     releaseFilters: () => filterGates.splice(0).forEach((g) => g()),
   };
 }
@@ -214,5 +220,40 @@ describe('the name a clip is listed under', () => {
     [{ id: 7 }, '#7'],
   ])('%j is listed as %s', (row, name) => {
     expect(clipName(row)).toBe(name);
+  });
+});
+
+describe('one clip read again', () => {
+  it('keeps the place and the volume marks of its row, and drops a clip that is gone', () => {
+    const rows = [{ id: 1, rating: 1, offline: true, offline_birim: 'RAID' }, { id: 2 }, { id: 3 }];
+    const fresh = new Map([
+      [1, { id: 1, rating: 4, offline: false }],
+      [3, null],
+    ]);
+    expect(withFreshRows(rows, fresh)).toEqual([{ id: 1, rating: 4, offline: true, offline_birim: 'RAID' }, { id: 2 }]);
+  });
+
+  it('puts the row in place by its id, and lists the scope again when the lookup fails', async () => {
+    const t = setup();
+    await t.loader.load({ full: true, silent: false });
+    await t.loader.refreshClips([1]);
+    expect(t.onData.mock.calls.at(-1)![0].rows).toEqual([{ id: 1, rating: 3 }]);
+    expect(t.count('list_videos')).toBe(1);
+    t.failRowLookup();
+    await t.loader.refreshClips([1]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(t.count('list_videos')).toBe(2);
+  });
+
+  it('gives way to a listing asked for meanwhile', async () => {
+    const t = setup();
+    await t.loader.load({ full: true, silent: false });
+    const delivered = t.onData.mock.calls.length;
+    t.hold(true);
+    const listing = t.loader.load({ full: false, silent: true });
+    await t.loader.refreshClips([1]);
+    expect(t.onData.mock.calls.length).toBe(delivered);
+    t.release();
+    await listing;
   });
 });

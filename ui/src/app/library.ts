@@ -1,6 +1,7 @@
 import type { PageServices } from '../bridge/services';
 import { throttledTrigger } from '../bridge/flow';
 import { listArguments, type NavState } from '../nav/navigation';
+import { listSort, onListSortChange } from '../nav/listSort';
 
 export interface ClipRow {
   id: number;
@@ -44,6 +45,38 @@ export interface LibraryView {
 /** A page event: the catalogue's contents changed under the clips (a reset of decisions, names or folders); reload keeping them. */
 export const LIBRARY_RELOAD_EVENT = 'corvak:kutuphane-yenile';
 
+/** A page event: the page changed these few clips (their rating, title or note); read just their rows again. */
+export const CLIP_REFRESH_EVENT = 'corvak:klip-tazele';
+const REFRESH_AT_MOST = 50;
+let refreshListeners = 0;
+
+/**
+ * Asks the library view to read these clips again, one row each, so a change
+ * the page made to them shows at once without listing the whole scope again
+ * (the catalogue's table event that follows reconciles the counts and the
+ * order). False when no library view listens or the clips are too many: the
+ * caller reloads the list instead.
+ */
+export function refreshClips(ids: readonly number[]): boolean {
+  if (refreshListeners === 0 || ids.length === 0 || ids.length > REFRESH_AT_MOST) return false;
+  window.dispatchEvent(new CustomEvent(CLIP_REFRESH_EVENT, { detail: [...ids] }));
+  return true;
+}
+
+/** What the listing marks on its rows from the volumes, which the single-row lookup leaves unmarked. */
+const AVAILABILITY = ['offline', 'offline_birim', 'kayip', 'erisilemiyor'] as const;
+
+/** The rows with these clips read again: a clip that is gone leaves the list, the others keep their place and their availability marks. */
+export function withFreshRows(rows: readonly ClipRow[], fresh: ReadonlyMap<number, ClipRow | null>): ClipRow[] {
+  return rows.flatMap((row) => {
+    if (!fresh.has(row.id)) return [row];
+    const again = fresh.get(row.id);
+    if (!again) return [];
+    const marks = Object.fromEntries(AVAILABILITY.filter((k) => k in row).map((k) => [k, row[k]]));
+    return [{ ...again, ...marks }];
+  });
+}
+
 const SIDEBAR_COMMANDS = ['list_tags', 'list_collections', 'sessions', 'date_groups', 'scope_counts'] as const;
 const KEEP_FOR_MS = 10_000;
 
@@ -76,11 +109,12 @@ export class LibraryLoader {
   private followUp: { options: LoadOptions; promise: Promise<void>; resolve(): void } | null = null;
   private kept: { viewKey: string; at: number; stats: LibraryStats | null; autoFilters: unknown } | null = null;
   private lastAutoFilters: unknown = null;
+  private delivered: LibraryData | null = null;
 
   constructor(
     private readonly services: PageServices,
     private readonly view: () => LibraryView,
-    private readonly onData: (data: LibraryData) => void,
+    private readonly onDataArrived: (data: LibraryData) => void,
     private readonly onLoading: (loading: boolean) => void,
     private readonly onError: (error: unknown) => void,
     private readonly now: () => number = () => Date.now(),
@@ -100,6 +134,28 @@ export class LibraryLoader {
     const promise = new Promise<void>((r) => (resolve = r));
     this.followUp = { options, promise, resolve };
     return promise;
+  }
+
+  private onData(data: LibraryData) {
+    this.delivered = data;
+    this.onDataArrived(data);
+  }
+
+  /**
+   * Reads these clips again with `row_by_id` and puts them in place in the
+   * rows last delivered. A listing asked for meanwhile wins; a lookup that
+   * fails lists the scope again.
+   */
+  async refreshClips(ids: readonly number[]): Promise<void> {
+    const generation = this.generation;
+    const answers = await Promise.all(ids.map((id) => this.services.invoke<ClipRow | null>('row_by_id', { id }).then((row) => ({ row }), () => null)));
+    if (generation !== this.generation || this.running || !this.delivered) return;
+    if (answers.some((a) => a === null)) {
+      void this.load({ full: false, silent: true });
+      return;
+    }
+    const fresh = new Map(ids.map((id, i) => [id, answers[i]!.row && typeof answers[i]!.row === 'object' ? answers[i]!.row : null]));
+    this.onData({ ...this.delivered, rows: withFreshRows(this.delivered.rows, fresh) });
   }
 
   /** A search drops the kept automatic filters. */
@@ -124,7 +180,8 @@ export class LibraryLoader {
 
   private async fetch(options: LoadOptions, generation: number) {
     const view = this.view();
-    const args = listArguments(view.nav);
+    const sort = listSort();
+    const args = listArguments(view.nav, sort.column, sort.dir);
     const viewKey = JSON.stringify([args.filter, args.tag, args.collection, args.scope, args.anchor, args.filters, view.dil]);
     if (view.searchActive) this.kept = null;
     const reuse = !options.full && this.kept && this.kept.viewKey === viewKey && this.now() - this.kept.at < KEEP_FOR_MS ? this.kept : null;
@@ -168,6 +225,19 @@ export class LibraryLoader {
     }
   }
 
+  private listenForClipRefresh(): () => void {
+    const on = (event: Event) => {
+      const ids = (event as CustomEvent<unknown>).detail;
+      if (Array.isArray(ids)) void this.refreshClips(ids.filter((id): id is number => typeof id === 'number'));
+    };
+    window.addEventListener(CLIP_REFRESH_EVENT, on);
+    refreshListeners++;
+    return () => {
+      window.removeEventListener(CLIP_REFRESH_EVENT, on);
+      refreshListeners--;
+    };
+  }
+
   /** Wires the catalogue events to silent reloads; returns the function that stops it. */
   listen(): () => void {
     let onlyRows = true;
@@ -190,6 +260,9 @@ export class LibraryLoader {
         tables.tetikle();
       }),
       this.services.dinle('katalog-akti', () => activity.tetikle()),
+      // a new order lists the same clips again, counts and filters unchanged
+      onListSortChange(() => void this.load({ full: false, silent: false })),
+      this.listenForClipRefresh(),
       this.services.dinle('yuzler-hazir', () => {
         facesArrived = true;
         activity.tetikle();

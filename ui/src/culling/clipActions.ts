@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import type { ClipRow } from '../app/library';
+import { refreshClips, type ClipRow } from '../app/library';
 import { normalizeError } from '../bridge/errors';
 import type { PageServices } from '../bridge/services';
 import { raiseError, raiseReport } from '../notices/store';
@@ -100,9 +100,10 @@ export async function rateClips(services: PageServices, ids: number[], value: nu
     await services.invoke('set_rating', { ids, value: Math.max(0, Math.floor(value)) });
   } catch (error) {
     raiseError(normalizeError(error, { operation: 'action' }));
-  } finally {
     await reload();
+    return;
   }
+  if (!refreshClips(ids)) await reload();
 }
 
 /** The rating of a listed clip: a whole number of stars, 0 when none. */

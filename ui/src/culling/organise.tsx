@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent, type KeyboardEvent as ReactKeyboardEvent } from 'react';
-import type { ClipRow } from '../app/library';
+import { refreshClips, type ClipRow } from '../app/library';
 import { useServices, type PageServices } from '../bridge/services';
 import { currentLanguage, translate } from '../i18n/i18n';
 import { hasCommand } from '../keys/router';
@@ -93,7 +93,8 @@ export function useOrganise(live: () => Live, reload: () => unknown) {
       onKapat={() => setEntry(null)}
       onDone={() => {
         setEntry(null);
-        reload();
+        // a note or a title changes those clips alone
+        if (!(entry.kind === 'note' || entry.kind === 'title') || !refreshClips(entry.ids)) reload();
       }}
     />
   );

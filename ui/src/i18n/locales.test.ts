@@ -62,4 +62,10 @@ describe('the eight dictionaries', () => {
     }
     expect(missing).toEqual([]);
   });
+
+  it('speak to the user in German with Sie alone', () => {
+    // the informal pronouns and verb forms that slip in beside the formal ones
+    const informal = /\b(du|dich|dir|dein|deine|deinen|deinem|deiner|deines|kannst|musst|willst|hast|bist)\b/i;
+    expect(Object.entries(dictionaries.de).filter(([, text]) => informal.test(text))).toEqual([]);
+  });
 });

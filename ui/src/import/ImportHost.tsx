@@ -14,6 +14,16 @@ export function useImportBusy(): boolean {
   return useRunState().hal === 'calisiyor';
 }
 
+/**
+ * The files done and in all of the import screen's running transfer, summed
+ * over its sources; null when nothing runs or no source has reported yet.
+ */
+export function useTransferFiles(): { done: number; total: number } | null {
+  const run = useRunState();
+  if (run.hal !== 'calisiyor' || run.rows.length === 0) return null;
+  return run.rows.reduce((sum, row) => ({ done: sum.done + row.done, total: sum.total + row.total }), { done: 0, total: 0 });
+}
+
 /** Opens the import screen on its event, feeds it the progress events and holds the footer's disk menu. */
 export function ImportHost({ onRelist }: { onRelist(): void }) {
   const services = useServices();

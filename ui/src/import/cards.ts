@@ -144,3 +144,15 @@ export function progressRatio(row: ProgressRow): number {
   const partial = row.bayt_toplam && row.bayt_toplam > 0 && row.bayt_biten !== null ? Math.min(1, row.bayt_biten / row.bayt_toplam) : 0;
   return Math.min(1, (Math.min(row.done, row.total) + (row.done < row.total ? partial : 0)) / row.total);
 }
+
+/**
+ * A copy's count on the status line. The job's count is sent at most four
+ * times a second, so a file skipped as already verified right at the start
+ * (a resumed card) can be left out of it until the next file ends, minutes
+ * later; the sources' own progress counts every file, so the larger count of
+ * the same transfer wins.
+ */
+export function offloadCount<P extends { phase: string; done: number; total: number }>(progress: P, files: { done: number; total: number } | null): P {
+  if (progress.phase.split(':')[0] !== 'offload' || !files || files.total !== progress.total) return progress;
+  return { ...progress, done: Math.max(progress.done, Math.min(files.done, files.total)) };
+}

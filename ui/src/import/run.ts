@@ -1,8 +1,7 @@
 import { Channel } from '../bridge/channel';
-import { errorMessage, normalizeError } from '../bridge/errors';
 import type { PageServices } from '../bridge/services';
 import { raiseReport } from '../notices/store';
-import { readImportReport, readQueueNotice, type QueueNotice } from '../transfer/results';
+import { readImportReport, readQueueNotice, transferFailureText, type QueueNotice } from '../transfer/results';
 import { runOffload } from '../transfer/offload';
 import type { AktarimKoku } from '../transfer/quickCopy';
 import type { SourceChecker } from '../transfer/sourceCheck';
@@ -138,11 +137,7 @@ export class ImportRun {
   }
 }
 
-/** A transfer's failure: a message key the page knows, else the text as it came. */
-function failureText(error: unknown): string {
-  if (typeof error === 'string' && normalizeError(error).key === 'error.unknown' && error.trim() !== '') return error;
-  return errorMessage(error);
-}
+const failureText = transferFailureText;
 
 /**
  * After an import that added clips: the short-clip notice for the clips past

@@ -34,6 +34,34 @@ export function focusableIn(container: HTMLElement): HTMLElement[] {
 }
 
 /**
+ * Whether the latest press came from a pointer rather than the keyboard: a
+ * window opened by a click gives the focus back to its opener without the
+ * ring that keyboard users follow (the ring would stay on the button after
+ * the window closed). The ring comes back with the next key.
+ */
+let pointerLast = false;
+const QUIET_FOCUS = 'fokus-sessiz';
+if (typeof document !== 'undefined') {
+  document.addEventListener('pointerdown', () => (pointerLast = true), true);
+  document.addEventListener(
+    'keydown',
+    () => {
+      pointerLast = false;
+      document.querySelector(`.${QUIET_FOCUS}`)?.classList.remove(QUIET_FOCUS);
+    },
+    true,
+  );
+}
+
+function giveFocusBack(previous: HTMLElement, quiet: boolean) {
+  if (quiet) {
+    previous.classList.add(QUIET_FOCUS);
+    previous.addEventListener('blur', () => previous.classList.remove(QUIET_FOCUS), { once: true });
+  }
+  previous.focus({ preventScroll: true });
+}
+
+/**
  * Registers a window or confirmation while it is mounted, moves the focus into
  * its box, keeps Tab inside it while it is on top and gives the focus back on close.
  */
@@ -46,6 +74,7 @@ export function useWindowLayer(
 
   useLayoutEffect(() => {
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const openedByPointer = pointerLast;
     pushLayer(layer);
     const container = box.current;
     if (container && !container.contains(document.activeElement)) {
@@ -65,7 +94,7 @@ export function useWindowLayer(
     return () => {
       document.removeEventListener('keydown', onTab);
       popLayer(layer);
-      if (previous && previous.isConnected) previous.focus({ preventScroll: true });
+      if (previous && previous.isConnected) giveFocusBack(previous, openedByPointer);
     };
   }, [layer, box]);
 

@@ -106,11 +106,27 @@ function liveText(input: NoticeInput): string {
   return fillMessage(input.anahtar, messageParams(input.veri ?? {}));
 }
 
+/** The standing notices of a half-done transfer; their values name the transfer by `jobId`. */
+const TRANSFER_STANDING = new Set(['transfer.waiting', 'transfer.wrong_disk', 'transfer.resume_ask', 'transfer.resume_ask_paused']);
+
+/**
+ * A stored notice of a half-done transfer whose condition no longer holds:
+ * the transfer ended (or now stands for something else), so "waiting for
+ * the card" and its "Give up" would tell of a transfer that is not there.
+ */
+function transferConditionGone(row: NotificationRow, inputs: readonly NoticeInput[]): boolean {
+  if (!TRANSFER_STANDING.has(row.anahtar)) return false;
+  const job = parseValues(row.veri).jobId;
+  return !inputs.some((i) => i.anahtar === row.anahtar && i.kaynak.startsWith('yarim-aktarim-') && i.veri?.jobId === job);
+}
+
 /**
  * The displayed list: standing conditions that match a stored row mark it
- * active, the others show as live entries first; then the stored rows.
+ * active, the others show as live entries first; then the stored rows,
+ * without those of transfers whose condition has gone.
  */
-export function buildDisplayed(rows: readonly NotificationRow[], inputs: readonly NoticeInput[], toastIds: ReadonlySet<number>): DisplayedNotice[] {
+export function buildDisplayed(allRows: readonly NotificationRow[], inputs: readonly NoticeInput[], toastIds: ReadonlySet<number>): DisplayedNotice[] {
+  const rows = allRows.filter((row) => !transferConditionGone(row, inputs));
   const stored = rows.map((row) => rowToNotice(row, toastIds));
   const live: DisplayedNotice[] = [];
   for (const input of inputs) {

@@ -2,22 +2,19 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorMessage } from '../bridge/errors';
 import { subscribeThenRead } from '../bridge/machine';
 import { useServices } from '../bridge/services';
-import { hasKey, translate } from '../i18n/i18n';
+import { translate } from '../i18n/i18n';
 import { duyur } from '../layers/announcer';
 import { Dialog } from '../layers/Dialog';
 import { cx } from '../widgets/cx';
 import { Button, CloseButton } from '../widgets/widgets';
 import { halfDoneRow, readStatusList, type HalfDoneRow, type TransferStatus } from './halfDone';
-import { kindKey } from './results';
+import { kindKey, transferFailureText } from './results';
 import { TransferSummary } from './TransferSummary';
 import { importRun } from '../import/run';
 
 const TOAST_MS = 6000;
 
-function backendText(raw: string): string {
-  if (hasKey(raw)) return translate(raw);
-  return raw.startsWith('corvak:error:') ? errorMessage(raw) : raw;
-}
+const backendText = transferFailureText;
 
 /** The job panel's rows of half-done transfers, after the job-table rows. */
 export function HalfDoneRows({ rows, onButton }: { rows: HalfDoneRow[]; onButton(command: string, id: string): void }) {

@@ -1,4 +1,5 @@
 import { hasKey, translate } from '../i18n/i18n';
+import { normalizeError } from '../bridge/errors';
 
 /** A line of a result summary: a dictionary key and its values. */
 export interface Line {
@@ -212,4 +213,15 @@ export function queueNoticeLine(notice: QueueNotice): Line {
   if (notice.hal === 'basladi') return { key: 'import.queue.started' };
   const kind = notice.onceki ? `transfer.kind.${notice.onceki}` : null;
   return kind && hasKey(kind) ? { key: 'import.queue.waiting_for', params: { kind: translate(kind) } } : { key: 'import.queue.waiting' };
+}
+
+/**
+ * A transfer's failure in the interface language: the logic's error key when
+ * it sent one, else a plain sentence; its own log text (Turkish, with paths
+ * and system codes) stays in the log.
+ */
+export function transferFailureText(failure: unknown): string {
+  if (typeof failure === 'string' && hasKey(failure)) return translate(failure);
+  const error = normalizeError(failure);
+  return error.key === 'error.unknown' ? translate('transfer.failed_unknown') : translate(error.key, error.params);
 }
