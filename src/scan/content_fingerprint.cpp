@@ -11,7 +11,9 @@
 
 namespace corvak {
 
-std::expected<int, FingerprintFailure> open_for_fingerprint(const std::filesystem::path& path) {
+std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_or_failure(
+    const std::filesystem::path& path, CacheUse cache,
+    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -20,15 +22,6 @@ std::expected<int, FingerprintFailure> open_for_fingerprint(const std::filesyste
     return std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Unreadable,
                                               "açılamadı: " + os_error_text(errno)});
   }
-  return fd;
-}
-
-std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_or_failure(
-    const std::filesystem::path& path, CacheUse cache,
-    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
-  const auto opened = open_for_fingerprint(path);
-  if (!opened) return std::unexpected(opened.error());
-  const int fd = *opened;
   const bool uncached = cache == CacheUse::Uncached;
   if (uncached) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 

@@ -30,9 +30,6 @@ struct FingerprintFailure {
   std::string reason;
 };
 
-// The file opened for reading, or why it would not open ("açılamadı: …").
-std::expected<int, FingerprintFailure> open_for_fingerprint(const std::filesystem::path& path);
-
 // As content_fingerprint, saying why when there is none, so a card that could
 // not be read is not taken for one whose bytes changed.
 std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_or_failure(

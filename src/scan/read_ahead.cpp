@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
-#include <thread>
 
-#include "karma.h"
 #include "runtime/files.h"
 
 namespace corvak {
@@ -45,7 +43,7 @@ class RingMemoryPool {
   }
 
  private:
-  // The copy's ring and the proof's two readers.
+  // One offload copies one file at a time; a few rings cover the rest.
   static constexpr std::size_t kKept = 4;
   std::mutex mutex_;
   std::vector<std::pair<char*, std::size_t>> kept_;
@@ -160,46 +158,6 @@ void fill_ring_from(int fd, BlockRing& ring, CacheUse cache, const std::function
     }
     if (got < ring.block_bytes()) return ring.close(std::nullopt);
   }
-}
-
-std::expected<std::uint64_t, FingerprintFailure> read_ahead_fingerprint(
-    const std::filesystem::path& path, CacheUse cache,
-    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
-  const auto opened = open_for_fingerprint(path);
-  if (!opened) return std::unexpected(opened.error());
-  const int fd = *opened;
-  std::optional<BlockRing> ring;
-  std::thread filler;
-  try {
-    ring.emplace(kReadAheadBlocks, kReadAheadBlockBytes, 1);
-    filler = std::thread([&] { fill_ring_from(fd, *ring, cache, keep_going); });
-  } catch (const std::exception&) {
-    // No memory or no thread for reading ahead: the plain read still works.
-    ::close(fd);
-    return content_fingerprint_or_failure(path, cache, progress, keep_going);
-  }
-  Xxh64State state;
-  std::uint64_t total = 0, next_report = kFingerprintProgressBytes;
-  try {
-    while (const auto block = ring->next(0)) {
-      xxh64_update(state, block->data(), block->size());
-      ring->release(0);
-      total += block->size();
-      if (total >= next_report) {
-        if (progress) progress(total);
-        next_report += kFingerprintProgressBytes;
-      }
-    }
-  } catch (...) {
-    ring->give_up();
-    filler.join();
-    ::close(fd);
-    throw;
-  }
-  filler.join();
-  ::close(fd);
-  if (auto failure = ring->failure()) return std::unexpected(std::move(*failure));
-  return xxh64_finish(state);
 }
 
 }  // namespace corvak

@@ -1,12 +1,9 @@
 #pragma once
 // Reading a file front to back on a thread of its own, a few large blocks
-// ahead of whoever uses the bytes: the medium never waits for the hash (or
-// the write), and the hash never waits for the medium, as long as the ring
-// has a free block.
+// ahead of whoever uses the bytes: the medium never waits for the write, and
+// the write never waits for the medium, as long as the ring has a free block.
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,9 +14,6 @@
 #include "scan/content_fingerprint.h"
 
 namespace corvak {
-
-inline constexpr std::size_t kReadAheadBlockBytes = 8 << 20;
-inline constexpr std::size_t kReadAheadBlocks = 4;
 
 // A ring of page-aligned blocks between one filling thread and a fixed number
 // of users, each of which sees every block in order. A block is filled again
@@ -69,12 +63,5 @@ class BlockRing {
 using BlockSeen = std::function<void(std::span<const char>)>;
 void fill_ring_from(int fd, BlockRing& ring, CacheUse cache, const std::function<bool()>& keep_going,
                     const BlockSeen& on_read = {});
-
-// content_fingerprint_or_failure with the reading a few blocks ahead of the
-// hash on a thread of its own; the same digest, failures and progress.
-std::expected<std::uint64_t, FingerprintFailure> read_ahead_fingerprint(
-    const std::filesystem::path& path, CacheUse cache,
-    const std::function<void(std::uint64_t bytes_read)>& progress,
-    const std::function<bool()>& keep_going);
 
 }  // namespace corvak

@@ -354,12 +354,12 @@ bool compare_file_contents(const fs::path& a, const fs::path& b) {
   report_transfer_stage(name, kStageCompare, 0, total);
   const CancelTest closing = [] { return is_app_closing(); };
   const PauseTest paused = [] { return is_aktarma_paused(); };
-  const auto first = read_ahead_fingerprint(
+  const auto first = content_fingerprint(
       a, CacheUse::Uncached,
       [&](std::uint64_t bytes) { report_transfer_stage(name, kStageCompare, bytes, total); },
       keep_going_unless(closing, paused));
   if (!first) return false;
-  const auto second = read_ahead_fingerprint(
+  const auto second = content_fingerprint(
       b, CacheUse::Uncached,
       [&](std::uint64_t bytes) { report_transfer_stage(name, kStageCompare, size + bytes, total); },
       keep_going_unless(closing, paused));
@@ -462,7 +462,7 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
       if (reread_source) {
         reread = std::thread([&] {
           try {
-            source_digest = read_ahead_fingerprint(source, CacheUse::Uncached, nullptr,
+            source_digest = content_fingerprint_or_failure(source, CacheUse::Uncached, nullptr,
                                                            keep_going_unless(cancel, pause));
           } catch (const std::exception& e) {
             source_digest = std::unexpected(
@@ -471,7 +471,7 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
         });
       }
       try {
-        copy_digest = read_ahead_fingerprint(
+        copy_digest = content_fingerprint_or_failure(
             temp, CacheUse::Uncached, [&](std::uint64_t bytes) { stage(1, bytes); },
             keep_going_unless(cancel, pause));
       } catch (const std::exception& e) {
