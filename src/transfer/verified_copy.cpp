@@ -133,10 +133,12 @@ std::function<bool()> keep_going_unless(const CancelTest& cancel, const PauseTes
   return [&cancel, &pause] { return !wait_unless_cancelled(cancel, pause); };
 }
 
-// The copy of one file in three stages that overlap: the source is read into
-// a ring of large blocks on one thread, hashed on another and written on this
-// one, so block n is hashed while n+1 is read and n-1 written. The digest is of
-// the bytes as they came from the first read, and the very bytes written.
+// The copy of one file with its stages overlapping: the source is read into a
+// ring of large blocks and hashed on one thread while this one writes the
+// blocks before, so the read of block n+1 never waits for the write of n. The
+// digest is of the bytes as they came from the first read, the very bytes
+// written. (The hash on a third thread measured slower: one more hand-over per
+// block, for a stage that costs a fifth of the write.)
 std::expected<std::uint64_t, std::string> stream_into(const fs::path& source, const fs::path& temp,
                                                       const CancelTest& cancel,
                                                       const PauseTest& pause) {
@@ -150,7 +152,7 @@ std::expected<std::uint64_t, std::string> stream_into(const fs::path& source, co
   Fd out(*out_fd);
 
   // The hash runs on the reading thread, on each block while it is still in
-  // that core's cache; the write, the slow stage, on this one.
+  // that core's cache.
   constexpr unsigned kWrite = 0;
   std::optional<BlockRing> made_ring;
   try {
