@@ -137,7 +137,7 @@ std::function<bool()> keep_going_unless(const CancelTest& cancel, const PauseTes
 // ring of large blocks and hashed on one thread while this one writes the
 // blocks before, so the read of block n+1 never waits for the write of n. The
 // digest is of the bytes as they came from the first read, the very bytes
-// written. (The hash on a third thread measured slower: one more hand-over per
+// written. (The hash on a third thread measured no faster: one more hand-over per
 // block, for a stage that costs a fifth of the write.)
 std::expected<std::uint64_t, std::string> stream_into(const fs::path& source, const fs::path& temp,
                                                       const CancelTest& cancel,
