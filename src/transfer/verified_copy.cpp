@@ -22,6 +22,7 @@
 #include "runtime/files.h"
 #include "runtime/text.h"
 #include "scan/content_fingerprint.h"
+#include "scan/read_ahead.h"
 #include "transfer/environment.h"
 #include "transfer/size_watch.h"
 
@@ -128,12 +129,21 @@ std::expected<void, std::string> system_copy(const fs::path& source, const fs::p
   return {};
 }
 
+std::function<bool()> keep_going_unless(const CancelTest& cancel, const PauseTest& pause) {
+  return [&cancel, &pause] { return !wait_unless_cancelled(cancel, pause); };
+}
+
+// The copy of one file with its stages overlapping: the source is read into a
+// ring of large blocks and hashed on one thread while this one writes the
+// blocks before, so the read of block n+1 never waits for the write of n. The
+// digest is of the bytes as they came from the first read, the very bytes
+// written. (The hash on a third thread measured no faster: one more hand-over per
+// block, for a stage that costs a fifth of the write.)
 std::expected<std::uint64_t, std::string> stream_into(const fs::path& source, const fs::path& temp,
                                                       const CancelTest& cancel,
                                                       const PauseTest& pause) {
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return std::unexpected(with_os_error("kaynak açılamadı: ", errno));
-  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(with_os_error("kaynak okunamadı: ", errno));
   const auto expected = static_cast<std::uint64_t>(st.st_size);
@@ -141,22 +151,45 @@ std::expected<std::uint64_t, std::string> stream_into(const fs::path& source, co
   if (!out_fd) return std::unexpected(out_fd.error());
   Fd out(*out_fd);
 
-  std::vector<char> buffer(kCopyBlockBytes, 0);
+  // The hash runs on the reading thread, on each block while it is still in
+  // that core's cache.
+  constexpr unsigned kWrite = 0;
+  std::optional<BlockRing> made_ring;
+  try {
+    made_ring.emplace(kCopyBlocks, kCopyBlockBytes, 1);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("kopya arabelleği ayrılamadı"));
+  }
+  BlockRing& ring = *made_ring;
   Xxh64State digest;
+  // Keep a card's bytes out of the page cache: the copy must not flood
+  // memory, and the second read of the source must come from the card.
+  const auto keep_going = keep_going_unless(cancel, pause);
+  std::jthread reader;
+  try {
+    reader = std::jthread([&] {
+      fill_ring_from(in.get(), ring, CacheUse::Uncached, keep_going,
+                     [&](std::span<const char> block) { xxh64_update(digest, block.data(), block.size()); });
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("kopya iş parçacığı başlatılamadı: ") + e.what());
+  }
   std::uint64_t read_total = 0;
-  for (;;) {
-    if (wait_unless_cancelled(cancel, pause)) return std::unexpected(std::string(kCancelled));
-    const ssize_t n = read_retrying(in.get(), buffer.data(), buffer.size());
-    if (n < 0) return std::unexpected(with_os_error("kaynak okunamadı: ", errno));
-    if (n == 0) break;
-    xxh64_update(digest, buffer.data(), static_cast<std::size_t>(n));
-    // Keep a card's bytes out of the page cache: the copy must not flood
-    // memory, and the second read of the source must come from the card.
-    ::posix_fadvise(in.get(), static_cast<off_t>(read_total), n, POSIX_FADV_DONTNEED);
-    read_total += static_cast<std::uint64_t>(n);
-    if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
-      return std::unexpected(with_os_error("yazılamadı: ", errno));
+  int write_error = 0;
+  while (const auto block = ring.next(kWrite)) {
+    if (!write_all(out.get(), block->data(), block->size())) {
+      write_error = errno;
+      ring.give_up();
+      break;
     }
+    read_total += block->size();
+    ring.release(kWrite);
+  }
+  reader.join();
+  if (write_error != 0) return std::unexpected(with_os_error("yazılamadı: ", write_error));
+  if (const auto failure = ring.failure()) {
+    if (failure->kind == FingerprintFailure::Kind::Stopped) return std::unexpected(std::string(kCancelled));
+    return std::unexpected("kaynak " + failure->reason);
   }
   if (read_total != expected) {
     return std::unexpected("kaynak eksik okundu (" + std::to_string(read_total) + " / " +
@@ -168,10 +201,6 @@ std::expected<std::uint64_t, std::string> stream_into(const fs::path& source, co
   }
   if (out.close_checked() != 0) return std::unexpected(with_os_error("yazılamadı: ", errno));
   return xxh64_finish(digest);
-}
-
-std::function<bool()> keep_going_unless(const CancelTest& cancel, const PauseTest& pause) {
-  return [&cancel, &pause] { return !wait_unless_cancelled(cancel, pause); };
 }
 
 }  // namespace

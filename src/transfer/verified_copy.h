@@ -22,6 +22,8 @@ using ProgressFn = std::function<void(std::uint64_t bytes)>;
 using StageReport = std::function<void(int stage, std::uint64_t bytes)>;
 
 inline constexpr std::size_t kCopyBlockBytes = 8 << 20;
+// Blocks in flight between the copy's read, hash and write.
+inline constexpr std::size_t kCopyBlocks = 4;
 
 // Digest of a copy: absent when the system copy of one volume made it.
 using CopyDigest = std::optional<std::uint64_t>;

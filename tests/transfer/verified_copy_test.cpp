@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <vector>
 
 #include "karma.h"
 #include "runtime/files.h"
@@ -61,7 +63,9 @@ class VerifiedCopy : public ::testing::Test {
 };
 
 TEST_F(VerifiedCopy, CopiesAreByteExactCarryTheirTimeAndLeaveNoTemporaryName) {
-  for (size_t size : {size_t{0}, size_t{1}, kCopyBlockBytes, kCopyBlockBytes + 17}) {
+  // The last size goes round the copy's ring of blocks more than once.
+  for (size_t size : {size_t{0}, size_t{1}, kCopyBlockBytes, kCopyBlockBytes + 17,
+                      (kCopyBlocks + 2) * kCopyBlockBytes + 5}) {
     const fs::path source = dir / ("src" + std::to_string(size));
     const fs::path final = dir / ("out" + std::to_string(size));
     const std::string bytes = pattern(size);
@@ -171,6 +175,19 @@ TEST_F(VerifiedCopy, AFileAppearingAtTheFinalNameIsNeverOverwritten) {
   EXPECT_EQ(result.error(), "hedefte bu arada bir dosya belirdi; üstüne yazılmadı");
   EXPECT_EQ(read_file(final), "someone else's file");
   EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST_F(VerifiedCopy, CancelDuringTheCopyStopsTheReadAndLeavesNoFile) {
+  const fs::path source = dir / "src", final = dir / "out";
+  write_file(source, pattern((kCopyBlocks + 2) * kCopyBlockBytes));
+  std::atomic<int> asked{0};
+  const auto result = stream_and_commit(source, final, [&] { return ++asked > 4; });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "kopya iptal edildi");
+  EXPECT_FALSE(fs::exists(final));
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<fs::path>{source});
 }
 
 TEST_F(VerifiedCopy, CancelDuringTheReadBackRemovesTheCopy) {

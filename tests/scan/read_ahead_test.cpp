@@ -1,0 +1,127 @@
+#include "scan/read_ahead.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace corvak {
+namespace {
+
+constexpr std::size_t kBlock = 4096;
+
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  return bytes;
+}
+
+class ReadAhead : public ::testing::Test {
+ protected:
+  int open_file(const std::string& bytes) {
+    const auto path = dir / ("f" + std::to_string(files++));
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    return fd;
+  }
+  testing::TempDir dir;
+  int files = 0;
+};
+
+// Both users and the reading thread's own look see every byte once, in order,
+// also when the file is longer than the ring and ends inside a block.
+TEST_F(ReadAhead, EveryUserSeesTheWholeFileInOrderAtEveryBlockEdge) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kBlock - 1, kBlock, 3 * kBlock + 17}) {
+    const std::string bytes = patterned(size);
+    const int fd = open_file(bytes);
+    BlockRing ring(2, kBlock, 2);
+    std::string seen_on_read, seen_by_second;
+    std::thread filler([&] {
+      fill_ring_from(fd, ring, CacheUse::Uncached, nullptr,
+                     [&](std::span<const char> block) { seen_on_read.append(block.data(), block.size()); });
+    });
+    std::thread second([&] {
+      while (const auto block = ring.next(1)) {
+        seen_by_second.append(block->data(), block->size());
+        ring.release(1);
+      }
+    });
+    std::string seen_by_first;
+    while (const auto block = ring.next(0)) {
+      seen_by_first.append(block->data(), block->size());
+      ring.release(0);
+    }
+    filler.join();
+    second.join();
+    ::close(fd);
+    EXPECT_FALSE(ring.failure()) << size;
+    EXPECT_EQ(seen_on_read, bytes) << size;
+    EXPECT_EQ(seen_by_first, bytes) << size;
+    EXPECT_EQ(seen_by_second, bytes) << size;
+  }
+}
+
+TEST_F(ReadAhead, SaysWhyTheReadingEndedEarly) {
+  const int file = open_file(patterned(6 * kBlock));
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int asked = 0;
+  struct Case {
+    const char* name;
+    int fd;
+    std::function<bool()> keep_going;
+    FingerprintFailure::Kind kind;
+    std::string reason_start;
+  };
+  const Case cases[] = {
+      {"a folder", folder, nullptr, FingerprintFailure::Kind::Unreadable, "okunamadı: "},
+      {"stopped at once", file, [] { return false; }, FingerprintFailure::Kind::Stopped, ""},
+      {"stopped midway", file, [&] { return ++asked < 3; }, FingerprintFailure::Kind::Stopped, ""},
+  };
+  for (const Case& c : cases) {
+    BlockRing ring(2, kBlock, 1);
+    std::thread filler([&] { fill_ring_from(c.fd, ring, CacheUse::Cached, c.keep_going); });
+    while (ring.next(0)) ring.release(0);
+    filler.join();
+    const auto failure = ring.failure();
+    ASSERT_TRUE(failure) << c.name;
+    EXPECT_EQ(failure->kind, c.kind) << c.name;
+    EXPECT_TRUE(failure->reason.starts_with(c.reason_start)) << c.name << ": " << failure->reason;
+  }
+  EXPECT_EQ(asked, 3);
+  ::close(file);
+  ::close(folder);
+}
+
+// A user that stops (a write that failed) must not leave the filler or the
+// other user waiting for it: both end, and the end says the reading stopped.
+TEST_F(ReadAhead, AUserGivingUpEndsTheFillerAndTheOtherUser) {
+  const int fd = open_file(patterned(20 * kBlock));
+  BlockRing ring(2, kBlock, 2);
+  std::thread filler([&] { fill_ring_from(fd, ring, CacheUse::Cached, nullptr); });
+  std::atomic<int> seen_by_first{0};
+  std::thread first([&] {
+    while (ring.next(0)) {
+      ++seen_by_first;
+      ring.release(0);
+    }
+  });
+  ASSERT_TRUE(ring.next(1));
+  ring.release(1);
+  ring.give_up();
+  filler.join();
+  first.join();
+  ::close(fd);
+  EXPECT_LT(seen_by_first.load(), 20);
+  ASSERT_TRUE(ring.failure());
+  EXPECT_EQ(ring.failure()->kind, FingerprintFailure::Kind::Stopped);
+}
+
+}  // namespace
+}  // namespace corvak
