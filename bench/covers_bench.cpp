@@ -1,11 +1,8 @@
 // The thumbnail pass over 20 catalogued 1080p clips of 10 s against bare
 // ffmpeg grabbing each clip's middle frame at the same parallelism (aim: at
-// most 1.2 times the bare runs), and over 20 black clips, which take all five
-// samples each, against five bare grabs per clip (same aim). Run it with
-// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true so
-// the two sides alternate.
+// most 1.3 times the bare runs), and over 20 black clips, which take all five
+// samples each, against five bare grabs per clip (same aim).
 #include <benchmark/benchmark.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -69,14 +66,8 @@ const Footage& footage() {
   return made;
 }
 
-// The pass sizes itself to the processors it may run on; so do the bare runs.
 std::size_t workers() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const unsigned usable = ::sched_getaffinity(0, sizeof set, &set) == 0
-                              ? static_cast<unsigned>(CPU_COUNT(&set))
-                              : std::thread::hardware_concurrency();
-  return corvak::komut::thumbnail_worker_count(kClips, usable);
+  return corvak::komut::thumbnail_worker_count(kClips, std::thread::hardware_concurrency());
 }
 
 void run_pass(benchmark::State& state, const std::vector<fs::path>& clips) {

@@ -5,10 +5,7 @@
 // mounts). The data size defaults to 4 GiB; CORVAK_BENCH_BYTES sets another
 // (in bytes) on a machine with less memory to spare. The offload-and-import
 // case copies the card to two targets while the copies are catalogued, and
-// needs the card's size three times over in memory. With
-// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true the
-// offload and its baseline alternate, each ratio against the latest offload,
-// and the aggregates give the spread.
+// needs the card's size three times over in memory.
 #include <benchmark/benchmark.h>
 #include <sys/mount.h>
 #include <unistd.h>

@@ -1,6 +1,5 @@
 #include "onbellek/kucuk_resim.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,12 +29,7 @@ bool stopped(const lib::AppState& state) {
   return state.stop_passes.load() || state.stopping.load();
 }
 
-// The processors this process may run on (a container or `taskset` gives
-// fewer than the machine has); 0 when unknown.
-unsigned usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+unsigned online_processors() {
   const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<unsigned>(n) : 0;
 }
@@ -98,10 +92,8 @@ bool store_report(lib::AppState& state, const ThumbnailReport& report, db::Previ
 }  // namespace
 
 std::size_t thumbnail_worker_count(std::size_t candidates, unsigned processors) {
-  // Each cover run decodes on one thread at nice 10: one run per processor
-  // keeps them all busy, and anything the user starts still comes first.
-  const std::size_t wanted = processors == 0 ? 2 : std::max<std::size_t>(processors, 2);
-  return std::min(candidates, wanted);
+  // The same share of the machine as the fingerprint workers.
+  return scan::dedupe_worker_count(candidates, processors);
 }
 
 void run_thumbnail_pass(ThumbnailRun& run, lib::Channel<ThumbnailReport>::Sender reports) {
@@ -169,7 +161,7 @@ std::expected<std::uint64_t, std::string> refresh_covers_parallel(
   auto [sender, receiver] = lib::Channel<ThumbnailReport>::make();
 
   const std::size_t workers =
-      thumbnail_worker_count(run->items.size(), options.processors.value_or(usable_processors()));
+      thumbnail_worker_count(run->items.size(), options.processors.value_or(online_processors()));
   std::vector<std::jthread> threads;
   for (std::size_t i = 0; i < workers; ++i)
     threads.emplace_back([run, reports = sender] { run_thumbnail_pass(*run, reports); });

@@ -56,7 +56,7 @@ struct ThumbnailRun {
 // channel close when the last worker ends.
 void run_thumbnail_pass(ThumbnailRun& run, lib::Channel<ThumbnailReport>::Sender reports);
 
-// min(candidates, processors, at least 2); 2 when unknown (0).
+// min(candidates, 2 x processors / 3 held to 2 ... 6); 2 when unknown (0).
 std::size_t thumbnail_worker_count(std::size_t candidates, unsigned processors);
 
 struct ThumbnailPassOptions {

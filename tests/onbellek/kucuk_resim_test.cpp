@@ -169,14 +169,14 @@ TEST_F(ThumbnailPass, NoCandidateStartsNothingAndABrokenLockEndsThePass) {
   EXPECT_EQ(state_->catalogue_passes_running.load(), 0u);
 }
 
-TEST(ThumbnailWorkers, OnePerProcessorAndAtLeastTwo) {
+TEST(ThumbnailWorkers, ATwoThirdsShareHeldBetweenTwoAndSix) {
   struct Case {
     std::size_t candidates;
     unsigned processors;
     std::size_t workers;
   };
-  for (const Case& c : {Case{3, 12, 3}, Case{100, 12, 12}, Case{100, 2, 2}, Case{100, 1, 2},
-                        Case{100, 6, 6}, Case{100, 0, 2}, Case{1, 12, 1}, Case{100, 64, 64}})
+  for (const Case& c : {Case{3, 12, 3}, Case{100, 12, 6}, Case{100, 2, 2}, Case{100, 6, 4},
+                        Case{100, 0, 2}, Case{1, 12, 1}})
     EXPECT_EQ(thumbnail_worker_count(c.candidates, c.processors), c.workers)
         << c.candidates << " on " << c.processors;
 }
