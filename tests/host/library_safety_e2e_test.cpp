@@ -206,7 +206,9 @@ TEST_F(DamagedAtStart, TheSnapshotIsOfferedAndTheNoticeRestoresABackupFile) {
   ASSERT_TRUE(invoke("set_setting", {{"key", "updates.check_enabled"}, {"value", "0"}}).contains("ok"));
   fs::path set_aside;
   for (const auto& entry : fs::directory_iterator(data()))
-    if (entry.path().filename().string().starts_with("Corvak-bozuk-")) set_aside = entry.path();
+    // the set-aside library, not its -wal or -shm moved beside it
+    if (entry.path().filename().string().starts_with("Corvak-bozuk-") && entry.path().extension() == ".db")
+      set_aside = entry.path();
   ASSERT_FALSE(set_aside.empty()) << log();
 
   ASSERT_TRUE(wait_for("document.querySelector('[role=dialog]')?.innerText.includes('The library was damaged') && "
