@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include <libexif/exif-data.h>
+
 #include "harness.h"
 #include "jpeg.h"
+#include "katalog.h"
 
 namespace corvak::telefon {
 namespace {
@@ -95,6 +100,77 @@ TEST(FirstFrame, AnIphoneMovieGetsItsThumbnailFromItsBytes) {
   const auto* middle = &decoded->rgb[(std::size_t(decoded->height / 2) * decoded->width + decoded->width / 2) * 3];
   EXPECT_GT(middle[1], 100);  // green
   EXPECT_LT(middle[0], 60);
+}
+
+// A photo's picture is the thumbnail its EXIF block carries, never the photo
+// itself decoded: the block is all a phone link has to serve for it.
+TEST(FirstFrame, AJpegPhotoGivesItsExifThumbnailAndOtherPhotosNone) {
+  corvak::testing::TempDir tmp;
+  auto solid = [](int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    Image image{w, h, {}};
+    for (int i = 0; i < w * h; ++i) image.rgb.insert(image.rgb.end(), {r, g, b});
+    return image;
+  };
+  auto bytes_of = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const auto photo_path = tmp.path() / "photo.jpg";
+  const auto thumb_path = tmp.path() / "thumb.jpg";
+  ASSERT_TRUE(write_jpeg(photo_path.string(), solid(320, 240, 220, 20, 20), 90, 1));  // red photo
+  ASSERT_TRUE(write_jpeg(thumb_path.string(), solid(40, 30, 20, 200, 20), 90, 1));    // green thumbnail
+  const auto photo = bytes_of(photo_path);
+  const auto thumb = bytes_of(thumb_path);
+
+  // An APP1 block holding the thumbnail, put right after the photo's SOI.
+  ExifData* exif = exif_data_new();
+  ASSERT_NE(exif, nullptr);
+  exif_data_set_byte_order(exif, EXIF_BYTE_ORDER_INTEL);
+  exif->data = static_cast<unsigned char*>(std::malloc(thumb.size()));
+  std::memcpy(exif->data, thumb.data(), thumb.size());
+  exif->size = static_cast<unsigned int>(thumb.size());
+  ExifEntry* compression = exif_entry_new();
+  exif_content_add_entry(exif->ifd[EXIF_IFD_1], compression);
+  exif_entry_initialize(compression, EXIF_TAG_COMPRESSION);
+  exif_entry_unref(compression);
+  unsigned char* block = nullptr;
+  unsigned int block_size = 0;
+  exif_data_save_data(exif, &block, &block_size);
+  exif_data_unref(exif);
+  ASSERT_NE(block, nullptr);
+  std::vector<std::uint8_t> with_thumb{0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>((block_size + 2) >> 8),
+                                       static_cast<std::uint8_t>((block_size + 2) & 0xFF)};
+  with_thumb.insert(with_thumb.end(), block, block + block_size);
+  std::free(block);
+  with_thumb.insert(with_thumb.end(), photo.begin() + 2, photo.end());
+
+  auto reader = [](const std::vector<std::uint8_t>& data) -> ReadAt {
+    return [&data](std::uint64_t offset, std::size_t length) -> std::expected<std::vector<std::uint8_t>, std::string> {
+      if (offset >= data.size()) return std::vector<std::uint8_t>{};
+      const auto end = std::min<std::size_t>(data.size(), offset + length);
+      return std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(offset),
+                                       data.begin() + static_cast<std::ptrdiff_t>(end));
+    };
+  };
+  MediaItem item;
+  item.type = MediaType::image;
+  item.name = "IMG_1.JPG";
+  item.size = with_thumb.size();
+  ASSERT_FALSE(videoMu(item));
+  auto picture = picture_from_bytes(item, reader(with_thumb), tmp.path().string());
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 40);
+  EXPECT_EQ(picture->height, 30);
+  const auto* middle = &picture->rgb[(std::size_t(15) * 40 + 20) * 3];
+  EXPECT_GT(middle[1], 150);  // the green thumbnail, not the red photo
+  EXPECT_LT(middle[0], 80);
+
+  // A JPEG whose EXIF block has no thumbnail, and a HEIC photo, get none.
+  item.size = photo.size();
+  EXPECT_FALSE(picture_from_bytes(item, reader(photo), tmp.path().string()));
+  item.name = "IMG_2.HEIC";
+  item.size = with_thumb.size();
+  EXPECT_FALSE(picture_from_bytes(item, reader(with_thumb), tmp.path().string()));
 }
 
 TEST(FirstFrame, AFileWithoutAMovieSaysWhy) {
