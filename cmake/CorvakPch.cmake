@@ -8,6 +8,13 @@
 # which the whole tree has (see -pthread in the top CMakeLists.txt); a target
 # whose macros differ still builds, without the header (-Winvalid-pch says so).
 find_package(nlohmann_json 3 REQUIRED)
+
+# corvak_core, the bulk of every build, compiles from larger units as the
+# test programs do (cmake/CorvakTest.cmake).
+get_target_property(corvak_core_dir corvak_core SOURCE_DIR)
+get_target_property(corvak_core_sources corvak_core SOURCES)
+corvak_unity_sources(corvak_core ${corvak_core_dir} ${corvak_core_dir} corvak_core_units ${corvak_core_sources})
+set_property(TARGET corvak_core PROPERTY SOURCES ${corvak_core_units})
 set(CORVAK_PCH_COMMON
   <algorithm> <array> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <expected>
   <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream>
