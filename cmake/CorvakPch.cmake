@@ -9,12 +9,32 @@
 # whose macros differ still builds, without the header (-Winvalid-pch says so).
 find_package(nlohmann_json 3 REQUIRED)
 
-# corvak_core, the bulk of every build, compiles from larger units as the
-# test programs do (cmake/CorvakTest.cmake).
-get_target_property(corvak_core_dir corvak_core SOURCE_DIR)
-get_target_property(corvak_core_sources corvak_core SOURCES)
-corvak_unity_sources(corvak_core ${corvak_core_dir} ${corvak_core_dir} corvak_core_units ${corvak_core_sources})
-set_property(TARGET corvak_core PROPERTY SOURCES ${corvak_core_units})
+# The core's layers (the libraries of src/), the bulk of every build,
+# compile from larger units as the test programs do (cmake/CorvakTest.cmake).
+# A unit reaches its files through the layer's include folder, which links
+# the layer's folders but not the loose files of src/: those compile alone.
+get_property(corvak_src_targets DIRECTORY ${CMAKE_SOURCE_DIR}/src PROPERTY BUILDSYSTEM_TARGETS)
+foreach(layer ${corvak_src_targets})
+  get_target_property(type ${layer} TYPE)
+  if(NOT type STREQUAL "STATIC_LIBRARY")
+    continue()
+  endif()
+  get_target_property(dir ${layer} SOURCE_DIR)
+  get_target_property(sources ${layer} SOURCES)
+  set(in_folders)
+  set(loose)
+  foreach(src ${sources})
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${dir})
+    file(RELATIVE_PATH rel ${dir} ${path})
+    if(rel MATCHES "/" AND NOT rel MATCHES "^\\.\\./")
+      list(APPEND in_folders ${src})
+    else()
+      list(APPEND loose ${src})
+    endif()
+  endforeach()
+  corvak_unity_sources(${layer} ${dir} ${dir} units ${in_folders})
+  set_property(TARGET ${layer} PROPERTY SOURCES ${units} ${loose})
+endforeach()
 set(CORVAK_PCH_COMMON
   <algorithm> <array> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <expected>
   <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream>
