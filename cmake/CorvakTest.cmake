@@ -21,39 +21,50 @@ target_include_directories(corvak_test_main PRIVATE ${CMAKE_SOURCE_DIR}/src ${CM
 set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/test_paths.cpp PROPERTIES COMPILE_DEFINITIONS
   "CORVAK_TEST_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\";CORVAK_TEST_BINARY_DIR=\"${CMAKE_BINARY_DIR}\"")
 
-# Test programs compile from a few larger units (cmake/corvak_unity.py says
-# which files may share one): each test file instantiates the same GoogleTest,
-# JSON and library templates, and with the sanitizers emitting them again is
-# most of a file's compile. OFF builds every file on its own, as does a file
-# with the source property SKIP_UNITY_BUILD_INCLUSION.
-option(CORVAK_TEST_UNITY "Compile each test program from a few larger units" ON)
-set(CORVAK_TEST_UNITY_FILES 8 CACHE STRING "Most test files in one unit")
-set(CORVAK_TEST_UNITY_BYTES 100000 CACHE STRING "Most bytes of test source in one unit")
+# Test programs and corvak_core compile from a few larger units
+# (cmake/corvak_unity.py says which files may share one): each file
+# instantiates the same JSON, library and (in the tests) GoogleTest templates,
+# and with the sanitizers emitting them again is most of a file's compile.
+# OFF builds every file on its own, as does a file with the source property
+# SKIP_UNITY_BUILD_INCLUSION or any compile property of its own.
+option(CORVAK_UNITY "Compile the test programs and corvak_core from a few larger units" ON)
+set(CORVAK_UNITY_FILES 8 CACHE STRING "Most files in one unit")
+set(CORVAK_UNITY_BYTES 100000 CACHE STRING "Most bytes of source in one unit")
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-function(corvak_test_units name out)
+# corvak_unity_sources(<target> <include root> <directory> <out var> <sources...>):
+# the sources <target> is to be built from. <include root> is on its include
+# path; the sources' properties are those set in <directory>.
+function(corvak_unity_sources name root directory out)
   set(batchable)
   set(alone)
   foreach(src ${ARGN})
-    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    get_source_file_property(skip ${path} SKIP_UNITY_BUILD_INCLUSION)
-    if(skip)
-      list(APPEND alone ${path})
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${directory})
+    set(own)
+    foreach(property SKIP_UNITY_BUILD_INCLUSION COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS
+                     INCLUDE_DIRECTORIES OBJECT_DEPENDS SKIP_PRECOMPILE_HEADERS GENERATED)
+      get_source_file_property(value ${path} DIRECTORY ${directory} ${property})
+      if(value)
+        set(own ON)
+      endif()
+    endforeach()
+    if(own OR NOT path MATCHES "\\.cpp$")
+      list(APPEND alone ${src})
     else()
       list(APPEND batchable ${path})
     endif()
   endforeach()
-  if(NOT CORVAK_TEST_UNITY OR NOT batchable)
+  if(NOT CORVAK_UNITY OR NOT batchable)
     set(${out} ${batchable} ${alone} PARENT_SCOPE)
     return()
   endif()
   # Which files may share a unit depends on what they declare: an edit
   # reconsiders the grouping, which is worked out again only when a file of
-  # the program changed since (CMake hashes faster than Python starts).
+  # the target changed since (CMake hashes faster than Python starts).
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${batchable})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.units)
   file(SHA1 ${CMAKE_SOURCE_DIR}/cmake/corvak_unity.py key)
-  string(APPEND key " ${CORVAK_TEST_UNITY_FILES} ${CORVAK_TEST_UNITY_BYTES}")
+  string(APPEND key " ${root} ${CORVAK_UNITY_FILES} ${CORVAK_UNITY_BYTES}")
   foreach(path ${batchable})
     file(SHA1 ${path} sum)
     string(APPEND key " ${path} ${sum}")
@@ -68,8 +79,8 @@ function(corvak_test_units name out)
   endif()
   if(NOT units)
     execute_process(
-      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/corvak_unity.py ${CMAKE_SOURCE_DIR} ${dir}
-              ${CORVAK_TEST_UNITY_FILES} ${CORVAK_TEST_UNITY_BYTES} ${batchable}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/corvak_unity.py ${root} ${dir}
+              ${CORVAK_UNITY_FILES} ${CORVAK_UNITY_BYTES} ${batchable}
       OUTPUT_FILE ${dir}.sources
       RESULT_VARIABLE failed)
     if(failed)
@@ -97,7 +108,7 @@ function(corvak_add_test name)
   if(CORVAK_SANITIZE AND NOT T_ENV MATCHES "LSAN_OPTIONS=")
     list(APPEND T_ENV_ALL "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tool_support/lsan.supp")
   endif()
-  corvak_test_units(${name} sources ${T_SOURCES})
+  corvak_unity_sources(${name} ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR} sources ${T_SOURCES})
   add_executable(${name} ${sources})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} corvak_test_main GTest::gtest GTest::gmock)

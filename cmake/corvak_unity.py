@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-"""Groups one test program's sources into a few larger translation units.
+"""Groups one target's sources into a few larger translation units.
 
-Each test file pulls in the same GoogleTest, JSON and standard-library
-templates, and the sanitizer build spends most of a file's compile emitting
-them again; one unit of several files emits them once. Files that could
+Each file pulls in the same JSON and standard-library templates (the tests
+also GoogleTest's), and the sanitizer build spends most of a file's compile
+emitting them again; one unit of several files emits them once. Files that could
 change each other's meaning stay apart: a file declaring at file level a name
 another file mentions at all (the tests' helpers and using-declarations live
 in anonymous namespaces, which merge in one unit), or with different
-`using namespace` lines, or where one's test-tree headers open a namespace
+`using namespace` lines, or where one's own headers open a namespace
 that hides another from the other. The declarations are read from lines
 that start in the first column, which is where this tree's namespace members
 start; the check errs towards keeping files apart.
@@ -16,7 +16,9 @@ The files are grouped in stretches cut where a file's name hash says so, not
 by position alone, so adding or removing one file changes only the batches of
 its own stretch and the compiler cache keeps hitting for the others.
 
-Usage: corvak_unity.py <source root> <output dir> <max files> <max bytes> <files...>
+Usage: corvak_unity.py <include root> <output dir> <max files> <max bytes> <files...>
+The include root (tests/ or src/) is on the target's include path; files
+outside it compile alone.
 Writes <output dir>/unity_<first file>.cpp for each batch of two files or
 more (only when its text changes) and prints, one a line, the sources the program is
 to be built from.
@@ -40,6 +42,7 @@ TYPE = re.compile(r"^(?:template\s*<.*?>\s*)?(?:class|struct|union|enum(?:\s+(?:
                   IDENT + r")\b")
 ALIAS = re.compile(r"^(?:using\s+(" + IDENT + r")\s*=|namespace\s+(" + IDENT + r")\s*=)\s*([^;]*);?")
 USING_DECL = re.compile(r"^using\s+(?:typename\s+)?((?:::)?" + IDENT + r"(?:::" + IDENT + r")*)\s*;")
+DEFINE = re.compile(r"^\s*#\s*define\s+(" + IDENT + r")")
 DIRECTIVE = re.compile(r"^using\s+namespace\s+([\w:]+)\s*;")
 GTEST_MACRO = re.compile(r"^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P|INSTANTIATE_TEST_SUITE_P|"
                          r"INSTANTIATE_TYPED_TEST_SUITE_P|TYPED_TEST_SUITE|TYPED_TEST_SUITE_P|"
@@ -94,25 +97,25 @@ def hiding_namespaces(found):
 _header_namespaces = {}
 
 
-def header_namespaces(path, tests_dir, seen):
-    """The hiding namespaces of the test-tree headers a file includes."""
+def header_namespaces(path, root_dir, seen):
+    """The hiding namespaces of the headers under the root a file includes."""
     out = {}
     with open(path, encoding="utf-8", errors="replace") as f:
         text = f.read()
     for name in INCLUDE.findall(text):
-        for base in (os.path.dirname(path), tests_dir):
+        for base in (os.path.dirname(path), root_dir):
             header = os.path.realpath(os.path.join(base, name))
             if os.path.isfile(header):
                 break
         else:
             continue
-        if not header.startswith(tests_dir + os.sep) or header in seen:
+        if not header.startswith(root_dir + os.sep) or header in seen:
             continue
         seen.add(header)
         if header not in _header_namespaces:
             with open(header, encoding="utf-8", errors="replace") as f:
                 own = hiding_namespaces(nested_namespaces(strip(f.read())))
-            _header_namespaces[header] = (own, header_namespaces(header, tests_dir, seen))
+            _header_namespaces[header] = (own, header_namespaces(header, root_dir, seen))
         own, more = _header_namespaces[header]
         out.update(more)
         out.update(own)
@@ -122,11 +125,11 @@ def header_namespaces(path, tests_dir, seen):
 UNQUALIFIED = re.compile(r"(?<![\w:.>])(?<!->)[A-Za-z_]\w*")
 
 
-def scan(path, tests_dir=None):
+def scan(path, root_dir=None):
     """What one file declares at file level (names), its aliases and
     using-declarations (name -> what it names), its `using namespace` lines,
     every name it mentions unqualified (words), the namespaces it opens and
-    the hiding ones its test-tree headers open too."""
+    the hiding ones its own headers (under the root) open too."""
     with open(path, encoding="utf-8", errors="replace") as f:
         lines = strip(f.read())
     names, aliases, directives = set(), {}, set()
@@ -135,9 +138,14 @@ def scan(path, tests_dir=None):
     words = set(UNQUALIFIED.findall("\n".join(lines)))
     opened = nested_namespaces(lines)
     hiding = hiding_namespaces(opened)
-    if tests_dir:
-        hiding.update(header_namespaces(os.path.realpath(path), tests_dir, set()))
+    if root_dir:
+        hiding.update(header_namespaces(os.path.realpath(path), root_dir, set()))
     for line in lines:
+        m = DEFINE.match(line)
+        if m:
+            # A macro rewrites every later mention of its name.
+            names.add(m.group(1))
+            continue
         m = OPEN_NAMESPACE.match(line)
         if m or not line or line[0].isspace():
             continue
@@ -215,12 +223,12 @@ def stretch_starts(rel):
 
 
 def main():
-    root, out_dir, max_files, max_bytes = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    base, out_dir, max_files, max_bytes = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
     files = sys.argv[5:]
-    tests_dir = os.path.join(root, "tests")
+    root_dir = os.path.realpath(base)
     batchable, alone = [], []
     for path in files:
-        rel = os.path.relpath(os.path.realpath(path), os.path.realpath(tests_dir))
+        rel = os.path.relpath(os.path.realpath(path), os.path.realpath(root_dir))
         if not path.endswith(".cpp") or rel.startswith(".."):
             alone.append(path)
         else:
@@ -232,7 +240,7 @@ def main():
     # fits (so one file added or removed changes only its own stretch).
     batches, stretch = [], []
     for rel, path in batchable:
-        file = scan(path, os.path.realpath(tests_dir))
+        file = scan(path, os.path.realpath(root_dir))
         size = os.path.getsize(path)
         if stretch and stretch_starts(rel):
             stretch = []
