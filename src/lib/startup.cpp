@@ -144,8 +144,6 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   if (hooks.prepare_main_window) hooks.prepare_main_window();
 
   write_log_line(kLogInfo, "———");
-  start_tool_probe();
-  timer.mark("araç yoklaması");
 
   const fs::path data = app_support_dir();
   if (auto made = ensure_app_support_dir(); !made) {
@@ -248,6 +246,10 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     return fatal_startup_error(hooks.alerts,
                                "gelen medya izleyicisi başlatılamadı: " + started.error());
   }
+  // Only now, past the last early return: a start that ends here returns
+  // through exit(), whose destructors must not run under the probe's feet.
+  start_tool_probe();
+  timer.mark("araç yoklaması");
   auto state =
       std::make_shared<AppState>(std::move(incoming_tx), thumbs, std::move(opened->connection));
   app->manage(state);

@@ -1,7 +1,7 @@
 #pragma once
-// The start-up sequence without the window: eight timed phases that start the
-// probe of the media programs beside the rest, take the single-instance lock,
-// read the run markers, open the catalogue, tidy the caches, build the
+// The start-up sequence without the window: eight timed phases that take the
+// single-instance lock, read the run markers, open the catalogue, tidy the
+// caches, start the probe of the media programs beside the rest, build the
 // application state and start the background workers. The window-side steps
 // (focus, Edit menu, icon) belong to the host and run through `StartupHooks`.
 #include <expected>
