@@ -138,7 +138,6 @@ CREATE TABLE IF NOT EXISTS alfa_olcum_gun (gun INTEGER PRIMARY KEY);
 
 namespace {
 
-std::atomic<std::int64_t> g_latest_schema_version{0};
 std::atomic<SqlResult<std::int64_t> (*)()> g_target_version_source{latest_schema_version};
 
 std::string version_text(std::int64_t version) {
@@ -216,24 +215,11 @@ std::expected<void, MigrationError> migrate_catalogue(Connection& db, PreMigrati
 }
 
 SqlResult<std::int64_t> latest_schema_version() {
-  if (const std::int64_t cached = g_latest_schema_version.load(); cached > 0) return cached;
-  auto reference = Connection::open_in_memory();
-  if (!reference) return std::unexpected(std::move(reference).error());
-  if (auto migrated = migrate_catalogue(*reference, PreMigrationBackup::Wanted); !migrated) {
-    if (const auto* sqlite = std::get_if<SqliteError>(&migrated.error())) {
-      return std::unexpected(*sqlite);
-    }
-    return std::unexpected(SqliteError::generic(migration_error_text(migrated.error())));
-  }
-  auto version = reference->user_version();
-  if (!version) return std::unexpected(std::move(version).error());
-  if (*version <= 0) {
-    return std::unexpected(SqliteError::generic("boş katalog göçten sonra sürümsüz kaldı"));
-  }
-  // Two first callers may race; the first stored value stays.
-  std::int64_t expected = 0;
-  g_latest_schema_version.compare_exchange_strong(expected, *version);
-  return g_latest_schema_version.load();
+  // Each numbered step stamps its number as it commits, so a catalogue this
+  // build made or migrated ends at the last step. Building an empty
+  // reference catalogue to learn that number cost every start tens of
+  // milliseconds; the layout tests keep the two equal.
+  return kSchemaStepCount;
 }
 
 namespace migration_detail {

@@ -46,8 +46,7 @@ enum class PreMigrationBackup { Wanted, NotWanted };
 std::expected<void, MigrationError> migrate_catalogue(Connection& db, PreMigrationBackup backup,
                                                       const MigrationServices& services = {});
 
-// The layout version this build produces, learned once per process by
-// migrating an empty in-memory database; a failure is not cached.
+// The layout version this build produces: the number of its last step.
 SqlResult<std::int64_t> latest_schema_version();
 
 // Whether pragma_table_info of the table lists the column.

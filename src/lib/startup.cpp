@@ -110,13 +110,13 @@ void start_phone_work(AppState& state) {
   if (link_on) iceaktar::start_phone_helper();
 }
 
-}  // namespace
-
-StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hooks) {
-  PhaseTimer timer = hooks.clock ? PhaseTimer(hooks.clock) : PhaseTimer();
-  if (hooks.prepare_main_window) hooks.prepare_main_window();
-
-  // Each check starts a large program; side by side the start waits for one.
+// The media programs are probed beside the start, not before it: nothing of
+// the start needs the answer, each user of ffmpeg or ffprobe asks again (and
+// finds the answer kept), and a command that runs no outside program, such as
+// a hash-list check, need not wait a quarter second for two large programs to
+// load.
+void probe_media_tools() {
+  // Each check starts a large program; side by side the probe waits for one.
   std::future<bool> ffprobe_check;
   try {
     ffprobe_check = std::async(std::launch::async, [] { return ffprobe_available(); });
@@ -124,12 +124,26 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   }
   const bool ffmpeg = ffmpeg_available();
   const bool ffprobe = ffprobe_check.valid() ? ffprobe_check.get() : ffprobe_available();
-  write_log_line(kLogInfo, "———");
   write_log_line(kLogInfo,
                  fill_in("Corvak {} · Linux · ffmpeg={} ffprobe={}", kAppVersion, ffmpeg, ffprobe));
   if (!ffmpeg || !ffprobe)
     write_log_line(kLogError, "ffmpeg bulunamadı — tarama, küçük resim ve önizleme çalışmaz.");
-  timer.mark("araç yoklaması");
+}
+
+void start_tool_probe() {
+  if (auto started = spawn_detached("araç-yoklaması", [] { probe_media_tools(); }); !started) {
+    write_log_line(kLogWarning, fill_in("araç yoklaması başlatılamadı: {}", started.error()));
+    probe_media_tools();
+  }
+}
+
+}  // namespace
+
+StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hooks) {
+  PhaseTimer timer = hooks.clock ? PhaseTimer(hooks.clock) : PhaseTimer();
+  if (hooks.prepare_main_window) hooks.prepare_main_window();
+
+  write_log_line(kLogInfo, "———");
 
   const fs::path data = app_support_dir();
   if (auto made = ensure_app_support_dir(); !made) {
@@ -232,6 +246,10 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     return fatal_startup_error(hooks.alerts,
                                "gelen medya izleyicisi başlatılamadı: " + started.error());
   }
+  // Only now, past the last early return: a start that ends here returns
+  // through exit(), whose destructors must not run under the probe's feet.
+  start_tool_probe();
+  timer.mark("araç yoklaması");
   auto state =
       std::make_shared<AppState>(std::move(incoming_tx), thumbs, std::move(opened->connection));
   app->manage(state);

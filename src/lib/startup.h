@@ -1,9 +1,9 @@
 #pragma once
-// The start-up sequence without the window: eight timed phases that probe the
-// media programs, take the single-instance lock, read the run markers, open
-// the catalogue, tidy the caches, build the application state and start the
-// background workers. The window-side steps (focus, Edit menu, icon) belong
-// to the host and run through `StartupHooks`.
+// The start-up sequence without the window: eight timed phases that take the
+// single-instance lock, read the run markers, open the catalogue, tidy the
+// caches, start the probe of the media programs beside the rest, build the
+// application state and start the background workers. The window-side steps
+// (focus, Edit menu, icon) belong to the host and run through `StartupHooks`.
 #include <expected>
 #include <filesystem>
 #include <functional>

@@ -21,6 +21,7 @@
 #include "platform/file_lock.h"
 #include "support/driver_ordered.h"
 #include "support/driver_run.h"
+#include "support/driver_session.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
 
@@ -97,6 +98,33 @@ TEST_F(DriverTest, EveryStartUpWorkerIsBuiltAndStarts) {
   const auto run = this->run({});
   ASSERT_EQ(run.status, 0) << run.log;
   EXPECT_EQ(run.log.find("işçi bu sürümde yok, başlatılmadı"), std::string::npos) << run.log;
+}
+
+// The media programs load slowly; a command that needs neither must not wait
+// for their probe. Here they answer only when the test lets them.
+TEST_F(DriverTest, ACommandThatNeedsNoMediaProgramIsAnsweredBeforeTheirProbeEnds) {
+  corvak::testing::TempDir helpers;
+  const fs::path release = helpers.path() / "release";
+  for (const char* name : {"ffmpeg", "ffprobe"}) {
+    const fs::path program = helpers.path() / name;
+    write_file(program, "#!/bin/sh\nfor i in $(seq 1200); do [ -e '" + release.string() +
+                            "' ] && exit 0; sleep 0.05; done\nexit 1\n");
+    fs::permissions(program, fs::perms::owner_all);
+  }
+  corvak::testing::TempDir folder;
+  corvak::testing::DriverSession driver(home_.path(),
+                                        "CORVAK_DRIVER_HELPERS='" + helpers.path().string() + "'");
+  ASSERT_TRUE(driver.started());
+  EXPECT_EQ(driver.call(1, "mhl_dogrula", {{"yol", folder.path().string()}})["err"], "mhl.kayit_yok");
+  const std::string before = driver.log();
+  EXPECT_NE(before.find("açılış "), std::string::npos) << before;
+  EXPECT_EQ(before.find("ffmpeg="), std::string::npos) << before;
+
+  write_file(release, "");
+  for (int i = 0; i < 600 && driver.log().find("ffmpeg=true ffprobe=true") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(driver.log().find("ffmpeg=true ffprobe=true"), std::string::npos) << driver.log();
+  EXPECT_EQ(driver.close(), 0);
 }
 
 TEST_F(DriverTest, ConfirmingTheQuitWarningEndsTheRunInOrder) {
