@@ -70,17 +70,22 @@ std::optional<HeldProgress> take_due(ProgressThrottle& th) {
   return held;
 }
 
-void send_in_order(const lib::App& app, const nlohmann::json& payload, std::uint64_t seq) {
+// The caller holds `send_mutex`.
+void send_locked(const lib::App& app, const nlohmann::json& payload, std::uint64_t seq) {
   auto& home = throttle_home();
-  std::lock_guard lock(home.send_mutex);
   if (seq <= home.sent_seq) return;
   home.sent_seq = seq;
   app.emit("progress", payload);
 }
 
-void send_held(std::optional<HeldProgress> held) {
+void send_in_order(const lib::App& app, const nlohmann::json& payload, std::uint64_t seq) {
+  std::lock_guard lock(throttle_home().send_mutex);
+  send_locked(app, payload, seq);
+}
+
+void send_held_locked(const std::optional<HeldProgress>& held) {
   if (!held) return;
-  if (auto app = held->app.lock()) send_in_order(*app, held->payload, held->seq);
+  if (auto app = held->app.lock()) send_locked(*app, held->payload, held->seq);
 }
 
 // Sleeps (real time) until the held report is due, then sends it. Under a
@@ -92,8 +97,12 @@ void send_held(std::optional<HeldProgress> held) {
   for (;;) {
     home.wake.wait(lock, [&] { return home.state.held.has_value(); });
     if (auto due = take_due(home.state)) {
+      // The send lock is taken before the state is let go, so a flush that
+      // finds nothing held waits for this send to be done.
+      std::unique_lock send(home.send_mutex);
       lock.unlock();
-      send_held(std::move(due));
+      send_held_locked(due);
+      send.unlock();
       lock.lock();
       continue;
     }
@@ -234,6 +243,14 @@ void report_progress(lib::App* app, ProgressRecord record) {
 
   const bool finished = record.total > 0 && record.done >= record.total;
   auto payload = progress_payload(record);
+  // Only the stored application is held for later: a bare handle may be gone
+  // by the time the interval has passed.
+  std::weak_ptr<lib::App> keep;
+  if (stored) {
+    keep = stored;
+  } else if (auto machine = machine_app(); machine && machine.get() == app) {
+    keep = machine;
+  }
   std::uint64_t seq = 0;
   {
     auto& home = throttle_home();
@@ -243,10 +260,6 @@ void report_progress(lib::App* app, ProgressRecord record) {
     const bool emit = !th.last || finished || th.kind != kind || th.total != record.total ||
                       now - *th.last >= kProgressInterval;
     if (!emit) {
-      // Only the stored application is held for later: a bare handle may be
-      // gone by the time the interval has passed.
-      std::weak_ptr<lib::App> keep;
-      if (auto machine = machine_app(); machine && machine.get() == app) keep = machine;
       if (keep.expired()) return;
       th.held = HeldProgress{std::move(keep), std::move(payload), ++home.next_seq};
       if (!home.thread_started) {
@@ -266,13 +279,14 @@ void report_progress(lib::App* app, ProgressRecord record) {
 }
 
 void flush_held_progress() {
+  auto& home = throttle_home();
   std::optional<HeldProgress> due;
   {
-    auto& home = throttle_home();
     std::lock_guard lock(home.mutex);
     due = take_due(home.state);
   }
-  send_held(std::move(due));
+  std::lock_guard send(home.send_mutex);
+  send_held_locked(due);
 }
 
 void reset_progress_routing() {
