@@ -1,6 +1,12 @@
 #include "makine/progress.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "app/app.h"
 #include "makine/channel_state.h"
@@ -11,14 +17,105 @@
 namespace corvak::makine {
 namespace {
 
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+
+// A report that came within the interval is held, not dropped: the newest one
+// goes once the interval has passed, so the page never keeps a stale count
+// when the sender goes quiet (one file done, then a long next file).
+struct HeldProgress {
+  std::weak_ptr<lib::App> app;
+  nlohmann::json payload;
+  std::uint64_t seq = 0;
+};
+
 struct ProgressThrottle {
   std::string kind;
   std::uint64_t total = 0;
   std::optional<MonotonicClock::time_point> last;
+  std::optional<HeldProgress> held;
 };
-Guarded<ProgressThrottle>& throttle() {
-  static Guarded<ProgressThrottle> t;
-  return t;
+
+// Never destroyed: the trailing thread may still wait on it while the process exits.
+struct ThrottleHome {
+  std::mutex mutex;
+  std::condition_variable wake;
+  ProgressThrottle state;
+  bool thread_started = false;
+  std::uint64_t next_seq = 0;
+  // Sends go in the order the reports were taken: a held report the thread
+  // took never goes after a newer one sent directly.
+  std::mutex send_mutex;
+  std::uint64_t sent_seq = 0;
+};
+ThrottleHome& throttle_home() {
+  static auto* home = new ThrottleHome;
+  return *home;
+}
+
+nlohmann::json progress_payload(const ProgressRecord& record) {
+  nlohmann::json payload;
+  payload["done"] = record.done;
+  payload["total"] = record.total;
+  payload["current"] = record.current;
+  payload["phase"] = record.kind;
+  return payload;
+}
+
+// Takes the held report when its interval has passed on the machine clock.
+std::optional<HeldProgress> take_due(ProgressThrottle& th) {
+  if (!th.held || (th.last && mono_now() - *th.last < kProgressInterval)) return std::nullopt;
+  auto held = std::move(th.held);
+  th.held.reset();
+  th.last = mono_now();
+  return held;
+}
+
+// The caller holds `send_mutex`.
+void send_locked(const lib::App& app, const nlohmann::json& payload, std::uint64_t seq) {
+  auto& home = throttle_home();
+  if (seq <= home.sent_seq) return;
+  home.sent_seq = seq;
+  app.emit("progress", payload);
+}
+
+void send_in_order(const lib::App& app, const nlohmann::json& payload, std::uint64_t seq) {
+  std::lock_guard lock(throttle_home().send_mutex);
+  send_locked(app, payload, seq);
+}
+
+void send_held_locked(const std::optional<HeldProgress>& held) {
+  if (!held) return;
+  if (auto app = held->app.lock()) send_locked(*app, held->payload, held->seq);
+}
+
+// Sleeps (real time) until the held report is due, then sends it. Under a
+// hand-moved clock nothing may be due yet; the report then waits for the next
+// report or an explicit flush.
+[[noreturn]] void run_trailing_sender() {
+  auto& home = throttle_home();
+  std::unique_lock lock(home.mutex);
+  for (;;) {
+    home.wake.wait(lock, [&] { return home.state.held.has_value(); });
+    if (auto due = take_due(home.state)) {
+      // The send lock is taken before the state is let go, so a flush that
+      // finds nothing held waits for this send to be done.
+      std::unique_lock send(home.send_mutex);
+      lock.unlock();
+      send_held_locked(due);
+      send.unlock();
+      lock.lock();
+      continue;
+    }
+    const auto left = *home.state.last + kProgressInterval - mono_now();
+    const auto wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(left),
+                                 std::chrono::milliseconds(1), std::chrono::milliseconds(kProgressInterval));
+    if (home.wake.wait_for(lock, wait) == std::cv_status::timeout && home.state.held &&
+        home.state.last && mono_now() - *home.state.last < kProgressInterval) {
+      // A whole interval passed in real time but not on the machine clock (a
+      // test clock): wait for the next report, a flush or a reset.
+      home.wake.wait(lock);
+    }
+  }
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -145,29 +242,60 @@ void report_progress(lib::App* app, ProgressRecord record) {
   }
 
   const bool finished = record.total > 0 && record.done >= record.total;
-  bool emit = true;
-  if (auto t = throttle().lock()) {
-    auto& th = **t;
-    const auto now = mono_now();
-    emit = !th.last || finished || th.kind != kind || th.total != record.total ||
-           now - *th.last >= std::chrono::milliseconds(250);
-    if (emit) {
-      th.kind = record.kind;
-      th.total = record.total;
-      th.last = now;
-    }
+  auto payload = progress_payload(record);
+  // Only the stored application is held for later: a bare handle may be gone
+  // by the time the interval has passed.
+  std::weak_ptr<lib::App> keep;
+  if (stored) {
+    keep = stored;
+  } else if (auto machine = machine_app(); machine && machine.get() == app) {
+    keep = machine;
   }
-  if (!emit) return;
-  nlohmann::json payload;
-  payload["done"] = record.done;
-  payload["total"] = record.total;
-  payload["current"] = record.current;
-  payload["phase"] = record.kind;
-  app->emit("progress", payload);
+  std::uint64_t seq = 0;
+  {
+    auto& home = throttle_home();
+    std::lock_guard lock(home.mutex);
+    auto& th = home.state;
+    const auto now = mono_now();
+    const bool emit = !th.last || finished || th.kind != kind || th.total != record.total ||
+                      now - *th.last >= kProgressInterval;
+    if (!emit) {
+      if (keep.expired()) return;
+      th.held = HeldProgress{std::move(keep), std::move(payload), ++home.next_seq};
+      if (!home.thread_started) {
+        std::thread(run_trailing_sender).detach();
+        home.thread_started = true;
+      }
+      home.wake.notify_all();
+      return;
+    }
+    th.kind = record.kind;
+    th.total = record.total;
+    th.last = now;
+    th.held.reset();
+    seq = ++home.next_seq;
+  }
+  send_in_order(*app, payload, seq);
+}
+
+void flush_held_progress() {
+  auto& home = throttle_home();
+  std::optional<HeldProgress> due;
+  {
+    std::lock_guard lock(home.mutex);
+    due = take_due(home.state);
+  }
+  std::lock_guard send(home.send_mutex);
+  send_held_locked(due);
 }
 
 void reset_progress_routing() {
-  if (auto t = throttle().lock()) **t = ProgressThrottle{};
+  {
+    auto& home = throttle_home();
+    std::lock_guard lock(home.mutex);
+    home.state = ProgressThrottle{};
+    home.wake.notify_all();
+  }
   if (auto r = channel_reports().lock()) (*r)->clear();
   if (auto c = channel_counters().lock()) **c = ChannelCounters{};
 }

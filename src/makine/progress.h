@@ -3,7 +3,8 @@
 // to say how far it is. A report advances the job table, keeps the live
 // channel blocks of the snapshot, remembers each analysis channel's latest
 // report and sends the page `progress` (at most every 250 ms for one kind and
-// total; a change of kind or total and the finishing report always go).
+// total; a change of kind or total and the finishing report always go, and a
+// report held back goes once the 250 ms have passed unless a newer one did).
 //
 //   report_progress(app, {.current = file_name, .kind = "thumbs", .done = 3, .total = 10});
 //
@@ -48,6 +49,10 @@ struct ChannelReport {
 };
 // Latest report per analysis channel ("gorsel", "konusma", "ocr").
 Guarded<std::map<std::string, ChannelReport, std::less<>>>& channel_reports();
+
+// Sends the held report when its interval has passed on the machine clock
+// (a thread of this module does so on its own); tests under a hand-moved clock.
+void flush_held_progress();
 
 // Tests only.
 void reset_progress_routing();

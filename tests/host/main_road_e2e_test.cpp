@@ -347,6 +347,12 @@ TEST_F(PulledCard, PutBackItsResumedCopyShowsUntilItEndsAndNoWaitingNoticeStays)
   ASSERT_TRUE(card_->insert()) << card_->why_not();
   ASSERT_TRUE(wait_for_tenths("window.__seen.progress > 0", 1200)) << log();
   settled_screenshot("main-road-card-resumed");
+  // The source list shows the card back, not as unplugged, while its copy runs.
+  EXPECT_TRUE(wait_for_tenths(
+      "(() => { const row = document.querySelector('.iceaktar [data-yol$=\"/CARD02\"]');"
+      " return !!row && !row.textContent.includes('Not connected'); })()",
+      100))
+      << text_of(".iceaktar");
   ASSERT_TRUE(wait_for_tenths("document.querySelector('[data-sonuc=\"offload_apply\"]') && !document.querySelector('.iceaktar [data-ilerleme]')", 3000)) << log();
   settled_screenshot("main-road-card-resumed-done");
   EXPECT_EQ(script("return document.querySelector('[data-sonuc] .hata-metni')"), nullptr)

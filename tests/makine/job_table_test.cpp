@@ -1,5 +1,8 @@
 // The job table: automatic rows, step routing, byte shares, pruning, and the
 // rows of concurrent downloads.
+#include <chrono>
+#include <thread>
+
 #include "machine_fixture.h"
 
 namespace corvak::makine {
@@ -155,6 +158,51 @@ TEST_F(JobTableTest, ProgressEventsAreThrottledPerKindAndTotal) {
   ASSERT_TRUE((*counters)->atlas.has_value());
   EXPECT_EQ((*counters)->atlas->son, "c");
   EXPECT_FALSE((*counters)->atlas->calisiyor);
+}
+
+// A count held back by the throttle is sent once the interval has passed, so
+// the window does not stay at "0/4" after the first file is done.
+TEST_F(JobTableTest, AHeldProgressCountGoesOnceTheIntervalHasPassed) {
+  report_progress(app_.get(), {"A001.mov", "offload", 0, 4});
+  advance_ms(100);
+  report_progress(app_.get(), {"A001.mov", "offload", 1, 4});
+  advance_ms(50);
+  report_progress(app_.get(), {"A002.mov", "offload", 2, 4});  // the newer count replaces it
+  flush_held_progress();  // not due yet
+  ASSERT_EQ(events("progress").size(), 1u);
+  advance_ms(100);
+  flush_held_progress();
+  flush_held_progress();  // sent once
+  auto sent = events("progress");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].payload,
+            (nlohmann::json{{"done", 2}, {"total", 4}, {"current", "A002.mov"}, {"phase", "offload"}}));
+
+  // A report that goes on its own drops what was held before it.
+  advance_ms(300);
+  report_progress(app_.get(), {"A003.mov", "offload", 3, 4});
+  advance_ms(10);
+  report_progress(app_.get(), {"A003.mov", "offload", 3, 4});  // held
+  report_progress(app_.get(), {"A004.mov", "offload", 4, 4});  // the finishing one goes at once
+  advance_ms(300);
+  flush_held_progress();
+  sent = events("progress");
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[2].payload["done"], 3);
+  EXPECT_EQ(sent[3].payload["done"], 4);
+}
+
+// On the real clock nobody flushes: the module's own thread sends the held count.
+TEST_F(JobTableTest, TheHeldCountGoesWithoutAnotherReport) {
+  set_mono_clock(std::make_shared<SteadyClock>());
+  report_progress(app_.get(), {"A001.mov", "offload", 0, 4});
+  report_progress(app_.get(), {"A001.mov", "offload", 1, 4});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (events("progress").size() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto sent = events("progress");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].payload["done"], 1);
 }
 
 TEST_F(JobTableTest, StopPassesStillAdvancesTheTableButSendsNothing) {

@@ -100,6 +100,26 @@ describe('the import screen', () => {
     await page.close();
   });
 
+  it('shows a pulled card connected again as soon as its copy resumes, focused or not', async () => {
+    const pulled = SOURCES.map((s) => (s.yol === '/media/ana/A001' ? { ...s, bagli: false } : s));
+    const signals = [
+      ['yarim-aktarim', [{ id: 7, durum: 'calisiyor' }]],
+      ['aktarim-surdu', { komut: 'offload_ve_aktar', ad: 'A001', neden: 'geri_geldi' }],
+    ];
+    for (const [event, payload] of signals) {
+      const page = await browser().open(answers({ mounted_volumes: { seq: [{ value: pulled }, { value: SOURCES }] } }));
+      await page.clock.install();
+      const screen = await openImport(page);
+      await screen.locator('[data-yol="/media/ana/A001"] button:disabled').waitFor();
+      await page.evaluate(() => (document.hasFocus = () => false)); // the user is at the card reader
+      await emit(page, event, payload);
+      await until(page, 'mounted_volumes', 2);
+      await screen.locator('[data-yol="/media/ana/A001"] button:enabled').waitFor();
+      assert.equal(await screen.locator('[data-yol="/media/ana/A001"]').getByText('Not connected').count(), 0, event);
+      await page.close();
+    }
+  });
+
   it('shows the cards of a card: 500+ without a chain, the chain, cameras, at most 4 covers at once', async () => {
     const page = await browser().open(answers({ iceaktar_kapak: { hold: true, value: null } }));
     const screen = await openImport(page);

@@ -62,8 +62,8 @@ describe('the plugins panel', () => {
     assert.equal(await rowOf(dialog, 'go').getByText('Coming soon').count(), 1);
     assert.equal(await rowOf(dialog, 'speech').locator('.eklenti-durum').textContent(), 'Model missing');
     // the missing model is named in the interface language, never by the logic's own hint
-    assert.equal(await rowOf(dialog, 'speech').locator('.eklenti-motor').textContent(), 'Speech model (1.8 GB) is not installed yet.Files with results: 0To download: 1,750 MB');
-    assert.equal(await rowOf(dialog, 'visual').locator('.eklenti-motor').textContent(), 'Files with results: 12To download: 1,000 MB');
+    assert.equal(await rowOf(dialog, 'speech').locator('.eklenti-motor').textContent(), 'Speech model (1.8 GB) is not installed yet.Files with results: 0To download: 1.8 GB');
+    assert.equal(await rowOf(dialog, 'visual').locator('.eklenti-motor').textContent(), 'Files with results: 12To download: 1 GB');
     assert.equal(await rowOf(dialog, 'visual').locator('.eklenti-saglar').textContent(), 'Provides: Visual search, Similar clips, Moment matching');
     assert.equal(await rowOf(dialog, 'recall').locator('.eklenti-motor').count(), 0);
     await themeShots(page, 'plugins-fresh');
@@ -83,6 +83,29 @@ describe('the plugins panel', () => {
     assert.deepEqual(await calls(page, 'set_plugin_enabled'), [{ id: 'recall', on: false }]);
     await noViolations(page);
     await page.close();
+  });
+
+  it('writes every size on the panel one way, in every language', async () => {
+    const cases = [
+      { language: 'ja', title: 'プラグイン', sizes: ['1.8 GB', '1.8 GB', '1 GB', '400 MB', '2 GB', '1.6 GB', '8 GB'] },
+      { language: 'de', title: 'Plug-ins', sizes: ['1,8 GB', '1,8 GB', '1 GB', '400 MB', '2 GB', '1,6 GB', '8 GB'] },
+    ];
+    for (const c of cases) {
+      const page = await browser().open(
+        {
+          plugin_catalog: { value: [...fresh(), external()] },
+          plugins_status: { value: STATUS },
+          plugin_models: { value: [option('small', 'S'), option('large', 'L')] },
+        },
+        { language: c.language },
+      );
+      await ready(page);
+      const dialog = await openPanel(page, c.title);
+      await dialog.locator('.eklenti-model[data-model="large"]').waitFor();
+      const rows = ['speech', 'visual', 'demo'].map((id) => rowOf(dialog, id).locator('.eklenti-motor, .eklenti-model-olcu'));
+      const text = (await Promise.all(rows.map((r) => r.allTextContents()))).flat().join(' ');
+      assert.deepEqual(text.match(/\d[\d.,]*\s*(?:[KMGT]?B|[kMGT]o)\b/g), c.sizes, `${c.language}: ${text}`);
+    }
   });
 
   it('chooses, downloads, pauses and removes a model of an installed plugin', async () => {

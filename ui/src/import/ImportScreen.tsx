@@ -200,8 +200,13 @@ export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; 
     poller.start();
     const back = () => poller.ask();
     window.addEventListener('focus', back);
+    // A half-done transfer's list changes when its card is back and the copy
+    // resumes, or ends: the window is often not focused then (the user is at
+    // the card reader), so the list would keep showing the card as unplugged.
+    const stops = ['yarim-aktarim', 'aktarim-surdu'].map((event) => services.dinle(event, back));
     return () => {
       window.removeEventListener('focus', back);
+      stops.forEach((stop) => stop());
       poller.stop();
     };
   }, [services]);

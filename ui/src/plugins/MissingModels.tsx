@@ -2,16 +2,14 @@ import { runQuietly } from '../bridge/flow';
 import { useServices } from '../bridge/services';
 import { currentLanguage, translate } from '../i18n/i18n';
 import { modelDownloadPage } from '../sense/modelFiles';
-import { formatBytes } from '../transfer/quickCopy';
+import { formatMegabytes } from '../transfer/quickCopy';
 import { Button } from '../widgets/widgets';
 import { SENSE_PLUGINS, type CatalogEntry, type EngineStatus } from './catalog';
-
-const MB = 1_000_000;
 
 /** A built-in model still to download, named in the interface language with its size. */
 function missingModel(entry: CatalogEntry): string | null {
   if (entry.kind !== 'builtin' || entry.modelStatus !== 'missing' || entry.downloadMb === undefined) return null;
-  return translate('plugins.model_with_size', { model: translate(`plugins.model.${entry.id}`), size: formatBytes(entry.downloadMb * MB) });
+  return translate('plugins.model_with_size', { model: translate(`plugins.model.${entry.id}`), size: formatMegabytes(entry.downloadMb) });
 }
 
 /** What a built-in engine still lacks, in the interface language (the logic's own hint is for the log). */

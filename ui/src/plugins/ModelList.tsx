@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
 import { errorText } from '../bridge/errors';
 import { useServices } from '../bridge/services';
-import { formatNumber, translate } from '../i18n/i18n';
+import { translate } from '../i18n/i18n';
+import { formatGigabytes, formatMegabytes } from '../transfer/quickCopy';
 import { Button, Chip } from '../widgets/widgets';
 import { downloadProgress, percent, readModels, type CatalogEntry, type DownloadProgress, type ModelOption } from './catalog';
 import { downloadIdOf } from './downloadId';
@@ -81,7 +82,7 @@ export function ModelList({ entry, onChanged, onError }: { entry: CatalogEntry; 
                 {o.selected && <Chip tone="klasor">{translate('plugins.model_selected')}</Chip>}
                 {o.installed && <Chip tone="uretilmis">{translate('plugins.model_installed')}</Chip>}
               </div>
-              <span className="eklenti-model-olcu">{translate('plugins.model_size', { mb: formatNumber(o.sizeMb), ram: formatNumber(o.ramGb) })}</span>
+              <span className="eklenti-model-olcu">{translate('plugins.model_size', { size: formatMegabytes(o.sizeMb), ram: formatGigabytes(o.ramGb) })}</span>
               {o.does.length > 0 && <span className="eklenti-model-yapar">{o.does.join(', ')}</span>}
               {progress && (
                 <progress

@@ -1,10 +1,11 @@
 import { useCallback, useEffect, useState } from 'react';
 import { errorText } from '../bridge/errors';
 import { useServices } from '../bridge/services';
-import { formatNumber, hasKey, translate } from '../i18n/i18n';
+import { hasKey, translate } from '../i18n/i18n';
 import { Confirm, Dialog } from '../layers/Dialog';
 import { Button, Chip, CloseButton } from '../widgets/widgets';
 import { Slot } from '../app/slots';
+import { formatMegabytes } from '../transfer/quickCopy';
 import { COMING_SOON, entryName, readCatalog, readEngines, SENSE_PLUGINS, switchCall, type CatalogEntry, type EngineStatus } from './catalog';
 import { engineHint, SenseModelsNote } from './MissingModels';
 import { ModelList } from './ModelList';
@@ -184,7 +185,7 @@ function PluginRow({ entry, engine, busy, onSwitch, onReveal, onUninstall, onRun
         <p className="eklenti-motor">
           {engineHint(entry, engine) && <span className="eklenti-ipucu">{engineHint(entry, engine)}</span>}
           <span>{translate('plugins.produced', { count: engine.produced })}</span>
-          {entry.downloadMb !== undefined && <span>{translate('plugins.download_mb', { mb: formatNumber(entry.downloadMb) })}</span>}
+          {entry.downloadMb !== undefined && <span>{translate('plugins.download_mb', { size: formatMegabytes(entry.downloadMb) })}</span>}
         </p>
       )}
       {external && entry.hasModels && <ModelList entry={entry} onChanged={onModelsChanged} onError={onError} />}

@@ -58,6 +58,10 @@ export function formatBytes(bytes: number): string {
   return `${formatNumber(Number(value.toFixed(digits)))} ${units[unit]}`;
 }
 
+/** Sizes the catalogue gives in whole megabytes or gigabytes, written as every other size. */
+export const formatMegabytes = (mb: number): string => formatBytes(mb * 1_000_000);
+export const formatGigabytes = (gb: number): string => formatBytes(gb * 1_000_000_000);
+
 /** The bar's share: bytes done of bytes planned, full when the copy has answered. */
 export function barRatio(status: QuickCopyStatus | null, done: boolean): number {
   if (done) return 1;
