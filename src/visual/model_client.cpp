@@ -6,7 +6,7 @@
 #include "makine/thread_stop.h"
 #include "makine/vectors.h"
 #include "runtime/log.h"
-#include "search/norm.h"
+#include "dil_kaydi/normalize.h"
 
 namespace corvak::visual {
 namespace {
@@ -46,7 +46,7 @@ std::expected<std::vector<float>, std::string> embed_image(const std::filesystem
 
 std::optional<std::vector<float>> embed_text_query(std::string_view text, LanguageSet languages) {
   if (makine::thread_stop_check()) return std::nullopt;
-  const std::string lowered = search::lowercase_for_language(text, languages);
+  const std::string lowered = lowercase_for_language(text, languages);
   nlohmann::json request = nlohmann::json::object();
   request["op"] = "text";
   request["text"] = std::string(cut_at_character(lowered, kQueryTextBytes));
