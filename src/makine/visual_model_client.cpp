@@ -1,4 +1,4 @@
-#include "visual/model_client.h"
+#include "makine/visual_model_client.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,7 +8,7 @@
 #include "runtime/log.h"
 #include "dil_kaydi/normalize.h"
 
-namespace corvak::visual {
+namespace corvak::makine {
 namespace {
 
 std::string_view cut_at_character(std::string_view text, std::size_t limit) {
@@ -63,4 +63,4 @@ bool is_visual_model_name(std::string_view model) {
          model[kVisualModelName.size()] == '@';
 }
 
-}  // namespace corvak::visual
+}  // namespace corvak::makine
