@@ -1,12 +1,12 @@
 #include "cekim_listesi.h"
 
+#include "db/each_row.h"
 #include "db/savepoint.h"
-#include "katalog/statements.h"
 
 namespace corvak {
 namespace {
 
-using katalog::each_row;
+using db::each_row;
 
 template <typename T>
 nlohmann::ordered_json or_null(const std::optional<T>& value) {

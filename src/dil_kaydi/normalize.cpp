@@ -12,6 +12,7 @@
 
 #include "dil_kaydi/speech_languages.h"
 #include "dil_kaydi/unicode.h"
+#include "runtime/unicode_case.h"
 
 namespace corvak {
 namespace {
@@ -414,6 +415,44 @@ IndexTexts index_texts_for_file(std::string_view core, std::string_view speech,
   }
   return {normalize_index_text(core, languages), normalize_index_text(speech, speech_languages),
           normalize_index_text(ocr, languages)};
+}
+
+namespace {
+
+std::string default_lowercase(std::string_view text) { return lowercase_unicode(text); }
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0;;) {
+    const std::size_t found = text.find(from, at);
+    if (found == std::string_view::npos) {
+      out.append(text.substr(at));
+      return out;
+    }
+    out.append(text.substr(at, found - at)).append(to);
+    at = found + from.size();
+  }
+}
+
+}  // namespace
+
+bool turkish_active(LanguageSet languages) {
+  static const std::optional<std::size_t> turkish = parse_language_code("tr");
+  return turkish && languages.contains(*turkish);
+}
+
+std::string lowercase_for_language(std::string_view text, LanguageSet languages) {
+  if (!turkish_active(languages)) return default_lowercase(text);
+  const bool only_turkish = language_set_codes(languages).size() == 1;
+  bool turkish_letters = false;
+  for (std::size_t at = 0; at < text.size() && !turkish_letters;) {
+    const char32_t c = dil_unicode::next_scalar(text, at);
+    turkish_letters =
+        c == 0x011E || c == 0x011F || c == 0x0130 || c == 0x0131 || c == 0x015E || c == 0x015F;
+  }
+  if (!only_turkish && !turkish_letters) return default_lowercase(text);
+  return default_lowercase(replace_all(replace_all(text, "I", "\u0131"), "\u0130", "i"));
 }
 
 }  // namespace corvak

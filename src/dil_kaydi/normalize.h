@@ -56,6 +56,12 @@ std::vector<std::string> turkish_verb_variants(std::string_view word);
 
 bool is_combining_mark(char32_t c);
 
+// Whether tr is in the set.
+bool turkish_active(LanguageSet languages);
+// Turkish dotted and dotless i rules when the set is Turkish alone or the text
+// shows Turkish letters; Unicode's default lowercase otherwise.
+std::string lowercase_for_language(std::string_view text, LanguageSet languages);
+
 // Ideographs, kana, and Thai, Lao, Myanmar and Khmer letters (not their
 // vowel signs): scripts written without spaces between words.
 bool is_unspaced_script_char(char32_t c);

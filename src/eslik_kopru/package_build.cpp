@@ -9,7 +9,7 @@
 #include "runtime/log.h"
 #include "sense/sahne.h"
 #include "surec/programs.h"
-#include "visual/model_client.h"
+#include "makine/visual_model_client.h"
 
 namespace corvak::eslik_kopru {
 
@@ -23,7 +23,7 @@ PackageBuildServices real_package_build_services(CatalogueReader read) {
   s.encode = [](const std::string& word) {
     // Dictionary words are already in lower case, as a typed query reaches the engine.
     static const LanguageSet english = LanguageSet::of(*parse_language_code("en"));
-    return visual::embed_text_query(word, english);
+    return makine::embed_text_query(word, english);
   };
   s.model_id = [] { return makine::visual_model_id(); };
   return s;

@@ -24,7 +24,7 @@
 #include "search/blocks_ahead.h"
 #include "search/score_cut.h"
 #include "visual/clip_frames.h"
-#include "visual/model_client.h"
+#include "makine/visual_model_client.h"
 #include "visual/store.h"
 
 namespace corvak::komut {
@@ -214,7 +214,7 @@ class PictureSearch {
     const auto now = makine::wall_ms();
     makine::image_engine_handle().last_use = now;
     makine::image_engine_handle().last_search_use = now;
-    auto q = visual::embed_text_query(r_.query, r_.languages);
+    auto q = makine::embed_text_query(r_.query, r_.languages);
     if (!q) return std::unexpected(structured(kNeedsVisual));
     query_ = std::move(*q);
     scale_to_unit_length(query_);
@@ -315,7 +315,7 @@ class PictureSearch {
         progress(i, total);
         return std::optional<InClipMark>();
       }
-      auto vec = visual::embed_image(*frame);
+      auto vec = makine::embed_image(*frame);
       std::error_code ec;
       std::filesystem::remove(*frame, ec);
       kare::frame_temp_dirs({*frame});

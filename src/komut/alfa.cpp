@@ -11,7 +11,7 @@
 #include "olcum/builtin_benchmark.h"
 #include "app/outcome_counts.h"
 #include "olcum/page_counters.h"
-#include "olcum/search_measurement.h"
+#include "search/search_measurement.h"
 #include "olcum/stage_counters.h"
 #include "runtime/usage_counts.h"
 #include "olcum/usage_sender.h"

@@ -6,12 +6,17 @@
 #include <map>
 #include <set>
 
-#include "kopya/library_sql.h"
+#include "db/library_sql.h"
 #include "platform/volumes.h"
 #include "search/clip_rows.h"
 
 namespace corvak::kopya {
 namespace {
+
+using db::clip_status_sql;
+using db::keep_priority_sql;
+using db::state_sql;
+using db::volume_prefix_sql;
 
 Sql<Ids> live_ids_matching(db::Connection& db, const std::string& ids_text,
                            const std::string& condition) {

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "olcum/search_measurement.h"
+#include "search/search_measurement.h"
 #include "runtime/usage_counts.h"
 
 namespace corvak {

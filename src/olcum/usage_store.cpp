@@ -10,7 +10,7 @@
 #include "app/panic_hook.h"
 #include "makine/clock.h"
 #include "app/outcome_counts.h"
-#include "olcum/search_measurement.h"
+#include "search/search_measurement.h"
 #include "runtime/usage_counts.h"
 #include "runtime/fill.h"
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -432,6 +433,18 @@ std::expected<CapturedRun, std::string> run_and_capture(const Command& command,
   if (!out) return std::unexpected(errno_text(out.error()));
   if (!status) return std::unexpected(errno_text(status.error()));
   return CapturedRun{*status, std::move(*out)};
+}
+
+void spawn_process_watchdog(ChildProcess child) {
+  try {
+    std::thread([child = std::move(child)]() mutable {
+      pthread_setname_np(pthread_self(), "surec-bekcisi");
+      (void)child.wait();
+      child.close_pipes();
+    }).detach();
+  } catch (const std::system_error&) {
+    // Not watched any more; the child is dropped as it is.
+  }
 }
 
 }  // namespace corvak

@@ -142,4 +142,8 @@ std::expected<CapturedRun, std::string> run_and_capture(const Command& command,
 // The system's description of an errno value.
 std::string errno_text(int e);
 
+// A thread "surec-bekcisi" that waits for the child and reaps it. When no
+// thread can be started the child is dropped unwatched.
+void spawn_process_watchdog(ChildProcess child);
+
 }  // namespace corvak

@@ -5,7 +5,6 @@
 
 #include "platform/child_process.h"
 #include "runtime/log.h"
-#include "surec/housekeeping.h"
 
 namespace corvak {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "makine/clock.h"
 #include "makine/models.h"
-#include "olcum/search_measurement.h"
+#include "search/search_measurement.h"
 #include "runtime/usage_counts.h"
 #include "runtime/error_text.h"
 #include "search/facets.h"

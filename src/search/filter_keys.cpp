@@ -12,7 +12,7 @@
 
 #include "dil_kaydi/normalize.h"
 #include "dil_kaydi/unicode.h"
-#include "kopya/library_sql.h"
+#include "db/library_sql.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "search/fts.h"
@@ -100,7 +100,7 @@ const std::string kPlaced =
     "(f.lat IS NOT NULL AND f.lon IS NOT NULL AND NOT (f.lat = 0 AND f.lon = 0))";
 
 std::string empty_file_condition() {
-  return "(f.size = 0 AND " + kopya::state_sql("f") + " NOT IN ('reject', 'keep', 'maybe'))";
+  return "(f.size = 0 AND " + db::state_sql("f") + " NOT IN ('reject', 'keep', 'maybe'))";
 }
 
 struct KeyCondition {
@@ -148,7 +148,7 @@ std::vector<KeyCondition> build_counted_keys() {
       {"nocamera", false, "(f.camera_raw IS NULL OR f.camera_raw = '')"},
       {"no_audio", false, "f.audio_db IS NOT NULL AND f.audio_db <= -98.0"},
       {"last_import", false, "f.parti_id = (SELECT MAX(p.id) FROM partiler p)"},
-      {"extra_copy", false, kopya::clip_status_sql()},
+      {"extra_copy", false, db::clip_status_sql()},
       {"empty_file", false, empty_file_condition()},
       {"res_8k", true, tier(5)},
       {"uhd", true, tier(4)},
@@ -383,7 +383,7 @@ std::string filter_clause_sql(std::string_view key) {
     if (k.key == key) return k.table ? "AND (" + k.condition + ")" : "AND " + k.condition;
   if (key == "inbox") return "AND " + inbox_condition();
   if (key == "temizlik")
-    return "AND (" + kopya::clip_status_sql() + " OR " + empty_file_condition() + ")";
+    return "AND (" + db::clip_status_sql() + " OR " + empty_file_condition() + ")";
   return prefixed_condition(key);
 }
 
@@ -459,7 +459,7 @@ std::string inbox_condition() {
   return "NOT (f.id IN (SELECT file_id FROM collection_items UNION SELECT file_id FROM "
          "cekim_kutucuklari WHERE file_id IS NOT NULL)) AND NOT EXISTS (SELECT 1 FROM "
          "export_items ei WHERE ei.file_id = f.id) AND " +
-         kopya::state_sql("f") + " <> 'reject'";
+         db::state_sql("f") + " <> 'reject'";
 }
 
 std::string capture_day_condition(std::string_view day) {

@@ -17,7 +17,7 @@
 #include "makine/models.h"
 #include "runtime/error_text.h"
 #include "visual.h"
-#include "visual/model_client.h"
+#include "makine/visual_model_client.h"
 
 namespace corvak::komut {
 namespace {
@@ -81,7 +81,7 @@ std::expected<nlohmann::ordered_json, std::string> search_scores(lib::AppState& 
     LanguageSet interface_language;
     if (const auto index = parse_language_code(ui_language_code(current_ui_language())))
       interface_language.insert(*index);
-    vector = visual::embed_text_query(query, interface_language);
+    vector = makine::embed_text_query(query, interface_language);
   }
   if (!vector || vector->empty())
     return std::unexpected(error_key_message("error.backend.query_not_encoded"));

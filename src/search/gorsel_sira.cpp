@@ -11,7 +11,7 @@
 #include "makine/heavy_slots.h"
 #include "makine/image_engine.h"
 #include "makine/models.h"
-#include "visual/model_client.h"
+#include "makine/visual_model_client.h"
 #include "metin_vektor.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
@@ -64,7 +64,7 @@ VisualOrdering visual_ordering(std::string_view text, LanguageSet languages) {
   // The heavy-slot wait treats the user's own search ahead of background work.
   const makine::ForegroundScope interactive;
   note_visual_query();
-  auto vector = visual::embed_text_query(text, languages);
+  auto vector = makine::embed_text_query(text, languages);
   if (!vector) {
     write_log_line(kLogError,
                    "görsel arama: sorgu metni vektöre çevrilemedi (metin kodlayıcı yanıt vermedi)");

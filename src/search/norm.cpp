@@ -18,22 +18,6 @@ using dil_unicode::next_scalar;
 
 bool is_apostrophe(char32_t c) { return c == U'\'' || c == U'`' || c == 0x2018 || c == 0x2019; }
 
-std::string default_lowercase(std::string_view text) { return lowercase_unicode(text); }
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0;;) {
-    const std::size_t found = text.find(from, at);
-    if (found == std::string_view::npos) {
-      out.append(text.substr(at));
-      return out;
-    }
-    out.append(text.substr(at, found - at)).append(to);
-    at = found + from.size();
-  }
-}
-
 // Cuts one whitespace piece (already without its apostrophe tail) into tokens.
 class PieceTokenizer {
  public:
@@ -159,27 +143,9 @@ std::vector<std::string_view> split_characters(std::string_view text) {
 
 std::size_t character_count(std::string_view text) { return split_characters(text).size(); }
 
-bool turkish_active(LanguageSet languages) {
-  static const std::optional<std::size_t> turkish = parse_language_code("tr");
-  return turkish && languages.contains(*turkish);
-}
-
 char32_t first_character(std::string_view text) {
   std::size_t at = 0;
   return text.empty() ? 0 : next_scalar(text, at);
-}
-
-std::string lowercase_for_language(std::string_view text, LanguageSet languages) {
-  if (!turkish_active(languages)) return default_lowercase(text);
-  const bool only_turkish = language_set_codes(languages).size() == 1;
-  bool turkish_letters = false;
-  for (std::size_t at = 0; at < text.size() && !turkish_letters;) {
-    const char32_t c = next_scalar(text, at);
-    turkish_letters =
-        c == 0x011E || c == 0x011F || c == 0x0130 || c == 0x0131 || c == 0x015E || c == 0x015F;
-  }
-  if (!only_turkish && !turkish_letters) return default_lowercase(text);
-  return default_lowercase(replace_all(replace_all(text, "I", "\u0131"), "\u0130", "i"));
 }
 
 }  // namespace corvak::search

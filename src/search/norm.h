@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dil_kaydi/normalize.h"
 #include "dil_kaydi/registry.h"
 
 namespace corvak::search {
@@ -33,12 +34,10 @@ std::vector<std::string_view> white_pieces(std::string_view text);
 std::vector<std::string_view> split_characters(std::string_view text);
 std::size_t character_count(std::string_view text);
 
-// Turkish dotted and dotless i rules when the set is Turkish alone or the text
-// shows Turkish letters; Unicode's default lowercase otherwise.
-std::string lowercase_for_language(std::string_view text, LanguageSet languages);
-
-// Whether tr is in the set.
-bool turkish_active(LanguageSet languages);
+// The lowercasing before the image model and the Turkish test live with the
+// language rules, where the image model's client reaches them too.
+using ::corvak::lowercase_for_language;
+using ::corvak::turkish_active;
 // The first character of a text, 0 for an empty one.
 char32_t first_character(std::string_view text);
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "makine/clock.h"
-#include "olcum/search_measurement.h"
+#include "search/search_measurement.h"
 #include "runtime/usage_counts.h"
 #include "sense/decision_score.h"
 

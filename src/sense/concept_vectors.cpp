@@ -16,7 +16,7 @@
 #include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "sense/sahne.h"
-#include "visual/model_client.h"
+#include "makine/visual_model_client.h"
 
 namespace corvak::sense {
 namespace {
@@ -55,7 +55,7 @@ ConceptEngine engine() {
     // engine sees them as the desktop search sends a typed word.
     e.encode = [](const std::string& text) {
       static const LanguageSet english = LanguageSet::of(*parse_language_code("en"));
-      return visual::embed_text_query(text, english);
+      return makine::embed_text_query(text, english);
     };
   }
   return e;

@@ -18,7 +18,7 @@
 #include "makine/models.h"
 #include "makine/progress.h"
 #include "makine/snapshot.h"
-#include "plugin/download_space.h"
+#include "platform/download_space.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
@@ -65,7 +65,7 @@ bool remove_if_present(const fs::path& path, std::error_code& ec) {
 
 std::expected<void, std::string> block_copy(const fs::path& source, const fs::path& temp,
                                             const SeedEntry& entry) {
-  if (auto space = plugin::check_download_space(entry.boyut); !space) {
+  if (auto space = check_download_space(entry.boyut); !space) {
     write_log_line(kLogWarning, fill_in("Sense tohumlama: {}: yer yok", entry.ad));
     return std::unexpected(space.error());
   }

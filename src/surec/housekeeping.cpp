@@ -1,7 +1,6 @@
 #include "surec/housekeeping.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "runtime/usage_counts.h"
 #include "runtime/log.h"
@@ -20,8 +18,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kHeavyHelpers = {"corvak-ocr", "corvak-embedder", "whisper-cli",
                                                            "corvak-atlas"};
-
-void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 bool is_heavy_helper(std::string_view program) {
   return std::ranges::find(kHeavyHelpers, program) != kHeavyHelpers.end();
@@ -122,18 +118,6 @@ void sweep_orphan_helpers() {
   }
   write_log_line(kLogWarning, "öksüz ağır süreç: " + list +
                                   " — önceki oturum düzgün kapanmamış; Sistem Gözetmeni'nden kapatılabilir");
-}
-
-void spawn_process_watchdog(ChildProcess child) {
-  try {
-    std::thread([child = std::move(child)]() mutable {
-      name_this_thread("surec-bekcisi");
-      (void)child.wait();
-      child.close_pipes();
-    }).detach();
-  } catch (const std::system_error&) {
-    // Not watched any more; the child is dropped as it is.
-  }
 }
 
 }  // namespace corvak

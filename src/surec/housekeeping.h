@@ -1,7 +1,7 @@
 #pragma once
 // Keeping child processes from being forgotten: the start-up sweep that
-// reports heavy helpers an earlier run left behind, and the watchdog that
-// reaps short-lived children nobody else waits for.
+// reports heavy helpers an earlier run left behind. (The watchdog that reaps
+// short-lived children nobody else waits for is beside ChildProcess.)
 #include <sys/types.h>
 
 #include <cstdint>
@@ -40,9 +40,5 @@ std::optional<pid_t> session_reaper();
 // orphans; stops nothing.
 // The shell runs it once per start on the thread "corvak-oksuz".
 void sweep_orphan_helpers();
-
-// A thread "surec-bekcisi" that waits for the child and reaps it. When no
-// thread can be started the child is dropped unwatched.
-void spawn_process_watchdog(ChildProcess child);
 
 }  // namespace corvak

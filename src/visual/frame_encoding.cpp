@@ -12,7 +12,7 @@
 #include "olcum/stage_counters.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
-#include "visual/model_client.h"
+#include "makine/visual_model_client.h"
 #include "visual/store.h"
 
 namespace corvak::visual {
@@ -87,7 +87,7 @@ bool visual_work_must_stop(lib::AppState& state) {
 }
 
 ClipEnd encode_clip_frames(VisualRound& round, const makine::CandidateRow& clip, const ClipFrames& frames) {
-  const ImageEncoder encode = round.encode ? round.encode : ImageEncoder(embed_image);
+  const ImageEncoder encode = round.encode ? round.encode : ImageEncoder(makine::embed_image);
   std::vector<FrameVector> vectors;
   int failures = 0;
   std::string first_reason;

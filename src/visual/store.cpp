@@ -7,7 +7,7 @@
 #include "metin_vektor.h"
 #include "runtime/fill.h"
 #include "transcribe/moment_writers.h"
-#include "visual/model_client.h"
+#include "makine/visual_model_client.h"
 
 namespace corvak::visual {
 namespace {
@@ -104,7 +104,7 @@ std::expected<void, VectorProblem> check_frame_vectors(std::string_view model,
                                                        const std::vector<FrameVector>& vectors) {
   if (vectors.empty()) return {};
   // Every later vector must match: for another model the first one sets the size.
-  const std::size_t expected = is_visual_model_name(model) ? 768 : vectors.front().values.size();
+  const std::size_t expected = makine::is_visual_model_name(model) ? 768 : vectors.front().values.size();
   using Kind = VectorProblem::Kind;
   for (const FrameVector& v : vectors) {
     if (v.values.empty()) return std::unexpected(VectorProblem{Kind::Empty});

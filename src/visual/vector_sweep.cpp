@@ -15,7 +15,7 @@
 #include "makine/failures.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
-#include "visual/model_client.h"
+#include "makine/visual_model_client.h"
 
 namespace corvak::visual {
 namespace {
@@ -106,7 +106,7 @@ bool stored_vector_valid(std::span<const std::byte> blob, std::optional<std::str
   if (blob.empty() || blob.size() % 4 != 0) return false;
   const std::size_t count = blob.size() / 4;
   if (dim && *dim != static_cast<std::int64_t>(count)) return false;
-  if (model && is_visual_model_name(*model) && count != 768) return false;
+  if (model && makine::is_visual_model_name(*model) && count != 768) return false;
   double sum = 0;
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t bits = 0;

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "makine/clock.h"
-#include "olcum/search_measurement.h"
+#include "search/search_measurement.h"
 #include "runtime/usage_counts.h"
 
 namespace corvak::katalog {

@@ -4,7 +4,7 @@
 
 #include "lib/command_handlers.h"
 #include "olcum/builtin_benchmark.h"
-#include "olcum/search_measurement.h"
+#include "search/search_measurement.h"
 #include "runtime/usage_counts.h"
 
 namespace corvak {

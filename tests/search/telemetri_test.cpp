@@ -12,7 +12,7 @@
 
 #include "search/telemetri.h"
 #include "makine/clock.h"
-#include "olcum/search_measurement.h"
+#include "search/search_measurement.h"
 #include "runtime/usage_counts.h"
 
 namespace corvak::komut {

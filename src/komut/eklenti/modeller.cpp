@@ -15,7 +15,7 @@
 #include "makine/models.h"
 #include "makine/progress.h"
 #include "platform/path_queries.h"
-#include "plugin/download_space.h"
+#include "platform/download_space.h"
 #include "plugin/store.h"
 #include "runtime/error_text.h"
 
@@ -158,7 +158,7 @@ CommandResult cmd_plugin_download_model(const CommandCall& call) {
     return refuse_key("error.backend.model_url_invalid");
   if (option->size_mb == 0) {
     if (auto refused = check_data_volume_space()) return std::unexpected(*refused);
-  } else if (auto space = plugin::check_download_space(option->size_mb * 1'000'000); !space) {
+  } else if (auto space = check_download_space(option->size_mb * 1'000'000); !space) {
     return std::unexpected(space.error());
   }
   const std::string download_id = "plugin:" + id + ":" + option->id;

@@ -1,13 +1,13 @@
 // The free-space rule for a download: 2 GB on top of what comes, the answer
 // in whole GB (need rounded up, free rounded down).
-#include "plugin/download_space.h"
+#include "platform/download_space.h"
 
 #include <gtest/gtest.h>
 
 #include "runtime/error_text.h"
 #include "support/temp_home.h"
 
-namespace corvak::plugin {
+namespace corvak {
 namespace {
 
 class DownloadSpaceTest : public testing::HomeTest {};
@@ -44,4 +44,4 @@ TEST_F(DownloadSpaceTest, TwoGigabytesOnTopOfTheDownload) {
 }
 
 }  // namespace
-}  // namespace corvak::plugin
+}  // namespace corvak

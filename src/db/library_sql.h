@@ -7,7 +7,7 @@
 
 #include "db/sqlite.h"
 
-namespace corvak::kopya {
+namespace corvak::db {
 
 // Each takes a table alias made of letters only. The volume of a path is
 // corvak_birim_oneki (db/catalogue_functions.h).
@@ -17,4 +17,4 @@ std::string keep_priority_sql(std::string_view alias);
 // The extra-copy condition on the alias f.
 std::string clip_status_sql();
 
-}  // namespace corvak::kopya
+}  // namespace corvak::db

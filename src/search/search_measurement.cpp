@@ -1,4 +1,4 @@
-#include "olcum/search_measurement.h"
+#include "search/search_measurement.h"
 
 #include <cmath>
 #include <mutex>

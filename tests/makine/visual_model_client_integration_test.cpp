@@ -1,6 +1,6 @@
 // The visual model client against the engine stand-in script: what goes out
 // on the engine's line, and which replies give a vector.
-#include "visual/model_client.h"
+#include "makine/visual_model_client.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "support/temp_home.h"
 #include "support/test_paths.h"
 
-namespace corvak::visual {
+namespace corvak::makine {
 namespace {
 namespace fs = std::filesystem;
 using corvak::testing::read_file;
@@ -173,4 +173,4 @@ TEST_F(RealVisualModel, FramesAndTextsShareTheSpaceOf768Floats) {
 }
 
 }  // namespace
-}  // namespace corvak::visual
+}  // namespace corvak::makine

@@ -1,6 +1,6 @@
-#include "kopya/library_sql.h"
+#include "db/library_sql.h"
 
-namespace corvak::kopya {
+namespace corvak::db {
 namespace {
 
 std::string fill(std::string_view pattern, std::string_view alias) {
@@ -53,4 +53,4 @@ std::string clip_status_sql() {
          keep_priority_sql("k") + " = " + keep_priority_sql("f") + " AND k.id < f.id))))";
 }
 
-}  // namespace corvak::kopya
+}  // namespace corvak::db

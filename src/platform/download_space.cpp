@@ -1,4 +1,4 @@
-#include "plugin/download_space.h"
+#include "platform/download_space.h"
 
 #include <limits>
 
@@ -8,7 +8,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 
-namespace corvak::plugin {
+namespace corvak {
 
 std::expected<void, std::string> check_download_space(std::uint64_t need,
                                                       std::optional<std::uint64_t> free_bytes) {
@@ -32,4 +32,4 @@ std::expected<void, std::string> check_download_space(std::uint64_t need) {
   return check_download_space(need, free_space_at(app_support_dir()));
 }
 
-}  // namespace corvak::plugin
+}  // namespace corvak

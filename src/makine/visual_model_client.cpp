@@ -1,4 +1,4 @@
-#include "visual/model_client.h"
+#include "makine/visual_model_client.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,9 +6,9 @@
 #include "makine/thread_stop.h"
 #include "makine/vectors.h"
 #include "runtime/log.h"
-#include "search/norm.h"
+#include "dil_kaydi/normalize.h"
 
-namespace corvak::visual {
+namespace corvak::makine {
 namespace {
 
 std::string_view cut_at_character(std::string_view text, std::size_t limit) {
@@ -46,7 +46,7 @@ std::expected<std::vector<float>, std::string> embed_image(const std::filesystem
 
 std::optional<std::vector<float>> embed_text_query(std::string_view text, LanguageSet languages) {
   if (makine::thread_stop_check()) return std::nullopt;
-  const std::string lowered = search::lowercase_for_language(text, languages);
+  const std::string lowered = lowercase_for_language(text, languages);
   nlohmann::json request = nlohmann::json::object();
   request["op"] = "text";
   request["text"] = std::string(cut_at_character(lowered, kQueryTextBytes));
@@ -63,4 +63,4 @@ bool is_visual_model_name(std::string_view model) {
          model[kVisualModelName.size()] == '@';
 }
 
-}  // namespace corvak::visual
+}  // namespace corvak::makine

@@ -3,8 +3,8 @@
 // the image engine into one 768-float space, and the test that tells stored
 // vectors of this model from those of others.
 //
-//   if (auto vec = visual::embed_image(frame)) normalise_and_keep(*vec);
-//   auto query = visual::embed_text_query("Deniz", languages);
+//   if (auto vec = makine::embed_image(frame)) normalise_and_keep(*vec);
+//   auto query = makine::embed_text_query("Deniz", languages);
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -15,10 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "dil_kaydi/registry.h"
+#include "makine/candidates.h"
 
-namespace corvak::visual {
-
-inline constexpr std::string_view kVisualModelName = "siglip2-base-p16-384";
+namespace corvak::makine {
 
 // The vector of one picture as the engine gave it (checked, not normalised),
 // or why there is none: the engine's own refusal text, or that no engine
@@ -41,4 +40,4 @@ std::optional<std::vector<float>> embed_text_query(std::string_view text, Langua
 // stored vectors carry); never a lookalike such as "…+sq".
 bool is_visual_model_name(std::string_view model);
 
-}  // namespace corvak::visual
+}  // namespace corvak::makine
