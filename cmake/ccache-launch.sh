@@ -19,5 +19,30 @@ for arg in "$@"; do
   prev=$arg
 done
 case "$out" in
-  *.gch) md5sum < "$out" > "$out.sum.part" && mv "$out.sum.part" "$out.sum" ;;
+  *.gch) ;;
+  *) exit 0 ;;
 esac
+# The .sum says what the header is made of: the compiler, its arguments and
+# the header's preprocessed text, each with the source root taken out. The
+# .gch bytes themselves differ from one compile to the next (GCC lays out its
+# memory image after the path lengths), so a sum of them would make every
+# file using the header miss in any clone but the one that compiled it.
+compiler=$1
+shift
+skip=
+first=1
+for arg in "$@"; do
+  # the loop walks the arguments as they were; the new list is built in "$@"
+  if [ -n "$first" ]; then first=; set --; fi
+  if [ -n "$skip" ]; then skip=; continue; fi
+  case "$arg" in
+    -o|-MT|-MF|-MQ) skip=1; continue ;;
+    -c|-MD|-MMD) continue ;;
+  esac
+  set -- "$@" "$arg"
+done
+{
+  "$compiler" --version
+  printf '%s\n' "$@" | sed "s|$root||g"
+  "$compiler" "$@" -E -P | sed "s|$root||g"
+} | md5sum > "$out.sum.part" && mv "$out.sum.part" "$out.sum"
