@@ -1,17 +1,9 @@
 #include "mhl/hash_formats.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <openssl/evp.h>
 
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
-
-#include "runtime/files.h"
-
 
 namespace corvak::mhl {
 
@@ -156,40 +148,11 @@ std::vector<std::string> FormatHasher::finish() {
 std::expected<std::vector<std::string>, FingerprintFailure> hash_file_in_formats(
     const std::filesystem::path& path, const std::vector<HashFormat>& formats,
     const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Unreadable,
-                                              "açılamadı: " + os_error_text(errno)});
-  }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   FormatHasher hasher(formats);
-  std::vector<char> buffer(kFingerprintReadBytes, 0);
-  std::uint64_t total = 0, next_report = kFingerprintProgressBytes;
-  std::optional<FingerprintFailure> failure = FingerprintFailure{FingerprintFailure::Kind::Stopped, {}};
-  while (!keep_going || keep_going()) {
-    ssize_t n;
-    do {
-      n = ::read(fd, buffer.data(), buffer.size());
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-      failure = n == 0 ? std::nullopt
-                       : std::optional(FingerprintFailure{FingerprintFailure::Kind::Unreadable,
-                                                          "okunamadı: " + os_error_text(errno)});
-      break;
-    }
-    hasher.update(buffer.data(), static_cast<std::size_t>(n));
-    ::posix_fadvise(fd, static_cast<off_t>(total), n, POSIX_FADV_DONTNEED);
-    total += static_cast<std::uint64_t>(n);
-    if (total >= next_report) {
-      if (progress) progress(total);
-      next_report += kFingerprintProgressBytes;
-    }
-  }
-  ::close(fd);
-  if (failure) return std::unexpected(std::move(*failure));
+  auto read = read_whole_file(
+      path, CacheUse::Uncached, [&](const char* data, std::size_t size) { hasher.update(data, size); }, progress,
+      keep_going);
+  if (!read) return std::unexpected(std::move(read.error()));
   return hasher.finish();
 }
 

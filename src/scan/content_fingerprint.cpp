@@ -11,8 +11,8 @@
 
 namespace corvak {
 
-std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_or_failure(
-    const std::filesystem::path& path, CacheUse cache,
+std::expected<void, FingerprintFailure> read_whole_file(
+    const std::filesystem::path& path, CacheUse cache, const std::function<void(const char*, std::size_t)>& on_block,
     const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
   int fd;
   do {
@@ -26,9 +26,8 @@ std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_or_failure(
   if (uncached) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 
   std::vector<char> buffer(kFingerprintReadBytes, 0);
-  Xxh64State state;
   std::uint64_t total = 0, next_report = kFingerprintProgressBytes;
-  std::expected<std::uint64_t, FingerprintFailure> result =
+  std::expected<void, FingerprintFailure> result =
       std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Stopped, {}});
   for (;;) {
     if (keep_going && !keep_going()) break;
@@ -44,10 +43,10 @@ std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_or_failure(
       break;
     }
     if (n == 0) {
-      result = xxh64_finish(state);
+      result = {};
       break;
     }
-    xxh64_update(state, buffer.data(), static_cast<std::size_t>(n));
+    on_block(buffer.data(), static_cast<std::size_t>(n));
     if (uncached) ::posix_fadvise(fd, static_cast<off_t>(total), n, POSIX_FADV_DONTNEED);
     total += static_cast<std::uint64_t>(n);
     if (total >= next_report) {
@@ -57,6 +56,16 @@ std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_or_failure(
   }
   ::close(fd);
   return result;
+}
+
+std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_or_failure(
+    const std::filesystem::path& path, CacheUse cache,
+    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
+  Xxh64State state;
+  auto read = read_whole_file(
+      path, cache, [&](const char* data, std::size_t size) { xxh64_update(state, data, size); }, progress, keep_going);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return xxh64_finish(state);
 }
 
 std::optional<std::uint64_t> content_fingerprint(

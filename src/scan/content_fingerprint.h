@@ -30,6 +30,13 @@ struct FingerprintFailure {
   std::string reason;
 };
 
+// Reads the whole file in 1 MiB blocks, handing each to on_block, with the
+// same cache use, progress and stopping as content_fingerprint; says why
+// when the file could not be read to its end.
+std::expected<void, FingerprintFailure> read_whole_file(
+    const std::filesystem::path& path, CacheUse cache, const std::function<void(const char*, std::size_t)>& on_block,
+    const std::function<void(std::uint64_t bytes_read)>& progress, const std::function<bool()>& keep_going);
+
 // As content_fingerprint, saying why when there is none, so a card that could
 // not be read is not taken for one whose bytes changed.
 std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_or_failure(
