@@ -2,6 +2,7 @@
 
 #include "db/each_row.h"
 #include "db/savepoint.h"
+#include "runtime/try.h"
 
 namespace corvak {
 namespace {
@@ -47,7 +48,7 @@ db::SqlResult<std::vector<ShotList>> read_shot_lists(db::Connection& db) {
       "k.liste_id = ?1 ORDER BY k.sira, k.id");
   if (!slots) return std::unexpected(slots.error());
   for (auto& list : lists) {
-    if (auto read = read_slots(*slots, list); !read) return std::unexpected(read.error());
+    CORVAK_TRY(read_slots(*slots, list));
   }
   return lists;
 }
@@ -93,8 +94,7 @@ db::SqlResult<std::string> unique_shot_list_name(db::Connection& db, std::string
   std::string candidate(name);
   for (std::int64_t n = 2;; ++n) {
     taken->reset();
-    if (auto bound = taken->bind_all(candidate, except); !bound)
-      return std::unexpected(bound.error());
+    CORVAK_TRY(taken->bind_all(candidate, except));
     auto row = taken->step();
     if (!row) return std::unexpected(row.error());
     if (*row && taken->column_int64(0) == 0) return candidate;
@@ -126,7 +126,7 @@ db::SqlResult<std::optional<SlotListAndClip>> slot_list_and_clip(db::Connection&
                                                                  std::int64_t slot_id) {
   auto read = db.prepare("SELECT liste_id, file_id FROM cekim_kutucuklari WHERE id = ?1");
   if (!read) return std::unexpected(read.error());
-  if (auto bound = read->bind(1, slot_id); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(read->bind(1, slot_id));
   auto row = read->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<SlotListAndClip>{};
@@ -160,7 +160,7 @@ db::SqlResult<void> set_slot_clip(db::Connection& db, std::int64_t slot_id,
 
 db::SqlResult<std::optional<SlotListAndClip>> delete_shot_list_slot(db::Connection& db,
                                                                     std::int64_t slot_id) {
-  if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error());
+  CORVAK_TRY(db::open_savepoint(db));
   auto fail = [&](db::SqliteError error) -> db::SqlResult<std::optional<SlotListAndClip>> {
     db::rollback_savepoint(db);
     return std::unexpected(std::move(error));
@@ -173,8 +173,7 @@ db::SqlResult<std::optional<SlotListAndClip>> delete_shot_list_slot(db::Connecti
     if (auto numbered = renumber_slots(db, (*slot)->liste_id); !numbered)
       return fail(numbered.error());
   }
-  if (auto released = db::release_savepoint(db); !released)
-    return std::unexpected(released.error());
+  CORVAK_TRY(db::release_savepoint(db));
   return *slot;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/pipe_write.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 #include "surec/programs.h"
 
 namespace corvak::metin_motoru {
@@ -102,15 +103,13 @@ std::expected<Vector, std::string> exchange_text(TextEngine& engine, std::string
                                                  const std::string& text, const CancelTest& cancel,
                                                  std::uint64_t generation) {
   const Clock deadline = makine::mono_now() + kTextLimit;
-  if (auto ok = check_engine_request(deadline, cancel, generation); !ok)
-    return std::unexpected(ok.error());
+  CORVAK_TRY(check_engine_request(deadline, cancel, generation));
   nlohmann::ordered_json request;
   request["op"] = op;
   request["text"] = text;
   std::string line = request.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   line += '\n';
-  if (auto written = write_engine_line(engine, line, deadline, cancel, generation); !written)
-    return std::unexpected(written.error());
+  CORVAK_TRY(write_engine_line(engine, line, deadline, cancel, generation));
   auto answer = read_engine_line(engine, deadline, cancel, generation);
   if (!answer) return std::unexpected(answer.error());
   if (!answer->is_object() || !is_true(*answer, "ok"))
@@ -146,8 +145,7 @@ std::expected<TextEngine, std::string> start_for_request(Clock deadline, const C
   makine::HeavyTicket held(*ticket);
   Command command = low_priority_command(*program, env.power_pressure());
   command.arg("--e5").arg(makine::text_model_dir().string());
-  if (auto ok = check_engine_request(deadline, cancel, generation); !ok)
-    return std::unexpected(ok.error());
+  CORVAK_TRY(check_engine_request(deadline, cancel, generation));
   return start_text_engine(command, std::move(held));
 }
 
@@ -233,8 +231,7 @@ std::expected<nlohmann::json, std::string> read_engine_line(TextEngine& engine, 
                                                             std::uint64_t generation) {
   std::string line;
   for (;;) {
-    if (auto ok = check_engine_request(deadline, cancel, generation); !ok)
-      return std::unexpected(ok.error());
+    CORVAK_TRY(check_engine_request(deadline, cancel, generation));
     if (engine.buffer_.empty()) {
       char chunk[kReadChunk];
       const ssize_t n = ::read(engine.stdout_fd_, chunk, sizeof chunk);
@@ -248,8 +245,7 @@ std::expected<nlohmann::json, std::string> read_engine_line(TextEngine& engine, 
       }
       if (n == 0) return std::unexpected("metin motoru: stdout kapandı");
       engine.buffer_.assign(chunk, static_cast<std::size_t>(n));
-      if (auto ok = check_engine_request(deadline, cancel, generation); !ok)
-        return std::unexpected(ok.error());
+      CORVAK_TRY(check_engine_request(deadline, cancel, generation));
     }
     const std::size_t newline = engine.buffer_.find('\n');
     const std::size_t piece = newline == std::string::npos ? engine.buffer_.size() : newline + 1;
@@ -270,8 +266,7 @@ std::expected<void, std::string> write_engine_line(TextEngine& engine, std::stri
                                                    Clock deadline, const CancelTest& cancel,
                                                    std::uint64_t generation) {
   while (!line.empty()) {
-    if (auto ok = check_engine_request(deadline, cancel, generation); !ok)
-      return std::unexpected(ok.error());
+    CORVAK_TRY(check_engine_request(deadline, cancel, generation));
     auto written = write_some_to_pipe(engine.stdin_fd_, line);
     if (!written) {
       if (written.error() == EAGAIN || written.error() == EWOULDBLOCK) {

@@ -16,6 +16,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 #include "search/blocks_ahead.h"
 #include "search/score_cut.h"
 
@@ -195,7 +196,7 @@ std::expected<void, std::string> walk_stored_vectors(db::Connection& db, TextWan
       !bound)
     return std::unexpected(bound.error().message);
   for (;;) {
-    if (auto live = search::supersede_test(token); !live) return std::unexpected(live.error());
+    CORVAK_TRY(search::supersede_test(token));
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error().message);
     if (!*row) return {};
@@ -366,7 +367,7 @@ std::expected<std::vector<TextVectorHit>, std::string> text_vector_search(
                  dots.data() + start);
   });
   for (std::size_t start = 0; start < n; start += kBlock) {
-    if (auto live = search::supersede_test(token); !live) return std::unexpected(live.error());
+    CORVAK_TRY(search::supersede_test(token));
     const std::size_t count = std::min(kBlock, n - start);
     ahead.wait_for(start / kBlock);
     for (std::size_t j = 0; j < count; ++j) {
@@ -380,7 +381,7 @@ std::expected<std::vector<TextVectorHit>, std::string> text_vector_search(
       }
     }
   }
-  if (auto live = search::supersede_test(token); !live) return std::unexpected(live.error());
+  CORVAK_TRY(search::supersede_test(token));
   std::vector<BestMoment> best;
   best.reserve(cache.clip_count);
   for (std::size_t slot = 0; slot < cache.clip_count; ++slot) {
@@ -405,7 +406,7 @@ std::expected<std::vector<TextVectorHit>, std::string> scan_text_vectors(
     rows.push_back(std::move(moment));
   });
   if (!walked) return std::unexpected(walked.error());
-  if (auto live = search::supersede_test(token); !live) return std::unexpected(live.error());
+  CORVAK_TRY(search::supersede_test(token));
   return best.finish([&](std::size_t i) { return rows[i]; });
 }
 

@@ -4,6 +4,7 @@
 
 #include "dil_kaydi/unicode.h"
 #include "runtime/strict_json.h"
+#include "runtime/try.h"
 
 namespace corvak::eslik {
 namespace {
@@ -75,43 +76,43 @@ struct EvpCtx {
 
 std::expected<EslesmeBir, ApiError> read_eslesme_bir(std::string_view body) {
   json object;
-  CORVAK_STRICT_READ(object, record_object(body, std::array{"ad", "telefon_acik"}, "struct EslesmeBir"));
+  CORVAK_TRY_INTO(object, record_object(body, std::array{"ad", "telefon_acik"}, "struct EslesmeBir"));
   auto r = StrictRecord::of(object, "struct EslesmeBir");
   EslesmeBir out;
-  CORVAK_STRICT_READ(out.ad, field<std::string>(*r, "ad"));
-  CORVAK_STRICT_READ(out.telefon_acik, field<std::string>(*r, "telefon_acik"));
+  CORVAK_TRY_INTO(out.ad, field<std::string>(*r, "ad"));
+  CORVAK_TRY_INTO(out.telefon_acik, field<std::string>(*r, "telefon_acik"));
   return out;
 }
 
 std::expected<EslesmeTaahhut, ApiError> read_eslesme_taahhut(std::string_view body) {
   json object;
-  CORVAK_STRICT_READ(object, record_object(body, std::array{"telefon", "tur", "taahhut"}, "struct EslesmeTaahhut"));
+  CORVAK_TRY_INTO(object, record_object(body, std::array{"telefon", "tur", "taahhut"}, "struct EslesmeTaahhut"));
   auto r = StrictRecord::of(object, "struct EslesmeTaahhut");
   EslesmeTaahhut out;
-  CORVAK_STRICT_READ(out.telefon, field<std::string>(*r, "telefon"));
-  CORVAK_STRICT_READ(out.tur, field<std::uint8_t>(*r, "tur"));
-  CORVAK_STRICT_READ(out.taahhut, field<std::string>(*r, "taahhut"));
+  CORVAK_TRY_INTO(out.telefon, field<std::string>(*r, "telefon"));
+  CORVAK_TRY_INTO(out.tur, field<std::uint8_t>(*r, "tur"));
+  CORVAK_TRY_INTO(out.taahhut, field<std::string>(*r, "taahhut"));
   return out;
 }
 
 std::expected<EslesmeAcikla, ApiError> read_eslesme_acikla(std::string_view body) {
   json object;
-  CORVAK_STRICT_READ(object, record_object(body, std::array{"telefon", "tur", "nonce"}, "struct EslesmeAcikla"));
+  CORVAK_TRY_INTO(object, record_object(body, std::array{"telefon", "tur", "nonce"}, "struct EslesmeAcikla"));
   auto r = StrictRecord::of(object, "struct EslesmeAcikla");
   EslesmeAcikla out;
-  CORVAK_STRICT_READ(out.telefon, field<std::string>(*r, "telefon"));
-  CORVAK_STRICT_READ(out.tur, field<std::uint8_t>(*r, "tur"));
-  CORVAK_STRICT_READ(out.nonce, field<std::string>(*r, "nonce"));
+  CORVAK_TRY_INTO(out.telefon, field<std::string>(*r, "telefon"));
+  CORVAK_TRY_INTO(out.tur, field<std::uint8_t>(*r, "tur"));
+  CORVAK_TRY_INTO(out.nonce, field<std::string>(*r, "nonce"));
   return out;
 }
 
 std::expected<EslesmeSon, ApiError> read_eslesme_son(std::string_view body) {
   json object;
-  CORVAK_STRICT_READ(object, record_object(body, std::array{"telefon", "onay"}, "struct EslesmeSon"));
+  CORVAK_TRY_INTO(object, record_object(body, std::array{"telefon", "onay"}, "struct EslesmeSon"));
   auto r = StrictRecord::of(object, "struct EslesmeSon");
   EslesmeSon out;
-  CORVAK_STRICT_READ(out.telefon, field<std::string>(*r, "telefon"));
-  CORVAK_STRICT_READ(out.onay, field<std::string>(*r, "onay"));
+  CORVAK_TRY_INTO(out.telefon, field<std::string>(*r, "telefon"));
+  CORVAK_TRY_INTO(out.onay, field<std::string>(*r, "onay"));
   return out;
 }
 
@@ -127,7 +128,7 @@ std::expected<Key32, ApiError> decode_hex_key32(std::string_view text, std::stri
 std::expected<std::uint32_t, std::string> random_pairing_code() {
   for (;;) {
     std::array<std::uint8_t, 4> b{};
-    if (auto r = random_fill(b); !r) return std::unexpected(r.error());
+    CORVAK_TRY(random_fill(b));
     std::uint32_t value = (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3]) &
                           0xFFFFF;
     if (value <= 999999) return value;

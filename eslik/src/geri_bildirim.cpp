@@ -2,6 +2,7 @@
 
 #include "dil_kaydi/unicode.h"
 #include "runtime/strict_json.h"
+#include "runtime/try.h"
 
 namespace corvak::eslik {
 namespace {
@@ -51,7 +52,7 @@ std::expected<nlohmann::ordered_json, ApiError> receive_problem_report(Companion
                                                                        const PairedPhone& phone, std::string_view body) {
   auto report = read_problem_report(body);
   if (!report) return std::unexpected(report.error());
-  if (auto checked = check_problem_report(*report); !checked) return std::unexpected(checked.error());
+  CORVAK_TRY(check_problem_report(*report));
   if (auto filed = context.host->problem_report(phone.ad, *report); !filed)
     return std::unexpected(internal_error(filed.error()));
   return nlohmann::ordered_json::object();

@@ -9,6 +9,7 @@
 
 #include "runtime/strict_json.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 
 namespace corvak::eslik {
 
@@ -178,8 +179,8 @@ std::expected<std::pair<std::unique_ptr<GatewayHandle>, GatewayEvents>, std::str
   std::unique_ptr<GatewayHandle> handle(new GatewayHandle(std::move(*child), in));
   nlohmann::json start = {{"ad", service_name}, {"ic_ana", main_port}, {"ic_eslesme", pairing_port},
                           {"komut", "basla"}, {"mac", mac_id}};
-  if (auto w = write_gateway_line(*handle, start); !w) return std::unexpected(w.error());
-  if (auto w = send_gateway_keys(*handle, keys); !w) return std::unexpected(w.error());
+  CORVAK_TRY(write_gateway_line(*handle, start));
+  CORVAK_TRY(send_gateway_keys(*handle, keys));
   return std::pair{std::move(handle), std::move(events)};
 }
 

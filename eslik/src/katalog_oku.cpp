@@ -4,6 +4,7 @@
 #include "eslik/src/katalog.h"
 #include "eslik/src/yardimci.h"
 #include "runtime/strict_json.h"
+#include "runtime/try.h"
 
 namespace corvak::eslik {
 namespace {
@@ -70,9 +71,9 @@ Read<KlasorBilgi> read_folder(const json& v) {
   auto r = StrictRecord::of(v, "struct KlasorBilgi");
   if (!r) return std::unexpected(r.error());
   KlasorBilgi k;
-  CORVAK_STRICT_READ(k.id, r->required<std::int64_t>("id"));
-  CORVAK_STRICT_READ(k.ad, r->required<std::string>("ad"));
-  CORVAK_STRICT_READ(k.tus, r->optional<std::uint8_t>("tus"));
+  CORVAK_TRY_INTO(k.id, r->required<std::int64_t>("id"));
+  CORVAK_TRY_INTO(k.ad, r->required<std::string>("ad"));
+  CORVAK_TRY_INTO(k.tus, r->optional<std::uint8_t>("tus"));
   return k;
 }
 
@@ -80,10 +81,10 @@ Read<Sahne> read_scene(const json& v) {
   auto r = StrictRecord::of(v, "struct Sahne");
   if (!r) return std::unexpected(r.error());
   Sahne s;
-  CORVAK_STRICT_READ(s.bas_ms, r->required<std::uint64_t>("bas_ms"));
-  CORVAK_STRICT_READ(s.son_ms, r->required<std::uint64_t>("son_ms"));
-  CORVAK_STRICT_READ(s.baslik, r->optional<std::string>("baslik"));
-  CORVAK_STRICT_READ(s.not_, r->optional<std::string>("not"));
+  CORVAK_TRY_INTO(s.bas_ms, r->required<std::uint64_t>("bas_ms"));
+  CORVAK_TRY_INTO(s.son_ms, r->required<std::uint64_t>("son_ms"));
+  CORVAK_TRY_INTO(s.baslik, r->optional<std::string>("baslik"));
+  CORVAK_TRY_INTO(s.not_, r->optional<std::string>("not"));
   return s;
 }
 
@@ -107,20 +108,20 @@ Read<KlipKaydi> read_clip_record(const json& v) {
   auto r = StrictRecord::of(v, "struct KlipKaydi");
   if (!r) return std::unexpected(r.error());
   KlipKaydi k;
-  CORVAK_STRICT_READ(k.id, r->required<std::int64_t>("id"));
-  CORVAK_STRICT_READ(k.ad, r->required<std::string>("ad"));
-  CORVAK_STRICT_READ(k.sure_ms, r->required<std::uint64_t>("sure_ms"));
-  CORVAK_STRICT_READ(k.dikey, r->required<bool>("dikey"));
-  CORVAK_STRICT_READ(k.kunye, required_with(*r, "kunye", read_clip_card));
-  CORVAK_STRICT_READ(k.durum, required_with(*r, "durum", read_clip_state));
-  if (const json* d = r->find("dokum")) CORVAK_STRICT_READ(k.dokum, read_text_pieces(*d));
-  if (const json* y = r->find("yazi")) CORVAK_STRICT_READ(k.yazi, read_text_pieces(*y));
-  CORVAK_STRICT_READ(k.dokum_dili, r->optional<std::string>("dokum_dili"));
-  CORVAK_STRICT_READ(k.sense, list_or_empty<std::string>(*r, "sense"));
-  CORVAK_STRICT_READ(k.ses, optional_with<SesBilgisi>(*r, "ses", read_sound_summary));
-  CORVAK_STRICT_READ(k.vektorler, optional_with<Vektorler>(*r, "vektorler", read_clip_vectors));
-  CORVAK_STRICT_READ(k.kopya, optional_with<DosyaBilgi>(*r, "kopya", read_file_facts));
-  CORVAK_STRICT_READ(k.resim, optional_with<DosyaBilgi>(*r, "resim", read_file_facts));
+  CORVAK_TRY_INTO(k.id, r->required<std::int64_t>("id"));
+  CORVAK_TRY_INTO(k.ad, r->required<std::string>("ad"));
+  CORVAK_TRY_INTO(k.sure_ms, r->required<std::uint64_t>("sure_ms"));
+  CORVAK_TRY_INTO(k.dikey, r->required<bool>("dikey"));
+  CORVAK_TRY_INTO(k.kunye, required_with(*r, "kunye", read_clip_card));
+  CORVAK_TRY_INTO(k.durum, required_with(*r, "durum", read_clip_state));
+  if (const json* d = r->find("dokum")) CORVAK_TRY_INTO(k.dokum, read_text_pieces(*d));
+  if (const json* y = r->find("yazi")) CORVAK_TRY_INTO(k.yazi, read_text_pieces(*y));
+  CORVAK_TRY_INTO(k.dokum_dili, r->optional<std::string>("dokum_dili"));
+  CORVAK_TRY_INTO(k.sense, list_or_empty<std::string>(*r, "sense"));
+  CORVAK_TRY_INTO(k.ses, optional_with<SesBilgisi>(*r, "ses", read_sound_summary));
+  CORVAK_TRY_INTO(k.vektorler, optional_with<Vektorler>(*r, "vektorler", read_clip_vectors));
+  CORVAK_TRY_INTO(k.kopya, optional_with<DosyaBilgi>(*r, "kopya", read_file_facts));
+  CORVAK_TRY_INTO(k.resim, optional_with<DosyaBilgi>(*r, "resim", read_file_facts));
   return k;
 }
 
@@ -130,8 +131,8 @@ Read<DosyaBilgi> read_file_facts(const json& v) {
   auto r = StrictRecord::of(v, "struct DosyaBilgi");
   if (!r) return std::unexpected(r.error());
   DosyaBilgi d;
-  CORVAK_STRICT_READ(d.bayt, r->required<std::uint64_t>("bayt"));
-  CORVAK_STRICT_READ(d.sha256, r->required<std::string>("sha256"));
+  CORVAK_TRY_INTO(d.bayt, r->required<std::uint64_t>("bayt"));
+  CORVAK_TRY_INTO(d.sha256, r->required<std::string>("sha256"));
   return d;
 }
 
@@ -139,8 +140,8 @@ Read<VeriDosyasi> read_data_file(const json& v) {
   auto r = StrictRecord::of(v, "struct VeriDosyasi");
   if (!r) return std::unexpected(r.error());
   VeriDosyasi d;
-  CORVAK_STRICT_READ(d.ad, r->required<std::string>("ad"));
-  CORVAK_STRICT_READ(d.dosya, required_with(*r, "dosya", read_file_facts));
+  CORVAK_TRY_INTO(d.ad, r->required<std::string>("ad"));
+  CORVAK_TRY_INTO(d.dosya, required_with(*r, "dosya", read_file_facts));
   return d;
 }
 
@@ -148,12 +149,12 @@ Read<KlipDurumu> read_clip_state(const json& v) {
   auto r = StrictRecord::of(v, "struct KlipDurumu");
   if (!r) return std::unexpected(r.error());
   KlipDurumu d;
-  CORVAK_STRICT_READ(d.karar, optional_with<Karar>(*r, "karar", read_decision));
-  CORVAK_STRICT_READ(d.klasorler, list_or_empty<std::int64_t>(*r, "klasorler"));
-  CORVAK_STRICT_READ(d.baslik, r->optional<std::string>("baslik"));
-  CORVAK_STRICT_READ(d.not_, r->optional<std::string>("not"));
-  CORVAK_STRICT_READ(d.etiketler, list_or_empty<std::string>(*r, "etiketler"));
-  if (const json* s = r->find("sahneler")) CORVAK_STRICT_READ(d.sahneler, read_strict_list<Sahne>(*s, read_scene));
+  CORVAK_TRY_INTO(d.karar, optional_with<Karar>(*r, "karar", read_decision));
+  CORVAK_TRY_INTO(d.klasorler, list_or_empty<std::int64_t>(*r, "klasorler"));
+  CORVAK_TRY_INTO(d.baslik, r->optional<std::string>("baslik"));
+  CORVAK_TRY_INTO(d.not_, r->optional<std::string>("not"));
+  CORVAK_TRY_INTO(d.etiketler, list_or_empty<std::string>(*r, "etiketler"));
+  if (const json* s = r->find("sahneler")) CORVAK_TRY_INTO(d.sahneler, read_strict_list<Sahne>(*s, read_scene));
   return d;
 }
 
@@ -163,17 +164,17 @@ Read<Kunye> read_clip_card(const json& v) {
   auto r = StrictRecord::of(v, "struct Kunye");
   if (!r) return std::unexpected(r.error());
   Kunye k;
-  CORVAK_STRICT_READ(k.genislik, r->optional<std::uint32_t>("genislik"));
-  CORVAK_STRICT_READ(k.yukseklik, r->optional<std::uint32_t>("yukseklik"));
-  CORVAK_STRICT_READ(k.donus, r->optional<std::int32_t>("donus"));
-  CORVAK_STRICT_READ(k.fps, optional_with<double>(*r, "fps", read_f64));
-  CORVAK_STRICT_READ(k.kodek, r->optional<std::string>("kodek"));
-  CORVAK_STRICT_READ(k.kamera, r->optional<std::string>("kamera"));
-  CORVAK_STRICT_READ(k.cekim, r->optional<std::int64_t>("cekim"));
-  CORVAK_STRICT_READ(k.boyut_bayt, r->optional<std::uint64_t>("boyut_bayt"));
-  CORVAK_STRICT_READ(k.renk, r->optional<std::string>("renk"));
-  CORVAK_STRICT_READ(k.enlem, optional_with<double>(*r, "enlem", read_f64));
-  CORVAK_STRICT_READ(k.boylam, optional_with<double>(*r, "boylam", read_f64));
+  CORVAK_TRY_INTO(k.genislik, r->optional<std::uint32_t>("genislik"));
+  CORVAK_TRY_INTO(k.yukseklik, r->optional<std::uint32_t>("yukseklik"));
+  CORVAK_TRY_INTO(k.donus, r->optional<std::int32_t>("donus"));
+  CORVAK_TRY_INTO(k.fps, optional_with<double>(*r, "fps", read_f64));
+  CORVAK_TRY_INTO(k.kodek, r->optional<std::string>("kodek"));
+  CORVAK_TRY_INTO(k.kamera, r->optional<std::string>("kamera"));
+  CORVAK_TRY_INTO(k.cekim, r->optional<std::int64_t>("cekim"));
+  CORVAK_TRY_INTO(k.boyut_bayt, r->optional<std::uint64_t>("boyut_bayt"));
+  CORVAK_TRY_INTO(k.renk, r->optional<std::string>("renk"));
+  CORVAK_TRY_INTO(k.enlem, optional_with<double>(*r, "enlem", read_f64));
+  CORVAK_TRY_INTO(k.boylam, optional_with<double>(*r, "boylam", read_f64));
   return k;
 }
 
@@ -182,9 +183,9 @@ Read<std::vector<MetinParcasi>> read_text_pieces(const json& v) {
     auto r = StrictRecord::of(e, "struct MetinParcasi");
     if (!r) return std::unexpected(r.error());
     MetinParcasi p;
-    CORVAK_STRICT_READ(p.bas_ms, r->required<std::uint64_t>("bas_ms"));
-    CORVAK_STRICT_READ(p.son_ms, r->optional<std::uint64_t>("son_ms"));
-    CORVAK_STRICT_READ(p.metin, r->required<std::string>("metin"));
+    CORVAK_TRY_INTO(p.bas_ms, r->required<std::uint64_t>("bas_ms"));
+    CORVAK_TRY_INTO(p.son_ms, r->optional<std::uint64_t>("son_ms"));
+    CORVAK_TRY_INTO(p.metin, r->required<std::string>("metin"));
     return p;
   });
 }
@@ -193,11 +194,11 @@ Read<SesBilgisi> read_sound_summary(const json& v) {
   auto r = StrictRecord::of(v, "struct SesBilgisi");
   if (!r) return std::unexpected(r.error());
   SesBilgisi s;
-  CORVAK_STRICT_READ(s.ort_db, required_with(*r, "ort_db", read_f64));
-  CORVAK_STRICT_READ(s.tepe_db, required_with(*r, "tepe_db", read_f64));
-  CORVAK_STRICT_READ(s.olaylar, required_with(*r, "olaylar", read_plain_list<std::string>));
-  CORVAK_STRICT_READ(s.dalga, optional_with<Dilim>(*r, "dalga", read_data_slice));
-  CORVAK_STRICT_READ(s.dalga_ms, r->optional<std::uint32_t>("dalga_ms"));
+  CORVAK_TRY_INTO(s.ort_db, required_with(*r, "ort_db", read_f64));
+  CORVAK_TRY_INTO(s.tepe_db, required_with(*r, "tepe_db", read_f64));
+  CORVAK_TRY_INTO(s.olaylar, required_with(*r, "olaylar", read_plain_list<std::string>));
+  CORVAK_TRY_INTO(s.dalga, optional_with<Dilim>(*r, "dalga", read_data_slice));
+  CORVAK_TRY_INTO(s.dalga_ms, r->optional<std::uint32_t>("dalga_ms"));
   return s;
 }
 
@@ -205,8 +206,8 @@ Read<Vektorler> read_clip_vectors(const json& v) {
   auto r = StrictRecord::of(v, "struct Vektorler");
   if (!r) return std::unexpected(r.error());
   Vektorler out;
-  CORVAK_STRICT_READ(out.dilim, required_with(*r, "dilim", read_data_slice));
-  CORVAK_STRICT_READ(out.kareler_ms, required_with(*r, "kareler_ms", read_plain_list<std::uint64_t>));
+  CORVAK_TRY_INTO(out.dilim, required_with(*r, "dilim", read_data_slice));
+  CORVAK_TRY_INTO(out.kareler_ms, required_with(*r, "kareler_ms", read_plain_list<std::uint64_t>));
   return out;
 }
 
@@ -214,8 +215,8 @@ Read<Dilim> read_data_slice(const json& v) {
   auto r = StrictRecord::of(v, "struct Dilim");
   if (!r) return std::unexpected(r.error());
   Dilim d;
-  CORVAK_STRICT_READ(d.ofset, r->required<std::uint64_t>("ofset"));
-  CORVAK_STRICT_READ(d.bayt, r->required<std::uint64_t>("bayt"));
+  CORVAK_TRY_INTO(d.ofset, r->required<std::uint64_t>("ofset"));
+  CORVAK_TRY_INTO(d.bayt, r->required<std::uint64_t>("bayt"));
   return d;
 }
 
@@ -224,11 +225,11 @@ Read<std::vector<Suzgec>> read_filters(const json& v) {
     auto r = StrictRecord::of(e, "struct Suzgec");
     if (!r) return std::unexpected(r.error());
     Suzgec s;
-    CORVAK_STRICT_READ(s.anahtar, r->required<std::string>("anahtar"));
-    CORVAK_STRICT_READ(s.ad, r->optional<std::string>("ad"));
-    CORVAK_STRICT_READ(s.klipler, required_with(*r, "klipler", read_plain_list<std::int64_t>));
-    CORVAK_STRICT_READ(s.eksen, r->optional<std::string>("eksen"));
-    CORVAK_STRICT_READ(s.grup, r->optional<std::string>("grup"));
+    CORVAK_TRY_INTO(s.anahtar, r->required<std::string>("anahtar"));
+    CORVAK_TRY_INTO(s.ad, r->optional<std::string>("ad"));
+    CORVAK_TRY_INTO(s.klipler, required_with(*r, "klipler", read_plain_list<std::int64_t>));
+    CORVAK_TRY_INTO(s.eksen, r->optional<std::string>("eksen"));
+    CORVAK_TRY_INTO(s.grup, r->optional<std::string>("grup"));
     return s;
   });
 }
@@ -238,17 +239,17 @@ Read<std::vector<SuzgecBolumu>> read_filter_layout(const json& v) {
     auto r = StrictRecord::of(e, "struct SuzgecBolumu");
     if (!r) return std::unexpected(r.error());
     SuzgecBolumu b;
-    CORVAK_STRICT_READ(b.id, r->required<std::string>("id"));
-    CORVAK_STRICT_READ(b.baslik, r->required<std::string>("baslik"));
-    CORVAK_STRICT_READ(b.sense, r->or_default<bool>("sense", false));
-    CORVAK_STRICT_READ(b.satirlar, required_with(*r, "satirlar", [](const json& rows) {
+    CORVAK_TRY_INTO(b.id, r->required<std::string>("id"));
+    CORVAK_TRY_INTO(b.baslik, r->required<std::string>("baslik"));
+    CORVAK_TRY_INTO(b.sense, r->or_default<bool>("sense", false));
+    CORVAK_TRY_INTO(b.satirlar, required_with(*r, "satirlar", [](const json& rows) {
       return read_strict_list<SuzgecSatiri>(rows, [](const json& row) -> Read<SuzgecSatiri> {
         auto s = StrictRecord::of(row, "struct SuzgecSatiri");
         if (!s) return std::unexpected(s.error());
         SuzgecSatiri out;
-        CORVAK_STRICT_READ(out.id, s->required<std::string>("id"));
-        CORVAK_STRICT_READ(out.baslik, s->required<std::string>("baslik"));
-        CORVAK_STRICT_READ(out.anahtarlar, required_with(*s, "anahtarlar", read_plain_list<std::string>));
+        CORVAK_TRY_INTO(out.id, s->required<std::string>("id"));
+        CORVAK_TRY_INTO(out.baslik, s->required<std::string>("baslik"));
+        CORVAK_TRY_INTO(out.anahtarlar, required_with(*s, "anahtarlar", read_plain_list<std::string>));
         return out;
       });
     }));
@@ -260,14 +261,14 @@ Read<AramaKurallari> read_search_rules(const json& v) {
   auto r = StrictRecord::of(v, "struct AramaKurallari");
   if (!r) return std::unexpected(r.error());
   AramaKurallari a;
-  CORVAK_STRICT_READ(a.surum, r->required<std::uint32_t>("surum"));
-  CORVAK_STRICT_READ(a.diller, required_with(*r, "diller", read_plain_list<std::string>));
-  CORVAK_STRICT_READ(a.metin_dilleri, required_with(*r, "metin_dilleri", read_plain_list<std::string>));
-  CORVAK_STRICT_READ(a.dolgu, required_with(*r, "dolgu", read_plain_list<std::string>));
-  CORVAK_STRICT_READ(a.sozluk, required_with(*r, "sozluk", read_map<std::string>));
-  CORVAK_STRICT_READ(a.teknik_adlar, required_with(*r, "teknik_adlar", read_plain_list<std::string>));
-  CORVAK_STRICT_READ(a.aylar, required_with(*r, "aylar", read_map<std::uint32_t>));
-  CORVAK_STRICT_READ(a.goreli, required_with(*r, "goreli", read_map<std::uint32_t>));
+  CORVAK_TRY_INTO(a.surum, r->required<std::uint32_t>("surum"));
+  CORVAK_TRY_INTO(a.diller, required_with(*r, "diller", read_plain_list<std::string>));
+  CORVAK_TRY_INTO(a.metin_dilleri, required_with(*r, "metin_dilleri", read_plain_list<std::string>));
+  CORVAK_TRY_INTO(a.dolgu, required_with(*r, "dolgu", read_plain_list<std::string>));
+  CORVAK_TRY_INTO(a.sozluk, required_with(*r, "sozluk", read_map<std::string>));
+  CORVAK_TRY_INTO(a.teknik_adlar, required_with(*r, "teknik_adlar", read_plain_list<std::string>));
+  CORVAK_TRY_INTO(a.aylar, required_with(*r, "aylar", read_map<std::uint32_t>));
+  CORVAK_TRY_INTO(a.goreli, required_with(*r, "goreli", read_map<std::uint32_t>));
   return a;
 }
 
@@ -276,8 +277,8 @@ Read<std::vector<Grup>> read_groups(const json& v) {
     auto r = StrictRecord::of(e, "struct Grup");
     if (!r) return std::unexpected(r.error());
     Grup g;
-    CORVAK_STRICT_READ(g.tur, required_with(*r, "tur", read_group_kind));
-    CORVAK_STRICT_READ(g.klipler, required_with(*r, "klipler", read_plain_list<std::int64_t>));
+    CORVAK_TRY_INTO(g.tur, required_with(*r, "tur", read_group_kind));
+    CORVAK_TRY_INTO(g.klipler, required_with(*r, "klipler", read_plain_list<std::int64_t>));
     return g;
   });
 }
@@ -286,10 +287,10 @@ Read<VektorBicimi> read_vector_format(const json& v) {
   auto r = StrictRecord::of(v, "struct VektorBicimi");
   if (!r) return std::unexpected(r.error());
   VektorBicimi out;
-  CORVAK_STRICT_READ(out.model, r->required<std::string>("model"));
-  CORVAK_STRICT_READ(out.boyut, r->required<std::uint32_t>("boyut"));
-  if (const json* t = r->find("taban")) CORVAK_STRICT_READ(out.taban, read_f32(*t));
-  if (const json* o = r->find("oran")) CORVAK_STRICT_READ(out.oran, read_f32(*o));
+  CORVAK_TRY_INTO(out.model, r->required<std::string>("model"));
+  CORVAK_TRY_INTO(out.boyut, r->required<std::uint32_t>("boyut"));
+  if (const json* t = r->find("taban")) CORVAK_TRY_INTO(out.taban, read_f32(*t));
+  if (const json* o = r->find("oran")) CORVAK_TRY_INTO(out.oran, read_f32(*o));
   return out;
 }
 
@@ -297,7 +298,7 @@ Read<Sozluk> read_word_list(const json& v) {
   auto r = StrictRecord::of(v, "struct Sozluk");
   if (!r) return std::unexpected(r.error());
   Sozluk s;
-  CORVAK_STRICT_READ(s.kelimeler, required_with(*r, "kelimeler", read_plain_list<std::string>));
+  CORVAK_TRY_INTO(s.kelimeler, required_with(*r, "kelimeler", read_plain_list<std::string>));
   return s;
 }
 
@@ -307,30 +308,30 @@ Read<Katalog> read_catalogue(std::string_view text) {
   auto r = StrictRecord::of(*value, "struct Katalog");
   if (!r) return std::unexpected(r.error());
   Katalog k;
-  CORVAK_STRICT_READ(k.surum, r->required<std::uint32_t>("surum"));
-  CORVAK_STRICT_READ(k.paket, r->required<std::string>("paket"));
-  CORVAK_STRICT_READ(k.mac, r->required<std::string>("mac"));
-  CORVAK_STRICT_READ(k.mac_adi, r->required<std::string>("mac_adi"));
-  CORVAK_STRICT_READ(k.acilis, r->required<std::int64_t>("acilis"));
-  CORVAK_STRICT_READ(k.kalite, required_with(*r, "kalite", read_kalite));
-  CORVAK_STRICT_READ(k.dil, r->required<std::string>("dil"));
-  CORVAK_STRICT_READ(k.klasorler, required_with(*r, "klasorler", [](const json& e) {
+  CORVAK_TRY_INTO(k.surum, r->required<std::uint32_t>("surum"));
+  CORVAK_TRY_INTO(k.paket, r->required<std::string>("paket"));
+  CORVAK_TRY_INTO(k.mac, r->required<std::string>("mac"));
+  CORVAK_TRY_INTO(k.mac_adi, r->required<std::string>("mac_adi"));
+  CORVAK_TRY_INTO(k.acilis, r->required<std::int64_t>("acilis"));
+  CORVAK_TRY_INTO(k.kalite, required_with(*r, "kalite", read_kalite));
+  CORVAK_TRY_INTO(k.dil, r->required<std::string>("dil"));
+  CORVAK_TRY_INTO(k.klasorler, required_with(*r, "klasorler", [](const json& e) {
     return read_strict_list<KlasorBilgi>(e, read_folder);
   }));
-  CORVAK_STRICT_READ(k.etiketler, required_with(*r, "etiketler", read_plain_list<std::string>));
-  CORVAK_STRICT_READ(k.klipler, required_with(*r, "klipler", read_clip_records));
-  CORVAK_STRICT_READ(k.suzgecler, required_with(*r, "suzgecler", read_filters));
-  if (const json* d = r->find("duzen")) CORVAK_STRICT_READ(k.duzen, read_filter_layout(*d));
-  if (const json* a = r->find("adlar")) CORVAK_STRICT_READ(k.adlar, read_map<std::string>(*a));
-  CORVAK_STRICT_READ(k.arama, optional_with<AramaKurallari>(*r, "arama", read_search_rules));
-  CORVAK_STRICT_READ(k.gruplar, required_with(*r, "gruplar", read_groups));
-  CORVAK_STRICT_READ(k.vektor, optional_with<VektorBicimi>(*r, "vektor", read_vector_format));
-  CORVAK_STRICT_READ(k.sozluk, optional_with<Sozluk>(*r, "sozluk", read_word_list));
-  CORVAK_STRICT_READ(k.veriler, required_with(*r, "veriler", [](const json& e) {
+  CORVAK_TRY_INTO(k.etiketler, required_with(*r, "etiketler", read_plain_list<std::string>));
+  CORVAK_TRY_INTO(k.klipler, required_with(*r, "klipler", read_clip_records));
+  CORVAK_TRY_INTO(k.suzgecler, required_with(*r, "suzgecler", read_filters));
+  if (const json* d = r->find("duzen")) CORVAK_TRY_INTO(k.duzen, read_filter_layout(*d));
+  if (const json* a = r->find("adlar")) CORVAK_TRY_INTO(k.adlar, read_map<std::string>(*a));
+  CORVAK_TRY_INTO(k.arama, optional_with<AramaKurallari>(*r, "arama", read_search_rules));
+  CORVAK_TRY_INTO(k.gruplar, required_with(*r, "gruplar", read_groups));
+  CORVAK_TRY_INTO(k.vektor, optional_with<VektorBicimi>(*r, "vektor", read_vector_format));
+  CORVAK_TRY_INTO(k.sozluk, optional_with<Sozluk>(*r, "sozluk", read_word_list));
+  CORVAK_TRY_INTO(k.veriler, required_with(*r, "veriler", [](const json& e) {
     return read_strict_list<VeriDosyasi>(e, read_data_file);
   }));
-  CORVAK_STRICT_READ(k.hazir_bayt, r->required<std::uint64_t>("hazir_bayt"));
-  CORVAK_STRICT_READ(k.hazir_sayisi, r->required<std::uint32_t>("hazir_sayisi"));
+  CORVAK_TRY_INTO(k.hazir_bayt, r->required<std::uint64_t>("hazir_bayt"));
+  CORVAK_TRY_INTO(k.hazir_sayisi, r->required<std::uint32_t>("hazir_sayisi"));
   return k;
 }
 

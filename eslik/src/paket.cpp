@@ -10,6 +10,7 @@
 
 #include "runtime/files.h"
 #include "runtime/strict_json.h"
+#include "runtime/try.h"
 
 namespace corvak::eslik {
 namespace {
@@ -94,29 +95,29 @@ std::expected<Makbuz, std::string> read_makbuz(const json& v) {
   auto r = StrictRecord::of(v, "struct Makbuz");
   if (!r) return std::unexpected(r.error());
   Makbuz m;
-  CORVAK_STRICT_READ(m.uygulanan, r->required<std::uint32_t>("uygulanan"));
-  CORVAK_STRICT_READ(m.ayni, r->required<std::uint32_t>("ayni"));
+  CORVAK_TRY_INTO(m.uygulanan, r->required<std::uint32_t>("uygulanan"));
+  CORVAK_TRY_INTO(m.ayni, r->required<std::uint32_t>("ayni"));
   json list;
-  CORVAK_STRICT_READ(list, r->required<json>("gecersizler"));
+  CORVAK_TRY_INTO(list, r->required<json>("gecersizler"));
   if (!list.is_array()) return std::unexpected(json_invalid_type(list, "a sequence"));
   for (const auto& e : list) {
     auto g = StrictRecord::of(e, "struct Gecersiz");
     if (!g) return std::unexpected(g.error());
     Gecersiz item;
-    CORVAK_STRICT_READ(item.klip, g->required<std::int64_t>("klip"));
-    CORVAK_STRICT_READ(item.sebep, g->required<std::string>("sebep"));
+    CORVAK_TRY_INTO(item.klip, g->required<std::int64_t>("klip"));
+    CORVAK_TRY_INTO(item.sebep, g->required<std::string>("sebep"));
     m.gecersizler.push_back(std::move(item));
   }
-  CORVAK_STRICT_READ(list, r->required<json>("klasor_eslesme"));
+  CORVAK_TRY_INTO(list, r->required<json>("klasor_eslesme"));
   if (!list.is_array()) return std::unexpected(json_invalid_type(list, "a sequence"));
   for (const auto& e : list) {
     std::vector<std::int64_t> pair;
-    CORVAK_STRICT_READ(pair, read_list<std::int64_t>(e));
+    CORVAK_TRY_INTO(pair, read_list<std::int64_t>(e));
     if (pair.size() != 2)
       return std::unexpected("invalid length " + std::to_string(pair.size()) + ", expected a tuple of size 2");
     m.klasor_eslesme.emplace_back(pair[0], pair[1]);
   }
-  if (const json* tuttu = r->find("mac_tuttu")) CORVAK_STRICT_READ(m.mac_tuttu, read_list<std::int64_t>(*tuttu));
+  if (const json* tuttu = r->find("mac_tuttu")) CORVAK_TRY_INTO(m.mac_tuttu, read_list<std::int64_t>(*tuttu));
   return m;
 }
 
@@ -124,26 +125,26 @@ std::expected<PaketKaydi, std::string> read_paket_kaydi(const json& v) {
   auto r = StrictRecord::of(v, "struct PaketKaydi");
   if (!r) return std::unexpected(r.error());
   PaketKaydi p;
-  CORVAK_STRICT_READ(p.id, r->required<std::string>("id"));
-  CORVAK_STRICT_READ(p.telefon, r->required<std::string>("telefon"));
-  CORVAK_STRICT_READ(p.acilis, r->required<std::int64_t>("acilis"));
+  CORVAK_TRY_INTO(p.id, r->required<std::string>("id"));
+  CORVAK_TRY_INTO(p.telefon, r->required<std::string>("telefon"));
+  CORVAK_TRY_INTO(p.acilis, r->required<std::int64_t>("acilis"));
   const json* kalite = r->find("kalite");
   if (!kalite) return std::unexpected(std::string("missing field `kalite`"));
-  CORVAK_STRICT_READ(p.kalite, read_kalite(*kalite));
+  CORVAK_TRY_INTO(p.kalite, read_kalite(*kalite));
   const json* kapsam = r->find("kapsam");
   if (!kapsam) return std::unexpected(std::string("missing field `kapsam`"));
-  CORVAK_STRICT_READ(p.kapsam, read_kapsam(*kapsam));
+  CORVAK_TRY_INTO(p.kapsam, read_kapsam(*kapsam));
   const json* klipler = r->find("klipler");
   if (!klipler) return std::unexpected(std::string("missing field `klipler`"));
-  CORVAK_STRICT_READ(p.klipler, read_list<std::int64_t>(*klipler));
+  CORVAK_TRY_INTO(p.klipler, read_list<std::int64_t>(*klipler));
   if (const json* alinan = r->find("alinan"); alinan && !alinan->is_null()) {
     auto a = StrictRecord::of(*alinan, "struct Alinan");
     if (!a) return std::unexpected(a.error());
     Alinan out;
-    CORVAK_STRICT_READ(out.karma, a->required<std::string>("karma"));
+    CORVAK_TRY_INTO(out.karma, a->required<std::string>("karma"));
     const json* makbuz = a->find("makbuz");
     if (!makbuz) return std::unexpected(std::string("missing field `makbuz`"));
-    CORVAK_STRICT_READ(out.makbuz, read_makbuz(*makbuz));
+    CORVAK_TRY_INTO(out.makbuz, read_makbuz(*makbuz));
     p.alinan = std::move(out);
   }
   return p;
@@ -155,8 +156,8 @@ std::expected<DiskteDurum, std::string> read_diskte_durum(std::string_view text)
   auto r = StrictRecord::of(*value, "struct DiskteDurum");
   if (!r) return std::unexpected(r.error());
   DiskteDurum d;
-  CORVAK_STRICT_READ(d.surum, r->required<std::uint32_t>("surum"));
-  if (const json* acik = r->find("acik"); acik && !acik->is_null()) CORVAK_STRICT_READ(d.acik, read_paket_kaydi(*acik));
+  CORVAK_TRY_INTO(d.surum, r->required<std::uint32_t>("surum"));
+  if (const json* acik = r->find("acik"); acik && !acik->is_null()) CORVAK_TRY_INTO(d.acik, read_paket_kaydi(*acik));
   return d;
 }
 

@@ -11,6 +11,7 @@
 
 #include "eslik/src/veri.h"
 #include "runtime/strict_json.h"
+#include "runtime/try.h"
 
 namespace corvak::eslik {
 namespace {
@@ -48,10 +49,10 @@ std::expected<PaketIstegi, std::string> read_request(std::string_view body) {
   auto r = StrictRecord::of(*value, "struct PaketIstegi");
   if (!r) return std::unexpected(r.error());
   PaketIstegi p;
-  if (const json* k = r->find("kalite"); k && !k->is_null()) CORVAK_STRICT_READ(p.kalite, read_kalite(*k));
-  if (const json* k = r->find("kapsam"); k && !k->is_null()) CORVAK_STRICT_READ(p.kapsam, read_kapsam(*k));
-  CORVAK_STRICT_READ(p.klasor, r->optional<std::int64_t>("klasor"));
-  CORVAK_STRICT_READ(p.klipler, read_id_list(*r));
+  if (const json* k = r->find("kalite"); k && !k->is_null()) CORVAK_TRY_INTO(p.kalite, read_kalite(*k));
+  if (const json* k = r->find("kapsam"); k && !k->is_null()) CORVAK_TRY_INTO(p.kapsam, read_kapsam(*k));
+  CORVAK_TRY_INTO(p.klasor, r->optional<std::int64_t>("klasor"));
+  CORVAK_TRY_INTO(p.klipler, read_id_list(*r));
   return p;
 }
 
@@ -226,7 +227,7 @@ std::expected<Katalog, ApiError> request_package(CompanionContext& context, cons
         return std::unexpected(bad_request("klasör kapsamında klasör kimliği yok"));
     }
     if (s.store.acik && s.store.acik->alinan) {
-      if (auto closed = close_open_package(s.store, *context.host); !closed) return std::unexpected(closed.error());
+      CORVAK_TRY(close_open_package(s.store, *context.host));
     }
     if (s.store.acik && s.store.acik->telefon == phone_id) {
       prepared.id = s.store.acik->id;
@@ -290,7 +291,7 @@ std::expected<std::pair<Makbuz, bool>, ApiError> receive_phone_receipt(Companion
                                                                        const Sonuc& sonuc, CompanionHost& host) {
   auto open = find_open_package(state.store, phone_id, package_id);
   if (!open) return std::unexpected(open.error());
-  if (auto checked = check_receipt(sonuc); !checked) return std::unexpected(checked.error());
+  CORVAK_TRY(check_receipt(sonuc));
   const std::string digest = karma(sonuc);
   const PaketKaydi record = **open;
   if (record.alinan && record.alinan->karma == digest) return std::pair{record.alinan->makbuz, false};
@@ -310,7 +311,7 @@ std::expected<std::pair<Makbuz, bool>, ApiError> receive_phone_receipt(Companion
   // Kept even when paket.json cannot be written: the receipt was applied, so
   // a repeat must get this answer rather than apply it twice.
   state.store.acik->alinan = Alinan{digest, answer};
-  if (auto saved = save_package_state(state.store); !saved) return std::unexpected(saved.error());
+  CORVAK_TRY(save_package_state(state.store));
   return std::pair{std::move(answer), true};
 }
 

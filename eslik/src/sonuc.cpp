@@ -4,6 +4,7 @@
 
 #include "dil_kaydi/unicode.h"
 #include "runtime/strict_json.h"
+#include "runtime/try.h"
 
 namespace corvak::eslik {
 namespace {
@@ -16,9 +17,9 @@ std::expected<YeniKlasor, std::string> read_new_folder(const json& v) {
   auto r = StrictRecord::of(v, "struct YeniKlasor");
   if (!r) return std::unexpected(r.error());
   YeniKlasor k;
-  CORVAK_STRICT_READ(k.gecici, r->required<std::int64_t>("gecici"));
-  CORVAK_STRICT_READ(k.ad, r->required<std::string>("ad"));
-  CORVAK_STRICT_READ(k.tus, r->optional<std::uint8_t>("tus"));
+  CORVAK_TRY_INTO(k.gecici, r->required<std::int64_t>("gecici"));
+  CORVAK_TRY_INTO(k.ad, r->required<std::string>("ad"));
+  CORVAK_TRY_INTO(k.tus, r->optional<std::uint8_t>("tus"));
   return k;
 }
 
@@ -26,10 +27,10 @@ std::expected<KlipSonucu, std::string> read_clip_result(const json& v) {
   auto r = StrictRecord::of(v, "struct KlipSonucu");
   if (!r) return std::unexpected(r.error());
   KlipSonucu k;
-  CORVAK_STRICT_READ(k.id, r->required<std::int64_t>("id"));
+  CORVAK_TRY_INTO(k.id, r->required<std::int64_t>("id"));
   const json* durum = r->find("durum");
   if (!durum) return std::unexpected(std::string("missing field `durum`"));
-  CORVAK_STRICT_READ(k.durum, read_clip_state(*durum));
+  CORVAK_TRY_INTO(k.durum, read_clip_state(*durum));
   return k;
 }
 
@@ -40,10 +41,10 @@ std::expected<Sonuc, std::string> read_sonuc(std::string_view body) {
   auto r = StrictRecord::of(*value, "struct Sonuc");
   if (!r) return std::unexpected(r.error());
   Sonuc s;
-  if (const json* y = r->find("yeni_klasorler")) CORVAK_STRICT_READ(s.yeni_klasorler, read_strict_list<YeniKlasor>(*y, read_new_folder));
+  if (const json* y = r->find("yeni_klasorler")) CORVAK_TRY_INTO(s.yeni_klasorler, read_strict_list<YeniKlasor>(*y, read_new_folder));
   const json* klipler = r->find("klipler");
   if (!klipler) return std::unexpected(std::string("missing field `klipler`"));
-  CORVAK_STRICT_READ(s.klipler, read_strict_list<KlipSonucu>(*klipler, read_clip_result));
+  CORVAK_TRY_INTO(s.klipler, read_strict_list<KlipSonucu>(*klipler, read_clip_result));
   return s;
 }
 

@@ -23,6 +23,7 @@
 #include "eslik/src/imza.h"
 #include "eslik/src/paketler.h"
 #include "runtime/strict_json.h"
+#include "runtime/try.h"
 
 namespace corvak::eslik {
 
@@ -171,7 +172,7 @@ std::expected<HttpAnswer, ApiError> route_package(CompanionContext& context, con
     return catalogue_answer(*katalog);
   }
   if (s.size() == 4 && s[3] == "kapat") {
-    if (auto closed = close_package_route(context, phone, id); !closed) return std::unexpected(closed.error());
+    CORVAK_TRY(close_package_route(context, phone, id));
     return json_answer(ojson::object());
   }
   if (s.size() == 4) {
@@ -219,7 +220,7 @@ std::expected<HttpAnswer, ApiError> route_request(CompanionContext& context, Lis
                                                   const HttpRequest& request) {
   const Segments segments = path_segments(request.target);
   if (is_merhaba(request, segments)) return merhaba(context, kind);
-  if (auto v = check_version_header(request.headers); !v) return std::unexpected(v.error());
+  CORVAK_TRY(check_version_header(request.headers));
   if (request.body_too_big || request.body.size() > kBodyLimit)
     return std::unexpected(ApiError{"istek gövdesi çok büyük", "cok_buyuk", 413});
   if (kind == ListenerKind::Pairing) {

@@ -14,6 +14,7 @@
 #include <openssl/hmac.h>
 
 #include "eslik/src/arayuz.h"
+#include "runtime/try.h"
 
 namespace corvak::eslik {
 
@@ -64,7 +65,7 @@ std::expected<void, std::string> random_fill(std::span<std::uint8_t> out) {
 
 std::expected<std::array<std::uint8_t, 16>, std::string> random_bytes16() {
   std::array<std::uint8_t, 16> out{};
-  if (auto r = random_fill(out); !r) return std::unexpected(r.error());
+  CORVAK_TRY(random_fill(out));
   return out;
 }
 

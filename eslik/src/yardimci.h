@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/try.h"
+
 namespace corvak::eslik {
 
 // Every failure of the companion API: answered as {"hata":code,"mesaj":message}.
@@ -82,11 +84,3 @@ struct PhoneKeyEntry {
 std::vector<PhoneKeyEntry> derive_tls_psk(PhoneRegistry& registry);
 
 }  // namespace corvak::eslik
-
-// Reads one value into `target`, or returns the reader's error from the caller.
-#define CORVAK_STRICT_READ(target, expr)                          \
-  do {                                                            \
-    auto read_ = (expr);                                          \
-    if (!read_) return std::unexpected(std::move(read_).error()); \
-    target = std::move(*read_);                                   \
-  } while (0)

@@ -23,6 +23,7 @@
 #include "onbellek/content_fingerprints.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 #include "scan/camera_signatures.h"
 #include "scan/catalogue_bridge.h"
 #include "scan/streaming_catalogue.h"
@@ -334,7 +335,7 @@ std::expected<MaintenanceSummary, std::string> run_cache_maintenance(const lib::
   preview_sweeps(state, *steps);
 
   report(app, "preparing", 0, 1);
-  if (auto indexed = search_index_step(state); !indexed) return std::unexpected(indexed.error());
+  CORVAK_TRY(search_index_step(state));
   report(app, "preparing", 1, 1);
 
   auto held = state.catalogue.lock();

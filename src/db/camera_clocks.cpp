@@ -6,6 +6,7 @@
 #include "db/kamera.h"
 #include "db/savepoint.h"
 #include "db/settings.h"
+#include "runtime/try.h"
 
 namespace corvak::db {
 
@@ -35,7 +36,7 @@ SqlResult<std::vector<CameraClockApplied>> reapply_camera_clocks(Connection& db,
     seen.push_back(std::move(folded));
     names.push_back(std::move(*name));
   }
-  if (auto opened = open_savepoint(db); !opened) return std::unexpected(opened.error());
+  CORVAK_TRY(open_savepoint(db));
   std::vector<CameraClockApplied> report;
   for (const std::string& name : names) {
     auto applied = clock.apply_camera_clock(db, name);
@@ -45,7 +46,7 @@ SqlResult<std::vector<CameraClockApplied>> reapply_camera_clocks(Connection& db,
     }
     if (applied->clips != 0) report.push_back(std::move(*applied));
   }
-  if (auto released = release_savepoint(db); !released) return std::unexpected(released.error());
+  CORVAK_TRY(release_savepoint(db));
   return report;
 }
 

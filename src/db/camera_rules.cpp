@@ -1,4 +1,5 @@
 #include "db/camera_rules.h"
+#include "runtime/try.h"
 
 #include <map>
 #include <set>
@@ -61,8 +62,7 @@ SqlResult<std::int64_t> apply_camera_rules(Connection& db, std::optional<std::st
         "SELECT file_name FROM files WHERE signature = ?1 AND camera_raw = ?2 AND deleted_at IS "
         "NULL");
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(w.signature, w.camera); !bound)
-      return std::unexpected(bound.error());
+    CORVAK_TRY(stmt->bind_all(w.signature, w.camera));
     for (;;) {
       auto row = stmt->step();
       if (!row) return std::unexpected(row.error());

@@ -20,6 +20,7 @@
 #include "db/settings.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 
 namespace fs = std::filesystem;
 
@@ -272,10 +273,10 @@ SqlResult<void> post_migration_refresh(Connection& db, std::int64_t previous_ver
   if (auto ensured = ensure_audio_trace_table(db); !ensured) return ensured;
   if (auto ensured = ensure_sense_tables(db); !ensured) return ensured;
   if (previous_version <= 26) {
-    if (auto rebuilt = rebuild_search_index(db); !rebuilt) return std::unexpected(rebuilt.error());
+    CORVAK_TRY(rebuild_search_index(db));
   }
   if (body_version_current(db)) return {};
-  if (auto rebuilt = rebuild_search_index(db); !rebuilt) return std::unexpected(rebuilt.error());
+  CORVAK_TRY(rebuild_search_index(db));
   return write_setting(db, kSearchBodyVersionKey, std::to_string(kSearchBodyVersion));
 }
 
@@ -402,8 +403,7 @@ SqlResult<Connection> open_catalogue_read_only(const fs::path& path) {
   auto db = Connection::open(path, OpenMode::ReadOnly, UriNames::Refused);
   if (!db) return db;
   (void)db->set_busy_timeout(kBusyTimeoutMs);
-  if (auto registered = register_catalogue_functions(*db); !registered)
-    return std::unexpected(std::move(registered).error());
+  CORVAK_TRY(register_catalogue_functions(*db));
   return db;
 }
 
@@ -417,7 +417,7 @@ SqlResult<std::vector<std::string>> list_catalogue_tables(Connection& db) {
 SqlResult<std::vector<std::string>> list_table_columns(Connection& db, std::string_view table) {
   auto stmt = db.prepare("SELECT name FROM pragma_table_info(?1)");
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind(1, table); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, table));
   return first_column_texts(*stmt);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/path_queries.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 
 namespace fs = std::filesystem;
 
@@ -171,7 +172,7 @@ SqlResult<ContentRecheck> reset_derived_data(Connection& db, const fs::path& pat
     }
     return ContentRecheck{ContentRecheck::Kind::SetAside, row.id};
   }
-  if (auto cleared = clear_live_row(db, row.id); !cleared) return std::unexpected(cleared.error());
+  CORVAK_TRY(clear_live_row(db, row.id));
   record_changed_file_ids({row.id});
   const std::int64_t ids[] = {row.id};
   if (auto refreshed = refresh_search_rows(db, ids); !refreshed) {

@@ -9,6 +9,7 @@
 
 #include "db/savepoint.h"
 #include "db/search_rows.h"
+#include "runtime/try.h"
 
 namespace corvak::db {
 
@@ -18,7 +19,7 @@ SqlResult<std::optional<FileByPath>> find_file_by_path(Connection& db, std::stri
       "(SELECT t.content_id FROM trashed t WHERE t.file_id = f.id AND t.content_id IS NOT NULL "
       "ORDER BY t.id DESC LIMIT 1)) FROM files f WHERE f.path = ?1");
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind(1, path); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, path));
   auto row = stmt->step();
   if (!row) return std::unexpected(std::move(row).error());
   if (!*row) return std::optional<FileByPath>{};
@@ -52,7 +53,7 @@ bool is_path_catalogued(Connection& db, std::string_view path) {
 SqlResult<std::optional<FileStatRow>> load_file_stat_row(Connection& db, std::int64_t id) {
   auto stmt = db.prepare("SELECT path, size, mtime FROM files WHERE id = ?1 AND deleted_at IS NULL");
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind(1, id); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, id));
   auto row = stmt->step();
   if (!row) return std::unexpected(std::move(row).error());
   if (!*row) return std::optional<FileStatRow>{};

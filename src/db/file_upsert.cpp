@@ -10,6 +10,7 @@
 #include "db/file_rows.h"
 #include "db/savepoint.h"
 #include "platform/volumes.h"
+#include "runtime/try.h"
 
 namespace corvak::db {
 
@@ -102,7 +103,7 @@ SqlResult<std::optional<Existing>> existing_row(Connection& db, const std::strin
   auto stmt =
       db.prepare("SELECT id, size, mtime, deleted_at IS NOT NULL FROM files WHERE path = ?1");
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind(1, path); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, path));
   auto row = stmt->step();
   if (!row) return std::unexpected(std::move(row).error());
   if (!*row) return std::optional<Existing>{};
@@ -209,7 +210,7 @@ SqlResult<std::pair<RowState, std::int64_t>> upsert_inside(Connection& db, const
   if (auto stored = insert_or_update(db, r, now, yer, have_places); !stored) {
     return std::unexpected(stored.error());
   }
-  if (auto camera = apply_camera(db, r); !camera) return std::unexpected(camera.error());
+  CORVAK_TRY(apply_camera(db, r));
   auto id = db.query_int64("SELECT id FROM files WHERE path = ?1", r.path);
   if (!id) return std::unexpected(std::move(id).error());
   if (state != RowState::New) {

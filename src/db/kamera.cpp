@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/savepoint.h"
+#include "runtime/try.h"
 
 namespace corvak::db {
 
@@ -28,7 +29,7 @@ namespace {
 // Writes the camera of each id in one unit.
 SqlResult<std::int64_t> write_cameras(Connection& db, const std::string* new_camera,
                                       const std::vector<std::pair<std::int64_t, std::string>>& ids) {
-  if (auto opened = open_savepoint(db); !opened) return std::unexpected(opened.error());
+  CORVAK_TRY(open_savepoint(db));
   std::int64_t changed = 0;
   SqlResult<void> done;
   if (new_camera != nullptr) {
@@ -45,7 +46,7 @@ SqlResult<std::int64_t> write_cameras(Connection& db, const std::string* new_cam
     rollback_savepoint(db);
     return std::unexpected(done.error());
   }
-  if (auto released = release_savepoint(db); !released) return std::unexpected(released.error());
+  CORVAK_TRY(release_savepoint(db));
   return changed;
 }
 

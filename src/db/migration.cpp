@@ -6,6 +6,7 @@
 #include "db/catalogue_functions.h"
 #include "db/migration_backup.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 
 namespace corvak::db {
 namespace fs = std::filesystem;
@@ -160,8 +161,7 @@ SqlResult<void> ensure_unnumbered_tables(Connection& db) {
 std::expected<void, MigrationError> migrate_catalogue(Connection& db, PreMigrationBackup backup,
                                                       const MigrationServices& services) {
   // Every catalogue connection passes here as it opens.
-  if (auto registered = register_catalogue_functions(db); !registered)
-    return std::unexpected(std::move(registered).error());
+  CORVAK_TRY(register_catalogue_functions(db));
   auto found = db.user_version();
   if (!found) return std::unexpected(std::move(found).error());
   const std::int64_t version = *found;
@@ -196,7 +196,7 @@ std::expected<void, MigrationError> migrate_catalogue(Connection& db, PreMigrati
     kept = std::move(*taken);
   }
 
-  if (auto begun = db.exec("BEGIN"); !begun) return std::unexpected(std::move(begun).error());
+  CORVAK_TRY(db.exec("BEGIN"));
   if (auto stepped = run_schema_steps(db, version + 1, kSchemaStepCount, services); !stepped) {
     (void)db.exec("ROLLBACK");
     write_log_line(kLogError, "şema göçü başarısız, geri sarıldı: " + stepped.error().message);

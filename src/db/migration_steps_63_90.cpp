@@ -443,7 +443,6 @@ constexpr std::array<SchemaStep, 28> kSteps = {{
     {90, {}, step90},
 }};
 
-#undef CORVAK_SQL_TRY
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "db/savepoint.h"
+#include "runtime/try.h"
 
 namespace corvak::db {
 
@@ -34,7 +35,7 @@ SqlResult<std::optional<std::int64_t>> query_optional_id(Connection& db, std::st
                                                          const Args&... args) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(args...));
   return optional_id(*stmt);
 }
 
@@ -47,7 +48,7 @@ SqlResult<std::optional<KnownPair>> find_pair(Connection& db, const std::string&
   auto stmt =
       db.prepare("SELECT imza, kayit_id FROM bildirim_kaynaklari WHERE kaynak = ?1 AND imza = ?2");
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind_all(kaynak, imza); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(kaynak, imza));
   auto row = stmt->step();
   if (!row) return std::unexpected(std::move(row).error());
   if (!*row) return std::optional<KnownPair>{};
@@ -121,13 +122,13 @@ SqlResult<NotificationOutcome> record_inside(Connection& db, const NotificationI
 // Runs the body inside one unit; any failure undoes all of it.
 template <class Body>
 auto in_unit(Connection& db, Body body) -> decltype(body()) {
-  if (auto opened = open_savepoint(db); !opened) return std::unexpected(opened.error());
+  CORVAK_TRY(open_savepoint(db));
   auto outcome = body();
   if (!outcome) {
     rollback_savepoint(db);
     return outcome;
   }
-  if (auto released = release_savepoint(db); !released) return std::unexpected(released.error());
+  CORVAK_TRY(release_savepoint(db));
   return outcome;
 }
 
@@ -208,7 +209,7 @@ SqlResult<std::int64_t> notifications_mark_read(
 }
 
 SqlResult<std::int64_t> notifications_clear(Connection& db) {
-  if (auto done = db.exec("DELETE FROM bildirimler"); !done) return std::unexpected(done.error());
+  CORVAK_TRY(db.exec("DELETE FROM bildirimler"));
   const std::int64_t deleted = db.changes();
   if (auto pruned = db.execute(kPruneOrphans, kOrphanPairsKept); !pruned) {
     return std::unexpected(pruned.error());

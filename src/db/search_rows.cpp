@@ -9,6 +9,7 @@
 #include "db/settings.h"
 #include "dil_kaydi/normalize.h"
 #include "dil_kaydi/speech_languages.h"
+#include "runtime/try.h"
 
 namespace corvak::db {
 
@@ -121,14 +122,14 @@ namespace {
 // Deletes with the given statement and inserts the entries, as one unit.
 SqlResult<std::int64_t> replace_rows(Connection& db, const std::string& delete_sql,
                                      const std::vector<SearchTexts>& entries) {
-  if (auto opened = open_savepoint(db); !opened) return std::unexpected(opened.error());
+  CORVAK_TRY(open_savepoint(db));
   auto written = db.exec(delete_sql);
   if (written) written = insert_search_row(db, entries);
   if (!written) {
     rollback_savepoint(db);
     return std::unexpected(written.error());
   }
-  if (auto released = release_savepoint(db); !released) return std::unexpected(released.error());
+  CORVAK_TRY(release_savepoint(db));
   return static_cast<std::int64_t>(entries.size());
 }
 }  // namespace
@@ -163,7 +164,7 @@ SqlResult<std::int64_t> reindex_search_texts(Connection& db) {
     }
   }
   const LanguageSet languages = current_languages(db);
-  if (auto opened = open_savepoint(db); !opened) return std::unexpected(opened.error());
+  CORVAK_TRY(open_savepoint(db));
   auto remove = db.prepare("DELETE FROM search_fts WHERE file_id = ?1");
   auto insert = db.prepare(kInsertRow);
   if (!remove || !insert) {
@@ -194,7 +195,7 @@ SqlResult<std::int64_t> reindex_search_texts(Connection& db) {
     rollback_savepoint(db);
     return std::unexpected(outcome.error());
   }
-  if (auto released = release_savepoint(db); !released) return std::unexpected(released.error());
+  CORVAK_TRY(release_savepoint(db));
   return changed;
 }
 

@@ -1,6 +1,7 @@
 #include "db/settings.h"
 
 #include "db/concat.h"
+#include "runtime/try.h"
 
 #include <algorithm>
 #include <charconv>
@@ -44,7 +45,7 @@ std::optional<std::string> read_link_clock_setting(std::string_view key, std::st
 SqlResult<std::vector<std::string>> settings_with_prefix(Connection& db) {
   auto stmt = db.prepare("SELECT key, value FROM settings WHERE key LIKE ?1 || '%' ORDER BY key");
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind(1, kLinkClockPrefix); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, kLinkClockPrefix));
   std::vector<std::string> cameras;
   for (;;) {
     auto row = stmt->step();

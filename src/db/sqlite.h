@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/try.h"
+
 namespace corvak::db {
 
 struct SqliteError {
@@ -207,7 +209,7 @@ class Connection {
   SqlResult<std::optional<Statement>> first_row(std::string_view sql, const Args&... args) {
     auto stmt = prepare(sql);
     if (!stmt) return std::unexpected(std::move(stmt).error());
-    if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
+    CORVAK_TRY(stmt->bind_all(args...));
     auto has_row = stmt->step();
     if (!has_row) return std::unexpected(std::move(has_row).error());
     if (!*has_row) return std::optional<Statement>{};

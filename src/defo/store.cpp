@@ -2,6 +2,7 @@
 
 #include "db/savepoint.h"
 #include "makine/coverage.h"
+#include "runtime/try.h"
 
 namespace corvak::defo {
 
@@ -19,8 +20,8 @@ db::SqlResult<std::vector<DefectCandidate>> defect_candidates(db::Connection& db
   auto stmt = db.prepare("SELECT f.id, f.path, f.duration_ms FROM files f\nWHERE " + *where +
                          "\nORDER BY COALESCE(f.captured_at, f.mtime) ASC, f.id ASC\nLIMIT ?3");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all(makine::kDefectVersion, makine::kDefectLongestClipMs, kDefectClipsPerPass); !b)
-    return std::unexpected(b.error());
+  CORVAK_TRY(
+      stmt->bind_all(makine::kDefectVersion, makine::kDefectLongestClipMs, kDefectClipsPerPass));
   std::vector<DefectCandidate> rows;
   for (;;) {
     auto more = stmt->step();
@@ -57,7 +58,7 @@ db::SqlResult<std::vector<DefectRange>> defect_ranges(db::Connection& db, std::i
   auto stmt = db.prepare(
       "SELECT bas_ms, son_ms, tur, guc FROM defolar WHERE file_id = ?1 AND surum = ?2 ORDER BY bas_ms, son_ms");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all(file_id, makine::kDefectVersion); !b) return std::unexpected(b.error());
+  CORVAK_TRY(stmt->bind_all(file_id, makine::kDefectVersion));
   std::vector<DefectRange> out;
   for (;;) {
     auto more = stmt->step();

@@ -59,10 +59,10 @@ ReadResult<TeslimKalemi> read_teslim_kalemi(const json& value) {
   auto fields = FieldSet::of(value, kKeys, "struct TeslimKalemi");
   if (!fields) return std::unexpected(std::move(fields).error());
   TeslimKalemi k;
-  CORVAK_FIELD(k.file_id, fields->required<std::int64_t>("file_id"));
-  CORVAK_FIELD(k.old_path, fields->required<std::string>("old_path"));
-  CORVAK_FIELD(k.new_path, fields->required<std::string>("new_path"));
-  CORVAK_FIELD(k.ek, fields->required<bool>("ek"));
+  CORVAK_TRY_INTO(k.file_id, fields->required<std::int64_t>("file_id"));
+  CORVAK_TRY_INTO(k.old_path, fields->required<std::string>("old_path"));
+  CORVAK_TRY_INTO(k.new_path, fields->required<std::string>("new_path"));
+  CORVAK_TRY_INTO(k.ek, fields->required<bool>("ek"));
   return k;
 }
 
@@ -71,10 +71,10 @@ ReadResult<Kayit> read_kayit(const json& value) {
   auto fields = FieldSet::of(value, kKeys, "struct Kayit");
   if (!fields) return std::unexpected(std::move(fields).error());
   Kayit k;
-  CORVAK_FIELD(k.yol, fields->required<std::string>("yol"));
-  CORVAK_FIELD(k.boyut, fields->required<std::uint64_t>("boyut"));
-  CORVAK_FIELD(k.karma, fields->required<std::string>("karma"));
-  CORVAK_FIELD(k.degistirilme, fields->optional<std::int64_t>("degistirilme"));
+  CORVAK_TRY_INTO(k.yol, fields->required<std::string>("yol"));
+  CORVAK_TRY_INTO(k.boyut, fields->required<std::uint64_t>("boyut"));
+  CORVAK_TRY_INTO(k.karma, fields->required<std::string>("karma"));
+  CORVAK_TRY_INTO(k.degistirilme, fields->optional<std::int64_t>("degistirilme"));
   return k;
 }
 
@@ -83,8 +83,8 @@ ReadResult<HataliDosya> read_hatali_dosya(const json& value) {
   auto fields = FieldSet::of(value, kKeys, "struct HataliDosya");
   if (!fields) return std::unexpected(std::move(fields).error());
   HataliDosya h;
-  CORVAK_FIELD(h.ad, fields->required<std::string>("ad"));
-  CORVAK_FIELD(h.neden, fields->required<std::string>("neden"));
+  CORVAK_TRY_INTO(h.ad, fields->required<std::string>("ad"));
+  CORVAK_TRY_INTO(h.neden, fields->required<std::string>("neden"));
   return h;
 }
 
@@ -95,34 +95,34 @@ ReadResult<AktarmaSayaci> read_aktarma_sayaci(const json& value) {
   if (!fields) return std::unexpected(std::move(fields).error());
   AktarmaSayaci t;
   using U = std::uint64_t;
-  CORVAK_FIELD(t.moved, fields->or_default<U>("moved", 0));
-  CORVAK_FIELD(t.skipped, fields->or_default<U>("skipped", 0));
-  CORVAK_FIELD(t.failed, fields->or_default<U>("failed", 0));
-  CORVAK_FIELD(t.renamed, fields->or_default<U>("renamed", 0));
-  CORVAK_FIELD(t.verified, fields->or_default<U>("verified", 0));
-  CORVAK_FIELD(t.kaynak_kaldi, fields->or_default<U>("kaynak_kaldi", 0));
-  CORVAK_FIELD(t.ek_baglanan, fields->or_default<U>("ek_baglanan", 0));
-  CORVAK_FIELD(t.ek_kopyalanan, fields->or_default<U>("ek_kopyalanan", 0));
-  CORVAK_FIELD(t.tasinan_bayt, fields->or_default<U>("tasinan_bayt", 0));
-  CORVAK_FIELD(t.manifest, list_of<TeslimKalemi>(*fields, "manifest", &read_teslim_kalemi));
-  CORVAK_FIELD(t.atlananlar, list_of<TeslimKalemi>(*fields, "atlananlar", &read_teslim_kalemi));
-  CORVAK_FIELD(t.eksik_klipler,
+  CORVAK_TRY_INTO(t.moved, fields->or_default<U>("moved", 0));
+  CORVAK_TRY_INTO(t.skipped, fields->or_default<U>("skipped", 0));
+  CORVAK_TRY_INTO(t.failed, fields->or_default<U>("failed", 0));
+  CORVAK_TRY_INTO(t.renamed, fields->or_default<U>("renamed", 0));
+  CORVAK_TRY_INTO(t.verified, fields->or_default<U>("verified", 0));
+  CORVAK_TRY_INTO(t.kaynak_kaldi, fields->or_default<U>("kaynak_kaldi", 0));
+  CORVAK_TRY_INTO(t.ek_baglanan, fields->or_default<U>("ek_baglanan", 0));
+  CORVAK_TRY_INTO(t.ek_kopyalanan, fields->or_default<U>("ek_kopyalanan", 0));
+  CORVAK_TRY_INTO(t.tasinan_bayt, fields->or_default<U>("tasinan_bayt", 0));
+  CORVAK_TRY_INTO(t.manifest, list_of<TeslimKalemi>(*fields, "manifest", &read_teslim_kalemi));
+  CORVAK_TRY_INTO(t.atlananlar, list_of<TeslimKalemi>(*fields, "atlananlar", &read_teslim_kalemi));
+  CORVAK_TRY_INTO(t.eksik_klipler,
                fields->or_default<std::vector<std::int64_t>>("eksik_klipler", {}));
-  CORVAK_FIELD(t.mhl_kayitlari, list_of<Kayit>(*fields, "mhl_kayitlari", &read_kayit));
-  CORVAK_FIELD(t.yedek_mhl, list_of<Kayit>(*fields, "yedek_mhl", &read_kayit));
-  CORVAK_FIELD(t.yedek_yazildi, fields->or_default<U>("yedek_yazildi", 0));
-  CORVAK_FIELD(t.yedek_hata, fields->optional<std::string>("yedek_hata"));
-  CORVAK_FIELD(t.yedek_basarisiz, fields->or_default<U>("yedek_basarisiz", 0));
-  CORVAK_FIELD(t.yedek_koptu, fields->or_default<bool>("yedek_koptu", false));
-  CORVAK_FIELD(t.kopan_birim, fields->optional<std::string>("kopan_birim"));
-  CORVAK_FIELD(t.dolan_hedef, fields->optional<std::string>("dolan_hedef"));
-  CORVAK_FIELD(t.durduruldu, fields->or_default<bool>("durduruldu", false));
-  CORVAK_FIELD(t.yol_yazilamadi, fields->or_default<U>("yol_yazilamadi", 0));
-  CORVAK_FIELD(t.yan_manifest, list_of<TeslimKalemi>(*fields, "yan_manifest", &read_teslim_kalemi));
-  CORVAK_FIELD(t.yan_atlananlar,
+  CORVAK_TRY_INTO(t.mhl_kayitlari, list_of<Kayit>(*fields, "mhl_kayitlari", &read_kayit));
+  CORVAK_TRY_INTO(t.yedek_mhl, list_of<Kayit>(*fields, "yedek_mhl", &read_kayit));
+  CORVAK_TRY_INTO(t.yedek_yazildi, fields->or_default<U>("yedek_yazildi", 0));
+  CORVAK_TRY_INTO(t.yedek_hata, fields->optional<std::string>("yedek_hata"));
+  CORVAK_TRY_INTO(t.yedek_basarisiz, fields->or_default<U>("yedek_basarisiz", 0));
+  CORVAK_TRY_INTO(t.yedek_koptu, fields->or_default<bool>("yedek_koptu", false));
+  CORVAK_TRY_INTO(t.kopan_birim, fields->optional<std::string>("kopan_birim"));
+  CORVAK_TRY_INTO(t.dolan_hedef, fields->optional<std::string>("dolan_hedef"));
+  CORVAK_TRY_INTO(t.durduruldu, fields->or_default<bool>("durduruldu", false));
+  CORVAK_TRY_INTO(t.yol_yazilamadi, fields->or_default<U>("yol_yazilamadi", 0));
+  CORVAK_TRY_INTO(t.yan_manifest, list_of<TeslimKalemi>(*fields, "yan_manifest", &read_teslim_kalemi));
+  CORVAK_TRY_INTO(t.yan_atlananlar,
                list_of<TeslimKalemi>(*fields, "yan_atlananlar", &read_teslim_kalemi));
-  CORVAK_FIELD(t.yan_dosya_hatasi, fields->optional<std::string>("yan_dosya_hatasi"));
-  CORVAK_FIELD(t.hatali_dosyalar, list_of<HataliDosya>(*fields, "hatali_dosyalar", &read_hatali_dosya));
+  CORVAK_TRY_INTO(t.yan_dosya_hatasi, fields->optional<std::string>("yan_dosya_hatasi"));
+  CORVAK_TRY_INTO(t.hatali_dosyalar, list_of<HataliDosya>(*fields, "hatali_dosyalar", &read_hatali_dosya));
   return t;
 }
 

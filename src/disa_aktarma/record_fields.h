@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_args.h"
+#include "runtime/try.h"
 
 namespace corvak::disa_aktarma {
 
@@ -76,11 +77,3 @@ class FieldSet {
 };
 
 }  // namespace corvak::disa_aktarma
-
-// Reads one field into `target`, or returns its error from the reader.
-#define CORVAK_FIELD(target, expr)                                    \
-  do {                                                                \
-    auto field_read_ = (expr);                                        \
-    if (!field_read_) return std::unexpected(std::move(field_read_).error()); \
-    target = std::move(*field_read_);                                 \
-  } while (0)

@@ -76,15 +76,15 @@ ReadResult<Rules> read_export_rules(const json& value) {
   auto fields = FieldSet::of(value, kRulesKeys, "struct Rules");
   if (!fields) return std::unexpected(std::move(fields).error());
   Rules r;
-  CORVAK_FIELD(r.folder_tokens, fields->required<std::vector<std::string>>("folder_tokens"));
-  CORVAK_FIELD(r.name_template, fields->required<std::string>("name_template"));
-  CORVAK_FIELD(r.prefix, fields->required<std::string>("prefix"));
-  CORVAK_FIELD(r.mode, fields->required<std::string>("mode"));
+  CORVAK_TRY_INTO(r.folder_tokens, fields->required<std::vector<std::string>>("folder_tokens"));
+  CORVAK_TRY_INTO(r.name_template, fields->required<std::string>("name_template"));
+  CORVAK_TRY_INTO(r.prefix, fields->required<std::string>("prefix"));
+  CORVAK_TRY_INTO(r.mode, fields->required<std::string>("mode"));
   if (const json* names = fields->find("kova_adlari")) {
-    CORVAK_FIELD(r.kova_adlari, text_map(*names));
+    CORVAK_TRY_INTO(r.kova_adlari, text_map(*names));
   }
-  CORVAK_FIELD(r.kamera_onizlemeleri, fields->or_default<bool>("kamera_onizlemeleri", false));
-  CORVAK_FIELD(r.yan_dosyalari_getir, fields->or_default<bool>("yan_dosyalari_getir", false));
+  CORVAK_TRY_INTO(r.kamera_onizlemeleri, fields->or_default<bool>("kamera_onizlemeleri", false));
+  CORVAK_TRY_INTO(r.yan_dosyalari_getir, fields->or_default<bool>("yan_dosyalari_getir", false));
   return r;
 }
 
@@ -92,15 +92,15 @@ ReadResult<PlanItem> read_plan_item(const json& value) {
   auto fields = FieldSet::of(value, kItemKeys, "struct PlanItem");
   if (!fields) return std::unexpected(std::move(fields).error());
   PlanItem item;
-  CORVAK_FIELD(item.file_id, fields->required<std::int64_t>("file_id"));
-  CORVAK_FIELD(item.old_path, fields->required<std::string>("old_path"));
-  CORVAK_FIELD(item.dir, fields->required<std::string>("dir"));
-  CORVAK_FIELD(item.new_name, fields->required<std::string>("new_name"));
-  CORVAK_FIELD(item.size, fields->required<std::int64_t>("size"));
-  CORVAK_FIELD(item.numaralandi, fields->required<bool>("numaralandi"));
-  CORVAK_FIELD(item.ek, fields->required<bool>("ek"));
-  CORVAK_FIELD(item.yan_dosya, fields->optional<std::string>("yan_dosya"));
-  CORVAK_FIELD(item.yalniz_kopya, fields->or_default<bool>("yalniz_kopya", false));
+  CORVAK_TRY_INTO(item.file_id, fields->required<std::int64_t>("file_id"));
+  CORVAK_TRY_INTO(item.old_path, fields->required<std::string>("old_path"));
+  CORVAK_TRY_INTO(item.dir, fields->required<std::string>("dir"));
+  CORVAK_TRY_INTO(item.new_name, fields->required<std::string>("new_name"));
+  CORVAK_TRY_INTO(item.size, fields->required<std::int64_t>("size"));
+  CORVAK_TRY_INTO(item.numaralandi, fields->required<bool>("numaralandi"));
+  CORVAK_TRY_INTO(item.ek, fields->required<bool>("ek"));
+  CORVAK_TRY_INTO(item.yan_dosya, fields->optional<std::string>("yan_dosya"));
+  CORVAK_TRY_INTO(item.yalniz_kopya, fields->or_default<bool>("yalniz_kopya", false));
   return item;
 }
 
@@ -111,19 +111,19 @@ ReadResult<Plan> read_plan(const json& value) {
   {
     const json* items = fields->find("items");
     if (!items) return std::unexpected(missing_field_text("items"));
-    CORVAK_FIELD(plan.items, record_list<PlanItem>(*items, &read_plan_item));
+    CORVAK_TRY_INTO(plan.items, record_list<PlanItem>(*items, &read_plan_item));
   }
   using Texts = std::vector<std::string>;
-  CORVAK_FIELD(plan.dirs, fields->required<Texts>("dirs"));
-  CORVAK_FIELD(plan.total_bytes, fields->required<std::int64_t>("total_bytes"));
-  CORVAK_FIELD(plan.klip_sayisi, fields->required<std::uint64_t>("klip_sayisi"));
-  CORVAK_FIELD(plan.mode, fields->required<std::string>("mode"));
-  CORVAK_FIELD(plan.duplicates, fields->required<Texts>("duplicates"));
-  CORVAK_FIELD(plan.ulasilamayan, fields->required<Texts>("ulasilamayan"));
-  CORVAK_FIELD(plan.ulasilamayan_birimler, fields->required<Texts>("ulasilamayan_birimler"));
-  CORVAK_FIELD(plan.kaynakta_kalacak, fields->required<std::uint64_t>("kaynakta_kalacak"));
-  CORVAK_FIELD(plan.proje_klasoru, fields->or_default<std::string>("proje_klasoru", ""));
-  CORVAK_FIELD(plan.yan_dosya_hatasi, fields->optional<std::string>("yan_dosya_hatasi"));
+  CORVAK_TRY_INTO(plan.dirs, fields->required<Texts>("dirs"));
+  CORVAK_TRY_INTO(plan.total_bytes, fields->required<std::int64_t>("total_bytes"));
+  CORVAK_TRY_INTO(plan.klip_sayisi, fields->required<std::uint64_t>("klip_sayisi"));
+  CORVAK_TRY_INTO(plan.mode, fields->required<std::string>("mode"));
+  CORVAK_TRY_INTO(plan.duplicates, fields->required<Texts>("duplicates"));
+  CORVAK_TRY_INTO(plan.ulasilamayan, fields->required<Texts>("ulasilamayan"));
+  CORVAK_TRY_INTO(plan.ulasilamayan_birimler, fields->required<Texts>("ulasilamayan_birimler"));
+  CORVAK_TRY_INTO(plan.kaynakta_kalacak, fields->required<std::uint64_t>("kaynakta_kalacak"));
+  CORVAK_TRY_INTO(plan.proje_klasoru, fields->or_default<std::string>("proje_klasoru", ""));
+  CORVAK_TRY_INTO(plan.yan_dosya_hatasi, fields->optional<std::string>("yan_dosya_hatasi"));
   return plan;
 }
 
@@ -133,10 +133,10 @@ ReadResult<IsPlani> read_export_plan_json(const json& value) {
   IsPlani out;
   const json* plan = fields->find("plan");
   if (!plan) return std::unexpected(missing_field_text("plan"));
-  CORVAK_FIELD(out.plan, read_plan(*plan));
+  CORVAK_TRY_INTO(out.plan, read_plan(*plan));
   const json* folders = fields->find("klasorler");
   if (!folders) return std::unexpected(missing_field_text("klasorler"));
-  CORVAK_FIELD(out.klasorler, folder_names_map(*folders));
+  CORVAK_TRY_INTO(out.klasorler, folder_names_map(*folders));
   return out;
 }
 

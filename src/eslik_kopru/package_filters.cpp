@@ -7,6 +7,7 @@
 
 #include "dil_kaydi/ui_language.h"
 #include "dil_kaydi/native_language.h"
+#include "runtime/try.h"
 #include "search/facets.h"
 #include "search/filter_keys.h"
 #include "sense/scene_sense.h"
@@ -105,11 +106,10 @@ db::SqlResult<std::vector<Suzgec>> build_filter_chips(db::Connection& db, const 
       if (!drop_gate || !item.name.starts_with("kapi:")) items.push_back(std::move(item));
     return {};
   };
-  if (auto r = add(search::count_clips_per_filter(db, all), false); !r) return std::unexpected(r.error());
-  if (auto r = add(search::count_clips_per_sense_chip(db, all, language, true, true), false); !r)
-    return std::unexpected(r.error());
-  if (auto r = add(search::count_filter_facets(db, all, "all"), true); !r) return std::unexpected(r.error());
-  if (auto r = add(search::count_clips_per_place(db, all, language), false); !r) return std::unexpected(r.error());
+  CORVAK_TRY(add(search::count_clips_per_filter(db, all), false));
+  CORVAK_TRY(add(search::count_clips_per_sense_chip(db, all, language, true, true), false));
+  CORVAK_TRY(add(search::count_filter_facets(db, all, "all"), true));
+  CORVAK_TRY(add(search::count_clips_per_place(db, all, language), false));
 
   std::vector<Suzgec> chips;
   std::set<std::string> seen;

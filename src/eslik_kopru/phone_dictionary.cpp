@@ -7,6 +7,7 @@
 #include "dil_kaydi/unicode.h"
 #include "eslik_kopru/half_file.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 #include "runtime/unicode_case.h"
 #include "sense/sahne.h"
 
@@ -63,10 +64,10 @@ std::expected<std::optional<eslik::Sozluk>, std::string> build_phone_dictionary(
   eslik::Sozluk sozluk;
   for (const auto& entry : entries) {
     for (float value : *entry.vector)
-      if (auto put = file.put(value); !put) return std::unexpected(put.error());
+      CORVAK_TRY(file.put(value));
     sozluk.kelimeler.push_back(entry.word);
   }
-  if (auto flushed = file.flush(); !flushed) return std::unexpected(flushed.error());
+  CORVAK_TRY(file.flush());
   return sozluk;
 }
 

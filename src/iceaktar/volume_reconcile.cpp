@@ -10,6 +10,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 
 namespace corvak::iceaktar {
 namespace fs = std::filesystem;
@@ -192,7 +193,7 @@ bool content_looks_same(db::Connection& db, const std::string& old_root,
 
 db::SqlResult<std::int64_t> move_catalogue_paths(db::Connection& db, const std::string& from,
                                                  const std::string& to) {
-  if (auto begun = db.exec("SAVEPOINT corvak_islem"); !begun) return std::unexpected(begun.error());
+  CORVAK_TRY(db.exec("SAVEPOINT corvak_islem"));
   const auto roll_back = [&] { (void)db.exec("ROLLBACK TO corvak_islem; RELEASE corvak_islem"); };
   struct Target {
     const char* verb;

@@ -9,6 +9,7 @@
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 
 namespace corvak::isler {
 namespace fs = std::filesystem;
@@ -41,8 +42,7 @@ std::expected<std::optional<std::string>, std::string> reset_under_lock(
     db::Connection& db, std::span<const std::string_view> statements) {
   auto copy = snapshot_before_reset(db);
   if (!copy) return std::unexpected(copy.error());
-  if (auto cleared = db::clear_reset_scope(db, statements); !cleared)
-    return std::unexpected(cleared.error());
+  CORVAK_TRY(db::clear_reset_scope(db, statements));
   if (!*copy) return std::optional<std::string>();
   return std::optional<std::string>(path_text(**copy));
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "runtime/try.h"
 #include "search/okuyucu.h"
 #include "db/catalogue_open.h"
 #include "db/change_notification.h"
@@ -373,7 +374,7 @@ db::SqlResult<std::vector<std::string>> align_schema_objects(db::Connection& can
     if (it != wanted->end() && it->second == sql) continue;
     const std::string drop =
         (key.first == "view" ? "DROP VIEW " : "DROP TRIGGER ") + quoted_identifier(key.second);
-    if (auto done = candidate.exec(drop); !done) return std::unexpected(std::move(done).error());
+    CORVAK_TRY(candidate.exec(drop));
     dropped.push_back(key.second);
   }
   if (create_missing) {
@@ -381,7 +382,7 @@ db::SqlResult<std::vector<std::string>> align_schema_objects(db::Connection& can
     if (!now) return std::unexpected(std::move(now).error());
     for (const auto& [key, sql] : *wanted) {
       if (now->contains(key)) continue;
-      if (auto done = candidate.exec(sql); !done) return std::unexpected(std::move(done).error());
+      CORVAK_TRY(candidate.exec(sql));
     }
   }
   return dropped;

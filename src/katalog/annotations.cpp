@@ -13,6 +13,7 @@
 #include "katalog/decisions.h"
 #include "katalog/statements.h"
 #include "katalog/undo_log.h"
+#include "runtime/try.h"
 
 namespace corvak::katalog {
 namespace {
@@ -77,8 +78,7 @@ db::SqlResult<std::int64_t> update_column(db::Connection& db, std::string_view s
     return {};
   });
   if (!done) return std::unexpected(done.error());
-  if (auto refreshed = db::refresh_search_rows(db, ids); !refreshed)
-    return std::unexpected(refreshed.error());
+  CORVAK_TRY(db::refresh_search_rows(db, ids));
   return changed;
 }
 
@@ -137,8 +137,7 @@ db::SqlResult<void> add_tag_to_file(db::Connection& db, const Ids& ids, std::str
     return {};
   });
   if (!linked) return linked;
-  if (auto refreshed = db::refresh_search_rows(db, ids); !refreshed)
-    return std::unexpected(refreshed.error());
+  CORVAK_TRY(db::refresh_search_rows(db, ids));
   return {};
 }
 
@@ -169,7 +168,7 @@ std::expected<void, std::string> set_title(db::Connection& db, const Ids& ids,
   return durable_edit(db, [&]() -> db::SqlResult<void> {
     auto before = read_titles_by_ids(db, ids);
     if (!before) return std::unexpected(before.error());
-    if (auto set = set_file_title(db, ids, title); !set) return std::unexpected(set.error());
+    CORVAK_TRY(set_file_title(db, ids, title));
     auto written = write_file_undo_record(db, "title", value_rows(ids, *before, value), now);
     if (!written) return std::unexpected(written.error());
     return {};
@@ -252,8 +251,7 @@ std::expected<void, std::string> remove_tag(db::Connection& db, const Ids& ids,
         return db.exec("DELETE FROM tags WHERE id NOT IN (SELECT tag_id FROM file_tags)");
       });
       if (!unlinked) return unlinked;
-      if (auto refreshed = db::refresh_search_rows(db, holders); !refreshed)
-        return std::unexpected(refreshed.error());
+      CORVAK_TRY(db::refresh_search_rows(db, holders));
     }
     auto written = write_file_undo_record(db, "tag", rows, now);
     if (!written) return std::unexpected(written.error());

@@ -10,6 +10,7 @@
 #include "katalog/undo_log.h"
 #include "runtime/error_text.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 
 namespace corvak::katalog {
 namespace {
@@ -21,7 +22,7 @@ db::SqlResult<std::vector<std::int64_t>> members_of(db::Connection& db,
   std::vector<std::int64_t> members;
   auto read = db.prepare("SELECT file_id FROM collection_items WHERE collection_id = ?1");
   if (!read) return std::unexpected(read.error());
-  if (auto bound = read->bind(1, collection_id); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(read->bind(1, collection_id));
   auto done = each_row(*read, [&](db::Statement& row) { members.push_back(row.column_int64(0)); });
   if (!done) return std::unexpected(done.error());
   return members;
@@ -33,8 +34,7 @@ db::SqlResult<std::optional<std::string>> name_of(db::Connection& db, std::int64
 }
 
 db::SqlResult<void> refresh(db::Connection& db, const Ids& ids) {
-  if (auto refreshed = db::refresh_search_rows(db, ids); !refreshed)
-    return std::unexpected(refreshed.error());
+  CORVAK_TRY(db::refresh_search_rows(db, ids));
   return {};
 }
 
@@ -81,7 +81,7 @@ db::SqlResult<std::optional<std::int64_t>> collection_slot(db::Connection& db,
                                                            std::int64_t collection_id) {
   auto read = db.prepare("SELECT yuva FROM collections WHERE id = ?1");
   if (!read) return std::unexpected(read.error());
-  if (auto bound = read->bind(1, collection_id); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(read->bind(1, collection_id));
   auto row = read->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(db::SqliteError::generic("Query returned no rows"));

@@ -7,6 +7,7 @@
 #include "db/search_rows.h"
 #include "katalog/statements.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 
 namespace corvak::katalog {
 namespace {
@@ -75,8 +76,7 @@ db::SqlResult<std::vector<std::pair<std::int64_t, std::int64_t>>> collection_mem
     auto stmt = db.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     for (std::size_t i = 0; i < piece.size(); ++i) {
-      if (auto bound = stmt->bind(static_cast<int>(i) + 1, piece[i]); !bound)
-        return std::unexpected(bound.error());
+      CORVAK_TRY(stmt->bind(static_cast<int>(i) + 1, piece[i]));
     }
     auto done = each_row(*stmt, [&](db::Statement& row) {
       out.emplace_back(row.column_int64(0), row.column_int64(1));

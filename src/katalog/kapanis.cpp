@@ -5,6 +5,7 @@
 
 #include "katalog/scopes.h"
 #include "platform/volumes.h"
+#include "runtime/try.h"
 
 namespace corvak::kapanis {
 namespace {
@@ -40,8 +41,7 @@ db::SqlResult<CategorySummary> count_with_thumbnails(db::Connection& db,
       "DESC "
       "LIMIT ?1");
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind(1, static_cast<std::int64_t>(limit)); !bound)
-    return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, static_cast<std::int64_t>(limit)));
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::unexpected(std::move(row).error());
@@ -68,8 +68,7 @@ db::SqlResult<std::int64_t> count_in_scope_and(db::Connection& db, const std::st
                          ") AND (" + under + ")");
   if (!stmt) return std::unexpected(std::move(stmt).error());
   for (std::size_t i = 0; i < roots.size(); ++i)
-    if (auto bound = stmt->bind(static_cast<int>(i + 1), root_prefix(roots[i])); !bound)
-      return std::unexpected(bound.error());
+    CORVAK_TRY(stmt->bind(static_cast<int>(i + 1), root_prefix(roots[i])));
   auto row = stmt->step();
   if (!row) return std::unexpected(std::move(row).error());
   return *row ? stmt->column_int64(0) : 0;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "guc/power_state.h"
+#include "runtime/try.h"
 #include "scan/ffprobe_helpers.h"
 #include "scan/gpmf_track.h"
 #include "scan/media_probe.h"
@@ -111,7 +112,7 @@ db::SqlResult<CatalogueRow> read_row(db::Connection& db, std::int64_t id) {
       "lat, lon, iso, enstantane_sn, diyafram, odak_mm, odak_esdeger, lens, created_at\n"
       "FROM files WHERE id = ?1");
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind(1, id); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, id));
   auto row = stmt->step();
   if (!row) return std::unexpected(std::move(row).error());
   if (!*row) return std::unexpected(db::SqliteError::generic("Query returned no rows"));

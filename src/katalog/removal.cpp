@@ -14,6 +14,7 @@
 #include "katalog/decisions.h"
 #include "katalog/statements.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 
 namespace corvak::katalog {
 namespace {
@@ -83,8 +84,7 @@ db::SqlResult<void> remove_rows(db::Connection& db, const Ids& requested, std::i
     if (!row) return std::unexpected(row.error());
     if (*row && still_used->column_int64(0) == 0) out.copies.push_back(*f.proxy_path);
   }
-  if (auto refreshed = db::refresh_search_rows(db, out.ids); !refreshed)
-    return std::unexpected(refreshed.error());
+  CORVAK_TRY(db::refresh_search_rows(db, out.ids));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "katalog/undo_log.h"
 #include "runtime/error_text.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 
 namespace corvak::katalog {
 namespace {
@@ -53,7 +54,7 @@ db::SqlResult<std::vector<std::int64_t>> slot_ids_in_order(db::Connection& db,
   std::vector<std::int64_t> ids;
   auto read = db.prepare("SELECT id FROM cekim_kutucuklari WHERE liste_id = ?1 ORDER BY sira, id");
   if (!read) return std::unexpected(read.error());
-  if (auto bound = read->bind(1, liste_id); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(read->bind(1, liste_id));
   if (auto listed = each_row(*read, [&](db::Statement& s) { ids.push_back(s.column_int64(0)); });
       !listed) {
     return std::unexpected(listed.error());
@@ -232,7 +233,7 @@ db::SqlResult<std::optional<std::vector<SlotMove>>> place_clip_in_slot(db::Conne
   const std::int64_t created_at = created->second;
   auto read = db.prepare("SELECT id FROM cekim_kutucuklari WHERE liste_id = ?1 AND file_id = ?2");
   if (!read) return std::unexpected(read.error());
-  if (auto bound = read->bind_all(liste, file_id); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(read->bind_all(liste, file_id));
   auto row = read->step();
   if (!row) return std::unexpected(row.error());
   const std::optional<std::int64_t> old =
@@ -241,15 +242,13 @@ db::SqlResult<std::optional<std::vector<SlotMove>>> place_clip_in_slot(db::Conne
   if (old == slot_id) return Result(std::move(moves));
   // The unique index allows the clip only once per list.
   if (old) {
-    if (auto emptied = set_slot_clip(db, *old, std::nullopt); !emptied)
-      return std::unexpected(emptied.error());
+    CORVAK_TRY(set_slot_clip(db, *old, std::nullopt));
   }
-  if (auto put = set_slot_clip(db, slot_id, file_id); !put) return std::unexpected(put.error());
+  CORVAK_TRY(set_slot_clip(db, slot_id, file_id));
   moves.push_back({old, slot_id, file_id, liste, created_at});
   if (held && *held != file_id) {
     if (old) {
-      if (auto swapped = set_slot_clip(db, *old, *held); !swapped)
-        return std::unexpected(swapped.error());
+      CORVAK_TRY(set_slot_clip(db, *old, *held));
     }
     moves.push_back({slot_id, old, *held, liste, created_at});
   }

@@ -8,6 +8,7 @@
 #include "katalog/decisions.h"
 #include "katalog/statements.h"
 #include "katalog/undo_kinds.h"
+#include "runtime/try.h"
 
 namespace corvak::katalog {
 namespace {
@@ -24,7 +25,7 @@ SqlResult<std::vector<Row>> read_live_rows(db::Connection& db, std::int64_t grup
       "undone_at IS NULL AND " +
       live_undo_condition("eylemler.") + " ORDER BY id");
   if (!read) return std::unexpected(read.error());
-  if (auto bound = read->bind(1, grup); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(read->bind(1, grup));
   auto listed = each_row(*read, [&](db::Statement& s) {
     rows.push_back({s.column_int64(0), s.column_optional_int64(1), s.column_optional_int64(2),
                     s.column_text(3), s.column_optional_text(4), s.column_optional_text(5)});
@@ -71,8 +72,7 @@ SqlResult<void> revert(db::Connection& db, std::int64_t grup, std::int64_t now,
     Ids distinct = result.ids;
     std::ranges::sort(distinct);
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    if (auto refreshed = db::refresh_search_rows(db, distinct); !refreshed)
-      return std::unexpected(refreshed.error());
+    CORVAK_TRY(db::refresh_search_rows(db, distinct));
   }
   Ids collections;
   for (const Row& row : rows) {
@@ -90,8 +90,7 @@ SqlResult<void> revert(db::Connection& db, std::int64_t grup, std::int64_t now,
       return listed;
     }
     if (!clips.empty()) {
-      if (auto refreshed = db::refresh_search_rows(db, clips); !refreshed)
-        return std::unexpected(refreshed.error());
+      CORVAK_TRY(db::refresh_search_rows(db, clips));
     }
   }
   brought_back = engine.brought_back();

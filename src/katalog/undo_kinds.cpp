@@ -5,6 +5,7 @@
 #include "db/settings.h"
 #include "katalog/annotations.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 
 namespace corvak::katalog::undo_detail {
 namespace {
@@ -132,8 +133,7 @@ SqlResult<Outcome> Engine::tag(const Row& row) {
   std::string source = "manual";
   if (row.sonraki && row.sonraki->size() > 2 && row.sonraki->starts_with("0:"))
     source = row.sonraki->substr(2);
-  if (auto r = run("INSERT OR IGNORE INTO tags (name) VALUES (?1)", *row.onceki); !r)
-    return std::unexpected(r.error());
+  CORVAK_TRY(run("INSERT OR IGNORE INTO tags (name) VALUES (?1)", *row.onceki));
   if (auto r = run("INSERT OR IGNORE INTO file_tags (file_id, tag_id, source) VALUES (?1, (SELECT "
                    "id FROM tags WHERE name = ?2), ?3)",
                    *row.file_id, *row.onceki, source);
@@ -183,7 +183,7 @@ SqlResult<Outcome> Engine::recreate_collection(const Row& row) {
       static const std::string kInsert =
           "INSERT INTO collections (id, name, created_at, yuva) VALUES (?1, ?2, ?3, " +
           std::string(kFreeSlot) + ")";
-      if (auto r = run(kInsert, old_id, name, now_); !r) return std::unexpected(r.error());
+      CORVAK_TRY(run(kInsert, old_id, name, now_));
       return Outcome::Done;
     }
   }
@@ -197,7 +197,7 @@ SqlResult<Outcome> Engine::recreate_collection(const Row& row) {
   static const std::string kInsertNew =
       "INSERT INTO collections (name, created_at, yuva) VALUES (?1, ?2, " + std::string(kFreeSlot) +
       ")";
-  if (auto r = run(kInsertNew, candidate, now_); !r) return std::unexpected(r.error());
+  CORVAK_TRY(run(kInsertNew, candidate, now_));
   recreated_[old_id] = db_.last_insert_rowid();
   return Outcome::Done;
 }

@@ -12,6 +12,7 @@
 
 #include "db/sqlite.h"
 #include "katalog/undo_log.h"
+#include "runtime/try.h"
 
 namespace corvak::katalog::undo_detail {
 
@@ -67,7 +68,7 @@ class Engine {
   SqlResult<OptText> text_of(std::string_view sql, const Args&... args) {
     auto stmt = statement(sql);
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = (*stmt)->bind_all(args...); !bound) return std::unexpected(bound.error());
+    CORVAK_TRY((*stmt)->bind_all(args...));
     auto row = (*stmt)->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return OptText{};

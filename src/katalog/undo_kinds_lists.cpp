@@ -4,6 +4,7 @@
 #include "katalog/undo_kinds.h"
 
 #include "cekim_listesi.h"
+#include "runtime/try.h"
 
 namespace corvak::katalog::undo_detail {
 
@@ -96,7 +97,7 @@ SqlResult<Outcome> Engine::restore_slot(const Row& row) {
       return std::unexpected(r.error());
     }
   }
-  if (auto r = renumber_slots(db_, liste); !r) return std::unexpected(r.error());
+  CORVAK_TRY(renumber_slots(db_, liste));
   return Outcome::Done;
 }
 
@@ -143,7 +144,7 @@ SqlResult<Outcome> Engine::restore_list(const Row& row) {
       }
     }
   }
-  if (auto r = renumber_slots(db_, liste); !r) return std::unexpected(r.error());
+  CORVAK_TRY(renumber_slots(db_, liste));
   return Outcome::Done;
 }
 

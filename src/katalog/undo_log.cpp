@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/savepoint.h"
+#include "runtime/try.h"
 
 namespace corvak::katalog {
 namespace {
@@ -22,7 +23,7 @@ db::SqlResult<std::int64_t> write_rows(db::Connection& db, std::span<const Row> 
                                        std::int64_t created_at, TurOf tur_of) {
   if (rows.empty()) return 0;
   const std::int64_t group = next_undo_group(db);
-  if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error());
+  CORVAK_TRY(db::open_savepoint(db));
   auto fail = [&](db::SqliteError error) -> db::SqlResult<std::int64_t> {
     db::rollback_savepoint(db);
     return std::unexpected(std::move(error));
@@ -38,8 +39,7 @@ db::SqlResult<std::int64_t> write_rows(db::Connection& db, std::span<const Row> 
     }
     if (auto ran = insert->run(); !ran) return fail(ran.error());
   }
-  if (auto released = db::release_savepoint(db); !released)
-    return std::unexpected(released.error());
+  CORVAK_TRY(db::release_savepoint(db));
   return group;
 }
 

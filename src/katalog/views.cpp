@@ -3,6 +3,7 @@
 #include <string>
 
 #include "katalog/scopes.h"
+#include "runtime/try.h"
 
 namespace corvak::katalog {
 
@@ -59,8 +60,7 @@ db::SqlResult<std::vector<std::int64_t>> duplicate_group(db::Connection& db, std
       "SELECT id FROM files WHERE deleted_at IS NULL AND content_id = ?1 ORDER BY " +
       copy_score_sql() + "  DESC, id ASC LIMIT ?2");
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind_all(**content, std::int64_t{-1}); !bound)
-    return std::unexpected(std::move(bound).error());
+  CORVAK_TRY(stmt->bind_all(**content, std::int64_t{-1}));
   std::vector<std::int64_t> ids;
   while (true) {
     auto row = stmt->step();

@@ -8,6 +8,7 @@
 
 #include "db/savepoint.h"
 #include "kare/frames.h"
+#include "runtime/try.h"
 #include "search/gorsel_sira.h"
 #include "klipte_ara/reach.h"
 #include "app/app_state.h"
@@ -112,7 +113,7 @@ db::SqlResult<std::vector<std::pair<std::int64_t, std::vector<float>>>> load_cli
       "AND source = 'clip_search' AND model = ?2 AND vec IS NOT NULL\n"
       "ORDER BY start_ms");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(clip_id, model); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(clip_id, model));
   std::vector<std::pair<std::int64_t, std::vector<float>>> rows;
   for (;;) {
     auto more = stmt->step();
@@ -219,7 +220,7 @@ class PictureSearch {
     query_ = std::move(*q);
     scale_to_unit_length(query_);
     model_ = makine::visual_model_id();
-    if (auto loaded = load_cache(); !loaded) return std::unexpected(loaded.error());
+    CORVAK_TRY(load_cache());
 
     const auto coarse_times = coarse_frame_times(r_.duration_ms);
     std::vector<InClipMark> coarse, result;
@@ -325,8 +326,7 @@ class PictureSearch {
         auto db = r_.state->catalogue.lock();
         if (!db) return std::unexpected(std::string(kPoisoned));
         if (may_store_in_clip_results(r_)) {
-          if (auto stored = store_clip_search_vector(**db, r_.clip_id, ms, model_, *vec); !stored)
-            return std::unexpected(stored.error());
+          CORVAK_TRY(store_clip_search_vector(**db, r_.clip_id, ms, model_, *vec));
         }
       }
       cached = vectors_.emplace(ms, std::move(*vec)).first;

@@ -13,6 +13,7 @@
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 #include "surec/programs.h"
 #include "transcribe/moment_writers.h"
 #include "transcribe/speech_children.h"
@@ -100,16 +101,14 @@ db::SqlResult<void> store_in_clip_speech(db::Connection& db, std::int64_t clip_i
   constexpr std::string_view kTranscript = "transcript";
   if (result.speech_spans) {
     if (auto s = transcribe::store_speech_activity(db, clip_id, *result.speech_spans); !s) return s;
-    if (auto c = transcribe::copy_results_to_content_twins(db, clip_id, kActivity); !c)
-      return std::unexpected(c.error());
+    CORVAK_TRY(transcribe::copy_results_to_content_twins(db, clip_id, kActivity));
   }
   if (!result.transcript) {
     if (auto e = transcribe::write_empty_result_marker(db, clip_id, kTranscript, transcribe::kVadModel); !e) return e;
   } else if (auto s = transcribe::store_transcription(db, clip_id, *result.transcript); !s) {
     return std::unexpected(s.error());
   }
-  if (auto c = transcribe::copy_results_to_content_twins(db, clip_id, kTranscript); !c)
-    return std::unexpected(c.error());
+  CORVAK_TRY(transcribe::copy_results_to_content_twins(db, clip_id, kTranscript));
   return db.execute("DELETE FROM cozum_hatasi WHERE file_id = ?1 AND kanal = ?2", clip_id, "konusma");
 }
 

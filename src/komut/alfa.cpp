@@ -11,6 +11,7 @@
 #include "olcum/builtin_benchmark.h"
 #include "app/outcome_counts.h"
 #include "olcum/page_counters.h"
+#include "runtime/try.h"
 #include "search/search_measurement.h"
 #include "olcum/stage_counters.h"
 #include "runtime/usage_counts.h"
@@ -91,8 +92,7 @@ CommandResult cmd_alpha_measurement_set(const CommandCall& call) {
 CommandResult cmd_alpha_measurement_preview(const CommandCall& call) {
   return with_catalogue(call, [](db::Connection& db) -> CommandResult {
     const bool consent = db::read_setting(db, "alpha.measurement") == "1";
-    if (auto stored = persist_usage_measurements(db, consent, measurement_day(unix_now())); !stored)
-      return std::unexpected(stored.error());
+    CORVAK_TRY(persist_usage_measurements(db, consent, measurement_day(unix_now())));
     auto summary = build_measurement_summary(db, measurement_hardware_text());
     if (!summary) return std::unexpected(summary.error());
     return nlohmann::ordered_json(summary_json(*summary).dump(2));

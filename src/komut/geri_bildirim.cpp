@@ -8,6 +8,7 @@
 #include "app/run_markers.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 
 namespace corvak::lib {
 
@@ -38,18 +39,18 @@ CommandResult cmd_save_crash_report(const CommandCall& call) {
   payload.surum = std::string(kAppVersion);
   payload.macos_surumu = describe_system();
   write_log_line(kLogError, fill_in("ön yüz çökmesi (kayıt) — {}", payload.metin));
-  if (auto written = write_crash_report(payload); !written) return std::unexpected(written.error());
+  CORVAK_TRY(write_crash_report(payload));
   return nullptr;
 }
 
 CommandResult cmd_delete_crash_report(const CommandCall&) {
-  if (auto removed = delete_crash_report(); !removed) return std::unexpected(removed.error());
+  CORVAK_TRY(delete_crash_report());
   return nullptr;
 }
 
 CommandResult cmd_send_feedback(const CommandCall& call) {
   CORVAK_ARG(payload, read_arg<FeedbackPayload>(call, "payload"));
-  if (auto sent = send_feedback(std::move(payload)); !sent) return std::unexpected(sent.error());
+  CORVAK_TRY(send_feedback(std::move(payload)));
   return nullptr;
 }
 

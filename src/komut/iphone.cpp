@@ -13,6 +13,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 
 namespace corvak::lib {
 namespace {
@@ -26,7 +27,7 @@ using ojson = nlohmann::ordered_json;
 std::expected<std::uint32_t, std::string> draw_pairing_code() {
   for (;;) {
     std::array<std::uint8_t, 4> bytes{};
-    if (auto filled = eslik::random_fill(bytes); !filled) return std::unexpected(filled.error());
+    CORVAK_TRY(eslik::random_fill(bytes));
     const std::uint32_t n = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
                             (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
     if (const std::uint32_t code = n & 0xFFFFF; code <= 999999) return code;
@@ -85,7 +86,7 @@ CommandResult cmd_iphone_pencere_ac(const CommandCall& call) {
       if (auto last = kopru::last_companion_error().lock()) **last = std::string(kopru::kNoSecretService);
       return std::unexpected(std::string(kopru::kNoSecretService));
     }
-    if (auto started = kopru::start_companion(call.app); !started) return std::unexpected(started.error());
+    CORVAK_TRY(kopru::start_companion(call.app));
   }
   {
     auto slot = kopru::companion_slot().lock();
@@ -154,7 +155,7 @@ CommandResult cmd_iphone_unut(const CommandCall& call) {
       none_left = registry.list_phones().empty();
     } else {
       auto registry = kopru::load_paired_phones();
-      if (auto removed = registry->forget_phone(id); !removed) return std::unexpected(removed.error());
+      CORVAK_TRY(registry->forget_phone(id));
       none_left = registry->list_phones().empty();
     }
   }

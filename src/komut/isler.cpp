@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/command_args.h"
 #include "runtime/error_text.h"
+#include "runtime/try.h"
 
 namespace corvak::lib {
 namespace {
@@ -45,7 +46,7 @@ CommandResult cmd_inspect_backup(const CommandCall& call) {
 
 CommandResult cmd_restore_backup(const CommandCall& call) {
   CORVAK_ARG(path, read_arg<std::string>(call, "path"));
-  if (auto state = call_state(call); !state) return std::unexpected(std::move(state).error());
+  CORVAK_TRY(call_state(call));
   return file_result(isler::restore_catalogue_from_backup(*call.app, fs::path(path)));
 }
 
@@ -56,7 +57,7 @@ CommandResult cmd_previous_catalog(const CommandCall&) {
 }
 
 CommandResult cmd_restore_previous(const CommandCall& call) {
-  if (auto state = call_state(call); !state) return std::unexpected(std::move(state).error());
+  CORVAK_TRY(call_state(call));
   return file_result(isler::restore_previous(*call.app));
 }
 
@@ -108,7 +109,7 @@ CommandResult cmd_job_create(const CommandCall& call) {
 
 CommandResult cmd_job_restore(const CommandCall& call) {
   CORVAK_ARG(name, read_arg<std::string>(call, "name"));
-  if (auto state = call_state(call); !state) return std::unexpected(std::move(state).error());
+  CORVAK_TRY(call_state(call));
   auto path = isler::job_snapshot_path(name);
   if (!path) return std::unexpected(std::string(isler::kJobNotFound));
   return file_result(isler::restore_catalogue_from_backup(*call.app, *path));
@@ -161,7 +162,7 @@ CommandResult cmd_permanent_shelves(const CommandCall&) { return isler::permanen
 
 CommandResult cmd_reset_scope(const CommandCall& call) {
   CORVAK_ARG(kapsam, read_arg<std::string>(call, "kapsam"));
-  if (auto state = call_state(call); !state) return std::unexpected(std::move(state).error());
+  CORVAK_TRY(call_state(call));
   auto result = isler::reset_catalogue_scope(*call.app, kapsam);
   if (!result) return std::unexpected(std::move(result).error());
   if (!*result) return nullptr;

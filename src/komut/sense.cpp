@@ -13,6 +13,7 @@
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 #include "sense/olcum.h"
 #include "sense/olcum_rapor.h"
 #include "sense/puanlama.h"
@@ -70,8 +71,7 @@ CommandResult cmd_sense_olcum_kaydet(const CommandCall& call) {
   const std::string version = sense::sense_tagger_version();
   auto rows = sense::answer_rows(*cevap);
   if (!rows) return std::unexpected(std::move(rows).error());
-  if (auto saved = sense::save_answers(**db, file_id, *rows, version, seconds_now()); !saved)
-    return std::unexpected(std::move(saved).error());
+  CORVAK_TRY(sense::save_answers(**db, file_id, *rows, version, seconds_now()));
   return nullptr;
 }
 

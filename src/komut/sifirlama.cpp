@@ -6,12 +6,13 @@
 #include "komut/command_groups.h"
 #include "app/restart.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 
 namespace corvak::lib {
 namespace {
 
 CommandResult cmd_fabrika_ayarlarina_don(const CommandCall& call) {
-  if (auto done = isler::fabrika_ayarlarina_don(*call.app); !done) return std::unexpected(done.error());
+  CORVAK_TRY(isler::fabrika_ayarlarina_don(*call.app));
   write_log_line(kLogInfo, "fabrika ayarlarına dönüldü, uygulama yeniden başlıyor");
   restart_app(*call.app);
   // No answer: the application leaves through its exit path and starts again.

@@ -4,6 +4,7 @@
 #include "app/dispatcher.h"
 #include "makine/job_table.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 #include "transfer/half_done.h"
 #include "transfer/registry.h"
 #include "transfer/run.h"
@@ -16,7 +17,7 @@ namespace {
 // the line they log, for the two kinds of row in the job panel.
 CommandResult stop_running_transfer(const CommandCall& call, std::string_view log_line) {
   CORVAK_ARG(id, read_arg<std::uint64_t>(call, "id"));
-  if (auto state = call_state(call); !state) return std::unexpected(state.error());
+  CORVAK_TRY(call_state(call));
   const makine::RunningOutcome outcome =
       makine::stop_transfer_job(id, &transfer::transfer_stop_flag());
   if (outcome == makine::RunningOutcome::Uygulandi) write_log_line(kLogInfo, log_line);

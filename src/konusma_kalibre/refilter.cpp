@@ -12,6 +12,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "dil_kaydi/unicode.h"
+#include "runtime/try.h"
 
 namespace corvak::konusma_kalibre {
 namespace {
@@ -52,10 +53,9 @@ db::SqlResult<Outcome> refilter_inside(db::Connection& db, const std::vector<Sto
     const std::string trimmed(dil_unicode::trim_white(line.text));
     const std::string cleaned = clean_transcript_text(trimmed).value_or(trimmed);
     if (classify_transcript_text(cleaned)) {
-      if (auto d = db.execute("DELETE FROM moments WHERE id = ?1", line.id); !d) return std::unexpected(d.error());
+      CORVAK_TRY(db.execute("DELETE FROM moments WHERE id = ?1", line.id));
     } else if (cleaned != line.text) {
-      if (auto u = db.execute("UPDATE moments SET text = ?1 WHERE id = ?2", cleaned, line.id); !u)
-        return std::unexpected(u.error());
+      CORVAK_TRY(db.execute("UPDATE moments SET text = ?1 WHERE id = ?2", cleaned, line.id));
     } else {
       continue;
     }

@@ -8,6 +8,7 @@
 
 #include "db/library_sql.h"
 #include "platform/volumes.h"
+#include "runtime/try.h"
 #include "search/clip_rows.h"
 
 namespace corvak::kopya {
@@ -56,7 +57,7 @@ Sql<CleanupPlan> plan_cleanup(db::Connection& db, const Ids& ids) {
   std::vector<std::pair<std::int64_t, Ids>> by_keeper;
   for (auto id : *extra) {
     keeper->reset();
-    if (auto b = keeper->bind(1, id); !b) return std::unexpected(b.error());
+    CORVAK_TRY(keeper->bind(1, id));
     auto row = keeper->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) continue;  // its only possible keeper is itself being cleaned up

@@ -294,7 +294,7 @@ Sql<std::pair<std::optional<CopyCheckPlan>, std::uint64_t>> plan_chosen_copies(d
   const auto live = [&db](std::int64_t id) -> Sql<std::optional<CopyCheckItem>> {
     auto stmt = db.prepare("SELECT path, size FROM files WHERE id = ?1 AND deleted_at IS NULL");
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind(1, id); !b) return std::unexpected(b.error());
+    CORVAK_TRY(stmt->bind(1, id));
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<CopyCheckItem>{};

@@ -11,6 +11,7 @@
 #include "onbellek/cover_rule.h"
 #include "onbellek/preview_sweeps.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 #include "scan/kapak_secimi.h"
 #include "scan/parmak_izi.h"
 #include "transfer/run.h"
@@ -35,8 +36,7 @@ app_services::MaintenanceSteps product_maintenance_steps() {
     return komut::refresh_covers_parallel(app, state);
   };
   steps.run_darkness_pass = [](AppState& state) -> std::expected<void, std::string> {
-    if (auto measured = scan::run_darkness_pass(state); !measured)
-      return std::unexpected(measured.error());
+    CORVAK_TRY(scan::run_darkness_pass(state));
     return {};
   };
   steps.sweep_orphan_previews = [](AppState& state, const std::filesystem::path& thumbs) {

@@ -6,6 +6,7 @@
 #include "db/savepoint.h"
 #include "db/search_rows.h"
 #include "dil_kaydi/unicode.h"
+#include "runtime/try.h"
 
 namespace corvak::link {
 namespace {
@@ -24,14 +25,13 @@ std::optional<std::string> trimmed_or_none(std::string_view text) {
 // on the first failure, which is what the caller gets.
 template <typename Work>
 auto in_savepoint(db::Connection& db, Work work) -> decltype(work()) {
-  if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error());
+  CORVAK_TRY(db::open_savepoint(db));
   auto done = work();
   if (!done) {
     db::rollback_savepoint(db);
     return done;
   }
-  if (auto released = db::release_savepoint(db); !released)
-    return std::unexpected(released.error());
+  CORVAK_TRY(db::release_savepoint(db));
   return done;
 }
 
@@ -40,7 +40,7 @@ SqlResult<std::vector<ClipRange>> select_ranges(db::Connection& db, std::int64_t
       "SELECT id, start_ms, COALESCE(end_ms, start_ms), title, note FROM clips "
       "WHERE file_id = ?1 AND is_whole_file = 0 ORDER BY start_ms, id");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind(1, file_id); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, file_id));
   std::vector<ClipRange> out;
   for (;;) {
     auto row = stmt->step();
@@ -92,7 +92,7 @@ SqlResult<AralikKaydi> read_clip_range(db::Connection& db, std::int64_t id) {
       "SELECT id, file_id, start_ms, COALESCE(end_ms, start_ms), title, note FROM clips "
       "WHERE id = ?1 AND is_whole_file = 0");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind(1, id); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, id));
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(no_row());
@@ -137,7 +137,7 @@ SqlResult<std::int64_t> insert_clip_range_with_undo(db::Connection& db, std::int
   return in_savepoint(db, [&]() -> SqlResult<std::int64_t> {
     auto stmt = db.prepare("SELECT duration_ms FROM files WHERE id = ?1");
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind(1, file_id); !bound) return std::unexpected(bound.error());
+    CORVAK_TRY(stmt->bind(1, file_id));
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(no_row());
@@ -150,8 +150,7 @@ SqlResult<std::int64_t> insert_clip_range_with_undo(db::Connection& db, std::int
     const std::int64_t id = db.last_insert_rowid();
     auto added = read_clip_range(db, id);
     if (!added) return std::unexpected(added.error());
-    if (auto undo = write_scene_undo_record(db, file_id, std::nullopt, *added, now); !undo)
-      return std::unexpected(undo.error());
+    CORVAK_TRY(write_scene_undo_record(db, file_id, std::nullopt, *added, now));
     return id;
   });
 }
@@ -212,7 +211,7 @@ SqlResult<std::pair<std::int64_t, std::int64_t>> clamp_range_to_duration(db::Con
       "SELECT f.duration_ms FROM clips c JOIN files f ON f.id = c.file_id "
       "WHERE c.id = ?1 AND c.is_whole_file = 0");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind(1, id); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, id));
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(no_row());

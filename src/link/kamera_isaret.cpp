@@ -14,6 +14,7 @@
 #include "makine/gates.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 #include "scan/iso_boxes.h"
 #include "transfer/run.h"
 
@@ -87,7 +88,7 @@ SqlResult<std::int64_t> store_clip_markers(db::Connection& db, const ClipMarkers
   auto stored = load_camera_markers(db, clip.id);
   if (!stored) return std::unexpected(stored.error());
   const auto fresh = markers_to_insert(*stored, clip.times);
-  if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error());
+  CORVAK_TRY(db::open_savepoint(db));
   std::int64_t added = 0;
   for (const std::int64_t t : fresh) {
     auto inserted = db.execute(
@@ -99,8 +100,7 @@ SqlResult<std::int64_t> store_clip_markers(db::Connection& db, const ClipMarkers
     }
     added += db.changes();
   }
-  if (auto released = db::release_savepoint(db); !released)
-    return std::unexpected(released.error());
+  CORVAK_TRY(db::release_savepoint(db));
   return added;
 }
 
@@ -215,7 +215,7 @@ SqlResult<std::vector<CameraMarker>> load_camera_markers(db::Connection& db,
   auto stmt =
       db.prepare("SELECT an_ms, kamera FROM link_kamera_isaretleri WHERE file_id = ?1 ORDER BY an_ms");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind(1, file_id); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, file_id));
   std::vector<CameraMarker> out;
   for (;;) {
     auto row = stmt->step();

@@ -10,6 +10,7 @@
 #include "db/search_rows.h"
 #include "db/settings.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 
 namespace corvak::link {
 namespace {
@@ -36,7 +37,7 @@ SqlResult<std::vector<std::string>> listed_texts(db::Connection& db, std::string
                                                  std::string_view value) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind(1, value); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, value));
   std::vector<std::string> out;
   for (;;) {
     auto row = stmt->step();
@@ -56,7 +57,7 @@ SqlResult<std::vector<ClipTime>> clips_of_key(db::Connection& db, const std::str
       "SELECT id, captured_at FROM files WHERE deleted_at IS NULL AND captured_at IS NOT NULL "
       "AND camera_raw = ?1 COLLATE NOCASE ORDER BY id");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind(1, key); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, key));
   std::vector<ClipTime> out;
   for (;;) {
     auto row = stmt->step();
@@ -211,8 +212,7 @@ SqlResult<db::CameraClockApplied> apply_camera_clock(db::Connection& db, const s
     const std::string& key = (*keys)[k];
     if (read_clock_offset(db, key) != latest.offset ||
         (latest.offset != 0 && read_clock_stamp(db, key) != latest.stamp)) {
-      if (auto written = write_clock_offset(db, key, latest.offset, latest.stamp); !written)
-        return std::unexpected(written.error());
+      CORVAK_TRY(write_clock_offset(db, key, latest.offset, latest.stamp));
     }
     auto clips = clips_of_key(db, key);
     if (!clips) return std::unexpected(clips.error());
@@ -237,8 +237,7 @@ SqlResult<db::CameraClockApplied> apply_camera_clock(db::Connection& db, const s
                                   : db::write_setting(db, record_key, clock_records_text(records));
     if (!stored) return std::unexpected(stored.error());
   }
-  if (auto refreshed = db::refresh_search_rows(db, changed); !refreshed)
-    return std::unexpected(refreshed.error());
+  CORVAK_TRY(db::refresh_search_rows(db, changed));
   return db::CameraClockApplied{name, latest.offset, static_cast<std::int64_t>(changed.size())};
 }
 

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "runtime/text.h"
+#include "runtime/try.h"
 
 namespace corvak::link {
 namespace {
@@ -61,7 +62,7 @@ std::string escape_like(std::string_view text) {
 db::SqlResult<std::optional<ChapterGroup>> chapter_group(db::Connection& db, std::int64_t file_id) {
   auto own = db.prepare("SELECT path, file_name FROM files WHERE id = ?1 AND deleted_at IS NULL");
   if (!own) return std::unexpected(own.error());
-  if (auto bound = own->bind(1, file_id); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(own->bind(1, file_id));
   auto found = own->step();
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::nullopt;
@@ -77,8 +78,7 @@ db::SqlResult<std::optional<ChapterGroup>> chapter_group(db::Connection& db, std
       "          WHERE deleted_at IS NULL AND path LIKE ?1 ESCAPE '\\' AND path NOT LIKE ?2 ESCAPE "
       "'\\'");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(folder + "/%", folder + "/%/%"); !bound)
-    return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(folder + "/%", folder + "/%/%"));
   std::vector<ChapterItem> items;
   for (;;) {
     auto row = stmt->step();

@@ -1,4 +1,5 @@
 #include "link/sozluk.h"
+#include "runtime/try.h"
 
 #include <tuple>
 
@@ -23,7 +24,7 @@ std::expected<Sozluk, std::string> read_sozluk(const nlohmann::json& value) {
                                      std::tuple{"liste", &words.liste, false},
                                      std::tuple{"odak_kacik", &words.odak_kacik, false},
                                      std::tuple{"sarsinti", &words.sarsinti, false}})
-    if (auto read = text(key, *into, required); !read) return std::unexpected(read.error());
+    CORVAK_TRY(text(key, *into, required));
   return words;
 }
 

@@ -6,6 +6,7 @@
 #include "iceaktar/phone_paths.h"
 #include "karma.h"
 #include "runtime/files.h"
+#include "runtime/try.h"
 
 namespace corvak::link {
 namespace fs = std::filesystem;
@@ -86,8 +87,7 @@ std::expected<std::optional<std::string>, std::string> phone_thumbnail_for(
   command["klasor"] = *path->klasor;
   command["ad"] = *path->ad;
   command["hedef"] = cache_path;
-  if (auto sent = iceaktar::send_phone_command(command); !sent)
-    return std::unexpected(sent.error());
+  CORVAK_TRY(iceaktar::send_phone_command(command));
   const auto sent_at = Clock::now();
   for (;;) {
     if (Clock::now() - sent_at >= answer_wait) return std::optional<std::string>();

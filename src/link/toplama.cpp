@@ -16,6 +16,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 #include "runtime/unicode_case.h"
 
 namespace corvak::link {
@@ -195,7 +196,7 @@ db::SqlResult<std::vector<LinkSentence>> transcript_segments(db::Connection& db,
       "SELECT start_ms, COALESCE(end_ms, start_ms), text FROM moments WHERE file_id = ?1 "
       "AND kind = 'transcript' AND TRIM(COALESCE(text, '')) <> '' ORDER BY start_ms, id");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind(1, file_id); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, file_id));
   std::vector<LinkSentence> out;
   while (true) {
     auto has = stmt->step();
@@ -224,7 +225,7 @@ db::SqlResult<LinkSelection> gather_link_clips(db::Connection& db, const std::ve
   std::unordered_set<std::int64_t> seen;
   for (std::int64_t id : requested)
     if (seen.insert(id).second) ids.push_back(id);
-  if (auto refreshed = refresh_changed_sources(db, ids); !refreshed) return std::unexpected(refreshed.error());
+  CORVAK_TRY(refresh_changed_sources(db, ids));
 
   LinkSelection selection;
   selection.name = std::string(name);
@@ -241,13 +242,13 @@ db::SqlResult<LinkSelection> gather_link_clips(db::Connection& db, const std::ve
     return {};
   });
   if (!read) return std::unexpected(read.error());
-  if (auto sorted = read_sort_keys(db, selection.clips); !sorted) return std::unexpected(sorted.error());
+  CORVAK_TRY(read_sort_keys(db, selection.clips));
 
   const auto setting = db::read_setting(db, kDefectMarkersKey);
   const bool defects = setting && trim_white(*setting) == "1";
   for (LinkClip& clip : selection.clips) {
-    if (auto done = read_ranges(db, clip); !done) return std::unexpected(done.error());
-    if (auto done = merge_camera_markers(db, clip); !done) return std::unexpected(done.error());
+    CORVAK_TRY(read_ranges(db, clip));
+    CORVAK_TRY(merge_camera_markers(db, clip));
     if (defects) {
       auto found = defect_ranges(db, clip.file_id);
       if (!found) return std::unexpected(found.error());

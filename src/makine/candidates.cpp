@@ -7,6 +7,7 @@
 #include "makine/bookkeeping.h"
 #include "makine/models.h"
 #include "runtime/fill.h"
+#include "runtime/try.h"
 
 namespace corvak::makine {
 namespace {
@@ -46,7 +47,7 @@ db::SqlResult<std::vector<CandidateRow>> rows_of(db::Connection& db, const std::
                                                  bool with_duration, const Args&... args) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(args...));
   std::vector<CandidateRow> rows;
   for (;;) {
     auto has = stmt->step();

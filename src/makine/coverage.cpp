@@ -19,6 +19,7 @@
 #include "platform/volumes.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
+#include "runtime/try.h"
 #include "surec/programs.h"
 
 namespace corvak::makine {
@@ -382,7 +383,7 @@ db::SqlResult<std::vector<std::pair<std::int64_t, std::string>>> sound_trace_can
       " AND NOT EXISTS (SELECT 1 FROM ses_izi s WHERE s.file_id = f.id AND s.surum = ?1) "
       "ORDER BY COALESCE(f.captured_at, f.mtime) ASC, f.id ASC");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind(1, kSoundTraceVersion); !b) return std::unexpected(b.error());
+  CORVAK_TRY(stmt->bind(1, kSoundTraceVersion));
   std::vector<std::pair<std::int64_t, std::string>> rows;
   for (;;) {
     auto more = stmt->step();

@@ -8,6 +8,7 @@
 #include "makine/bookkeeping.h"
 #include "makine/clock.h"
 #include "app/outcome_counts.h"
+#include "runtime/try.h"
 #include "runtime/usage_counts.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -188,7 +189,7 @@ db::SqlResult<std::int64_t> request_reanalysis(db::Connection& db,
                                                const std::vector<std::int64_t>& file_ids,
                                                std::string_view kanal, std::string_view neden) {
   if (file_ids.empty()) return 0;
-  if (auto sp = db.exec("SAVEPOINT corvak_islem"); !sp) return std::unexpected(sp.error());
+  CORVAK_TRY(db.exec("SAVEPOINT corvak_islem"));
   auto fail = [&](db::SqliteError e) -> db::SqlResult<std::int64_t> {
     (void)db.exec("ROLLBACK TO corvak_islem; RELEASE corvak_islem");
     return std::unexpected(std::move(e));

@@ -7,6 +7,7 @@
 
 #include "derived_media_key.h"
 #include "runtime/strict_json.h"
+#include "runtime/try.h"
 #include "yogun/text_pass.h"
 
 namespace corvak::ocr {
@@ -19,7 +20,7 @@ namespace {
 db::SqlResult<std::optional<db::Statement>> first_row(db::Connection& db, std::string_view sql, std::int64_t id) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind_all(id); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(id));
   auto has_row = stmt->step();
   if (!has_row) return std::unexpected(std::move(has_row).error());
   if (!*has_row) return std::optional<db::Statement>{};

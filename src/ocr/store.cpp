@@ -6,6 +6,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 #include "transcribe/moment_writers.h"
 
 namespace corvak::ocr {
@@ -80,8 +81,7 @@ db::SqlResult<void> store_ocr_text(db::Connection& db, std::int64_t file_id, std
     } else {
       std::vector<transcribe::MomentInput> inputs;
       for (const auto& m : moments) inputs.push_back({m.start_ms, m.end_ms, m.text, std::nullopt});
-      if (auto w = transcribe::replace_channel_moments(db, file_id, kKind, model, inputs); !w)
-        return std::unexpected(w.error());
+      CORVAK_TRY(transcribe::replace_channel_moments(db, file_id, kKind, model, inputs));
     }
   } else {
     if (auto s = db.exec("SAVEPOINT corvak_islem"); !s) return s;
@@ -115,8 +115,7 @@ db::SqlResult<void> store_ocr_text(db::Connection& db, std::int64_t file_id, std
       static_cast<std::int64_t>(record.benzer_kare), static_cast<std::int64_t>(record.eksik_kare), eksik,
       static_cast<std::int64_t>(tam ? 1 : 0), static_cast<std::int64_t>(partial ? 1 : 0));
   if (!upsert) return upsert;
-  if (auto twins = transcribe::copy_results_to_content_twins(db, file_id, kKind); !twins)
-    return std::unexpected(twins.error());
+  CORVAK_TRY(transcribe::copy_results_to_content_twins(db, file_id, kKind));
   return db.execute(
       "INSERT OR REPLACE INTO yazi_cozumu (file_id, surum, istenen, kullanilan, revizyon, isletim, yontem, "
       "istenen_kare, okunan_kare, benzer_kare, eksik_kare, eksik, tam, deneme, yeniden, yazildi) "

@@ -11,6 +11,7 @@
 #include "onbellek/catalogue_pass.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 
 namespace corvak::onbellek {
 namespace {
@@ -50,7 +51,7 @@ FROM gorsel_cozumu WHERE file_id = ?2)sql";
 db::SqlResult<std::int64_t> twin_of(db::Connection& db, std::int64_t file_id) {
   auto stmt = db.prepare(kTwinQuery);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(file_id); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(file_id));
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
   return *row ? stmt->column_int64(0) : 0;
@@ -60,18 +61,14 @@ db::SqlResult<std::int64_t> twin_of(db::Connection& db, std::int64_t file_id) {
 db::SqlResult<InheritedRows> copy_results(db::Connection& db, std::int64_t file_id,
                                           std::int64_t twin) {
   InheritedRows rows{.twin = twin};
-  if (auto done = db.execute(kCopyMoments, file_id, twin); !done)
-    return std::unexpected(done.error());
+  CORVAK_TRY(db.execute(kCopyMoments, file_id, twin));
   rows.moments = db.changes();
-  if (auto done = db.execute(kCopyRawTranscripts, file_id, twin); !done)
-    return std::unexpected(done.error());
-  if (auto done = db.execute(kCopyVectors, file_id, twin); !done)
-    return std::unexpected(done.error());
+  CORVAK_TRY(db.execute(kCopyRawTranscripts, file_id, twin));
+  CORVAK_TRY(db.execute(kCopyVectors, file_id, twin));
   rows.embeddings = db.changes();
   if (rows.embeddings > 0) {
-    if (auto done = db::delete_sense_rows(db, file_id); !done) return std::unexpected(done.error());
-    if (auto done = db.execute(kCopyVisualRecords, file_id, twin); !done)
-      return std::unexpected(done.error());
+    CORVAK_TRY(db::delete_sense_rows(db, file_id));
+    CORVAK_TRY(db.execute(kCopyVisualRecords, file_id, twin));
   }
   return rows;
 }

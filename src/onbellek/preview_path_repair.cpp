@@ -8,6 +8,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 
 namespace corvak::onbellek {
 namespace fs = std::filesystem;
@@ -110,7 +111,7 @@ std::vector<PreviewPathRepair> repair_preview_paths_of(const std::vector<Preview
 db::SqlResult<std::int64_t> store_repaired_preview_paths(
     db::Connection& db, const std::vector<PreviewPathRepair>& repairs) {
   if (repairs.empty()) return 0;
-  if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error());
+  CORVAK_TRY(db::open_savepoint(db));
   auto fail = [&](db::SqliteError error) -> db::SqlResult<std::int64_t> {
     db::rollback_savepoint(db);
     return std::unexpected(std::move(error));
@@ -129,8 +130,7 @@ db::SqlResult<std::int64_t> store_repaired_preview_paths(
     if (auto ran = statement->run(); !ran) return fail(ran.error());
     changed += db.changes();
   }
-  if (auto released = db::release_savepoint(db); !released)
-    return std::unexpected(released.error());
+  CORVAK_TRY(db::release_savepoint(db));
   return changed;
 }
 

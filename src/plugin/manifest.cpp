@@ -8,6 +8,7 @@
 
 #include "runtime/error_text.h"
 #include "runtime/strict_json.h"
+#include "runtime/try.h"
 
 namespace corvak::plugin {
 namespace {
@@ -110,28 +111,21 @@ class Fields {
   std::string where_;
 };
 
-#define CORVAK_READ(target, expr)                         \
-  do {                                                    \
-    auto read_ = (expr);                                  \
-    if (!read_) return Failure(std::move(read_).error()); \
-    target = std::move(*read_);                           \
-  } while (false)
-
 std::expected<ModelSecenegi, std::string> read_option(const json& v) {
   if (!v.is_object()) return Failure(wrong_type(v, "struct ModelSecenegi", "models"));
   const Fields f(v, " in `models`");
   ModelSecenegi out;
-  CORVAK_READ(out.id, f.text("id"));
-  CORVAK_READ(out.file, f.text("file"));
-  CORVAK_READ(out.label, f.text("label"));
+  CORVAK_TRY_INTO(out.id, f.text("id"));
+  CORVAK_TRY_INTO(out.file, f.text("file"));
+  CORVAK_TRY_INTO(out.label, f.text("label"));
   std::optional<std::uint64_t> n;
-  CORVAK_READ(n, f.number("size_mb", std::numeric_limits<std::uint64_t>::max(), false));
+  CORVAK_TRY_INTO(n, f.number("size_mb", std::numeric_limits<std::uint64_t>::max(), false));
   out.size_mb = n.value_or(0);
-  CORVAK_READ(n, f.number("ram_gb", std::numeric_limits<std::uint64_t>::max(), false));
+  CORVAK_TRY_INTO(n, f.number("ram_gb", std::numeric_limits<std::uint64_t>::max(), false));
   out.ram_gb = n.value_or(0);
-  CORVAK_READ(out.url, f.optional_text("url"));
-  CORVAK_READ(out.does, f.texts("does", false));
-  CORVAK_READ(out.runtime, f.optional_text("runtime"));
+  CORVAK_TRY_INTO(out.url, f.optional_text("url"));
+  CORVAK_TRY_INTO(out.does, f.texts("does", false));
+  CORVAK_TRY_INTO(out.runtime, f.optional_text("runtime"));
   return out;
 }
 
@@ -140,10 +134,10 @@ std::expected<std::optional<ModelTanimi>, std::string> read_model(const json* v)
   if (!v->is_object()) return Failure(wrong_type(*v, "struct ModelTanimi", "model"));
   const Fields f(*v, " in `model`");
   ModelTanimi out;
-  CORVAK_READ(out.file, f.text("file"));
-  CORVAK_READ(out.runtime, f.text("runtime"));
-  CORVAK_READ(out.label, f.optional_text("label"));
-  CORVAK_READ(out.url, f.optional_text("url"));
+  CORVAK_TRY_INTO(out.file, f.text("file"));
+  CORVAK_TRY_INTO(out.runtime, f.text("runtime"));
+  CORVAK_TRY_INTO(out.label, f.optional_text("label"));
+  CORVAK_TRY_INTO(out.url, f.optional_text("url"));
   return std::optional<ModelTanimi>(std::move(out));
 }
 
@@ -157,33 +151,31 @@ std::expected<Tanim, std::string> parse_plugin_manifest(std::string_view bytes) 
   const Fields f(root, "");
   constexpr auto kU64 = std::numeric_limits<std::uint64_t>::max();
   Tanim t;
-  CORVAK_READ(t.id, f.text("id"));
-  CORVAK_READ(t.name, f.text("name"));
-  CORVAK_READ(t.version, f.text("version"));
-  CORVAK_READ(t.description, f.optional_text("description"));
-  CORVAK_READ(t.author, f.optional_text("author"));
+  CORVAK_TRY_INTO(t.id, f.text("id"));
+  CORVAK_TRY_INTO(t.name, f.text("name"));
+  CORVAK_TRY_INTO(t.version, f.text("version"));
+  CORVAK_TRY_INTO(t.description, f.optional_text("description"));
+  CORVAK_TRY_INTO(t.author, f.optional_text("author"));
   std::optional<std::uint64_t> api;
-  CORVAK_READ(api, f.number("api", std::numeric_limits<std::uint32_t>::max(), true));
+  CORVAK_TRY_INTO(api, f.number("api", std::numeric_limits<std::uint32_t>::max(), true));
   if (api) t.api = static_cast<std::uint32_t>(*api);
-  CORVAK_READ(t.enables, f.texts("enables", true));
-  CORVAK_READ(t.komut, f.optional_text("komut"));
-  CORVAK_READ(t.scopes, f.texts("scopes", false));
-  CORVAK_READ(t.needs, f.texts("needs", false));
-  CORVAK_READ(t.frames, f.number("frames", kU64, true));
-  CORVAK_READ(t.model, read_model(f.find("model")));
+  CORVAK_TRY_INTO(t.enables, f.texts("enables", true));
+  CORVAK_TRY_INTO(t.komut, f.optional_text("komut"));
+  CORVAK_TRY_INTO(t.scopes, f.texts("scopes", false));
+  CORVAK_TRY_INTO(t.needs, f.texts("needs", false));
+  CORVAK_TRY_INTO(t.frames, f.number("frames", kU64, true));
+  CORVAK_TRY_INTO(t.model, read_model(f.find("model")));
   if (const json* models = f.find("models")) {
     if (!models->is_array()) return Failure(wrong_type(*models, "a sequence", "models"));
     for (const auto& item : *models) {
       ModelSecenegi option;
-      CORVAK_READ(option, read_option(item));
+      CORVAK_TRY_INTO(option, read_option(item));
       t.models.push_back(std::move(option));
     }
   }
-  CORVAK_READ(t.timeout, f.number("timeout", kU64, true));
+  CORVAK_TRY_INTO(t.timeout, f.number("timeout", kU64, true));
   return t;
 }
-
-#undef CORVAK_READ
 
 std::uint64_t effective_frames(const Tanim& tanim) {
   if (!tanim.frames) return 6;

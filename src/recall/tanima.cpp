@@ -4,6 +4,7 @@
 
 #include "db/settings.h"
 #include "olcum/usage_store.h"
+#include "runtime/try.h"
 
 namespace corvak::recall {
 namespace {
@@ -53,7 +54,7 @@ db::SqlResult<std::optional<RecallRecognition>> recognise_recall_batch(db::Conne
 
   auto stmt = db.prepare(kRecognitionSql);
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind(1, *batch); !bound) return std::unexpected(std::move(bound).error());
+  CORVAK_TRY(stmt->bind(1, *batch));
   RecallRecognition found{.parti = *batch};
   std::array<std::vector<std::int64_t>, 3> by_state;
   for (;;) {

@@ -18,6 +18,7 @@
 #include "karma.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 
 namespace corvak {
 namespace fs = std::filesystem;
@@ -99,7 +100,7 @@ std::array<std::pair<std::string, fs::path>, 5> cache_folders(const fs::path& th
 
 std::expected<fs::path, FsError> temp_name_beside(const fs::path& target, std::uint32_t pid,
                                                  std::uint32_t sequence) {
-  if (auto ok = check_target(target); !ok) return std::unexpected(ok.error());
+  CORVAK_TRY(check_target(target));
   // "/" or a path ending in ".." has no plain last component.
   const fs::path name = target.filename();
   const bool plain = !name.empty() && name != "." && name != "..";
@@ -120,8 +121,8 @@ std::expected<fs::path, FsError> temp_name_beside(const fs::path& target) {
 }
 
 std::expected<bool, FsError> rename_exclusive(const fs::path& from, const fs::path& to) {
-  if (auto ok = check_path(from); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_target(to); !ok) return std::unexpected(ok.error());
+  CORVAK_TRY(check_path(from));
+  CORVAK_TRY(check_target(to));
   if (g_forced.load() != files_detail::ForcedFallback::None) return false;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   const int e = errno;

@@ -9,6 +9,7 @@
 #include "db/content_identity.h"
 #include "olcum/stage_counters.h"
 #include "platform/path_queries.h"
+#include "runtime/try.h"
 #include "scan/kapak_secimi.h"
 #include "scan/parmak_izi.h"
 #include "scan/scan_environment.h"
@@ -40,7 +41,7 @@ db::SqlResult<void> ensure_attempt_table(db::Connection& db) { return db.exec(kA
 }  // namespace
 
 db::SqlResult<std::vector<HashCandidate>> content_id_candidates(db::Connection& db) {
-  if (auto made = ensure_attempt_table(db); !made) return std::unexpected(made.error());
+  CORVAK_TRY(ensure_attempt_table(db));
   auto stmt =
       db.prepare(std::string("SELECT f.id, f.path, CASE WHEN d.file_id IS NULL THEN "
                              "COALESCE(f.thumb_path, f.atlas_path) END AS gorsel, f.content_id IS NULL ") +
@@ -58,7 +59,7 @@ db::SqlResult<std::vector<HashCandidate>> content_id_candidates(db::Connection& 
 }
 
 db::SqlResult<std::int64_t> count_content_id_candidates(db::Connection& db) {
-  if (auto made = ensure_attempt_table(db); !made) return std::unexpected(made.error());
+  CORVAK_TRY(ensure_attempt_table(db));
   return db.query_int64(std::string("SELECT COUNT(*) ") + std::string(kCandidateWhere));
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 #include "scan/place_data.h"
 
 namespace corvak {
@@ -245,10 +246,7 @@ std::expected<RegionDataset, std::string> load_region_dataset(std::vector<std::u
   std::string error;
   auto header = read_header(r, "NBLG", 1, error);
   if (!header) return std::unexpected(error);
-  if (auto countries = read_countries(r, "NBLG", header->first); !countries)
-    return std::unexpected(countries.error());
-  else
-    data.countries = std::move(*countries);
+  CORVAK_TRY_INTO(data.countries, read_countries(r, "NBLG", header->first));
   for (std::uint32_t i = 0; i < header->second; ++i) {
     RegionRecord region;
     auto country = r.uint(2);
@@ -284,10 +282,7 @@ std::expected<CityGazetteer, std::string> load_gazetteer(std::span<const std::ui
   std::string error;
   auto header = read_header(r, "NGAZ", 2, error);
   if (!header) return std::unexpected(error);
-  if (auto countries = read_countries(r, "NGAZ", header->first); !countries)
-    return std::unexpected(countries.error());
-  else
-    data.countries = std::move(*countries);
+  CORVAK_TRY_INTO(data.countries, read_countries(r, "NGAZ", header->first));
   for (std::uint32_t i = 0; i < header->second; ++i) {
     auto lat = r.uint(4);
     auto lon = lat ? r.uint(4) : std::nullopt;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "runtime/try.h"
 #include "search/suzgec.h"
 #include "dil_kaydi/normalize.h"
 #include "dil_kaydi/unicode.h"
@@ -286,7 +287,7 @@ SqlResult<std::vector<std::int64_t>> fts_candidates(Connection& db, std::string_
                                                     std::int64_t limit) {
   auto stmt = db.prepare(search::fts_ranked_live_files_sql());
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind_all(expression, limit); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(expression, limit));
   return statement_ids(*stmt);
 }
 

@@ -13,6 +13,7 @@
 #include <future>
 #include <unordered_set>
 
+#include "runtime/try.h"
 #include "search/arama.h"
 #include "db/search_rows.h"
 #include "dil_kaydi/normalize.h"
@@ -484,7 +485,7 @@ SqlResult<Ids> primary_hits_outside_speech(Connection& db, std::string_view free
   if (expression.empty() || examined.empty()) return Ids{};
   auto stmt = db.prepare(search::fts_files_among_sql(id_list(examined)));
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind(1, expression); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, expression));
   return statement_ids(*stmt);
 }
 
@@ -501,7 +502,7 @@ SqlResult<Ids> whole_word_hits(Connection& db, std::string_view free_text, Langu
   if (expression.empty()) return Ids{};
   auto stmt = db.prepare(search::fts_matching_files_sql());
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind(1, expression); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, expression));
   return statement_ids(*stmt);
 }
 

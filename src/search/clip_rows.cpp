@@ -13,6 +13,7 @@
 #include "kayip_izci/lost_file_sets.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
+#include "runtime/try.h"
 #include "yerel_oynatici/codec_tests.h"
 
 namespace corvak::search {
@@ -158,13 +159,6 @@ std::string playback_policy(const VideoRow& r, const std::optional<std::string>&
   return heavy ? "yalniz_kopya" : direct;
 }
 
-#define CORVAK_READ(target, expr)                      \
-  do {                                                 \
-    auto read_ = (expr);                               \
-    if (!read_) return std::unexpected(read_.error()); \
-    target = std::move(*read_);                        \
-  } while (false)
-
 // "/a/b" lies under "/a" but not "/a/bc": roots match whole components.
 bool under_root(const std::string& path, const std::string& root) {
   std::string r = root;
@@ -178,68 +172,68 @@ bool under_root(const std::string& path, const std::string& root) {
 
 SqlResult<VideoRow> map_row(const Statement& row) {
   VideoRow r;
-  if (auto read = map_row_into(row, r); !read) return std::unexpected(read.error());
+  CORVAK_TRY(map_row_into(row, r));
   return r;
 }
 
 SqlResult<void> map_row_into(const Statement& row, VideoRow& r) {
-  CORVAK_READ(r.id, req_int(row, 0));
+  CORVAK_TRY_INTO(r.id, req_int(row, 0));
   std::optional<std::string> text;
-  CORVAK_READ(text, opt_text(row, 1));
+  CORVAK_TRY_INTO(text, opt_text(row, 1));
   r.path = std::move(text).value_or("");
-  CORVAK_READ(text, opt_text(row, 2));
+  CORVAK_TRY_INTO(text, opt_text(row, 2));
   r.file_name = std::move(text).value_or("");
-  CORVAK_READ(r.size, req_int(row, 3));
-  CORVAK_READ(r.mtime, req_int(row, 4));
-  CORVAK_READ(r.duration_ms, opt_int(row, 5));
-  CORVAK_READ(r.width, opt_int(row, 6));
-  CORVAK_READ(r.height, opt_int(row, 7));
-  CORVAK_READ(r.codec, opt_text(row, 8));
-  CORVAK_READ(r.fps, opt_real(row, 9));
-  CORVAK_READ(r.thumb_path, opt_text(row, 10));
-  CORVAK_READ(r.filmstrip_path, opt_text(row, 11));
-  CORVAK_READ(r.note, opt_text(row, 12));
-  CORVAK_READ(r.state, opt_text(row, 13));
-  CORVAK_READ(r.rating, opt_int(row, 14));
-  CORVAK_READ(r.tags, opt_text(row, 15));
-  CORVAK_READ(r.dupes, req_int(row, 16));
-  CORVAK_READ(r.in_col, req_int(row, 17));
-  CORVAK_READ(r.first_col, opt_text(row, 18));
-  CORVAK_READ(text, opt_text(row, 19));
+  CORVAK_TRY_INTO(r.size, req_int(row, 3));
+  CORVAK_TRY_INTO(r.mtime, req_int(row, 4));
+  CORVAK_TRY_INTO(r.duration_ms, opt_int(row, 5));
+  CORVAK_TRY_INTO(r.width, opt_int(row, 6));
+  CORVAK_TRY_INTO(r.height, opt_int(row, 7));
+  CORVAK_TRY_INTO(r.codec, opt_text(row, 8));
+  CORVAK_TRY_INTO(r.fps, opt_real(row, 9));
+  CORVAK_TRY_INTO(r.thumb_path, opt_text(row, 10));
+  CORVAK_TRY_INTO(r.filmstrip_path, opt_text(row, 11));
+  CORVAK_TRY_INTO(r.note, opt_text(row, 12));
+  CORVAK_TRY_INTO(r.state, opt_text(row, 13));
+  CORVAK_TRY_INTO(r.rating, opt_int(row, 14));
+  CORVAK_TRY_INTO(r.tags, opt_text(row, 15));
+  CORVAK_TRY_INTO(r.dupes, req_int(row, 16));
+  CORVAK_TRY_INTO(r.in_col, req_int(row, 17));
+  CORVAK_TRY_INTO(r.first_col, opt_text(row, 18));
+  CORVAK_TRY_INTO(text, opt_text(row, 19));
   r.collection_names = parse_collection_names(text);
-  CORVAK_READ(r.camera, opt_text(row, 20));
-  CORVAK_READ(r.shot_at, req_int(row, 21));
+  CORVAK_TRY_INTO(r.camera, opt_text(row, 20));
+  CORVAK_TRY_INTO(r.shot_at, req_int(row, 21));
   std::int64_t exported = 0;
-  CORVAK_READ(exported, req_int(row, 22));
+  CORVAK_TRY_INTO(exported, req_int(row, 22));
   r.exported = exported != 0;
-  CORVAK_READ(r.title, opt_text(row, 23));
-  CORVAK_READ(r.proxy_path, opt_text(row, 24));
+  CORVAK_TRY_INTO(r.title, opt_text(row, 23));
+  CORVAK_TRY_INTO(r.proxy_path, opt_text(row, 24));
   std::optional<std::string> pix_fmt;
-  CORVAK_READ(pix_fmt, opt_text(row, 25));
-  CORVAK_READ(r.captured_at, opt_int(row, 27));
-  CORVAK_READ(r.atlas_path, opt_text(row, 28));
-  CORVAK_READ(r.atlas_hucre_w, opt_int(row, 29));
-  CORVAK_READ(r.atlas_hucre_h, opt_int(row, 30));
-  CORVAK_READ(r.atlas_sutun, opt_int(row, 31));
-  CORVAK_READ(r.atlas_hucre_sayisi, opt_int(row, 32));
-  CORVAK_READ(r.rotation, opt_int(row, 33));
+  CORVAK_TRY_INTO(pix_fmt, opt_text(row, 25));
+  CORVAK_TRY_INTO(r.captured_at, opt_int(row, 27));
+  CORVAK_TRY_INTO(r.atlas_path, opt_text(row, 28));
+  CORVAK_TRY_INTO(r.atlas_hucre_w, opt_int(row, 29));
+  CORVAK_TRY_INTO(r.atlas_hucre_h, opt_int(row, 30));
+  CORVAK_TRY_INTO(r.atlas_sutun, opt_int(row, 31));
+  CORVAK_TRY_INTO(r.atlas_hucre_sayisi, opt_int(row, 32));
+  CORVAK_TRY_INTO(r.rotation, opt_int(row, 33));
   std::optional<std::int64_t> flag;
-  CORVAK_READ(flag, opt_int(row, 34));
+  CORVAK_TRY_INTO(flag, opt_int(row, 34));
   if (flag) r.has_speech = *flag != 0;
-  CORVAK_READ(r.thumb_ms, opt_int(row, 35));
-  CORVAK_READ(r.atlas_hucre_ms, opt_text(row, 36));
+  CORVAK_TRY_INTO(r.thumb_ms, opt_int(row, 35));
+  CORVAK_TRY_INTO(r.atlas_hucre_ms, opt_text(row, 36));
   std::optional<std::string> transfer;
-  CORVAK_READ(transfer, opt_text(row, 37));
+  CORVAK_TRY_INTO(transfer, opt_text(row, 37));
   std::optional<std::int64_t> preview_capability;
-  CORVAK_READ(preview_capability, opt_int(row, 38));
+  CORVAK_TRY_INTO(preview_capability, opt_int(row, 38));
   std::optional<std::string> preview_reason;
-  CORVAK_READ(preview_reason, opt_text(row, 39));
-  CORVAK_READ(flag, opt_int(row, 40));
+  CORVAK_TRY_INTO(preview_reason, opt_text(row, 39));
+  CORVAK_TRY_INTO(flag, opt_int(row, 40));
   if (flag) r.kare_hizi_degisken = *flag != 0;
   // A setting is whatever was stored; 1 and "1" mean the same.
   const std::optional<std::string> native_player = row.column_optional_text(41);
   std::optional<std::int64_t> zone;
-  CORVAK_READ(zone, opt_int(row, 42));
+  CORVAK_TRY_INTO(zone, opt_int(row, 42));
   if (zone) {
     if (*zone < std::numeric_limits<std::int32_t>::min() ||
         *zone > std::numeric_limits<std::int32_t>::max())
@@ -274,7 +268,7 @@ SqlResult<std::vector<VideoRow>> list_clips_by_ids(db::Connection& db,
                       ", j.key FROM json_each(?1) j CROSS JOIN files f ON f.id = j.value "
                       "WHERE f.deleted_at IS NULL");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind(1, list); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, list));
   const int place_column = stmt->column_count() - 1;
   std::vector<VideoRow> rows;
   std::vector<std::int64_t> places;
@@ -284,8 +278,7 @@ SqlResult<std::vector<VideoRow>> list_clips_by_ids(db::Connection& db,
     auto more = stmt->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    if (auto read = map_row_into(*stmt, rows.emplace_back()); !read)
-      return std::unexpected(read.error());
+    CORVAK_TRY(map_row_into(*stmt, rows.emplace_back()));
     places.push_back(stmt->column_int64(place_column));
   }
   // The join reads the array in its order; should it not, the places say it.
@@ -602,7 +595,7 @@ db::SqlResult<void> ClipRowTexts::read(db::Connection& db, std::span<const std::
                          " FROM files f WHERE f.deleted_at IS NULL AND f.id IN (SELECT value "
                          "FROM json_each(?1))");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind(1, list); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, list));
   pieces_.reserve(ids.size());
   text_.reserve(ids.size() * kRowTextGuess);
   RowWriter<std::vector<std::uint8_t>> w(text_);
@@ -611,7 +604,7 @@ db::SqlResult<void> ClipRowTexts::read(db::Connection& db, std::span<const std::
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     VideoRow row;
-    if (auto read = map_row_into(*stmt, row); !read) return std::unexpected(read.error());
+    CORVAK_TRY(map_row_into(*stmt, row));
     availability.mark(row);
     const std::size_t from = text_.size();
     write_clip_row(w, row);

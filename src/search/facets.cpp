@@ -10,6 +10,7 @@
 
 #include "db/file_rows.h"
 #include "platform/path_queries.h"
+#include "runtime/try.h"
 #include "scan/place_names.h"
 #include "search/facets_per_row.h"
 #include "search/filter_keys.h"
@@ -104,7 +105,7 @@ SqlResult<TimeFacts> read_time_facts(db::Connection& db, std::string_view keywor
                          ") AS gun FROM files f WHERE +f.deleted_at IS NULL) ORDER BY t");
   if (!stmt) return std::unexpected(stmt.error());
   if (clause.find("?1") != std::string::npos)
-    if (auto bound = stmt->bind(1, keyword); !bound) return std::unexpected(bound.error());
+    CORVAK_TRY(stmt->bind(1, keyword));
   TimeFacts facts;
   std::vector<std::int64_t> shoot_times;
   // Day → clips of the state set. Clips close in time share their day, so
@@ -319,7 +320,7 @@ SqlResult<std::vector<FilterChip>> count_clips_per_sense_chip(db::Connection& db
     auto carried =
         db.prepare("SELECT se.anahtar " + tagged + "GROUP BY se.anahtar HAVING COUNT(*) >= 3");
     if (!carried) return std::unexpected(carried.error());
-    if (auto b = carried->bind(1, version); !b) return std::unexpected(b.error());
+    CORVAK_TRY(carried->bind(1, version));
     std::vector<std::string> keys;
     if (auto read = each_row(*carried, [&](db::Statement& r) { keys.push_back(r.column_text(0)); });
         !read)
@@ -330,7 +331,7 @@ SqlResult<std::vector<FilterChip>> count_clips_per_sense_chip(db::Connection& db
       auto counted =
           db.prepare("SELECT se.anahtar, COUNT(*) " + tagged + full + " GROUP BY se.anahtar");
       if (!counted) return std::unexpected(counted.error());
-      if (auto b = counted->bind(1, version); !b) return std::unexpected(b.error());
+      CORVAK_TRY(counted->bind(1, version));
       std::map<std::string, std::int64_t> in_context;
       if (auto read =
               each_row(*counted,

@@ -8,6 +8,7 @@
 #include "dil_kaydi/normalize.h"
 #include "dil_kaydi/unicode.h"
 #include "runtime/fill.h"
+#include "runtime/try.h"
 #include "search/filter_keys.h"
 #include "search/query_word_matcher.h"
 
@@ -222,8 +223,7 @@ SqlResult<std::vector<EvidenceItem>> gather_evidence(Connection& db,
   auto stmt = db.prepare_kept(
       evidence_sql("SELECT value FROM json_each(?1)", speech_searchable, screen_text_searchable));
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind(1, json_id_array(ids)); !bound)
-    return std::unexpected(std::move(bound).error());
+  CORVAK_TRY(stmt->bind(1, json_id_array(ids)));
   Gatherer gathered(query);
   // A clip's camera and day follow its tags and folders, as a part of
   // their own after those would give them.

@@ -6,6 +6,7 @@
 #include "db/catalogue_open.h"
 #include "dil_kaydi/ui_language.h"
 #include "dil_kaydi/unicode.h"
+#include "runtime/try.h"
 #include "search/gorsel_sira.h"
 #include "search/istek.h"
 #include "search/run_search.h"
@@ -30,8 +31,7 @@ std::expected<db::SearchOutcome, std::string> replay_search(
     db::Connection& db, search::SearchQuery request, const Channels& on,
     const std::vector<std::string>& filter_keys, const std::optional<db::Kapsam>& scope) {
   const db::VisualQuery visual = visual_query_for(request, on.visual);
-  if (auto semantic = semantic_text_query(request, on.speech, on.text, std::nullopt); !semantic)
-    return std::unexpected(semantic.error());
+  CORVAK_TRY(semantic_text_query(request, on.speech, on.text, std::nullopt));
   return db::search_catalogue(db, db::SearchChannels{on.speech, on.text}, filter_keys,
                               std::move(request), visual, scope, std::nullopt, false);
 }

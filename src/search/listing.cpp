@@ -7,6 +7,7 @@
 
 #include "db/search_rows.h"
 #include "platform/memory_advice.h"
+#include "runtime/try.h"
 #include "search/filter_keys.h"
 
 namespace corvak::db {
@@ -154,8 +155,7 @@ std::string listing_ids_statement(const ListingRequest& r) {
 SqlResult<std::vector<std::int64_t>> list_ids(Connection& db, const ListingRequest& r) {
   auto stmt = db.prepare(listing_ids_statement(r));
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(r.query, r.filter, r.tag, r.collection); !bound)
-    return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(r.query, r.filter, r.tag, r.collection));
   std::vector<std::int64_t> ids;
   for (;;) {
     auto more = stmt->step();
@@ -169,14 +169,13 @@ SqlResult<std::vector<std::int64_t>> list_ids(Connection& db, const ListingReque
 SqlResult<std::vector<search::VideoRow>> list(Connection& db, const ListingRequest& r) {
   auto stmt = db.prepare(listing_statement(r));
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(r.query, r.filter, r.tag, r.collection); !bound)
-    return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(r.query, r.filter, r.tag, r.collection));
   // A row is large: each is filled where it stays, in room for every live
   // file (the count comes from an index), so none is moved while growing;
   // and that much fresh memory is first touched far faster in huge pages.
   auto live = db.prepare("SELECT COUNT(*) FROM files WHERE deleted_at IS NULL");
   if (!live) return std::unexpected(live.error());
-  if (auto counted = live->step(); !counted) return std::unexpected(counted.error());
+  CORVAK_TRY(live->step());
   std::vector<search::VideoRow> rows;
   rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(live->column_int64(0), 0)));
   platform::advise_huge_pages(rows.data(), rows.capacity() * sizeof(search::VideoRow));
@@ -184,8 +183,7 @@ SqlResult<std::vector<search::VideoRow>> list(Connection& db, const ListingReque
     auto more = stmt->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    if (auto read = search::map_row_into(*stmt, rows.emplace_back()); !read)
-      return std::unexpected(read.error());
+    CORVAK_TRY(search::map_row_into(*stmt, rows.emplace_back()));
   }
   if (rows.size() < rows.capacity() / 2) rows.shrink_to_fit();  // a narrow view
   return rows;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "runtime/try.h"
 #include "search/suzgec.h"
 #include "makine/coverage.h"
 #include "makine/gates.h"
@@ -265,8 +266,7 @@ std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
   const search::FacetContext facets{count_keys, std::string(kInContext)};
   std::vector<CountRow> rows;
   if (share != CountShare::Families) {
-    if (auto done = append(rows, search::count_clips_per_filter(db, facets)); !done)
-      return std::unexpected(done.error());
+    CORVAK_TRY(append(rows, search::count_clips_per_filter(db, facets)));
     if (!makine::plugin_enabled(db, "speech")) {
       std::erase_if(rows, [](const CountRow& row) {
         return row.name == "windy" || row.name == "voiced" || row.name == "silent";
@@ -279,10 +279,8 @@ std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
   if (auto done = append(rows, search::count_filter_facets(db, facets, state_word, &*library));
       !done)
     return std::unexpected(done.error());
-  if (auto done = append_tag_counts(db, count_keys, rows); !done)
-    return std::unexpected(done.error());
-  if (auto done = append(rows, search::count_clips_per_place(db, facets, language)); !done)
-    return std::unexpected(done.error());
+  CORVAK_TRY(append_tag_counts(db, count_keys, rows));
+  CORVAK_TRY(append(rows, search::count_clips_per_place(db, facets, language)));
   const bool visual_on = makine::plugin_enabled(db, "visual");
   const bool speech_on = makine::plugin_enabled(db, "speech");
   if (visual_on || speech_on) {
@@ -292,7 +290,7 @@ std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
       return std::unexpected(done.error());
   }
   if (makine::plugin_enabled(db, "link")) {
-    if (auto done = append_camera_markers(db, rows); !done) return std::unexpected(done.error());
+    CORVAK_TRY(append_camera_markers(db, rows));
   }
   return rows;
 }

@@ -9,6 +9,7 @@
 #include "dil_kaydi/normalize.h"
 #include "runtime/fill.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 #include "search/filter_keys.h"
 
 namespace corvak::db {
@@ -172,8 +173,7 @@ SqlResult<Statement> prepare_over_ids(Connection& db, std::string_view sql,
   if (!stmt) return std::unexpected(std::move(stmt).error());
   if (sqlite3_bind_parameter_count(stmt->handle()) != 1)
     return std::unexpected(SqliteError{SQLITE_RANGE, SQLITE_RANGE, "invalid parameter count"});
-  if (auto bound = stmt->bind(1, json_id_array(sorted)); !bound)
-    return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, json_id_array(sorted)));
   return stmt;
 }
 
@@ -348,7 +348,7 @@ SqlResult<Ids> apply_scope(Connection& db, std::span<const std::int64_t> ids, co
     auto stmt = db.prepare(sql);
     if (!stmt) return std::unexpected(std::move(stmt).error());
     if (!clauses.tag.empty()) {
-      if (auto bound = stmt->bind(1, scope.tag); !bound) return std::unexpected(bound.error());
+      CORVAK_TRY(stmt->bind(1, scope.tag));
     }
     auto returned = returned_ids(*stmt);
     if (!returned) return std::unexpected(std::move(returned).error());
@@ -422,7 +422,7 @@ SqlResult<std::shared_ptr<const LibrarySieve>> run_library_statement(Connection&
   if (sqlite3_bind_parameter_count(stmt->handle()) != (binds_tag ? 1 : 0))
     return std::unexpected(SqliteError{SQLITE_RANGE, SQLITE_RANGE, "invalid parameter count"});
   if (binds_tag) {
-    if (auto bound = stmt->bind(1, statement.tag); !bound) return std::unexpected(bound.error());
+    CORVAK_TRY(stmt->bind(1, statement.tag));
   }
   LibrarySieve out;
   out.not_found = std::move(statement.not_found);

@@ -10,6 +10,7 @@
 #include "dil_kaydi/ui_language.h"
 #include "runtime/fill.h"
 #include "runtime/strict_json.h"
+#include "runtime/try.h"
 #include "search/filter_keys.h"
 #include "sense/scene_sense.h"
 
@@ -174,7 +175,7 @@ std::expected<void, std::string> save_answers(db::Connection& db, std::int64_t f
 }
 
 db::SqlResult<std::int64_t> delete_all_answers(db::Connection& db) {
-  if (auto done = db.execute("DELETE FROM sense_olcum"); !done) return std::unexpected(done.error());
+  CORVAK_TRY(db.execute("DELETE FROM sense_olcum"));
   return db.changes();
 }
 
@@ -224,7 +225,7 @@ db::SqlResult<std::set<std::string>> measured_subjects(db::Connection& db, const
       "WHERE f.deleted_at IS NULL AND substr(se.anahtar, 1, 11) = 'sense_konu_' "
       "GROUP BY se.anahtar HAVING COUNT(*) >= ?2");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(version, kLeastSubjectClips); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(version, kLeastSubjectClips));
   std::set<std::string> out;
   auto read = each_row(*stmt, [&](db::Statement& r) {
     std::string key = r.column_text(0);
@@ -244,7 +245,7 @@ db::SqlResult<std::vector<Candidate>> read_candidates(db::Connection& db, const 
       "AND NOT EXISTS (SELECT 1 FROM sense_olcum o WHERE o.file_id = sl.file_id) "
       "ORDER BY sl.file_id");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind(1, version); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, version));
   std::vector<Candidate> out;
   auto read = each_row(*stmt, [&](db::Statement& r) {
     const std::int64_t id = r.column_int64(0);
@@ -263,7 +264,7 @@ db::SqlResult<std::map<std::string, std::int64_t>> answered_tallies(db::Connecti
       "JOIN sense_etiketlenen sl ON sl.file_id = se.file_id AND sl.surum = ?1 "
       "WHERE EXISTS (SELECT 1 FROM sense_olcum o WHERE o.file_id = se.file_id) GROUP BY se.anahtar");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind(1, version); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, version));
   std::map<std::string, std::int64_t> out;
   auto read = each_row(*stmt, [&](db::Statement& r) { out[r.column_text(0)] = r.column_int64(1); });
   if (!read) return std::unexpected(read.error());
@@ -355,7 +356,7 @@ db::SqlResult<nlohmann::ordered_json> draw_measurement_sample(db::Connection& db
   for (const auto& c : order) {
     if (c.pick == Candidate::Pick::None) continue;
     row->reset();
-    if (auto bound = row->bind(1, c.id); !bound) return std::unexpected(bound.error());
+    CORVAK_TRY(row->bind(1, c.id));
     auto has = row->step();
     if (!has) return std::unexpected(has.error());
     if (!*has) return std::unexpected(db::SqliteError::generic("Query returned no rows"));

@@ -6,6 +6,7 @@
 
 #include "db/each_row.h"
 #include "runtime/fill.h"
+#include "runtime/try.h"
 #include "sense/olcum.h"
 #include "sense/sense_axes.h"
 #include "sense/tagger_version.h"
@@ -269,7 +270,7 @@ template <typename F, typename... Args>
 db::SqlResult<void> read_rows(db::Connection& db, std::string_view sql, F&& read, const Args&... args) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(args...));
   return db::each_row(*stmt, read);
 }
 

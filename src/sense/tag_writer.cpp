@@ -18,6 +18,7 @@
 #include "makine/models.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 #include "search/score_cut.h"
 #include "sense/clip_sense.h"
 #include "sense/concept_vectors.h"
@@ -346,7 +347,7 @@ db::SqlResult<std::vector<std::int64_t>> sense_tag_candidates(db::Connection& db
   if (!stmt) return std::unexpected(std::move(stmt).error());
   if (sqlite3_bind_parameter_count(stmt->handle()) != 2)
     return std::unexpected(db::SqliteError::generic("sense candidates: parameter count"));
-  if (auto bound = stmt->bind_all(model, version); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(model, version));
   return read_ids(*stmt);
 }
 
@@ -358,10 +359,10 @@ db::SqlResult<std::vector<std::int64_t>> sense_tag_candidates_among(
   auto stmt = db.prepare(kCandidateAmongSql);
   if (!stmt) return std::unexpected(std::move(stmt).error());
   // A reset keeps the bindings: only the file changes from one look-up to the next.
-  if (auto bound = stmt->bind_all(model, version); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(model, version));
   for (const std::int64_t id : file_ids) {
     stmt->reset();
-    if (auto bound = stmt->bind(3, id); !bound) return std::unexpected(bound.error());
+    CORVAK_TRY(stmt->bind(3, id));
     auto found = stmt->step();
     if (!found) return std::unexpected(std::move(found).error());
     if (*found) kept.push_back(id);

@@ -14,6 +14,7 @@
 #include "makine/pause_bits.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 #include "sense/front_of_queue.h"
 
 namespace corvak::sense {
@@ -43,12 +44,12 @@ db::SqlResult<std::int64_t> delete_analysis_rows(db::Connection& db) {
     return done;
   };
   for (auto sql : kCounted)
-    if (auto done = counted_run(sql); !done) return std::unexpected(done.error());
-  if (auto done = db.execute(kVisualResults); !done) return std::unexpected(done.error());
+    CORVAK_TRY(counted_run(sql));
+  CORVAK_TRY(db.execute(kVisualResults));
   for (auto sql : kCountedAfter)
-    if (auto done = counted_run(sql); !done) return std::unexpected(done.error());
-  if (auto done = db.execute(kRefreshRequests); !done) return std::unexpected(done.error());
-  if (auto done = db.exec(kSenseTables); !done) return std::unexpected(done.error());
+    CORVAK_TRY(counted_run(sql));
+  CORVAK_TRY(db.execute(kRefreshRequests));
+  CORVAK_TRY(db.exec(kSenseTables));
   return counted;
 }
 
@@ -64,8 +65,7 @@ void clear_channel_progress() {
 }  // namespace
 
 std::expected<std::int64_t, std::string> clear_sense_results(lib::AppState& state) {
-  if (auto paused = makine::set_channel_paused(&state, "sense", true); !paused)
-    return std::unexpected(paused.error());
+  CORVAK_TRY(makine::set_channel_paused(&state, "sense", true));
   const std::uint64_t generation =
       state.catalogue_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
   write_log_line(kLogInfo,

@@ -9,6 +9,7 @@
 #include "olcum/stage_counters.h"
 #include "runtime/fill.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 #include "ses_olcumu/clip_trace.h"
 #include "ses_olcumu/trace_store.h"
 #include "surec/programs.h"
@@ -54,7 +55,7 @@ db::SqlResult<std::optional<ojson>> read_sound_trace(db::Connection& db, std::in
       "SELECT sure_ms, ort_db, tepe_db, zarf, olaylar, dinleme, dalga, dalga_ms FROM ses_izi "
       "WHERE file_id = ?1");
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind_all(file_id); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(file_id));
   auto row = stmt->step();
   if (!row) return std::unexpected(std::move(row).error());
   if (!*row) return std::optional<ojson>{};

@@ -1,6 +1,7 @@
 #include "sinav/gercek.h"
 
 #include "dil_kaydi/unicode.h"
+#include "runtime/try.h"
 
 namespace corvak::sinav {
 namespace {
@@ -26,8 +27,7 @@ db::SqlResult<std::vector<std::int64_t>> truth_clip_ids(db::Connection& db,
                                                         std::string_view query) {
   auto stmt = db.prepare("SELECT file_id FROM arama_gercegi WHERE sorgu = ?1");
   if (!stmt) return std::unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind(1, dil_unicode::trim_white(query)); !bound)
-    return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, dil_unicode::trim_white(query)));
   std::vector<std::int64_t> ids;
   for (;;) {
     auto more = stmt->step();

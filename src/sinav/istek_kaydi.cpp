@@ -5,6 +5,7 @@
 #include <span>
 
 #include "runtime/strict_json.h"
+#include "runtime/try.h"
 
 namespace corvak::sinav {
 namespace {
@@ -194,13 +195,13 @@ std::expected<std::optional<SinavIstegiGirdisi>, std::string> read_request_argum
     const nlohmann::json* value) {
   if (value == nullptr || value->is_null()) return std::optional<SinavIstegiGirdisi>();
   SinavIstegiGirdisi girdi;
-  if (auto done = read_value(*value, "istek", girdi); !done) return std::unexpected(done.error());
+  CORVAK_TRY(read_value(*value, "istek", girdi));
   return std::optional<SinavIstegiGirdisi>(std::move(girdi));
 }
 
 std::expected<AramaKapsamiGirdisi, std::string> read_scope_argument(const nlohmann::json& value) {
   AramaKapsamiGirdisi kapsam;
-  if (auto done = read_value(value, "kapsam", kapsam); !done) return std::unexpected(done.error());
+  CORVAK_TRY(read_value(value, "kapsam", kapsam));
   return kapsam;
 }
 

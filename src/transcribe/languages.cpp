@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 
 namespace corvak::transcribe {
 namespace {
@@ -40,7 +41,7 @@ db::SqlResult<std::vector<std::int64_t>> id_column(db::Connection& db, std::stri
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
   if (bound) {
-    if (auto b = stmt->bind(1, *bound); !b) return std::unexpected(b.error());
+    CORVAK_TRY(stmt->bind(1, *bound));
   }
   std::vector<std::int64_t> ids;
   while (true) {

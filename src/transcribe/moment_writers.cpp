@@ -7,6 +7,7 @@
 #include "db/search_rows.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 #include "search/generations.h"
 
 namespace corvak::transcribe {
@@ -45,8 +46,7 @@ db::SqlResult<std::vector<Span>> user_spans(db::Connection& db, std::int64_t fil
       "SELECT start_ms, COALESCE(end_ms, start_ms) FROM moments\n"
       "WHERE file_id = ?1 AND kind = ?2 AND source = ?3");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(file_id, kind, kUserSource); !bound)
-    return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(file_id, kind, kUserSource));
   std::vector<Span> spans;
   while (true) {
     auto row = stmt->step();
@@ -114,7 +114,7 @@ db::SqlResult<void> write_empty_result_marker(db::Connection& db, std::int64_t f
 db::SqlResult<std::int64_t> replace_channel_moments(db::Connection& db, std::int64_t file_id,
                                                     std::string_view kind, std::string_view model,
                                                     std::span<const MomentInput> inputs) {
-  if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error());
+  CORVAK_TRY(db::open_savepoint(db));
   auto spans = user_spans(db, file_id, kind);
   if (!spans) return undo<std::int64_t>(db, spans.error());
   if (auto d = db.execute(kDeleteMachineMoments, file_id, kind, kUserSource); !d)
@@ -139,13 +139,11 @@ db::SqlResult<std::int64_t> replace_channel_moments(db::Connection& db, std::int
   }
   const std::int64_t ids[] = {file_id};
   if (kind == kTranscript) {
-    if (auto finished = finish_transcript_unit(db, ids); !finished)
-      return std::unexpected(finished.error());
+    CORVAK_TRY(finish_transcript_unit(db, ids));
     search::raise_search_data_generation();
     return inserted;
   }
-  if (auto released = db::release_savepoint(db); !released)
-    return std::unexpected(released.error());
+  CORVAK_TRY(db::release_savepoint(db));
   search::raise_search_data_generation();
   if (auto refreshed = db::refresh_search_rows(db, ids); !refreshed) {
     write_log_line(kLogWarning, fill_in("klip {} arama dizinine eklenemedi: {}", file_id,
@@ -163,7 +161,7 @@ db::SqlResult<std::vector<std::int64_t>> content_twins(db::Connection& db, std::
       "AND f2.id <> f.id\n"
       "AND f2.deleted_at IS NULL");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(file_id); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(file_id));
   std::vector<std::int64_t> twins;
   while (true) {
     auto row = stmt->step();
@@ -179,7 +177,7 @@ db::SqlResult<std::int64_t> copy_results_to_content_twins(db::Connection& db, st
   auto twins = content_twins(db, file_id);
   if (!twins) return std::unexpected(twins.error());
   if (twins->empty()) return 0;
-  if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error());
+  CORVAK_TRY(db::open_savepoint(db));
   for (const std::int64_t twin : *twins) {
     if (kind == kTranscript) {
       if (auto d = db.execute(kDeleteRawSegments, twin); !d) return undo<std::int64_t>(db, d.error());
@@ -206,12 +204,10 @@ db::SqlResult<std::int64_t> copy_results_to_content_twins(db::Connection& db, st
   }
   const auto count = static_cast<std::int64_t>(twins->size());
   if (kind == kTranscript) {
-    if (auto finished = finish_transcript_unit(db, *twins); !finished)
-      return std::unexpected(finished.error());
+    CORVAK_TRY(finish_transcript_unit(db, *twins));
     return count;
   }
-  if (auto released = db::release_savepoint(db); !released)
-    return std::unexpected(released.error());
+  CORVAK_TRY(db::release_savepoint(db));
   (void)db::refresh_search_rows(db, *twins);
   return count;
 }

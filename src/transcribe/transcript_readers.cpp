@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "dil_kaydi/unicode.h"
+#include "runtime/try.h"
 
 namespace corvak::transcribe {
 namespace {
@@ -25,7 +26,7 @@ db::SqlResult<std::vector<SentenceRow>> sentence_rows(db::Connection& db, std::i
       "AND text IS NOT NULL AND TRIM(text) <> ''\n"
       "ORDER BY start_ms, id");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all(file_id); !b) return std::unexpected(b.error());
+  CORVAK_TRY(stmt->bind_all(file_id));
   std::vector<SentenceRow> rows;
   while (true) {
     auto row = stmt->step();
@@ -80,7 +81,7 @@ db::SqlResult<std::vector<Span>> speech_activity_spans(db::Connection& db, std::
       "AND end_ms IS NOT NULL AND end_ms > start_ms\n"
       "ORDER BY start_ms");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all(file_id); !b) return std::unexpected(b.error());
+  CORVAK_TRY(stmt->bind_all(file_id));
   std::vector<Span> spans;
   while (true) {
     auto row = stmt->step();
@@ -126,7 +127,7 @@ db::SqlResult<MomentTexts> moment_texts(db::Connection& db, std::int64_t file_id
       "WHERE file_id = ?1 AND kind = ?2\n"
       "ORDER BY start_ms");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all(file_id, kind); !b) return std::unexpected(b.error());
+  CORVAK_TRY(stmt->bind_all(file_id, kind));
   bool any = false;
   std::vector<std::pair<std::int64_t, std::string>> texts;
   while (true) {

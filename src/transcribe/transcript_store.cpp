@@ -4,6 +4,7 @@
 
 #include "db/savepoint.h"
 #include "dil_kaydi/speech_languages.h"
+#include "runtime/try.h"
 #include "runtime/usage_counts.h"
 #include "runtime/fill.h"
 #include "transcribe/languages.h"
@@ -63,7 +64,7 @@ std::string hint_model_tag(std::string_view code) {
 
 db::SqlResult<std::int64_t> store_transcription(db::Connection& db, std::int64_t file_id,
                                                 const TranscriptionOutcome& outcome) {
-  if (auto opened = db::open_savepoint(db); !opened) return std::unexpected(opened.error());
+  CORVAK_TRY(db::open_savepoint(db));
   auto upsert = db.execute(
       "INSERT INTO ham_desifre (file_id, model, bolutler) VALUES (?1, ?2, ?3)\n"
       "ON CONFLICT(file_id) DO UPDATE SET model=excluded.model, bolutler=excluded.bolutler",
@@ -74,7 +75,7 @@ db::SqlResult<std::int64_t> store_transcription(db::Connection& db, std::int64_t
     const std::vector<MomentInput> inputs = moment_inputs(outcome.sentences);
     auto written = replace_channel_moments(db, file_id, kTranscript, outcome.model_tag, inputs);
     if (!written) return undo<std::int64_t>(db, written.error());
-    if (auto released = db::release_savepoint(db); !released) return std::unexpected(released.error());
+    CORVAK_TRY(db::release_savepoint(db));
     record_detected_language(outcome.model_tag, false);
     return *written;
   }
@@ -84,7 +85,7 @@ db::SqlResult<std::int64_t> store_transcription(db::Connection& db, std::int64_t
     return undo<std::int64_t>(db, d.error());
   if (auto marker = write_empty_result_marker(db, file_id, kTranscript, outcome.model_tag); !marker)
     return undo<std::int64_t>(db, marker.error());
-  if (auto released = db::release_savepoint(db); !released) return std::unexpected(released.error());
+  CORVAK_TRY(db::release_savepoint(db));
   record_detected_language(outcome.model_tag, true);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 #include "sense/front_of_queue.h"
 #include "transcribe/moment_writers.h"
 
@@ -169,7 +170,7 @@ db::SqlResult<std::optional<std::int64_t>> speech_activity_total(db::Connection&
       "SELECT COUNT(*), COALESCE(SUM(MAX(COALESCE(end_ms, start_ms) - start_ms, 0)), 0)\n"
       "FROM moments WHERE kind = 'speech_activity' AND file_id = ?1");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(file_id); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(file_id));
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
   if (!*row || stmt->column_int64(0) == 0) return std::optional<std::int64_t>();

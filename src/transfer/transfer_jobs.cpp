@@ -24,6 +24,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 #include "surec/programs.h"
 #include "transfer/job_end_notice.h"
 #include "transfer/registry.h"
@@ -261,8 +262,7 @@ std::expected<OffloadResult, std::string> route_offload(
   // Cloud-only files of the card part stop the job before the phone is touched.
   std::vector<DetailRow> walk_notes;
   const auto disk_files = offload_files_of_roots(disk, walk_notes);
-  if (auto checked = find_cloud_only_sources(disk_files, approval); !checked)
-    return std::unexpected(checked.error());
+  CORVAK_TRY(find_cloud_only_sources(disk_files, approval));
   // The phone part gets its own sender: the file-system part below keeps the other.
   auto phone_run = iceaktar::run_phone_offload(app, state, phone, target, sender);
   if (!phone_run) return std::unexpected(phone_run.error());

@@ -21,6 +21,7 @@
 #include "karma.h"
 #include "runtime/files.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 #include "scan/content_fingerprint.h"
 #include "scan/read_ahead.h"
 #include "transfer/environment.h"
@@ -124,7 +125,7 @@ std::expected<void, std::string> system_copy(const fs::path& source, const fs::p
       }
     }
   }
-  if (auto meta = copy_file_metadata(in.get(), out.get()); !meta) return std::unexpected(meta.error());
+  CORVAK_TRY(copy_file_metadata(in.get(), out.get()));
   if (out.close_checked() != 0) return std::unexpected(os_error_text(errno));
   return {};
 }

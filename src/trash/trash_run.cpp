@@ -17,6 +17,7 @@
 #include "runtime/log.h"
 #include "runtime/path_order.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 #include "search/generations.h"
 #include "transfer/run.h"
 #include "transfer/source_files.h"
@@ -266,7 +267,7 @@ db::SqlResult<SameSizePaths> same_size_paths(db::Connection& db,
   SameSizePaths out;
   for (const auto& c : candidates) {
     stmt->reset();
-    if (auto bound = stmt->bind(1, c.size); !bound) return std::unexpected(bound.error());
+    CORVAK_TRY(stmt->bind(1, c.size));
     auto& paths = out[c.id];
     for (;;) {
       auto row = stmt->step();
@@ -353,8 +354,7 @@ std::expected<TrashSummary, std::string> move_rejects_to_trash(const TrashRunEnv
 
   std::vector<std::string> paths;
   for (const auto& c : candidates) paths.push_back(c.path);
-  if (auto cloud = transfer::find_cloud_only_sources(paths, transfer::KaynakOnayi{}); !cloud)
-    return std::unexpected(std::move(cloud).error());
+  CORVAK_TRY(transfer::find_cloud_only_sources(paths, transfer::KaynakOnayi{}));
 
   auto same_size = under_catalogue_lock(
       env, [&](db::Connection& db) -> std::expected<SameSizePaths, std::string> {

@@ -11,6 +11,7 @@
 #include "kare/tone_mapping.h"
 #include "runtime/files.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 
 namespace corvak::uretim {
 namespace fs = std::filesystem;
@@ -168,8 +169,7 @@ std::expected<LutDosyasi, std::string> import_lut(const fs::path& kaynak, const 
   if (ec) return std::unexpected(os_error_text(ec.value()));
   (void)::chmod(folder.c_str(), 0700);
   const fs::path target = folder / lut_copy_name(std::chrono::system_clock::now(), name);
-  if (auto written = write_copy(target, *text); !written)
-    return std::unexpected(std::move(written).error());
+  CORVAK_TRY(write_copy(target, *text));
   return LutDosyasi{utf8_lossy(target.native()), std::move(*text)};
 }
 

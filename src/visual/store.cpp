@@ -6,6 +6,7 @@
 #include "db/savepoint.h"
 #include "metin_vektor.h"
 #include "runtime/fill.h"
+#include "runtime/try.h"
 #include "transcribe/moment_writers.h"
 #include "makine/visual_model_client.h"
 
@@ -154,7 +155,7 @@ db::SqlResult<std::int64_t> copy_visual_to_twins(db::Connection& db, std::int64_
   {
     auto query = db.prepare(kTwins);
     if (!query) return std::unexpected(query.error());
-    if (auto b = query->bind_all(source_file_id); !b) return std::unexpected(b.error());
+    CORVAK_TRY(query->bind_all(source_file_id));
     for (;;) {
       auto row = query->step();
       if (!row) return std::unexpected(row.error());

@@ -16,6 +16,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "makine/visual_model_client.h"
+#include "runtime/try.h"
 
 namespace corvak::visual {
 namespace {
@@ -93,8 +94,7 @@ db::SqlResult<void> remove_invalid(db::Connection& db, const Findings& found) {
     return deleted;
   }
   if (auto released = db::release_savepoint(db); !released) return released;
-  if (auto asked = makine::request_reanalysis(db, found.file_ids, "gorsel", "gecersiz-vektor"); !asked)
-    return std::unexpected(asked.error());
+  CORVAK_TRY(makine::request_reanalysis(db, found.file_ids, "gorsel", "gecersiz-vektor"));
   db::record_changed_file_ids(found.file_ids);
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "makine/bookkeeping.h"
 #include "makine/failures.h"
+#include "runtime/try.h"
 
 namespace corvak::yuz {
 
@@ -25,7 +26,7 @@ namespace {
 db::SqlResult<db::Statement> prepared(db::Connection& db, const std::string& sql) {
   auto stmt = db.prepare(sql);
   if (!stmt) return stmt;
-  if (auto bound = stmt->bind(1, kFaceVersion); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind(1, kFaceVersion));
   return stmt;
 }
 
@@ -86,7 +87,7 @@ db::SqlResult<bool> store_face_measure(db::Connection& db, const FaceCandidate& 
                               c.atlas_hucre_sayisi, c.size, c.mtime);
       !b)
     return std::unexpected(b.error());
-  if (auto ran = stmt->run(); !ran) return std::unexpected(ran.error());
+  CORVAK_TRY(stmt->run());
   return db.changes() == 1;
 }
 

@@ -22,6 +22,7 @@
 #include "onbellek/catalogue_pass.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 #include "surec/programs.h"
 
 namespace corvak::yuz {
@@ -194,7 +195,7 @@ std::expected<std::uint64_t, std::string> run_face_count_round(lib::App& app, li
     publish_face_counts(counts->first, counts->second, false);
     return {};
   };
-  if (auto published = publish(); !published) return std::unexpected(published.error());
+  CORVAK_TRY(publish());
   if (face_gate_reason(state, generation)) {
     record_face_state(state, generation);
     return 0;
@@ -246,7 +247,7 @@ std::expected<std::uint64_t, std::string> run_face_count_round(lib::App& app, li
     ++measured;
   }
   if (state.catalogue_generation.load() == generation)
-    if (auto published = publish(); !published) return std::unexpected(published.error());
+    CORVAK_TRY(publish());
   return measured;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "dil_kaydi/unicode.h"
+#include "runtime/try.h"
 #include "search/gorsel_dagilim.h"
 #include "search/haric.h"
 #include "search/karne.h"
@@ -70,7 +71,7 @@ CommandResult cmd_save_search(const CommandCall& call) {
 CommandResult cmd_delete_saved_search(const CommandCall& call) {
   CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
   return with_catalogue(call, [id](db::Connection& db) -> CommandResult {
-    if (auto done = komut::delete_saved_search(db, id); !done) return std::unexpected(done.error());
+    CORVAK_TRY(komut::delete_saved_search(db, id));
     return ojson();
   });
 }

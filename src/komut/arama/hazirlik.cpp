@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "runtime/try.h"
 #include "transcribe/passes.h"
 #include "app/app.h"
 #include "app/app_state.h"
@@ -116,7 +117,7 @@ std::expected<std::string, std::string> prepare_search(lib::AppState& state,
 
   for (const auto& [runs, channel] : {std::pair{run_visual, "gorsel"}, {run_text, "ocr"}, {run_speech, "konusma"}}) {
     if (!runs) continue;
-    if (auto resumed = makine::set_channel_paused(&state, channel, false); !resumed) return std::unexpected(resumed.error());
+    CORVAK_TRY(makine::set_channel_paused(&state, channel, false));
     if (std::string_view(channel) == "konusma" && passes.levels_and_traces) passes.levels_and_traces();
   }
 

@@ -23,6 +23,7 @@
 #include "komut/command_groups.h"
 #include "platform/desk_feedback.h"
 #include "runtime/files.h"
+#include "runtime/try.h"
 
 namespace corvak::lib {
 namespace {
@@ -51,8 +52,7 @@ CommandResult cmd_set_state(const CommandCall& call) {
   CORVAK_ARG(value, read_optional_arg<std::string>(call, "value"));
   return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
     const std::int64_t now = isler::now_seconds();
-    if (auto done = katalog::set_state_for_files(db, ids, value, now); !done)
-      return std::unexpected(std::move(done).error());
+    CORVAK_TRY(katalog::set_state_for_files(db, ids, value, now));
     katalog::record_state_decision(ids, value);
     katalog::count_chip_checks(db);
     if (value) haptic_tap();

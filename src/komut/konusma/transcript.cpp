@@ -16,6 +16,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 #include "search/generations.h"
 #include "transcribe/ham_desifre.h"
 #include "transcribe/moment_writers.h"
@@ -168,7 +169,7 @@ CommandResult cmd_konusma_disa_kaydet(const CommandCall& call) {
   if (!target.is_absolute()) return std::unexpected(fill_in("yerel bir dosya yolu değil: {}", ***chosen));
   // Written beside the chosen file and renamed over it, so a failed write
   // never leaves the user with neither the old file nor the new one.
-  if (auto written = mhl::write_file_atomically(target, *file.text); !written) return std::unexpected(written.error());
+  CORVAK_TRY(mhl::write_file_atomically(target, *file.text));
   return export_answer(true, no_raw);
 }
 
@@ -178,7 +179,7 @@ db::SqlResult<std::map<std::int64_t, T>> by_start(db::Connection& db, std::strin
                                                    Read read) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all(file_id); !b) return std::unexpected(b.error());
+  CORVAK_TRY(stmt->bind_all(file_id));
   std::map<std::int64_t, T> out;
   while (true) {
     auto row = stmt->step();
@@ -271,9 +272,8 @@ db::SqlResult<void> spread_to_twins(db::Connection& db, std::int64_t file_id, st
   auto twins = tr::content_twins(db, file_id);
   if (!twins) return std::unexpected(twins.error());
   for (const std::int64_t twin : *twins)
-    if (auto done = correct_rows(db, twin, ms, text); !done) return std::unexpected(done.error());
-  if (auto copied = tr::copy_results_to_content_twins(db, file_id, kTranscript); !copied)
-    return std::unexpected(copied.error());
+    CORVAK_TRY(correct_rows(db, twin, ms, text));
+  CORVAK_TRY(tr::copy_results_to_content_twins(db, file_id, kTranscript));
   return {};
 }
 

@@ -21,6 +21,7 @@
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 #include "transfer/run.h"
 
 namespace corvak::lib {
@@ -191,8 +192,7 @@ db::SqlResult<std::int64_t> write_camera_clock(db::Connection& db, const std::st
   if (std::ranges::none_of(*keys, [&](const std::string& k) { return ascii_lower(k) == folded; }))
     keys->push_back(anahtar);
   for (const std::string& key : *keys)
-    if (auto written = link::write_clock_offset(db, key, fark, stamp); !written)
-      return std::unexpected(written.error());
+    CORVAK_TRY(link::write_clock_offset(db, key, fark, stamp));
   auto applied = link::apply_camera_clock(db, *name);
   if (!applied) return std::unexpected(applied.error());
   return applied->clips;

@@ -10,6 +10,7 @@
 #include "app/command_args.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/try.h"
 #include "scan/camera_signatures.h"
 #include "search/facets.h"
 
@@ -47,7 +48,7 @@ db::SqlResult<std::vector<std::int64_t>> ids_of(db::Connection& db, std::string_
   std::vector<std::int64_t> ids;
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(value); !bound) return std::unexpected(bound.error());
+  CORVAK_TRY(stmt->bind_all(value));
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());

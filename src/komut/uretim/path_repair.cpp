@@ -7,6 +7,7 @@
 #include "db/savepoint.h"
 #include "onbellek/card_covers.h"
 #include "onbellek/kucuk_resim.h"
+#include "runtime/try.h"
 #include "uretim/interactive_work.h"
 #include "app/app.h"
 #include "app/app_state.h"
@@ -69,7 +70,7 @@ std::expected<std::int64_t, std::string> repair_derived_paths(db::Connection& db
   const auto repairs = onbellek::repair_preview_paths_of(*rows, data / "thumbs");
   auto stored = onbellek::store_repaired_preview_paths(db, repairs);
   if (!stored) return std::unexpected(stored.error().message);
-  if (auto rebased = rebase_proxy_paths(db, data); !rebased) return std::unexpected(rebased.error());
+  CORVAK_TRY(rebase_proxy_paths(db, data));
   return *stored;
 }
 

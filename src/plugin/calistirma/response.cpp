@@ -6,6 +6,7 @@
 #include "runtime/fill.h"
 #include "runtime/strict_json.h"
 #include "runtime/text.h"
+#include "runtime/try.h"
 
 namespace corvak::plugin {
 namespace {
@@ -74,13 +75,6 @@ Read<std::string> required_text(const json& object, const char* key) {
   return StrictRecord::value_as<std::string>(*it);
 }
 
-#define CORVAK_READ(target, expr)                                  \
-  do {                                                             \
-    auto read_ = (expr);                                           \
-    if (!read_) return std::unexpected(std::move(read_).error());  \
-    target = std::move(*read_);                                    \
-  } while (0)
-
 Read<const json*> object_of(const json& value, std::string_view record) {
   if (!value.is_object()) return std::unexpected(json_invalid_type(value, "struct " + std::string(record)));
   return &value;
@@ -88,30 +82,30 @@ Read<const json*> object_of(const json& value, std::string_view record) {
 
 Read<Bulgu> read_finding(const json& value) {
   const json* o = nullptr;
-  CORVAK_READ(o, object_of(value, "Bulgu"));
+  CORVAK_TRY_INTO(o, object_of(value, "Bulgu"));
   Bulgu b;
-  CORVAK_READ(b.start_ms, required_integer(*o, "start_ms"));
-  CORVAK_READ(b.end_ms, optional_integer(*o, "end_ms"));
-  CORVAK_READ(b.text, required_text(*o, "text"));
+  CORVAK_TRY_INTO(b.start_ms, required_integer(*o, "start_ms"));
+  CORVAK_TRY_INTO(b.end_ms, optional_integer(*o, "end_ms"));
+  CORVAK_TRY_INTO(b.text, required_text(*o, "text"));
   return b;
 }
 
 Read<Eylem> read_action(const json& value) {
   const json* o = nullptr;
-  CORVAK_READ(o, object_of(value, "Eylem"));
+  CORVAK_TRY_INTO(o, object_of(value, "Eylem"));
   Eylem e;
-  CORVAK_READ(e.clip, required_integer(*o, "clip"));
-  CORVAK_READ(e.tag, optional_text(*o, "tag"));
-  CORVAK_READ(e.collection, optional_text(*o, "collection"));
-  CORVAK_READ(e.note, optional_text(*o, "note"));
-  CORVAK_READ(e.title, optional_text(*o, "title"));
-  CORVAK_READ(e.rating, optional_integer(*o, "rating"));
+  CORVAK_TRY_INTO(e.clip, required_integer(*o, "clip"));
+  CORVAK_TRY_INTO(e.tag, optional_text(*o, "tag"));
+  CORVAK_TRY_INTO(e.collection, optional_text(*o, "collection"));
+  CORVAK_TRY_INTO(e.note, optional_text(*o, "note"));
+  CORVAK_TRY_INTO(e.title, optional_text(*o, "title"));
+  CORVAK_TRY_INTO(e.rating, optional_integer(*o, "rating"));
   if (auto it = o->find("finding"); it != o->end() && !it->is_null()) {
     Bulgu b;
-    CORVAK_READ(b, read_finding(*it));
+    CORVAK_TRY_INTO(b, read_finding(*it));
     e.finding = std::move(b);
   }
-  CORVAK_READ(e.kanit, optional_text(*o, "kanit"));
+  CORVAK_TRY_INTO(e.kanit, optional_text(*o, "kanit"));
   static constexpr std::array<std::string_view, 8> kKnown = {"clip",   "tag",    "collection", "note",
                                                              "title",  "rating", "finding",    "kanit"};
   for (const auto& [name, member] : o->items())
@@ -135,27 +129,27 @@ Read<std::vector<T>> read_list(const json& object, const char* key, ReadOne read
 
 Read<EklentiYaniti> read_response(const json& root) {
   const json* o = nullptr;
-  CORVAK_READ(o, object_of(root, "EklentiYaniti"));
+  CORVAK_TRY_INTO(o, object_of(root, "EklentiYaniti"));
   EklentiYaniti r;
-  CORVAK_READ(r.status, optional_text(*o, "status"));
+  CORVAK_TRY_INTO(r.status, optional_text(*o, "status"));
   if (r.status == "no_results") r.status = "no_result";
-  CORVAK_READ(r.message, optional_text(*o, "message"));
-  CORVAK_READ(r.actions, read_list<Eylem>(*o, "actions", read_action));
-  CORVAK_READ(r.issues, read_list<KlipSorunu>(*o, "issues", [](const json& v) -> Read<KlipSorunu> {
+  CORVAK_TRY_INTO(r.message, optional_text(*o, "message"));
+  CORVAK_TRY_INTO(r.actions, read_list<Eylem>(*o, "actions", read_action));
+  CORVAK_TRY_INTO(r.issues, read_list<KlipSorunu>(*o, "issues", [](const json& v) -> Read<KlipSorunu> {
                 const json* i = nullptr;
-                CORVAK_READ(i, object_of(v, "KlipSorunu"));
+                CORVAK_TRY_INTO(i, object_of(v, "KlipSorunu"));
                 KlipSorunu k;
-                CORVAK_READ(k.clip, required_integer(*i, "clip"));
-                CORVAK_READ(k.message, required_text(*i, "message"));
+                CORVAK_TRY_INTO(k.clip, required_integer(*i, "clip"));
+                CORVAK_TRY_INTO(k.message, required_text(*i, "message"));
                 return k;
               }));
-  CORVAK_READ(r.tags, read_list<Eylem>(*o, "tags", [](const json& v) -> Read<Eylem> {
+  CORVAK_TRY_INTO(r.tags, read_list<Eylem>(*o, "tags", [](const json& v) -> Read<Eylem> {
                 const json* t = nullptr;
-                CORVAK_READ(t, object_of(v, "EskiEtiket"));
+                CORVAK_TRY_INTO(t, object_of(v, "EskiEtiket"));
                 Eylem e;
-                CORVAK_READ(e.clip, required_integer(*t, "id"));
+                CORVAK_TRY_INTO(e.clip, required_integer(*t, "id"));
                 std::string tag;
-                CORVAK_READ(tag, required_text(*t, "tag"));
+                CORVAK_TRY_INTO(tag, required_text(*t, "tag"));
                 e.tag = std::move(tag);
                 return e;
               }));
@@ -247,7 +241,7 @@ std::expected<std::optional<std::string>, std::string> validate_plugin_response(
   };
   for (const auto* list : {&response.actions, &response.tags})
     for (const Eylem& e : *list)
-      if (auto checked = check_action(e); !checked) return std::unexpected(checked.error());
+      CORVAK_TRY(check_action(e));
 
   for (const KlipSorunu& issue : response.issues) {
     if (!in_batch(clip_ids, issue.clip))
