@@ -20,6 +20,7 @@
 #include "app_services/update_verify.h"
 #include "db/file_upsert.h"
 #include "platform/child_process.h"
+#include "runtime/clock.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -58,11 +59,6 @@ bool plain_relative(std::string_view name) {
 
 int rename_errno(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-std::uint64_t install_stamp() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
 struct ZipCloser {
@@ -271,7 +267,7 @@ std::expected<void, std::string> install_update_bundle(const fs::path& package, 
   const fs::path folder = bundle.parent_path();
   const std::string name = utf8_lossy(bundle.filename().native());
   if (folder.empty() || name.empty()) return std::unexpected("updates.error_install");
-  const std::string stamp = std::to_string(install_stamp());
+  const std::string stamp = std::to_string(static_cast<std::uint64_t>(wall_seconds()));
   const fs::path temporary = folder / (".corvak-guncelleme-" + stamp);
   if (::mkdir(temporary.c_str(), 0777) != 0) return std::unexpected(install_io_error_key(folder, errno));
   bool keep_temporary = false;

@@ -34,8 +34,6 @@ constexpr std::string_view kCandidates =
     "yetenek_onizleme <> 0 OR yetenek_onizleme_neden IN ('arac_yok', 'atlas_dusdu')) ORDER BY "
     "mtime DESC";
 
-std::string text_of(const fs::path& p) { return utf8_lossy(p.native()); }
-
 void remove_model_folder(const AtlasJob* job) {
   if (!job || !job->model) return;
   std::error_code ec;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "mhl/mhl.h"
+#include "runtime/clock.h"
 #include "runtime/fill.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
@@ -27,13 +28,6 @@ using ojson = nlohmann::ordered_json;
 constexpr std::array<std::string_view, 12> kReceiptKeys = {
     "id", "hedef", "klasor_adi", "klip_sayisi", "toplam_bayt", "baslangic",
     "bitis", "kip", "dogrulandi", "atlanan", "hatali", "sonuc"};
-
-std::int64_t wall_seconds() {
-  const std::time_t now = std::time(nullptr);
-  return now < 0 ? 0 : static_cast<std::int64_t>(now);
-}
-
-std::string text_of(const fs::path& p) { return utf8_lossy(p.native()); }
 
 std::string final_name_or_whole(const fs::path& root) {
   auto name = mhl::root_final_name(root);

@@ -27,6 +27,7 @@
 #include "makine/job_table.h"
 #include "makine/progress.h"
 #include "makine/snapshot.h"
+#include "runtime/clock.h"
 #include "runtime/usage_counts.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
@@ -53,14 +54,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
-
-std::int64_t wall_seconds() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  return secs < 0 ? 0 : secs;
-}
-
-std::string text_of(const fs::path& p) { return utf8_lossy(p.native()); }
 
 std::string queue_label(const std::string& dest) {
   const fs::path p(dest);

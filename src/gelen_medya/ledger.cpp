@@ -7,6 +7,7 @@
 #include <chrono>
 #include <limits>
 
+#include "runtime/clock.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -73,16 +74,9 @@ std::optional<Aday> read_aday(const json& v) {
   return aday;
 }
 
-std::uint64_t unix_seconds_now() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-  return s > 0 ? static_cast<std::uint64_t>(s) : 0;
-}
-
 void keep_aside(const fs::path& ledger) {
   fs::path aside = ledger;
-  aside += fill_in(".bozuk-{}", unix_seconds_now());
+  aside += fill_in(".bozuk-{}", wall_seconds());
   std::error_code ec;
   fs::rename(ledger, aside, ec);
   write_log_line(kLogWarning,

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/recursive_watch.h"
+#include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/path_order.h"
@@ -16,15 +17,6 @@
 namespace corvak::gelen_medya {
 namespace fs = std::filesystem;
 namespace {
-
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
-std::uint64_t wall_seconds() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-  return s > 0 ? static_cast<std::uint64_t>(s) : 0;
-}
 
 std::string unreadable_folder() { return error_key_message("error.backend.folder_unreadable"); }
 
@@ -134,10 +126,10 @@ std::expected<Kaynak, std::string> IncomingWatch::add_source(const std::string& 
   for (const Kaynak& k : defter_.kaynaklar)
     if (fs::path(k.yol).compare(path) == 0) return k;
   if (overlaps) return std::unexpected(unreadable_folder());
-  Kaynak kaynak{path_text(path), wall_seconds()};
+  Kaynak kaynak{text_of(path), static_cast<std::uint64_t>(wall_seconds())};
   // The files there now are the baseline: they never become candidates.
   for (const fs::path& video : list_incoming_videos(path))
-    if (auto imza = incoming_file_signature(video)) defter_.bilinen[path_text(video)] = *imza;
+    if (auto imza = incoming_file_signature(video)) defter_.bilinen[text_of(video)] = *imza;
   if (watcher_) {
     if (auto watched = watcher_->add(path); !watched) {
       write_log_line(kLogWarning, fill_in("gelen medya kaynağı izlenemedi: {}", watched.error()));
@@ -186,7 +178,7 @@ void IncomingWatch::observe_incoming_path(const fs::path& path) {
   if (!chosen) return;
   const auto imza = incoming_file_signature(path);
   if (!imza) return;
-  const std::string key = path_text(path);
+  const std::string key = text_of(path);
   if (auto known = defter_.bilinen.find(key); known != defter_.bilinen.end() && known->second == *imza)
     return;
   if (auto offered = defter_.adaylar.find(key);
@@ -200,7 +192,7 @@ void IncomingWatch::observe_incoming_path(const fs::path& path) {
     }
     return;
   }
-  pending_.emplace(key, PendingFile{chosen->yol, *imza, clock_->now(), wall_seconds()});
+  pending_.emplace(key, PendingFile{chosen->yol, *imza, clock_->now(), static_cast<std::uint64_t>(wall_seconds())});
 }
 
 bool IncomingWatch::stability_pass() {

@@ -28,8 +28,6 @@ namespace {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-std::string text_of(const fs::path& path) { return utf8_lossy(path.native()); }
-
 std::string two_decimals(double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.2f", value);

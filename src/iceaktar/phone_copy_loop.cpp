@@ -30,8 +30,6 @@ PhoneCopyLimits current_limits() {
   return g_limits_for_tests.value_or(PhoneCopyLimits{});
 }
 
-std::string text_of(const fs::path& path) { return utf8_lossy(path.native()); }
-
 bool is_stale_part_file(const fs::directory_entry& entry) {
   const std::string name = entry.path().filename().string();
   std::error_code ec;

@@ -14,6 +14,7 @@
 #include "guc/window_progress.h"
 #include "karma.h"
 #include "app/app.h"
+#include "runtime/clock.h"
 #include "runtime/fill.h"
 #include "makine/gates.h"
 #include "makine/progress.h"
@@ -39,15 +40,6 @@ using transfer::AktarimKoku;
 std::uint64_t counted_size(const PhoneFile& file) {
   const std::uint64_t reported = file.boyut > 0 ? static_cast<std::uint64_t>(file.boyut) : 0;
   return file.boyut_kesin ? reported : std::max<std::uint64_t>(reported, 4294967296ull);
-}
-
-std::string text_of(const fs::path& path) { return utf8_lossy(path.native()); }
-
-std::uint64_t wall_seconds() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-  return s > 0 ? static_cast<std::uint64_t>(s) : 0;
 }
 
 // Over the items that would really be downloaded; an error text blocks the run.
@@ -161,7 +153,7 @@ void write_manifests(const std::vector<std::string>& copied, const fs::path& tar
                                           static_cast<std::uint64_t>(st.st_size)});
   }
   for (const auto& [folder, records] : by_folder) {
-    auto written = mhl::write_mhl_manifest(folder, records, wall_seconds(), std::nullopt, {});
+    auto written = mhl::write_mhl_manifest(folder, records, static_cast<std::uint64_t>(wall_seconds()), std::nullopt, {});
     // Files that differ from what the folder's history says are not what it recorded.
     const auto& mismatches = written ? written->failed : written.error().failed;
     for (const auto& m : mismatches)

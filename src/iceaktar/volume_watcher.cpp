@@ -14,6 +14,7 @@
 #include "makine/job_table.h"
 #include "makine/snapshot.h"
 #include "platform/volumes.h"
+#include "runtime/clock.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "dil_kaydi/native_language.h"
@@ -33,13 +34,6 @@ constexpr auto kRound = std::chrono::seconds(3);
 Guarded<std::map<std::string, std::uint64_t>>& disk_notice_times() {
   static Guarded<std::map<std::string, std::uint64_t>> times;
   return times;
-}
-
-std::int64_t now_seconds() {
-  const auto t = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-  return t < 0 ? 0 : t;
 }
 
 std::string name_of(const fs::path& point) { return utf8_lossy(point.filename().native()); }
@@ -66,7 +60,7 @@ std::vector<FoundVolume> identities_of(const std::vector<fs::path>& points) {
 
 std::int64_t reconcile_all(db::Connection& db, const std::vector<FoundVolume>& found) {
   std::int64_t moved = 0;
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = wall_seconds();
   for (const auto& v : found) moved += reconcile_volume_identity(db, v.path, v.name, v.uuid, v.kind, now);
   return moved;
 }
@@ -128,7 +122,7 @@ void refresh_mounted_volume_identities(lib::App& app, const std::vector<fs::path
   if (moved > 0) app.emit("katalog-akti", moved);
 }
 
-void process_cleanup_queue() { transfer::sweep_queued_folders_now(now_seconds()); }
+void process_cleanup_queue() { transfer::sweep_queued_folders_now(wall_seconds()); }
 
 bool live_transfer_used_volume(const fs::path& mount_point) {
   const std::string path = utf8_lossy(mount_point.native());

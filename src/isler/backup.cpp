@@ -45,13 +45,6 @@ db::SqlResult<db::Connection> open_foreign_catalogue(const fs::path& path, db::O
   return db;
 }
 
-std::int64_t now_seconds() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-  return s < 0 ? 0 : s;
-}
-
 std::string utc_date_text(std::int64_t seconds) {
   const std::chrono::sys_days day{std::chrono::days{seconds / 86400}};
   const std::chrono::year_month_day ymd{day};
@@ -60,8 +53,6 @@ std::string utc_date_text(std::int64_t seconds) {
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
   return buf;
 }
-
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 void make_private(const fs::path& path) { (void)::chmod(path.c_str(), 0600); }
 
@@ -133,7 +124,7 @@ std::expected<CatalogueFileResult, std::string> backup_catalogue_to(db::Connecti
   if (dest.has_parent_path()) sync_path_durably(dest.parent_path());
   write_log_line(kLogInfo, "katalog yedeklendi — " + std::to_string(summary->klip) + " klip, " +
                                std::to_string(summary->bayt) + " bayt");
-  return CatalogueFileResult{path_text(dest), *summary, std::nullopt};
+  return CatalogueFileResult{text_of(dest), *summary, std::nullopt};
 }
 
 std::expected<CatalogueSummary, std::string> inspect_catalogue_file(const fs::path& path) {

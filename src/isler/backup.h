@@ -56,11 +56,8 @@ std::expected<CatalogueSummary, std::string> inspect_catalogue_file(
 std::string backup_name(const std::filesystem::path& dir, std::int64_t now_seconds);
 
 // Shared small helpers of the catalogue-file work.
-std::int64_t now_seconds();
 // "YYYY-MM-DD" of the UTC day of the time.
 std::string utc_date_text(std::int64_t seconds);
-// The text of a path, with bytes that are not UTF-8 shown as U+FFFD.
-std::string path_text(const std::filesystem::path& path);
 // Owner-only access for a file this module wrote (best effort).
 void make_private(const std::filesystem::path& path);
 // The number of distinct live files with a "state" decision; 0 when both forms fail.

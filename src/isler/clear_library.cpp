@@ -14,10 +14,12 @@
 #include "app/threads.h"
 #include "makine/pause_bits.h"
 #include "olcum/stage_counters.h"
+#include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
+#include "runtime/text.h"
 #include "search/generations.h"
 
 namespace corvak::isler {
@@ -70,7 +72,7 @@ void delete_aside_in_background(std::vector<fs::path> moved, fs::path root) {
     std::error_code ec;
     std::vector<fs::path> leftovers;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = path_text(it->path().filename());
+      const std::string name = text_of(it->path().filename());
       if (name.size() >= kAsidePrefix.size() && name.starts_with(kAsidePrefix)) leftovers.push_back(it->path());
     }
     for (const auto& path : leftovers) (void)remove_path(path);
@@ -100,7 +102,7 @@ std::expected<std::optional<std::string>, std::string> clear_library(lib::App& a
       release_catalogue_writers(state);
       return std::unexpected(copy.error());
     }
-    if (*copy) backup = path_text(**copy);
+    if (*copy) backup = text_of(**copy);
     const std::uint64_t generation = state.catalogue_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
     write_log_line(kLogInfo, fill_in("katalog nesli {} — önceki neslin sonuçları yazılmayacak", generation));
     if (auto cleared = clear_rows(**lock); !cleared) {
@@ -117,7 +119,7 @@ std::expected<std::optional<std::string>, std::string> clear_library(lib::App& a
   makine::save_paused_channels(state);
 
   const fs::path root = state.thumbs_dir.has_parent_path() ? state.thumbs_dir.parent_path() : state.thumbs_dir;
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = wall_seconds();
   std::vector<fs::path> moved;
   for (std::string_view name : kAsideFolders) {
     const fs::path from = root / std::string(name);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/text.h"
 #include "search/okuyucu.h"
 #include "db/migration.h"
 #include "db/sifirlama.h"
@@ -133,7 +134,7 @@ ResetOutcome remove_application_data(const fs::path& data, const fs::path& logs)
     if (auto first = first_below(item.path, data); first && !first->empty() && kept_on_factory_reset(first->string()))
       continue;
     if (!belongs_to_application(item.path, data, logs)) {
-      write_log_line(kLogError, fill_in("sıfırlama reddedildi, bizim değil ({}): {}", item.label, path_text(item.path)));
+      write_log_line(kLogError, fill_in("sıfırlama reddedildi, bizim değil ({}): {}", item.label, text_of(item.path)));
       ++outcome.failed;
       continue;
     }
@@ -149,7 +150,7 @@ ResetOutcome remove_application_data(const fs::path& data, const fs::path& logs)
   std::vector<fs::path> rest;
   for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) rest.push_back(it->path());
   for (const fs::path& entry : rest) {
-    const std::string name = path_text(entry.filename());
+    const std::string name = text_of(entry.filename());
     if (kept_on_factory_reset(name)) continue;
     if (!belongs_to_application(entry, data, logs)) {
       write_log_line(kLogError, fill_in("sıfırlama reddedildi, bizim değil: {}", name));
@@ -185,7 +186,7 @@ std::expected<void, std::string> fabrika_ayarlarina_don(lib::App& app) {
     } else if (auto copy = snapshot_before_reset(**lock); !copy) {
       result = std::unexpected(copy.error());
     } else {
-      if (*copy) write_log_line(kLogInfo, fill_in("fabrika ayarları: önce yedek alındı ({})", short_display_path(path_text(**copy))));
+      if (*copy) write_log_line(kLogInfo, fill_in("fabrika ayarları: önce yedek alındı ({})", short_display_path(text_of(**copy))));
       const std::uint64_t generation = state.catalogue_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
       write_log_line(kLogInfo, fill_in("katalog nesli {} — önceki neslin sonuçları yazılmayacak", generation));
       catalogue_workers().reset_machine_for_new_catalogue();

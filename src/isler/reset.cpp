@@ -6,9 +6,11 @@
 #include "isler/snapshots.h"
 #include "isler/swap.h"
 #include "makine/pause_bits.h"
+#include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
+#include "runtime/text.h"
 #include "runtime/try.h"
 
 namespace corvak::isler {
@@ -17,7 +19,7 @@ namespace fs = std::filesystem;
 std::expected<std::optional<fs::path>, std::string> snapshot_before_reset(db::Connection& db) {
   auto file = db::catalogue_file_path(db);
   if (!file) return std::optional<fs::path>();
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = wall_seconds();
   const fs::path folder = app_support_dir();
   // The day's first copy carries the date alone, later ones -2 … -999, and
   // past those the seconds.
@@ -44,7 +46,7 @@ std::expected<std::optional<std::string>, std::string> reset_under_lock(
   if (!copy) return std::unexpected(copy.error());
   CORVAK_TRY(db::clear_reset_scope(db, statements));
   if (!*copy) return std::optional<std::string>();
-  return std::optional<std::string>(path_text(**copy));
+  return std::optional<std::string>(text_of(**copy));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "runtime/clock.h"
 #include "runtime/try.h"
 #include "search/okuyucu.h"
 #include "db/catalogue_open.h"
@@ -291,7 +292,7 @@ std::expected<void, std::string> reopen_previous_catalogue(db::Connection& slot,
   if (opened) {
     if (opened->set_aside) {
       write_log_line(kLogError, "önceki katalog da bozuk çıktı, kenara alındı: " +
-                                    path_text(*opened->set_aside));
+                                    text_of(*opened->set_aside));
     }
     slot = std::move(opened->connection);
     db::clear_changed_file_log();
@@ -506,7 +507,7 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(
   // Phase 3: securing the live catalogue.
   step(17);
   db::Connection& live_db = **lock;
-  if (!take_job_snapshot(live_db, now_seconds(), std::nullopt)) {
+  if (!take_job_snapshot(live_db, wall_seconds(), std::nullopt)) {
     auto files = live_db.query_int64("SELECT count(*) FROM files");
     if (files && *files >= 1) {
       write_log_line(kLogError, "geri dönülemedi: şu anki tezgâh arşivlenemedi");
@@ -577,7 +578,7 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(
   step(25);
   write_log_line(kLogInfo,
                  "katalog yedekten yüklendi — " + std::to_string(restored->klip) + " klip");
-  CatalogueFileResult result{path_text(live), *restored, path_text(previous)};
+  CatalogueFileResult result{text_of(live), *restored, text_of(previous)};
   for (auto suffix : db::kCatalogueSidecars) {
     std::error_code ec;
     fs::remove(with_suffix(candidate_path, suffix), ec);
@@ -603,7 +604,7 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(
   std::string error;
   if (opened) {
     write_log_line(kLogError, "geri yüklenen katalog bozuk çıktı, kenara alındı: " +
-                                  path_text(*opened->set_aside) + "; önceki geri konuyor");
+                                  text_of(*opened->set_aside) + "; önceki geri konuyor");
     error = structured("error.backend.restore_corrupt");
     opened->connection = db::open_unusable_catalogue();
   } else {

@@ -11,6 +11,7 @@
 #include "isler/backup.h"
 #include "isler/swap.h"
 #include "app/app_state.h"
+#include "runtime/clock.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -238,7 +239,7 @@ std::optional<std::string> delete_job_snapshot(std::string_view name) {
 JobSnapshotInfo read_job_snapshot(const SnapshotFile& file) {
   JobSnapshotInfo info;
   info.ad = file.name;
-  info.yol = path_text(file.path);
+  info.yol = text_of(file.path);
   info.etiket = parse_job_snapshot_name(file.name);
   auto summary = inspect_catalogue_file(file.path);
   if (summary) {
@@ -317,7 +318,7 @@ bool machine_busy(const lib::AppState& state) {
 
 std::optional<JobSnapshotInfo> automatic_snapshot_pass(lib::AppState& state,
                                                        std::int64_t (*clock)()) {
-  auto now_of = [clock] { return clock ? clock() : now_seconds(); };
+  auto now_of = [clock] { return clock ? clock() : wall_seconds(); };
   if (machine_busy(state)) return std::nullopt;
   std::optional<std::int64_t> reference_time;
   std::int64_t reference_decisions = 0;

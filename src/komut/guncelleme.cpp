@@ -20,6 +20,7 @@
 #include "app/on_blocking.h"
 #include "app/panic_hook.h"
 #include "makine/models.h"
+#include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/guarded.h"
 #include "transfer/registry.h"
@@ -29,12 +30,6 @@ namespace corvak::lib {
 namespace {
 
 constexpr std::uint64_t kCheckInterval = 86400;
-
-std::uint64_t unix_now() {
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
 
 std::optional<std::uint64_t> unsigned_setting(const std::optional<std::string>& text) {
   return text ? plain_decimal(*text) : std::nullopt;
@@ -88,7 +83,7 @@ CommandResult cmd_check_for_updates(const CommandCall& call) {
   });
   if (!read) return read;
   if (!allowed) return nullptr;
-  const std::uint64_t now = unix_now();
+  const std::uint64_t now = static_cast<std::uint64_t>(wall_seconds());
   const bool due = force.value_or(false) || !last || (now > *last ? now - *last : 0) >= kCheckInterval;
   std::optional<CheckResult> result;
   if (due) {
@@ -111,7 +106,7 @@ CommandResult cmd_check_for_updates_now(const CommandCall& call) {
   auto checked = on_worker(call, [] { return check_update_feed(); });
   if (!checked) return std::unexpected(checked.error());
   count_check(*checked);
-  if (checked->outcome != CheckOutcome::ulasilamadi) store_check(call, *checked, unix_now());
+  if (checked->outcome != CheckOutcome::ulasilamadi) store_check(call, *checked, static_cast<std::uint64_t>(wall_seconds()));
   switch (checked->outcome) {
     case CheckOutcome::guncel:
       return nlohmann::ordered_json{{"durum", "guncel"}};

@@ -13,6 +13,7 @@
 #include "isler/storage.h"
 #include "app/app.h"
 #include "app/command_args.h"
+#include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/try.h"
 
@@ -27,7 +28,7 @@ CommandResult file_result(std::expected<isler::CatalogueFileResult, std::string>
 
 CommandResult cmd_backup_name(const CommandCall& call) {
   CORVAK_ARG(dir, read_arg<std::string>(call, "dir"));
-  return nlohmann::json(isler::backup_name(fs::path(dir), isler::now_seconds()));
+  return nlohmann::json(isler::backup_name(fs::path(dir), wall_seconds()));
 }
 
 CommandResult cmd_backup_catalog(const CommandCall& call) {
@@ -99,7 +100,7 @@ CommandResult cmd_job_history(const CommandCall&) {
 CommandResult cmd_job_create(const CommandCall& call) {
   CORVAK_ARG(label, read_optional_arg<std::string>(call, "label"));
   return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
-    const std::int64_t now = isler::now_seconds();
+    const std::int64_t now = wall_seconds();
     auto info = isler::take_job_snapshot(db, now, label);
     if (!info) return std::unexpected(error_key_message("error.backend.job_archive_failed"));
     (void)db::write_setting(db, "ui.catalogBackupAt", std::to_string(now));

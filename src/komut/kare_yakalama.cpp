@@ -40,8 +40,6 @@ constexpr std::string_view kSourceMissing = "error.backend.kare_kaynak_yok";
 constexpr std::uint64_t kPacketProbeSeconds = 20;
 constexpr std::uint64_t kGrabSeconds = 90;
 
-std::string text_of(const fs::path& p) { return utf8_lossy(p.native()); }
-
 std::string decimals(double value, int places) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", places, value);

@@ -10,6 +10,7 @@
 #include "komut/command_groups.h"
 #include "app/on_blocking.h"
 #include "makine/gates.h"
+#include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -52,11 +53,6 @@ CommandResult cmd_sense_onerileri(const CommandCall& call) {
   return nlohmann::ordered_json(sense::suggest_folder_names(*db, std::move(ids), dil.value_or("tr")));
 }
 
-std::int64_t seconds_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
-
 CommandResult cmd_sense_olcum_kaydet(const CommandCall& call) {
   CORVAK_ARG(file_id, read_arg<std::int64_t>(call, "file_id"));
   CORVAK_ARG(raw, read_arg<nlohmann::json>(call, "cevap"));
@@ -71,7 +67,7 @@ CommandResult cmd_sense_olcum_kaydet(const CommandCall& call) {
   const std::string version = sense::sense_tagger_version();
   auto rows = sense::answer_rows(*cevap);
   if (!rows) return std::unexpected(std::move(rows).error());
-  CORVAK_TRY(sense::save_answers(**db, file_id, *rows, version, seconds_now()));
+  CORVAK_TRY(sense::save_answers(**db, file_id, *rows, version, wall_seconds()));
   return nullptr;
 }
 

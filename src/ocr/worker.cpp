@@ -21,7 +21,9 @@
 #include "ocr/store.h"
 #include "ocr/text_reader.h"
 #include "olcum/stage_counters.h"
+#include "runtime/clock.h"
 #include "runtime/fill.h"
+#include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "sense/front_of_queue.h"
 #include "sense/tag_writer.h"
@@ -35,12 +37,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kChannel = "ocr";
-constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
-
-std::uint64_t ms_since(Clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
+constexpr std::string_view kPoisoned = kPoisonedLock;
 
 bool stopped_by_user(lib::AppState& state) {
   return state.stop_passes.load() || (makine::pause_bits() & makine::kPauseOcr) != 0 ||

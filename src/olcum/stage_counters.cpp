@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "runtime/clock.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 
@@ -31,12 +32,6 @@ std::uint64_t ledger_number(std::string_view field) {
   auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
   if (field.empty() || ec != std::errc() || end != field.data() + field.size()) return 0;
   return value;
-}
-
-std::uint64_t ms_since(std::chrono::steady_clock::time_point started) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
 }  // namespace

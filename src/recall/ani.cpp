@@ -15,6 +15,7 @@
 #include "makine/progress.h"
 #include "olcum/stage_counters.h"
 #include "platform/child_process.h"
+#include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
@@ -36,13 +37,6 @@ constexpr std::string_view kHalfSuffix = ".corvak-yarim";
 std::atomic<bool>& memory_run_flag() {
   static std::atomic<bool> flag{false};
   return flag;
-}
-
-std::int64_t unix_now() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-  return s < 0 ? 0 : s;
 }
 
 bool entry_exists(const fs::path& p) {
@@ -211,7 +205,7 @@ std::size_t clear_stale_memory_halves(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return 0;
-  const std::int64_t now = unix_now();
+  const std::int64_t now = wall_seconds();
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
@@ -322,7 +316,7 @@ std::expected<MemoryTotals, std::string> copy_memories(lib::AppState& state, lib
       (void)(*db)->execute(
           "INSERT INTO gecmis (content_id, file_id, tur, alt, deger, zaman) VALUES (?1, ?2, 'ani', "
           "NULL, ?3, ?4)",
-          clip.content_id, clip.id, written->path.string(), unix_now());
+          clip.content_id, clip.id, written->path.string(), wall_seconds());
   }
   makine::report_progress(app, {.current = "", .kind = "recall_ani", .done = n, .total = n});
   if (auto db = state.catalogue.lock()) record_end_notice(**db, totals, request.klasor);

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers every module needs: UTF-8 checks and white-space trims.
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes);
 
 // Invalid sequences become U+FFFD, one per maximal bad subpart.
 std::string utf8_lossy(std::string_view bytes);
+// A path as text for logs, answers and records (its bytes, made valid UTF-8).
+inline std::string text_of(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 // Trims ASCII white space (blank, tab, line feed, carriage return, form feed, vertical tab).
 std::string_view trim_white(std::string_view text);
 // Only the ASCII letters A-Z lowered; every other byte kept.

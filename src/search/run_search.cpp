@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "runtime/clock.h"
 #include "search/kanit.h"
 #include "search/okuyucu.h"
 #include "db/catalogue_open.h"
@@ -34,10 +35,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using ojson = nlohmann::ordered_json;
-
-double ms_since(Clock::time_point from) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
-}
 
 ojson finite_or_null(double value) { return std::isfinite(value) ? ojson(value) : ojson(); }
 
@@ -312,7 +309,7 @@ std::expected<SearchAnswer, std::string> run_search(
     answer.coverage = search_capabilities(**db, parts);
     languages = search_languages(**db, dil);
   }
-  t.kapsam_ms = ms_since(t0);
+  t.kapsam_ms = fractional_ms_since(t0);
   const bool speech_usable = answer.coverage.speech.searchable;
   const bool text_usable = answer.coverage.ocr.searchable;
   const bool visual_usable = answer.coverage.visual.available;
@@ -330,7 +327,7 @@ std::expected<SearchAnswer, std::string> run_search(
   if (auto semantic = semantic_text_query(request, speech_usable, text_usable, generation);
       !semantic)
     return std::unexpected(semantic.error());
-  t.vektor_ms = ms_since(t2);
+  t.vektor_ms = fractional_ms_since(t2);
   if (visual.vector) refresh_frame_vectors_beside();
 
   std::unordered_map<std::int64_t, std::vector<Evidence>> evidence;
@@ -507,7 +504,7 @@ std::expected<SearchAnswer, std::string> run_search(
     }
     answer.results.push_back(std::move(result));
   }
-  t.kanit_ms = ms_since(t4);
+  t.kanit_ms = fractional_ms_since(t4);
   t.fts_ms = outcome.fts_ms;
   t.kosinus_ms = outcome.kosinus_ms;
   t.gomu_sayisi = outcome.gomu_sayisi;

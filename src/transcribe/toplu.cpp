@@ -15,6 +15,7 @@
 #include "makine/progress.h"
 #include "olcum/stage_counters.h"
 #include "platform/path_queries.h"
+#include "runtime/clock.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
@@ -61,11 +62,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kChannel = "konusma";
 constexpr std::string_view kSilentModel = "silero-vad-v5.1.2";
-
-std::uint64_t ms_since(Clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 void add_speech_stage(std::uint64_t ms) {
   auto& stage = performance_stage("speech");

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/volumes.h"
+#include "runtime/clock.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -26,12 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::mutex g_queue_mutex;
-
-std::int64_t now_seconds() {
-  using namespace std::chrono;
-  const auto s = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-  return s < 0 ? 0 : s;
-}
 
 fs::path queue_path() { return app_support_dir() / std::string(kCleanupQueueFile); }
 
@@ -163,7 +158,7 @@ void start_orphan_cleanup_thread() {
     std::thread([folders = std::move(folders)] {
       pthread_setname_np(pthread_self(), "corvak-yetim");
       try {
-        orphan_cleanup_body(folders, now_seconds());
+        orphan_cleanup_body(folders, wall_seconds());
       } catch (const std::exception& e) {
         write_log_line(kLogError, std::string("yetim temizliği durdu: ") + e.what());
       }
@@ -234,7 +229,7 @@ std::size_t sweep_stale_temp_copies(const std::vector<fs::path>& folders) {
   }
   constexpr std::string_view suffix = ".corvak-gecici";
   const auto pid = static_cast<std::uint64_t>(::getpid());
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = wall_seconds();
   std::size_t removed = 0;
   for (const auto& folder : kept) {
     struct stat st {};

@@ -12,6 +12,7 @@
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
 #include "mhl/mhl.h"
+#include "runtime/clock.h"
 #include "runtime/usage_counts.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
@@ -40,15 +41,6 @@ std::optional<std::string> target_type(const fs::path& target) {
   }
   return target_file_system_type(target);
 }
-
-std::int64_t wall_seconds() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-  return s > 0 ? s : 0;
-}
-
-std::string text_of(const fs::path& path) { return utf8_lossy(path.native()); }
 
 std::optional<std::uint64_t> size_of(const fs::path& path) {
   struct stat st {};

@@ -50,8 +50,6 @@ std::optional<std::uint64_t> size_of(const fs::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::string text_of(const fs::path& path) { return utf8_lossy(path.native()); }
-
 // The path below the root; a path elsewhere keeps its components but can
 // never climb out of the sub-folder it is joined to.
 fs::path relative_to_root(const fs::path& file, const fs::path& root) {

@@ -27,11 +27,9 @@ bool temporary_name(std::string_view name) {
   return std::ranges::any_of(kTempSuffixes, [&](std::string_view s) { return name.ends_with(s); });
 }
 
-std::string display(const fs::path& p) { return utf8_lossy(p.native()); }
-
 void add_row(std::vector<DetailRow>& rows, const fs::path& p, std::string neden,
              std::optional<std::string> ek = std::nullopt) {
-  rows.push_back({display(p), std::move(neden), {}, std::move(ek)});
+  rows.push_back({text_of(p), std::move(neden), {}, std::move(ek)});
 }
 
 // The hash list and the catalogue keep paths as text: a name that is not

@@ -20,6 +20,7 @@
 #include "makine/snapshot.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
+#include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -37,10 +38,6 @@ namespace {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-std::uint64_t ms_since(Clock::time_point t0) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
-}
 std::uint64_t seconds_since(Clock::time_point t0) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count());

@@ -12,6 +12,7 @@
 #include "db/savepoint.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
+#include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
@@ -118,13 +119,6 @@ bool shared_with_other_row(const CleanupRow& row, const SameSizePaths& same_size
     const auto st = stat_of(other);
     return st && st->st_dev == own->st_dev && st->st_ino == own->st_ino;
   });
-}
-
-std::int64_t unix_seconds_now() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-  return s < 0 ? 0 : s;
 }
 
 // Runs a nested unit; a failure rolls it back and is handed on.
@@ -317,7 +311,7 @@ TrashOutcome trash_candidates(const TrashRunEnv& env, const std::vector<CleanupR
                                               .trash_path = utf8_lossy(moved->native()),
                                               .size = row.size,
                                               .content_id = identity,
-                                              .trashed_at = unix_seconds_now()});
+                                              .trashed_at = wall_seconds()});
     } else {
       ++counts.failed;
       write_log_line(kLogWarning, fill_in("çöpe taşınamadı ({}): {}", shown, moved.error()));
@@ -367,7 +361,7 @@ std::expected<TrashSummary, std::string> move_rejects_to_trash(const TrashRunEnv
   const TrashOutcome outcome = trash_candidates(env, candidates, *same_size, summary);
 
   auto written = under_catalogue_lock(env, [&](db::Connection& db) -> std::expected<void, std::string> {
-    if (auto done = record_trashed_files(db, outcome, unix_seconds_now()); !done) return done;
+    if (auto done = record_trashed_files(db, outcome, wall_seconds()); !done) return done;
     record_notice(db, summary);
     return {};
   });

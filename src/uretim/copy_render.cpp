@@ -17,6 +17,7 @@
 #include "kare/tone_mapping.h"
 #include "makine/heavy_slots.h"
 #include "olcum/stage_counters.h"
+#include "runtime/clock.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -106,14 +107,8 @@ std::uint64_t file_size_or_zero(const fs::path& path) {
 
 std::atomic<std::uint64_t> cap_pass_clock{0};
 
-std::uint64_t wall_seconds() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  return s > 0 ? static_cast<std::uint64_t>(s) : 0;
-}
-
 void maybe_run_cap_pass(const fs::path& target) {
-  const std::uint64_t now = wall_seconds();
+  const std::uint64_t now = static_cast<std::uint64_t>(wall_seconds());
   std::uint64_t last = cap_pass_clock.load();
   if (now <= last + 9) return;
   if (!cap_pass_clock.compare_exchange_strong(last, now)) return;

@@ -20,6 +20,7 @@
 #include "makine/worker_gate.h"
 #include "ocr/records.h"
 #include "olcum/stage_counters.h"
+#include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
@@ -38,11 +39,6 @@ namespace {
 constexpr std::string_view kChannel = "gorsel";
 constexpr std::string_view kPoisoned = kPoisonedLock;
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t ms_since(Clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 void write_tags(lib::AppState& state) { sense::write_sense_tags(state.catalogue); }
 

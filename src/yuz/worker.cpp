@@ -21,6 +21,7 @@
 #include "makine/pause_bits.h"
 #include "onbellek/catalogue_pass.h"
 #include "runtime/fill.h"
+#include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "runtime/try.h"
 #include "surec/programs.h"
@@ -31,7 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kChannel = "yuz";
-constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+constexpr std::string_view kPoisoned = kPoisonedLock;
 constexpr std::uint8_t kSensePauses = makine::kPauseGorsel | makine::kPauseKonusma | makine::kPauseOcr;
 
 bool sense_paused() { return (makine::pause_bits() & kSensePauses) == kSensePauses; }

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "dil_kaydi/unicode.h"
+#include "runtime/clock.h"
 #include "runtime/try.h"
 #include "search/gorsel_dagilim.h"
 #include "search/haric.h"
@@ -24,11 +25,6 @@ namespace corvak::lib {
 namespace {
 
 using ojson = nlohmann::ordered_json;
-
-std::int64_t now_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
 
 CommandResult cmd_search_exclude(const CommandCall& call) {
   CORVAK_ARG(terim, read_arg<std::string>(call, "terim"));
@@ -62,7 +58,7 @@ CommandResult cmd_save_search(const CommandCall& call) {
   CORVAK_ARG(name, read_arg<std::string>(call, "name"));
   CORVAK_ARG(query, read_arg<std::string>(call, "query"));
   return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
-    auto id = komut::save_search(db, name, query, now_seconds());
+    auto id = komut::save_search(db, name, query, wall_seconds());
     if (!id) return std::unexpected(id.error());
     return ojson(*id);
   });
@@ -95,7 +91,7 @@ CommandResult cmd_mark_search_truth(const CommandCall& call) {
     std::optional<std::string> record;
     if (dogru && *istek)
       record = sinav::write_request_record(**istek, komut::search_environment(db, (*istek)->dil));
-    if (auto done = sinav::mark_truth(db, sorgu, clip_id, dogru, record, now_seconds()); !done)
+    if (auto done = sinav::mark_truth(db, sorgu, clip_id, dogru, record, wall_seconds()); !done)
       return std::unexpected(done.error().message);
     return truth_ids(db, sorgu);
   });

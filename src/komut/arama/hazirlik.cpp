@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "runtime/guarded.h"
 #include "runtime/try.h"
 #include "transcribe/passes.h"
 #include "app/app.h"
@@ -27,7 +28,7 @@
 namespace corvak::komut {
 namespace {
 
-constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+constexpr std::string_view kPoisoned = kPoisonedLock;
 
 bool requested(const std::optional<std::vector<std::string>>& kanallar, std::string_view word) {
   return !kanallar || std::ranges::find(*kanallar, word) != kanallar->end();

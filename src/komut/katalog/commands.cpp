@@ -22,6 +22,7 @@
 #include "app/command_args.h"
 #include "komut/command_groups.h"
 #include "platform/desk_feedback.h"
+#include "runtime/clock.h"
 #include "runtime/files.h"
 #include "runtime/try.h"
 
@@ -51,7 +52,7 @@ CommandResult cmd_set_state(const CommandCall& call) {
   CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
   CORVAK_ARG(value, read_optional_arg<std::string>(call, "value"));
   return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
-    const std::int64_t now = isler::now_seconds();
+    const std::int64_t now = wall_seconds();
     CORVAK_TRY(katalog::set_state_for_files(db, ids, value, now));
     katalog::record_state_decision(ids, value);
     katalog::count_chip_checks(db);
@@ -64,7 +65,7 @@ CommandResult cmd_set_rating(const CommandCall& call) {
   CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
   CORVAK_ARG(value, read_arg<std::int64_t>(call, "value"));
   return with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::set_rating(db, ids, value, isler::now_seconds()));
+    return answer(katalog::set_rating(db, ids, value, wall_seconds()));
   });
 }
 
@@ -72,7 +73,7 @@ CommandResult cmd_set_note(const CommandCall& call) {
   CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
   CORVAK_ARG(note, read_arg<std::string>(call, "note"));
   return with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::set_note(db, ids, note, isler::now_seconds()));
+    return answer(katalog::set_note(db, ids, note, wall_seconds()));
   });
 }
 
@@ -80,7 +81,7 @@ CommandResult cmd_set_title(const CommandCall& call) {
   CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
   CORVAK_ARG(title, read_arg<std::string>(call, "title"));
   return with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::set_title(db, ids, title, isler::now_seconds()));
+    return answer(katalog::set_title(db, ids, title, wall_seconds()));
   });
 }
 
@@ -88,7 +89,7 @@ CommandResult cmd_add_tag(const CommandCall& call) {
   CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
   CORVAK_ARG(name, read_arg<std::string>(call, "name"));
   return with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::add_tag(db, ids, name, isler::now_seconds()));
+    return answer(katalog::add_tag(db, ids, name, wall_seconds()));
   });
 }
 
@@ -96,7 +97,7 @@ CommandResult cmd_remove_tag(const CommandCall& call) {
   CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
   CORVAK_ARG(name, read_arg<std::string>(call, "name"));
   return with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::remove_tag(db, ids, name, isler::now_seconds()));
+    return answer(katalog::remove_tag(db, ids, name, wall_seconds()));
   });
 }
 
@@ -104,7 +105,7 @@ CommandResult cmd_create_collection(const CommandCall& call) {
   CORVAK_ARG(name, read_arg<std::string>(call, "name"));
   CORVAK_ARG(yuva, read_optional_arg<std::int64_t>(call, "yuva"));
   return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
-    auto id = katalog::create_collection(db, name, yuva, isler::now_seconds());
+    auto id = katalog::create_collection(db, name, yuva, wall_seconds());
     if (!id) return std::unexpected(std::move(id).error());
     return *id;
   });
@@ -120,7 +121,7 @@ CommandResult cmd_klasor_yuva_takas(const CommandCall& call) {
 CommandResult cmd_delete_collection(const CommandCall& call) {
   CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
   return with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::delete_collection(db, id, isler::now_seconds()));
+    return answer(katalog::delete_collection(db, id, wall_seconds()));
   });
 }
 
@@ -128,7 +129,7 @@ CommandResult cmd_rename_collection(const CommandCall& call) {
   CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
   CORVAK_ARG(name, read_arg<std::string>(call, "name"));
   return with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::rename_collection(db, id, name, isler::now_seconds()));
+    return answer(katalog::rename_collection(db, id, name, wall_seconds()));
   });
 }
 
@@ -138,7 +139,7 @@ CommandResult cmd_set_in_collection(const CommandCall& call) {
   CORVAK_ARG(member, read_arg<bool>(call, "member"));
   return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
     auto done =
-        katalog::set_collection_membership(db, collection, ids, member, isler::now_seconds());
+        katalog::set_collection_membership(db, collection, ids, member, wall_seconds());
     if (!done) return std::unexpected(std::move(done).error());
     if (member) haptic_tap();
     return nullptr;
@@ -158,7 +159,7 @@ CommandResult cmd_cekim_listesi_olustur(const CommandCall& call) {
   CORVAK_ARG(kutucuklar, read_arg<std::vector<std::string>>(call, "kutucuklar"));
   CORVAK_ARG(sablon, read_optional_arg<std::string>(call, "sablon"));
   return with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::create_shot_list(db, ad, kutucuklar, sablon, isler::now_seconds()));
+    return answer(katalog::create_shot_list(db, ad, kutucuklar, sablon, wall_seconds()));
   });
 }
 
@@ -172,7 +173,7 @@ CommandResult cmd_cekim_listesi_adlandir(const CommandCall& call) {
 CommandResult cmd_cekim_listesi_sil(const CommandCall& call) {
   CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
   return with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::delete_shot_list(db, id, isler::now_seconds()));
+    return answer(katalog::delete_shot_list(db, id, wall_seconds()));
   });
 }
 
@@ -193,7 +194,7 @@ CommandResult cmd_kutucuk_adlandir(const CommandCall& call) {
 CommandResult cmd_kutucuk_sil(const CommandCall& call) {
   CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
   return with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::delete_slot(db, id, isler::now_seconds()));
+    return answer(katalog::delete_slot(db, id, wall_seconds()));
   });
 }
 
@@ -208,7 +209,7 @@ CommandResult cmd_kutucuga_koy(const CommandCall& call) {
   CORVAK_ARG(kutucuk, read_arg<std::int64_t>(call, "kutucuk"));
   CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
   return with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::put_clip_in_slot(db, kutucuk, id, isler::now_seconds()));
+    return answer(katalog::put_clip_in_slot(db, kutucuk, id, wall_seconds()));
   });
 }
 
@@ -216,7 +217,7 @@ CommandResult cmd_kutucuklara_koy(const CommandCall& call) {
   CORVAK_ARG(kutucuk, read_arg<std::int64_t>(call, "kutucuk"));
   CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
   return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
-    auto drop = katalog::drop_clips_on_slot(db, kutucuk, ids, isler::now_seconds());
+    auto drop = katalog::drop_clips_on_slot(db, kutucuk, ids, wall_seconds());
     if (!drop) return std::unexpected(std::move(drop).error());
     return nlohmann::ordered_json{{"yerlesmeyen", drop->yerlesmeyen},
                                   {"reddedilen", drop->reddedilen}};
@@ -226,7 +227,7 @@ CommandResult cmd_kutucuklara_koy(const CommandCall& call) {
 CommandResult cmd_kutucuktan_cikar(const CommandCall& call) {
   CORVAK_ARG(kutucuk, read_arg<std::int64_t>(call, "kutucuk"));
   return with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::empty_slot(db, kutucuk, isler::now_seconds()));
+    return answer(katalog::empty_slot(db, kutucuk, wall_seconds()));
   });
 }
 
@@ -236,7 +237,7 @@ CommandResult cmd_kutuphaneden_cikar(const CommandCall& call) {
   if (!state) return std::unexpected(std::move(state).error());
   std::optional<katalog::LibraryRemoval> removal;
   auto done = with_catalogue(call, [&](db::Connection& db) -> CommandResult {
-    auto removed = katalog::remove_from_library(db, ids, isler::now_seconds());
+    auto removed = katalog::remove_from_library(db, ids, wall_seconds());
     if (!removed) return std::unexpected(std::move(removed).error());
     removal = std::move(*removed);
     return nullptr;
@@ -260,7 +261,7 @@ CommandResult cmd_undo_peek(const CommandCall& call) {
 
 CommandResult cmd_undo_last(const CommandCall& call) {
   return with_catalogue(call, [](db::Connection& db) {
-    return answer(katalog::undo_last(db, isler::now_seconds()));
+    return answer(katalog::undo_last(db, wall_seconds()));
   });
 }
 
@@ -284,7 +285,7 @@ CommandResult cmd_undo_history(const CommandCall& call) {
 CommandResult cmd_undo_to(const CommandCall& call) {
   CORVAK_ARG(grup, read_arg<std::int64_t>(call, "grup"));
   return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
-    auto done = katalog::undo_to(db, grup, isler::now_seconds());
+    auto done = katalog::undo_to(db, grup, wall_seconds());
     if (!done) return std::unexpected(std::move(done).error());
     return katalog::to_json(*done);
   });
@@ -293,7 +294,7 @@ CommandResult cmd_undo_to(const CommandCall& call) {
 CommandResult cmd_undo_grup(const CommandCall& call) {
   CORVAK_ARG(grup, read_arg<std::int64_t>(call, "grup"));
   return with_catalogue(call, [&](db::Connection& db) {
-    return answer(katalog::undo_chosen_group(db, grup, isler::now_seconds()));
+    return answer(katalog::undo_chosen_group(db, grup, wall_seconds()));
   });
 }
 

@@ -18,6 +18,7 @@
 #include "link/toplama.h"
 #include "link/saat_tahmini.h"
 #include "makine/gates.h"
+#include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
 #include "runtime/text.h"
@@ -63,7 +64,7 @@ CommandResult cmd_add_clip_range(const CommandCall& call) {
   CORVAK_ARG(start_ms, read_arg<std::int64_t>(call, "start_ms"));
   CORVAK_ARG(end_ms, read_arg<std::int64_t>(call, "end_ms"));
   return range_edit(call, [&](db::Connection& db) -> db::SqlResult<ojson> {
-    auto id = link::insert_clip_range_with_undo(db, file_id, start_ms, end_ms, isler::now_seconds());
+    auto id = link::insert_clip_range_with_undo(db, file_id, start_ms, end_ms, wall_seconds());
     if (!id) return std::unexpected(id.error());
     return ojson(*id);
   });
@@ -92,7 +93,7 @@ CommandResult cmd_update_clip_range(const CommandCall& call) {
   CORVAK_ARG(end_ms, read_arg<std::int64_t>(call, "end_ms"));
   return range_edit(call, [&](db::Connection& db) {
     return null_answer(
-        link::update_clip_range(db, id, file_id, start_ms, end_ms, isler::now_seconds()));
+        link::update_clip_range(db, id, file_id, start_ms, end_ms, wall_seconds()));
   });
 }
 
@@ -103,7 +104,7 @@ CommandResult cmd_update_clip_range_details(const CommandCall& call) {
   CORVAK_ARG(note, read_arg<std::string>(call, "note"));
   return range_edit(call, [&](db::Connection& db) {
     return null_answer(
-        link::update_clip_range_details(db, id, file_id, title, note, isler::now_seconds()));
+        link::update_clip_range_details(db, id, file_id, title, note, wall_seconds()));
   });
 }
 
@@ -111,7 +112,7 @@ CommandResult cmd_delete_clip_range(const CommandCall& call) {
   CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
   CORVAK_ARG(file_id, read_arg<std::int64_t>(call, "file_id"));
   return range_edit(call, [&](db::Connection& db) {
-    return null_answer(link::delete_clip_range(db, id, file_id, isler::now_seconds()));
+    return null_answer(link::delete_clip_range(db, id, file_id, wall_seconds()));
   });
 }
 
@@ -185,7 +186,7 @@ db::SqlResult<std::int64_t> write_camera_clock(db::Connection& db, const std::st
                                                std::int64_t fark) {
   auto name = db::camera_display_name(db, anahtar);
   if (!name) return std::unexpected(name.error());
-  const std::int64_t stamp = isler::now_seconds();
+  const std::int64_t stamp = wall_seconds();
   auto keys = link::camera_keys_for_name(db, *name);
   if (!keys) return std::unexpected(keys.error());
   const std::string folded = ascii_lower(anahtar);

@@ -30,8 +30,6 @@ namespace {
 
 std::atomic<bool> refresh_running{false};
 
-std::string text_of(const fs::path& p) { return utf8_lossy(p.native()); }
-
 bool exists_now(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec) && !ec;
