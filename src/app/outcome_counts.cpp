@@ -192,13 +192,6 @@ std::string fs_kind(std::optional<std::string_view> fs_type) {
 
 std::string_view stage_name(OutcomeStage stage) { return kStageNames[static_cast<std::size_t>(stage)]; }
 
-void to_json(nlohmann::ordered_json& j, const MediaDescriptor& d) {
-  j = nlohmann::ordered_json{{"codec", d.codec}, {"profil", d.profil},       {"bit", d.bit},
-                             {"chroma", d.chroma}, {"kapsayici", d.kapsayici}, {"boyut", d.boyut},
-                             {"fps", d.fps},       {"hdr", d.hdr},             {"vfr", d.vfr},
-                             {"marka", d.marka},   {"model", d.model}};
-}
-
 std::string codec_family(std::string_view codec) {
   const std::string c = lower_ascii(codec);
   if (has(c, "prores")) return "prores";

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/json_fields.h"
+
 namespace corvak {
 
 enum class OutcomeStage : std::uint8_t {
@@ -51,7 +53,7 @@ struct MediaDescriptor {
   std::string codec, profil, bit, chroma, kapsayici, boyut, fps, hdr, vfr, marka, model;
   bool operator==(const MediaDescriptor&) const = default;
 };
-void to_json(nlohmann::ordered_json& j, const MediaDescriptor& d);
+CORVAK_JSON_WRITER(MediaDescriptor, codec, profil, bit, chroma, kapsayici, boyut, fps, hdr, vfr, marka, model)
 
 MediaDescriptor classify_media_codec(const MediaEventInput& input);
 // Only the file name (the last component) and the colour transfer are known.

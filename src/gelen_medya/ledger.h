@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/incoming_media.h"
+#include "runtime/json_fields.h"
 
 namespace corvak::gelen_medya {
 
@@ -27,15 +28,9 @@ struct Imza {
 };
 
 // JSON with the members in their declared order.
-inline void to_json(nlohmann::ordered_json& j, const Kaynak& k) {
-  j = {{"yol", k.yol}, {"eklendi", k.eklendi}};
-}
-inline void to_json(nlohmann::ordered_json& j, const Imza& i) {
-  j = {{"boyut", i.boyut}, {"mtime", i.mtime}};
-}
-inline void to_json(nlohmann::ordered_json& j, const Aday& a) {
-  j = {{"yol", a.yol}, {"kaynak", a.kaynak}, {"boyut", a.boyut}, {"mtime", a.mtime}, {"bulundu", a.bulundu}};
-}
+CORVAK_JSON_WRITER(Kaynak, yol, eklendi)
+CORVAK_JSON_WRITER(Imza, boyut, mtime)
+CORVAK_JSON_WRITER(Aday, yol, kaynak, boyut, mtime, bulundu)
 
 struct Defter {
   std::uint8_t surum = 1;

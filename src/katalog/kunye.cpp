@@ -147,17 +147,6 @@ void fill_in_column(Guarded<db::Connection>& catalogue, std::string_view sql, st
 
 }  // namespace
 
-void to_json(ojson& j, const VideoInfo& v) {
-  j = ojson{{"kodek", or_null(v.kodek)},
-            {"profil", or_null(v.profil)},
-            {"renk_uzayi", or_null(v.renk_uzayi)},
-            {"tarama", or_null(v.tarama)}};
-}
-
-void to_json(ojson& j, const AudioTrack& a) {
-  j = ojson{{"kodek", or_null(a.kodek)}, {"kanal", a.kanal}, {"hz", a.hz}, {"bit", or_null(a.bit)}};
-}
-
 void to_json(ojson& j, const ClipDetail& d) {
   j = ojson{{"timecode", or_null(d.timecode)},
             {"pix_fmt", or_null(d.pix_fmt)},

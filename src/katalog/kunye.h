@@ -17,6 +17,7 @@
 #include "db/camera_clocks.h"
 #include "db/sqlite.h"
 #include "runtime/guarded.h"
+#include "runtime/json_fields.h"
 
 namespace corvak::katalog {
 
@@ -54,8 +55,8 @@ struct ClipDetail {
   std::vector<AudioTrack> ses;
 };
 
-void to_json(nlohmann::ordered_json& j, const VideoInfo& v);
-void to_json(nlohmann::ordered_json& j, const AudioTrack& a);
+CORVAK_JSON_WRITER(VideoInfo, kodek, profil, renk_uzayi, tarama)
+CORVAK_JSON_WRITER(AudioTrack, kodek, kanal, hz, bit)
 void to_json(nlohmann::ordered_json& j, const ClipDetail& d);
 
 // A text member, trimmed; none when missing, not a text, blank or exactly "unknown".

@@ -72,21 +72,6 @@ db::SqlResult<std::vector<std::int64_t>> duplicate_group(db::Connection& db, std
   return ids;
 }
 
-void to_json(nlohmann::ordered_json& j, const LibraryTotals& t) {
-  j = nlohmann::ordered_json{{"count", t.count},
-                             {"total_size", t.total_size},
-                             {"total_duration_ms", t.total_duration_ms},
-                             {"thumbs", t.thumbs},
-                             {"acilamayan", t.acilamayan},
-                             {"klasorlenen", t.klasorlenen},
-                             {"teslim", t.teslim},
-                             {"kararsiz", t.kararsiz},
-                             {"reddedilen", t.reddedilen},
-                             {"sirada", t.sirada},
-                             {"noted", t.noted},
-                             {"tagged", t.tagged}};
-}
-
 namespace {
 
 // Runs a one-row query and hands each column to the targets in order.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
+#include "runtime/json_fields.h"
 #include "search/facets.h"
 
 namespace corvak::katalog {
@@ -36,7 +37,7 @@ struct LibraryTotals {
                tagged = 0;
   bool operator==(const LibraryTotals&) const = default;
 };
-void to_json(nlohmann::ordered_json& j, const LibraryTotals& totals);
+CORVAK_JSON_WRITER(LibraryTotals, count, total_size, total_duration_ms, thumbs, acilamayan, klasorlenen, teslim, kararsiz, reddedilen, sirada, noted, tagged)
 
 // Over live files, three statements under the caller's one hold of the lock.
 // A failure of any of them is the answer: the five buckets must add up to

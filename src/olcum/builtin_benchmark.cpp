@@ -61,16 +61,6 @@ std::optional<std::int64_t> row_count(db::Connection& db, const db::ListingReque
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const BenchmarkStep& s) {
-  j = nlohmann::ordered_json{{"ad", s.ad},           {"aciklama", s.aciklama},     {"ilk_ms", s.ilk_ms},
-                             {"en_iyi_ms", s.en_iyi_ms}, {"ortanca_ms", s.ortanca_ms}, {"en_kotu_ms", s.en_kotu_ms},
-                             {"tur", s.tur},         {"birim", s.birim},           {"miktar", s.miktar}};
-}
-
-void to_json(nlohmann::ordered_json& j, const BenchmarkResult& r) {
-  j = nlohmann::ordered_json{{"klip_sayisi", r.klip_sayisi}, {"veritabani_bayt", r.veritabani_bayt}, {"adimlar", r.adimlar}};
-}
-
 std::uint64_t benchmark_runs(std::optional<std::uint64_t> tur) {
   if (!tur || *tur == 0) return 1;
   return std::min(*tur, kMostBenchmarkRuns);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
+#include "runtime/json_fields.h"
 
 namespace corvak {
 
@@ -21,14 +22,14 @@ struct BenchmarkStep {
   std::string birim;
   std::int64_t miktar = -1;
 };
-void to_json(nlohmann::ordered_json& j, const BenchmarkStep& step);
+CORVAK_JSON_WRITER(BenchmarkStep, ad, aciklama, ilk_ms, en_iyi_ms, ortanca_ms, en_kotu_ms, tur, birim, miktar)
 
 struct BenchmarkResult {
   std::int64_t klip_sayisi = 0;
   std::uint64_t veritabani_bayt = 0;
   std::vector<BenchmarkStep> adimlar;
 };
-void to_json(nlohmann::ordered_json& j, const BenchmarkResult& result);
+CORVAK_JSON_WRITER(BenchmarkResult, klip_sayisi, veritabani_bayt, adimlar)
 
 // 0 or missing → 1, above 50 → 50.
 std::uint64_t benchmark_runs(std::optional<std::uint64_t> tur);

@@ -63,14 +63,6 @@ std::optional<std::uint64_t> count_live_files(db::Connection& db) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const FolderSuggestion& row) {
-  out = nlohmann::ordered_json::object();
-  out["ad"] = row.ad;
-  out["klip_sayisi"] = row.klip_sayisi;
-  out["kaynaklar"] = row.kaynaklar;
-  out["puan"] = row.puan;
-}
-
 std::vector<FolderSuggestion> rank_name_evidence(std::span<const NameEvidence> evidence,
                                                  std::size_t n) {
   std::map<std::string, std::vector<const NameEvidence*>> groups;

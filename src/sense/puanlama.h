@@ -18,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/sqlite.h"
+#include "runtime/json_fields.h"
 #include "scan/place_names.h"
 #include "sense/sahne.h"
 
@@ -39,7 +40,7 @@ struct FolderSuggestion {
   double puan = 0;
   bool operator==(const FolderSuggestion&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const FolderSuggestion& row);
+CORVAK_JSON_WRITER(FolderSuggestion, ad, klip_sayisi, kaynaklar, puan)
 
 // Groups, gates and scores evidence for n requested clips; best three first.
 std::vector<FolderSuggestion> rank_name_evidence(std::span<const NameEvidence> evidence,

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/json_fields.h"
 #include "runtime/strict_json.h"
 
 namespace corvak::transcribe {
@@ -106,13 +107,8 @@ Read<HamBolut> read_segment(const json& value) {
 
 // Writing only, in the stored key order; reading goes through the strict
 // reader above.
-void to_json(ordered& j, const Kelime& w) {
-  j = ordered{{"metin", w.metin}, {"baslangic", w.baslangic}, {"bitis", w.bitis},
-              {"olasilik", w.olasilik}, {"kaynak", w.kaynak}};
-}
-void to_json(ordered& j, const HamBolut& s) {
-  j = ordered{{"metin", s.metin}, {"baslangic", s.baslangic}, {"bitis", s.bitis}, {"kelimeler", s.kelimeler}};
-}
+CORVAK_JSON_WRITER(Kelime, metin, baslangic, bitis, olasilik, kaynak)
+CORVAK_JSON_WRITER(HamBolut, metin, baslangic, bitis, kelimeler)
 
 std::string raw_segments_json(const std::vector<HamBolut>& segments) {
   return ordered(segments).dump(-1, ' ', false, ordered::error_handler_t::replace);

@@ -120,13 +120,6 @@ void to_json(nlohmann::ordered_json& j, const CleanupPreview& p) {
   transfer::put_cloud_kinds_entry(j, p.bulutlar);
 }
 
-void to_json(nlohmann::ordered_json& j, const TrashState& s) {
-  j = nlohmann::ordered_json{{"tasinabilir", s.tasinabilir},
-                             {"kartta", s.kartta},
-                             {"takili_degil", s.takili_degil},
-                             {"takili_olmayan_birimler", s.takili_olmayan_birimler}};
-}
-
 std::expected<CleanupPreview, std::string> cleanup_preview(const WithCatalogue& with_db) {
   std::vector<CleanupRow> rows;
   std::vector<db::SourceRow> sources;

@@ -14,6 +14,7 @@
 
 #include "db/file_rows.h"
 #include "db/sqlite.h"
+#include "runtime/json_fields.h"
 #include "transfer/source_files.h"
 #include "trash/trash.h"
 
@@ -67,7 +68,7 @@ struct TrashState {
   std::int64_t tasinabilir = 0, kartta = 0, takili_degil = 0;
   std::vector<std::string> takili_olmayan_birimler;
 };
-void to_json(nlohmann::ordered_json& j, const TrashState& s);
+CORVAK_JSON_WRITER(TrashState, tasinabilir, kartta, takili_degil, takili_olmayan_birimler)
 
 // What the catalogue lock is needed for, then the file-system work outside it.
 using WithCatalogue =

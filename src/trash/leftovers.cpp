@@ -51,10 +51,6 @@ void to_json(nlohmann::ordered_json& j, const LeftoverRow& row) {
                              {"isaretli", row.folder}};
 }
 
-void to_json(nlohmann::ordered_json& j, const LeftoverTrashResult& result) {
-  j = nlohmann::ordered_json{{"moved", result.moved}, {"failed", result.failed}};
-}
-
 bool is_system_clutter_name(std::string_view name) {
   static constexpr std::array<std::string_view, 4> kNames = {".DS_Store", ".localized",
                                                               ".fseventsd", ".Spotlight-V100"};

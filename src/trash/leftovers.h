@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/json_fields.h"
+
 namespace corvak::cop {
 
 struct LeftoverRow {
@@ -36,7 +38,7 @@ struct LeftoverTrashResult {
   std::int64_t moved = 0;
   std::vector<std::string> failed;
 };
-void to_json(nlohmann::ordered_json& j, const LeftoverTrashResult& result);
+CORVAK_JSON_WRITER(LeftoverTrashResult, moved, failed)
 // Refused with "error.backend.busy_mutation" while another file-moving
 // command holds the flag.
 std::expected<LeftoverTrashResult, std::string> leftover_trash(std::atomic<bool>& mutation_flag,

@@ -199,14 +199,6 @@ void record_notice(db::Connection& db, const TrashSummary& s) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const TrashSummary& s) {
-  j = nlohmann::ordered_json{{"done", s.done},          {"bytes", s.bytes},
-                             {"failed", s.failed},      {"changed", s.changed},
-                             {"paylasilan", s.paylasilan}, {"takili_degil", s.takili_degil},
-                             {"kartta", s.kartta},      {"korunan", s.korunan},
-                             {"teslimde", s.teslimde}};
-}
-
 TrashRunEnv default_trash_run_env(Guarded<db::Connection>& catalogue,
                                   std::atomic<bool>& mutation_running) {
   return TrashRunEnv{

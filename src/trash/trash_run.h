@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
+#include "runtime/json_fields.h"
 #include "trash/cleanup.h"
 #include "runtime/guarded.h"
 
@@ -33,7 +34,7 @@ struct TrashSummary {
                kartta = 0, korunan = 0, teslimde = 0;
   bool operator==(const TrashSummary&) const = default;
 };
-void to_json(nlohmann::ordered_json& j, const TrashSummary& s);
+CORVAK_JSON_WRITER(TrashSummary, done, bytes, failed, changed, paylasilan, takili_degil, kartta, korunan, teslimde)
 
 // One moved file as the `trashed` table keeps it.
 struct TrashedRecord {
