@@ -144,12 +144,16 @@ def main():
         sys.stderr.write("includes that climb out of the subsystem layer:\n  " + "\n  ".join(problems) + "\n")
         return 1
     sets = knots(files, edges)
-    # A target is named after its entry with the most source files (a loose
-    # pair, or a folder that shares its name with a loose file, by its plain name).
+    # A target is named after its entry with the most source files; one led
+    # by a loose pair that shares its name with a folder (visual.h beside
+    # visual/) leaves the plain name to the folder's.
     name_of = {}
+    folders = {e.rstrip("/") for e in files if e.endswith("/")}
     for component in sets:
         lead = max(component, key=lambda e: (len(files[e]), e.endswith("/"), [-ord(c) for c in e]))
         name = lead.rstrip("/")
+        if not lead.endswith("/") and name in folders and name + "/" not in component:
+            name += "_h"
         for entry in component:
             name_of[entry] = name
     taken = collections.Counter(name_of[c[0]] for c in sets)
