@@ -9,10 +9,11 @@
 # whose macros differ still builds, without the header (-Winvalid-pch says so).
 find_package(nlohmann_json 3 REQUIRED)
 
-# The core's layers (the libraries of src/), the bulk of every build,
-# compile from larger units as the test programs do (cmake/CorvakTest.cmake).
-# A unit reaches its files through the layer's include folder, which links
-# the layer's folders but not the loose files of src/: those compile alone.
+# The core's libraries (the layers and subsystems of src/), the bulk of every
+# build, compile from larger units as the test programs do
+# (cmake/CorvakTest.cmake). A unit reaches its files through the library's
+# include folder, which links its folders but not the loose files of src/:
+# those compile alone.
 get_property(corvak_src_targets DIRECTORY ${CMAKE_SOURCE_DIR}/src PROPERTY BUILDSYSTEM_TARGETS)
 foreach(layer ${corvak_src_targets})
   get_target_property(type ${layer} TYPE)
@@ -32,7 +33,14 @@ foreach(layer ${corvak_src_targets})
       list(APPEND loose ${src})
     endif()
   endforeach()
-  corvak_unity_sources(${layer} ${dir} ${dir} units ${in_folders})
+  # A subsystem library is one folder or a few: its own boundary keeps an
+  # edit's regrouping local, so its files are one stretch.
+  get_target_property(subsystem ${layer} CORVAK_SUBSYSTEM)
+  set(stretch)
+  if(subsystem)
+    set(stretch ONE_STRETCH)
+  endif()
+  corvak_unity_sources(${layer} ${dir} ${dir} units ${stretch} ${in_folders})
   set_property(TARGET ${layer} PROPERTY SOURCES ${units} ${loose})
 endforeach()
 set(CORVAK_PCH_COMMON

@@ -32,13 +32,19 @@ set(CORVAK_UNITY_FILES 8 CACHE STRING "Most files in one unit")
 set(CORVAK_UNITY_BYTES 100000 CACHE STRING "Most bytes of source in one unit")
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# corvak_unity_sources(<target> <include root> <directory> <out var> <sources...>):
+# corvak_unity_sources(<target> <include root> <directory> <out var> [ONE_STRETCH] <sources...>):
 # the sources <target> is to be built from. <include root> is on its include
-# path; the sources' properties are those set in <directory>.
+# path; the sources' properties are those set in <directory>. ONE_STRETCH
+# groups them without the name-hash cuts (cmake/corvak_unity.py).
 function(corvak_unity_sources name root directory out)
+  cmake_parse_arguments(U "ONE_STRETCH" "" "" ${ARGN})
+  set(stretch)
+  if(U_ONE_STRETCH)
+    set(stretch --one-stretch)
+  endif()
   set(batchable)
   set(alone)
-  foreach(src ${ARGN})
+  foreach(src ${U_UNPARSED_ARGUMENTS})
     get_filename_component(path ${src} ABSOLUTE BASE_DIR ${directory})
     set(own)
     foreach(property SKIP_UNITY_BUILD_INCLUSION COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS
@@ -64,7 +70,7 @@ function(corvak_unity_sources name root directory out)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${batchable})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.units)
   file(SHA1 ${CMAKE_SOURCE_DIR}/cmake/corvak_unity.py key)
-  string(APPEND key " ${root} ${CORVAK_UNITY_FILES} ${CORVAK_UNITY_BYTES}")
+  string(APPEND key " ${root} ${CORVAK_UNITY_FILES} ${CORVAK_UNITY_BYTES} ${stretch}")
   foreach(path ${batchable})
     file(SHA1 ${path} sum)
     string(APPEND key " ${path} ${sum}")
@@ -79,7 +85,7 @@ function(corvak_unity_sources name root directory out)
   endif()
   if(NOT units)
     execute_process(
-      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/corvak_unity.py ${root} ${dir}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/corvak_unity.py ${stretch} ${root} ${dir}
               ${CORVAK_UNITY_FILES} ${CORVAK_UNITY_BYTES} ${batchable}
       OUTPUT_FILE ${dir}.sources
       RESULT_VARIABLE failed)

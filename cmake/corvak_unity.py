@@ -14,9 +14,12 @@ start; the check errs towards keeping files apart.
 
 The files are grouped in stretches cut where a file's name hash says so, not
 by position alone, so adding or removing one file changes only the batches of
-its own stretch and the compiler cache keeps hitting for the others.
+its own stretch and the compiler cache keeps hitting for the others. With
+--one-stretch the files are one stretch: for a library of one or a few
+folders, whose own boundary already keeps a change local, and whose files
+mention each other's names too often to share units if cut further.
 
-Usage: corvak_unity.py <include root> <output dir> <max files> <max bytes> <files...>
+Usage: corvak_unity.py [--one-stretch] <include root> <output dir> <max files> <max bytes> <files...>
 The include root (tests/ or src/) is on the target's include path; files
 outside it compile alone.
 Writes <output dir>/unity_<first file>.cpp for each batch of two files or
@@ -223,8 +226,12 @@ def stretch_starts(rel):
 
 
 def main():
-    base, out_dir, max_files, max_bytes = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-    files = sys.argv[5:]
+    args = sys.argv[1:]
+    one_stretch = args[:1] == ["--one-stretch"]
+    if one_stretch:
+        args = args[1:]
+    base, out_dir, max_files, max_bytes = args[0], args[1], int(args[2]), int(args[3])
+    files = args[4:]
     root_dir = os.path.realpath(base)
     batchable, alone = [], []
     for path in files:
@@ -242,7 +249,7 @@ def main():
     for rel, path in batchable:
         file = scan(path, os.path.realpath(root_dir))
         size = os.path.getsize(path)
-        if stretch and stretch_starts(rel):
+        if stretch and not one_stretch and stretch_starts(rel):
             stretch = []
         batch = next((b for b in stretch if len(b["files"]) < max_files and b["bytes"] + size <= max_bytes
                       and not clashes(file, b)), None)

@@ -1,0 +1,36 @@
+# The subsystem layer's library targets, one a line: corvak_subsystem(<name>
+# <entries of src/> USES <targets it includes>). A folder is written
+# `name/`, a loose file pair (name.h, name.cpp) `name`. Each set of entries
+# that include each other round a loop is one target. Made by
+# scripts/subsystem-table.py from the include lines; run it again after
+# moving files between folders.
+corvak_subsystem(app_services    app_services/ USES https indirme onbellek search transcribe uretim)
+corvak_subsystem(atlas           atlas/ USES onbellek search)
+corvak_subsystem(cekim_listesi   cekim_listesi)
+corvak_subsystem(defo            defo/ USES onbellek search transcribe yuz)
+corvak_subsystem(disa_aktarma    disa_aktarma/ USES search transfer trash)
+corvak_subsystem(eslik_kopru     cep_kopya/ eslik_kopru/ USES eslik kare link search uretim)
+corvak_subsystem(gelen_medya     gelen_medya/ USES search)
+corvak_subsystem(https           https/)
+corvak_subsystem(indirme         indirme USES https)
+corvak_subsystem(isler           isler/ USES eslik_kopru indirme search transfer)
+corvak_subsystem(kare            kare/)
+corvak_subsystem(kayip_izci      kayip_izci/)
+corvak_subsystem(klipte_ara      klipte_ara/ USES kare ocr search transcribe visual)
+corvak_subsystem(konusma_kalibre konusma_kalibre/ USES ses_olcumu)
+corvak_subsystem(kopya           kopya/ USES search transfer)
+corvak_subsystem(link            link/ USES cekim_listesi defo disa_aktarma onbellek search transfer)
+corvak_subsystem(ocr             ocr/ yogun/ USES kare search transcribe)
+corvak_subsystem(onbellek        onbellek/ USES search)
+corvak_subsystem(plugin          plugin/ USES kare search transcribe)
+corvak_subsystem(recall          recall/ USES eslik_kopru search transfer)
+corvak_subsystem(search          katalog/ metin_vektor olcum/ scan/ search/ sense/ tekrar/ visual USES cekim_listesi https kare kayip_izci sinav yerel_oynatici)
+corvak_subsystem(ses_olcumu      ses_olcumu/ USES search)
+corvak_subsystem(sinav           sinav/)
+corvak_subsystem(transcribe      transcribe/ USES konusma_kalibre onbellek search ses_olcumu)
+corvak_subsystem(transfer        iceaktar/ mhl/ transfer/ USES app_services search)
+corvak_subsystem(trash           trash/ USES search transfer)
+corvak_subsystem(uretim          uretim/ USES kare search yerel_oynatici)
+corvak_subsystem(visual          visual/ USES kare ocr search transcribe)
+corvak_subsystem(yerel_oynatici  yerel_oynatici/ USES kare)
+corvak_subsystem(yuz             yuz/ USES onbellek)
