@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "runtime/files.h"
 
@@ -14,6 +15,7 @@ namespace corvak {
 
 namespace {
 constexpr std::size_t kPageBytes = 4096;
+constexpr std::size_t kAheadBlocks = 4;
 
 // Rings are made for every file; fresh memory each time would cost a page
 // fault per 4 KiB and the kernel zeroing it, more than reading the bytes.
@@ -158,6 +160,39 @@ void fill_ring_from(int fd, BlockRing& ring, CacheUse cache, const std::function
     }
     if (got < ring.block_bytes()) return ring.close(std::nullopt);
   }
+}
+
+std::expected<void, FingerprintFailure> read_whole_file_ahead(
+    const std::filesystem::path& path, CacheUse cache, const std::function<void(const char*, std::size_t)>& on_block,
+    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
+  const auto opened = open_to_read(path);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
+  // Small blocks: the one being hashed is still in the shared cache the
+  // reading thread copied it into.
+  BlockRing ring(kAheadBlocks, kFingerprintReadBytes, 1);
+  std::thread reader([&] { fill_ring_from(fd, ring, cache, {}); });
+  std::uint64_t total = 0, next_report = kFingerprintProgressBytes;
+  bool stopped = false;
+  while (auto block = ring.next(0)) {
+    if (keep_going && !keep_going()) {
+      stopped = true;
+      ring.give_up();
+      break;
+    }
+    on_block(block->data(), block->size());
+    total += block->size();
+    ring.release(0);
+    if (total >= next_report) {
+      if (progress) progress(total);
+      next_report += kFingerprintProgressBytes;
+    }
+  }
+  reader.join();
+  ::close(fd);
+  if (stopped) return std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Stopped, {}});
+  if (auto failure = ring.failure()) return std::unexpected(std::move(*failure));
+  return {};
 }
 
 }  // namespace corvak
