@@ -80,6 +80,9 @@ baseline_verify() {
   echo "$(now) - $t0" | bc
 }
 
+# A first start makes the catalogue, which a user's has long since.
+echo | env_run "$driver" >/dev/null 2>&1
+
 # Runs $1 and $2 `rounds` times each, taking turns at going first: times in a and b.
 alternate() {
   a=() b=()
