@@ -13,7 +13,6 @@
 #include "mhl/mhl.h"
 #include "runtime/error_text.h"
 #include "runtime/log.h"
-#include "karma.h"
 #include "scan/content_fingerprint.h"
 #include "scan/read_ahead.h"
 #include "transfer/environment.h"
@@ -118,18 +117,6 @@ bool mhl_file_gate() {
   }
 }
 
-// The file's XXH64, uncached, read a few blocks ahead of the hashing so the
-// two overlap; none when it could not be read to its end or was stopped.
-static std::optional<std::uint64_t> fingerprint_reading_ahead(const fs::path& path,
-                                                              const std::function<void(std::uint64_t)>& progress) {
-  Xxh64State state;
-  const auto read = read_whole_file_ahead(
-      path, CacheUse::Uncached, [&](const char* data, std::size_t size) { xxh64_update(state, data, size); },
-      progress, [] { return mhl_file_gate(); });
-  if (!read) return std::nullopt;
-  return xxh64_finish(state);
-}
-
 bool relative_path_is_safe(std::string_view path) {
   if (path.starts_with('/')) return false;
   while (!path.empty()) {
@@ -231,9 +218,13 @@ std::expected<MhlVerifyResult, std::string> run_mhl_verification(const fs::path&
         const std::uint64_t size =
             ::stat(path.c_str(), &target) == 0 ? static_cast<std::uint64_t>(target.st_size) : 0;
         transfer::report_transfer_stage(relative, transfer::kStageVerify, 0, size);
-        const auto digest = fingerprint_reading_ahead(path, [&](std::uint64_t bytes) {
-          transfer::report_transfer_stage(relative, transfer::kStageVerify, bytes, size);
-        });
+        // Read a few blocks ahead of the hashing, so the two overlap.
+        const auto digest = content_fingerprint_ahead(
+            path, CacheUse::Uncached,
+            [&](std::uint64_t bytes) {
+              transfer::report_transfer_stage(relative, transfer::kStageVerify, bytes, size);
+            },
+            [] { return mhl_file_gate(); });
         if (digest) {
           state = hash_text_matches(*digest, recorded) ? FileState::Saglam : FileState::Degismis;
         } else if (!mhl_file_gate()) {

@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include "karma.h"
 #include "runtime/files.h"
 
 namespace corvak {
@@ -193,6 +194,17 @@ std::expected<void, FingerprintFailure> read_whole_file_ahead(
   if (stopped) return std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Stopped, {}});
   if (auto failure = ring.failure()) return std::unexpected(std::move(*failure));
   return {};
+}
+
+std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_ahead(
+    const std::filesystem::path& path, CacheUse cache, const std::function<void(std::uint64_t)>& progress,
+    const std::function<bool()>& keep_going) {
+  Xxh64State state;
+  const auto read = read_whole_file_ahead(
+      path, cache, [&](const char* data, std::size_t size) { xxh64_update(state, data, size); }, progress,
+      keep_going);
+  if (!read) return std::unexpected(read.error());
+  return xxh64_finish(state);
 }
 
 }  // namespace corvak

@@ -72,4 +72,9 @@ std::expected<void, FingerprintFailure> read_whole_file_ahead(
     const std::filesystem::path& path, CacheUse cache, const std::function<void(const char*, std::size_t)>& on_block,
     const std::function<void(std::uint64_t bytes_read)>& progress, const std::function<bool()>& keep_going);
 
+// content_fingerprint_or_failure, reading through read_whole_file_ahead.
+std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_ahead(
+    const std::filesystem::path& path, CacheUse cache, const std::function<void(std::uint64_t bytes_read)>& progress,
+    const std::function<bool()>& keep_going);
+
 }  // namespace corvak
