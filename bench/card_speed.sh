@@ -87,6 +87,8 @@ offload() {
   case "$out" in *'"ok"'*'"basarisiz":[]'*) ;; *) echo "offload failed: $out" >&2; exit 1 ;; esac
 }
 
+# A first start makes the catalogue, which a user's has long since.
+echo | env_run "$driver" >/dev/null 2>&1
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg), rate $rate B/s, $rounds round(s), cores $cores"
 for kind in "4 $large" "1000 1"; do
   set -- $kind
