@@ -13,8 +13,20 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Every library the programs load, once: the window program alone loads about
 # two hundred, and each `dpkg-query -S` reads every package's file list, so the
 # owners are asked for in one call instead of one per library.
-mapfile -t libs < <(for program in "$@"; do
-  [ -x "$program" ] || continue
+# Those the programs open at run time (notices-opened.txt) count with theirs.
+opened=()
+if [ -f "$here/notices-opened.txt" ]; then
+  while read -r name; do
+    name=${name%%#*}
+    name=${name//[[:space:]]/}
+    [ -n "$name" ] || continue
+    path=$(/sbin/ldconfig -p | awk -v n="$name" '!found && $1 == n { print $NF; found = 1 }')
+    [ -n "$path" ] && opened+=("$path")
+  done < "$here/notices-opened.txt"
+fi
+mapfile -t libs < <(for program in "$@" "${opened[@]}"; do
+  [ -x "$program" ] || [ -f "$program" ] || continue
+  case "$program" in *.so*) echo "$program" ;; esac
   ldd "$program" 2>/dev/null | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'
 done | sort -u)
 # A library may be listed under its link name or its target, with or without

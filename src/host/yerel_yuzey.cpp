@@ -94,7 +94,7 @@ class GlKatman final : public yo::MpvOynatici {
   bool render_if_new(bool force) {
     mpv_render_context* rc = render_context();
     if (!rc || !fbo_) return false;
-    const bool fresh = (mpv_render_context_update(rc) & MPV_RENDER_UPDATE_FRAME) != 0;
+    const bool fresh = (mpv().render_context_update(rc) & MPV_RENDER_UPDATE_FRAME) != 0;
     if (!take_restart() && !fresh && !force) return false;
     had_frame_ = had_frame_ || fresh;
     mpv_opengl_fbo target{static_cast<int>(fbo_), w_, h_, 0};
@@ -106,7 +106,7 @@ class GlKatman final : public yo::MpvOynatici {
                                  {MPV_RENDER_PARAM_FLIP_Y, &flip},
                                  {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
-    return mpv_render_context_render(rc, params) >= 0 && has_item() && had_frame_;
+    return mpv().render_context_render(rc, params) >= 0 && has_item() && had_frame_;
   }
   GLuint texture() const { return texture_; }
 
@@ -155,16 +155,17 @@ class GlYuzey final : public yo::Yuzey {
                                                     yo::KatmanBildirimleri notify) override {
     yo::RenderBaglantisi render;
     render.create = [](mpv_handle* handle) -> mpv_render_context* {
-      if (!make_current()) return nullptr;
+      auto api = yo::mpv_kitapligi();  // opened by the player that asks
+      if (!api || !make_current()) return nullptr;
       mpv_opengl_init_params gl{gl_address, nullptr};
       mpv_render_param params[] = {
           {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
           {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
           {MPV_RENDER_PARAM_INVALID, nullptr}};
       mpv_render_context* rc = nullptr;
-      if (int e = mpv_render_context_create(&rc, handle, params); e < 0) {
+      if (int e = (*api)->render_context_create(&rc, handle, params); e < 0) {
         write_log_line(kLogWarning, std::string("yerel oynatıcı: çizim bağlamı kurulamadı: ") +
-                                        mpv_error_string(e));
+                                        (*api)->error_string(e));
         return nullptr;
       }
       return rc;
@@ -172,7 +173,7 @@ class GlYuzey final : public yo::Yuzey {
     render.release = [](mpv_render_context* rc) {
       // Freed with the area's context current, as libmpv requires.
       (void)make_current();
-      mpv_render_context_free(rc);
+      (*yo::mpv_kitapligi())->render_context_free(rc);
     };
     render.frame_pending = [] { queue_render(); };
     // Taken here, on the main thread: libmpv calls it from its own threads.

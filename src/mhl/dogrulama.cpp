@@ -14,6 +14,7 @@
 #include "runtime/error_text.h"
 #include "runtime/log.h"
 #include "scan/content_fingerprint.h"
+#include "scan/read_ahead.h"
 #include "transfer/environment.h"
 
 namespace corvak::mhl {
@@ -217,7 +218,8 @@ std::expected<MhlVerifyResult, std::string> run_mhl_verification(const fs::path&
         const std::uint64_t size =
             ::stat(path.c_str(), &target) == 0 ? static_cast<std::uint64_t>(target.st_size) : 0;
         transfer::report_transfer_stage(relative, transfer::kStageVerify, 0, size);
-        const auto digest = content_fingerprint(
+        // Read a few blocks ahead of the hashing, so the two overlap.
+        const auto digest = content_fingerprint_ahead(
             path, CacheUse::Uncached,
             [&](std::uint64_t bytes) {
               transfer::report_transfer_stage(relative, transfer::kStageVerify, bytes, size);

@@ -11,9 +11,7 @@
 
 namespace corvak {
 
-std::expected<void, FingerprintFailure> read_whole_file(
-    const std::filesystem::path& path, CacheUse cache, const std::function<void(const char*, std::size_t)>& on_block,
-    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
+std::expected<int, FingerprintFailure> open_to_read(const std::filesystem::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -22,6 +20,15 @@ std::expected<void, FingerprintFailure> read_whole_file(
     return std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Unreadable,
                                               "açılamadı: " + os_error_text(errno)});
   }
+  return fd;
+}
+
+std::expected<void, FingerprintFailure> read_whole_file(
+    const std::filesystem::path& path, CacheUse cache, const std::function<void(const char*, std::size_t)>& on_block,
+    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
+  const auto opened = open_to_read(path);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   const bool uncached = cache == CacheUse::Uncached;
   if (uncached) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 

@@ -30,6 +30,10 @@ struct FingerprintFailure {
   std::string reason;
 };
 
+// The file opened for reading, or why it would not open (as the readers
+// below say it).
+std::expected<int, FingerprintFailure> open_to_read(const std::filesystem::path& path);
+
 // Reads the whole file in 1 MiB blocks, handing each to on_block, with the
 // same cache use, progress and stopping as content_fingerprint; says why
 // when the file could not be read to its end.

@@ -7,13 +7,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
+#include "karma.h"
 #include "runtime/files.h"
 
 namespace corvak {
 
 namespace {
 constexpr std::size_t kPageBytes = 4096;
+constexpr std::size_t kAheadBlocks = 4;
 
 // Rings are made for every file; fresh memory each time would cost a page
 // fault per 4 KiB and the kernel zeroing it, more than reading the bytes.
@@ -158,6 +161,50 @@ void fill_ring_from(int fd, BlockRing& ring, CacheUse cache, const std::function
     }
     if (got < ring.block_bytes()) return ring.close(std::nullopt);
   }
+}
+
+std::expected<void, FingerprintFailure> read_whole_file_ahead(
+    const std::filesystem::path& path, CacheUse cache, const std::function<void(const char*, std::size_t)>& on_block,
+    const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
+  const auto opened = open_to_read(path);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
+  // Small blocks: the one being hashed is still in the shared cache the
+  // reading thread copied it into.
+  BlockRing ring(kAheadBlocks, kFingerprintReadBytes, 1);
+  std::thread reader([&] { fill_ring_from(fd, ring, cache, {}); });
+  std::uint64_t total = 0, next_report = kFingerprintProgressBytes;
+  bool stopped = false;
+  while (auto block = ring.next(0)) {
+    if (keep_going && !keep_going()) {
+      stopped = true;
+      ring.give_up();
+      break;
+    }
+    on_block(block->data(), block->size());
+    total += block->size();
+    ring.release(0);
+    if (total >= next_report) {
+      if (progress) progress(total);
+      next_report += kFingerprintProgressBytes;
+    }
+  }
+  reader.join();
+  ::close(fd);
+  if (stopped) return std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Stopped, {}});
+  if (auto failure = ring.failure()) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_ahead(
+    const std::filesystem::path& path, CacheUse cache, const std::function<void(std::uint64_t)>& progress,
+    const std::function<bool()>& keep_going) {
+  Xxh64State state;
+  const auto read = read_whole_file_ahead(
+      path, cache, [&](const char* data, std::size_t size) { xxh64_update(state, data, size); }, progress,
+      keep_going);
+  if (!read) return std::unexpected(read.error());
+  return xxh64_finish(state);
 }
 
 }  // namespace corvak

@@ -64,4 +64,17 @@ using BlockSeen = std::function<void(std::span<const char>)>;
 void fill_ring_from(int fd, BlockRing& ring, CacheUse cache, const std::function<bool()>& keep_going,
                     const BlockSeen& on_read = {});
 
+// As read_whole_file, the reading running on a thread of its own a few
+// blocks ahead of on_block (called on this thread, as are progress and
+// keep_going), so the reading and what on_block does overlap where the plain
+// loop does them in turn.
+std::expected<void, FingerprintFailure> read_whole_file_ahead(
+    const std::filesystem::path& path, CacheUse cache, const std::function<void(const char*, std::size_t)>& on_block,
+    const std::function<void(std::uint64_t bytes_read)>& progress, const std::function<bool()>& keep_going);
+
+// content_fingerprint_or_failure, reading through read_whole_file_ahead.
+std::expected<std::uint64_t, FingerprintFailure> content_fingerprint_ahead(
+    const std::filesystem::path& path, CacheUse cache, const std::function<void(std::uint64_t bytes_read)>& progress,
+    const std::function<bool()>& keep_going);
+
 }  // namespace corvak

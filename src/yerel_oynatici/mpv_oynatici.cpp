@@ -31,48 +31,57 @@ MpvOynatici::MpvOynatici(const std::string& path, KatmanBildirimleri notify, Ren
     : notify_(std::move(notify)), render_(std::move(render)), link_(std::make_shared<Link>()) {
   link_->self = this;
   link_->post = std::move(post_to_main);
-  handle_ = mpv_create();
+  auto library = mpv_kitapligi();
+  if (!library) {
+    // Without libmpv the item fails with the reason; the rest of the
+    // application does not need it.
+    error_ = ItemError{MPV_ERROR_UNINITIALIZED, library.error()};
+    report_to_stderr(library.error());
+    return;
+  }
+  mpv_ = *library;
+  handle_ = mpv_->create();
   if (!handle_) {
-    error_ = ItemError{MPV_ERROR_NOMEM, mpv_error_string(MPV_ERROR_NOMEM)};
+    error_ = ItemError{MPV_ERROR_NOMEM, mpv_->error_string(MPV_ERROR_NOMEM)};
     return;
   }
   for (auto [name, value] : {std::pair{"config", "no"}, {"load-scripts", "no"}, {"ytdl", "no"},
                              {"osc", "no"}, {"input-default-bindings", "no"}, {"keep-open", "yes"},
                              {"pause", "yes"}, {"vo", "libmpv"}, {"hr-seek", "yes"},
                              {"terminal", "no"}, {"idle", "yes"}})
-    mpv_set_option_string(handle_, name, value);
-  if (int e = mpv_initialize(handle_); e < 0) {
-    error_ = ItemError{e, mpv_error_string(e)};
+    mpv_->set_option_string(handle_, name, value);
+  if (int e = mpv_->initialize(handle_); e < 0) {
+    error_ = ItemError{e, mpv_->error_string(e)};
     return;
   }
   if (render_.create) render_context_ = render_.create(handle_);
   if (render_context_) {
-    mpv_render_context_set_update_callback(
+    mpv_->render_context_set_update_callback(
         render_context_, [](void* ctx) { static_cast<Link*>(ctx)->post_frame(); }, link_.get());
   }
-  mpv_observe_property(handle_, 1, "eof-reached", MPV_FORMAT_FLAG);
+  mpv_->observe_property(handle_, 1, "eof-reached", MPV_FORMAT_FLAG);
   // libmpv's own warnings (a filter it could not build, a stream it could
   // not read) go to the standard error stream with ours.
-  mpv_request_log_messages(handle_, "warn");
-  mpv_set_wakeup_callback(handle_, [](void* ctx) { static_cast<Link*>(ctx)->post_events(); },
+  mpv_->request_log_messages(handle_, "warn");
+  mpv_->set_wakeup_callback(handle_, [](void* ctx) { static_cast<Link*>(ctx)->post_events(); },
                           link_.get());
   // The command hands only canonical absolute paths: no protocol prefix applies.
   const char* load[] = {"loadfile", path.c_str(), "replace", nullptr};
-  if (int e = mpv_command(handle_, load); e < 0) error_ = ItemError{e, mpv_error_string(e)};
+  if (int e = mpv_->command(handle_, load); e < 0) error_ = ItemError{e, mpv_->error_string(e)};
 }
 
 MpvOynatici::~MpvOynatici() {
   link_->self = nullptr;
   if (render_context_) {
-    mpv_render_context_set_update_callback(render_context_, nullptr, nullptr);
+    mpv_->render_context_set_update_callback(render_context_, nullptr, nullptr);
     if (render_.release)
       render_.release(render_context_);
     else
-      mpv_render_context_free(render_context_);
+      mpv_->render_context_free(render_context_);
   }
   if (handle_) {
-    mpv_set_wakeup_callback(handle_, nullptr, nullptr);
-    mpv_terminate_destroy(handle_);
+    mpv_->set_wakeup_callback(handle_, nullptr, nullptr);
+    mpv_->terminate_destroy(handle_);
   }
 }
 
@@ -81,7 +90,7 @@ void MpvOynatici::drain_events() {
   bool status_changed = false;
   bool reached_end = false;
   for (;;) {
-    mpv_event* event = mpv_wait_event(handle_, 0);
+    mpv_event* event = mpv_->wait_event(handle_, 0);
     if (event->event_id == MPV_EVENT_NONE) break;
     switch (event->event_id) {
       case MPV_EVENT_FILE_LOADED:
@@ -91,7 +100,7 @@ void MpvOynatici::drain_events() {
       case MPV_EVENT_END_FILE: {
         const auto* end = static_cast<mpv_event_end_file*>(event->data);
         if (end && end->reason == MPV_END_FILE_REASON_ERROR) {
-          error_ = ItemError{end->error, mpv_error_string(end->error)};
+          error_ = ItemError{end->error, mpv_->error_string(end->error)};
           loaded_ = false;
           status_changed = true;
         }
@@ -115,7 +124,7 @@ void MpvOynatici::drain_events() {
           report_to_stderr(std::string("mpv ") + message->prefix + ": " + text);
         if (warnings_ == kWarningsShown + 1) {
           report_to_stderr("mpv: bu dosyanın sonraki uyarıları gösterilmiyor");
-          mpv_request_log_messages(handle_, "no");
+          mpv_->request_log_messages(handle_, "no");
         }
         break;
       }
@@ -141,19 +150,19 @@ void MpvOynatici::command(std::initializer_list<const char*> words) {
   if (!handle_) return;
   std::vector<const char*> args(words);
   args.push_back(nullptr);
-  mpv_command_async(handle_, 0, args.data());
+  mpv_->command_async(handle_, 0, args.data());
 }
 
 void MpvOynatici::play() {
   if (!handle_) return;
   int no = 0;
-  mpv_set_property_async(handle_, 0, "pause", MPV_FORMAT_FLAG, &no);
+  mpv_->set_property_async(handle_, 0, "pause", MPV_FORMAT_FLAG, &no);
 }
 
 void MpvOynatici::pause() {
   if (!handle_) return;
   int yes = 1;
-  mpv_set_property_async(handle_, 0, "pause", MPV_FORMAT_FLAG, &yes);
+  mpv_->set_property_async(handle_, 0, "pause", MPV_FORMAT_FLAG, &yes);
 }
 
 void MpvOynatici::seek_exact(double seconds) {
@@ -165,7 +174,7 @@ void MpvOynatici::seek_exact(double seconds) {
 void MpvOynatici::set_speed(float speed) {
   if (!handle_) return;
   double value = speed;
-  mpv_set_property_async(handle_, 0, "speed", MPV_FORMAT_DOUBLE, &value);
+  mpv_->set_property_async(handle_, 0, "speed", MPV_FORMAT_DOUBLE, &value);
 }
 
 void MpvOynatici::step_frame(int direction) {
@@ -175,13 +184,13 @@ void MpvOynatici::step_frame(int direction) {
 void MpvOynatici::set_volume(float volume) {
   if (!handle_) return;
   double value = static_cast<double>(volume) * 100.0;
-  mpv_set_property_async(handle_, 0, "volume", MPV_FORMAT_DOUBLE, &value);
+  mpv_->set_property_async(handle_, 0, "volume", MPV_FORMAT_DOUBLE, &value);
 }
 
 void MpvOynatici::set_fill(bool fill) {
   if (!handle_) return;
   double value = fill ? 1.0 : 0.0;
-  mpv_set_property_async(handle_, 0, "panscan", MPV_FORMAT_DOUBLE, &value);
+  mpv_->set_property_async(handle_, 0, "panscan", MPV_FORMAT_DOUBLE, &value);
 }
 
 std::expected<void, std::string> MpvOynatici::set_lut(const std::optional<std::filesystem::path>& cube) {
@@ -220,8 +229,8 @@ std::expected<void, std::string> MpvOynatici::set_lut(const std::optional<std::f
     list.num = 1;
     list.values = &filter;
   }
-  if (int e = mpv_set_property(handle_, "vf", MPV_FORMAT_NODE, &root); e < 0)
-    return std::unexpected(std::string("yerel LUT: ") + mpv_error_string(e));
+  if (int e = mpv_->set_property(handle_, "vf", MPV_FORMAT_NODE, &root); e < 0)
+    return std::unexpected(std::string("yerel LUT: ") + mpv_->error_string(e));
   // A paused picture keeps its old colours until the frame is decoded again.
   // A paused picture keeps its old colours until a frame is decoded again:
   // ask for its frame once more.
@@ -241,13 +250,13 @@ std::optional<ItemError> MpvOynatici::error() const { return error_; }
 
 double MpvOynatici::double_property(const char* name) const {
   double value = NAN;
-  if (handle_ && mpv_get_property(handle_, name, MPV_FORMAT_DOUBLE, &value) < 0) return NAN;
+  if (handle_ && mpv_->get_property(handle_, name, MPV_FORMAT_DOUBLE, &value) < 0) return NAN;
   return value;
 }
 
 bool MpvOynatici::flag_property(const char* name) const {
   int value = 0;
-  if (handle_ && mpv_get_property(handle_, name, MPV_FORMAT_FLAG, &value) < 0) return false;
+  if (handle_ && mpv_->get_property(handle_, name, MPV_FORMAT_FLAG, &value) < 0) return false;
   return value != 0;
 }
 
@@ -270,7 +279,7 @@ void MpvOynatici::frame_drawn() {
 
 std::optional<std::int64_t> MpvOynatici::dropped_frames() const {
   std::int64_t value = 0;
-  if (!handle_ || !loaded_ || mpv_get_property(handle_, "frame-drop-count", MPV_FORMAT_INT64, &value) < 0)
+  if (!handle_ || !loaded_ || mpv_->get_property(handle_, "frame-drop-count", MPV_FORMAT_INT64, &value) < 0)
     return std::nullopt;
   return value;
 }

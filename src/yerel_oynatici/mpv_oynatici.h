@@ -8,10 +8,8 @@
 #include <string>
 #include <utility>
 
-#include <mpv/client.h>
-#include <mpv/render.h>
-
 #include "yerel_oynatici/katman.h"
+#include "yerel_oynatici/mpv_kitaplik.h"
 
 namespace corvak::yerel_oynatici {
 
@@ -54,6 +52,8 @@ class MpvOynatici : public OynaticiKatmani {
   // The host view: the render context (nullptr without one) and that a frame
   // of the loaded item was drawn into this player's texture.
   mpv_render_context* render_context() const { return render_context_; }
+  // The library's calls; only while the player has a handle.
+  const MpvKitaplik& mpv() const { return *mpv_; }
   void frame_drawn();
   double double_property(const char* name) const;
   bool flag_property(const char* name) const;
@@ -68,6 +68,7 @@ class MpvOynatici : public OynaticiKatmani {
 
   KatmanBildirimleri notify_;
   RenderBaglantisi render_;
+  const MpvKitaplik* mpv_ = nullptr;
   mpv_handle* handle_ = nullptr;
   mpv_render_context* render_context_ = nullptr;
   std::shared_ptr<Link> link_;

@@ -123,5 +123,41 @@ TEST_F(ReadAhead, AUserGivingUpEndsTheFillerAndTheOtherUser) {
   EXPECT_EQ(ring.failure()->kind, FingerprintFailure::Kind::Stopped);
 }
 
+// The whole-file reader handing blocks to its caller while the next are read:
+// every byte once, in order, at the edges of its blocks and past its ring.
+TEST_F(ReadAhead, AWholeFileReadAheadGivesEveryByteInOrder) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kFingerprintReadBytes - 1, kFingerprintReadBytes,
+                                 6 * kFingerprintReadBytes + 3}) {
+    const std::string bytes = patterned(size);
+    const auto path = dir / ("whole" + std::to_string(size));
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::string seen;
+    const auto read = read_whole_file_ahead(
+        path, CacheUse::Uncached, [&](const char* data, std::size_t n) { seen.append(data, n); }, nullptr, nullptr);
+    ASSERT_TRUE(read) << size << ": " << read.error().reason;
+    EXPECT_TRUE(seen == bytes) << size << " bytes, " << seen.size() << " seen";
+  }
+}
+
+// Why a whole-file read ahead ended early: the file would not open, or the
+// caller stopped it (and then the reading thread stops too, nothing waits).
+TEST_F(ReadAhead, AWholeFileReadAheadSaysWhyItEndedEarly) {
+  const auto missing = read_whole_file_ahead(dir / "none", CacheUse::Cached, [](const char*, std::size_t) {},
+                                             nullptr, nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, FingerprintFailure::Kind::Unreadable);
+  EXPECT_NE(missing.error().reason.find("açılamadı"), std::string::npos) << missing.error().reason;
+
+  const auto path = dir / "long";
+  const std::string bytes = patterned(12 * kFingerprintReadBytes);
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  int blocks = 0;
+  const auto stopped = read_whole_file_ahead(
+      path, CacheUse::Cached, [&](const char*, std::size_t) { ++blocks; }, nullptr, [&] { return blocks < 2; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, FingerprintFailure::Kind::Stopped);
+  EXPECT_EQ(blocks, 2);
+}
+
 }  // namespace
 }  // namespace corvak

@@ -1,9 +1,15 @@
 #include "corvak_tool/video.h"
 #include "corvak_tool/picture.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
+
+extern "C" {
+#include <libavformat/version_major.h>
+#include <libavutil/macros.h>
+}
 
 #include "tool_test_support.h"
 
@@ -11,6 +17,17 @@ namespace corvak::tool {
 namespace {
 
 using corvak::testing::ffmpeg_media;
+
+constexpr const char* kLibavformat = "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
+
+bool in_process(const char* soname) {
+  void* handle = ::dlopen(soname, RTLD_NOLOAD | RTLD_LAZY);
+  if (handle) ::dlclose(handle);
+  return handle != nullptr;
+}
+
+// Taken before main, when only the libraries the program links are loaded.
+const bool kLibavAtStart = in_process(kLibavformat);
 
 std::vector<GrabAnswer> grab(const std::string& path, GrabOptions opt, std::vector<double> times) {
   std::mutex m;
@@ -32,6 +49,14 @@ TEST(Video, FactsOfAPlainClip) {
   EXPECT_NEAR(f->sure, 10.0, 0.05);
   EXPECT_EQ(f->kodek, "avc1");
   EXPECT_DOUBLE_EQ(f->fps, 25);
+}
+
+TEST(Video, LibavIsOpenedAtTheFirstReadNotAtStart) {
+  EXPECT_FALSE(kLibavAtStart) << "a program linking the video reader loads libav at every start";
+  auto clip = ffmpeg_media("v-10s-25fps.mp4",
+                           "-f lavfi -i testsrc2=size=320x240:rate=25 -t 10 -c:v libx264 -preset ultrafast -g 50");
+  ASSERT_TRUE(read_container_facts(clip));
+  EXPECT_TRUE(in_process(kLibavformat));
 }
 
 TEST(Video, ExactFramesAnswerEveryTimeWithItsOwnRequestedValue) {

@@ -14,7 +14,8 @@ std::unique_ptr<OynaticiKatmani> SwYuzey::create_layer(const std::string& path, 
     mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
     mpv_render_context* rc = nullptr;
-    return mpv_render_context_create(&rc, h, params) < 0 ? nullptr : rc;
+    auto api = mpv_kitapligi();
+    return !api || (*api)->render_context_create(&rc, h, params) < 0 ? nullptr : rc;
   };
   render.frame_pending = [this, self, path] {
     if (*self) this->render(**self, path);
@@ -26,7 +27,7 @@ std::unique_ptr<OynaticiKatmani> SwYuzey::create_layer(const std::string& path, 
 
 void SwYuzey::render(MpvOynatici& layer, const std::string& path) {
   mpv_render_context* rc = layer.render_context();
-  if (!rc || !(mpv_render_context_update(rc) & MPV_RENDER_UPDATE_FRAME)) return;
+  if (!rc || !(layer.mpv().render_context_update(rc) & MPV_RENDER_UPDATE_FRAME)) return;
   int size[2] = {width(), height()};
   std::size_t stride = std::size_t(size[0]) * 4;
   std::vector<unsigned char> buffer(stride * size[1]);
@@ -35,7 +36,7 @@ void SwYuzey::render(MpvOynatici& layer, const std::string& path) {
                                {MPV_RENDER_PARAM_SW_STRIDE, &stride},
                                {MPV_RENDER_PARAM_SW_POINTER, buffer.data()},
                                {MPV_RENDER_PARAM_INVALID, nullptr}};
-  if (mpv_render_context_render(rc, params) < 0) return;
+  if (layer.mpv().render_context_render(rc, params) < 0) return;
   pixels_[path] = std::move(buffer);
   layer.frame_drawn();
 }

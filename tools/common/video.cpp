@@ -1,12 +1,6 @@
 #include "corvak_tool/video.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/display.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
+#include "av_kitaplik.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,20 +20,34 @@ namespace {
 
 constexpr int kMaxFrameSide = 16384;
 
+// Only reached once libav_ready() has answered: the libraries stay open.
+const AvKitaplik& av() { return **av_kitapligi(); }
+
+// Opens the libraries at the first use and quiets their log.
+std::expected<void, std::string> libav_ready() {
+  static const std::expected<void, std::string> ready = []() -> std::expected<void, std::string> {
+    auto opened = av_kitapligi();
+    if (!opened) return std::unexpected(opened.error());
+    (*opened)->av_log_set_level(AV_LOG_QUIET);
+    return {};
+  }();
+  return ready;
+}
+
 struct FormatCloser {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+  void operator()(AVFormatContext* f) const { av().avformat_close_input(&f); }
 };
 struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const { av().avcodec_free_context(&c); }
 };
 struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { av().av_frame_free(&f); }
 };
 struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket* p) const { av().av_packet_free(&p); }
 };
 struct SwsFree {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
+  void operator()(SwsContext* s) const { av().sws_freeContext(s); }
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
@@ -49,9 +57,9 @@ int interrupt_cb(void* opaque) {
 }
 
 int clockwise_rotation(const AVStream* st) {
-  const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  const uint8_t* matrix = av().av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
   if (!matrix) return 0;
-  double angle = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  double angle = -av().av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
   if (!std::isfinite(angle)) return 0;
   int quarter = static_cast<int>(std::lround(angle / 90.0));
   quarter = ((quarter % 4) + 4) % 4;
@@ -84,14 +92,15 @@ class Video {
  public:
   static std::expected<std::unique_ptr<Video>, std::string> open(const std::string& path,
                                                                  const std::atomic<bool>* cancel) {
+    if (auto ready = libav_ready(); !ready) return std::unexpected(ready.error());
     auto v = std::unique_ptr<Video>(new Video());
-    AVFormatContext* raw = avformat_alloc_context();
+    AVFormatContext* raw = av().avformat_alloc_context();
     if (!raw) return std::unexpected("no memory");
     raw->interrupt_callback.callback = interrupt_cb;
     raw->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(cancel);
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::unexpected("cannot open");
+    if (av().avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::unexpected("cannot open");
     v->fmt_.reset(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0) return std::unexpected("no stream info");
+    if (av().avformat_find_stream_info(raw, nullptr) < 0) return std::unexpected("no stream info");
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
       AVStream* st = raw->streams[i];
       if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
@@ -136,20 +145,20 @@ class Video {
     AVRational rate = st_->avg_frame_rate.num > 0 && st_->avg_frame_rate.den > 0 ? st_->avg_frame_rate
                                                                                    : st_->r_frame_rate;
     f.fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
-    const AVDictionaryEntry* ct = av_dict_get(fmt_->metadata, "creation_time", nullptr, 0);
+    const AVDictionaryEntry* ct = av().av_dict_get(fmt_->metadata, "creation_time", nullptr, 0);
     if (ct && ct->value) f.cekim = parse_creation_time(ct->value);
     return f;
   }
 
   bool open_decoder() {
-    const AVCodec* codec = avcodec_find_decoder(st_->codecpar->codec_id);
+    const AVCodec* codec = av().avcodec_find_decoder(st_->codecpar->codec_id);
     if (!codec) return false;
-    dec_.reset(avcodec_alloc_context3(codec));
-    if (!dec_ || avcodec_parameters_to_context(dec_.get(), st_->codecpar) < 0) return false;
+    dec_.reset(av().avcodec_alloc_context3(codec));
+    if (!dec_ || av().avcodec_parameters_to_context(dec_.get(), st_->codecpar) < 0) return false;
     // A few threads: several helpers run at once beside the application.
     dec_->thread_count = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
-    if (avcodec_open2(dec_.get(), codec, nullptr) < 0) return false;
-    pkt_.reset(av_packet_alloc());
+    if (av().avcodec_open2(dec_.get(), codec, nullptr) < 0) return false;
+    pkt_.reset(av().av_packet_alloc());
     return pkt_ != nullptr;
   }
 
@@ -205,9 +214,9 @@ class Video {
     double here = ahead_ ? pts_of(ahead_.get()) : last_pts_;
     if (t + 1e-9 < (prev_ ? pts_of(prev_.get()) : here)) return false;
     int64_t target = static_cast<int64_t>(std::floor((t + start_) / tb_));
-    int idx = av_index_search_timestamp(st_, target, AVSEEK_FLAG_BACKWARD);
+    int idx = av().av_index_search_timestamp(st_, target, AVSEEK_FLAG_BACKWARD);
     if (idx >= 0) {
-      const AVIndexEntry* e = avformat_index_get_entry(st_, idx);
+      const AVIndexEntry* e = av().avformat_index_get_entry(st_, idx);
       if (e) return e->timestamp * tb_ - start_ <= here + 1e-6;
     }
     return t - here < 2.0;
@@ -215,10 +224,10 @@ class Video {
 
   bool seek(double t) {
     int64_t target = static_cast<int64_t>(std::floor((std::max(t, 0.0) + start_) / tb_));
-    int rc = av_seek_frame(fmt_.get(), stream_, target, AVSEEK_FLAG_BACKWARD);
-    if (rc < 0) rc = av_seek_frame(fmt_.get(), stream_, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    int rc = av().av_seek_frame(fmt_.get(), stream_, target, AVSEEK_FLAG_BACKWARD);
+    if (rc < 0) rc = av().av_seek_frame(fmt_.get(), stream_, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     if (rc < 0 && positioned_) return false;
-    avcodec_flush_buffers(dec_.get());
+    av().avcodec_flush_buffers(dec_.get());
     prev_.reset();
     ahead_.reset();
     eof_ = false;
@@ -228,10 +237,10 @@ class Video {
   }
 
   bool decode_next() {
-    FramePtr frame(av_frame_alloc());
+    FramePtr frame(av().av_frame_alloc());
     if (!frame) return false;
     while (true) {
-      int rc = avcodec_receive_frame(dec_.get(), frame.get());
+      int rc = av().avcodec_receive_frame(dec_.get(), frame.get());
       if (rc == 0) {
         last_pts_ = pts_of(frame.get());
         ahead_ = std::move(frame);
@@ -245,17 +254,17 @@ class Video {
       if (rc == AVERROR_INVALIDDATA) continue;
       if (rc != AVERROR(EAGAIN)) return false;
       if (draining_) return false;
-      rc = av_read_frame(fmt_.get(), pkt_.get());
+      rc = av().av_read_frame(fmt_.get(), pkt_.get());
       if (rc < 0) {
         draining_ = true;
-        avcodec_send_packet(dec_.get(), nullptr);
+        av().avcodec_send_packet(dec_.get(), nullptr);
         continue;
       }
       if (pkt_->stream_index == stream_) {
         // A damaged packet is skipped; the decoder resynchronises on the next.
-        avcodec_send_packet(dec_.get(), pkt_.get());
+        av().avcodec_send_packet(dec_.get(), pkt_.get());
       }
-      av_packet_unref(pkt_.get());
+      av().av_packet_unref(pkt_.get());
     }
   }
 
@@ -275,13 +284,13 @@ class Video {
     cv::Size fit = fit_size(dw, dh, opt.max_w, opt.max_h);
     int sw = quarter ? fit.height : fit.width, sh = quarter ? fit.width : fit.height;
     int flags = (sw < f->width || sh < f->height) ? SWS_AREA : SWS_BICUBIC;
-    sws_.reset(sws_getCachedContext(sws_.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format), sw,
+    sws_.reset(av().sws_getCachedContext(sws_.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format), sw,
                                     sh, AV_PIX_FMT_RGB24, flags, nullptr, nullptr, nullptr));
     if (!sws_) return {};
     cv::Mat out(sh, sw, CV_8UC3);
     uint8_t* dst[4] = {out.data, nullptr, nullptr, nullptr};
     int dst_stride[4] = {static_cast<int>(out.step[0]), 0, 0, 0};
-    if (sws_scale(sws_.get(), f->data, f->linesize, 0, f->height, dst, dst_stride) <= 0) return {};
+    if (av().sws_scale(sws_.get(), f->data, f->linesize, 0, f->height, dst, dst_stride) <= 0) return {};
     if (rotation_ == 90) cv::rotate(out, out, cv::ROTATE_90_CLOCKWISE);
     if (rotation_ == 180) cv::rotate(out, out, cv::ROTATE_180);
     if (rotation_ == 270) cv::rotate(out, out, cv::ROTATE_90_COUNTERCLOCKWISE);
@@ -305,11 +314,6 @@ class Video {
   bool draining_ = false;
 };
 
-void quiet_libav() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
 }  // namespace
 
 cv::Size fit_size(int w, int h, int max_w, int max_h) {
@@ -323,7 +327,6 @@ cv::Size fit_size(int w, int h, int max_w, int max_h) {
 }
 
 std::optional<VideoFacts> read_video_facts(const std::string& path) {
-  quiet_libav();
   std::atomic<bool> never{false};
   auto v = Video::open(path, &never);
   if (!v) return std::nullopt;
@@ -331,11 +334,11 @@ std::optional<VideoFacts> read_video_facts(const std::string& path) {
 }
 
 std::optional<ContainerFacts> read_container_facts(const std::string& path) {
-  quiet_libav();
+  if (!libav_ready()) return std::nullopt;
   AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+  if (av().avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
   std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
-  if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
+  if (av().avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
   ContainerFacts f;
   if (raw->duration > 0 && raw->duration != AV_NOPTS_VALUE) f.duration = raw->duration / double(AV_TIME_BASE);
   for (unsigned i = 0; i < raw->nb_streams; ++i) {
@@ -361,7 +364,6 @@ VideoSession& VideoSession::operator=(VideoSession&&) noexcept = default;
 VideoSession::~VideoSession() = default;
 
 std::expected<VideoSession, std::string> VideoSession::open(const std::string& path) {
-  quiet_libav();
   auto impl = std::make_unique<Impl>();
   auto video = Video::open(path, &impl->never);
   if (!video) return std::unexpected(std::move(video).error());
@@ -378,7 +380,6 @@ std::expected<cv::Mat, std::string> VideoSession::frame_at(double seconds, const
 
 bool grab_frames(const std::string& path, const GrabOptions& options, const std::vector<double>& times,
                  const AnswerHandler& on_answer, double limit_seconds) {
-  quiet_libav();
   struct Shared {
     std::mutex m;
     std::condition_variable cv;
