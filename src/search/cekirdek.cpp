@@ -158,7 +158,7 @@ SqlResult<std::uint64_t> promote_accented_hits(Connection& db, const search::Sea
 }
 
 struct VisualChannel {
-  std::vector<search::ScoreRow> hits;
+  std::vector<makine::ScoreRow> hits;
   std::uint64_t clear = 0;
   std::uint8_t skip = kVisualNoSkip;
   bool used = false;
@@ -166,7 +166,7 @@ struct VisualChannel {
   bool warm = false;
 };
 
-using SearchToken = std::optional<search::SupersedeToken>;
+using SearchToken = std::optional<makine::SupersedeToken>;
 
 bool superseded(const SearchToken& generation) { return generation && generation->superseded(); }
 
@@ -199,13 +199,13 @@ class VisualRun {
       return;
     }
     guard_.emplace(std::move(*guard));
-    const std::span<const search::FrameRow> rows = guard_->rows();
+    const std::span<const makine::FrameRow> rows = guard_->rows();
     scoring_ = visual_thread().run([query, rows, filtered, generation] {
-      std::optional<search::ScoreCut> cut;
-      if (auto scored = search::score_rows_against_vector(query, rows,
+      std::optional<makine::ScoreCut> cut;
+      if (auto scored = makine::score_rows_against_vector(query, rows,
                                                           [&] { return superseded(generation); })) {
-        cut = search::cut_unsorted_scores(
-            std::move(*scored), filtered ? search::kNoCap : kVisualCap, kVisualBase, kVisualShare);
+        cut = makine::cut_unsorted_scores(
+            std::move(*scored), filtered ? makine::kNoCap : kVisualCap, kVisualBase, kVisualShare);
       }
       return std::pair{std::move(cut), Clock::now()};
     });
@@ -249,7 +249,7 @@ class VisualRun {
   VisualChannel channel_;
   std::optional<visual::FrameVectorGuard> guard_;
   // Last: waited for before the guard goes.
-  std::future<std::pair<std::optional<search::ScoreCut>, Clock::time_point>> scoring_;
+  std::future<std::pair<std::optional<makine::ScoreCut>, Clock::time_point>> scoring_;
 };
 
 using TextHits = std::expected<std::vector<metin_vektor::TextVectorHit>, std::string>;
@@ -264,7 +264,7 @@ class TextVectorRun {
                 const SearchToken& generation)
       : vector_(vector), wants_{channels.speech_searchable, channels.screen_text_searchable} {
     if (superseded(generation)) {
-      early_ = std::unexpected(search::kSuperseded);
+      early_ = std::unexpected(makine::kSuperseded);
       return;
     }
     if (!channels.speech_searchable && !channels.screen_text_searchable) {
@@ -309,7 +309,7 @@ class TextVectorRun {
       done = std::max(done, Clock::now());
     }
     // Superseded before the channel would have ended: its search is over.
-    if (hits && superseded(generation)) return std::unexpected(search::kSuperseded);
+    if (hits && superseded(generation)) return std::unexpected(makine::kSuperseded);
     return hits;
   }
 
@@ -450,7 +450,7 @@ void mark_hits(SearchOutcome& outcome, const Ids& candidates, const Ids& plain_a
                             outcome.text_hits.size());
   for (std::size_t i = 0; i < candidates.size(); ++i)
     merge_flag(outcome.hit_marks, candidates[i], i >= outcome.primary_count);
-  for (const search::ScoreRow& row : outcome.visual_hits)
+  for (const makine::ScoreRow& row : outcome.visual_hits)
     merge_flag(outcome.hit_marks, row.file_id, true);
   for (const metin_vektor::TextVectorHit& hit : outcome.text_hits)
     merge_flag(outcome.hit_marks, hit.moment.file_id, true);
@@ -612,7 +612,7 @@ struct ChannelRuns {
 std::expected<SearchOutcome, std::string> search_with_channels(
     Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery& query, const std::optional<Kapsam>& scope,
-    const std::optional<search::SupersedeToken>& generation, bool uncapped, bool filtered,
+    const std::optional<makine::SupersedeToken>& generation, bool uncapped, bool filtered,
     const std::string& free_text, ChannelRuns& runs, FtsReaders beside) {
   SearchOutcome outcome;
   outcome.channels = channels;
@@ -664,7 +664,7 @@ std::expected<SearchOutcome, std::string> search_with_channels(
     if (!outcome.visual_hits.empty()) {
       Ids visual_ids;
       visual_ids.reserve(outcome.visual_hits.size());
-      for (const search::ScoreRow& row : outcome.visual_hits) visual_ids.push_back(row.file_id);
+      for (const makine::ScoreRow& row : outcome.visual_hits) visual_ids.push_back(row.file_id);
       lists.push_back({std::move(visual_ids), 1.0});
     }
   }
@@ -736,7 +736,7 @@ std::expected<SearchOutcome, std::string> search_with_channels(
 std::expected<SearchOutcome, std::string> search_catalogue(
     Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery query, const VisualQuery& visual_query, const std::optional<Kapsam>& scope,
-    const std::optional<search::SupersedeToken>& generation, bool uncapped, SearchReader* reader) {
+    const std::optional<makine::SupersedeToken>& generation, bool uncapped, SearchReader* reader) {
   const bool filtered = filtered_search(query, filter_keys, scope);
   const std::string free_text(dil_unicode::trim_white(query.free_text));
   if (free_text.empty() && !filtered) {

@@ -7,7 +7,7 @@
 
 #include "makine/gates.h"
 #include "makine/models.h"
-#include "search/score_cut.h"
+#include "makine/score_cut.h"
 #include "surec/programs.h"
 #include "visual.h"
 
@@ -24,7 +24,7 @@ bool repeat_pair_test(const VisualContext& context, const RepeatCandidate& seed,
   if (a->second.vector.size() != b->second.vector.size()) return false;
   if (std::llabs(*a->second.captured_at - *b->second.captured_at) > kRepeatWindowSeconds)
     return false;
-  return search::dot_product(a->second.vector, b->second.vector) >= kRepeatSimilarity;
+  return makine::dot_product(a->second.vector, b->second.vector) >= kRepeatSimilarity;
 }
 
 db::SqlResult<std::map<std::int64_t, std::int64_t>> load_capture_times(db::Connection& db) {

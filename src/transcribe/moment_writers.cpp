@@ -7,7 +7,7 @@
 #include "db/search_rows.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
-#include "search/generations.h"
+#include "makine/generations.h"
 
 namespace corvak::transcribe {
 namespace {
@@ -141,12 +141,12 @@ db::SqlResult<std::int64_t> replace_channel_moments(db::Connection& db, std::int
   if (kind == kTranscript) {
     if (auto finished = finish_transcript_unit(db, ids); !finished)
       return std::unexpected(finished.error());
-    search::raise_search_data_generation();
+    makine::raise_search_data_generation();
     return inserted;
   }
   if (auto released = db::release_savepoint(db); !released)
     return std::unexpected(released.error());
-  search::raise_search_data_generation();
+  makine::raise_search_data_generation();
   if (auto refreshed = db::refresh_search_rows(db, ids); !refreshed) {
     write_log_line(kLogWarning, fill_in("klip {} arama dizinine eklenemedi: {}", file_id,
                                         refreshed.error().message));
