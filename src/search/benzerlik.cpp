@@ -155,7 +155,7 @@ std::vector<std::int64_t> find_similar_dhash_clips(db::Connection& db, std::int6
     auto more = all->step();
     if (!more) return {};
     if (!*more) return near;
-    if (dhash_is_near(max_distance, hash, static_cast<std::uint64_t>(all->column_int64(1))))
+    if (tekrar::dhash_is_near(max_distance, hash, static_cast<std::uint64_t>(all->column_int64(1))))
       near.push_back(all->column_int64(0));
   }
 }

@@ -15,7 +15,7 @@ namespace corvak::tekrar {
 
 bool repeat_pair_test(const VisualContext& context, const RepeatCandidate& seed,
                       const RepeatCandidate& other) {
-  if (search::dhash_is_near(context.limit, seed.dhash, other.dhash)) return true;
+  if (dhash_is_near(context.limit, seed.dhash, other.dhash)) return true;
   if (context.entries.empty()) return false;
   const auto a = context.entries.find(seed.id);
   const auto b = context.entries.find(other.id);
@@ -94,7 +94,7 @@ std::expected<std::vector<RepeatGroup>, std::string> repeat_groups(const RepeatS
   bool visual = false;
   std::map<std::int64_t, std::int64_t> times;
   auto read = sources.with_locked([&](db::Connection& db) -> std::expected<void, std::string> {
-    auto got = search::undecided_hashed_clips(db);
+    auto got = undecided_hashed_clips(db);
     if (!got) return std::unexpected(got.error().message);
     candidates = std::move(*got);
     visual = sources.visual_gate(db);
