@@ -15,7 +15,7 @@
 #include "runtime/log.h"
 #include "sense/olcum.h"
 #include "sense/olcum_rapor.h"
-#include "sense/puanlama.h"
+#include "katalog/folder_names.h"
 #include "sense/tagger_version.h"
 #include "sense/temizle.h"
 #include "sense/tohum.h"
@@ -48,7 +48,7 @@ CommandResult cmd_sense_onerileri(const CommandCall& call) {
   CORVAK_ARG(dil, read_optional_arg<std::string>(call, "dil"));
   auto db = db::open_catalogue_connection();
   if (!db) return std::unexpected(std::move(db).error());
-  return nlohmann::ordered_json(sense::suggest_folder_names(*db, std::move(ids), dil.value_or("tr")));
+  return nlohmann::ordered_json(katalog::suggest_folder_names(*db, std::move(ids), dil.value_or("tr")));
 }
 
 std::int64_t seconds_now() {
