@@ -13,7 +13,7 @@
 #include "isler/swap.h"
 #include "app/threads.h"
 #include "makine/pause_bits.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
