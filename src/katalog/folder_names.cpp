@@ -742,8 +742,8 @@ std::vector<FolderSuggestion> queue_folder_suggestions(db::Connection& db,
     const auto lookup = concept_lookup(concepts);
     std::vector<std::uint64_t> counts(concepts.size(), 0);
     std::set<std::pair<std::int64_t, std::string>> distinct;
-    for (auto& row :
-         subject_chip_rows(db, sense::sense_tagger_version(), "AND se.file_id IN (" + in_list + ")"))
+    for (auto& row : subject_chip_rows(db, sense::sense_tagger_version(),
+                                       "AND se.file_id IN (" + in_list + ")"))
       distinct.insert(std::move(row));
     for (const auto& [file, key] : distinct)
       if (auto index = concept_of_key(lookup, key)) ++counts[*index];

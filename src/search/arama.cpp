@@ -11,11 +11,11 @@
 #include "search/suzgec.h"
 #include "dil_kaydi/normalize.h"
 #include "dil_kaydi/unicode.h"
-#include "dil_kaydi/word_lists.h"
 #include "search/channel_thread.h"
 #include "search/fts.h"
 #include "search/govde.h"
 #include "search/norm.h"
+#include "search/query_plan.h"
 
 namespace corvak::db {
 namespace {
@@ -42,22 +42,6 @@ void append_new(Ids& list, IdSet& seen, const Ids& more) {
   for (const std::int64_t id : more) {
     if (seen.insert(id).second) list.push_back(id);
   }
-}
-
-bool is_hiragana(std::int32_t c) { return c >= 0x3041 && c <= 0x309F; }
-
-// The words the word queries use: filler words dropped, unless nothing else
-// is left or the token sits next to hiragana (Japanese particles are words).
-std::vector<std::string> chosen_words(std::string_view text, LanguageSet languages,
-                                      const std::vector<std::string>& words) {
-  std::vector<std::string> kept;
-  for (const QueryToken& token : search::tokenize_query(text)) {
-    if (is_hiragana(token.prev_char) || is_hiragana(token.next_char) ||
-        !is_language_filler_word(languages, token.text)) {
-      kept.push_back(token.text);
-    }
-  }
-  return kept.empty() ? words : kept;
 }
 
 std::string phrase_clause(std::string_view column, const std::vector<std::string>& variant) {
@@ -208,20 +192,21 @@ struct PhraseStatements {
 };
 
 PhraseStatements add_phrase_statements(MatchStatements& statements,
-                                       const std::vector<std::string>& words,
-                                       const FtsColumns& columns, LanguageSet languages) {
+                                       const search::QueryPlan& plan,
+                                       const FtsColumns& columns) {
   PhraseStatements added;
-  if (words.size() < 2) return added;
+  if (plan.words.size() < 2) return added;
   std::vector<std::string> phrases;
   std::vector<std::string> nears;
-  for (const auto& variant : search::spoken_form_variants(words, languages)) {
+  for (const auto& variant : plan.spoken) {
     for (std::string_view column : columns) {
       phrases.push_back(phrase_clause(column, variant));
       if (variant.size() >= 2) nears.push_back(near_clause(column, variant));
     }
   }
   added.phrase = statements.add(join(phrases, " OR "));
-  if (!has_unspaced_word(words) && !nears.empty()) added.near = statements.add(join(nears, " OR "));
+  if (!has_unspaced_word(plan.words) && !nears.empty())
+    added.near = statements.add(join(nears, " OR "));
   return added;
 }
 
@@ -247,11 +232,27 @@ SqlResult<PhraseHits> phrase_and_word_hits(MatchStatements& statements,
   return hits;
 }
 
-std::string or_of_groups(const std::vector<std::string>& words, const FtsColumns& columns,
-                         LanguageSet languages, std::string_view separator) {
+// (col:word* OR … OR col:stem* …) on every column; the stem only when it
+// differs from the word.
+std::string word_group(const FtsColumns& columns, std::string_view word, std::string_view stem) {
+  std::vector<std::string_view> forms{word};
+  if (stem != word) forms.push_back(stem);
+  const std::string star = star_for(word);
+  std::vector<std::string> clauses;
+  for (std::string_view form : forms) {
+    for (std::string_view column : columns)
+      clauses.push_back(std::string(column) + ":" + std::string(form) + star);
+  }
+  return "(" + join(clauses, " OR ") + ")";
+}
+
+// `stems` holds one stem per word.
+std::string or_of_groups(const std::vector<std::string>& words,
+                         const std::vector<std::string>& stems, const FtsColumns& columns,
+                         std::string_view separator) {
   std::vector<std::string> groups;
-  for (const std::string& word : words)
-    groups.push_back(word_match_group(languages, columns, word));
+  for (std::size_t i = 0; i < words.size(); ++i)
+    groups.push_back(word_group(columns, words[i], stems[i]));
   return join(groups, separator);
 }
 
@@ -267,7 +268,10 @@ SqlResult<FtsResult> corrected_search(Connection& db, MatchStatements& statement
     if (corrected[i] != words[i]) result.corrected.push_back(corrected[i]);
   }
   if (result.corrected.empty()) return FtsResult{};
-  auto ids = statements.run_here(or_of_groups(corrected, columns, languages, " OR "), limit);
+  std::vector<std::string> stems;
+  for (const std::string& word : corrected)
+    stems.push_back(search::strip_turkish_suffix(word, languages));
+  auto ids = statements.run_here(or_of_groups(corrected, stems, columns, " OR "), limit);
   if (!ids) return std::unexpected(std::move(ids).error());
   result.ids = std::move(*ids);
   return result;
@@ -292,16 +296,7 @@ SqlResult<std::vector<std::int64_t>> fts_candidates(Connection& db, std::string_
 
 std::string word_match_group(LanguageSet languages, const FtsColumns& columns,
                              std::string_view word) {
-  std::vector<std::string> forms{std::string(word)};
-  std::string stem = search::strip_turkish_suffix(word, languages);
-  if (stem != word) forms.push_back(std::move(stem));
-  const std::string star = star_for(word);
-  std::vector<std::string> clauses;
-  for (const std::string& form : forms) {
-    for (std::string_view column : columns)
-      clauses.push_back(std::string(column) + ":" + form + star);
-  }
-  return "(" + join(clauses, " OR ") + ")";
+  return word_group(columns, word, search::strip_turkish_suffix(word, languages));
 }
 
 std::vector<std::string> expand_term_variants(const std::vector<std::string>& terms,
@@ -315,9 +310,7 @@ std::vector<std::string> expand_term_variants(const std::vector<std::string>& te
 }
 
 std::vector<std::string> required_words(std::string_view text, LanguageSet languages) {
-  const std::vector<std::string> words = search::query_words(text);
-  if (words.empty()) return words;
-  return chosen_words(text, languages, words);
+  return search::plan_query(text, {}, languages).required;
 }
 
 std::string whole_words_expression(const std::vector<std::string>& words,
@@ -336,11 +329,16 @@ SqlResult<FtsResult> build_fts_query(Connection& db, std::string_view text,
                                      const std::vector<std::string>& terms, std::int64_t limit,
                                      bool speech, bool ocr, LanguageSet languages,
                                      const FtsTrace& trace, FtsReaders beside) {
-  if (dil_unicode::trim_white(text).empty()) return FtsResult{};
-  const std::vector<std::string> words = search::query_words(text);
-  if (words.empty()) return FtsResult{};
+  return build_fts_query(db, search::plan_query(text, terms, languages), limit, speech, ocr, trace,
+                         beside);
+}
+
+SqlResult<FtsResult> build_fts_query(Connection& db, const search::QueryPlan& plan,
+                                     std::int64_t limit, bool speech, bool ocr,
+                                     const FtsTrace& trace, FtsReaders beside) {
+  if (plan.words.empty()) return FtsResult{};
   const FtsColumns columns = fts_columns(speech, ocr);
-  const std::vector<std::string> chosen = chosen_words(text, languages, words);
+  const std::vector<std::string>& chosen = plan.required;
   const bool limited = limit >= 0;
   const std::int64_t probe =
       !limited ? -1 : (limit == std::numeric_limits<std::int64_t>::max() ? limit : limit + 1);
@@ -350,16 +348,15 @@ SqlResult<FtsResult> build_fts_query(Connection& db, std::string_view text,
   // they all run at once. The broadening one is taken only when the others
   // left room under the limit.
   const std::size_t word_statement =
-      statements.add(or_of_groups(chosen, columns, languages, " AND "));
-  const PhraseStatements phrase_statements =
-      add_phrase_statements(statements, words, columns, languages);
+      statements.add(or_of_groups(chosen, plan.stems, columns, " AND "));
+  const PhraseStatements phrase_statements = add_phrase_statements(statements, plan, columns);
   const std::string term_expression =
-      join(expand_term_variants(terms.empty() ? chosen : terms, columns, languages), " AND ");
+      join(expand_term_variants(plan.terms, columns, plan.languages), " AND ");
   std::optional<std::size_t> term_statement;
   if (!term_expression.empty()) term_statement = statements.add(term_expression);
   std::optional<std::size_t> broad_statement;
   if (chosen.size() >= 2)
-    broad_statement = statements.add(or_of_groups(chosen, columns, languages, " OR "));
+    broad_statement = statements.add(or_of_groups(chosen, plan.stems, columns, " OR "));
 
   auto word_hits = statements.take(word_statement);
   if (!word_hits) return std::unexpected(std::move(word_hits).error());
@@ -399,7 +396,7 @@ SqlResult<FtsResult> build_fts_query(Connection& db, std::string_view text,
     }
   }
   if (!result.ids.empty()) return result;
-  return corrected_search(db, statements, words, columns, speech, ocr, languages, limit);
+  return corrected_search(db, statements, plan.words, columns, speech, ocr, plan.languages, limit);
 }
 
 SqlResult<std::vector<std::string>> vocabulary_terms(Connection& db, bool speech, bool ocr) {

@@ -20,6 +20,7 @@
 
 #include "db/sqlite.h"
 #include "dil_kaydi/registry.h"
+#include "search/query_plan.h"
 
 namespace corvak::db {
 
@@ -47,6 +48,10 @@ inline constexpr std::size_t kFtsReadersBeside = 4;
 // at once on those connections while the first runs on `db`; the result and
 // the failure reported (the first in the order above) are the same as on
 // `db` alone.
+SqlResult<FtsResult> build_fts_query(Connection& db, const search::QueryPlan& plan,
+                                     std::int64_t limit, bool speech, bool ocr,
+                                     const FtsTrace& trace = {}, FtsReaders beside = {});
+// The same over the plan of `text` and `terms`.
 SqlResult<FtsResult> build_fts_query(Connection& db, std::string_view text,
                                      const std::vector<std::string>& terms, std::int64_t limit,
                                      bool speech, bool ocr, LanguageSet languages,

@@ -473,10 +473,10 @@ void list_text_ids(SearchOutcome& outcome, const Ids& candidates) {
 
 // The primary candidates whose speech-free texts hold a query word: they
 // are marked as plain hits again.
-SqlResult<Ids> primary_hits_outside_speech(Connection& db, std::string_view free_text,
+SqlResult<Ids> primary_hits_outside_speech(Connection& db, const search::QueryPlan& plan,
                                            std::span<const std::int64_t> examined) {
   std::string expression;
-  for (const std::string& word : search::query_words(free_text)) {
+  for (const std::string& word : plan.words) {
     const std::string star = dil_unicode::scalar_count(word) >= 2 ? "*" : "";
     if (!expression.empty()) expression += " OR ";
     expression += "(core:\"" + word + "\"" + star + " OR ocr:\"" + word + "\"" + star + ")";
@@ -493,11 +493,10 @@ SqlResult<Ids> primary_hits_outside_speech(Connection& db, std::string_view free
 // not narrowed to the candidates in the statement: a list of thousands of
 // ids costs more to write and parse than the few clips that hold every word
 // cost to step over, and the caller keeps only its candidates.
-SqlResult<Ids> whole_word_hits(Connection& db, std::string_view free_text, LanguageSet languages,
+SqlResult<Ids> whole_word_hits(Connection& db, const search::QueryPlan& plan,
                                const SearchChannels& channels) {
   const std::string expression = whole_words_expression(
-      required_words(free_text, languages),
-      fts_columns(channels.speech_searchable, channels.screen_text_searchable));
+      plan.required, fts_columns(channels.speech_searchable, channels.screen_text_searchable));
   if (expression.empty()) return Ids{};
   auto stmt = db.prepare(search::fts_matching_files_sql());
   if (!stmt) return std::unexpected(std::move(stmt).error());
@@ -506,10 +505,10 @@ SqlResult<Ids> whole_word_hits(Connection& db, std::string_view free_text, Langu
 }
 
 // Grades every result id from the evidence that found it.
-SqlResult<void> grade_results(Connection& db, SearchOutcome& outcome, std::string_view free_text,
-                              LanguageSet languages, const Ids& candidates) {
+SqlResult<void> grade_results(Connection& db, SearchOutcome& outcome, const search::QueryPlan& plan,
+                              const Ids& candidates) {
   outcome.bands.reserve(outcome.ids.size());
-  if (free_text.empty()) {
+  if (plan.text.empty()) {
     for (const std::int64_t id : outcome.ids)
       outcome.bands.emplace(id, search::grade_hit({.conditions_only = true}));
     return {};
@@ -534,7 +533,7 @@ SqlResult<void> grade_results(Connection& db, SearchOutcome& outcome, std::strin
   // (often long) list of those hits need not be walked.
   for (auto& [id, e] : evidence) e.text_vector = !e.full_text && !e.clear_visual && !e.weak_visual;
   if (any_full_text) {
-    auto whole = whole_word_hits(db, free_text, languages, outcome.channels);
+    auto whole = whole_word_hits(db, plan, outcome.channels);
     if (!whole) return std::unexpected(std::move(whole).error());
     for (const std::int64_t id : *whole) {
       const auto at = evidence.find(id);
@@ -613,7 +612,8 @@ std::expected<SearchOutcome, std::string> search_with_channels(
     Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery& query, const std::optional<Kapsam>& scope,
     const std::optional<makine::SupersedeToken>& generation, bool uncapped, bool filtered,
-    const std::string& free_text, ChannelRuns& runs, FtsReaders beside) {
+    const search::QueryPlan& plan, ChannelRuns& runs, FtsReaders beside) {
+  const std::string& free_text = plan.text;
   SearchOutcome outcome;
   outcome.channels = channels;
 
@@ -621,9 +621,9 @@ std::expected<SearchOutcome, std::string> search_with_channels(
   const Clock::time_point fts_started = Clock::now();
   Ids candidates;
   if (!free_text.empty()) {
-    auto fts = build_fts_query(db, free_text, query.terms, filtered || uncapped ? -1 : kTextCap,
-                               channels.speech_searchable, channels.screen_text_searchable,
-                               query.languages, {}, beside);
+    auto fts = build_fts_query(db, plan, filtered || uncapped ? -1 : kTextCap,
+                               channels.speech_searchable, channels.screen_text_searchable, {},
+                               beside);
     if (!fts) return std::unexpected(fts.error().message);
     candidates = std::move(fts->ids);
     outcome.truncated = fts->truncated;
@@ -646,7 +646,7 @@ std::expected<SearchOutcome, std::string> search_with_channels(
   if (channels.speech_searchable && !free_text.empty() && outcome.primary_count != 0) {
     const std::size_t examined = std::min<std::size_t>(outcome.primary_count, candidates.size());
     plain_again = primary_hits_outside_speech(
-        db, free_text, std::span<const std::int64_t>(candidates.data(), examined));
+        db, plan, std::span<const std::int64_t>(candidates.data(), examined));
   }
 
   std::vector<search::RankedList> lists;
@@ -725,7 +725,7 @@ std::expected<SearchOutcome, std::string> search_with_channels(
   marked.get();
   // The grade's statement of whole words is full-text work: it counts there.
   const Clock::time_point graded_from = Clock::now();
-  auto graded = grade_results(db, outcome, free_text, query.languages, candidates);
+  auto graded = grade_results(db, outcome, plan, candidates);
   if (!graded) return std::unexpected(graded.error().message);
   outcome.fts_ms += elapsed_ms(graded_from);
   return outcome;
@@ -738,7 +738,9 @@ std::expected<SearchOutcome, std::string> search_catalogue(
     search::SearchQuery query, const VisualQuery& visual_query, const std::optional<Kapsam>& scope,
     const std::optional<makine::SupersedeToken>& generation, bool uncapped, SearchReader* reader) {
   const bool filtered = filtered_search(query, filter_keys, scope);
-  const std::string free_text(dil_unicode::trim_white(query.free_text));
+  // The one plan of the query's words that every channel and the grading read.
+  const search::QueryPlan plan = search::plan_query(query.free_text, query.terms, query.languages);
+  const std::string& free_text = plan.text;
   if (free_text.empty() && !filtered) {
     SearchOutcome outcome;
     outcome.channels = channels;
@@ -772,7 +774,7 @@ std::expected<SearchOutcome, std::string> search_catalogue(
   std::expected<SearchOutcome, std::string> outcome;
   try {
     outcome = search_with_channels(db, channels, filter_keys, query, scope, generation, uncapped,
-                                   filtered, free_text, runs, beside);
+                                   filtered, plan, runs, beside);
   } catch (...) {
     // Let the frame cache go as after a search that ended: the failure was
     // not the cache's.
