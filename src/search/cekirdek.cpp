@@ -475,12 +475,7 @@ void list_text_ids(SearchOutcome& outcome, const Ids& candidates) {
 // are marked as plain hits again.
 SqlResult<Ids> primary_hits_outside_speech(Connection& db, const search::QueryPlan& plan,
                                            std::span<const std::int64_t> examined) {
-  std::string expression;
-  for (const std::string& word : plan.words) {
-    const std::string star = dil_unicode::scalar_count(word) >= 2 ? "*" : "";
-    if (!expression.empty()) expression += " OR ";
-    expression += "(core:\"" + word + "\"" + star + " OR ocr:\"" + word + "\"" + star + ")";
-  }
+  const std::string expression = search::any_word_outside_speech_expression(plan.words);
   if (expression.empty() || examined.empty()) return Ids{};
   auto stmt = db.prepare(search::fts_files_among_sql(id_list(examined)));
   if (!stmt) return std::unexpected(std::move(stmt).error());
