@@ -9,7 +9,7 @@
 #include "dil_kaydi/normalize.h"
 #include "scan/place_names.h"
 #include "search_catalogue.h"
-#include "sense/puanlama.h"
+#include "katalog/folder_names.h"
 #include "sense/tagger_version.h"
 
 namespace corvak {
@@ -93,7 +93,7 @@ std::string id_list(Clips which) {
 void BM_SuggestFolderNames(benchmark::State& state, Clips which) {
   auto& db = catalogue();
   const auto ids = twenty(which);
-  for (auto _ : state) benchmark::DoNotOptimize(sense::suggest_folder_names(db, ids, "tr"));
+  for (auto _ : state) benchmark::DoNotOptimize(katalog::suggest_folder_names(db, ids, "tr"));
 }
 BENCHMARK_CAPTURE(BM_SuggestFolderNames, mixed, Clips::Mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SuggestFolderNames, one_country, Clips::OneCountry)->Unit(benchmark::kMillisecond);
@@ -135,11 +135,11 @@ void BM_BareStatements(benchmark::State& state, Clips which) {
     while (stmt && stmt->step().value_or(false)) {
       std::size_t at = 0;
       const std::string text = stmt->column_text(1);
-      while (auto word = sense::next_candidate_word(text, at))
+      while (auto word = katalog::next_candidate_word(text, at))
         clips_of[word->key].insert(stmt->column_int64(0));
     }
     for (const auto& [key, files] : clips_of)
-      if (files.size() >= 2) expressions.push_back(sense::term_match_expression(key, true, true));
+      if (files.size() >= 2) expressions.push_back(katalog::term_match_expression(key, true, true));
   }
   const std::string chips =
       "SELECT se.file_id, se.anahtar FROM sense_etiket se "

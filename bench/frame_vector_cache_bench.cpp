@@ -30,7 +30,7 @@
 #include "makine/candidates.h"
 #include "metin_vektor.h"
 #include "runtime/files.h"
-#include "search/score_cut.h"
+#include "makine/score_cut.h"
 #include "sense/clip_sense.h"
 #include "sense/concept_vectors.h"
 #include "sense/frame_vector_cache.h"
@@ -121,7 +121,7 @@ void BM_BareStatementSteps(benchmark::State& state) {
   auto& catalogue = load_catalogue();
   auto db = catalogue.lock();
   for (auto _ : state) {
-    std::vector<search::FrameRow> rows;
+    std::vector<makine::FrameRow> rows;
     auto stmt = (*db)->prepare(
         "SELECT e.file_id, e.start_ms, e.vec FROM embeddings e\n"
         "           JOIN files f ON f.id = e.file_id\n"
@@ -205,7 +205,7 @@ std::vector<float> baselines_of(const sense::ClipMeans& means, const std::vector
   for (std::size_t i = 0; i < sum.size(); ++i) average[i] = static_cast<float>(sum[i] / static_cast<double>(count));
   std::vector<float> out;
   for (const auto& c : concepts)
-    out.push_back(c.size() == average.size() ? search::dot_product(average, c) : std::numeric_limits<float>::infinity());
+    out.push_back(c.size() == average.size() ? makine::dot_product(average, c) : std::numeric_limits<float>::infinity());
   return out;
 }
 

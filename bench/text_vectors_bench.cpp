@@ -13,8 +13,8 @@
 
 #include "db/migration.h"
 #include "metin_vektor.h"
-#include "search/generations.h"
-#include "search/score_cut.h"
+#include "makine/generations.h"
+#include "makine/score_cut.h"
 #include "vector_library.h"
 
 namespace {
@@ -29,7 +29,7 @@ using bench::random_unit;
 struct Library {
   db::Connection db = std::move(*db::Connection::open_in_memory());
   std::vector<float> text_query, frame_query;
-  std::vector<search::FrameRow> frames;
+  std::vector<makine::FrameRow> frames;
 
   Library() {
     bench::install_bench_text_model();
@@ -75,7 +75,7 @@ void BM_TextVectorCacheBuild(benchmark::State& state) {
   auto& lib = library();
   const double norm = metin_vektor::vector_norm(lib.text_query);
   for (auto _ : state) {
-    search::raise_search_data_generation();  // stale: the lookup rebuilds
+    makine::raise_search_data_generation();  // stale: the lookup rebuilds
     auto hits = metin_vektor::text_vector_lookup(lib.db, lib.text_query, norm, {}, std::nullopt);
     benchmark::DoNotOptimize(hits);
   }
@@ -120,7 +120,7 @@ BENCHMARK(BM_PlainDoubleLoop)->Unit(benchmark::kMillisecond);
 void BM_ScoreRowsAgainstVector(benchmark::State& state) {
   auto& lib = library();
   for (auto _ : state) {
-    auto rows = search::score_rows_against_vector(lib.frame_query, lib.frames, {});
+    auto rows = makine::score_rows_against_vector(lib.frame_query, lib.frames, {});
     benchmark::DoNotOptimize(rows);
   }
 }

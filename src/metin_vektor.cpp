@@ -17,8 +17,8 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/try.h"
-#include "search/blocks_ahead.h"
-#include "search/score_cut.h"
+#include "makine/blocks_ahead.h"
+#include "makine/score_cut.h"
 
 namespace corvak::metin_vektor {
 namespace {
@@ -138,10 +138,10 @@ struct BestMoment {
 // the order of `best`.
 template <typename RowOf>
 std::vector<TextVectorHit> best_moment_hits(const std::vector<BestMoment>& best, RowOf row_of) {
-  std::vector<search::ScoreRow> scores;
+  std::vector<makine::ScoreRow> scores;
   scores.reserve(best.size());
   for (const BestMoment& e : best) scores.push_back({e.file_id, e.score, 0});
-  const float floor = search::score_floor(scores, -1.0f);
+  const float floor = makine::score_floor(scores, -1.0f);
   std::vector<BestMoment> kept;
   for (const BestMoment& e : best) {
     if (e.score >= floor) kept.push_back(e);
@@ -196,7 +196,7 @@ std::expected<void, std::string> walk_stored_vectors(db::Connection& db, TextWan
       !bound)
     return std::unexpected(bound.error().message);
   for (;;) {
-    CORVAK_TRY(search::supersede_test(token));
+    CORVAK_TRY(makine::supersede_test(token));
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error().message);
     if (!*row) return {};
@@ -212,7 +212,7 @@ std::expected<std::optional<TextVectorCache>, std::string> build_cache(db::Conne
   TextVectorCache cache;
   // The stamp is read before the rows: a batch stored while they are read
   // then leaves the cache stale instead of missing from a cache taken as fresh.
-  cache.stamp = search::search_data_generation().load();
+  cache.stamp = makine::search_data_generation().load();
   std::unordered_map<std::int64_t, std::uint32_t> slots;
   auto walked =
       walk_stored_vectors(db, {true, true}, token, [&](MomentRow moment, std::vector<float> v) {
@@ -327,7 +327,7 @@ std::expected<std::size_t, std::string> store_text_vectors(
   }
   if (auto released = db::release_savepoint(db); !released)
     return std::unexpected(released.error().message);
-  search::raise_search_data_generation();
+  makine::raise_search_data_generation();
   return count;
 }
 
@@ -361,13 +361,13 @@ std::expected<std::vector<TextVectorHit>, std::string> text_vector_search(
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
   std::vector<double> dots(blocks * kBlock);
   // Helpers compute the products of blocks ahead of the loop below.
-  search::BlocksAhead ahead(blocks, [&](std::size_t b) {
+  makine::BlocksAhead ahead(blocks, [&](std::size_t b) {
     const std::size_t start = b * kBlock, count = std::min(kBlock, n - start);
     dot64_groups(q, vectors + start * kTextDim, (count + kTextLanes - 1) / kTextLanes,
                  dots.data() + start);
   });
   for (std::size_t start = 0; start < n; start += kBlock) {
-    CORVAK_TRY(search::supersede_test(token));
+    CORVAK_TRY(makine::supersede_test(token));
     const std::size_t count = std::min(kBlock, n - start);
     ahead.wait_for(start / kBlock);
     for (std::size_t j = 0; j < count; ++j) {
@@ -381,7 +381,7 @@ std::expected<std::vector<TextVectorHit>, std::string> text_vector_search(
       }
     }
   }
-  CORVAK_TRY(search::supersede_test(token));
+  CORVAK_TRY(makine::supersede_test(token));
   std::vector<BestMoment> best;
   best.reserve(cache.clip_count);
   for (std::size_t slot = 0; slot < cache.clip_count; ++slot) {
@@ -406,7 +406,7 @@ std::expected<std::vector<TextVectorHit>, std::string> scan_text_vectors(
     rows.push_back(std::move(moment));
   });
   if (!walked) return std::unexpected(walked.error());
-  CORVAK_TRY(search::supersede_test(token));
+  CORVAK_TRY(makine::supersede_test(token));
   return best.finish([&](std::size_t i) { return rows[i]; });
 }
 
@@ -421,7 +421,7 @@ std::expected<std::shared_ptr<const TextVectorCache>, std::string> current_text_
   {
     std::shared_lock read(cell.mutex);
     if (!cell.poisoned && cell.cache &&
-        cell.cache->stamp == search::search_data_generation().load())
+        cell.cache->stamp == makine::search_data_generation().load())
       return cell.cache;
   }
   auto built = build_cache(db, token);

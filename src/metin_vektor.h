@@ -20,7 +20,7 @@
 
 #include "db/sqlite.h"
 #include "metin_motoru.h"
-#include "search/generations.h"
+#include "makine/generations.h"
 
 namespace corvak::metin_vektor {
 
@@ -96,7 +96,7 @@ struct TextVectorCache {
   std::size_t size() const { return rows.size(); }
 };
 
-using Token = std::optional<search::SupersedeToken>;
+using Token = std::optional<makine::SupersedeToken>;
 
 // The cache as it stands for the catalogue now, rebuilt first when stale;
 // null when no cache can be had (the text model is missing, or no stored

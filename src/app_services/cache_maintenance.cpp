@@ -19,7 +19,7 @@
 #include "app/threads.h"
 #include "makine/progress.h"
 #include "makine/snapshot.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "onbellek/content_fingerprints.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"

@@ -17,7 +17,7 @@
 #include "makine/bookkeeping.h"
 #include "makine/engines.h"
 #include "makine/progress.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "onbellek/catalogue_pass.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"

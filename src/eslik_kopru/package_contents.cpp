@@ -272,7 +272,7 @@ std::vector<eslik::Grup> read_groups(db::Connection& db, const std::unordered_se
     std::ranges::sort(members);
     groups.push_back({eslik::GrupTuru::Kopya, std::move(members)});
   }
-  const auto candidates = must(search::undecided_hashed_clips(db));
+  const auto candidates = must(tekrar::undecided_hashed_clips(db));
   for (const auto& cluster : tekrar::cluster_repeats<tekrar::dhash_within>(candidates, tekrar::kRepeatHashLimit)) {
     std::vector<std::int64_t> members;
     for (std::int64_t id : cluster.members)

@@ -7,7 +7,7 @@
 
 #include "derived_media_key.h"
 #include "iceaktar/browse.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/guarded.h"
 #include "runtime/text.h"
 #include "scan/video_selection.h"

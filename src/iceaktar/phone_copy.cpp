@@ -11,7 +11,7 @@
 #include "runtime/fill.h"
 #include "makine/progress.h"
 #include "mhl/mhl.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "scan/content_fingerprint.h"

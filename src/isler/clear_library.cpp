@@ -13,14 +13,14 @@
 #include "isler/swap.h"
 #include "app/threads.h"
 #include "makine/pause_bits.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "search/generations.h"
+#include "makine/generations.h"
 
 namespace corvak::isler {
 namespace fs = std::filesystem;
@@ -110,7 +110,7 @@ std::expected<std::optional<std::string>, std::string> clear_library(lib::App& a
       return std::unexpected(cleared.error());
     }
     db::clear_changed_file_log();
-    search::raise_search_data_generation();
+    makine::raise_search_data_generation();
     catalogue_workers().reset_machine_for_new_catalogue();
   }
   db::prune_reset_backups(app_support_dir());

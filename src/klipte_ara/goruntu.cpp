@@ -22,8 +22,8 @@
 #include "runtime/fill.h"
 #include "runtime/error_text.h"
 #include "runtime/guarded.h"
-#include "search/blocks_ahead.h"
-#include "search/score_cut.h"
+#include "makine/blocks_ahead.h"
+#include "makine/score_cut.h"
 #include "visual/clip_frames.h"
 #include "makine/visual_model_client.h"
 #include "visual/store.h"
@@ -203,7 +203,7 @@ class PassGrabs {
   const std::vector<bool> wanted_;
   const std::string_view prefix_form_;
   std::vector<std::optional<std::filesystem::path>> files_;
-  std::optional<search::BlocksAhead> ahead_;  // last: stopped before the rest goes
+  std::optional<makine::BlocksAhead> ahead_;  // last: stopped before the rest goes
 };
 
 class PictureSearch {
@@ -331,7 +331,7 @@ class PictureSearch {
       }
       cached = vectors_.emplace(ms, std::move(*vec)).first;
     }
-    const float skor = search::dot_product(cached->second, query_);
+    const float skor = makine::dot_product(cached->second, query_);
     InClipMark mark{ms, skor, std::nullopt, skor < kPictureMatchThreshold, std::string(kFieldGoruntu)};
     progress(i, total);
     return std::optional<InClipMark>(mark);

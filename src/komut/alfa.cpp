@@ -13,7 +13,7 @@
 #include "olcum/page_counters.h"
 #include "runtime/try.h"
 #include "search/search_measurement.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/usage_counts.h"
 #include "olcum/usage_sender.h"
 #include "olcum/usage_store.h"

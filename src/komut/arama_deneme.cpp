@@ -157,7 +157,7 @@ CommandResult search_core(const CommandCall& call) {
   const db::SearchChannels channels{speech.value_or(false), ocr.value_or(false)};
   auto outcome = db::search_catalogue(**catalogue, channels,
                                       keys.value_or(std::vector<std::string>{}), std::move(query),
-                                      visual, scope, search::begin_search_generation(), false,
+                                      visual, scope, makine::begin_search_generation(), false,
                                       state->search_reader->for_search(
                                           **catalogue, state->catalogue_generation.load()));
   if (!outcome) return std::unexpected(outcome.error());
@@ -166,7 +166,7 @@ CommandResult search_core(const CommandCall& call) {
   if (!evidence) return std::unexpected(evidence.error().message);
 
   Json visual_hits = Json::array();
-  for (const search::ScoreRow& row : outcome->visual_hits)
+  for (const makine::ScoreRow& row : outcome->visual_hits)
     visual_hits.push_back(Json{{"file_id", row.file_id}, {"score", row.score}, {"time", row.time}});
   Json text_hits = Json::array();
   for (const metin_vektor::TextVectorHit& hit : outcome->text_hits) {

@@ -17,7 +17,7 @@
 #include "runtime/try.h"
 #include "sense/olcum.h"
 #include "sense/olcum_rapor.h"
-#include "sense/puanlama.h"
+#include "katalog/folder_names.h"
 #include "sense/tagger_version.h"
 #include "sense/temizle.h"
 #include "sense/tohum.h"
@@ -50,7 +50,7 @@ CommandResult cmd_sense_onerileri(const CommandCall& call) {
   CORVAK_ARG(dil, read_optional_arg<std::string>(call, "dil"));
   auto db = db::open_catalogue_connection();
   if (!db) return std::unexpected(std::move(db).error());
-  return nlohmann::ordered_json(sense::suggest_folder_names(*db, std::move(ids), dil.value_or("tr")));
+  return nlohmann::ordered_json(katalog::suggest_folder_names(*db, std::move(ids), dil.value_or("tr")));
 }
 
 CommandResult cmd_sense_olcum_kaydet(const CommandCall& call) {

@@ -44,7 +44,7 @@
 #include "yuz/worker.h"
 #include "defo/worker.h"
 #include "visual/worker.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "onbellek/card_covers.h"
 #include "onbellek/preview_path_repair.h"
 #include "runtime/files.h"

@@ -13,7 +13,7 @@
 #include "db/file_upsert.h"
 #include "guc/power_state.h"
 #include "link/klip.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/files.h"
 #include "runtime/percent.h"
 #include "runtime/text.h"

@@ -20,7 +20,7 @@
 #include "ocr/records.h"
 #include "ocr/store.h"
 #include "ocr/text_reader.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/clock.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"

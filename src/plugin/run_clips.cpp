@@ -6,7 +6,7 @@
 #include "katalog/decisions.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"
-#include "search/score_cut.h"
+#include "makine/score_cut.h"
 
 namespace corvak::eklenti {
 namespace {
@@ -130,7 +130,7 @@ std::map<std::int64_t, std::vector<plugin::SimilarClip>> visual_neighbours(
     std::vector<plugin::SimilarClip> pairs;
     for (const auto& [b, vb] : means) {
       if (a == b || va.size() != vb.size()) continue;
-      pairs.push_back({b, std::clamp(search::dot_product(va, vb), -1.0f, 1.0f)});
+      pairs.push_back({b, std::clamp(makine::dot_product(va, vb), -1.0f, 1.0f)});
     }
     std::ranges::stable_sort(pairs, [](const auto& x, const auto& y) { return x.similarity > y.similarity; });
     if (pairs.size() > kMostNeighbours) pairs.resize(kMostNeighbours);

@@ -13,7 +13,7 @@
 #include "makine/gates.h"
 #include "makine/heavy_slots.h"
 #include "makine/progress.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "platform/child_process.h"
 #include "runtime/clock.h"
 #include "runtime/error_text.h"

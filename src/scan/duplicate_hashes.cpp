@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "db/content_identity.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "platform/path_queries.h"
 #include "runtime/try.h"
 #include "scan/kapak_secimi.h"

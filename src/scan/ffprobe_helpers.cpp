@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "guc/power_state.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/fill.h"
 #include "scan/media_probe.h"
 #include "surec/limited_run.h"

@@ -9,7 +9,7 @@
 #include "db/file_rows.h"
 #include "db/file_upsert.h"
 #include "app/outcome_counts.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/usage_counts.h"
 #include "platform/path_queries.h"
 #include "platform/volumes.h"

@@ -14,7 +14,7 @@
 #include "app/app_state.h"
 #include "makine/bookkeeping.h"
 #include "app/outcome_counts.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/usage_counts.h"
 #include "runtime/files.h"
 #include "scan/parmak_izi.h"

@@ -13,7 +13,7 @@
 #include "kare/ffmpeg_runner.h"
 #include "kare/tone_mapping.h"
 #include "makine/bookkeeping.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/text.h"

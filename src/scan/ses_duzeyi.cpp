@@ -9,7 +9,7 @@
 #include "kare/ffmpeg_runner.h"
 #include "app/app_state.h"
 #include "makine/progress.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/text.h"
 
 namespace corvak::komut {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "makine/heavy_slots.h"
-#include "search/generations.h"
+#include "makine/generations.h"
 
 namespace corvak::komut {
 namespace {
@@ -16,7 +16,7 @@ ActiveSearch g_active;
 
 std::uint64_t begin_active_search(std::optional<std::uint64_t> istek) {
   std::lock_guard lock(g_mutex);
-  const std::uint64_t generation = search::begin_search_generation().held;
+  const std::uint64_t generation = makine::begin_search_generation().held;
   g_active = {istek, generation};
   return generation;
 }
@@ -26,7 +26,7 @@ bool drop_active_search(std::uint64_t istek) {
   if (g_active.istek != istek) return false;
   std::uint64_t expected = g_active.generation;
   const bool moved =
-      search::search_generation().compare_exchange_strong(expected, g_active.generation + 1);
+      makine::search_generation().compare_exchange_strong(expected, g_active.generation + 1);
   g_active.istek.reset();
   makine::wake_heavy_slot_waiters();
   return moved;

@@ -1,7 +1,5 @@
 #include "search/arama.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <future>
 #include <limits>
@@ -10,114 +8,20 @@
 
 #include "runtime/try.h"
 #include "search/suzgec.h"
-#include "dil_kaydi/normalize.h"
-#include "dil_kaydi/unicode.h"
-#include "dil_kaydi/word_lists.h"
 #include "search/channel_thread.h"
 #include "search/fts.h"
-#include "search/govde.h"
-#include "search/norm.h"
+#include "search/query_plan.h"
 
 namespace corvak::db {
 namespace {
 
-using search::QueryToken;
-
 using IdSet = std::unordered_set<std::int64_t>;
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (!out.empty()) out.append(separator);
-    out.append(part);
-  }
-  return out;
-}
-
-std::string star_for(std::string_view word) {
-  return dil_unicode::scalar_count(word) >= 2 ? "*" : "";
-}
 
 // Appends the ids of `more` not yet in `list`, keeping both orders.
 void append_new(Ids& list, IdSet& seen, const Ids& more) {
   for (const std::int64_t id : more) {
     if (seen.insert(id).second) list.push_back(id);
   }
-}
-
-bool is_hiragana(std::int32_t c) { return c >= 0x3041 && c <= 0x309F; }
-
-// The words the word queries use: filler words dropped, unless nothing else
-// is left or the token sits next to hiragana (Japanese particles are words).
-std::vector<std::string> chosen_words(std::string_view text, LanguageSet languages,
-                                      const std::vector<std::string>& words) {
-  std::vector<std::string> kept;
-  for (const QueryToken& token : search::tokenize_query(text)) {
-    if (is_hiragana(token.prev_char) || is_hiragana(token.next_char) ||
-        !is_language_filler_word(languages, token.text)) {
-      kept.push_back(token.text);
-    }
-  }
-  return kept.empty() ? words : kept;
-}
-
-std::string phrase_clause(std::string_view column, const std::vector<std::string>& variant) {
-  return std::string(column) + ":\"" + join(variant, " ") + "\"" + star_for(variant.back());
-}
-
-std::string near_clause(std::string_view column, const std::vector<std::string>& variant) {
-  std::vector<std::string> parts;
-  for (const std::string& word : variant) parts.push_back("\"" + word + "\"" + star_for(word));
-  return std::string(column) + ":NEAR(" + join(parts, " ") + ", 3)";
-}
-
-bool has_whitespace(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    if (dil_unicode::is_white(dil_unicode::next_scalar(text, at))) return true;
-  }
-  return false;
-}
-
-bool prefix_term(std::string_view term) {
-  if (search::looks_like_camera_file_name(term)) return true;
-  const bool digit =
-      std::any_of(term.begin(), term.end(), [](char c) { return c >= '0' && c <= '9'; });
-  return !has_whitespace(term) && term.find('_') != std::string_view::npos && digit;
-}
-
-// "w"* -> w and true; "w" -> w and false.
-std::pair<std::string, bool> bare_form(std::string_view form) {
-  const bool star = form.ends_with('*');
-  if (star) form.remove_suffix(1);
-  if (form.size() >= 2 && form.front() == '"' && form.back() == '"')
-    form = form.substr(1, form.size() - 2);
-  return {std::string(form), star};
-}
-
-std::string term_group(std::string_view term, const FtsColumns& columns, LanguageSet languages) {
-  const std::vector<std::string> words = search::query_words(term);
-  if (words.empty()) return {};
-  const bool prefix = prefix_term(term);
-  std::vector<std::string> clauses;
-  if (words.size() == 1) {
-    const std::vector<std::string> forms = search::term_match_forms(prefix, languages, words[0]);
-    for (std::string_view column : columns) {
-      for (const std::string& form : forms) clauses.push_back(std::string(column) + ":" + form);
-    }
-  } else {
-    for (const auto& variant : search::spoken_form_variants(words, languages)) {
-      std::vector<std::string> head(variant.begin(), variant.end() - 1);
-      const std::string joined = join(head, " ");
-      for (const std::string& form : search::term_match_forms(prefix, languages, variant.back())) {
-        const auto [bare, star] = bare_form(form);
-        const std::string phrase =
-            "\"" + (head.empty() ? bare : joined + " " + bare) + "\"" + (star ? "*" : "");
-        for (std::string_view column : columns)
-          clauses.push_back(std::string(column) + ":" + phrase);
-      }
-    }
-  }
-  return "(" + join(clauses, " OR ") + ")";
 }
 
 // The statement threads beside the catalogue's: one per reader, kept for
@@ -192,12 +96,6 @@ class MatchStatements {
   std::vector<Pending> pending_;
 };
 
-bool has_unspaced_word(const std::vector<std::string>& words) {
-  return std::any_of(words.begin(), words.end(), [](const std::string& w) {
-    return is_unspaced_script_char(search::first_character(w));
-  });
-}
-
 struct PhraseHits {
   Ids merged;
   IdSet phrase;
@@ -207,24 +105,6 @@ struct PhraseHits {
 struct PhraseStatements {
   std::optional<std::size_t> phrase, near;
 };
-
-PhraseStatements add_phrase_statements(MatchStatements& statements,
-                                       const std::vector<std::string>& words,
-                                       const FtsColumns& columns, LanguageSet languages) {
-  PhraseStatements added;
-  if (words.size() < 2) return added;
-  std::vector<std::string> phrases;
-  std::vector<std::string> nears;
-  for (const auto& variant : search::spoken_form_variants(words, languages)) {
-    for (std::string_view column : columns) {
-      phrases.push_back(phrase_clause(column, variant));
-      if (variant.size() >= 2) nears.push_back(near_clause(column, variant));
-    }
-  }
-  added.phrase = statements.add(join(phrases, " OR "));
-  if (!has_unspaced_word(words) && !nears.empty()) added.near = statements.add(join(nears, " OR "));
-  return added;
-}
 
 SqlResult<PhraseHits> phrase_and_word_hits(MatchStatements& statements,
                                            const PhraseStatements& added, const Ids& word_hits) {
@@ -248,14 +128,6 @@ SqlResult<PhraseHits> phrase_and_word_hits(MatchStatements& statements,
   return hits;
 }
 
-std::string or_of_groups(const std::vector<std::string>& words, const FtsColumns& columns,
-                         LanguageSet languages, std::string_view separator) {
-  std::vector<std::string> groups;
-  for (const std::string& word : words)
-    groups.push_back(word_match_group(languages, columns, word));
-  return join(groups, separator);
-}
-
 SqlResult<FtsResult> corrected_search(Connection& db, MatchStatements& statements,
                                       const std::vector<std::string>& words,
                                       const FtsColumns& columns, bool speech, bool ocr,
@@ -268,7 +140,7 @@ SqlResult<FtsResult> corrected_search(Connection& db, MatchStatements& statement
     if (corrected[i] != words[i]) result.corrected.push_back(corrected[i]);
   }
   if (result.corrected.empty()) return FtsResult{};
-  auto ids = statements.run_here(or_of_groups(corrected, columns, languages, " OR "), limit);
+  auto ids = statements.run_here(search::any_word_expression(corrected, columns, languages), limit);
   if (!ids) return std::unexpected(std::move(ids).error());
   result.ids = std::move(*ids);
   return result;
@@ -291,57 +163,24 @@ SqlResult<std::vector<std::int64_t>> fts_candidates(Connection& db, std::string_
   return statement_ids(*stmt);
 }
 
-std::string word_match_group(LanguageSet languages, const FtsColumns& columns,
-                             std::string_view word) {
-  std::vector<std::string> forms{std::string(word)};
-  std::string stem = search::strip_turkish_suffix(word, languages);
-  if (stem != word) forms.push_back(std::move(stem));
-  const std::string star = star_for(word);
-  std::vector<std::string> clauses;
-  for (const std::string& form : forms) {
-    for (std::string_view column : columns)
-      clauses.push_back(std::string(column) + ":" + form + star);
-  }
-  return "(" + join(clauses, " OR ") + ")";
-}
-
-std::vector<std::string> expand_term_variants(const std::vector<std::string>& terms,
-                                              const FtsColumns& columns, LanguageSet languages) {
-  std::vector<std::string> groups;
-  for (const std::string& term : terms) {
-    std::string group = term_group(term, columns, languages);
-    if (!group.empty()) groups.push_back(std::move(group));
-  }
-  return groups;
-}
-
 std::vector<std::string> required_words(std::string_view text, LanguageSet languages) {
-  const std::vector<std::string> words = search::query_words(text);
-  if (words.empty()) return words;
-  return chosen_words(text, languages, words);
-}
-
-std::string whole_words_expression(const std::vector<std::string>& words,
-                                   const FtsColumns& columns) {
-  std::vector<std::string> groups;
-  for (const std::string& word : words) {
-    std::vector<std::string> clauses;
-    for (std::string_view column : columns)
-      clauses.push_back(std::string(column) + ":\"" + word + "\"");
-    groups.push_back("(" + join(clauses, " OR ") + ")");
-  }
-  return join(groups, " AND ");
+  return search::plan_query(text, {}, languages).required;
 }
 
 SqlResult<FtsResult> build_fts_query(Connection& db, std::string_view text,
                                      const std::vector<std::string>& terms, std::int64_t limit,
                                      bool speech, bool ocr, LanguageSet languages,
                                      const FtsTrace& trace, FtsReaders beside) {
-  if (dil_unicode::trim_white(text).empty()) return FtsResult{};
-  const std::vector<std::string> words = search::query_words(text);
-  if (words.empty()) return FtsResult{};
+  return build_fts_query(db, search::plan_query(text, terms, languages), limit, speech, ocr, trace,
+                         beside);
+}
+
+SqlResult<FtsResult> build_fts_query(Connection& db, const search::QueryPlan& plan,
+                                     std::int64_t limit, bool speech, bool ocr,
+                                     const FtsTrace& trace, FtsReaders beside) {
   const FtsColumns columns = fts_columns(speech, ocr);
-  const std::vector<std::string> chosen = chosen_words(text, languages, words);
+  const std::optional<search::FtsExpressions> expressions = search::fts_expressions(plan, columns);
+  if (!expressions) return FtsResult{};
   const bool limited = limit >= 0;
   const std::int64_t probe =
       !limited ? -1 : (limit == std::numeric_limits<std::int64_t>::max() ? limit : limit + 1);
@@ -350,17 +189,14 @@ SqlResult<FtsResult> build_fts_query(Connection& db, std::string_view text,
   // Every statement is known before the first one's hits: with readers,
   // they all run at once. The broadening one is taken only when the others
   // left room under the limit.
-  const std::size_t word_statement =
-      statements.add(or_of_groups(chosen, columns, languages, " AND "));
-  const PhraseStatements phrase_statements =
-      add_phrase_statements(statements, words, columns, languages);
-  const std::string term_expression =
-      join(expand_term_variants(terms.empty() ? chosen : terms, columns, languages), " AND ");
+  const std::size_t word_statement = statements.add(expressions->words);
+  PhraseStatements phrase_statements;
+  if (expressions->phrase) phrase_statements.phrase = statements.add(*expressions->phrase);
+  if (expressions->near) phrase_statements.near = statements.add(*expressions->near);
   std::optional<std::size_t> term_statement;
-  if (!term_expression.empty()) term_statement = statements.add(term_expression);
+  if (expressions->terms) term_statement = statements.add(*expressions->terms);
   std::optional<std::size_t> broad_statement;
-  if (chosen.size() >= 2)
-    broad_statement = statements.add(or_of_groups(chosen, columns, languages, " OR "));
+  if (expressions->broad) broad_statement = statements.add(*expressions->broad);
 
   auto word_hits = statements.take(word_statement);
   if (!word_hits) return std::unexpected(std::move(word_hits).error());
@@ -400,7 +236,7 @@ SqlResult<FtsResult> build_fts_query(Connection& db, std::string_view text,
     }
   }
   if (!result.ids.empty()) return result;
-  return corrected_search(db, statements, words, columns, speech, ocr, languages, limit);
+  return corrected_search(db, statements, plan.words, columns, speech, ocr, plan.languages, limit);
 }
 
 SqlResult<std::vector<std::string>> vocabulary_terms(Connection& db, bool speech, bool ocr) {

@@ -1,15 +1,10 @@
 #pragma once
-// The full-text channel of a search: the query's free text and terms become
-// a fixed sequence of FTS5 MATCH expressions over `search_fts` (words, phrases,
-// NEAR, the term forms, a broadening OR), each ranked by bm25, merged into one
-// list under a limit; when nothing matches, misspelt words are corrected
-// against the index vocabulary and tried once more.
-//
-// Words enter the expressions bare: every word comes out of tokenize_query,
-// which keeps only letters, digits, combining marks and unspaced-script
-// characters, and callers pass folded (lowercase) text, so neither quotes nor
-// upper-case operators can appear. The expression and the limit are always
-// bound parameters.
+// The full-text channel of a search: the query plan's fixed sequence of FTS5
+// MATCH expressions over `search_fts` (words, phrases, NEAR, the term forms, a
+// broadening OR; written by search/fts.cpp), each ranked by bm25, merged into
+// one list under a limit; when nothing matches, misspelt words are corrected
+// against the index vocabulary and tried once more. The expression and the
+// limit are always bound parameters.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +15,8 @@
 
 #include "db/sqlite.h"
 #include "dil_kaydi/registry.h"
+#include "search/fts.h"
+#include "search/query_plan.h"
 
 namespace corvak::db {
 
@@ -47,6 +44,10 @@ inline constexpr std::size_t kFtsReadersBeside = 4;
 // at once on those connections while the first runs on `db`; the result and
 // the failure reported (the first in the order above) are the same as on
 // `db` alone.
+SqlResult<FtsResult> build_fts_query(Connection& db, const search::QueryPlan& plan,
+                                     std::int64_t limit, bool speech, bool ocr,
+                                     const FtsTrace& trace = {}, FtsReaders beside = {});
+// The same over the plan of `text` and `terms`.
 SqlResult<FtsResult> build_fts_query(Connection& db, std::string_view text,
                                      const std::vector<std::string>& terms, std::int64_t limit,
                                      bool speech, bool ocr, LanguageSet languages,
@@ -56,24 +57,18 @@ SqlResult<FtsResult> build_fts_query(Connection& db, std::string_view text,
 SqlResult<std::vector<std::int64_t>> fts_candidates(Connection& db, std::string_view expression,
                                                     std::int64_t limit);
 
-using FtsColumns = std::vector<std::string_view>;
+using search::FtsColumns;
 // "core", then "speech" and "ocr" as switched on.
 FtsColumns fts_columns(bool speech, bool ocr);
 
-// (col:word* OR … OR col:stem* …): the word and its Turkish stem on every column.
-std::string word_match_group(LanguageSet languages, const FtsColumns& columns,
-                             std::string_view word);
-// One parenthesised group of term clauses per term that has a word.
-std::vector<std::string> expand_term_variants(const std::vector<std::string>& terms,
-                                              const FtsColumns& columns, LanguageSet languages);
+// The expression builders the channel's callers use by these names.
+using search::expand_term_variants;
+using search::whole_words_expression;
+using search::word_match_group;
 
 // The words a search of `text` requires every hit to hold, in some form:
 // its words, without the filler words (unless nothing else is left).
 std::vector<std::string> required_words(std::string_view text, LanguageSet languages);
-// Every one of `words`, as itself and whole, on one of the columns:
-// ("w" on any column) AND … ; empty when there is no word.
-std::string whole_words_expression(const std::vector<std::string>& words,
-                                   const FtsColumns& columns);
 
 // The distinct index terms of the searched columns.
 SqlResult<std::vector<std::string>> vocabulary_terms(Connection& db, bool speech, bool ocr);

@@ -16,7 +16,7 @@
 #include "runtime/usage_counts.h"
 #include "runtime/error_text.h"
 #include "search/facets.h"
-#include "search/score_cut.h"
+#include "makine/score_cut.h"
 #include "surec/programs.h"
 #include "tekrar/repeats.h"
 #include "visual.h"
@@ -54,7 +54,7 @@ void add_mean_vector_retakes(db::Connection& db, std::int64_t anchor, Scores& re
     const auto time = times->find(id);
     if (time == times->end()) continue;
     if (std::llabs(time->second - own_time->second) > kRetakeWindowSeconds) continue;
-    const float cosine = dot_product(own->second, vector);
+    const float cosine = makine::dot_product(own->second, vector);
     if (cosine >= kRetakeCosine) raise_score(retakes, id, cosine);
   }
 }
@@ -63,19 +63,19 @@ void add_mean_vector_retakes(db::Connection& db, std::int64_t anchor, Scores& re
 // first, above the noise floor; or the error key of why none can be found.
 std::expected<std::vector<std::int64_t>, std::string_view> visual_neighbours(db::Connection& db,
                                                                              std::int64_t anchor) {
-  std::vector<ScoreRow> kept;
+  std::vector<makine::ScoreRow> kept;
   {
     auto cache = visual::lock_frame_vector_cache(db);
     if (!cache) return std::unexpected("error.backend.visual_pending");
     const auto rows = cache->rows();
     Scores best;
     bool analysed = false;
-    for (const FrameRow& frame : rows) {
+    for (const makine::FrameRow& frame : rows) {
       if (frame.file_id != anchor) continue;
       analysed = true;
-      const ScoreCut cut = analyse_score_distribution(
+      const makine::ScoreCut cut = makine::analyse_score_distribution(
           frame.vector, rows, kNeighboursPerFrame, [] { return false; }, kScoreBase, 0.0f);
-      for (const ScoreRow& hit : cut.rows) {
+      for (const makine::ScoreRow& hit : cut.rows) {
         if (hit.file_id == anchor) continue;
         auto [it, added] = best.try_emplace(hit.file_id, std::numeric_limits<float>::lowest());
         if (hit.score > it->second) it->second = hit.score;
@@ -84,15 +84,15 @@ std::expected<std::vector<std::int64_t>, std::string_view> visual_neighbours(db:
     if (!analysed) return std::unexpected("error.backend.visual_pending");
     kept.reserve(best.size());
     for (const auto& [id, score] : best) kept.push_back({id, score, 0});
-    std::ranges::sort(kept, [](const ScoreRow& a, const ScoreRow& b) {
-      if (a.score != b.score) return score_after(a.score, b.score);
+    std::ranges::sort(kept, [](const makine::ScoreRow& a, const makine::ScoreRow& b) {
+      if (a.score != b.score) return makine::score_after(a.score, b.score);
       return a.file_id < b.file_id;
     });
     if (kept.size() > kNeighbourCandidates) kept.resize(kNeighbourCandidates);
   }  // the cache is released before the floor is worked out
-  const float floor = score_floor(kept, kScoreBase);
+  const float floor = makine::score_floor(kept, kScoreBase);
   std::vector<std::int64_t> ids;
-  for (const ScoreRow& row : kept)
+  for (const makine::ScoreRow& row : kept)
     if (!(row.score < floor)) ids.push_back(row.file_id);
   return ids;
 }
@@ -121,7 +121,7 @@ SimilarAnswer similar_scenes(db::Connection& db, std::int64_t anchor) {
 
   std::vector<std::pair<std::int64_t, float>> ranked(retakes.begin(), retakes.end());
   std::ranges::sort(ranked, [](const auto& a, const auto& b) {
-    if (a.second != b.second) return score_after(a.second, b.second);
+    if (a.second != b.second) return makine::score_after(a.second, b.second);
     return a.first < b.first;
   });
   std::vector<std::int64_t> answer{anchor};
@@ -155,7 +155,7 @@ std::vector<std::int64_t> find_similar_dhash_clips(db::Connection& db, std::int6
     auto more = all->step();
     if (!more) return {};
     if (!*more) return near;
-    if (dhash_is_near(max_distance, hash, static_cast<std::uint64_t>(all->column_int64(1))))
+    if (tekrar::dhash_is_near(max_distance, hash, static_cast<std::uint64_t>(all->column_int64(1))))
       near.push_back(all->column_int64(0));
   }
 }

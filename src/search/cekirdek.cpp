@@ -159,7 +159,7 @@ SqlResult<std::uint64_t> promote_accented_hits(Connection& db, const search::Sea
 }
 
 struct VisualChannel {
-  std::vector<search::ScoreRow> hits;
+  std::vector<makine::ScoreRow> hits;
   std::uint64_t clear = 0;
   std::uint8_t skip = kVisualNoSkip;
   bool used = false;
@@ -167,7 +167,7 @@ struct VisualChannel {
   bool warm = false;
 };
 
-using SearchToken = std::optional<search::SupersedeToken>;
+using SearchToken = std::optional<makine::SupersedeToken>;
 
 bool superseded(const SearchToken& generation) { return generation && generation->superseded(); }
 
@@ -200,13 +200,13 @@ class VisualRun {
       return;
     }
     guard_.emplace(std::move(*guard));
-    const std::span<const search::FrameRow> rows = guard_->rows();
+    const std::span<const makine::FrameRow> rows = guard_->rows();
     scoring_ = visual_thread().run([query, rows, filtered, generation] {
-      std::optional<search::ScoreCut> cut;
-      if (auto scored = search::score_rows_against_vector(query, rows,
+      std::optional<makine::ScoreCut> cut;
+      if (auto scored = makine::score_rows_against_vector(query, rows,
                                                           [&] { return superseded(generation); })) {
-        cut = search::cut_unsorted_scores(
-            std::move(*scored), filtered ? search::kNoCap : kVisualCap, kVisualBase, kVisualShare);
+        cut = makine::cut_unsorted_scores(
+            std::move(*scored), filtered ? makine::kNoCap : kVisualCap, kVisualBase, kVisualShare);
       }
       return std::pair{std::move(cut), Clock::now()};
     });
@@ -250,7 +250,7 @@ class VisualRun {
   VisualChannel channel_;
   std::optional<visual::FrameVectorGuard> guard_;
   // Last: waited for before the guard goes.
-  std::future<std::pair<std::optional<search::ScoreCut>, Clock::time_point>> scoring_;
+  std::future<std::pair<std::optional<makine::ScoreCut>, Clock::time_point>> scoring_;
 };
 
 using TextHits = std::expected<std::vector<metin_vektor::TextVectorHit>, std::string>;
@@ -265,7 +265,7 @@ class TextVectorRun {
                 const SearchToken& generation)
       : vector_(vector), wants_{channels.speech_searchable, channels.screen_text_searchable} {
     if (superseded(generation)) {
-      early_ = std::unexpected(search::kSuperseded);
+      early_ = std::unexpected(makine::kSuperseded);
       return;
     }
     if (!channels.speech_searchable && !channels.screen_text_searchable) {
@@ -310,7 +310,7 @@ class TextVectorRun {
       done = std::max(done, Clock::now());
     }
     // Superseded before the channel would have ended: its search is over.
-    if (hits && superseded(generation)) return std::unexpected(search::kSuperseded);
+    if (hits && superseded(generation)) return std::unexpected(makine::kSuperseded);
     return hits;
   }
 
@@ -451,7 +451,7 @@ void mark_hits(SearchOutcome& outcome, const Ids& candidates, const Ids& plain_a
                             outcome.text_hits.size());
   for (std::size_t i = 0; i < candidates.size(); ++i)
     merge_flag(outcome.hit_marks, candidates[i], i >= outcome.primary_count);
-  for (const search::ScoreRow& row : outcome.visual_hits)
+  for (const makine::ScoreRow& row : outcome.visual_hits)
     merge_flag(outcome.hit_marks, row.file_id, true);
   for (const metin_vektor::TextVectorHit& hit : outcome.text_hits)
     merge_flag(outcome.hit_marks, hit.moment.file_id, true);
@@ -474,14 +474,9 @@ void list_text_ids(SearchOutcome& outcome, const Ids& candidates) {
 
 // The primary candidates whose speech-free texts hold a query word: they
 // are marked as plain hits again.
-SqlResult<Ids> primary_hits_outside_speech(Connection& db, std::string_view free_text,
+SqlResult<Ids> primary_hits_outside_speech(Connection& db, const search::QueryPlan& plan,
                                            std::span<const std::int64_t> examined) {
-  std::string expression;
-  for (const std::string& word : search::query_words(free_text)) {
-    const std::string star = dil_unicode::scalar_count(word) >= 2 ? "*" : "";
-    if (!expression.empty()) expression += " OR ";
-    expression += "(core:\"" + word + "\"" + star + " OR ocr:\"" + word + "\"" + star + ")";
-  }
+  const std::string expression = search::any_word_outside_speech_expression(plan.words);
   if (expression.empty() || examined.empty()) return Ids{};
   auto stmt = db.prepare(search::fts_files_among_sql(id_list(examined)));
   if (!stmt) return std::unexpected(std::move(stmt).error());
@@ -494,11 +489,10 @@ SqlResult<Ids> primary_hits_outside_speech(Connection& db, std::string_view free
 // not narrowed to the candidates in the statement: a list of thousands of
 // ids costs more to write and parse than the few clips that hold every word
 // cost to step over, and the caller keeps only its candidates.
-SqlResult<Ids> whole_word_hits(Connection& db, std::string_view free_text, LanguageSet languages,
+SqlResult<Ids> whole_word_hits(Connection& db, const search::QueryPlan& plan,
                                const SearchChannels& channels) {
   const std::string expression = whole_words_expression(
-      required_words(free_text, languages),
-      fts_columns(channels.speech_searchable, channels.screen_text_searchable));
+      plan.required, fts_columns(channels.speech_searchable, channels.screen_text_searchable));
   if (expression.empty()) return Ids{};
   auto stmt = db.prepare(search::fts_matching_files_sql());
   if (!stmt) return std::unexpected(std::move(stmt).error());
@@ -507,10 +501,10 @@ SqlResult<Ids> whole_word_hits(Connection& db, std::string_view free_text, Langu
 }
 
 // Grades every result id from the evidence that found it.
-SqlResult<void> grade_results(Connection& db, SearchOutcome& outcome, std::string_view free_text,
-                              LanguageSet languages, const Ids& candidates) {
+SqlResult<void> grade_results(Connection& db, SearchOutcome& outcome, const search::QueryPlan& plan,
+                              const Ids& candidates) {
   outcome.bands.reserve(outcome.ids.size());
-  if (free_text.empty()) {
+  if (plan.text.empty()) {
     for (const std::int64_t id : outcome.ids)
       outcome.bands.emplace(id, search::grade_hit({.conditions_only = true}));
     return {};
@@ -535,7 +529,7 @@ SqlResult<void> grade_results(Connection& db, SearchOutcome& outcome, std::strin
   // (often long) list of those hits need not be walked.
   for (auto& [id, e] : evidence) e.text_vector = !e.full_text && !e.clear_visual && !e.weak_visual;
   if (any_full_text) {
-    auto whole = whole_word_hits(db, free_text, languages, outcome.channels);
+    auto whole = whole_word_hits(db, plan, outcome.channels);
     if (!whole) return std::unexpected(std::move(whole).error());
     for (const std::int64_t id : *whole) {
       const auto at = evidence.find(id);
@@ -613,8 +607,9 @@ struct ChannelRuns {
 std::expected<SearchOutcome, std::string> search_with_channels(
     Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery& query, const std::optional<Kapsam>& scope,
-    const std::optional<search::SupersedeToken>& generation, bool uncapped, bool filtered,
-    const std::string& free_text, ChannelRuns& runs, FtsReaders beside) {
+    const std::optional<makine::SupersedeToken>& generation, bool uncapped, bool filtered,
+    const search::QueryPlan& plan, ChannelRuns& runs, FtsReaders beside) {
+  const std::string& free_text = plan.text;
   SearchOutcome outcome;
   outcome.channels = channels;
 
@@ -622,9 +617,9 @@ std::expected<SearchOutcome, std::string> search_with_channels(
   const Clock::time_point fts_started = Clock::now();
   Ids candidates;
   if (!free_text.empty()) {
-    auto fts = build_fts_query(db, free_text, query.terms, filtered || uncapped ? -1 : kTextCap,
-                               channels.speech_searchable, channels.screen_text_searchable,
-                               query.languages, {}, beside);
+    auto fts = build_fts_query(db, plan, filtered || uncapped ? -1 : kTextCap,
+                               channels.speech_searchable, channels.screen_text_searchable, {},
+                               beside);
     if (!fts) return std::unexpected(fts.error().message);
     candidates = std::move(fts->ids);
     outcome.truncated = fts->truncated;
@@ -647,7 +642,7 @@ std::expected<SearchOutcome, std::string> search_with_channels(
   if (channels.speech_searchable && !free_text.empty() && outcome.primary_count != 0) {
     const std::size_t examined = std::min<std::size_t>(outcome.primary_count, candidates.size());
     plain_again = primary_hits_outside_speech(
-        db, free_text, std::span<const std::int64_t>(candidates.data(), examined));
+        db, plan, std::span<const std::int64_t>(candidates.data(), examined));
   }
 
   std::vector<search::RankedList> lists;
@@ -665,7 +660,7 @@ std::expected<SearchOutcome, std::string> search_with_channels(
     if (!outcome.visual_hits.empty()) {
       Ids visual_ids;
       visual_ids.reserve(outcome.visual_hits.size());
-      for (const search::ScoreRow& row : outcome.visual_hits) visual_ids.push_back(row.file_id);
+      for (const makine::ScoreRow& row : outcome.visual_hits) visual_ids.push_back(row.file_id);
       lists.push_back({std::move(visual_ids), 1.0});
     }
   }
@@ -726,7 +721,7 @@ std::expected<SearchOutcome, std::string> search_with_channels(
   marked.get();
   // The grade's statement of whole words is full-text work: it counts there.
   const Clock::time_point graded_from = Clock::now();
-  auto graded = grade_results(db, outcome, free_text, query.languages, candidates);
+  auto graded = grade_results(db, outcome, plan, candidates);
   if (!graded) return std::unexpected(graded.error().message);
   outcome.fts_ms += elapsed_ms(graded_from);
   return outcome;
@@ -737,9 +732,11 @@ std::expected<SearchOutcome, std::string> search_with_channels(
 std::expected<SearchOutcome, std::string> search_catalogue(
     Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery query, const VisualQuery& visual_query, const std::optional<Kapsam>& scope,
-    const std::optional<search::SupersedeToken>& generation, bool uncapped, SearchReader* reader) {
+    const std::optional<makine::SupersedeToken>& generation, bool uncapped, SearchReader* reader) {
   const bool filtered = filtered_search(query, filter_keys, scope);
-  const std::string free_text(dil_unicode::trim_white(query.free_text));
+  // The one plan of the query's words that every channel and the grading read.
+  const search::QueryPlan plan = search::plan_query(query.free_text, query.terms, query.languages);
+  const std::string& free_text = plan.text;
   if (free_text.empty() && !filtered) {
     SearchOutcome outcome;
     outcome.channels = channels;
@@ -773,7 +770,7 @@ std::expected<SearchOutcome, std::string> search_catalogue(
   std::expected<SearchOutcome, std::string> outcome;
   try {
     outcome = search_with_channels(db, channels, filter_keys, query, scope, generation, uncapped,
-                                   filtered, free_text, runs, beside);
+                                   filtered, plan, runs, beside);
   } catch (...) {
     // Let the frame cache go as after a search that ended: the failure was
     // not the cache's.

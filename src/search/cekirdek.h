@@ -23,9 +23,9 @@
 #include "search/suzgec.h"
 #include "db/sqlite.h"
 #include "metin_vektor.h"
-#include "search/generations.h"
+#include "makine/generations.h"
 #include "search/grading.h"
-#include "search/score_cut.h"
+#include "makine/score_cut.h"
 #include "search/sorgu.h"
 
 namespace corvak::db {
@@ -61,7 +61,7 @@ struct SearchOutcome {
   std::uint64_t primary_count = 0;
   bool truncated = false;
   std::vector<std::string> corrected;
-  std::vector<search::ScoreRow> visual_hits;  // best first
+  std::vector<makine::ScoreRow> visual_hits;  // best first
   std::uint64_t clear_visual_hits = 0;
   bool visual_used = false;
   std::uint8_t visual_skip = kVisualNoSkip;
@@ -86,7 +86,7 @@ struct SearchOutcome {
 std::expected<SearchOutcome, std::string> search_catalogue(
     Connection& db, const SearchChannels& channels, const std::vector<std::string>& filter_keys,
     search::SearchQuery query, const VisualQuery& visual_query, const std::optional<Kapsam>& scope,
-    const std::optional<search::SupersedeToken>& generation, bool uncapped,
+    const std::optional<makine::SupersedeToken>& generation, bool uncapped,
     SearchReader* reader = nullptr);
 
 // The folding of accent promotion: the Turkish i forms to i, lowercase, and

@@ -14,6 +14,7 @@
 #include "scan/place_names.h"
 #include "search/facets_per_row.h"
 #include "search/filter_keys.h"
+#include "search/suzgec.h"
 #include "sense/scene_sense.h"
 
 namespace corvak::search {
@@ -52,10 +53,6 @@ std::string last_component(const std::string& path) {
   const std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
   return name.empty() ? path : std::string(name);
 }
-
-const std::string kStateExpression =
-    "(SELECT d.value FROM decisions d WHERE d.file_id = f.id AND d.kind = 'state' ORDER BY d.id "
-    "DESC LIMIT 1)";
 
 // What the session and day chips need, read in one pass over the live
 // clips: every capture day, the capture runs, and the times and days of the
@@ -96,7 +93,7 @@ SqlResult<TimeFacts> read_time_facts(db::Connection& db, std::string_view keywor
   // The state of a clip is only looked up when the keyword asks for it.
   const bool every_state = clause == "1 = 1";
   const std::string in_set = every_state ? "1" : "CASE WHEN " + clause + " THEN 1 ELSE 0 END";
-  const std::string state = every_state ? "" : kStateExpression + " AS state, ";
+  const std::string state = every_state ? "" : std::string(db::kStateExpression) + " AS state, ";
   // The plus keeps the planner off the deleted_at index, which nearly every
   // clip is in: reading the table straight through is much cheaper.
   auto stmt = db.prepare("SELECT t, gun, t > 0, " + in_set + " FROM (SELECT f.id AS id, " + state +
@@ -437,21 +434,6 @@ SqlResult<std::vector<FilterChip>> count_clips_per_day(db::Connection& db) {
   });
   if (!read) return std::unexpected(read.error());
   return chips;
-}
-
-SqlResult<std::vector<HashedClip>> undecided_hashed_clips(db::Connection& db) {
-  auto stmt = db.prepare(
-      "SELECT f.id, f.dhash, f.sharpness FROM files f WHERE f.deleted_at IS NULL AND f.dhash IS "
-      "NOT NULL AND COALESCE(" +
-      kStateExpression + ", '') = '' ORDER BY f.id");
-  if (!stmt) return std::unexpected(stmt.error());
-  std::vector<HashedClip> out;
-  auto read = each_row(*stmt, [&](db::Statement& r) {
-    out.push_back({r.column_int64(0), static_cast<std::uint64_t>(r.column_int64(1)),
-                   r.column_optional_double(2)});
-  });
-  if (!read) return std::unexpected(read.error());
-  return out;
 }
 
 }  // namespace corvak::search

@@ -4,7 +4,6 @@
 // catalogue itself (sources, import batches, cameras, shoots, days, places,
 // sense chips). Also the small reads of cameras, shoots, days and undecided
 // hashed clips that other commands use directly.
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -77,18 +76,5 @@ struct Shoot {
 db::SqlResult<std::vector<Shoot>> list_shoots(db::Connection& db);
 // Newest day first; name is the day (YYYY-MM-DD) in the clip's own zone.
 db::SqlResult<std::vector<FilterChip>> count_clips_per_day(db::Connection& db);
-
-struct HashedClip {
-  std::int64_t id = 0;
-  std::uint64_t dhash = 0;
-  std::optional<double> sharpness;
-  bool operator==(const HashedClip&) const = default;
-};
-// Live clips with a difference hash and no state decision, by id.
-db::SqlResult<std::vector<HashedClip>> undecided_hashed_clips(db::Connection& db);
-// Inline: the repeat grouping calls it for every pair of clips.
-inline bool dhash_is_near(unsigned limit, std::uint64_t a, std::uint64_t b) {
-  return static_cast<unsigned>(std::popcount(a ^ b)) <= limit;
-}
 
 }  // namespace corvak::search

@@ -219,10 +219,6 @@ const std::vector<std::string_view>& counted_key_names() {
   return names;
 }
 
-constexpr std::array kFixedSenseChips = {"sense_ic"sv,    "sense_dis"sv,   "sense_yarim"sv,
-                                         "sense_yakin"sv, "sense_genis"sv, "sense_drone"sv,
-                                         "sense_selfie"sv};
-
 bool plain_key_characters(std::string_view key) {
   return std::ranges::all_of(key, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -232,7 +228,7 @@ bool plain_key_characters(std::string_view key) {
 std::string sense_condition(std::string_view key) {
   if (key == "sense_yarim")
     return "AND " + fts_file_condition(retake_phrase_query());
-  if (!is_sense_chip_key(key) || !plain_key_characters(key)) return "";
+  if (!sense::is_sense_chip_key(key) || !plain_key_characters(key)) return "";
   return "AND EXISTS (SELECT 1 FROM sense_etiket se JOIN sense_etiketlenen sl ON sl.file_id = "
          "se.file_id AND sl.surum = '" +
          doubled_apostrophes(sense::sense_tagger_version()) +
@@ -412,15 +408,6 @@ std::string state_filter_clause(std::string_view keyword, std::string_view id_co
   if (keyword == "teslim") return exported + " AND NOT (" + filed_here + ") AND " + undecided;
   if (keyword == "klasorlenen") return "(" + filed_here + ") AND " + undecided;
   return "1 = 1";
-}
-
-bool is_sense_chip_key(std::string_view key) {
-  if (std::ranges::find(kFixedSenseChips, key) != kFixedSenseChips.end()) return true;
-  constexpr std::string_view kSubject = "sense_konu_";
-  if (!key.starts_with(kSubject)) return false;
-  const std::string_view subject = key.substr(kSubject.size());
-  return std::ranges::any_of(sense::sense_subjects(),
-                             [&](const sense::SenseSubject& s) { return s.key == subject; });
 }
 
 std::optional<std::string_view> filter_group(std::string_view key) {

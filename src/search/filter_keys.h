@@ -27,8 +27,6 @@ std::span<const std::string_view> counted_filter_keys();
 std::string state_filter_clause(std::string_view keyword, std::string_view id_column,
                                 std::string_view state_column, std::string_view parameter);
 
-bool is_sense_chip_key(std::string_view key);
-
 // The chip group a key shares with its alternatives (kamera, sure,
 // cozunurluk ...); none for keys that stand alone.
 std::optional<std::string_view> filter_group(std::string_view key);

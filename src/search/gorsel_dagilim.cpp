@@ -37,27 +37,27 @@ ojson finite_or_null(float value) {
 
 // Each clip's best frame, in the order clips were first met, then sorted
 // stably highest first.
-std::vector<search::ScoreRow> best_per_clip(std::span<const float> query,
-                                            std::span<const search::FrameRow> frames) {
-  std::vector<search::ScoreRow> best;
+std::vector<makine::ScoreRow> best_per_clip(std::span<const float> query,
+                                            std::span<const makine::FrameRow> frames) {
+  std::vector<makine::ScoreRow> best;
   std::unordered_map<std::int64_t, std::size_t> place;
-  for (const search::FrameRow& frame : frames) {
+  for (const makine::FrameRow& frame : frames) {
     if (frame.vector.size() != query.size()) continue;
-    const float score = search::dot_product(query, frame.vector);
+    const float score = makine::dot_product(query, frame.vector);
     auto [at, added] = place.try_emplace(frame.file_id, best.size());
     if (added) best.push_back({frame.file_id, std::numeric_limits<float>::lowest(), frame.time});
-    search::ScoreRow& row = best[at->second];
+    makine::ScoreRow& row = best[at->second];
     if (score > row.score) row = {frame.file_id, score, frame.time};
   }
-  std::ranges::stable_sort(best, [](const search::ScoreRow& a, const search::ScoreRow& b) {
-    return search::score_after(a.score, b.score);
+  std::ranges::stable_sort(best, [](const makine::ScoreRow& a, const makine::ScoreRow& b) {
+    return makine::score_after(a.score, b.score);
   });
   return best;
 }
 
 }  // namespace
 
-std::optional<ScoreCliff> find_score_cliff(std::span<const search::ScoreRow> sorted, float floor) {
+std::optional<ScoreCliff> find_score_cliff(std::span<const makine::ScoreRow> sorted, float floor) {
   const float t = std::isnan(floor) ? 0.0f : std::max(floor, 0.0f);
   std::optional<ScoreCliff> kept;
   for (std::size_t i = 1; i < sorted.size(); ++i) {
@@ -92,12 +92,12 @@ std::expected<nlohmann::ordered_json, std::string> search_scores(lib::AppState& 
   auto cache = visual::lock_frame_vector_cache(**db);
   if (!cache) return std::unexpected(error_key_message("error.backend.visual_pending"));
 
-  const std::vector<search::ScoreRow> sorted = best_per_clip(*vector, cache->rows());
-  const float ayrisma = search::score_floor(sorted, kVisualScoreFloor);
-  const search::ScoreCut cut = search::analyse_score_distribution(
-      *vector, cache->rows(), search::kNoCap, {}, kVisualScoreFloor, kVisualScoreRatio);
+  const std::vector<makine::ScoreRow> sorted = best_per_clip(*vector, cache->rows());
+  const float ayrisma = makine::score_floor(sorted, kVisualScoreFloor);
+  const makine::ScoreCut cut = makine::analyse_score_distribution(
+      *vector, cache->rows(), makine::kNoCap, {}, kVisualScoreFloor, kVisualScoreRatio);
   std::unordered_set<std::int64_t> passing;
-  for (const search::ScoreRow& row : cut.rows) passing.insert(row.file_id);
+  for (const makine::ScoreRow& row : cut.rows) passing.insert(row.file_id);
   const std::optional<ScoreCliff> cliff = find_score_cliff(sorted, ayrisma);
 
   auto live = kayip_izci::load_live_files(**db);
@@ -105,7 +105,7 @@ std::expected<nlohmann::ordered_json, std::string> search_scores(lib::AppState& 
   std::unordered_map<std::int64_t, std::string> names;
   for (const kayip_izci::LiveFile& file : *live)
     names.emplace(file.id, std::filesystem::path(file.path).filename().string());
-  std::vector<search::ScoreInspectionRow> rows;
+  std::vector<makine::ScoreInspectionRow> rows;
   for (std::size_t i = 0; i < sorted.size() && i < kScoreReportRows; ++i) {
     const auto name = names.find(sorted[i].file_id);
     rows.push_back({sorted[i].file_id, name == names.end() ? std::string() : name->second,
@@ -121,7 +121,7 @@ std::expected<nlohmann::ordered_json, std::string> search_scores(lib::AppState& 
                {"cliff_drop", cliff ? finite_or_null(cliff->drop) : ojson()},
                {"ayrisma", finite_or_null(ayrisma)},
                {"passing", passing.size()}};
-  search::write_score_rows(answer, rows);
+  makine::write_score_rows(answer, rows);
   return answer;
 }
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "search/score_cut.h"
+#include "makine/score_cut.h"
 
 namespace corvak::lib {
 struct AppState;
@@ -32,7 +32,7 @@ struct ScoreCliff {
 
 // The largest relative drop while both neighbours stay above `floor`;
 // `sorted` holds the clips' best scores, highest first.
-std::optional<ScoreCliff> find_score_cliff(std::span<const search::ScoreRow> sorted, float floor);
+std::optional<ScoreCliff> find_score_cliff(std::span<const makine::ScoreRow> sorted, float floor);
 
 std::expected<nlohmann::ordered_json, std::string> search_scores(lib::AppState& state,
                                                                  const std::string& query);

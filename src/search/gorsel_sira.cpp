@@ -16,7 +16,7 @@
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
-#include "search/generations.h"
+#include "makine/generations.h"
 #include "search/govde.h"
 #include "search/norm.h"
 
@@ -88,7 +88,7 @@ std::expected<void, std::string> semantic_text_query(search::SearchQuery& reques
       !makine::text_model_files_present())
     return {};
   const auto moved_on = [generation] {
-    return generation && search::search_generation().load() != *generation;
+    return generation && makine::search_generation().load() != *generation;
   };
   if (moved_on()) return std::unexpected(std::string(kSupersededText));
   auto vector = metin_vektor::encode_query_text(request.query_text, moved_on);

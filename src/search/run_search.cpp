@@ -26,7 +26,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "search/channel_thread.h"
-#include "search/generations.h"
+#include "makine/generations.h"
 #include "search/govde.h"
 #include "visual.h"
 
@@ -44,14 +44,14 @@ ojson optional_json(const std::optional<T>& value) {
 }
 
 bool moved_on(std::uint64_t generation) {
-  return search::search_generation().load() != generation;
+  return makine::search_generation().load() != generation;
 }
 
 std::unexpected<std::string> superseded() { return std::unexpected(std::string(kSupersededText)); }
 
 // The core's own word for a superseded search becomes the command's.
 std::string search_error(std::string error) {
-  return error == search::kSuperseded ? std::string(kSupersededText) : std::move(error);
+  return error == makine::kSuperseded ? std::string(kSupersededText) : std::move(error);
 }
 
 ojson evidence_json(const Evidence& e) {
@@ -250,7 +250,7 @@ sinav::AramaOrtami search_environment(db::Connection& db, std::string_view dil) 
   return ortam;
 }
 
-std::vector<std::int64_t> clear_visual_ids(const std::vector<search::ScoreRow>& visual_hits,
+std::vector<std::int64_t> clear_visual_ids(const std::vector<makine::ScoreRow>& visual_hits,
                                            std::uint64_t n,
                                            const std::vector<std::int64_t>& result_ids) {
   std::vector<std::int64_t> out;
@@ -342,7 +342,7 @@ std::expected<SearchAnswer, std::string> run_search(
     auto searched = db::search_catalogue(
         **db, db::SearchChannels{speech_usable, text_usable}, suzgecler, request, visual.query(),
         kapsam ? std::optional<db::Kapsam>(core_scope(*kapsam)) : std::nullopt,
-        search::SupersedeToken{&search::search_generation(), generation}, false,
+        makine::SupersedeToken{&makine::search_generation(), generation}, false,
         state.search_reader->for_search(**db, state.catalogue_generation.load()));
     if (!searched) return std::unexpected(search_error(std::move(searched).error()));
     outcome = std::move(*searched);
@@ -350,7 +350,7 @@ std::expected<SearchAnswer, std::string> run_search(
     const std::unordered_set<std::int64_t> text_set(outcome.text_ids.begin(),
                                                     outcome.text_ids.end());
     std::unordered_set<std::int64_t> visual_set;
-    for (const search::ScoreRow& hit : outcome.visual_hits) visual_set.insert(hit.file_id);
+    for (const makine::ScoreRow& hit : outcome.visual_hits) visual_set.insert(hit.file_id);
     for (const std::int64_t id : answer.ids) {
       if (text_set.contains(id)) answer.text_ids.push_back(id);
       if (visual_set.contains(id)) answer.visual_ids.push_back(id);
@@ -452,7 +452,7 @@ std::expected<SearchAnswer, std::string> run_search(
       list.push_back({std::move(source), hit.moment.start_ms, hit.moment.text, position, hit.score});
     }
     position = 0;
-    for (const search::ScoreRow& hit : outcome.visual_hits) {
+    for (const makine::ScoreRow& hit : outcome.visual_hits) {
       ++position;
       if (!results.contains(hit.file_id)) continue;
       evidence[hit.file_id].push_back({"visual", hit.time, std::nullopt, position, hit.score});

@@ -86,7 +86,7 @@ LanguageSet search_languages(db::Connection& db, std::string_view dil);
 sinav::AramaOrtami search_environment(db::Connection& db, std::string_view dil);
 
 // The clip ids of the first n visual hits that are results, in visual order.
-std::vector<std::int64_t> clear_visual_ids(const std::vector<search::ScoreRow>& visual_hits,
+std::vector<std::int64_t> clear_visual_ids(const std::vector<makine::ScoreRow>& visual_hits,
                                            std::uint64_t n,
                                            const std::vector<std::int64_t>& result_ids);
 

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <limits>
 
-#include "search/score_cut.h"
+#include "makine/score_cut.h"
 #include "sense/tagger_version.h"
 
 namespace corvak::sense {
 namespace {
 
-using search::dot_product;
+using makine::dot_product;
 constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
 
 void decide_axis(std::span<const std::vector<float>> frames, const std::vector<SensePole>& poles,

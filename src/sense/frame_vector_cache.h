@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "search/score_cut.h"
+#include "makine/score_cut.h"
 
 namespace corvak::sense {
 
 // One stored frame vector: file, time of the frame, the blob's floats as stored.
-using FrameVectorEntry = search::FrameRow;
+using FrameVectorEntry = makine::FrameRow;
 
 // Failure codes, as the search reports them for its visual channel.
 inline constexpr std::uint8_t kCacheUnreadable = 2;  // the vectors could not be read

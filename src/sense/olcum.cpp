@@ -11,7 +11,6 @@
 #include "runtime/fill.h"
 #include "runtime/strict_json.h"
 #include "runtime/try.h"
-#include "search/filter_keys.h"
 #include "sense/scene_sense.h"
 
 namespace corvak::sense {
@@ -143,7 +142,7 @@ std::expected<Rows, std::string> answer_rows(const Cevap& cevap) {
                {"sense_selfie", yes_no(cevap.selfie)},
                {"sense_drone", yes_no(cevap.drone)}};
   for (const auto& konu : cevap.konular) {
-    if (!is_subject_chip_key(konu.anahtar) || !search::is_sense_chip_key(konu.anahtar))
+    if (!is_subject_chip_key(konu.anahtar) || !is_sense_chip_key(konu.anahtar))
       return std::unexpected(fill_in("konu tanınmıyor: {}", konu.anahtar));
     rows.emplace_back(konu.anahtar, konu.dogru ? "dogru" : "yanlis");
   }
@@ -229,7 +228,7 @@ db::SqlResult<std::set<std::string>> measured_subjects(db::Connection& db, const
   std::set<std::string> out;
   auto read = each_row(*stmt, [&](db::Statement& r) {
     std::string key = r.column_text(0);
-    if (search::is_sense_chip_key(key)) out.insert(std::move(key));
+    if (is_sense_chip_key(key)) out.insert(std::move(key));
   });
   if (!read) return std::unexpected(read.error());
   return out;

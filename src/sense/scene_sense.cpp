@@ -1,5 +1,7 @@
 #include "sense/scene_sense.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 
 #include "makine/candidates.h"
@@ -40,5 +42,18 @@ const SceneSense& current() {
 void set_scene_sense(const SceneSense* sense) { g_sense.store(sense); }
 std::string sense_tagger_version() { return current().tagger_version(); }
 const std::vector<SenseSubject>& sense_subjects() { return current().subjects(); }
+
+bool is_sense_chip_key(std::string_view key) {
+  using namespace std::string_view_literals;
+  constexpr std::array kFixedSenseChips = {"sense_ic"sv,    "sense_dis"sv,   "sense_yarim"sv,
+                                           "sense_yakin"sv, "sense_genis"sv, "sense_drone"sv,
+                                           "sense_selfie"sv};
+  if (std::ranges::find(kFixedSenseChips, key) != kFixedSenseChips.end()) return true;
+  constexpr std::string_view kSubject = "sense_konu_";
+  if (!key.starts_with(kSubject)) return false;
+  const std::string_view subject = key.substr(kSubject.size());
+  return std::ranges::any_of(sense_subjects(),
+                             [&](const SenseSubject& s) { return s.key == subject; });
+}
 
 }  // namespace corvak::sense

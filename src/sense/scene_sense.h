@@ -3,6 +3,7 @@
 // sense chips count only when it was tagged under it) and the subject list
 // (one "sense_konu_<id>" chip per concept of the scene dictionary).
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dil_kaydi/ui_language.h"
@@ -27,5 +28,9 @@ class SceneSense {
 void set_scene_sense(const SceneSense* sense);
 
 const std::vector<SenseSubject>& sense_subjects();
+
+// A fixed sense chip ("sense_ic", "sense_drone" …) or "sense_konu_<id>" of a
+// subject of the list.
+bool is_sense_chip_key(std::string_view key);
 
 }  // namespace corvak::sense

@@ -19,7 +19,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/try.h"
-#include "search/score_cut.h"
+#include "makine/score_cut.h"
 #include "sense/clip_sense.h"
 #include "sense/concept_vectors.h"
 #include "sense/frame_vector_cache.h"
@@ -140,7 +140,7 @@ std::vector<float> concept_baselines(const ClipMeans& means,
   std::vector<float> baselines;
   baselines.reserve(concepts.size());
   for (const auto& c : concepts)
-    baselines.push_back(c.size() == average.size() ? search::dot_product(average, c)
+    baselines.push_back(c.size() == average.size() ? makine::dot_product(average, c)
                                                    : std::numeric_limits<float>::infinity());
   return baselines;
 }

@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "makine/engines.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/fill.h"
 #include "runtime/text.h"
 #include "runtime/try.h"

@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "ses_olcumu/clip_trace.h"
 #include "runtime/fill.h"
 

@@ -7,7 +7,7 @@
 
 #include "makine/gates.h"
 #include "makine/models.h"
-#include "search/score_cut.h"
+#include "makine/score_cut.h"
 #include "surec/programs.h"
 #include "visual.h"
 
@@ -15,7 +15,7 @@ namespace corvak::tekrar {
 
 bool repeat_pair_test(const VisualContext& context, const RepeatCandidate& seed,
                       const RepeatCandidate& other) {
-  if (search::dhash_is_near(context.limit, seed.dhash, other.dhash)) return true;
+  if (dhash_is_near(context.limit, seed.dhash, other.dhash)) return true;
   if (context.entries.empty()) return false;
   const auto a = context.entries.find(seed.id);
   const auto b = context.entries.find(other.id);
@@ -24,7 +24,7 @@ bool repeat_pair_test(const VisualContext& context, const RepeatCandidate& seed,
   if (a->second.vector.size() != b->second.vector.size()) return false;
   if (std::llabs(*a->second.captured_at - *b->second.captured_at) > kRepeatWindowSeconds)
     return false;
-  return search::dot_product(a->second.vector, b->second.vector) >= kRepeatSimilarity;
+  return makine::dot_product(a->second.vector, b->second.vector) >= kRepeatSimilarity;
 }
 
 db::SqlResult<std::map<std::int64_t, std::int64_t>> load_capture_times(db::Connection& db) {
@@ -94,7 +94,7 @@ std::expected<std::vector<RepeatGroup>, std::string> repeat_groups(const RepeatS
   bool visual = false;
   std::map<std::int64_t, std::int64_t> times;
   auto read = sources.with_locked([&](db::Connection& db) -> std::expected<void, std::string> {
-    auto got = search::undecided_hashed_clips(db);
+    auto got = undecided_hashed_clips(db);
     if (!got) return std::unexpected(got.error().message);
     candidates = std::move(*got);
     visual = sources.visual_gate(db);

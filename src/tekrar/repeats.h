@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "search/facets.h"
+#include "tekrar/hashed_clips.h"
 
 namespace corvak::tekrar {
 
-using RepeatCandidate = search::HashedClip;
+using RepeatCandidate = HashedClip;
 
 struct RepeatGroup {
   std::vector<std::int64_t> members;  // the seed first
@@ -50,7 +50,7 @@ std::vector<RepeatGroup> cluster_repeats(const std::vector<RepeatCandidate>& can
 
 inline bool dhash_within(const unsigned& limit, const RepeatCandidate& seed,
                          const RepeatCandidate& other) {
-  return search::dhash_is_near(limit, seed.dhash, other.dhash);
+  return dhash_is_near(limit, seed.dhash, other.dhash);
 }
 bool repeat_pair_test(const VisualContext& context, const RepeatCandidate& seed,
                       const RepeatCandidate& other);

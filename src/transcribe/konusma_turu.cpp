@@ -17,7 +17,7 @@
 #include "makine/channel_state.h"
 #include "makine/models.h"
 #include "makine/worker_gate.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"
 #include "transcribe/toplu.h"

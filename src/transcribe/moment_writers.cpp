@@ -8,7 +8,7 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "runtime/try.h"
-#include "search/generations.h"
+#include "makine/generations.h"
 
 namespace corvak::transcribe {
 namespace {
@@ -140,11 +140,11 @@ db::SqlResult<std::int64_t> replace_channel_moments(db::Connection& db, std::int
   const std::int64_t ids[] = {file_id};
   if (kind == kTranscript) {
     CORVAK_TRY(finish_transcript_unit(db, ids));
-    search::raise_search_data_generation();
+    makine::raise_search_data_generation();
     return inserted;
   }
   CORVAK_TRY(db::release_savepoint(db));
-  search::raise_search_data_generation();
+  makine::raise_search_data_generation();
   if (auto refreshed = db::refresh_search_rows(db, ids); !refreshed) {
     write_log_line(kLogWarning, fill_in("klip {} arama dizinine eklenemedi: {}", file_id,
                                         refreshed.error().message));

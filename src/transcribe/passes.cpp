@@ -12,7 +12,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "makine/coverage.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "onbellek/catalogue_pass.h"
 #include "runtime/guarded.h"
 #include "runtime/text.h"

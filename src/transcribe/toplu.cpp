@@ -13,7 +13,7 @@
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "platform/path_queries.h"
 #include "runtime/clock.h"
 #include "runtime/fill.h"

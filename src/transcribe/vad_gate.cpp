@@ -6,7 +6,7 @@
 #include "app/app_state.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"
 #include "runtime/log.h"

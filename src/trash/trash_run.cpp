@@ -19,7 +19,7 @@
 #include "runtime/path_order.h"
 #include "runtime/text.h"
 #include "runtime/try.h"
-#include "search/generations.h"
+#include "makine/generations.h"
 #include "transfer/run.h"
 #include "transfer/source_files.h"
 #include "trash/trash.h"
@@ -151,7 +151,7 @@ std::expected<void, std::string> write_inside(db::Connection& db, const TrashOut
   });
   if (!removed) return removed;
   db::record_changed_file_ids(outcome.moved);
-  search::raise_search_data_generation();
+  makine::raise_search_data_generation();
   {
     auto stmt = db.prepare("UPDATE files SET content_id = ?2 WHERE id = ?1 AND content_id IS NULL");
     if (!stmt) return std::unexpected(stmt.error().message);

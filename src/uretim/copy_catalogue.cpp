@@ -5,7 +5,7 @@
 #include "db/migration_backup.h"
 #include "db/catalogue_open.h"
 #include "makine/bookkeeping.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/files.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"

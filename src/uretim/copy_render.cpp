@@ -16,7 +16,7 @@
 #include "derived_media_key.h"
 #include "kare/tone_mapping.h"
 #include "makine/heavy_slots.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/clock.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"

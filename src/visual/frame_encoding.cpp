@@ -9,7 +9,7 @@
 #include "makine/clock.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"
 #include "makine/visual_model_client.h"

@@ -19,7 +19,7 @@
 #include "makine/progress.h"
 #include "makine/worker_gate.h"
 #include "ocr/records.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/fill.h"

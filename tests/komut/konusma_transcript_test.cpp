@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/lib_test_support.h"
-#include "search/generations.h"
+#include "makine/generations.h"
 #include "support/catalogue_state.h"
 
 namespace corvak {
@@ -19,12 +19,12 @@ TEST_F(TranscriptCommandsInProcessTest, OnlyAnAcceptedCorrectionMovesTheCounter)
                     "(?1, 500, 900, 'transcript', 'old words', 'ai', 'whisper-base:en'), "
                     "(?1, 0, 0, 'transcript', '', 'ai', 'whisper-base:en')",
                     id));
-  const std::uint64_t before = search::search_data_generation().load();
+  const std::uint64_t before = makine::search_data_generation().load();
   EXPECT_EQ(call_command(app_, "konusma_duzelt", {{"fileId", id}, {"ms", 0}, {"metin", "x"}}).value_or(nullptr), false);
-  EXPECT_EQ(search::search_data_generation().load(), before);
+  EXPECT_EQ(makine::search_data_generation().load(), before);
   EXPECT_EQ(call_command(app_, "konusma_duzelt", {{"fileId", id}, {"ms", 500}, {"metin", "new words"}}).value_or(nullptr),
             true);
-  EXPECT_GT(search::search_data_generation().load(), before);
+  EXPECT_GT(makine::search_data_generation().load(), before);
 }
 
 }  // namespace

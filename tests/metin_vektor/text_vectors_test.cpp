@@ -9,7 +9,7 @@
 
 #include "metin_motoru/text_engine_support.h"
 #include "metin_vektor.h"
-#include "search/generations.h"
+#include "makine/generations.h"
 #include "support/catalogue_state.h"
 
 namespace corvak::metin_vektor {
@@ -91,13 +91,13 @@ TEST_F(TextVectorsTest, EveryVectorIsCheckedBeforeAnythingIsWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    const std::uint64_t before = search::search_data_generation().load();
+    const std::uint64_t before = makine::search_data_generation().load();
     Pairs pairs{{good, at_cosine(0.9f)}, {bad, c.bad}};
     auto n = store_text_vectors(db(), pairs);
     ASSERT_FALSE(n.has_value());
     EXPECT_EQ(n.error(), c.error);
     EXPECT_EQ(count("SELECT COUNT(*) FROM metin_embeddings"), 0) << "not even the valid pair";
-    EXPECT_EQ(search::search_data_generation().load(), before);
+    EXPECT_EQ(makine::search_data_generation().load(), before);
   }
 }
 
@@ -113,7 +113,7 @@ TEST_F(TextVectorsTest, AVectorLandsOnlyOnAnUnchangedMomentOfALiveFile) {
   std::vector<float> scaled = at_cosine(0.6f);
   for (float& x : scaled) x *= 7;  // stored as a unit vector all the same
 
-  const std::uint64_t before = search::search_data_generation().load();
+  const std::uint64_t before = makine::search_data_generation().load();
   Pairs pairs{{kept, scaled},
               {changed, at_cosine(0.5f)},
               {blank, at_cosine(0.5f)},
@@ -121,7 +121,7 @@ TEST_F(TextVectorsTest, AVectorLandsOnlyOnAnUnchangedMomentOfALiveFile) {
   auto n = store_text_vectors(db(), pairs);
   ASSERT_TRUE(n.has_value()) << n.error();
   EXPECT_EQ(*n, 1u);
-  EXPECT_EQ(search::search_data_generation().load(), before + 1);
+  EXPECT_EQ(makine::search_data_generation().load(), before + 1);
   EXPECT_EQ(
       count("SELECT COUNT(*) FROM metin_embeddings WHERE moment_id = " + std::to_string(kept.id) +
             " AND model = 'intfloat/multilingual-e5-small@1' AND dim = 384 AND "
@@ -131,7 +131,7 @@ TEST_F(TextVectorsTest, AVectorLandsOnlyOnAnUnchangedMomentOfALiveFile) {
   // A store that writes nothing still moves the counter.
   Pairs none{{changed, at_cosine(0.5f)}};
   ASSERT_TRUE(store_text_vectors(db(), none).has_value());
-  EXPECT_EQ(search::search_data_generation().load(), before + 2);
+  EXPECT_EQ(makine::search_data_generation().load(), before + 2);
 
   auto hits = lookup();
   ASSERT_TRUE(hits.has_value()) << hits.error();
@@ -268,7 +268,7 @@ TEST_F(TextVectorsTest, AStoreMakesTheNextSearchRebuildTheCache) {
   ASSERT_EQ(lookup()->size(), 1u);
   const auto first = text_vector_cache_state();
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->first, search::search_data_generation().load());
+  EXPECT_EQ(first->first, makine::search_data_generation().load());
   ASSERT_EQ(lookup()->size(), 1u);
   EXPECT_EQ(text_vector_cache_state(), first) << "a fresh cache is used as it is";
 
@@ -282,11 +282,11 @@ TEST_F(TextVectorsTest, TheStampIsReadBeforeTheRows) {
   stored(add_file("/v/a.mov", 1), "transcript", at_cosine(0.5f));
   // A batch stored while the build reads its rows: the cache it makes must
   // not count as covering that batch.
-  const std::uint64_t before = search::search_data_generation().load();
+  const std::uint64_t before = makine::search_data_generation().load();
   sqlite3_trace_v2(
       db().handle(), SQLITE_TRACE_ROW,
       [](unsigned, void*, void*, void*) {
-        search::raise_search_data_generation();
+        makine::raise_search_data_generation();
         return 0;
       },
       nullptr);
@@ -294,7 +294,7 @@ TEST_F(TextVectorsTest, TheStampIsReadBeforeTheRows) {
   sqlite3_trace_v2(db().handle(), 0, nullptr, nullptr);
   ASSERT_TRUE(text_vector_cache_state().has_value());
   EXPECT_EQ(text_vector_cache_state()->first, before);
-  EXPECT_NE(search::search_data_generation().load(), before);
+  EXPECT_NE(makine::search_data_generation().load(), before);
 }
 
 TEST_F(TextVectorsTest, ASupersededSearchEndsWithIptalAndKeepsTheOldCache) {
@@ -303,14 +303,14 @@ TEST_F(TextVectorsTest, ASupersededSearchEndsWithIptalAndKeepsTheOldCache) {
   const auto old = text_vector_cache_state();
   stored(add_file("/v/b.mov", 1), "transcript", at_cosine(0.6f));  // the cache is stale now
 
-  const search::SupersedeToken token = search::begin_search_generation();
-  (void)search::begin_search_generation();  // a newer search
+  const makine::SupersedeToken token = makine::begin_search_generation();
+  (void)makine::begin_search_generation();  // a newer search
   auto superseded = lookup({}, token);
   ASSERT_FALSE(superseded.has_value());
   EXPECT_EQ(superseded.error(), "iptal");
   EXPECT_EQ(text_vector_cache_state(), old);
 
-  const search::SupersedeToken current = search::begin_search_generation();
+  const makine::SupersedeToken current = makine::begin_search_generation();
   auto hits = lookup({}, current);
   ASSERT_TRUE(hits.has_value());
   EXPECT_EQ(hits->size(), 2u);

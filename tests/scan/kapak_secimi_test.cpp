@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "derived_media_key.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "support/fake_ffmpeg.h"
 #include "support/temp_dir.h"
 

@@ -14,7 +14,7 @@
 #include "derived_media_key.h"
 #include "kare/tone_mapping.h"
 #include "makine/bookkeeping.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "scan/serit.h"
 #include "support/fake_ffmpeg.h"
 #include "support/temp_home.h"

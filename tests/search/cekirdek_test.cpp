@@ -74,7 +74,7 @@ class SearchCore : public testing::SearchCoreTest {
     std::vector<std::string> keys;
     VisualQuery visual = std::uint8_t{0};
     std::optional<Kapsam> scope;
-    std::optional<search::SupersedeToken> token;
+    std::optional<makine::SupersedeToken> token;
   };
   std::expected<SearchOutcome, std::string> search(search::SearchQuery query, const Run& run) {
     return search_catalogue(db(), run.channels, run.keys, std::move(query), run.visual, run.scope,
@@ -270,7 +270,7 @@ TEST_F(SearchCore, VisualChannelCodesAndItsLogLine) {
   EXPECT_TRUE(again->sicak) << "nothing changed since the load";
 
   std::atomic<std::uint64_t> generation{2};
-  run.token = search::SupersedeToken{&generation, 1};
+  run.token = makine::SupersedeToken{&generation, 1};
   auto superseded = search(words("beach"), run);
   ASSERT_TRUE(superseded) << superseded.error();
   EXPECT_EQ(superseded->visual_skip, kVisualMesgul);
@@ -311,7 +311,7 @@ TEST_F(SearchCore, TextVectorChannelFailures) {
     query.text_vector = c.vector;
     Run run;
     run.channels.speech_searchable = true;
-    if (c.superseded) run.token = search::SupersedeToken{&generation, 1};
+    if (c.superseded) run.token = makine::SupersedeToken{&generation, 1};
     auto outcome = search(std::move(query), run);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), c.error);

@@ -70,8 +70,6 @@ TEST_F(Facets, ShootsAreRunsWithoutLongGaps) {
   auto shoots = search::list_shoots(db());
   ASSERT_TRUE(shoots);
   EXPECT_EQ(*shoots, (std::vector<search::Shoot>{{6000, 6050, 2}}));
-  EXPECT_TRUE(search::dhash_is_near(1, 0b1011, 0b0011));
-  EXPECT_FALSE(search::dhash_is_near(1, 0b1100, 0b0011));
 }
 
 TEST_F(Facets, ChipFamilies) {

@@ -262,9 +262,9 @@ TEST(FilterGroups, KeysShareTheGroupOfTheirAlternatives) {
 }
 
 TEST(SenseChips, SubjectChipsFollowTheSubjectList) {
-  EXPECT_TRUE(search::is_sense_chip_key("sense_drone"));
-  EXPECT_FALSE(search::is_sense_chip_key("sense_konu_kedi"));
-  EXPECT_FALSE(search::is_sense_chip_key("sense_other"));
+  EXPECT_TRUE(sense::is_sense_chip_key("sense_drone"));
+  EXPECT_FALSE(sense::is_sense_chip_key("sense_konu_kedi"));
+  EXPECT_FALSE(sense::is_sense_chip_key("sense_other"));
   struct OneSubject final : sense::SceneSense {
     std::string tagger_version() const override { return "v'1"; }
     const std::vector<sense::SenseSubject>& subjects() const override {
@@ -273,7 +273,7 @@ TEST(SenseChips, SubjectChipsFollowTheSubjectList) {
     }
   } one;
   sense::set_scene_sense(&one);
-  EXPECT_TRUE(search::is_sense_chip_key("sense_konu_kedi"));
+  EXPECT_TRUE(sense::is_sense_chip_key("sense_konu_kedi"));
   const std::string clause = filter_clause_sql("sense_konu_kedi");
   EXPECT_NE(clause.find("sl.surum = 'v''1'"), std::string::npos) << clause;
   sense::set_scene_sense(nullptr);

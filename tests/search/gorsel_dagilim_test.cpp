@@ -29,15 +29,15 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using lib::testing::call_command;
 
-std::vector<search::ScoreRow> scored(std::initializer_list<float> scores) {
-  std::vector<search::ScoreRow> rows;
+std::vector<makine::ScoreRow> scored(std::initializer_list<float> scores) {
+  std::vector<makine::ScoreRow> rows;
   for (const float s : scores) rows.push_back({static_cast<std::int64_t>(rows.size() + 1), s, 0});
   return rows;
 }
 
 TEST(ScoreCliff, LargestDropWhileBothNeighboursStayAboveTheFloor) {
   struct Case {
-    std::vector<search::ScoreRow> sorted;
+    std::vector<makine::ScoreRow> sorted;
     float floor;
     std::optional<ScoreCliff> expected;
   };

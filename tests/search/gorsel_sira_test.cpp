@@ -17,7 +17,7 @@
 #include "makine/image_engine.h"
 #include "makine/models.h"
 #include "metin_motoru/text_engine_support.h"
-#include "search/generations.h"
+#include "makine/generations.h"
 #include "support/temp_home.h"
 #include "support/test_paths.h"
 
@@ -126,7 +126,7 @@ class SemanticQueryTest : public testing::TextEngineHomeTest {};
 
 TEST_F(SemanticQueryTest, ASupersededSearchWhoseEngineThenFailsEndsSuperseded) {
   plan(R"({"delay": 60})" "\n");  // the answer never comes in time
-  const std::uint64_t generation = search::begin_search_generation().held;
+  const std::uint64_t generation = makine::begin_search_generation().held;
   auto running = std::async(std::launch::async, [generation] {
     search::SearchQuery request;
     request.query_text = "deniz kenarı";
@@ -136,7 +136,7 @@ TEST_F(SemanticQueryTest, ASupersededSearchWhoseEngineThenFailsEndsSuperseded) {
   for (int i = 0; i < 6000 && requests().find("deniz") == std::string::npos; ++i)
     std::this_thread::sleep_for(20ms);
   ASSERT_NE(requests().find("deniz"), std::string::npos);
-  search::begin_search_generation();
+  makine::begin_search_generation();
   const auto result = running.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "search.superseded");
@@ -157,7 +157,7 @@ TEST_F(SemanticQueryTest, AFailingEngineOnlyWarnsAndNoChannelNoVector) {
 
   metin_motoru::reset_text_engine_for_tests();
   plan(R"({"reply": {"ok": false, "hata": "bozuk"}})" "\n");
-  const std::uint64_t generation = search::begin_search_generation().held;
+  const std::uint64_t generation = makine::begin_search_generation().held;
   EXPECT_TRUE(semantic_text_query(request, true, false, generation));
   EXPECT_FALSE(request.text_vector);
   EXPECT_NE(log_text().find("anlamsal metin sorgusu çalışmadı: "), std::string::npos);

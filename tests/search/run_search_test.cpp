@@ -15,7 +15,7 @@
 #include "app/app_state.h"
 #include "makine/heavy_slots.h"
 #include "makine/thread_stop.h"
-#include "search/generations.h"
+#include "makine/generations.h"
 #include "support/catalogue_state.h"
 
 namespace corvak::komut {
@@ -138,13 +138,13 @@ TEST(SearchDropTest, DroppingAnswersForTheLatestRequestNumberOnce) {
   // A request without a number is never dropped, only superseded.
   const std::uint64_t generation = begin_active_search(std::nullopt);
   EXPECT_FALSE(drop_active_search(0));
-  EXPECT_EQ(search::search_generation().load(), generation);
+  EXPECT_EQ(makine::search_generation().load(), generation);
 
   // A newer search moved the counter on first: the drop changes nothing.
   const std::uint64_t held = begin_active_search(9);
-  search::search_generation().fetch_add(1);
+  makine::search_generation().fetch_add(1);
   EXPECT_FALSE(drop_active_search(9));
-  EXPECT_EQ(search::search_generation().load(), held + 1);
+  EXPECT_EQ(makine::search_generation().load(), held + 1);
 }
 
 TEST(SearchDropTest, ADroppedSearchWaitingForAHeavySlotGivesUp) {
@@ -158,7 +158,7 @@ TEST(SearchDropTest, ADroppedSearchWaitingForAHeavySlotGivesUp) {
   const std::uint64_t generation = begin_active_search(77);
   auto waiting = std::async(std::launch::async, [generation] {
     const makine::ThreadStopScope stop(
-        [generation] { return search::search_generation().load() != generation; });
+        [generation] { return makine::search_generation().load() != generation; });
     return makine::acquire_heavy_slot(makine::HeavyKind::Gorsel,
                                       [] { return makine::thread_stop_check(); });
   });
@@ -177,7 +177,7 @@ TEST(SlowSearchLineTest, OnlyAboveOneSecondWithWholeMilliseconds) {
 }
 
 TEST(ClearVisualIdsTest, TheFirstHitsThatAreResultsInVisualOrder) {
-  const std::vector<search::ScoreRow> hits = {{5, 0.9f, 0}, {7, 0.8f, 0}, {3, 0.7f, 0}, {9, 0.6f, 0}};
+  const std::vector<makine::ScoreRow> hits = {{5, 0.9f, 0}, {7, 0.8f, 0}, {3, 0.7f, 0}, {9, 0.6f, 0}};
   EXPECT_EQ(clear_visual_ids(hits, 3, {3, 9, 5}), (std::vector<std::int64_t>{5, 3}));
   EXPECT_TRUE(clear_visual_ids(hits, 0, {3, 9, 5}).empty());
   EXPECT_TRUE(clear_visual_ids(hits, 4, {}).empty());

@@ -15,7 +15,7 @@
 #include "makine/worker_gate.h"
 #include "metin_motoru/text_engine_support.h"
 #include "metin_vektor.h"
-#include "search/generations.h"
+#include "makine/generations.h"
 #include "search/text_index.h"
 #include "support/catalogue_state.h"
 
@@ -79,12 +79,12 @@ class TextIndexTest : public corvak::testing::CatalogueStateTest {
 
 TEST_F(TextIndexTest, TenPendingMomentsGoAsEightThenTwoAfterASecond) {
   for (int i = 0; i < 10; ++i) moment("cümle " + std::to_string(i));
-  const std::uint64_t before = search_data_generation().load();
+  const std::uint64_t before = makine::search_data_generation().load();
   const TextIndexCycle first = run_text_index_cycle(*state_);
   EXPECT_EQ(first.stored, 8u);
   EXPECT_FALSE(first.error.has_value());
   EXPECT_EQ(first.sleep, 1s);
-  EXPECT_GT(search_data_generation().load(), before);
+  EXPECT_GT(makine::search_data_generation().load(), before);
   const TextIndexCycle second = run_text_index_cycle(*state_);
   EXPECT_EQ(second.stored, 2u);
   EXPECT_EQ(second.sleep, 1s);

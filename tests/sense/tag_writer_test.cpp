@@ -12,7 +12,7 @@
 #include "db/settings.h"
 #include "makine/candidates.h"
 #include "metin_vektor.h"
-#include "search/score_cut.h"
+#include "makine/score_cut.h"
 #include "runtime/files.h"
 #include "sense/concept_vectors.h"
 #include "sense/frame_vector_cache.h"
@@ -367,13 +367,13 @@ TEST_F(SenseTagWriterTest, SubjectLiftsAreMeasuredAgainstTheLiveClips) {
     const std::string key = stmt->column_text(0);
     ASSERT_TRUE(index.contains(key)) << key;
     const auto& concept_vector = (*concepts)[index[key]];
-    const float score = search::dot_product(frames_of(1), concept_vector);
+    const float score = makine::dot_product(frames_of(1), concept_vector);
     EXPECT_NEAR(stmt->column_double(1), score, 1e-6) << key;
-    const float lift = score - search::dot_product(live, concept_vector);
+    const float lift = score - makine::dot_product(live, concept_vector);
     EXPECT_NEAR(stmt->column_double(2), lift, 1e-6) << key;
     for (const auto& wrong : wrong_averages)
       fixture_tells_apart[&wrong - wrong_averages] |=
-          std::abs(score - search::dot_product(wrong, concept_vector) - lift) > 1e-4;
+          std::abs(score - makine::dot_product(wrong, concept_vector) - lift) > 1e-4;
     ++seen;
   }
   EXPECT_GE(seen, 1);

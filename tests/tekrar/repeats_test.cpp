@@ -22,6 +22,11 @@ std::vector<Ids> member_lists(const std::vector<RepeatGroup>& groups) {
   return out;
 }
 
+TEST(ClusterRepeats, HashesAreNearUpToTheLimitOfDifferingBits) {
+  EXPECT_TRUE(dhash_is_near(1, 0b1011, 0b0011));
+  EXPECT_FALSE(dhash_is_near(1, 0b1100, 0b0011));
+}
+
 TEST(ClusterRepeats, HashGroupingAndSeedOrder) {
   const std::uint64_t six = 0b111111, seven = 0b1111111;
   struct Case {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "search/generations.h"
+#include "makine/generations.h"
 #include "support/catalogue_state.h"
 
 namespace corvak::transcribe {
@@ -59,7 +59,7 @@ TEST_F(MomentWritersTest, MachineMomentsGiveWayToTheUsersHalfOpenSpans) {
                     "'transcript', 'eski')",
                     id));
   must(db().execute("INSERT INTO yenileme_istegi VALUES (?1, 'konusma', 'dil', 0)", id));
-  const std::uint64_t generation = search::search_data_generation().load();
+  const std::uint64_t generation = makine::search_data_generation().load();
   const MomentInput inputs[] = {
       {.start_ms = 11000, .end_ms = 15000, .text = "örtüşen"},
       {.start_ms = 12000, .end_ms = 13000, .text = "bitişik"},
@@ -71,7 +71,7 @@ TEST_F(MomentWritersTest, MachineMomentsGiveWayToTheUsersHalfOpenSpans) {
   EXPECT_EQ(rows(id, "transcript"),
             (std::vector<std::string>{"5000--1:ai", "10000-12000:kullanici", "12000-13000:ai"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM yenileme_istegi"), 0);
-  EXPECT_EQ(search::search_data_generation().load(), generation + 1);
+  EXPECT_EQ(makine::search_data_generation().load(), generation + 1);
 
   // No end at 5000 is the span 5000-5001: a user moment there takes it over.
   user_moment(id, "ocr", 5000, 5000);

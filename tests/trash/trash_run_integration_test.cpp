@@ -16,7 +16,7 @@
 #include "platform/path_queries.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
-#include "search/generations.h"
+#include "makine/generations.h"
 #include "support/catalogue_state.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
@@ -160,7 +160,7 @@ TEST_F(TrashRunTest, OnlyFilesThatStillMatchTheirRowAreMoved) {
   row(7, known);
   sql("UPDATE files SET content_id = '" + *db::compute_content_id(known, 2000) + "' WHERE id = 7");
 
-  const auto generation = search::search_data_generation().load();
+  const auto generation = makine::search_data_generation().load();
   const auto changed_files = db::changed_files_generation();
   auto summary = run();
   ASSERT_TRUE(summary) << summary.error();
@@ -185,7 +185,7 @@ TEST_F(TrashRunTest, OnlyFilesThatStillMatchTheirRowAreMoved) {
                  "|| (trashed_at > 0) FROM trashed WHERE file_id = 5"),
             empty.string() + "|0|-|1");
   EXPECT_EQ(number("SELECT COUNT(*) FROM trashed"), 3);
-  EXPECT_EQ(search::search_data_generation().load(), generation + 1);
+  EXPECT_EQ(makine::search_data_generation().load(), generation + 1);
   EXPECT_GT(db::changed_files_generation(), changed_files);
   EXPECT_EQ(text("SELECT seviye || ' ' || anahtar || ' ' || veri FROM bildirimler"),
             R"(eksik notify.trash_purged_partial {"done":3,"skipped":4,"bytes":5000})");

@@ -12,7 +12,7 @@
 #include "makine/models.h"
 #include "makine/pause_bits.h"
 #include "ocr/records.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "runtime/error_text.h"
 #include "sense/front_of_queue.h"
 #include "support/catalogue_state.h"

@@ -17,7 +17,7 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/try.h"
-#include "search/generations.h"
+#include "makine/generations.h"
 #include "transcribe/ham_desifre.h"
 #include "transcribe/moment_writers.h"
 #include "transcribe/transcript_readers.h"
@@ -286,7 +286,7 @@ CommandResult cmd_konusma_duzelt(const CommandCall& call) {
     auto changed = correct_rows(db, file_id, ms, text);
     if (!changed) return std::unexpected(changed.error().message);
     if (*changed == 0) return ordered(false);
-    search::raise_search_data_generation();
+    makine::raise_search_data_generation();
     const std::int64_t ids[] = {file_id};
     if (auto refreshed = db::refresh_search_rows(db, ids); !refreshed)
       write_log_line(kLogWarning, fill_in("klip {} düzeltmesi arama dizinine yazılamadı: {}", file_id,

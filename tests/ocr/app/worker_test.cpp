@@ -15,7 +15,7 @@
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
 #include "ocr/text_reader.h"
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 #include "sense/front_of_queue.h"
 #include "support/catalogue_state.h"
 #include "support/fake_helpers.h"

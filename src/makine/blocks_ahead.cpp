@@ -1,10 +1,10 @@
-#include "search/blocks_ahead.h"
+#include "makine/blocks_ahead.h"
 
 #include <pthread.h>
 
 #include <algorithm>
 
-namespace corvak::search {
+namespace corvak::makine {
 
 BlocksAhead::BlocksAhead(std::size_t blocks, std::function<void(std::size_t)> work,
                          std::size_t most_helpers)
@@ -40,4 +40,4 @@ void BlocksAhead::wait_for(std::size_t block) {
   }
 }
 
-}  // namespace corvak::search
+}  // namespace corvak::makine

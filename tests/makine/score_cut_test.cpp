@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "search/score_cut.h"
+#include "makine/score_cut.h"
 
-namespace corvak::search {
+namespace corvak::makine {
 namespace {
 
 std::vector<ScoreRow> rows_of(std::initializer_list<float> scores) {
@@ -249,4 +249,4 @@ TEST(WriteScoreRows, CompactMembersInOrderAndNullForNonFinite) {
 }
 
 }  // namespace
-}  // namespace corvak::search
+}  // namespace corvak::makine

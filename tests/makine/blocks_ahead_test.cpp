@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "search/blocks_ahead.h"
+#include "makine/blocks_ahead.h"
 
-namespace corvak::search {
+namespace corvak::makine {
 namespace {
 
 // Uneven block times, so helpers finish out of order.
@@ -52,4 +52,4 @@ TEST(BlocksAhead, LeavingEarlyWaitsForTheBlocksUnderWay) {
 }
 
 }  // namespace
-}  // namespace corvak::search
+}  // namespace corvak::makine

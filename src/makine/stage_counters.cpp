@@ -1,4 +1,4 @@
-#include "olcum/stage_counters.h"
+#include "makine/stage_counters.h"
 
 #include <algorithm>
 #include <charconv>

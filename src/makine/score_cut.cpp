@@ -1,12 +1,12 @@
-#include "search/score_cut.h"
+#include "makine/score_cut.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "search/blocks_ahead.h"
+#include "makine/blocks_ahead.h"
 
-namespace corvak::search {
+namespace corvak::makine {
 namespace {
 
 // Ascending with NaN last: a strict weak order even when scores are NaN.
@@ -305,4 +305,4 @@ void write_score_rows(nlohmann::ordered_json& object, std::span<const ScoreInspe
   object["rows"] = std::move(list);
 }
 
-}  // namespace corvak::search
+}  // namespace corvak::makine

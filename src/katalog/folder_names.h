@@ -1,7 +1,9 @@
 #pragma once
 // Folder names for a set of clips: evidence from the clips' subject chips,
 // their speech and on-screen text and their shooting place, grouped by name
-// and scored; with no clips, names for groups inside the review queue.
+// and scored; with no clips, names for groups inside the review queue. It
+// sits with the collections it names, above the search whose full-text index
+// it counts terms in.
 //
 //   auto rows = suggest_folder_names(db, {4, 7, 9}, "tr");  // [{"Plaj", 3, {"gorsel"}, 8.0}]
 #include <cstddef>
@@ -22,7 +24,7 @@
 #include "scan/place_names.h"
 #include "sense/sahne.h"
 
-namespace corvak::sense {
+namespace corvak::katalog {
 
 struct NameEvidence {
   std::string name;
@@ -65,19 +67,19 @@ std::vector<std::pair<std::int64_t, std::string>> subject_chip_rows(
 
 // The concept's name for the language code (tr/en/de/fr/ja/ko/es/pt up to the
 // first "_" or "-", English otherwise).
-std::string concept_name_for(const SceneConcept& concept_entry, std::string_view language);
+std::string concept_name_for(const sense::SceneConcept& concept_entry, std::string_view language);
 
 // Concept indices per file, counts per concept index over the catalogue.
 std::vector<SubjectRecord> subject_evidence(
     std::span<const std::int64_t> ids,
     const std::map<std::int64_t, std::vector<std::uint16_t>>& per_file,
     std::span<const std::uint32_t> catalogue_counts, std::uint64_t tagged_total,
-    std::span<const SceneConcept> concepts, std::string_view language);
+    std::span<const sense::SceneConcept> concepts, std::string_view language);
 
 // Reads the chips of the ids and the catalogue, then calls subject_evidence.
 std::vector<SubjectRecord> subject_records(db::Connection& db, std::span<const std::int64_t> ids,
                                            std::string_view version,
-                                           std::span<const SceneConcept> concepts,
+                                           std::span<const sense::SceneConcept> concepts,
                                            std::string_view language);
 
 // --- speech and on-screen text ----------------------------------------------
@@ -164,4 +166,4 @@ std::vector<FolderSuggestion> suggest_folder_names(db::Connection& db,
                                                    std::string_view language,
                                                    const Gazetteer& places);
 
-}  // namespace corvak::sense
+}  // namespace corvak::katalog

@@ -1,6 +1,6 @@
 // Folder-name suggestions: the gates and scores over given evidence, each
 // channel over a small migrated catalogue, and the queue names.
-#include "sense/puanlama.h"
+#include "katalog/folder_names.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "search/clip_catalogue.h"
 #include "sense/tagger_version.h"
 
-namespace corvak::sense {
+namespace corvak::katalog {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -107,7 +107,7 @@ TEST(FolderNameRanking, OnlyTheThreeWidestNamesInOrder) {
 }
 
 TEST(SubjectEvidence, LiftNamesAndOrder) {
-  const auto& concepts = scene_concepts();
+  const auto& concepts = sense::scene_concepts();
   std::uint16_t beach = 0, forest = 0;
   for (std::size_t i = 0; i < concepts.size(); ++i) {
     if (concepts[i].kimlik == "beach") beach = static_cast<std::uint16_t>(i);
@@ -221,7 +221,7 @@ class FolderNames : public testing::ClipCatalogueTest {
  protected:
   void SetUp() override {
     ClipCatalogueTest::SetUp();
-    version_ = sense_tagger_version();
+    version_ = sense::sense_tagger_version();
   }
   void switches(const char* visual, const char* speech, const char* text) {
     sql(std::string("INSERT OR REPLACE INTO settings (key, value) VALUES ('plugin.visual.enabled', '") +
@@ -279,7 +279,7 @@ TEST_F(FolderNames, OlderTagsCountInNOnlyAndUnknownConceptsAreIgnored) {
   tag(ids[3], "beach", "older");
   tag(ids[0], "no_such_concept", version_);
   for (auto id : clips(20)) tag(id, "", version_);
-  const auto records = subject_records(db(), ids, version_, scene_concepts(), "tr");
+  const auto records = subject_records(db(), ids, version_, sense::scene_concepts(), "tr");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].clip_count, 3u);
   EXPECT_DOUBLE_EQ(records[0].coverage, 0.75);
@@ -384,4 +384,4 @@ TEST_F(FolderNames, QueueGroups) {
 }
 
 }  // namespace
-}  // namespace corvak::sense
+}  // namespace corvak::katalog

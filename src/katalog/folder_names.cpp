@@ -1,4 +1,4 @@
-#include "sense/puanlama.h"
+#include "katalog/folder_names.h"
 
 #include <sqlite3.h>
 #include <unicode/uchar.h>
@@ -20,7 +20,7 @@
 #include "search/fts.h"
 #include "sense/tagger_version.h"
 
-namespace corvak::sense {
+namespace corvak::katalog {
 
 namespace {
 
@@ -158,7 +158,7 @@ std::vector<std::pair<std::int64_t, std::string>> subject_chip_rows(
   return rows;
 }
 
-std::string concept_name_for(const SceneConcept& concept_entry, std::string_view language) {
+std::string concept_name_for(const sense::SceneConcept& concept_entry, std::string_view language) {
   LocalizedLabel label;
   for (std::size_t i = 0; i < kUiLanguageCount; ++i) label.texts[i] = concept_entry.names[i];
   return std::string(localized_label(label, language));
@@ -168,7 +168,7 @@ std::vector<SubjectRecord> subject_evidence(
     std::span<const std::int64_t> ids,
     const std::map<std::int64_t, std::vector<std::uint16_t>>& per_file,
     std::span<const std::uint32_t> catalogue_counts, std::uint64_t tagged_total,
-    std::span<const SceneConcept> concepts, std::string_view language) {
+    std::span<const sense::SceneConcept> concepts, std::string_view language) {
   std::map<std::uint16_t, std::uint64_t> clip_counts;
   for (std::int64_t id : ids) {
     auto it = per_file.find(id);
@@ -197,7 +197,7 @@ std::vector<SubjectRecord> subject_evidence(
 namespace {
 
 std::unordered_map<std::string_view, std::uint16_t> concept_lookup(
-    std::span<const SceneConcept> concepts) {
+    std::span<const sense::SceneConcept> concepts) {
   std::unordered_map<std::string_view, std::uint16_t> lookup;
   for (std::size_t i = 0; i < concepts.size(); ++i)
     lookup[concepts[i].kimlik] = static_cast<std::uint16_t>(i);
@@ -216,7 +216,7 @@ std::optional<std::uint16_t> concept_of_key(
 
 std::vector<SubjectRecord> subject_records(db::Connection& db, std::span<const std::int64_t> ids,
                                            std::string_view version,
-                                           std::span<const SceneConcept> concepts,
+                                           std::span<const sense::SceneConcept> concepts,
                                            std::string_view language) {
   const auto lookup = concept_lookup(concepts);
   std::map<std::int64_t, std::vector<std::uint16_t>> per_file;
@@ -730,12 +730,12 @@ std::vector<FolderSuggestion> queue_folder_suggestions(db::Connection& db,
     for (const auto& [pair, count] : per_place) candidates.push_back({pair.second, "meta", count});
   }
   if (visual) {
-    const auto& concepts = scene_concepts();
+    const auto& concepts = sense::scene_concepts();
     const auto lookup = concept_lookup(concepts);
     std::vector<std::uint64_t> counts(concepts.size(), 0);
     std::set<std::pair<std::int64_t, std::string>> distinct;
-    for (auto& row :
-         subject_chip_rows(db, sense_tagger_version(), "AND se.file_id IN (" + in_list + ")"))
+    for (auto& row : subject_chip_rows(db, sense::sense_tagger_version(),
+                                       "AND se.file_id IN (" + in_list + ")"))
       distinct.insert(std::move(row));
     for (const auto& [file, key] : distinct)
       if (auto index = concept_of_key(lookup, key)) ++counts[*index];
@@ -815,10 +815,10 @@ std::vector<FolderSuggestion> suggest_folder_names(db::Connection& db,
   }
   if (visual)
     for (const auto& subject :
-         subject_records(db, ids, sense_tagger_version(), scene_concepts(), language))
+         subject_records(db, ids, sense::sense_tagger_version(), sense::scene_concepts(), language))
       evidence.push_back(
           {subject.name, "gorsel", 1.0, subject.clip_count, subject.coverage, subject.lift});
   return rank_name_evidence(evidence, ids.size());
 }
 
-}  // namespace corvak::sense
+}  // namespace corvak::katalog

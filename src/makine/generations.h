@@ -1,5 +1,7 @@
 #pragma once
-// Two process-wide counters of the search engine.
+// Two process-wide counters of the search engine. They sit in the machine
+// layer because the data writers and the text-vector cache read them as well
+// as the search.
 //
 // `search_data_generation`: every writer of searchable catalogue data
 // (moments and their text vectors, transcript corrections, files leaving the
@@ -15,7 +17,7 @@
 #include <optional>
 #include <string>
 
-namespace corvak::search {
+namespace corvak::makine {
 
 inline constexpr const char* kSuperseded = "iptal";
 
@@ -36,4 +38,4 @@ SupersedeToken begin_search_generation();
 // "iptal" when a token is given and its search was superseded.
 std::expected<void, std::string> supersede_test(const std::optional<SupersedeToken>& token);
 
-}  // namespace corvak::search
+}  // namespace corvak::makine

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace corvak::search {
+namespace corvak::makine {
 
 class BlocksAhead {
  public:
@@ -45,4 +45,4 @@ class BlocksAhead {
   std::vector<std::jthread> helpers_;  // last: joined before the rest is destroyed
 };
 
-}  // namespace corvak::search
+}  // namespace corvak::makine

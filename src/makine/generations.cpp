@@ -1,6 +1,6 @@
-#include "search/generations.h"
+#include "makine/generations.h"
 
-namespace corvak::search {
+namespace corvak::makine {
 
 std::atomic<std::uint64_t>& search_data_generation() {
   static std::atomic<std::uint64_t> counter{0};
@@ -24,4 +24,4 @@ std::expected<void, std::string> supersede_test(const std::optional<SupersedeTok
   return {};
 }
 
-}  // namespace corvak::search
+}  // namespace corvak::makine

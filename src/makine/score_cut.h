@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvak::search {
+namespace corvak::makine {
 
 // The sum of a[i]·b[i] in 32-bit floats in a fixed order: eight partial sums
 // over the first 8·⌊n/8⌋ elements, combined pairwise, plus the tail summed in
@@ -81,4 +81,4 @@ struct ScoreInspectionRow {
 // "rows":[{"id":…,"name":…,"score":…,"passes":…},…] with no spaces.
 void write_score_rows(nlohmann::ordered_json& object, std::span<const ScoreInspectionRow> rows);
 
-}  // namespace corvak::search
+}  // namespace corvak::makine
