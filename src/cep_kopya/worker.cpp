@@ -7,7 +7,7 @@
 
 #include "cep_kopya/ilerleme.h"
 #include "cep_kopya/worker_flags.h"
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "kare/tone_mapping.h"
 #include "app/app.h"
 #include "makine/heavy_slots.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "iceaktar/phone_download.h"
-#include "karma.h"
+#include "karma/karma.h"
 #include "app/app.h"
 #include "runtime/fill.h"
 #include "makine/progress.h"

@@ -12,7 +12,7 @@
 #include "db/migration.h"
 #include "db/sifirlama.h"
 #include "eslik_kopru/phone_registry.h"
-#include "indirme.h"
+#include "indirme/indirme.h"
 #include "isler/backup.h"
 #include "isler/reset.h"
 #include "isler/swap.h"

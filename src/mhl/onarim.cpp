@@ -10,7 +10,7 @@
 #include <mutex>
 #include <variant>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "mhl/dogrulama.h"
 #include "mhl/hash_formats.h"
 #include "mhl/transfer_side.h"

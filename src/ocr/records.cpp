@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "runtime/strict_json.h"
 #include "ocr/text_pass.h"
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "makine/progress.h"
 #include "app/outcome_counts.h"
 #include "runtime/usage_counts.h"

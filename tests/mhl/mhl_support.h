@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "mhl/mhl.h"
 #include "mhl/dogrulama.h"
 #include "mhl/transfer_side.h"

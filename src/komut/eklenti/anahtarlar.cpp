@@ -13,7 +13,7 @@
 #include "db/settings.h"
 #include "eslik_kopru/companion_flags.h"
 #include "eslik_kopru/lifecycle.h"
-#include "indirme.h"
+#include "indirme/indirme.h"
 #include "komut/eklenti/handlers.h"
 #include "app/app.h"
 #include "app/app_state.h"

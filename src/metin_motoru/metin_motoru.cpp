@@ -1,4 +1,4 @@
-#include "metin_motoru.h"
+#include "metin_motoru/metin_motoru.h"
 
 #include <fcntl.h>
 #include <poll.h>
