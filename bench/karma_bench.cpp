@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "karma.h"
+#include "karma/karma.h"
 
 namespace {
 

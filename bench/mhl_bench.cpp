@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "mhl/mhl.h"
 #include "mhl/dogrulama.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "metin_motoru.h"
+#include "metin_motoru/metin_motoru.h"
 #include "makine/generations.h"
 
 namespace corvak::metin_vektor {

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "gonderi_temizle.h"
+#include "gonderi_temizle/gonderi_temizle.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/log.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "guc/power_state.h"
-#include "karma.h"
+#include "karma/karma.h"
 #include "runtime/usage_counts.h"
 #include "runtime/fill.h"
 #include "runtime/guarded.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "db/camera_clocks.h"
+#include "db/cameras.h"
 #include "db/connection_access.h"
-#include "db/kamera.h"
 #include "db/search_rows.h"
 #include "app/app.h"
 #include "app/app_state.h"

@@ -3,7 +3,7 @@
 #include "app_services/service_address.h"
 #include "app/system_description.h"
 #include "https/curl.h"
-#include "karma.h"
+#include "karma/karma.h"
 #include "app/panic_hook.h"
 #include "runtime/error_text.h"
 #include "runtime/text.h"

@@ -7,7 +7,7 @@
 #include "app_services/update_state.h"
 #include "app_services/update_verify.h"
 #include "db/file_upsert.h"
-#include "indirme.h"
+#include "indirme/indirme.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
 #include "runtime/usage_counts.h"

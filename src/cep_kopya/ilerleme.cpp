@@ -2,18 +2,11 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
-#include "cep_kopya/kapsam.h"
-#include "db/catalogue_open.h"
-#include "eslik_kopru/companion_flags.h"
-#include "eslik_kopru/lifecycle.h"
-#include "app/app.h"
-#include "runtime/files.h"
-#include "runtime/fill.h"
 #include "runtime/guarded.h"
-#include "runtime/log.h"
 
 namespace corvak::cep_kopya {
 namespace {
@@ -37,21 +30,6 @@ double uptime_now() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-std::expected<SendSummary, std::string> read_summary(const std::shared_ptr<lib::App>& app,
-                                                     const CompanionScope& scope) {
-  const auto folder = phone_copies_dir();
-  auto own = db::open_catalogue_read_only(app_support_dir() / "corvak.db");
-  if (own && own->set_busy_timeout(5000)) return scope_send_summary(*own, folder, scope);
-  write_log_line(kLogWarning,
-                 fill_in("paket hazırlığı: ayrı okuma bağlantısı açılamadı ({}); katalog bağlantısı kullanılıyor",
-                         own ? std::string("meşgul süresi") : own.error().message));
-  auto state = app ? app->try_state() : nullptr;
-  if (!state) return std::unexpected(std::string("uygulama durumu yok"));
-  auto db = state->catalogue.lock();
-  if (!db) return std::unexpected(db.error());
-  return scope_send_summary(**db, folder, scope);
 }
 
 }  // namespace
@@ -113,42 +91,6 @@ nlohmann::ordered_json progress_json(const PhoneCopyProgress& p) {
 
 bool send_gate_ready(const PhoneCopyProgress& p, bool window_open) {
   return !p.calisiyor && p.toplam > 0 && window_open && p.hazir + p.eksik >= p.toplam;
-}
-
-void update_send_gate(const std::shared_ptr<lib::App>& app) {
-  const bool ready = send_gate_ready(phone_copy_progress_snapshot(),
-                                     eslik_kopru::send_window_open.load(std::memory_order_acquire));
-  {
-    auto slot = eslik_kopru::companion_slot().lock();
-    if (!slot || !**slot) return;
-  }
-  // The catalogue is read without the bridge lock.
-  std::optional<std::expected<SendSummary, std::string>> summary;
-  if (ready) summary = read_summary(app, eslik_kopru::cached_companion_scope().value_or(CompanionScope{}));
-
-  auto slot = eslik_kopru::companion_slot().lock();
-  if (!slot || !**slot) return;
-  auto state = eslik::lock_companion_state((**slot)->service->context());
-  if (!state) return;
-  if (summary && *summary) {
-    const auto& s = **summary;
-    (*state)->send = eslik::SendWindow{static_cast<eslik::Kapsam>(s.kind), s.collection_name, s.klip,
-                                       static_cast<std::uint64_t>(std::max<std::int64_t>(0, s.bayt))};
-  } else {
-    if (summary) write_log_line(kLogWarning, fill_in("iPhone gönderim özeti okunamadı: {}", summary->error()));
-    (*state)->send.reset();
-  }
-  if ((*state)->send_open != ready) {
-    (*state)->send_open = ready;
-    write_log_line(kLogInfo, ready ? "iPhone'a gönderim açık" : "iPhone'a gönderim kapalı");
-  }
-}
-
-void report_phone_copy_progress(const std::shared_ptr<lib::App>& app) {
-  update_send_gate(app);
-  nlohmann::json payload = progress_json(phone_copy_progress_snapshot());
-  payload["tur"] = "cep";
-  if (app) app->emit("eslik", payload);
 }
 
 }  // namespace corvak::cep_kopya

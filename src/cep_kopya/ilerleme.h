@@ -1,17 +1,13 @@
 #pragma once
-// The phone-copy worker's progress, its elapsed and remaining time, the
-// page event that shows it, and the send gate: phones may take a package
-// only while the copies of the scope are in place and the window is open.
+// The phone-copy worker's progress, its elapsed and remaining time, its page
+// form, and the send gate's rule: phones may take a package only while the
+// copies of the scope are in place and the window is open (the companion
+// bridge applies it, eslik_kopru/send_gate.h).
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
-
-namespace corvak::lib {
-class App;
-}
 
 namespace corvak::cep_kopya {
 
@@ -40,7 +36,5 @@ nlohmann::ordered_json progress_json(const PhoneCopyProgress& p);
 
 // Whether the gate would open for this progress and window.
 bool send_gate_ready(const PhoneCopyProgress& p, bool window_open);
-void update_send_gate(const std::shared_ptr<lib::App>& app);
-void report_phone_copy_progress(const std::shared_ptr<lib::App>& app);
 
 }  // namespace corvak::cep_kopya

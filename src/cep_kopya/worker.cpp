@@ -6,9 +6,8 @@
 #include <unordered_set>
 
 #include "cep_kopya/ilerleme.h"
-#include "derived_media_key.h"
-#include "eslik_kopru/companion_flags.h"
-#include "eslik_kopru/lifecycle.h"
+#include "cep_kopya/worker_flags.h"
+#include "derived_media_key/derived_media_key.h"
 #include "kare/tone_mapping.h"
 #include "app/app.h"
 #include "makine/heavy_slots.h"
@@ -26,9 +25,6 @@ namespace corvak::cep_kopya {
 namespace {
 
 namespace fs = std::filesystem;
-using eslik_kopru::phone_copy_stop;
-using eslik_kopru::phone_copy_wake;
-using eslik_kopru::scope_generation;
 
 constexpr std::int64_t kBound = 720;
 
@@ -204,14 +200,17 @@ std::expected<void, std::string> make_phone_copy(const std::shared_ptr<lib::App>
   return run_copy_ffmpeg(source, target, transfer, row.duration_ms);
 }
 
-void run_phone_copy_worker(const std::shared_ptr<lib::App>& app) {
+void run_phone_copy_worker(const std::shared_ptr<lib::App>& app, const CompanionSide& companion) {
   const fs::path folder = phone_copies_dir();
   struct ClearRunning {
-    ~ClearRunning() { eslik_kopru::phone_copy_running.store(false, std::memory_order_release); }
+    ~ClearRunning() { phone_copy_running.store(false, std::memory_order_release); }
   } clear_running;
+  auto report = [&companion] {
+    if (companion.report_progress) companion.report_progress();
+  };
   if (phone_copy_stop.load(std::memory_order_acquire)) return;
   for (;;) {
-    if (!eslik_kopru::companion_has_phones()) return;
+    if (!companion.has_phones || !companion.has_phones()) return;
     const std::uint64_t generation = scope_generation.load(std::memory_order_acquire);
     std::vector<CompanionFileRow> rows;
     std::unordered_set<std::int64_t> in_scope;
@@ -241,7 +240,7 @@ void run_phone_copy_worker(const std::shared_ptr<lib::App>& app) {
       if (!file_there(phone_copy_path(row, folder))) missing.push_back(&row);
     }
     progress_begin_pass(work.size() - missing.size(), work.size(), !missing.empty());
-    report_phone_copy_progress(app);
+    report();
     const auto began = std::chrono::steady_clock::now();
     std::uint64_t failures = 0;
     for (const CompanionFileRow* row : missing) {
@@ -254,7 +253,7 @@ void run_phone_copy_worker(const std::shared_ptr<lib::App>& app) {
         progress_clip_failed(++failures);
         write_log_line(kLogWarning, fill_in("cep kopyası üretilemedi (klip {}): {}", row->id, made.error()));
       }
-      report_phone_copy_progress(app);
+      report();
     }
     if (!missing.empty()) {
       const double seconds =
@@ -264,7 +263,7 @@ void run_phone_copy_worker(const std::shared_ptr<lib::App>& app) {
       write_log_line(kLogInfo, fill_in("cep kopyası: {} klip {} sn ({} üretilemedi)", missing.size(), took, failures));
     }
     progress_end_pass();
-    report_phone_copy_progress(app);
+    report();
 
     if (scope_generation.load(std::memory_order_acquire) == generation) {
       phone_copy_wake.store(false, std::memory_order_release);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,13 @@ std::size_t sweep_phone_copies(const std::filesystem::path& folder, const std::v
 std::expected<void, std::string> make_phone_copy(const std::shared_ptr<lib::App>& app, const CompanionFileRow& row,
                                                  const std::filesystem::path& folder);
 
-void run_phone_copy_worker(const std::shared_ptr<lib::App>& app);
+// What the worker asks of the companion that starts it: whether any phone is
+// paired (none ends the worker) and where its progress goes after each step.
+struct CompanionSide {
+  std::function<bool()> has_phones;
+  std::function<void()> report_progress;
+};
+
+void run_phone_copy_worker(const std::shared_ptr<lib::App>& app, const CompanionSide& companion);
 
 }  // namespace corvak::cep_kopya

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "db/kamera.h"
+#include "db/cameras.h"
 #include "db/savepoint.h"
 #include "db/settings.h"
 #include "runtime/try.h"

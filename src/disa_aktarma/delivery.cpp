@@ -9,7 +9,7 @@
 #include <thread>
 #include <variant>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "disa_aktarma/yan.h"
 #include "runtime/fill.h"
 #include "runtime/files.h"

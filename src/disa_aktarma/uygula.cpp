@@ -9,7 +9,7 @@
 #include "db/file_rows.h"
 #include "guc/keep_awake.h"
 #include "guc/window_progress.h"
-#include "karma.h"
+#include "karma/karma.h"
 #include "disa_aktarma/delivery.h"
 #include "disa_aktarma/delivery_record.h"
 #include "disa_aktarma/export_result.h"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cep_kopya/kapsam.h"
+#include "cep_kopya/worker_flags.h"
 #include "eslik_kopru/companion_flags.h"
 #include "eslik_kopru/package_build.h"
 #include "eslik_kopru/receipt.h"
@@ -149,7 +150,7 @@ void CompanionHostRecord::queue_phone_copies(const std::vector<std::int64_t>& fi
     }
   }
   // Called under the link's state lock: only the flag, never the bridge lock.
-  phone_copy_wake.store(true, std::memory_order_release);
+  cep_kopya::phone_copy_wake.store(true, std::memory_order_release);
   emit({CompanionEvent::Kind::Paket, {}, std::move(clips)});
 }
 

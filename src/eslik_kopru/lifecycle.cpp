@@ -8,11 +8,12 @@
 #include <mutex>
 #include <thread>
 
-#include "cep_kopya/ilerleme.h"
 #include "cep_kopya/worker.h"
+#include "cep_kopya/worker_flags.h"
 #include "db/catalogue_open.h"
 #include "dil_kaydi/ui_language.h"
 #include "eslik_kopru/companion_flags.h"
+#include "eslik_kopru/send_gate.h"
 #include "app/app.h"
 #include "platform/computer_name.h"
 #include "runtime/files.h"
@@ -208,18 +209,19 @@ void push_gateway_keys() {
 
 void ensure_phone_copy_thread(const std::shared_ptr<lib::App>& app) {
   if (!companion_has_phones()) return;
-  phone_copy_stop.store(false, std::memory_order_release);
-  if (phone_copy_running.exchange(true, std::memory_order_acq_rel)) {
-    phone_copy_wake.store(true, std::memory_order_release);
+  cep_kopya::phone_copy_stop.store(false, std::memory_order_release);
+  if (cep_kopya::phone_copy_running.exchange(true, std::memory_order_acq_rel)) {
+    cep_kopya::phone_copy_wake.store(true, std::memory_order_release);
     return;
   }
   try {
     std::thread([app] {
       name_this_thread("cep-kopyasi");
-      cep_kopya::run_phone_copy_worker(app);
+      cep_kopya::run_phone_copy_worker(
+          app, {[] { return companion_has_phones(); }, [app] { report_phone_copy_progress(app); }});
     }).detach();
   } catch (const std::system_error&) {
-    phone_copy_running.store(false, std::memory_order_release);
+    cep_kopya::phone_copy_running.store(false, std::memory_order_release);
   }
 }
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "iceaktar/browse.h"
 #include "makine/stage_counters.h"
 #include "runtime/guarded.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "iceaktar/phone_download.h"
-#include "karma.h"
+#include "karma/karma.h"
 #include "app/app.h"
 #include "runtime/fill.h"
 #include "makine/progress.h"
@@ -77,7 +77,7 @@ void add_copied_file(CopiedPaths& copied, const std::string& path) {
   {
     std::lock_guard l(copied.mutex);
     copied.paths.push_back(path);
-    if (copied.handoff && is_importable_phone_video(path)) (void)copied.handoff->send(path);
+    if (copied.handoff && is_importable_video(path)) (void)copied.handoff->send(path);
     told = copied.on_copied;
   }
   if (told) told(path);

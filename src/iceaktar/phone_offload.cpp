@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "guc/window_progress.h"
-#include "karma.h"
+#include "karma/karma.h"
 #include "app/app.h"
 #include "runtime/clock.h"
 #include "runtime/fill.h"

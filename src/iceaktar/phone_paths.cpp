@@ -1,55 +1,21 @@
 #include "iceaktar/phone_paths.h"
 
 #include <algorithm>
-#include <array>
 #include <system_error>
 
 #include "runtime/files.h"
 #include "runtime/text.h"
-#include "scan/video_selection.h"
 
 namespace corvak::iceaktar {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kStateMarkers = {"#kilitli", "#okunuyor", "#link-kapali",
-                                                           "#ptp"};
-
 bool all_digits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
-
-std::optional<PhonePath> parse_phone_path(std::string_view text) {
-  if (text.size() < kPhonePathPrefix.size() || !text.starts_with(kPhonePathPrefix))
-    return std::nullopt;
-  std::string_view rest = text.substr(kPhonePathPrefix.size());
-  PhonePath path;
-  for (const auto marker : kStateMarkers) {
-    if (rest.size() >= marker.size() && rest.ends_with(marker)) {
-      rest.remove_suffix(marker.size());
-      path.marked = true;
-      break;
-    }
-  }
-  const auto first = rest.find('/');
-  path.device = std::string(rest.substr(0, first));
-  if (path.device.empty()) return std::nullopt;
-  if (first == std::string_view::npos) return path;
-  const std::string_view after = rest.substr(first + 1);
-  const auto second = after.find('/');
-  path.klasor = std::string(after.substr(0, second));
-  if (second != std::string_view::npos) path.ad = std::string(after.substr(second + 1));
-  return path;
-}
-
-std::string phone_file_path(std::string_view device, std::string_view klasor, std::string_view ad) {
-  std::string out(kPhonePathPrefix);
-  out.append(device).append("/").append(klasor).append("/").append(ad);
-  return out;
-}
 
 std::vector<PhoneFile> only_list_files(const PhonePath& root, const std::vector<std::string>& only,
                                        const std::vector<PhoneFile>& catalogue,
@@ -73,12 +39,6 @@ std::vector<PhoneFile> only_list_files(const PhonePath& root, const std::vector<
     out.push_back(*found);
   }
   return out;
-}
-
-bool is_importable_phone_video(const fs::path& name) {
-  if (!is_video_path(name)) return false;
-  std::vector<fs::path> one{name};
-  return drop_camera_side_files(one) == 0;
 }
 
 std::string device_folder_base(std::string_view device_name) {

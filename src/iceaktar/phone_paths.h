@@ -1,9 +1,7 @@
 #pragma once
-// The text paths that name a phone's contents ("iphone:<device>[/<folder>[/<file>]]",
-// optionally ending in one state marker), and the names phone files take on
-// the Mac side: the dated device folder, its device marker and the hidden part
-// file a download is received into. Pure functions, except the ones that look
-// at the target folder.
+// The names phone files take on the Mac side: the dated device folder, its
+// device marker and the hidden part file a download is received into. Pure
+// functions, except the ones that look at the target folder.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -12,24 +10,18 @@
 #include <vector>
 
 #include "iceaktar/phone_helper.h"
+#include "transfer/phone_root.h"
 
 namespace corvak::iceaktar {
 
-inline constexpr std::string_view kPhonePathPrefix = "iphone:";
+// The text form of phone paths is the transfer engine's, which routes them.
+using transfer::kPhonePathPrefix;
+using transfer::parse_phone_path;
+using transfer::phone_file_path;
+using transfer::PhonePath;
+
 inline constexpr std::string_view kDeviceMarkerName = ".corvak-cihaz";
 inline constexpr std::string_view kPartFileSuffix = ".corvak-parca";
-
-struct PhonePath {
-  std::string device;                 // never empty
-  std::optional<std::string> klasor;  // absent without a "/" after the device
-  std::optional<std::string> ad;      // everything after the second "/", kept whole
-  bool marked = false;                // a state marker was removed from the end
-  bool operator==(const PhonePath&) const = default;
-};
-
-std::optional<PhonePath> parse_phone_path(std::string_view text);
-// "iphone:" + device + "/" + klasor + "/" + ad.
-std::string phone_file_path(std::string_view device, std::string_view klasor, std::string_view ad);
 
 // A problem with one root or file of a phone run, for the page to translate.
 struct FileFinding {
@@ -45,9 +37,6 @@ struct FileFinding {
 std::vector<PhoneFile> only_list_files(const PhonePath& root, const std::vector<std::string>& only,
                                        const std::vector<PhoneFile>& catalogue,
                                        std::vector<FileFinding>& findings);
-
-// A video by its extension that is not a camera side file (.lrv, .thm, .glv).
-bool is_importable_phone_video(const std::filesystem::path& name);
 
 // The device name made safe as a folder name ("iPhone" when nothing is left).
 std::string device_folder_base(std::string_view device_name);

@@ -13,7 +13,7 @@
 #include "db/migration.h"
 #include "db/sifirlama.h"
 #include "eslik_kopru/phone_registry.h"
-#include "indirme.h"
+#include "indirme/indirme.h"
 #include "isler/backup.h"
 #include "isler/reset.h"
 #include "isler/swap.h"

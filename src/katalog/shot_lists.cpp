@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "cekim_listesi.h"
+#include "cekim_listesi/cekim_listesi.h"
 #include "db/savepoint.h"
 #include "katalog/annotations.h"
 #include "katalog/statements.h"

@@ -3,7 +3,7 @@
 // that reuses an id is never filled by an older row.
 #include "katalog/undo_kinds.h"
 
-#include "cekim_listesi.h"
+#include "cekim_listesi/cekim_listesi.h"
 #include "runtime/try.h"
 
 namespace corvak::katalog::undo_detail {

@@ -11,7 +11,7 @@
 #include "app_services/update_state.h"
 #include "app_services/versions.h"
 #include "db/settings.h"
-#include "indirme.h"
+#include "indirme/indirme.h"
 #include "app/app.h"
 #include "app/command_args.h"
 #include "komut/command_groups.h"

@@ -5,8 +5,10 @@
 
 #include "cep_kopya/ilerleme.h"
 #include "cep_kopya/kapsam.h"
+#include "cep_kopya/worker_flags.h"
 #include "eslik_kopru/companion_flags.h"
 #include "eslik_kopru/lifecycle.h"
+#include "eslik_kopru/send_gate.h"
 #include "app/app.h"
 #include "app/command_args.h"
 #include "komut/command_groups.h"
@@ -109,7 +111,7 @@ CommandResult cmd_iphone_pencere_ac(const CommandCall& call) {
   kopru::send_window_open.store(true, std::memory_order_release);
   kopru::start_concept_warm_up();
   kopru::ensure_phone_copy_thread(call.app);
-  cep_kopya::update_send_gate(call.app);
+  kopru::update_send_gate(call.app);
   return companion_status();
 }
 
@@ -118,7 +120,7 @@ CommandResult cmd_iphone_pencere_kapat(const CommandCall& call) {
   if (auto slot = kopru::companion_slot().lock(); slot && **slot) {
     if (auto state = eslik::lock_companion_state((**slot)->service->context())) (*state)->pairing.reset();
   }
-  cep_kopya::update_send_gate(call.app);
+  kopru::update_send_gate(call.app);
   return nullptr;
 }
 
@@ -126,7 +128,7 @@ CommandResult cmd_iphone_durumu(const CommandCall&) { return companion_status();
 
 // Deletes the phone-size copies once no phone is left to take them.
 void delete_phone_copies() {
-  kopru::phone_copy_stop.store(true, std::memory_order_release);
+  cep_kopya::phone_copy_stop.store(true, std::memory_order_release);
   std::error_code ec;
   fs::directory_iterator it(cep_kopya::phone_copies_dir(), ec);
   if (ec) return;

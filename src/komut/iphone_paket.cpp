@@ -5,10 +5,12 @@
 
 #include "cep_kopya/ilerleme.h"
 #include "cep_kopya/kapsam.h"
+#include "cep_kopya/worker_flags.h"
 #include "db/catalogue_open.h"
 #include "eslik/src/paketler.h"
 #include "eslik_kopru/companion_flags.h"
 #include "eslik_kopru/lifecycle.h"
+#include "eslik_kopru/send_gate.h"
 #include "app/app.h"
 #include "app/command_args.h"
 #include "komut/command_groups.h"
@@ -57,10 +59,10 @@ CommandResult cmd_iphone_kapsam_sec(const CommandCall& call) {
     if (!link) return std::unexpected(link.error().text());
     (*link)->mac_scope = eslik::MacScope{static_cast<eslik::Kapsam>(scope.kind), scope.collection};
   }
-  kopru::scope_generation.fetch_add(1, std::memory_order_acq_rel);
+  cep_kopya::scope_generation.fetch_add(1, std::memory_order_acq_rel);
   if (kopru::companion_has_phones()) cep_kopya::progress_set_working();
   kopru::ensure_phone_copy_thread(call.app);
-  cep_kopya::update_send_gate(call.app);
+  kopru::update_send_gate(call.app);
   return nullptr;
 }
 

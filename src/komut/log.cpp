@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "gonderi_temizle.h"
+#include "gonderi_temizle/gonderi_temizle.h"
 #include "platform/desktop.h"
 #include "runtime/error_text.h"
 #include "runtime/text.h"

@@ -3,7 +3,7 @@
 #include "app_services/cache_maintenance.h"
 #include "app_services/stop_work.h"
 #include "iceaktar/phone_helper.h"
-#include "indirme.h"
+#include "indirme/indirme.h"
 #include "makine/engines.h"
 #include "makine/gate_readings.h"
 #include "makine/image_engine.h"

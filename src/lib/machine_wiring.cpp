@@ -19,6 +19,7 @@
 #include "scan/scan_environment.h"
 #include "transcribe/speech_children.h"
 #include "transfer/environment.h"
+#include "transfer/mhl_side.h"
 #include "transfer/run.h"
 #include "trash/trash.h"
 
@@ -111,6 +112,7 @@ void wire_mhl_job_host(const std::shared_ptr<lib::App>& app,
            transfer::transfer_stop_flag().load(std::memory_order_acquire);
   };
   mhl::set_mhl_job_host(std::move(host));
+  transfer::install_mhl_transfer_side();
   // A corrupt copy goes to the Trash first; ascmhl/bozuk-kopyalar is the fall-back.
   mhl::set_repair_trash(
       [](const std::filesystem::path& file) { return move_to_trash(file).has_value(); });

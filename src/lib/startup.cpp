@@ -16,6 +16,7 @@
 #include "db/catalogue_open.h"
 #include "db/sifirlama.h"
 #include "iceaktar/phone_helper.h"
+#include "iceaktar/phone_offload.h"
 #include "gelen_medya/watcher.h"
 #include "iceaktar/phone_paths.h"
 #include "iceaktar/volume_watcher.h"
@@ -62,6 +63,7 @@
 #include "sense/tohum.h"
 #include "uretim/copy_cap.h"
 #include "transfer/registry.h"
+#include "transfer/phone_root.h"
 #include "transfer/resume.h"
 #include "transfer/volume_identity.h"
 
@@ -103,6 +105,15 @@ namespace {
 // Phones: transfers may wait for one to come back; corvak-telefon itself
 // runs only while the built-in link feature is on.
 void start_phone_work(AppState& state) {
+  // The runner first: a phone that shows up available finds it in place.
+  transfer::set_phone_offload_runner(
+      [](const App* app, AppState& st, const std::vector<transfer::AktarimKoku>& roots,
+         const std::string& target, std::optional<scan::PathChannel::Sender> handoff)
+          -> std::expected<transfer::OffloadResult, std::string> {
+        auto run = iceaktar::run_phone_offload(app, st, roots, target, std::move(handoff));
+        if (!run) return std::unexpected(run.error());
+        return iceaktar::phone_offload_result(*run);
+      });
   transfer::set_phone_availability(
       [](const std::string& path) { return iceaktar::phone_root_available(path); });
   bool link_on = false;

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/kamera.h"
+#include "db/cameras.h"
 #include "db/search_rows.h"
 #include "db/settings.h"
 #include "runtime/text.h"

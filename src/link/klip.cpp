@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "cekim_listesi.h"
+#include "cekim_listesi/cekim_listesi.h"
 #include "runtime/text.h"
 
 namespace corvak::link {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "iceaktar/phone_paths.h"
-#include "karma.h"
+#include "karma/karma.h"
 #include "runtime/files.h"
 #include "runtime/try.h"
 

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "mhl/mhl.h"
 #include "runtime/fill.h"
 #include "runtime/log.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "cekim_listesi.h"
+#include "cekim_listesi/cekim_listesi.h"
 #include "db/settings.h"
 #include "defo/store.h"
 #include "disa_aktarma/source_check.h"

@@ -2,12 +2,12 @@
 
 #include <csignal>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include "runtime/fill.h"
 #include "makine/clock.h"
 #include "makine/gate_readings.h"
-#include "metin_motoru.h"
 #include "runtime/log.h"
 
 namespace corvak::makine {
@@ -39,6 +39,32 @@ bool close_handle(EngineHandle& h, std::uint64_t limit_s, bool quit_line,
   return true;
 }
 
+struct TextControlSlot {
+  std::mutex mutex;
+  TextEngineControl control;
+};
+// Function-local: the engine may give its control from any static start.
+TextControlSlot& text_control_slot() {
+  static TextControlSlot s;
+  return s;
+}
+
+TextEngineControl text_control() {
+  auto& s = text_control_slot();
+  std::lock_guard lock(s.mutex);
+  return s.control;
+}
+
+std::uint64_t text_engine_last_use() {
+  const auto c = text_control();
+  return c.last_use ? c.last_use() : 0;
+}
+
+std::uint64_t text_engine_last_query() {
+  const auto c = text_control();
+  return c.last_query ? c.last_query() : 0;
+}
+
 struct WorkerWake {
   std::mutex mutex;
   std::condition_variable cv;
@@ -50,6 +76,12 @@ WorkerWake& worker_wake() {
 }
 
 }  // namespace
+
+void set_text_engine_control(TextEngineControl control) {
+  auto& s = text_control_slot();
+  std::lock_guard lock(s.mutex);
+  s.control = std::move(control);
+}
 
 EngineHandle& image_engine_handle() {
   static EngineHandle h;
@@ -93,15 +125,12 @@ bool close_idle_text_reader(std::uint64_t limit_s) {
 }
 
 bool close_idle_text_engine(std::uint64_t limit_s) {
-  auto taken = metin_motoru::take_idle_text_engine(limit_s);
-  if (!taken) return false;
-  metin_motoru::release_text_engine(std::move(taken->engine), false, taken->generation);
-  return true;
+  const auto c = text_control();
+  return c.close_idle && c.close_idle(limit_s);
 }
 
 void stop_analysis_engines(bool kill_in_flight) {
-  metin_motoru::raise_text_engine_generation();
-  if (kill_in_flight) metin_motoru::kill_in_flight_text_engine();
+  if (const auto c = text_control(); c.stop) c.stop(kill_in_flight);
   (void)close_idle_text_engine(0);
 }
 
@@ -135,7 +164,7 @@ void close_idle_engines() {
     closed.push_back("yazı okuyucu");
   }
   // Closing the text engine clears both its stamps.
-  const std::uint64_t last_query = metin_motoru::text_engine_slot().last_query.load();
+  const std::uint64_t last_query = text_engine_last_query();
   const bool queried_recently = last_query != 0 && wall_ms() < last_query + 60'000;
   if (!queried_recently && close_idle_text_engine(0)) closed.push_back("metin motoru");
   for (auto name : closed)
@@ -162,9 +191,8 @@ std::vector<std::string_view> reap_idle_engines() {
     reader.last_use = 0;
     closed.push_back("yazı okuyucu");
   }
-  auto& text = metin_motoru::text_engine_slot();
-  const std::uint64_t text_limit = text.last_query.load() != 0 ? 60 : 20;
-  if (text.last_use.load() != 0 && close_idle_text_engine(text_limit))
+  const std::uint64_t text_limit = text_engine_last_query() != 0 ? 60 : 20;
+  if (text_engine_last_use() != 0 && close_idle_text_engine(text_limit))
     closed.push_back("metin motoru");
   for (auto name : closed)
     write_log_line(kLogInfo, corvak::fill_in("{} boşta kaldı, kapatıldı", name));

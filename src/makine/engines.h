@@ -68,6 +68,21 @@ class EngineRoundHold {
 EngineHandle& image_engine_handle();
 EngineHandle& text_reader_handle();
 
+// The text engine (metin_motoru) is built on the machine's heavy slots and
+// clock, so the machine reaches it through this control, which the engine
+// gives when its slot first comes to be (before any engine or waiter exists).
+struct TextEngineControl {
+  // Closes the engine when it has been idle for `limit_s` seconds (and is not
+  // busy); true when one was closed.
+  std::function<bool(std::uint64_t limit_s)> close_idle;
+  // Cuts every request's waits; with `kill_in_flight` the running one's child
+  // is killed as well.
+  std::function<void(bool kill_in_flight)> stop;
+  std::function<std::uint64_t()> last_use;    // wall ms, 0 when unused
+  std::function<std::uint64_t()> last_query;  // wall ms of a search's query
+};
+void set_text_engine_control(TextEngineControl control);
+
 bool close_idle_image_engine(std::uint64_t limit_s);
 bool close_idle_text_reader(std::uint64_t limit_s);
 bool close_idle_text_engine(std::uint64_t limit_s);

@@ -11,11 +11,11 @@
 
 #include "mhl/hash_formats.h"
 #include "mhl/mhl.h"
+#include "mhl/transfer_side.h"
 #include "runtime/error_text.h"
 #include "runtime/log.h"
 #include "scan/content_fingerprint.h"
 #include "scan/read_ahead.h"
-#include "transfer/environment.h"
 
 namespace corvak::mhl {
 
@@ -106,11 +106,11 @@ void request_mhl_stop() { g_stop_requested.store(true, std::memory_order_release
 void clear_mhl_stop() { g_stop_requested.store(false, std::memory_order_release); }
 
 bool mhl_file_gate() {
-  if (transfer::is_aktarma_paused() && !stop_asked()) {
+  if (transfer_paused() && !stop_asked()) {
     write_log_line(kLogInfo, "aktarma duraklatıldı — dosyalar arasında bekliyor");
   }
   for (;;) {
-    const bool paused = transfer::is_aktarma_paused();
+    const bool paused = transfer_paused();
     if (stop_asked()) return false;
     if (!paused) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -199,11 +199,11 @@ std::expected<MhlVerifyResult, std::string> run_mhl_verification(const fs::path&
         struct stat target {};
         const std::uint64_t size =
             ::stat(path.c_str(), &target) == 0 ? static_cast<std::uint64_t>(target.st_size) : 0;
-        transfer::report_transfer_stage(relative, transfer::kStageVerify, 0, size);
+        report_copy_stage(relative, CopyStage::Verify, 0, size);
         const auto digests = hash_file_in_formats(
             path, known.formats,
             [&](std::uint64_t bytes) {
-              transfer::report_transfer_stage(relative, transfer::kStageVerify, bytes, size);
+              report_copy_stage(relative, CopyStage::Verify, bytes, size);
             },
             [] { return mhl_file_gate(); });
         if (digests) {
@@ -217,12 +217,12 @@ std::expected<MhlVerifyResult, std::string> run_mhl_verification(const fs::path&
         struct stat target {};
         const std::uint64_t size =
             ::stat(path.c_str(), &target) == 0 ? static_cast<std::uint64_t>(target.st_size) : 0;
-        transfer::report_transfer_stage(relative, transfer::kStageVerify, 0, size);
+        report_copy_stage(relative, CopyStage::Verify, 0, size);
         // Read a few blocks ahead of the hashing, so the two overlap.
         const auto digest = content_fingerprint_ahead(
             path, CacheUse::Uncached,
             [&](std::uint64_t bytes) {
-              transfer::report_transfer_stage(relative, transfer::kStageVerify, bytes, size);
+              report_copy_stage(relative, CopyStage::Verify, bytes, size);
             },
             [] { return mhl_file_gate(); });
         if (digest) {

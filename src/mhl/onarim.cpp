@@ -10,16 +10,15 @@
 #include <mutex>
 #include <variant>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "mhl/dogrulama.h"
 #include "mhl/hash_formats.h"
+#include "mhl/transfer_side.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "scan/content_fingerprint.h"
-#include "transfer/environment.h"
-#include "transfer/verified_copy.h"
 
 namespace corvak::mhl {
 
@@ -214,13 +213,12 @@ Outcome repair_one(const fs::path& root, const DirFd& root_fd, const std::string
   auto temp = temp_name_beside(target);
   if (!temp) return skipped(SkipReason::Basarisiz);
 
-  transfer::report_transfer_stage(requested, transfer::kStageCopy, 0, size);
-  auto copied = transfer::copy_file_verified(
+  report_copy_stage(requested, CopyStage::Copy, 0, size);
+  auto copied = copy_verified(
       source, *temp,
-      [&](std::uint64_t bytes) { transfer::report_transfer_stage(requested, transfer::kStageCopy, bytes, size); },
+      [&](std::uint64_t bytes) { report_copy_stage(requested, CopyStage::Copy, bytes, size); },
       [&](int stage, std::uint64_t bytes) {
-        transfer::report_transfer_stage(requested, stage == 0 ? transfer::kStageDisk : transfer::kStageVerify,
-                                        bytes, size);
+        report_copy_stage(requested, stage == 0 ? CopyStage::Disk : CopyStage::Verify, bytes, size);
       },
       [] { return !mhl_file_gate(); });
   if (!copied) {
@@ -230,7 +228,7 @@ Outcome repair_one(const fs::path& root, const DirFd& root_fd, const std::string
   }
   if (known.xxh64_only()) {
     auto digest = *copied;
-    if (!digest) digest = transfer::hash_file_reporting(*temp, true);
+    if (!digest) digest = hash_file_afresh(*temp);
     if (!digest) {
       ::unlink(temp->c_str());
       return skipped(SkipReason::Basarisiz);
@@ -375,7 +373,7 @@ std::expected<MhlRepairResult, std::string> run_mhl_repair(const fs::path& root,
   for (const auto& record : repaired) {
     const MhlEntry placed{{{record.format, record.hash}}, false};
     if (file_matches(root / record.path, known_hashes(placed), [stopped] {
-          return stopped ? !transfer::is_app_closing() : mhl_file_gate();
+          return stopped ? !app_closing() : mhl_file_gate();
         })) {
       result.onarilan.push_back(record.path);
     } else {

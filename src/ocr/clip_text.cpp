@@ -204,7 +204,7 @@ std::vector<OcrMoment> fold_moments(std::vector<TextEntry> entries) {
 std::optional<ClipTextResult> read_clip_text(const fs::path& video, const fs::path& work,
                                              std::optional<std::int64_t> duration_ms,
                                              const std::optional<MsRanges>& missing, const yogun::StopTest& stop,
-                                             const std::optional<yogun::ClipSources>& sources) {
+                                             const std::optional<ClipSources>& sources) {
   makine::text_reader_handle().last_use = makine::wall_ms();
   std::error_code ec;
   if (!fs::is_regular_file(text_reader_program(), ec)) return std::nullopt;
@@ -215,8 +215,8 @@ std::optional<ClipTextResult> read_clip_text(const fs::path& video, const fs::pa
     for (const auto& [a, b] : *missing)
       missing_s->emplace_back(static_cast<double>(a) / 1000.0, static_cast<double>(b) / 1000.0);
   }
-  auto scan = yogun::find_text_frames(video, work, missing_s, stop, span, sources);
-  if (!scan && scan.error() == yogun::TextPassEnd::Stopped) return std::nullopt;
+  auto scan = find_text_frames(video, work, missing_s, stop, span, sources);
+  if (!scan && scan.error() == TextPassEnd::Stopped) return std::nullopt;
 
   ClipTextResult result;
   std::vector<std::pair<double, double>> unread_ranges;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ocr/records.h"
-#include "yogun/text_pass.h"
+#include "ocr/text_pass.h"
 
 namespace corvak::ocr {
 
@@ -36,7 +36,7 @@ std::optional<ClipTextResult> read_clip_text(const std::filesystem::path& video,
                                              const std::filesystem::path& work_folder,
                                              std::optional<std::int64_t> duration_ms,
                                              const std::optional<MsRanges>& missing, const yogun::StopTest& stop,
-                                             const std::optional<yogun::ClipSources>& sources);
+                                             const std::optional<ClipSources>& sources);
 
 // The comparison key of a text: words joined by single blanks, lower case,
 // no combining dot above (so "İ" and "i" agree).

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "runtime/strict_json.h"
+#include "ocr/text_pass.h"
 #include "runtime/try.h"
-#include "yogun/text_pass.h"
 
 namespace corvak::ocr {
 
@@ -76,7 +76,7 @@ db::SqlResult<std::optional<MsRanges>> read_partial_ocr_record(db::Connection& d
   const auto eksik = r.column_optional_text(0);
   if (!eksik || r.column_int64(1) != 0 || r.column_int64(2) > 2 || r.column_int64(3) != 0)
     return std::optional<MsRanges>{};
-  return std::optional<MsRanges>(yogun::parse_missing_ranges(*eksik));
+  return std::optional<MsRanges>(parse_missing_ranges(*eksik));
 }
 
 db::SqlResult<std::optional<VisualPassRecord>> read_visual_pass_record(db::Connection& db, std::int64_t file_id) {

@@ -153,23 +153,6 @@ class PoisonOnThrow {
 
 }  // namespace
 
-std::expected<std::optional<TextBoxes>, std::string> read_box_list(const json& value) {
-  if (value.is_null()) return std::optional<TextBoxes>{};
-  if (!value.is_array()) return std::unexpected("a sequence");
-  TextBoxes boxes;
-  boxes.reserve(value.size());
-  for (const auto& item : value) {
-    if (!item.is_array() || item.size() != 4) return std::unexpected("an array of length 4");
-    TextBox box{};
-    for (std::size_t i = 0; i < 4; ++i) {
-      if (!item[i].is_number()) return std::unexpected("an array of length 4");
-      box[i] = item[i].get<double>();
-    }
-    boxes.push_back(box);
-  }
-  return std::optional<TextBoxes>(std::move(boxes));
-}
-
 std::optional<OcrReply> parse_ocr_reply(std::string_view line) {
   auto parsed = parse_strict_json(trim_white(line));
   if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -185,7 +168,7 @@ std::optional<OcrReply> parse_ocr_reply(std::string_view line) {
       !read_optional(o, "netlik", reply.netlik))
     return std::nullopt;
   if (const auto it = o.find("kutular"); it != o.end()) {
-    auto boxes = read_box_list(*it);
+    auto boxes = yogun::read_box_list(*it);
     if (!boxes) return std::nullopt;
     reply.kutular = std::move(*boxes);
   }

@@ -11,7 +11,6 @@
 //   auto replies = read_with_text_reader({"/work/kare-1/000.jpg", "tespit:/work/kare-1/001.jpg"});
 //   if (!replies) return stopped;              // the reader could not be had or died
 //   for (auto& reply : *replies) if (reply && !reply->hata) use(reply->text);
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -23,11 +22,12 @@
 #include <nlohmann/json.hpp>
 
 #include "makine/engines.h"
+#include "yogun/text_boxes.h"
 
 namespace corvak::ocr {
 
-using TextBox = std::array<double, 4>;  // x, y, width, height
-using TextBoxes = std::vector<TextBox>;
+using yogun::TextBox;
+using yogun::TextBoxes;
 
 struct OcrReply {
   std::string text;
@@ -41,8 +41,6 @@ struct OcrReply {
   std::optional<double> netlik;
 };
 
-// The member "kutular": null gives none, else an array of four-number arrays.
-std::expected<std::optional<TextBoxes>, std::string> read_box_list(const nlohmann::json& value);
 // One reply line (white space around it allowed); none when it is not one
 // object, repeats a member or has a member of the wrong type.
 std::optional<OcrReply> parse_ocr_reply(std::string_view line);

@@ -103,10 +103,10 @@ bool Round::clip(std::size_t i) {
   if (auto db = state.catalogue.lock())
     if (auto read = read_partial_ocr_record(**db, c.id); read) partial = *read;
   const ClipFramePaths paths = clip_frame_paths(atlas, c.path);
-  yogun::ClipSources sources{paths.model_folder, paths.detection_cache,
+  ClipSources sources{paths.model_folder, paths.detection_cache,
                              may_publish && key_frames_wanted(state, paths, c.id)};
 
-  auto result = read_clip_text(c.path, work, c.duration_ms, partial, yogun::ocr_round_stop_test(state, generation),
+  auto result = read_clip_text(c.path, work, c.duration_ms, partial, ocr_round_stop_test(state, generation),
                                sources);
   record_stage_time(perf_stage_index("ocr"), started);
 

@@ -6,7 +6,7 @@
 
 #include "db/savepoint.h"
 #include "db/settings.h"
-#include "karma.h"
+#include "karma/karma.h"
 #include "app/panic_hook.h"
 #include "makine/clock.h"
 #include "app/outcome_counts.h"

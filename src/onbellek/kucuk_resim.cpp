@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "db/preview_capability.h"
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "makine/bookkeeping.h"

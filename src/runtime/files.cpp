@@ -15,7 +15,7 @@
 #include <sstream>
 #include <vector>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/try.h"

@@ -2,8 +2,8 @@
 // Media scanning as the catalogue store sees it: the probe's record in the
 // store's shape, the camera identification behind the store's interface, and
 // the upsert's and the migration's services with the built-in gazetteer.
+#include "db/cameras.h"
 #include "db/file_upsert.h"
-#include "db/kamera.h"
 #include "db/migration_steps.h"
 #include "scan/media_record.h"
 

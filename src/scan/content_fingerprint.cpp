@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "runtime/files.h"
 
 namespace corvak {

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "kare/ffmpeg_runner.h"
 #include "kare/tone_mapping.h"
 #include "app/app_state.h"

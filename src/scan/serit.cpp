@@ -9,7 +9,7 @@
 #include <set>
 #include <system_error>
 
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "kare/ffmpeg_runner.h"
 #include "kare/tone_mapping.h"
 #include "makine/bookkeeping.h"

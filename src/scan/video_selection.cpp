@@ -82,6 +82,12 @@ std::size_t drop_camera_side_files(std::vector<fs::path>& paths) {
   return before - paths.size();
 }
 
+bool is_importable_video(const fs::path& name) {
+  if (!is_video_path(name)) return false;
+  std::vector<fs::path> one{name};
+  return drop_camera_side_files(one) == 0;
+}
+
 bool walk_should_skip_dir(const fs::path& dir, const fs::path& root) {
   if (dir.lexically_normal() == root.lexically_normal()) return is_system_path(dir);
   return is_excluded_folder(dir);

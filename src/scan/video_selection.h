@@ -18,6 +18,9 @@ bool is_video_extension(std::string_view lowered);
 // Removes .lrv, .thm and .glv files (any letter case), keeping the order;
 // answers how many it removed.
 std::size_t drop_camera_side_files(std::vector<std::filesystem::path>& paths);
+// A video by its extension that is not a camera side file (.lrv, .thm, .glv):
+// what an offload hands on for cataloguing, from a card or a phone.
+bool is_importable_video(const std::filesystem::path& name);
 bool walk_should_skip_dir(const std::filesystem::path& dir, const std::filesystem::path& root);
 
 struct GatheredVideos {

@@ -17,7 +17,7 @@
 #include "makine/models.h"
 #include "makine/pause_bits.h"
 #include "makine/worker_gate.h"
-#include "metin_motoru.h"
+#include "metin_motoru/metin_motoru.h"
 #include "metin_vektor.h"
 #include "runtime/log.h"
 #include "runtime/text.h"

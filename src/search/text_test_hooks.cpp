@@ -6,7 +6,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "makine/models.h"
-#include "metin_motoru.h"
+#include "metin_motoru/metin_motoru.h"
 #include "search/text_index.h"
 
 namespace corvak::search {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "runtime/files.h"
 #include "runtime/text.h"
 #include "transfer/environment.h"

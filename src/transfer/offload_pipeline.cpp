@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "iceaktar/phone_paths.h"
-#include "karma.h"
+#include "karma/karma.h"
 #include "makine/progress.h"
 #include "app/outcome_counts.h"
 #include "runtime/usage_counts.h"
@@ -202,7 +201,7 @@ class RootLoop {
     write_log_line(kLogInfo, "offload: " + short_display_path(text_of(dst)) +
                                  " zaten hedefte, doğrulandı — atlandı");
     ++out_.result.atlandi;
-    if (iceaktar::is_importable_phone_video(f)) {
+    if (is_importable_video(f)) {
       ++out_.result.video;
       if (sender_) (void)scan::PathChannel::Sender(*sender_).send(text_of(dst));
     }
@@ -220,7 +219,7 @@ class RootLoop {
   std::optional<RootEnd> copy_file(const fs::path& f, const fs::path& dst) {
     const auto size = size_of(f);
     const auto started = Clock::now();
-    const bool video = iceaktar::is_importable_phone_video(f);
+    const bool video = is_importable_video(f);
     const std::string name = path_file_name(f);
     copy_running_->store(true);
     auto copy = copy_file_to_temp(

@@ -10,7 +10,6 @@
 #include "db/connection_access.h"
 #include "guc/keep_awake.h"
 #include "guc/window_progress.h"
-#include "iceaktar/phone_offload.h"
 #include "app/app.h"
 #include "app/dispatcher.h"
 #include "app/panic_hook.h"
@@ -28,6 +27,7 @@
 #include "runtime/try.h"
 #include "surec/programs.h"
 #include "transfer/job_end_notice.h"
+#include "transfer/phone_root.h"
 #include "transfer/registry.h"
 #include "transfer/transfer_bodies.h"
 #include "transfer/volumes.h"
@@ -159,7 +159,7 @@ json roots_to_json(const std::vector<AktarimKoku>& roots) {
 }
 
 bool is_phone_root(const std::string& path) {
-  return path.size() >= 7 && path.starts_with("iphone:");
+  return path.starts_with(kPhonePathPrefix);
 }
 
 std::vector<std::string> root_volume_paths(const std::vector<AktarimKoku>& roots) {
@@ -168,9 +168,9 @@ std::vector<std::string> root_volume_paths(const std::vector<AktarimKoku>& roots
     std::string volume;
     if (is_phone_root(root.path)) {
       // "iphone:<device>/<path on the device>": the device is the volume.
-      const auto phone = iceaktar::parse_phone_path(root.path);
+      const auto phone = parse_phone_path(root.path);
       if (!phone) continue;
-      volume = "iphone:" + phone->device;
+      volume = std::string(kPhonePathPrefix) + phone->device;
     } else {
       volume = volume_root_of(root.path).string();
     }
@@ -261,9 +261,8 @@ std::expected<OffloadResult, std::string> route_offload(
   const auto disk_files = offload_files_of_roots(disk, walk_notes);
   CORVAK_TRY(find_cloud_only_sources(disk_files, approval));
   // The phone part gets its own sender: the file-system part below keeps the other.
-  auto phone_run = iceaktar::run_phone_offload(app, state, phone, target, sender);
-  if (!phone_run) return std::unexpected(phone_run.error());
-  std::expected<OffloadResult, std::string> phone_part = iceaktar::phone_offload_result(*phone_run);
+  auto phone_part = run_phone_part(app, state, phone, target, sender);
+  if (!phone_part) return phone_part;
   if (disk.empty() || phone_part->durduruldu) return phone_part;
   auto rest = route_offload(app, state, disk, target, std::move(sender), approval);
   if (!rest) return rest;

@@ -11,11 +11,10 @@
 #include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "runtime/error_text.h"
+#include "transfer/phone_root.h"
 
 namespace corvak::transfer {
 namespace {
-
-constexpr std::string_view kPhonePrefix = "iphone:";
 
 std::mutex g_phone_mutex;
 std::function<bool(const std::string&)> g_phone_answer;
@@ -48,7 +47,7 @@ void set_phone_availability(std::function<bool(const std::string&)> answer) {
 }
 
 bool transfer_path_available(const std::string& path) {
-  if (path.starts_with(kPhonePrefix)) {
+  if (path.starts_with(kPhonePathPrefix)) {
     std::function<bool(const std::string&)> answer;
     {
       std::lock_guard lock(g_phone_mutex);
@@ -66,7 +65,7 @@ IdentityCheck check_volume_identity(const Birim& b) {
     cache_forget(b.yol);
     return IdentityCheck::Same;  // a missing volume is reported by availability
   }
-  if (b.yol.starts_with(kPhonePrefix)) return IdentityCheck::Same;
+  if (b.yol.starts_with(kPhonePathPrefix)) return IdentityCheck::Same;
   // A source without an identity can never be confirmed, unless it is one
   // of this computer's own disks (outside the removable-media folders, as a
   // tmpfs /tmp or a /home without a UUID): nobody swaps those for others.

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "kare/tone_mapping.h"
 #include "makine/heavy_slots.h"
 #include "makine/stage_counters.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "guc/keep_awake.h"
 #include "app/app.h"
 #include "app/app_state.h"

@@ -33,7 +33,7 @@ bool same_folder(const fs::path& file, const fs::path& folder) {
   return std::equal(parent.begin(), parent.end(), folder.begin(), folder.end());
 }
 
-json boxes_json(const std::optional<ocr::TextBoxes>& boxes) {
+json boxes_json(const std::optional<TextBoxes>& boxes) {
   if (!boxes) return nullptr;
   json list = json::array();
   for (const auto& b : *boxes) list.push_back({b[0], b[1], b[2], b[3]});
@@ -107,7 +107,7 @@ std::optional<std::pair<std::size_t, DenseScanRow>> read_dense_line(std::string_
     row.netlik = std::isfinite(n->get<double>()) ? n->get<double>() : 0;
   }
   if (const auto k = o.find("kutular"); k != o.end()) {
-    auto boxes = ocr::read_box_list(*k);
+    auto boxes = read_box_list(*k);
     if (!boxes) return std::nullopt;
     row.kutular = std::move(*boxes);
   }
@@ -251,7 +251,7 @@ std::optional<DetectionCache> read_detection_cache(std::string_view text) {
       row.dhash = d->get<std::uint64_t>();
     }
     if (const auto b = k.find("kutular"); b != k.end()) {
-      auto boxes = ocr::read_box_list(*b);
+      auto boxes = read_box_list(*b);
       if (!boxes) return std::nullopt;
       row.kutular = std::move(*boxes);
     }

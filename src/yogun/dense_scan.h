@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "ocr/text_reader.h"
+#include "yogun/text_boxes.h"
 
 namespace corvak::yogun {
 
@@ -30,7 +30,7 @@ inline constexpr std::size_t kDenseBatch = 120;
 
 struct DenseScanRow {
   std::optional<std::uint64_t> dhash;
-  std::optional<ocr::TextBoxes> kutular;
+  std::optional<TextBoxes> kutular;
   std::optional<std::filesystem::path> model;
   double istenen = 0;
   double t = 0;
@@ -49,7 +49,7 @@ struct DenseScanResult {
 
 struct TextBoxFrame {
   std::optional<std::uint64_t> dhash;
-  ocr::TextBoxes kutular;
+  TextBoxes kutular;
   double t = 0;
   double netlik = 0;
 };

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "makine/channel_state.h"
 #include "runtime/usage_counts.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "atlas/format.h"
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "makine/bookkeeping.h"
 #include "support/catalogue_state.h"
 #include "support/temp_dir.h"

@@ -11,8 +11,8 @@
 #include "db/catalogue_fixture.h"
 #include "db/live_catalogue_fixture.h"
 #include "db/change_notification.h"
-#include "derived_media_key.h"
-#include "karma.h"
+#include "derived_media_key/derived_media_key.h"
+#include "karma/karma.h"
 #include "runtime/files.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

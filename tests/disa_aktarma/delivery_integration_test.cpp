@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "disa_aktarma/delivery.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"

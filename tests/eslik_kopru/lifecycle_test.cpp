@@ -12,6 +12,7 @@
 
 #include "cep_kopya/ilerleme.h"
 #include "cep_kopya/kapsam.h"
+#include "cep_kopya/worker_flags.h"
 #include "eslik_kopru/companion_flags.h"
 #include "eslik_kopru/lifecycle.h"
 #include "app/dispatcher.h"
@@ -67,7 +68,7 @@ class CompanionLifecycle : public corvak::testing::CatalogueStateTest {
   }
   void TearDown() override {
     stop_companion();
-    phone_copy_stop = true;
+    cep_kopya::phone_copy_stop = true;
     companion_plugin_on = false;
     send_window_open = false;
     set_companion_clock({});
@@ -76,7 +77,7 @@ class CompanionLifecycle : public corvak::testing::CatalogueStateTest {
     fs::remove(helper_folder() / "ffmpeg");
     programs_detail::clear_helper_path_cache();
     // The worker ends within one look at its flags.
-    eventually([] { return !phone_copy_running.load(); }, 10s);
+    eventually([] { return !cep_kopya::phone_copy_running.load(); }, 10s);
     std::error_code ec;
     fs::remove_all(dir(), ec);
   }
@@ -316,7 +317,7 @@ TEST_F(CompanionLifecycle, PairingHandsKeysToTheGatewayFirstAndForgettingCleansU
   EXPECT_NE(log_text().find("cep kopyası: son iPhone unutuldu, 2 kopya silindi"), std::string::npos);
   EXPECT_TRUE(fs::exists(copies() / "bunu-birak.txt"));
   EXPECT_EQ(copies_made(), 0u);
-  EXPECT_TRUE(phone_copy_stop.load());
+  EXPECT_TRUE(cep_kopya::phone_copy_stop.load());
 }
 
 TEST_F(CompanionLifecycle, SwitchingGoOnStartsOnlyWithAPairedPhone) {
@@ -444,7 +445,7 @@ TEST_F(CompanionLifecycle, ScopeChangeStopsThePassBetweenClips) {
   corvak::testing::PhoneSimulator phone;
   pair(phone);
   ASSERT_TRUE(eventually([&] { return fs::exists(dir() / "basladi"); }, 60s)) << log_text();
-  scope_generation.fetch_add(1);  // as the scope command does
+  cep_kopya::scope_generation.fetch_add(1);  // as the scope command does
   corvak::testing::write_file(hold, "");
   ASSERT_TRUE(eventually([&] { return copies_made() == 2; }, 120s)) << log_text();
   // The second pass's copy is in place a moment before that pass writes its line.

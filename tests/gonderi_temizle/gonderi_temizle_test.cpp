@@ -1,4 +1,4 @@
-#include "gonderi_temizle.h"
+#include "gonderi_temizle/gonderi_temizle.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "app_window.h"
 #include "db/sqlite.h"
-#include "karma.h"
+#include "karma/karma.h"
 #include "mhl/mhl.h"
 #include "support/driver_session.h"
 #include "support/lavfi.h"

@@ -22,40 +22,6 @@ void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-TEST(PhonePath, ParsesTheFormAndItsMarkers) {
-  struct Case {
-    std::string text;
-    std::optional<PhonePath> expected;
-  };
-  const std::vector<Case> cases = {
-      {"iphone:ABC", PhonePath{"ABC", std::nullopt, std::nullopt, false}},
-      {"iphone:ABC#ptp", PhonePath{"ABC", std::nullopt, std::nullopt, true}},
-      {"iphone:#ptp", std::nullopt},
-      {"iphone:#kilitli", std::nullopt},
-      {"iphone:X#ptp#kilitli", PhonePath{"X#ptp", std::nullopt, std::nullopt, true}},
-      {"iphone:AB/C#okunuyor", PhonePath{"AB", "C", std::nullopt, true}},
-      {"iphone:ABC/100APPLE/IMG_0001.MOV", PhonePath{"ABC", "100APPLE", "IMG_0001.MOV", false}},
-      {"iphone:D/F/a/b", PhonePath{"D", "F", "a/b", false}},
-      {"iphone:ABC/", PhonePath{"ABC", "", std::nullopt, false}},
-      {"iphone:ABC//", PhonePath{"ABC", "", "", false}},
-      {"iphone:/x", std::nullopt},
-      {"iphone:", std::nullopt},
-      {"iphone", std::nullopt},
-      {"/media/u/CARD/DCIM", std::nullopt},
-      {"IPHONE:ABC", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_phone_path(c.text), c.expected) << c.text;
-  EXPECT_EQ(phone_file_path("ABC", "100APPLE", "IMG_1.MOV"), "iphone:ABC/100APPLE/IMG_1.MOV");
-}
-
-TEST(PhonePath, ImportableVideosAreVideosThatAreNotSideFiles) {
-  EXPECT_TRUE(is_importable_phone_video("IMG_0001.MOV"));
-  EXPECT_TRUE(is_importable_phone_video("/t/Phone_2025-03-01/clip.mp4"));
-  EXPECT_FALSE(is_importable_phone_video("GX010001.LRV"));
-  EXPECT_FALSE(is_importable_phone_video("IMG_0001.HEIC"));
-  EXPECT_FALSE(is_importable_phone_video(".IMG_0001.MOV.corvak-parca"));
-}
-
 TEST(PhoneFileEntry, KeepsOnlyEntriesWithSafeNames) {
   struct Case {
     json entry;

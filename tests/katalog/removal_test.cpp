@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cekim_listesi.h"
+#include "cekim_listesi/cekim_listesi.h"
 #include "komut/katalog/katalog_fixture.h"
 
 namespace corvak::katalog {

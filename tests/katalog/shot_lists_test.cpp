@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cekim_listesi.h"
+#include "cekim_listesi/cekim_listesi.h"
 #include "komut/katalog/katalog_fixture.h"
 #include "runtime/error_text.h"
 

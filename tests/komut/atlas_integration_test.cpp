@@ -15,8 +15,8 @@
 
 #include "db/sqlite.h"
 #include "support/file_column.h"
-#include "derived_media_key.h"
-#include "karma.h"
+#include "derived_media_key/derived_media_key.h"
+#include "karma/karma.h"
 #include "support/driver_run.h"
 #include "support/lavfi.h"
 #include "support/driver_session.h"

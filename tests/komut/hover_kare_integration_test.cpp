@@ -11,7 +11,7 @@
 
 #include "corvak_tool/picture.h"
 #include "db/sqlite.h"
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "komut/hover_kare.h"
 #include "support/driver_run.h"
 #include "support/driver_session.h"

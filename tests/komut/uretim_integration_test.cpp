@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "db/sqlite.h"
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "runtime/error_text.h"
 #include "support/driver_run.h"
 #include "support/driver_session.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "mhl/mhl.h"
 #include "support/driver_run.h"
 #include "support/driver_session.h"

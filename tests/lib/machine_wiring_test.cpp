@@ -5,6 +5,7 @@
 #include "makine/machine_fixture.h"
 #include "lib/machine_wiring.h"
 #include "mhl/dogrulama.h"
+#include "mhl/transfer_side.h"
 #include "scan/scan_environment.h"
 #include "transfer/environment.h"
 
@@ -23,6 +24,7 @@ class WiringTest : public MachineTest {
     transfer::set_environment({});
     scan::set_environment({});
     mhl::set_mhl_job_host({});
+    mhl::set_transfer_side({});
     MachineTest::TearDown();
   }
 };
@@ -50,6 +52,33 @@ TEST_F(WiringTest, TransferStageAndPauseComeFromTheMachine) {
   EXPECT_FALSE(transfer::is_app_closing());
   state_->stopping = true;
   EXPECT_TRUE(transfer::is_app_closing());
+}
+
+// The hash-list check and repair sit below the engine and reach it through
+// the side the wiring installs: its stage words, its pause and the exit.
+TEST_F(WiringTest, HashListWorkSeesTheEnginesStagesPauseAndExit) {
+  start_transfer(JobKind::MhlDogrulama, "Teslim", now_ms());
+  const std::pair<mhl::CopyStage, const char*> stages[] = {
+      {mhl::CopyStage::Copy, "kopya"}, {mhl::CopyStage::Disk, "disk"}, {mhl::CopyStage::Verify, "dogrulama"}};
+  for (const auto& [stage, word] : stages) {
+    mhl::report_copy_stage("B002.mov", stage, 7, 9);
+    auto snapshot = assemble_machine_snapshot();
+    ASSERT_TRUE(snapshot.has_value());
+    ASSERT_EQ(snapshot->isler.size(), 1u);
+    ASSERT_TRUE(snapshot->isler[0].yuruyen.has_value());
+    EXPECT_EQ(snapshot->isler[0].yuruyen->ad, "B002.mov");
+    EXPECT_EQ(snapshot->isler[0].yuruyen->adim, word);
+    EXPECT_EQ(snapshot->isler[0].yuruyen->biten, 7u);
+  }
+
+  EXPECT_FALSE(mhl::transfer_paused());
+  set_pause_bits(kPauseAktarma);
+  EXPECT_TRUE(mhl::transfer_paused());
+  clear_pause_bits(kPauseAktarma);
+
+  EXPECT_FALSE(mhl::app_closing());
+  state_->stopping = true;
+  EXPECT_TRUE(mhl::app_closing());
 }
 
 TEST_F(WiringTest, ScanProgressAdvancesTheImportRowAndStopFollowsTheFlags) {

@@ -7,7 +7,7 @@
 
 #include "makine/clock.h"
 #include "makine/models.h"
-#include "metin_motoru.h"
+#include "metin_motoru/metin_motoru.h"
 #include "support/temp_home.h"
 #include "support/test_paths.h"
 

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "mhl/mhl.h"
 #include "mhl/dogrulama.h"
+#include "mhl/transfer_side.h"
 #include "support/temp_dir.h"
 #include "transfer/environment.h"
+#include "transfer/mhl_side.h"
 
 namespace corvak::mhl::testing {
 
@@ -36,13 +38,15 @@ struct RecordedEvent {
   nlohmann::ordered_json payload;
 };
 
-// Installs itself as the MHL job host; removes itself (and any transfer
-// environment a test set) when it goes.
+// Installs itself as the MHL job host, with the transfer engine's side the
+// application installs; removes both (and any transfer environment a test
+// set) when it goes.
 class RecordingHost {
  public:
   RecordingHost() { install(); }
   ~RecordingHost() {
     set_mhl_job_host({});
+    set_transfer_side({});
     transfer::set_environment({});
     clear_mhl_stop();
   }
@@ -67,6 +71,7 @@ class RecordingHost {
       events.push_back({std::string(name), payload});
     };
     set_mhl_job_host(std::move(h));
+    transfer::install_mhl_transfer_side();
   }
 
   std::function<std::expected<std::uint64_t, std::string>(const std::string&)> wait_turn_hook;

@@ -2,7 +2,7 @@
 
 #include "db/migration.h"
 #include "db/settings.h"
-#include "karma.h"
+#include "karma/karma.h"
 #include "app/outcome_counts.h"
 #include "runtime/usage_counts.h"
 #include "olcum/usage_sender.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "support/catalogue_state.h"
 #include "support/fake_ffmpeg.h"
 

@@ -12,7 +12,7 @@
 
 #include "db/sqlite.h"
 #include "support/file_column.h"
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "onbellek/kucuk_resim.h"
 #include "support/catalogue_state.h"
 #include "support/driver_run.h"

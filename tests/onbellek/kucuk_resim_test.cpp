@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app_services/cache_maintenance.h"
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "lib/derived_media_wiring.h"
 #include "makine/progress.h"
 #include "support/catalogue_state.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "makine/stage_counters.h"
 #include "support/fake_ffmpeg.h"
 #include "support/temp_dir.h"

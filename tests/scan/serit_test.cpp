@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "kare/tone_mapping.h"
 #include "makine/bookkeeping.h"
 #include "makine/stage_counters.h"

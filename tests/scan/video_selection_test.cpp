@@ -34,6 +34,24 @@ TEST(VideoSelection, NamesAndExtensions) {
   EXPECT_EQ(list, (std::vector<fs::path>{"/a/GX010001.MP4", "/a/z.lrvx"}));
 }
 
+// What an offload hands on for cataloguing, from a card or a phone.
+TEST(VideoSelection, ImportableVideosAreVideosThatAreNotSideFiles) {
+  struct Case {
+    const char* path;
+    bool importable;
+  } cases[] = {{"IMG_0001.MOV", true},
+               {"/t/Phone_2025-03-01/clip.mp4", true},
+               {"/c/DCIM/100GOPRO/GX010001.MP4", true},
+               {"/c/IMG_0001.MOV", true},
+               {"GX010001.LRV", false},
+               {"/c/DCIM/100GOPRO/GX010001.LRV", false},
+               {"/c/DCIM/100GOPRO/GX010001.THM", false},
+               {"IMG_0001.HEIC", false},
+               {"/c/IMG_0001.HEIC", false},
+               {".IMG_0001.MOV.corvak-parca", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_importable_video(c.path), c.importable) << c.path;
+}
+
 TEST(VideoSelection, SystemAndExcludedFolders) {
   for (const char* p :
        {"/proc", "/proc/1", "/sys/class", "/dev/shm", "/run/user/0", "/x/node_modules", "/x/.Git",

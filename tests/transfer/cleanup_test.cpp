@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "runtime/files.h"
 #include "support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "support/mounts.h"
 #include "support/temp_dir.h"
 #include "transfer/verified_copy.h"

@@ -15,7 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "mhl/mhl.h"
 #include "runtime/usage_counts.h"
 #include "runtime/error_text.h"

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "iceaktar/phone_paths.h"
 #include "makine/pause_bits.h"
 #include "app/outcome_counts.h"
 #include "support/temp_dir.h"
@@ -140,15 +139,6 @@ TEST(OffloadPipeline, CopyErrorClasses) {
   };
   for (const auto& [text, cls] : cases) EXPECT_EQ(copy_error_class(text), cls) << text;
 }
-
-TEST(OffloadPipeline, ImportableVideosLeaveSideFilesOut) {
-  EXPECT_TRUE(iceaktar::is_importable_phone_video("/c/DCIM/100GOPRO/GX010001.MP4"));
-  EXPECT_TRUE(iceaktar::is_importable_phone_video("/c/IMG_0001.MOV"));
-  EXPECT_FALSE(iceaktar::is_importable_phone_video("/c/DCIM/100GOPRO/GX010001.LRV"));
-  EXPECT_FALSE(iceaktar::is_importable_phone_video("/c/DCIM/100GOPRO/GX010001.THM"));
-  EXPECT_FALSE(iceaktar::is_importable_phone_video("/c/IMG_0001.HEIC"));
-}
-
 
 }  // namespace
 }  // namespace corvak::transfer

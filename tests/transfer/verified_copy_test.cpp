@@ -10,7 +10,7 @@
 #include <fstream>
 #include <vector>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "runtime/files.h"
 #include "support/temp_dir.h"
 

@@ -153,7 +153,7 @@ TEST(DenseSplit, NoTextAndEmptyResults) {
   plain.istenen = plain.t = 0.5;
   none.rows.push_back(plain);
   DenseScanRow failed;
-  failed.kutular = ocr::TextBoxes{};
+  failed.kutular = TextBoxes{};
   failed.istenen = failed.t = 1.5;
   failed.hata = true;
   none.rows.push_back(failed);
@@ -172,7 +172,7 @@ TEST(DetectionCache, WrittenAndReadBack) {
   scan.missed = {1.5};
   DenseScanRow row;
   row.dhash = 7;
-  row.kutular = ocr::TextBoxes{{0.1, 0.2, 0.3, 0.4}};
+  row.kutular = TextBoxes{{0.1, 0.2, 0.3, 0.4}};
   row.istenen = 0.5;
   row.t = 0.52;
   row.netlik = 3;

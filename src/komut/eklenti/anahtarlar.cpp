@@ -8,11 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "cep_kopya/worker_flags.h"
 #include "db/savepoint.h"
 #include "db/settings.h"
 #include "eslik_kopru/companion_flags.h"
 #include "eslik_kopru/lifecycle.h"
-#include "indirme.h"
+#include "indirme/indirme.h"
 #include "komut/eklenti/handlers.h"
 #include "app/app.h"
 #include "app/app_state.h"
@@ -57,7 +58,7 @@ void apply_companion_switch(const CommandCall& call, bool on) {
     }
   } else {
     eslik_kopru::send_window_open = false;
-    eslik_kopru::phone_copy_stop = true;
+    cep_kopya::phone_copy_stop = true;
     eslik_kopru::stop_companion();
     write_log_line(kLogInfo, "Corvak Go kapatıldı: eşlik hizmeti durdu");
   }

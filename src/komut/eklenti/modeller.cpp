@@ -4,7 +4,7 @@
 #include <string>
 
 #include "db/settings.h"
-#include "indirme.h"
+#include "indirme/indirme.h"
 #include "komut/eklenti/handlers.h"
 #include "app/app.h"
 #include "app/app_state.h"

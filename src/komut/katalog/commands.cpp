@@ -4,7 +4,7 @@
 // failure with its plain text.
 #include <array>
 
-#include "cekim_listesi.h"
+#include "cekim_listesi/cekim_listesi.h"
 
 #include "isler/backup.h"
 #include "komut/cop/commands.h"

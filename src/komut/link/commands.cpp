@@ -3,7 +3,7 @@
 // camera clocks, the project export and its data-kind report. Arguments are read here; the work is in src/link/.
 #include <array>
 
-#include "db/kamera.h"
+#include "db/cameras.h"
 #include "db/savepoint.h"
 #include "db/settings.h"
 #include "isler/backup.h"

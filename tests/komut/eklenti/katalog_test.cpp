@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "indirme.h"
+#include "indirme/indirme.h"
 #include "lib/lib_test_support.h"
 #include "makine/models.h"
 #include "runtime/guarded.h"

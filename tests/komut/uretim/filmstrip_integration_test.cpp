@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "runtime/error_text.h"
 #include "support/driver_run.h"
 #include "support/driver_session.h"

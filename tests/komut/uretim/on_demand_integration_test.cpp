@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 #include "komut/uretim/on_demand.h"
 #include "komut/uretim/path_repair.h"
 #include "makine/heavy_slots.h"

@@ -17,7 +17,7 @@ namespace corvak::lib {
 struct AppState;
 }
 
-namespace corvak::yogun {
+namespace corvak::ocr {
 
 struct ClipSources {
   std::filesystem::path model_folder;
@@ -29,18 +29,17 @@ enum class TextPassEnd { NoResult, Stopped };
 
 // `missing`: ranges an earlier reading left unread (seconds); `duration_s`
 // the caller's span (at least 0.3, 6.0 when unknown).
-std::expected<DenseTextScan, TextPassEnd> find_text_frames(const std::filesystem::path& video,
-                                                           const std::filesystem::path& work_folder,
-                                                           const std::optional<TimeRanges>& missing,
-                                                           const StopTest& stop, double duration_s,
-                                                           const std::optional<ClipSources>& sources);
+std::expected<yogun::DenseTextScan, TextPassEnd> find_text_frames(
+    const std::filesystem::path& video, const std::filesystem::path& work_folder,
+    const std::optional<yogun::TimeRanges>& missing, const yogun::StopTest& stop, double duration_s,
+    const std::optional<ClipSources>& sources);
 
 // Stop on the writers' stop flag, the ocr pause bit, the channel switched
 // off, or a catalogue replaced since the round captured `generation`.
-StopTest ocr_round_stop_test(lib::AppState& state, std::uint64_t generation);
+yogun::StopTest ocr_round_stop_test(lib::AppState& state, std::uint64_t generation);
 
 // "9500-14500,30000-31000" in milliseconds; pieces that do not read, or end
 // before they start, are skipped.
 std::vector<std::pair<std::int64_t, std::int64_t>> parse_missing_ranges(std::string_view text);
 
-}  // namespace corvak::yogun
+}  // namespace corvak::ocr

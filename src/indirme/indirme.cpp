@@ -1,4 +1,4 @@
-#include "indirme.h"
+#include "indirme/indirme.h"
 
 #include <sys/stat.h>
 

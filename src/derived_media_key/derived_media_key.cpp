@@ -1,11 +1,11 @@
-#include "derived_media_key.h"
+#include "derived_media_key/derived_media_key.h"
 
 #include <sys/stat.h>
 
 #include <bit>
 #include <vector>
 
-#include "karma.h"
+#include "karma/karma.h"
 
 namespace corvak {
 

@@ -1,4 +1,4 @@
-#include "yogun/text_pass.h"
+#include "ocr/text_pass.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,12 +9,21 @@
 #include "app/app_state.h"
 #include "makine/gates.h"
 #include "makine/pause_bits.h"
+#include "ocr/text_reader.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "surec/programs.h"
 #include "yogun/key_frames.h"
 
-namespace corvak::yogun {
+namespace corvak::ocr {
+
+using yogun::DenseScanResult;
+using yogun::DenseTextScan;
+using yogun::DetectionCache;
+using yogun::StopTest;
+using yogun::TextBoxFrame;
+using yogun::TimeRanges;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,7 +94,7 @@ std::expected<DenseTextScan, TextPassEnd> read_extracted_frames(const fs::path& 
           unread.push_back(set.frames[i].requested);
           continue;
         }
-        found.push_back({reply->dhash ? parse_dhash(*reply->dhash) : std::nullopt, *reply->kutular,
+        found.push_back({reply->dhash ? yogun::parse_dhash(*reply->dhash) : std::nullopt, *reply->kutular,
                          set.frames[i].actual, reply->netlik.value_or(0)});
       }
     }
@@ -133,14 +142,14 @@ std::expected<DenseTextScan, TextPassEnd> find_text_frames(const fs::path& video
   std::error_code ec;
   if (!fs::is_regular_file(resolve_helper_program("corvak-atlas"), ec))
     return std::unexpected(TextPassEnd::NoResult);
-  const std::vector<double> times = dense_frame_times(duration_s, missing);
+  const std::vector<double> times = yogun::dense_frame_times(duration_s, missing);
 
   if (!missing && sources) {
     if (auto text = read_whole(sources->detection_cache)) {
       fs::remove(sources->detection_cache, ec);  // used once, usable or not
-      auto cache = read_detection_cache(*text);
+      auto cache = yogun::read_detection_cache(*text);
       if (auto result = cache ? usable_cache(*cache, times) : std::nullopt) {
-        if (auto split = split_dense_results(*result)) {
+        if (auto split = yogun::split_dense_results(*result)) {
           write_log_line(kLogInfo, "yazı taraması görüntü işçisinin geçişinden alındı");
           return *split;
         }
@@ -149,18 +158,18 @@ std::expected<DenseTextScan, TextPassEnd> find_text_frames(const fs::path& video
   }
 
   const bool publish = sources && sources->publish && !missing;
-  auto scan = run_dense_scan(video, work, times, {.model = publish, .text = true}, stop);
+  auto scan = yogun::run_dense_scan(video, work, times, {.model = publish, .text = true}, stop);
   if (scan) {
-    if (publish && !store_dense_results(*scan, static_cast<std::int64_t>(std::llround(duration_s * 1000.0)),
+    if (publish && !yogun::store_dense_results(*scan, static_cast<std::int64_t>(std::llround(duration_s * 1000.0)),
                                         sources->model_folder, duration_s))
       write_log_line(kLogWarning, "yoğun tarama: anahtar kareler yayınlanamadı");
-    auto split = split_dense_results(*scan);
+    auto split = yogun::split_dense_results(*scan);
     scan->discard();
     if (!split) return std::unexpected(TextPassEnd::NoResult);
     return *split;
   }
-  if (scan.error() == ScanEnd::Stopped) return std::unexpected(TextPassEnd::Stopped);
+  if (scan.error() == yogun::ScanEnd::Stopped) return std::unexpected(TextPassEnd::Stopped);
   return read_extracted_frames(video, work, times, stop);
 }
 
-}  // namespace corvak::yogun
+}  // namespace corvak::ocr

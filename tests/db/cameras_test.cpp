@@ -1,6 +1,6 @@
 // The camera pass (rules, identification, folder majority), camera display
 // names, and re-applying the stored camera clocks once per camera.
-#include "db/kamera.h"
+#include "db/cameras.h"
 
 #include <gtest/gtest.h>
 

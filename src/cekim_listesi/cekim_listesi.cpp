@@ -1,4 +1,4 @@
-#include "cekim_listesi.h"
+#include "cekim_listesi/cekim_listesi.h"
 
 #include "db/each_row.h"
 #include "db/savepoint.h"

@@ -1,4 +1,4 @@
-#include "yogun/text_pass.h"
+#include "ocr/text_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "support/fake_helpers.h"
 #include "support/temp_home.h"
 
-namespace corvak::yogun {
+namespace corvak::ocr {
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,7 +88,7 @@ TEST_F(TextPass, KeyFramesArePublishedOnlyForAWholeReading) {
   scanning_atlas();
   sources_.publish = true;
   write_cache(cache(0.5, R"({"istenen":0.5,"t":0.5,"dhash":1,"netlik":2,"kutular":[[0,0,1,1]],"hata":false})"));
-  auto partial = find_text_frames("/v.mp4", root() / "work", TimeRanges{{1.0, 2.0}}, {}, 4.0, sources_);
+  auto partial = find_text_frames("/v.mp4", root() / "work", yogun::TimeRanges{{1.0, 2.0}}, {}, 4.0, sources_);
   ASSERT_TRUE(partial);
   EXPECT_EQ(partial->frames.size(), 1u);  // only 1.5 lies in the range
   EXPECT_TRUE(fs::exists(sources_.detection_cache));
@@ -96,7 +96,7 @@ TEST_F(TextPass, KeyFramesArePublishedOnlyForAWholeReading) {
   EXPECT_EQ(args.find(" model"), std::string::npos) << args;
   EXPECT_NE(args.find(" 1.500 0.400 yazi"), std::string::npos) << args;
 
-  auto empty = find_text_frames("/v.mp4", root() / "work", TimeRanges{}, {}, 4.0, sources_);
+  auto empty = find_text_frames("/v.mp4", root() / "work", yogun::TimeRanges{}, {}, 4.0, sources_);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->frames.empty() && empty->unread.empty());
   EXPECT_EQ(empty->requested, 0u);
@@ -140,4 +140,4 @@ TEST_F(TextPass, AStopAndAMissingAtlasEndThePass) {
 }
 
 }  // namespace
-}  // namespace corvak::yogun
+}  // namespace corvak::ocr

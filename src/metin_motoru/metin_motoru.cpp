@@ -1,4 +1,4 @@
-#include "metin_motoru.h"
+#include "metin_motoru/metin_motoru.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +13,7 @@
 #include "guc/power_state.h"
 #include "runtime/fill.h"
 #include "makine/clock.h"
+#include "makine/engines.h"
 #include "makine/models.h"
 #include "makine/thread_stop.h"
 #include "makine/vectors.h"
@@ -210,8 +211,34 @@ void TextEngine::close() {
 
 void close_text_engine(TextEngine engine) { engine.close(); }
 
+namespace {
+makine::TextEngineControl machine_control() {
+  makine::TextEngineControl control;
+  control.close_idle = [](std::uint64_t limit_s) {
+    auto taken = take_idle_text_engine(limit_s);
+    if (!taken) return false;
+    release_text_engine(std::move(taken->engine), false, taken->generation);
+    return true;
+  };
+  control.stop = [](bool kill_in_flight) {
+    raise_text_engine_generation();
+    if (kill_in_flight) kill_in_flight_text_engine();
+  };
+  control.last_use = [] { return text_engine_slot().last_use.load(); };
+  control.last_query = [] { return text_engine_slot().last_query.load(); };
+  return control;
+}
+}  // namespace
+
 TextEngineSlot& text_engine_slot() {
   static TextEngineSlot slot;
+  // Every request and every closer goes through the slot, so the machine has
+  // its control before an engine or a waiter can exist.
+  static const bool controlled = [] {
+    makine::set_text_engine_control(machine_control());
+    return true;
+  }();
+  (void)controlled;
   return slot;
 }
 

@@ -1,4 +1,4 @@
-#include "karma.h"
+#include "karma/karma.h"
 
 #include <cstdio>
 

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <thread>
 
-#include "indirme.h"
+#include "indirme/indirme.h"
 #include "makine/models.h"
 #include "makine/pause_bits.h"
 #include "platform/child_process.h"

@@ -1,4 +1,4 @@
-#include "db/kamera.h"
+#include "db/cameras.h"
 
 #include "db/camera_rules.h"
 
