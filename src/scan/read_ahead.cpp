@@ -9,7 +9,7 @@
 #include <new>
 #include <thread>
 
-#include "karma.h"
+#include "karma/karma.h"
 #include "runtime/files.h"
 
 namespace corvak {
