@@ -191,7 +191,7 @@ int main() {
   std::thread([main_context, app] {
     g_main_context_push_thread_default(main_context);
     mark_main_thread();
-    install_native_player(app, YerelPencere{});
+    corvak::komut::install_native_player(app, corvak::komut::YerelPencere{});
     GMainLoop* loop = g_main_loop_new(main_context, FALSE);
     g_main_loop_run(loop);
   }).detach();
@@ -273,11 +273,11 @@ int main() {
       run_channel_test_hook(std::move(call));
       continue;
     }
-    if (test_hooks && run_search_test_hook(call)) continue;
-    if (test_hooks && run_speech_test_hook(call)) continue;
-    if (test_hooks && run_plugin_sandbox_test_hook(call)) continue;
-    if (test_hooks && run_sense_test_hook(call)) continue;
-    if (test_hooks && run_copy_test_hook(call)) continue;
+    if (test_hooks && corvak::komut::run_search_test_hook(call)) continue;
+    if (test_hooks && corvak::komut::run_speech_test_hook(call)) continue;
+    if (test_hooks && corvak::komut::run_plugin_sandbox_test_hook(call)) continue;
+    if (test_hooks && corvak::komut::run_sense_test_hook(call)) continue;
+    if (test_hooks && corvak::komut::run_copy_test_hook(call)) continue;
     dispatch_or_reject(std::move(call));
   }
   // The end of input is the quit: running exports are told before the wait,

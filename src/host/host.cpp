@@ -502,7 +502,7 @@ int run_application(int argc, char** argv) {
   hooks.prepare_main_window = [] {
     create_main_window();
     install_default_menu();
-    lib::install_native_player(host().app, native_player_window(host().overlay, host().player_area, [](bool shown) {
+    komut::install_native_player(host().app, native_player_window(host().overlay, host().player_area, [](bool shown) {
                                  host().player_visible = shown;
                                  apply_page_background();
                                }));

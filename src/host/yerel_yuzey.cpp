@@ -414,9 +414,9 @@ GtkWidget* create_player_overlay(GtkWidget* web_view, GtkWidget** area_out) {
   return overlay;
 }
 
-lib::YerelPencere native_player_window(GtkWidget* overlay, GtkWidget* area,
+komut::YerelPencere native_player_window(GtkWidget* overlay, GtkWidget* area,
                                        std::function<void(bool)> picture_shown) {
-  lib::YerelPencere window;
+  komut::YerelPencere window;
   window.superview = [overlay]() -> std::optional<yo::UstGorunum> {
     if (!overlay || !gtk_widget_get_realized(overlay)) return std::nullopt;
     yo::UstGorunum parent;

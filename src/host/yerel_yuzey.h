@@ -16,7 +16,7 @@ GtkWidget* create_player_overlay(GtkWidget* web_view, GtkWidget** area_out);
 // (its height is the page's top edge) and the host view over the GL area;
 // `picture_shown` hears when the surface shows or hides, so the web view
 // stops painting its background over it.
-lib::YerelPencere native_player_window(GtkWidget* overlay, GtkWidget* area,
+komut::YerelPencere native_player_window(GtkWidget* overlay, GtkWidget* area,
                                        std::function<void(bool shown)> picture_shown);
 
 }  // namespace corvak::host

@@ -11,13 +11,13 @@
 #include "runtime/error_text.h"
 #include "runtime/resource_dir.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 std::string missing() { return error_key_message("error.backend.file_missing"); }
 std::string unreadable() { return error_key_message("error.backend.file_unreadable"); }
 
-CommandResult cmd_acik_kaynak_lisanslari(const CommandCall&) {
+lib::CommandResult cmd_acik_kaynak_lisanslari(const lib::CommandCall&) {
   const auto resources = app_resource_dir();
   if (!resources) return std::unexpected(missing());
   nlohmann::json list = nlohmann::json::array();
@@ -25,13 +25,13 @@ CommandResult cmd_acik_kaynak_lisanslari(const CommandCall&) {
   return list;
 }
 
-CommandResult answer_of(const std::expected<std::string, NoticeError>& text) {
+lib::CommandResult answer_of(const std::expected<std::string, NoticeError>& text) {
   if (text) return nlohmann::json(*text);
   return std::unexpected(text.error() == NoticeError::missing ? missing() : unreadable());
 }
 
-CommandResult cmd_acik_kaynak_lisansi(const CommandCall& call) {
-  CORVAK_ARG(ad, read_arg<std::string>(call, "ad"));
+lib::CommandResult cmd_acik_kaynak_lisansi(const lib::CommandCall& call) {
+  CORVAK_ARG(ad, lib::read_arg<std::string>(call, "ad"));
   const auto resources = app_resource_dir();
   if (!resources) return std::unexpected(missing());
   if (!call.app) return answer_of(read_notice(*resources, ad));
@@ -55,4 +55,4 @@ constexpr auto kAcikKaynak = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> acik_kaynak_commands() { return kAcikKaynak; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

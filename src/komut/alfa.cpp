@@ -36,6 +36,10 @@ struct ArgDecoder<PageCounterPair> {
   }
 };
 
+}  // namespace corvak::lib
+
+namespace corvak::komut {
+
 namespace {
 
 std::int64_t unix_now() { return std::max<std::int64_t>(measurement_readings().unix_seconds(), 0); }
@@ -53,9 +57,9 @@ nlohmann::ordered_json measurement_status(db::Connection& db) {
   return status;
 }
 
-CommandResult sql_failure(const db::SqliteError& error) { return std::unexpected(error.message); }
+lib::CommandResult sql_failure(const db::SqliteError& error) { return std::unexpected(error.message); }
 
-CommandResult switch_on(db::Connection& db) {
+lib::CommandResult switch_on(db::Connection& db) {
   if (auto w = db::write_setting(db, "alpha.measurement", "1"); !w) return sql_failure(w.error());
   if (!db::read_setting(db, "alpha.measurement_id")) {
     auto identity = random_hex_128();
@@ -70,7 +74,7 @@ CommandResult switch_on(db::Connection& db) {
   return measurement_status(db);
 }
 
-CommandResult switch_off(db::Connection& db) {
+lib::CommandResult switch_off(db::Connection& db) {
   if (auto w = db::write_setting(db, "alpha.measurement", "0"); !w) return sql_failure(w.error());
   if (auto d = db.exec("DELETE FROM alfa_olcum; DELETE FROM alfa_olcum_gun;"); !d) return sql_failure(d.error());
   // The day's keys stay: an event already seen today is not queued again.
@@ -80,17 +84,17 @@ CommandResult switch_off(db::Connection& db) {
   return measurement_status(db);
 }
 
-CommandResult cmd_alpha_measurement_status(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection& db) -> CommandResult { return measurement_status(db); });
+lib::CommandResult cmd_alpha_measurement_status(const lib::CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult { return measurement_status(db); });
 }
 
-CommandResult cmd_alpha_measurement_set(const CommandCall& call) {
-  CORVAK_ARG(acik, read_arg<bool>(call, "acik"));
-  return with_catalogue(call, [acik](db::Connection& db) { return acik ? switch_on(db) : switch_off(db); });
+lib::CommandResult cmd_alpha_measurement_set(const lib::CommandCall& call) {
+  CORVAK_ARG(acik, lib::read_arg<bool>(call, "acik"));
+  return lib::with_catalogue(call, [acik](db::Connection& db) { return acik ? switch_on(db) : switch_off(db); });
 }
 
-CommandResult cmd_alpha_measurement_preview(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_alpha_measurement_preview(const lib::CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
     const bool consent = db::read_setting(db, "alpha.measurement") == "1";
     CORVAK_TRY(persist_usage_measurements(db, consent, measurement_day(unix_now())));
     auto summary = build_measurement_summary(db, measurement_hardware_text());
@@ -99,8 +103,8 @@ CommandResult cmd_alpha_measurement_preview(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_alpha_on_yuz_sayaclari(const CommandCall& call) {
-  CORVAK_ARG(sayaclar, read_arg<std::vector<PageCounterPair>>(call, "sayaclar"));
+lib::CommandResult cmd_alpha_on_yuz_sayaclari(const lib::CommandCall& call) {
+  CORVAK_ARG(sayaclar, lib::read_arg<std::vector<PageCounterPair>>(call, "sayaclar"));
   count_page_pairs(sayaclar);
   return nullptr;
 }
@@ -112,10 +116,10 @@ bool chip_key(std::string_view chip) {
          });
 }
 
-CommandResult cmd_alpha_cip_yanlis(const CommandCall& call) {
-  CORVAK_ARG(klip, read_arg<std::int64_t>(call, "klip"));
-  CORVAK_ARG(cip, read_arg<std::string>(call, "cip"));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_alpha_cip_yanlis(const lib::CommandCall& call) {
+  CORVAK_ARG(klip, lib::read_arg<std::int64_t>(call, "klip"));
+  CORVAK_ARG(cip, lib::read_arg<std::string>(call, "cip"));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     if (!chip_key(cip)) return nullptr;
     const std::string decile = sense::sense_decision_score(db, klip, cip);
     // Catalogue lock first, then the counter lock.
@@ -126,8 +130,8 @@ CommandResult cmd_alpha_cip_yanlis(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_alpha_arama_yanlis(const CommandCall& call) {
-  CORVAK_ARG(klip, read_arg<std::int64_t>(call, "klip"));
+lib::CommandResult cmd_alpha_arama_yanlis(const lib::CommandCall& call) {
+  CORVAK_ARG(klip, lib::read_arg<std::int64_t>(call, "klip"));
   std::lock_guard lock(usage_mutex());
   auto& search = usage_records_locked().last_search;
   if (!search || !search->undecided.erase(klip)) return nullptr;
@@ -136,19 +140,19 @@ CommandResult cmd_alpha_arama_yanlis(const CommandCall& call) {
   return nullptr;
 }
 
-CommandResult cmd_perf_report(const CommandCall&) { return perf_report(); }
+lib::CommandResult cmd_perf_report(const lib::CommandCall&) { return perf_report(); }
 
-CommandResult cmd_reset_perf(const CommandCall&) {
+lib::CommandResult cmd_reset_perf(const lib::CommandCall&) {
   reset_perf();
   return nullptr;
 }
 
-CommandResult cmd_olcum_kosumu(const CommandCall& call) {
-  CORVAK_ARG(tur, read_optional_arg<std::uint64_t>(call, "tur"));
+lib::CommandResult cmd_olcum_kosumu(const lib::CommandCall& call) {
+  CORVAK_ARG(tur, lib::read_optional_arg<std::uint64_t>(call, "tur"));
   std::error_code ec;
   const auto size = std::filesystem::file_size(app_support_dir() / "corvak.db", ec);
   const std::uint64_t bytes = ec ? 0 : size;
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     return nlohmann::ordered_json(run_builtin_benchmark(db, bytes, benchmark_runs(tur)));
   });
 }
@@ -169,4 +173,4 @@ constexpr auto kAlfa = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> alfa_commands() { return kAlfa; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -16,18 +16,18 @@
 #include "app/command_args.h"
 #include "search/sorgu.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
-using Json = CommandResult::value_type;
+using Json = lib::CommandResult::value_type;
 
-std::expected<LanguageSet, std::string> read_languages(const CommandCall& call) {
-  CORVAK_ARG(codes, read_optional_arg<std::vector<std::string>>(call, "diller"));
+std::expected<LanguageSet, std::string> read_languages(const lib::CommandCall& call) {
+  CORVAK_ARG(codes, lib::read_optional_arg<std::vector<std::string>>(call, "diller"));
   LanguageSet languages;
   for (const std::string& code : codes.value_or(std::vector<std::string>{})) {
     const auto index = parse_language_code(code);
     if (!index)
-      return std::unexpected(invalid_args_text("diller", call.name, "unknown language " + code));
+      return std::unexpected(lib::invalid_args_text("diller", call.name, "unknown language " + code));
     languages.insert(*index);
   }
   return languages;
@@ -39,12 +39,12 @@ Json optional_json(const std::optional<T>& value) {
   return *value;
 }
 
-CommandResult full_text(const CommandCall& call) {
-  CORVAK_ARG(text, read_arg<std::string>(call, "metin"));
-  CORVAK_ARG(terms, read_optional_arg<std::vector<std::string>>(call, "terimler"));
-  CORVAK_ARG(limit, read_optional_arg<std::int64_t>(call, "sinir"));
-  CORVAK_ARG(speech, read_optional_arg<bool>(call, "konusma"));
-  CORVAK_ARG(ocr, read_optional_arg<bool>(call, "yazi"));
+lib::CommandResult full_text(const lib::CommandCall& call) {
+  CORVAK_ARG(text, lib::read_arg<std::string>(call, "metin"));
+  CORVAK_ARG(terms, lib::read_optional_arg<std::vector<std::string>>(call, "terimler"));
+  CORVAK_ARG(limit, lib::read_optional_arg<std::int64_t>(call, "sinir"));
+  CORVAK_ARG(speech, lib::read_optional_arg<bool>(call, "konusma"));
+  CORVAK_ARG(ocr, lib::read_optional_arg<bool>(call, "yazi"));
   CORVAK_ARG(languages, read_languages(call));
   auto state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected("katalog açık değil");
@@ -71,8 +71,8 @@ CommandResult full_text(const CommandCall& call) {
   return answer;
 }
 
-CommandResult query_conditions(const CommandCall& call) {
-  CORVAK_ARG(text, read_arg<std::string>(call, "metin"));
+lib::CommandResult query_conditions(const lib::CommandCall& call) {
+  CORVAK_ARG(text, lib::read_arg<std::string>(call, "metin"));
   CORVAK_ARG(languages, read_languages(call));
   const search::SearchQuery query = search::parse_query_conditions(text, languages);
   Json conditions = Json::array();
@@ -105,8 +105,8 @@ std::expected<std::vector<float>, std::string> float_list(const nlohmann::json& 
   return out;
 }
 
-std::expected<std::optional<db::Kapsam>, std::string> read_scope(const CommandCall& call) {
-  CORVAK_ARG(raw, read_optional_arg<nlohmann::json>(call, "kapsam"));
+std::expected<std::optional<db::Kapsam>, std::string> read_scope(const lib::CommandCall& call) {
+  CORVAK_ARG(raw, lib::read_optional_arg<nlohmann::json>(call, "kapsam"));
   if (!raw || raw->is_null()) return std::optional<db::Kapsam>{};
   if (!raw->is_object()) return std::unexpected(std::string("kapsam bir nesne olmalı"));
   db::Kapsam scope;
@@ -121,8 +121,8 @@ std::expected<std::optional<db::Kapsam>, std::string> read_scope(const CommandCa
   return scope;
 }
 
-std::expected<db::VisualQuery, std::string> read_visual_query(const CommandCall& call) {
-  CORVAK_ARG(raw, read_optional_arg<nlohmann::json>(call, "gorsel"));
+std::expected<db::VisualQuery, std::string> read_visual_query(const lib::CommandCall& call) {
+  CORVAK_ARG(raw, lib::read_optional_arg<nlohmann::json>(call, "gorsel"));
   if (!raw || raw->is_null()) return db::VisualQuery{db::kVisualKurulmadi};
   if (raw->is_number_unsigned() && raw->get<std::uint64_t>() <= 255)
     return db::VisualQuery{static_cast<std::uint8_t>(raw->get<std::uint64_t>())};
@@ -131,13 +131,13 @@ std::expected<db::VisualQuery, std::string> read_visual_query(const CommandCall&
   return db::VisualQuery{std::move(*vector)};
 }
 
-CommandResult search_core(const CommandCall& call) {
-  CORVAK_ARG(terms, read_optional_arg<std::vector<std::string>>(call, "terimler"));
+lib::CommandResult search_core(const lib::CommandCall& call) {
+  CORVAK_ARG(terms, lib::read_optional_arg<std::vector<std::string>>(call, "terimler"));
   CORVAK_ARG(languages, read_languages(call));
-  CORVAK_ARG(keys, read_optional_arg<std::vector<std::string>>(call, "suzgecler"));
+  CORVAK_ARG(keys, lib::read_optional_arg<std::vector<std::string>>(call, "suzgecler"));
   CORVAK_ARG(scope, read_scope(call));
-  CORVAK_ARG(speech, read_optional_arg<bool>(call, "konusma"));
-  CORVAK_ARG(ocr, read_optional_arg<bool>(call, "yazi"));
+  CORVAK_ARG(speech, lib::read_optional_arg<bool>(call, "konusma"));
+  CORVAK_ARG(ocr, lib::read_optional_arg<bool>(call, "yazi"));
   // Read as sent: the argument reader would look for "metinVektoru".
   const auto* args = std::get_if<nlohmann::json>(&call.args);
   const nlohmann::json text_vector =
@@ -211,7 +211,7 @@ CommandResult search_core(const CommandCall& call) {
 
 }  // namespace
 
-bool run_search_test_hook(CommandCall& call) {
+bool run_search_test_hook(lib::CommandCall& call) {
   if (call.name == "__arama_cekirdegi") {
     call.respond(search_core(call));
     return true;
@@ -227,4 +227,4 @@ bool run_search_test_hook(CommandCall& call) {
   return false;
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -10,9 +10,9 @@
 //     ids: the outcome's lists, counts and codes, kosullar and kanitlar.
 #include "app/command_call.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 
 // Answers the call and gives true when it names one of these commands.
-bool run_search_test_hook(CommandCall& call);
+bool run_search_test_hook(lib::CommandCall& call);
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

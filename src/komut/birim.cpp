@@ -8,11 +8,11 @@
 #include "app/command_args.h"
 #include "komut/command_groups.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
-CommandResult cmd_mounted_volumes(const CommandCall& call) {
-  auto state = call_state(call);
+lib::CommandResult cmd_mounted_volumes(const lib::CommandCall& call) {
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   auto rows = iceaktar::collect_volume_rows(**state);
   if (!rows) return std::unexpected(rows.error());
@@ -21,9 +21,9 @@ CommandResult cmd_mounted_volumes(const CommandCall& call) {
   return out;
 }
 
-CommandResult cmd_eject_volume(const CommandCall& call) {
-  CORVAK_ARG(path, read_arg<std::string>(call, "path"));
-  auto state = call_state(call);
+lib::CommandResult cmd_eject_volume(const lib::CommandCall& call) {
+  CORVAK_ARG(path, lib::read_arg<std::string>(call, "path"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   auto name = iceaktar::eject_volume(**state, path);
   if (!name) return std::unexpected(name.error());
@@ -39,4 +39,4 @@ constexpr auto kBirim = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> birim_commands() { return kBirim; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -7,11 +7,11 @@
 
 #include "app/dispatcher.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 
 struct BuiltCommand {
   std::string_view name;
-  Handler handler;
+  lib::Handler handler;
   bool own_thread = false;  // see Command::own_thread
 };
 
@@ -20,10 +20,19 @@ struct CommandGroup {
   std::span<const BuiltCommand> (*commands)();
 };
 
-std::span<const CommandGroup> command_groups();
+}  // namespace corvak::komut
+
+namespace corvak::lib {
+
+std::span<const komut::CommandGroup> command_groups();
 
 // lib: log, page measurements, quit confirmation.
-std::span<const BuiltCommand> runtime_commands();
+std::span<const komut::BuiltCommand> runtime_commands();
+
+}  // namespace corvak::lib
+
+namespace corvak::komut {
+
 // komut/kabuk.cpp: commands of the shell and the catalogue at run time
 // (dispatcher-internal commands, notifications, theme, settings).
 std::span<const BuiltCommand> kabuk_commands();
@@ -105,4 +114,4 @@ std::span<const BuiltCommand> acik_kaynak_commands();
 // komut/guncelleme.cpp: the update checks, the package download, its status, cancel and install.
 std::span<const BuiltCommand> guncelleme_commands();
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -7,9 +7,9 @@
 #include "plugin/cancel_requests.h"
 #include "plugin/store.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 
-bool run_plugin_sandbox_test_hook(CommandCall& call) {
+bool run_plugin_sandbox_test_hook(lib::CommandCall& call) {
   if (call.name != "__eklenti_sandbox") return false;
   const auto& args = std::get<nlohmann::json>(call.args);
   auto text = [&](const char* key) {
@@ -34,10 +34,10 @@ bool run_plugin_sandbox_test_hook(CommandCall& call) {
       plugin::forget_plugin_cancel(id);
       return out;
     }();
-    respond(result ? CommandResult(nlohmann::ordered_json(*result))
-                   : CommandResult(std::unexpected(result.error())));
+    respond(result ? lib::CommandResult(nlohmann::ordered_json(*result))
+                   : lib::CommandResult(std::unexpected(result.error())));
   }).detach();
   return true;
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -8,9 +8,9 @@
 //     own, so plugin_cancel can reach a running program.
 #include "app/command_call.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 
 // Answers the call and gives true when it names this command.
-bool run_plugin_sandbox_test_hook(CommandCall& call);
+bool run_plugin_sandbox_test_hook(lib::CommandCall& call);
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

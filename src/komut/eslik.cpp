@@ -5,10 +5,10 @@
 #include "eslik/src/qr.h"
 #include "komut/command_groups.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
-CommandResult cmd_iphone_karekod(const CommandCall&) {
+lib::CommandResult cmd_iphone_karekod(const lib::CommandCall&) {
   auto answer = eslik::companion_qr_answer();
   if (!answer) return std::unexpected(answer.error());
   return std::move(*answer);
@@ -22,4 +22,4 @@ constexpr auto kEslik = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> eslik_commands() { return kEslik; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -19,37 +19,41 @@ struct ArgDecoder<FeedbackPayload> {
   }
 };
 
+}  // namespace corvak::lib
+
+namespace corvak::komut {
+
 namespace {
 
-CommandResult cmd_last_crash(const CommandCall&) {
-  if (auto activity = previous_run_activity()) return nlohmann::json(*activity);
+lib::CommandResult cmd_last_crash(const lib::CommandCall&) {
+  if (auto activity = lib::previous_run_activity()) return nlohmann::json(*activity);
   return nullptr;
 }
 
-CommandResult cmd_feedback_url(const CommandCall&) { return nlohmann::json(feedback_address()); }
+lib::CommandResult cmd_feedback_url(const lib::CommandCall&) { return nlohmann::json(feedback_address()); }
 
-CommandResult cmd_check_crash_report(const CommandCall&) {
+lib::CommandResult cmd_check_crash_report(const lib::CommandCall&) {
   if (auto record = check_crash_report()) return feedback_payload_json(*record);
   return nullptr;
 }
 
-CommandResult cmd_save_crash_report(const CommandCall& call) {
-  CORVAK_ARG(payload, read_arg<FeedbackPayload>(call, "payload"));
+lib::CommandResult cmd_save_crash_report(const lib::CommandCall& call) {
+  CORVAK_ARG(payload, lib::read_arg<FeedbackPayload>(call, "payload"));
   // The page cannot know either; ours are the ones that count.
-  payload.surum = std::string(kAppVersion);
+  payload.surum = std::string(lib::kAppVersion);
   payload.macos_surumu = describe_system();
   write_log_line(kLogError, fill_in("ön yüz çökmesi (kayıt) — {}", payload.metin));
   CORVAK_TRY(write_crash_report(payload));
   return nullptr;
 }
 
-CommandResult cmd_delete_crash_report(const CommandCall&) {
+lib::CommandResult cmd_delete_crash_report(const lib::CommandCall&) {
   CORVAK_TRY(delete_crash_report());
   return nullptr;
 }
 
-CommandResult cmd_send_feedback(const CommandCall& call) {
-  CORVAK_ARG(payload, read_arg<FeedbackPayload>(call, "payload"));
+lib::CommandResult cmd_send_feedback(const lib::CommandCall& call) {
+  CORVAK_ARG(payload, lib::read_arg<FeedbackPayload>(call, "payload"));
   CORVAK_TRY(send_feedback(std::move(payload)));
   return nullptr;
 }
@@ -67,4 +71,4 @@ constexpr auto kGeriBildirim = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> geri_bildirim_commands() { return kGeriBildirim; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

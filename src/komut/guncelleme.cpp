@@ -26,7 +26,7 @@
 #include "transfer/registry.h"
 #include "app_services/update_verify.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 constexpr std::uint64_t kCheckInterval = 86400;
@@ -36,7 +36,7 @@ std::optional<std::uint64_t> unsigned_setting(const std::optional<std::string>& 
 }
 
 // The feed is asked on a blocking worker; the command waits for it.
-std::expected<CheckResult, std::string> on_worker(const CommandCall& call, std::function<CheckResult()> work) {
+std::expected<CheckResult, std::string> on_worker(const lib::CommandCall& call, std::function<CheckResult()> work) {
   if (!call.app) return work();
   auto promise = std::make_shared<std::promise<CheckResult>>();
   auto future = promise->get_future();
@@ -55,8 +55,8 @@ void count_check(const CheckResult& result) {
 }
 
 // After a check that read the feed: its time, and the newest known update.
-void store_check(const CommandCall& call, const CheckResult& result, std::uint64_t now) {
-  (void)with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+void store_check(const lib::CommandCall& call, const CheckResult& result, std::uint64_t now) {
+  (void)lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     (void)db::write_setting(db, "updates.last_check_time", std::to_string(now));
     if (result.outcome == CheckOutcome::yeni)
       (void)db::write_setting(db, "updates.available", write_update_record(*result.record));
@@ -70,12 +70,12 @@ nlohmann::json record_json(const GuncellemeBilgisi& record) {
   return nlohmann::ordered_json::parse(write_update_record(record));
 }
 
-CommandResult cmd_check_for_updates(const CommandCall& call) {
-  CORVAK_ARG(force, read_optional_arg<bool>(call, "force"));
+lib::CommandResult cmd_check_for_updates(const lib::CommandCall& call) {
+  CORVAK_ARG(force, lib::read_optional_arg<bool>(call, "force"));
   bool allowed = false;
   std::optional<std::uint64_t> last;
   std::optional<GuncellemeBilgisi> stored;
-  auto read = with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  auto read = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     allowed = db::read_setting(db, "updates.check_enabled") == "1";
     last = unsigned_setting(db::read_setting(db, "updates.last_check_time"));
     if (auto text = db::read_setting(db, "updates.available")) stored = read_update_record(*text);
@@ -98,11 +98,11 @@ CommandResult cmd_check_for_updates(const CommandCall& call) {
     return nullptr;
   }
   // Not due or unreachable: a known newer update stays visible.
-  if (stored && compare_versions(stored->version, kAppVersion) > 0) return record_json(*stored);
+  if (stored && compare_versions(stored->version, lib::kAppVersion) > 0) return record_json(*stored);
   return nullptr;
 }
 
-CommandResult cmd_check_for_updates_now(const CommandCall& call) {
+lib::CommandResult cmd_check_for_updates_now(const lib::CommandCall& call) {
   auto checked = on_worker(call, [] { return check_update_feed(); });
   if (!checked) return std::unexpected(checked.error());
   count_check(*checked);
@@ -118,7 +118,7 @@ CommandResult cmd_check_for_updates_now(const CommandCall& call) {
   return nlohmann::ordered_json{{"durum", "yeni"}, {"bilgi", record_json(*checked->record)}};
 }
 
-CommandResult cmd_update_status(const CommandCall&) {
+lib::CommandResult cmd_update_status(const lib::CommandCall&) {
   // The two locks one after the other, never together; a poisoned one counts as absent.
   if (auto progress = update_progress().lock(); progress && **progress) {
     const UpdateProgress& p = ***progress;
@@ -132,7 +132,7 @@ CommandResult cmd_update_status(const CommandCall&) {
   return nlohmann::ordered_json{{"tur", "bos"}};
 }
 
-CommandResult cmd_update_cancel(const CommandCall&) {
+lib::CommandResult cmd_update_cancel(const lib::CommandCall&) {
   if (makine::download_running(kUpdateDownloadId)) {
     update_cancel_requested().store(true, std::memory_order_release);
     indirme::request_download_pause(kUpdateDownloadId);
@@ -140,12 +140,12 @@ CommandResult cmd_update_cancel(const CommandCall&) {
   return nullptr;
 }
 
-CommandResult cmd_update_download(const CommandCall& call) {
-  CORVAK_ARG(value, read_arg<nlohmann::json>(call, "bilgi"));
+lib::CommandResult cmd_update_download(const lib::CommandCall& call) {
+  CORVAK_ARG(value, lib::read_arg<nlohmann::json>(call, "bilgi"));
   const auto bilgi = read_update_record(value.dump());
-  if (!bilgi) return std::unexpected(invalid_args_text("bilgi", call.name, "not an update record"));
-  const std::shared_ptr<App> app = call.app;
-  auto done = on_blocking<std::expected<std::string, std::string>>(
+  if (!bilgi) return std::unexpected(lib::invalid_args_text("bilgi", call.name, "not an update record"));
+  const std::shared_ptr<lib::App> app = call.app;
+  auto done = lib::on_blocking<std::expected<std::string, std::string>>(
       call,
       [app, bilgi = *bilgi] {
         return update_download(app ? app->try_state().get() : nullptr, bilgi,
@@ -166,7 +166,7 @@ std::string keyed(const std::string& key) {
 // Proves the ready package once more and puts it in place of the running
 // install folder; on success the relauncher is started and the application
 // asked to end, still holding the mutation flag.
-std::expected<void, std::string> install_ready_update(AppState& state, const std::shared_ptr<App>& app) {
+std::expected<void, std::string> install_ready_update(lib::AppState& state, const std::shared_ptr<lib::App>& app) {
   if (transfer::any_live_transfer_job()) return std::unexpected(keyed("updates.error_busy"));
   bool expected = false;
   if (!state.mutation_running.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
@@ -200,15 +200,15 @@ std::expected<void, std::string> install_ready_update(AppState& state, const std
   std::filesystem::remove(ready->path, ec);
   if (auto relaunched = relaunch_after_update(*bundle); !relaunched) return fail(relaunched.error());
   record_update_outcome("kuruldu");
-  quit_confirmed().store(true, std::memory_order_release);
+  lib::quit_confirmed().store(true, std::memory_order_release);
   if (app) app->request_exit(0);
   return {};
 }
 
-CommandResult cmd_update_install(const CommandCall& call) {
-  CORVAK_ARG(state, call_state(call));
-  const std::shared_ptr<App> app = call.app;
-  auto done = on_blocking<std::expected<void, std::string>>(
+lib::CommandResult cmd_update_install(const lib::CommandCall& call) {
+  CORVAK_ARG(state, lib::call_state(call));
+  const std::shared_ptr<lib::App> app = call.app;
+  auto done = lib::on_blocking<std::expected<void, std::string>>(
       call,
       [state, app] {
         auto installed = install_ready_update(*state, app);
@@ -234,4 +234,4 @@ constexpr auto kGuncelleme = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> guncelleme_commands() { return kGuncelleme; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -17,7 +17,7 @@
 #include "runtime/text.h"
 #include "runtime/try.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,7 +79,7 @@ bool companion_running() {
   return slot && **slot;
 }
 
-CommandResult cmd_iphone_pencere_ac(const CommandCall& call) {
+lib::CommandResult cmd_iphone_pencere_ac(const lib::CommandCall& call) {
   if (!kopru::companion_plugin_on.load(std::memory_order_acquire)) return std::unexpected(std::string("eklenti_kapali"));
   if (!companion_running()) {
     // Without a Secret Service a paired phone's key would have nowhere safe to go.
@@ -115,7 +115,7 @@ CommandResult cmd_iphone_pencere_ac(const CommandCall& call) {
   return companion_status();
 }
 
-CommandResult cmd_iphone_pencere_kapat(const CommandCall& call) {
+lib::CommandResult cmd_iphone_pencere_kapat(const lib::CommandCall& call) {
   kopru::send_window_open.store(false, std::memory_order_release);
   if (auto slot = kopru::companion_slot().lock(); slot && **slot) {
     if (auto state = eslik::lock_companion_state((**slot)->service->context())) (*state)->pairing.reset();
@@ -124,7 +124,7 @@ CommandResult cmd_iphone_pencere_kapat(const CommandCall& call) {
   return nullptr;
 }
 
-CommandResult cmd_iphone_durumu(const CommandCall&) { return companion_status(); }
+lib::CommandResult cmd_iphone_durumu(const lib::CommandCall&) { return companion_status(); }
 
 // Deletes the phone-size copies once no phone is left to take them.
 void delete_phone_copies() {
@@ -144,8 +144,8 @@ void delete_phone_copies() {
   write_log_line(kLogInfo, fill_in("cep kopyası: son iPhone unutuldu, {} kopya silindi", deleted));
 }
 
-CommandResult cmd_iphone_unut(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::string>(call, "id"));
+lib::CommandResult cmd_iphone_unut(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
   bool none_left = false;
   {
     auto slot = kopru::companion_slot().lock();
@@ -177,4 +177,4 @@ constexpr auto kIphone = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> iphone_commands() { return kIphone; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

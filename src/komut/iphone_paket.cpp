@@ -19,7 +19,7 @@
 #include "runtime/log.h"
 #include "runtime/unicode_case.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 namespace kopru = eslik_kopru;
@@ -37,9 +37,9 @@ std::expected<std::pair<std::string, CompanionScope>, std::string> chosen_scope(
   return std::unexpected(std::string("kapsam"));
 }
 
-CommandResult cmd_iphone_kapsam_sec(const CommandCall& call) {
-  CORVAK_ARG(tur, read_arg<std::string>(call, "tur"));
-  CORVAK_ARG(klasor, read_optional_arg<std::int64_t>(call, "klasor"));
+lib::CommandResult cmd_iphone_kapsam_sec(const lib::CommandCall& call) {
+  CORVAK_ARG(tur, lib::read_arg<std::string>(call, "tur"));
+  CORVAK_ARG(klasor, lib::read_optional_arg<std::int64_t>(call, "klasor"));
   auto chosen = chosen_scope(tur, klasor);
   if (!chosen) return std::unexpected(chosen.error());
   const auto& [stored, scope] = *chosen;
@@ -110,7 +110,7 @@ std::expected<ojson, std::string> build_scope_choices(db::Connection& db) {
                {"klasorler", std::move(klasorler)}};
 }
 
-CommandResult cmd_iphone_kapsamlari(const CommandCall& call) {
+lib::CommandResult cmd_iphone_kapsamlari(const lib::CommandCall& call) {
   auto own = db::open_catalogue_read_only(app_support_dir() / "corvak.db");
   if (own) {
     if (auto busy = own->set_busy_timeout(5000); busy) {
@@ -131,7 +131,7 @@ CommandResult cmd_iphone_kapsamlari(const CommandCall& call) {
   return std::move(*choices);
 }
 
-CommandResult cmd_iphone_paketten_vazgec(const CommandCall&) {
+lib::CommandResult cmd_iphone_paketten_vazgec(const lib::CommandCall&) {
   auto slot = kopru::companion_slot().lock();
   if (!slot) return std::unexpected(std::string("kilit"));
   if (!**slot) return nullptr;
@@ -153,4 +153,4 @@ constexpr auto kIphonePaket = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> iphone_package_commands() { return kIphonePaket; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

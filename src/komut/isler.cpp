@@ -17,48 +17,48 @@
 #include "runtime/error_text.h"
 #include "runtime/try.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 namespace fs = std::filesystem;
 
-CommandResult file_result(std::expected<isler::CatalogueFileResult, std::string> result) {
+lib::CommandResult file_result(std::expected<isler::CatalogueFileResult, std::string> result) {
   if (!result) return std::unexpected(std::move(result).error());
   return isler::file_result_json(*result);
 }
 
-CommandResult cmd_backup_name(const CommandCall& call) {
-  CORVAK_ARG(dir, read_arg<std::string>(call, "dir"));
+lib::CommandResult cmd_backup_name(const lib::CommandCall& call) {
+  CORVAK_ARG(dir, lib::read_arg<std::string>(call, "dir"));
   return nlohmann::json(isler::backup_name(fs::path(dir), wall_seconds()));
 }
 
-CommandResult cmd_backup_catalog(const CommandCall& call) {
-  CORVAK_ARG(dest, read_arg<std::string>(call, "dest"));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_backup_catalog(const lib::CommandCall& call) {
+  CORVAK_ARG(dest, lib::read_arg<std::string>(call, "dest"));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     return file_result(isler::backup_catalogue_to(db, fs::path(dest), false));
   });
 }
 
-CommandResult cmd_inspect_backup(const CommandCall& call) {
-  CORVAK_ARG(path, read_arg<std::string>(call, "path"));
+lib::CommandResult cmd_inspect_backup(const lib::CommandCall& call) {
+  CORVAK_ARG(path, lib::read_arg<std::string>(call, "path"));
   auto summary = isler::inspect_catalogue_file(fs::path(path));
   if (!summary) return std::unexpected(std::move(summary).error());
   return isler::summary_json(*summary);
 }
 
-CommandResult cmd_restore_backup(const CommandCall& call) {
-  CORVAK_ARG(path, read_arg<std::string>(call, "path"));
-  CORVAK_TRY(call_state(call));
+lib::CommandResult cmd_restore_backup(const lib::CommandCall& call) {
+  CORVAK_ARG(path, lib::read_arg<std::string>(call, "path"));
+  CORVAK_TRY(lib::call_state(call));
   return file_result(isler::restore_catalogue_from_backup(*call.app, fs::path(path)));
 }
 
-CommandResult cmd_previous_catalog(const CommandCall&) {
+lib::CommandResult cmd_previous_catalog(const lib::CommandCall&) {
   auto summary = isler::previous_catalog();
   if (!summary) return nullptr;
   return isler::summary_json(*summary);
 }
 
-CommandResult cmd_restore_previous(const CommandCall& call) {
-  CORVAK_TRY(call_state(call));
+lib::CommandResult cmd_restore_previous(const lib::CommandCall& call) {
+  CORVAK_TRY(lib::call_state(call));
   return file_result(isler::restore_previous(*call.app));
 }
 
@@ -72,9 +72,9 @@ std::optional<std::int64_t> parse_whole_seconds(const std::string& text) {
   return value;
 }
 
-CommandResult cmd_backup_state(const CommandCall& call) {
+lib::CommandResult cmd_backup_state(const lib::CommandCall& call) {
   std::optional<std::int64_t> stored;
-  auto read = with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  auto read = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     if (auto value = db::read_setting(db, "ui.catalogBackupAt"))
       stored = parse_whole_seconds(*value);
     return nullptr;
@@ -90,16 +90,16 @@ CommandResult cmd_backup_state(const CommandCall& call) {
   return out;
 }
 
-CommandResult cmd_job_history(const CommandCall&) {
+lib::CommandResult cmd_job_history(const lib::CommandCall&) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const auto& info : isler::recent_job_snapshots(isler::kHistoryLimit))
     rows.push_back(isler::job_snapshot_json(info));
   return rows;
 }
 
-CommandResult cmd_job_create(const CommandCall& call) {
-  CORVAK_ARG(label, read_optional_arg<std::string>(call, "label"));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_job_create(const lib::CommandCall& call) {
+  CORVAK_ARG(label, lib::read_optional_arg<std::string>(call, "label"));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     const std::int64_t now = wall_seconds();
     auto info = isler::take_job_snapshot(db, now, label);
     if (!info) return std::unexpected(error_key_message("error.backend.job_archive_failed"));
@@ -108,33 +108,33 @@ CommandResult cmd_job_create(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_job_restore(const CommandCall& call) {
-  CORVAK_ARG(name, read_arg<std::string>(call, "name"));
-  CORVAK_TRY(call_state(call));
+lib::CommandResult cmd_job_restore(const lib::CommandCall& call) {
+  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
+  CORVAK_TRY(lib::call_state(call));
   auto path = isler::job_snapshot_path(name);
   if (!path) return std::unexpected(std::string(isler::kJobNotFound));
   return file_result(isler::restore_catalogue_from_backup(*call.app, *path));
 }
 
-CommandResult cmd_job_delete(const CommandCall& call) {
-  CORVAK_ARG(name, read_arg<std::string>(call, "name"));
+lib::CommandResult cmd_job_delete(const lib::CommandCall& call) {
+  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
   if (auto failed = isler::delete_job_snapshot(name)) return std::unexpected(std::move(*failed));
   return nullptr;
 }
 
-CommandResult cmd_job_clear_all(const CommandCall&) {
+lib::CommandResult cmd_job_clear_all(const lib::CommandCall&) {
   return nlohmann::json(isler::clear_all_job_snapshots());
 }
 
-CommandResult cmd_archived_job(const CommandCall&) { return nullptr; }
+lib::CommandResult cmd_archived_job(const lib::CommandCall&) { return nullptr; }
 
-CommandResult cmd_corrupt_catalog(const CommandCall&) {
+lib::CommandResult cmd_corrupt_catalog(const lib::CommandCall&) {
   auto text = db::set_aside_catalogue_text();
   if (!text) return nullptr;
   return nlohmann::json(*text);
 }
 
-CommandResult cmd_catalog_recovery_backup(const CommandCall&) {
+lib::CommandResult cmd_catalog_recovery_backup(const lib::CommandCall&) {
   if (!db::set_aside_catalogue_text()) return nullptr;
   for (const auto& file : isler::list_job_snapshot_files()) {
     if (isler::parse_job_snapshot_name(file.name)) continue;
@@ -144,26 +144,26 @@ CommandResult cmd_catalog_recovery_backup(const CommandCall&) {
   return nullptr;
 }
 
-CommandResult cmd_cache_summary(const CommandCall& call) {
-  auto state = call_state(call);
+lib::CommandResult cmd_cache_summary(const lib::CommandCall& call) {
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   return isler::cache_summary(**state);
 }
 
-CommandResult cmd_cache_clear(const CommandCall& call) {
-  CORVAK_ARG(boxes, read_arg<std::vector<std::string>>(call, "boxes"));
-  auto state = call_state(call);
+lib::CommandResult cmd_cache_clear(const lib::CommandCall& call) {
+  CORVAK_ARG(boxes, lib::read_arg<std::vector<std::string>>(call, "boxes"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto freed = isler::cache_clear(**state, boxes);
   if (!freed) return std::unexpected(std::move(freed).error());
   return nlohmann::json(*freed);
 }
 
-CommandResult cmd_permanent_shelves(const CommandCall&) { return isler::permanent_shelves(); }
+lib::CommandResult cmd_permanent_shelves(const lib::CommandCall&) { return isler::permanent_shelves(); }
 
-CommandResult cmd_reset_scope(const CommandCall& call) {
-  CORVAK_ARG(kapsam, read_arg<std::string>(call, "kapsam"));
-  CORVAK_TRY(call_state(call));
+lib::CommandResult cmd_reset_scope(const lib::CommandCall& call) {
+  CORVAK_ARG(kapsam, lib::read_arg<std::string>(call, "kapsam"));
+  CORVAK_TRY(lib::call_state(call));
   auto result = isler::reset_catalogue_scope(*call.app, kapsam);
   if (!result) return std::unexpected(std::move(result).error());
   if (!*result) return nullptr;
@@ -196,4 +196,4 @@ constexpr auto kIsler = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> isler_commands() { return kIsler; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -10,21 +10,21 @@
 #include "komut/command_groups.h"
 #include "app/window_theme.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 // ---- notifications ----
 
-CommandResult cmd_notify(const CommandCall& call) {
-  CORVAK_ARG(seviye, read_arg<std::string>(call, "seviye"));
-  CORVAK_ARG(anahtar, read_arg<std::string>(call, "anahtar"));
-  CORVAK_ARG(veri, read_optional_arg<std::string>(call, "veri"));
-  CORVAK_ARG(eylem, read_optional_arg<std::string>(call, "eylem"));
-  CORVAK_ARG(kaynak, read_optional_arg<std::string>(call, "kaynak"));
-  CORVAK_ARG(imza, read_optional_arg<std::string>(call, "imza"));
-  CORVAK_ARG(yeni_olay, read_arg<bool>(call, "yeni_olay"));
-  CORVAK_ARG(tekrar_say, read_arg<bool>(call, "tekrar_say"));
-  CORVAK_ARG(durum, read_arg<bool>(call, "durum"));
+lib::CommandResult cmd_notify(const lib::CommandCall& call) {
+  CORVAK_ARG(seviye, lib::read_arg<std::string>(call, "seviye"));
+  CORVAK_ARG(anahtar, lib::read_arg<std::string>(call, "anahtar"));
+  CORVAK_ARG(veri, lib::read_optional_arg<std::string>(call, "veri"));
+  CORVAK_ARG(eylem, lib::read_optional_arg<std::string>(call, "eylem"));
+  CORVAK_ARG(kaynak, lib::read_optional_arg<std::string>(call, "kaynak"));
+  CORVAK_ARG(imza, lib::read_optional_arg<std::string>(call, "imza"));
+  CORVAK_ARG(yeni_olay, lib::read_arg<bool>(call, "yeni_olay"));
+  CORVAK_ARG(tekrar_say, lib::read_arg<bool>(call, "tekrar_say"));
+  CORVAK_ARG(durum, lib::read_arg<bool>(call, "durum"));
   const db::NotificationInput input{
       .seviye = std::move(seviye),
       .anahtar = std::move(anahtar),
@@ -35,15 +35,15 @@ CommandResult cmd_notify(const CommandCall& call) {
       .yeni_olay = yeni_olay,
       .tekrar_say = tekrar_say,
   };
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto outcome = db::upsert_source_notification(db, input, durum);
     if (!outcome) return sql_error(outcome.error());
     return db::to_json(*outcome);
   });
 }
 
-CommandResult cmd_notifications(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_notifications(const lib::CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
     auto rows = db::notifications(db);
     if (!rows) return sql_error(rows.error());
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -53,17 +53,17 @@ CommandResult cmd_notifications(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_notifications_mark_read(const CommandCall& call) {
-  CORVAK_ARG(ids, read_optional_arg<std::vector<std::int64_t>>(call, "ids"));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_notifications_mark_read(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_optional_arg<std::vector<std::int64_t>>(call, "ids"));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto changed = db::notifications_mark_read(db, ids);
     if (!changed) return sql_error(changed.error());
     return *changed;
   });
 }
 
-CommandResult cmd_notifications_clear(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_notifications_clear(const lib::CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
     auto deleted = db::notifications_clear(db);
     if (!deleted) return sql_error(deleted.error());
     return *deleted;
@@ -72,51 +72,51 @@ CommandResult cmd_notifications_clear(const CommandCall& call) {
 
 // ---- settings and the theme ----
 
-CommandResult cmd_get_setting(const CommandCall& call) {
-  CORVAK_ARG(key, read_arg<std::string>(call, "key"));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_get_setting(const lib::CommandCall& call) {
+  CORVAK_ARG(key, lib::read_arg<std::string>(call, "key"));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto value = db::read_setting(db, key);
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
   });
 }
 
-CommandResult cmd_set_setting(const CommandCall& call) {
-  CORVAK_ARG(key, read_arg<std::string>(call, "key"));
-  CORVAK_ARG(value, read_arg<std::string>(call, "value"));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_set_setting(const lib::CommandCall& call) {
+  CORVAK_ARG(key, lib::read_arg<std::string>(call, "key"));
+  CORVAK_ARG(value, lib::read_arg<std::string>(call, "value"));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     if (auto written = db::write_setting(db, key, value); !written)
       return sql_error(written.error());
     return nullptr;
   });
 }
 
-CommandResult cmd_get_tema(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection& db) -> CommandResult { return db::get_tema(db); });
+lib::CommandResult cmd_get_tema(const lib::CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult { return db::get_tema(db); });
 }
 
-ThemeMode theme_mode(db::Tema tema) {
+lib::ThemeMode theme_mode(db::Tema tema) {
   switch (tema) {
     case db::Tema::Acik:
-      return ThemeMode::Light;
+      return lib::ThemeMode::Light;
     case db::Tema::Sistem:
-      return ThemeMode::System;
+      return lib::ThemeMode::System;
     case db::Tema::Koyu:
       break;
   }
-  return ThemeMode::Dark;
+  return lib::ThemeMode::Dark;
 }
 
-CommandResult cmd_set_tema(const CommandCall& call) {
-  CORVAK_ARG(tema, read_arg<std::string>(call, "tema"));
+lib::CommandResult cmd_set_tema(const lib::CommandCall& call) {
+  CORVAK_ARG(tema, lib::read_arg<std::string>(call, "tema"));
   std::optional<db::Tema> stored;
-  auto done = with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  auto done = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto set = db::set_tema(db, tema);
     if (!set) return std::unexpected(std::move(set).error());
     stored = *set;
     return nullptr;
   });
   // The windows change only after the lock is released.
-  if (done && stored) apply_theme_to_windows(theme_mode(*stored));
+  if (done && stored) lib::apply_theme_to_windows(theme_mode(*stored));
   return done;
 }
 
@@ -142,4 +142,4 @@ std::span<const BuiltCommand> kabuk_commands() {
   return all;
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

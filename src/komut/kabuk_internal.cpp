@@ -19,7 +19,7 @@
 #include "platform/desktop.h"
 #include "runtime/error_text.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 std::string trimmed(std::string_view text) {
@@ -31,7 +31,7 @@ std::string trimmed(std::string_view text) {
 
 // ---- hedef_tiki ----
 
-CommandResult cmd_hedef_tiki(const CommandCall& call) {
+lib::CommandResult cmd_hedef_tiki(const lib::CommandCall& call) {
   if (!call.window) return std::unexpected(std::string("the command was not called from a window"));
   if (auto haptics = haptic_feedback()) haptics->alignment_tick();
   return nullptr;
@@ -39,8 +39,8 @@ CommandResult cmd_hedef_tiki(const CommandCall& call) {
 
 // ---- recall_ani_tahmini ----
 
-CommandResult cmd_recall_ani_tahmini(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_recall_ani_tahmini(const lib::CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
     if (!makine::plugin_enabled(db, "recall")) return std::unexpected(error_key_message("error.plugin.disabled"));
     auto read = db.prepare(
         "SELECT COUNT(*), COALESCE(SUM(f.duration_ms), 0)\n"
@@ -75,8 +75,8 @@ std::vector<std::string_view> path_components(std::string_view path) {
   return parts;
 }
 
-CommandResult cmd_dosyalari_panoya_kopyala(const CommandCall& call) {
-  CORVAK_ARG(paths, read_arg<std::vector<std::string>>(call, "paths"));
+lib::CommandResult cmd_dosyalari_panoya_kopyala(const lib::CommandCall& call) {
+  CORVAK_ARG(paths, lib::read_arg<std::vector<std::string>>(call, "paths"));
   std::int64_t missing = 0;
   std::vector<std::string> accepted;
   std::vector<std::vector<std::string_view>> accepted_parts;
@@ -115,8 +115,8 @@ std::string preview_capability_condition(std::string_view prefix) {
          p + "yetenek_onizleme_neden IN ('arac_yok', 'atlas_dusdu'))";
 }
 
-CommandResult cmd_cozulemeyenleri_yeniden_dene(const CommandCall& call) {
-  auto deleted = with_catalogue(call, [](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_cozulemeyenleri_yeniden_dene(const lib::CommandCall& call) {
+  auto deleted = lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
     const std::string sql =
         "DELETE FROM cozum_hatasi\n              WHERE file_id IN (SELECT id FROM files WHERE " +
         preview_capability_condition("") + ")";
@@ -142,4 +142,4 @@ constexpr auto kInternal = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> dispatcher_internal_commands() { return kInternal; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -7,13 +7,13 @@
 #include "db/sqlite.h"
 #include "komut/command_groups.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 
 std::span<const BuiltCommand> dispatcher_internal_commands();
 
 // A catalogue failure answers SQLite's own text.
-inline CommandResult sql_error(const db::SqliteError& error) {
+inline lib::CommandResult sql_error(const db::SqliteError& error) {
   return std::unexpected(error.message);
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

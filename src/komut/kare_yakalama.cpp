@@ -536,7 +536,7 @@ lib::CommandResult cmd_kare_zamanlari(const lib::CommandCall& call) {
                   [id, ms](const std::shared_ptr<lib::AppState>& state) { return frame_times(state, id, ms); });
 }
 
-constexpr auto kKareYakalama = std::to_array<lib::BuiltCommand>({
+constexpr auto kKareYakalama = std::to_array<komut::BuiltCommand>({
     {"kare_kaydet", &cmd_kare_kaydet},
     {"kare_onerisi", &cmd_kare_onerisi},
     {"kare_zamanlari", &cmd_kare_zamanlari},
@@ -545,6 +545,6 @@ constexpr auto kKareYakalama = std::to_array<lib::BuiltCommand>({
 }  // namespace
 }  // namespace corvak::komut
 
-namespace corvak::lib {
+namespace corvak::komut {
 std::span<const BuiltCommand> kare_yakalama_commands() { return komut::kKareYakalama; }
-}  // namespace corvak::lib
+}  // namespace corvak::komut

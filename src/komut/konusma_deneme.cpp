@@ -7,27 +7,27 @@
 #include "transcribe/konusma_turu.h"
 #include "transcribe/languages.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 
 namespace {
 
-CommandResult answer(const std::expected<std::uint64_t, std::string>& count) {
-  return count ? CommandResult(nlohmann::ordered_json(*count)) : CommandResult(std::unexpected(count.error()));
+lib::CommandResult answer(const std::expected<std::uint64_t, std::string>& count) {
+  return count ? lib::CommandResult(nlohmann::ordered_json(*count)) : lib::CommandResult(std::unexpected(count.error()));
 }
 
 }  // namespace
 
-bool run_speech_test_hook(CommandCall& call) {
+bool run_speech_test_hook(lib::CommandCall& call) {
   const bool levels = call.name == "__ses_duzeyleri";
   const bool traces = call.name == "__ses_izleri";
   if (call.name != "__konusma_turu" && !levels && !traces) return false;
   auto state = call.app ? call.app->try_state() : nullptr;
   if (!state) {
-    call.respond(std::unexpected(std::string("state() called before manage() for ") + kAppStateTypeName));
+    call.respond(std::unexpected(std::string("state() called before manage() for ") + lib::kAppStateTypeName));
     return true;
   }
   if (levels || traces) {
-    const auto limit = read_optional_arg<std::uint64_t>(call, "sinir");
+    const auto limit = lib::read_optional_arg<std::uint64_t>(call, "sinir");
     if (!limit)
       call.respond(std::unexpected(limit.error()));
     else
@@ -41,4 +41,4 @@ bool run_speech_test_hook(CommandCall& call) {
   return true;
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

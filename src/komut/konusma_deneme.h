@@ -7,9 +7,9 @@
 //     or sound-trace pass over at most N clips; answers the rows written.
 #include "app/command_call.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 
 // Answers the call and gives true when it names this command.
-bool run_speech_test_hook(CommandCall& call);
+bool run_speech_test_hook(lib::CommandCall& call);
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -9,35 +9,35 @@
 #include "app/command_args.h"
 #include "komut/command_groups.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 using kopya::Ids;
 
 // Ordered JSON keeps the page's key order through the answer.
-CommandResult ordered(const nlohmann::ordered_json& j) { return j; }
+lib::CommandResult ordered(const nlohmann::ordered_json& j) { return j; }
 
-kopya::ProgressSink progress_to_page(const CommandCall& call) {
+kopya::ProgressSink progress_to_page(const lib::CommandCall& call) {
   return [app = call.app](const nlohmann::json& payload) {
     if (app) app->emit("kopya-dogrulama", payload);
   };
 }
 
-CommandResult cmd_kopya_toplu_ozet(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_kopya_toplu_ozet(const lib::CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
     auto groups = kopya::load_duplicate_groups(db);
     if (!groups) return std::unexpected(groups.error().message);
     return ordered(kopya::duplicate_summary(kopya::plan_duplicate_groups(*groups)));
   });
 }
 
-CommandResult cmd_kopya_dogrulama_iptal(const CommandCall&) {
+lib::CommandResult cmd_kopya_dogrulama_iptal(const lib::CommandCall&) {
   kopya::copy_check_cancel_flag().store(true, std::memory_order_release);
   return nullptr;
 }
 
-CommandResult cmd_kopyalari_toplu_ele(const CommandCall& call) {
-  auto state = call_state(call);
+lib::CommandResult cmd_kopyalari_toplu_ele(const lib::CommandCall& call) {
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   kopya::Plans plans;
   {
@@ -53,12 +53,12 @@ CommandResult cmd_kopyalari_toplu_ele(const CommandCall& call) {
   return ordered(kopya::copy_check_result_json(*result));
 }
 
-CommandResult cmd_kopyalari_ele(const CommandCall& call) {
-  CORVAK_ARG(kalan, read_arg<std::int64_t>(call, "kalan"));
-  CORVAK_ARG(gidenler, read_arg<std::vector<std::int64_t>>(call, "gidenler"));
+lib::CommandResult cmd_kopyalari_ele(const lib::CommandCall& call) {
+  CORVAK_ARG(kalan, lib::read_arg<std::int64_t>(call, "kalan"));
+  CORVAK_ARG(gidenler, lib::read_arg<std::vector<std::int64_t>>(call, "gidenler"));
   std::erase(gidenler, kalan);
   if (gidenler.empty()) return ordered(kopya::copy_check_result_json({}));
-  auto state = call_state(call);
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   std::pair<std::optional<kopya::CopyCheckPlan>, std::uint64_t> plan;
   {
@@ -80,37 +80,37 @@ CommandResult cmd_kopyalari_ele(const CommandCall& call) {
   return ordered(kopya::copy_check_result_json(*result));
 }
 
-CommandResult cmd_temizlik_ele(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "ids"));
-  auto state = call_state(call);
+lib::CommandResult cmd_temizlik_ele(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   auto result = kopya::reject_extra_copies((*state)->catalogue, ids, progress_to_page(call));
   if (!result) return std::unexpected(result.error());
   return ordered(*result);
 }
 
-CommandResult cmd_kopya_nushalari(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "ids"));
-  auto state = call_state(call);
+lib::CommandResult cmd_kopya_nushalari(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   auto result = kopya::copy_locations((*state)->catalogue, ids);
   if (!result) return std::unexpected(result.error());
   return ordered(*result);
 }
 
-CommandResult cmd_hizli_kopya_olc(const CommandCall& call) {
-  CORVAK_ARG(kaynaklar, read_arg<std::vector<std::string>>(call, "kaynaklar"));
+lib::CommandResult cmd_hizli_kopya_olc(const lib::CommandCall& call) {
+  CORVAK_ARG(kaynaklar, lib::read_arg<std::vector<std::string>>(call, "kaynaklar"));
   return ordered(kopya::quick_copy_measure(kaynaklar));
 }
 
-CommandResult cmd_hizli_kopya(const CommandCall& call) {
-  CORVAK_ARG(kaynaklar, read_arg<std::vector<std::string>>(call, "kaynaklar"));
-  CORVAK_ARG(hedef, read_arg<std::string>(call, "hedef"));
-  CORVAK_ARG(onay_json, read_optional_arg<nlohmann::json>(call, "kaynak_onayi"));
+lib::CommandResult cmd_hizli_kopya(const lib::CommandCall& call) {
+  CORVAK_ARG(kaynaklar, lib::read_arg<std::vector<std::string>>(call, "kaynaklar"));
+  CORVAK_ARG(hedef, lib::read_arg<std::string>(call, "hedef"));
+  CORVAK_ARG(onay_json, lib::read_optional_arg<nlohmann::json>(call, "kaynak_onayi"));
   transfer::KaynakOnayi approval;
   if (onay_json) {
     auto read = transfer::read_source_approval(*onay_json);
-    if (!read) return std::unexpected(invalid_args_text("kaynakOnayi", call.name, read.error()));
+    if (!read) return std::unexpected(lib::invalid_args_text("kaynakOnayi", call.name, read.error()));
     if (*read) approval = std::move(**read);
   }
   auto result = kopya::quick_copy(kaynaklar, hedef, approval);
@@ -118,11 +118,11 @@ CommandResult cmd_hizli_kopya(const CommandCall& call) {
   return ordered(*result);
 }
 
-CommandResult cmd_hizli_kopya_durumu(const CommandCall&) {
+lib::CommandResult cmd_hizli_kopya_durumu(const lib::CommandCall&) {
   return ordered(kopya::quick_copy_status());
 }
 
-CommandResult cmd_hizli_kopya_durdur(const CommandCall&) { return kopya::quick_copy_stop(); }
+lib::CommandResult cmd_hizli_kopya_durdur(const lib::CommandCall&) { return kopya::quick_copy_stop(); }
 
 constexpr auto kKopya = std::to_array<BuiltCommand>({
     {"kopya_toplu_ozet", &cmd_kopya_toplu_ozet},
@@ -141,4 +141,4 @@ constexpr auto kKopya = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> kopya_commands() { return kKopya; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

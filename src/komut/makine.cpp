@@ -13,12 +13,12 @@
 #include "makine/pause_bits.h"
 #include "makine/snapshot.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
-CommandResult makine_durumu(const CommandCall& call) {
+lib::CommandResult makine_durumu(const lib::CommandCall& call) {
   // The snapshot needs the managed state, like every machine command.
-  CORVAK_ARG(state, call_state(call));
+  CORVAK_ARG(state, lib::call_state(call));
   bool published = false;
   if (auto record = makine::published_machine_record().lock())
     published = (*record)->progress.has_value();
@@ -35,21 +35,21 @@ CommandResult makine_durumu(const CommandCall& call) {
   return nlohmann::ordered_json::parse(makine::write_machine_state_json(*snapshot));
 }
 
-CommandResult makine_vazgec(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::uint64_t>(call, "id"));
+lib::CommandResult makine_vazgec(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::uint64_t>(call, "id"));
   return makine::request_job_cancel(id);
 }
 
-CommandResult makine_duraklat(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::uint64_t>(call, "id"));
-  CORVAK_ARG(duraklat, read_arg<bool>(call, "duraklat"));
+lib::CommandResult makine_duraklat(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::uint64_t>(call, "id"));
+  CORVAK_ARG(duraklat, lib::read_arg<bool>(call, "duraklat"));
   return std::string(makine::running_outcome_word(makine::pause_running_transfer(id, duraklat)));
 }
 
-CommandResult set_background_job_paused(const CommandCall& call) {
-  CORVAK_ARG(job, read_arg<std::string>(call, "job"));
-  CORVAK_ARG(paused, read_arg<bool>(call, "paused"));
-  CORVAK_ARG(state, call_state(call));
+lib::CommandResult set_background_job_paused(const lib::CommandCall& call) {
+  CORVAK_ARG(job, lib::read_arg<std::string>(call, "job"));
+  CORVAK_ARG(paused, lib::read_arg<bool>(call, "paused"));
+  CORVAK_ARG(state, lib::call_state(call));
   auto done = makine::set_channel_paused(state.get(), job, paused);
   if (!done) return std::unexpected(done.error());
   makine::refresh_published_channel_states();
@@ -57,14 +57,14 @@ CommandResult set_background_job_paused(const CommandCall& call) {
   return nullptr;
 }
 
-CommandResult analysis_status(const CommandCall& call) {
-  CORVAK_ARG(state, call_state(call));
+lib::CommandResult analysis_status(const lib::CommandCall& call) {
+  CORVAK_ARG(state, lib::call_state(call));
   auto status = makine::analysis_status(*state);
   if (!status) return std::unexpected(status.error());
   return nlohmann::json(*status);
 }
 
-CommandResult kullanici_etkilesimi(const CommandCall&) {
+lib::CommandResult kullanici_etkilesimi(const lib::CommandCall&) {
   makine::note_user_interaction();
   return nullptr;
 }
@@ -79,4 +79,4 @@ constexpr BuiltCommand kCommands[] = {
 
 std::span<const BuiltCommand> makine_commands() { return kCommands; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -24,7 +24,7 @@
 #include "runtime/text.h"
 #include "surec/programs.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 constexpr std::int64_t kVersionDate = 1796027747;
@@ -37,7 +37,7 @@ std::string bad_url() { return error_key_message("error.backend.bad_url"); }
 // Runs `work` on the main thread and waits for its answer: none after the
 // deadline; a dropped task gives the channel's closed text.
 template <typename T>
-std::expected<T, std::string> on_main_thread(WindowSide& side, std::function<T()> work) {
+std::expected<T, std::string> on_main_thread(lib::WindowSide& side, std::function<T()> work) {
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
   if (!side.post_to_main([promise, work = std::move(work)] { promise->set_value(work()); })) {
@@ -53,30 +53,30 @@ std::expected<T, std::string> on_main_thread(WindowSide& side, std::function<T()
   }
 }
 
-CommandResult cmd_sistem_bildirimi(const CommandCall& call) {
-  CORVAK_ARG(metin, read_arg<std::string>(call, "metin"));
-  return nlohmann::json(show_user_notification(metin));
+lib::CommandResult cmd_sistem_bildirimi(const lib::CommandCall& call) {
+  CORVAK_ARG(metin, lib::read_arg<std::string>(call, "metin"));
+  return nlohmann::json(lib::show_user_notification(metin));
 }
 
-CommandResult cmd_open_url(const CommandCall& call) {
-  CORVAK_ARG(url, read_arg<std::string>(call, "url"));
+lib::CommandResult cmd_open_url(const lib::CommandCall& call) {
+  CORVAK_ARG(url, lib::read_arg<std::string>(call, "url"));
   if (!is_allowed_web_address(url)) return std::unexpected(bad_url());
   if (open_with_desktop(url)) return std::unexpected(bad_url());
   return nullptr;
 }
 
-CommandResult cmd_eposta_taslagi_ac(const CommandCall& call) {
-  CORVAK_ARG(url, read_arg<std::string>(call, "url"));
+lib::CommandResult cmd_eposta_taslagi_ac(const lib::CommandCall& call) {
+  CORVAK_ARG(url, lib::read_arg<std::string>(call, "url"));
   if (!is_valid_mail_draft(url)) return std::unexpected(bad_url());
   if (open_with_desktop(url)) return std::unexpected(bad_url());
   return nullptr;
 }
 
-CommandResult cmd_uygulama_surumu(const CommandCall&) {
-  return nlohmann::json::array({std::string(kAppVersion), kVersionDate});
+lib::CommandResult cmd_uygulama_surumu(const lib::CommandCall&) {
+  return nlohmann::json::array({std::string(lib::kAppVersion), kVersionDate});
 }
 
-CommandResult cmd_kutuphane_klasorunu_goster(const CommandCall&) {
+lib::CommandResult cmd_kutuphane_klasorunu_goster(const lib::CommandCall&) {
   const auto folder = app_support_dir();
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec))
@@ -86,7 +86,7 @@ CommandResult cmd_kutuphane_klasorunu_goster(const CommandCall&) {
   return nullptr;
 }
 
-CommandResult cmd_sistem_bilgisi(const CommandCall& call) {
+lib::CommandResult cmd_sistem_bilgisi(const lib::CommandCall& call) {
   std::string description(kUnknownSystem);
   if (call.app) {
     auto promise = std::make_shared<std::promise<std::string>>();
@@ -99,24 +99,24 @@ CommandResult cmd_sistem_bilgisi(const CommandCall& call) {
   } else {
     description = describe_system();
   }
-  return nlohmann::json("Corvak " + std::string(kAppVersion) + "\n" + description);
+  return nlohmann::json("Corvak " + std::string(lib::kAppVersion) + "\n" + description);
 }
 
 constexpr std::array<std::string_view, 8> kNativeLanguages = {"tr", "en", "de", "fr",
                                                               "ja", "ko", "es", "pt-BR"};
 
-CommandResult cmd_set_native_language(const CommandCall& call) {
-  CORVAK_ARG(language, read_arg<std::string>(call, "language"));
+lib::CommandResult cmd_set_native_language(const lib::CommandCall& call) {
+  CORVAK_ARG(language, lib::read_arg<std::string>(call, "language"));
   if (std::ranges::find(kNativeLanguages, language) == kNativeLanguages.end()) {
     std::string expected;
     for (auto l : kNativeLanguages)
       expected += (expected.empty() ? "`" : ", `") + std::string(l) + "`";
-    return std::unexpected(invalid_args_text(
+    return std::unexpected(lib::invalid_args_text(
         "language", call.name, "unknown variant `" + language + "`, expected one of " + expected));
   }
   const UiLanguage chosen = *ui_language_for_code(language);
   auto store = [language] { (void)write_user_default_string(kUiLanguageDefaultKey, language); };
-  auto side = installed_window_side();
+  auto side = lib::installed_window_side();
   if (!side) {
     store();
     return std::unexpected(std::string(kEditMenuNotReady));
@@ -131,8 +131,8 @@ CommandResult cmd_set_native_language(const CommandCall& call) {
   return nullptr;
 }
 
-CommandResult cmd_klavye_teshisi(const CommandCall&) {
-  auto side = installed_window_side();
+lib::CommandResult cmd_klavye_teshisi(const lib::CommandCall&) {
+  auto side = lib::installed_window_side();
   if (!side) {
     return nlohmann::json(
         "webview bir pencereye bağlı değil!\n— menü: keyEquivalent v/a/z olan öğeler —\nana iş "
@@ -143,9 +143,9 @@ CommandResult cmd_klavye_teshisi(const CommandCall&) {
   return nlohmann::json(*text);
 }
 
-CommandResult cmd_tooling(const CommandCall&) { return tooling(); }
+lib::CommandResult cmd_tooling(const lib::CommandCall&) { return tooling(); }
 
-CommandResult cmd_power_state(const CommandCall&) { return power_state(); }
+lib::CommandResult cmd_power_state(const lib::CommandCall&) { return power_state(); }
 
 constexpr auto kMasaustu = std::to_array<BuiltCommand>({
     {"sistem_bildirimi", &cmd_sistem_bildirimi},
@@ -164,4 +164,4 @@ constexpr auto kMasaustu = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> masaustu_commands() { return kMasaustu; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -9,23 +9,23 @@
 #include "mhl/dogrulama.h"
 #include "mhl/onarim.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
-CommandResult cmd_mhl_dogrula(const CommandCall& call) {
-  CORVAK_ARG(yol, read_arg<std::string>(call, "yol"));
+lib::CommandResult cmd_mhl_dogrula(const lib::CommandCall& call) {
+  CORVAK_ARG(yol, lib::read_arg<std::string>(call, "yol"));
   auto result = mhl::mhl_dogrula({{"yol", yol}});
   if (!result) return std::unexpected(std::move(result).error());
   return *result;
 }
 
-CommandResult cmd_mhl_dogrula_durdur(const CommandCall&) {
+lib::CommandResult cmd_mhl_dogrula_durdur(const lib::CommandCall&) {
   return mhl::mhl_dogrula_durdur(nlohmann::json::object());
 }
 
-CommandResult cmd_mhl_onar(const CommandCall& call) {
-  CORVAK_ARG(yol, read_arg<std::string>(call, "yol"));
-  CORVAK_ARG(dosyalar, read_arg<std::vector<std::string>>(call, "dosyalar"));
+lib::CommandResult cmd_mhl_onar(const lib::CommandCall& call) {
+  CORVAK_ARG(yol, lib::read_arg<std::string>(call, "yol"));
+  CORVAK_ARG(dosyalar, lib::read_arg<std::vector<std::string>>(call, "dosyalar"));
   auto result = mhl::mhl_onar({{"yol", yol}, {"dosyalar", dosyalar}});
   if (!result) return std::unexpected(std::move(result).error());
   return *result;
@@ -42,4 +42,4 @@ constexpr auto kCommands = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> mhl_commands() { return kCommands; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

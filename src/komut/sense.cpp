@@ -22,22 +22,22 @@
 #include "sense/temizle.h"
 #include "sense/tohum.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
-CommandResult cmd_sense_oncelik(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "file_ids"));
+lib::CommandResult cmd_sense_oncelik(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "file_ids"));
   sense::set_viewing_priority(ids);
   return nullptr;
 }
 
-CommandResult cmd_sense_tohum_durumu(const CommandCall&) {
+lib::CommandResult cmd_sense_tohum_durumu(const lib::CommandCall&) {
   if (auto failed = sense::last_seeding_error()) return std::unexpected(std::move(*failed));
   return sense::seeding_running();
 }
 
-CommandResult cmd_sense_temizle(const CommandCall& call) {
-  auto state = call_state(call);
+lib::CommandResult cmd_sense_temizle(const lib::CommandCall& call) {
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto deleted = sense::clear_sense_results(**state);
   if (!deleted) return std::unexpected(std::move(deleted).error());
@@ -45,20 +45,20 @@ CommandResult cmd_sense_temizle(const CommandCall& call) {
 }
 
 // Reads only, on its own connection, so it never waits on the app's lock.
-CommandResult cmd_sense_onerileri(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "file_ids"));
-  CORVAK_ARG(dil, read_optional_arg<std::string>(call, "dil"));
+lib::CommandResult cmd_sense_onerileri(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "file_ids"));
+  CORVAK_ARG(dil, lib::read_optional_arg<std::string>(call, "dil"));
   auto db = db::open_catalogue_connection();
   if (!db) return std::unexpected(std::move(db).error());
   return nlohmann::ordered_json(katalog::suggest_folder_names(*db, std::move(ids), dil.value_or("tr")));
 }
 
-CommandResult cmd_sense_olcum_kaydet(const CommandCall& call) {
-  CORVAK_ARG(file_id, read_arg<std::int64_t>(call, "file_id"));
-  CORVAK_ARG(raw, read_arg<nlohmann::json>(call, "cevap"));
+lib::CommandResult cmd_sense_olcum_kaydet(const lib::CommandCall& call) {
+  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
+  CORVAK_ARG(raw, lib::read_arg<nlohmann::json>(call, "cevap"));
   auto cevap = sense::read_cevap(raw);
-  if (!cevap) return std::unexpected(invalid_args_text("cevap", call.name, cevap.error()));
-  auto state = call_state(call);
+  if (!cevap) return std::unexpected(lib::invalid_args_text("cevap", call.name, cevap.error()));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto db = (*state)->catalogue.lock();
   if (!db) return std::unexpected(db.error());
@@ -71,8 +71,8 @@ CommandResult cmd_sense_olcum_kaydet(const CommandCall& call) {
   return nullptr;
 }
 
-CommandResult cmd_sense_olcum_sifirla(const CommandCall& call) {
-  auto state = call_state(call);
+lib::CommandResult cmd_sense_olcum_sifirla(const lib::CommandCall& call) {
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto db = (*state)->catalogue.lock();
   if (!db) return std::unexpected(db.error());
@@ -82,7 +82,7 @@ CommandResult cmd_sense_olcum_sifirla(const CommandCall& call) {
 }
 
 // Real counts on an own connection, so the screen asks only for what is left.
-CommandResult cmd_sense_olcum_durumu(const CommandCall&) {
+lib::CommandResult cmd_sense_olcum_durumu(const lib::CommandCall&) {
   auto db = db::open_catalogue_connection();
   if (!db) return std::unexpected(std::move(db).error());
   const std::string version = sense::sense_tagger_version();
@@ -93,13 +93,13 @@ CommandResult cmd_sense_olcum_durumu(const CommandCall&) {
   return nlohmann::ordered_json{{"etiketli", *tagged}, {"cevaplanan", *answered}};
 }
 
-CommandResult cmd_sense_olcum_ornegi(const CommandCall& call) {
-  CORVAK_ARG(adet, read_arg<std::uint64_t>(call, "adet"));
-  CORVAK_ARG(dil, read_optional_arg<std::string>(call, "dil"));
+lib::CommandResult cmd_sense_olcum_ornegi(const lib::CommandCall& call) {
+  CORVAK_ARG(adet, lib::read_arg<std::uint64_t>(call, "adet"));
+  CORVAK_ARG(dil, lib::read_optional_arg<std::string>(call, "dil"));
   const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(adet, sense::kMeasureSampleCap));
-  auto run = on_blocking<CommandResult>(
+  auto run = lib::on_blocking<lib::CommandResult>(
       call,
-      [wanted, dil = dil.value_or("tr")]() -> CommandResult {
+      [wanted, dil = dil.value_or("tr")]() -> lib::CommandResult {
         auto db = db::open_catalogue_connection();
         if (!db) return std::unexpected(std::move(db).error());
         if (!makine::plugin_enabled(*db, "visual")) return std::unexpected(error_key_message("error.plugin.disabled"));
@@ -113,11 +113,11 @@ CommandResult cmd_sense_olcum_ornegi(const CommandCall& call) {
   return std::move(*run);
 }
 
-CommandResult cmd_sense_olcum_raporu(const CommandCall& call) {
-  CORVAK_ARG(dil, read_optional_arg<std::string>(call, "dil"));
-  auto run = on_blocking<CommandResult>(
+lib::CommandResult cmd_sense_olcum_raporu(const lib::CommandCall& call) {
+  CORVAK_ARG(dil, lib::read_optional_arg<std::string>(call, "dil"));
+  auto run = lib::on_blocking<lib::CommandResult>(
       call,
-      [dil = dil.value_or("tr")]() -> CommandResult {
+      [dil = dil.value_or("tr")]() -> lib::CommandResult {
         auto db = db::open_catalogue_connection();
         if (!db) return std::unexpected(std::move(db).error());
         auto report = sense::build_measurement_report(*db, dil, sense::sense_tagger_version());
@@ -145,4 +145,4 @@ constexpr auto kSense = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> sense_commands() { return kSense; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -9,16 +9,16 @@
 #include "app/app_state.h"
 #include "sense/front_of_queue.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
-void hold_catalogue_lock(CommandCall& call) {
-  auto ms = read_arg<std::int64_t>(call, "ms");
+void hold_catalogue_lock(lib::CommandCall& call) {
+  auto ms = lib::read_arg<std::int64_t>(call, "ms");
   if (!ms) {
     call.respond(std::unexpected(ms.error()));
     return;
   }
-  auto state = call_state(call);
+  auto state = lib::call_state(call);
   if (!state) {
     call.respond(std::unexpected(state.error()));
     return;
@@ -42,7 +42,7 @@ void hold_catalogue_lock(CommandCall& call) {
 
 }  // namespace
 
-bool run_sense_test_hook(CommandCall& call) {
+bool run_sense_test_hook(lib::CommandCall& call) {
   if (call.name == "__sense_kilit_tut") {
     hold_catalogue_lock(call);
     return true;
@@ -57,4 +57,4 @@ bool run_sense_test_hook(CommandCall& call) {
   return true;
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -9,9 +9,9 @@
 //     wait for it.
 #include "app/command_call.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 
 // Answers the call and gives true when it names this command.
-bool run_sense_test_hook(CommandCall& call);
+bool run_sense_test_hook(lib::CommandCall& call);
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

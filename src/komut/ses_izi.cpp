@@ -17,12 +17,12 @@
 #include "komut/command_groups.h"
 #include "ses_olcumu/trace_request.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
-CommandResult cmd_ses_izi(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  return with_catalogue(call, [id](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_ses_izi(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  return lib::with_catalogue(call, [id](db::Connection& db) -> lib::CommandResult {
     auto trace = ses_olcumu::read_sound_trace(db, id);
     if (!trace) return std::unexpected(trace.error().message);
     if (!*trace) return nullptr;
@@ -30,8 +30,8 @@ CommandResult cmd_ses_izi(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_ses_izi_iste(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+lib::CommandResult cmd_ses_izi_iste(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
   return nlohmann::ordered_json(ses_olcumu::request_sound_trace(call.app, id));
 }
 
@@ -55,9 +55,9 @@ std::optional<std::string> listening_copy_bytes(const std::filesystem::path& sto
   return read_whole_file(file);
 }
 
-CommandResult cmd_ses_dinleme(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  auto state = call_state(call);
+lib::CommandResult cmd_ses_dinleme(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   std::optional<std::string> stored;
   {
@@ -75,9 +75,9 @@ CommandResult cmd_ses_dinleme(const CommandCall& call) {
   return nlohmann::ordered_json::binary(std::move(bytes));
 }
 
-CommandResult cmd_defolar(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  return with_catalogue(call, [id](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_defolar(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  return lib::with_catalogue(call, [id](db::Connection& db) -> lib::CommandResult {
     auto ranges = defo::defect_ranges(db, id);
     if (!ranges) return std::unexpected(ranges.error().message);
     auto answer = nlohmann::ordered_json::array();
@@ -104,4 +104,4 @@ constexpr auto kSesIzi = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> ses_izi_commands() { return kSesIzi; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

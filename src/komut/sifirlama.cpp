@@ -8,18 +8,18 @@
 #include "runtime/log.h"
 #include "runtime/try.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
-CommandResult cmd_fabrika_ayarlarina_don(const CommandCall& call) {
+lib::CommandResult cmd_fabrika_ayarlarina_don(const lib::CommandCall& call) {
   CORVAK_TRY(isler::fabrika_ayarlarina_don(*call.app));
   write_log_line(kLogInfo, "fabrika ayarlarına dönüldü, uygulama yeniden başlıyor");
-  restart_app(*call.app);
+  lib::restart_app(*call.app);
   // No answer: the application leaves through its exit path and starts again.
   return nullptr;
 }
 
-CommandResult cmd_clear_library(const CommandCall& call) {
+lib::CommandResult cmd_clear_library(const lib::CommandCall& call) {
   auto cleared = isler::clear_library(*call.app);
   if (!cleared) return std::unexpected(std::move(cleared).error());
   if (!*cleared) return nullptr;
@@ -35,4 +35,4 @@ constexpr auto kSifirlama = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> sifirlama_commands() { return kSifirlama; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -13,12 +13,12 @@
 #include "runtime/files.h"
 #include "transfer/source_files.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 // Both commands work only while the built-in link feature is on.
-std::optional<std::string> link_feature_refusal(const CommandCall& call) {
-  auto state = call_state(call);
+std::optional<std::string> link_feature_refusal(const lib::CommandCall& call) {
+  auto state = lib::call_state(call);
   if (!state) return state.error();
   auto db = (*state)->catalogue.lock();
   if (!db) return db.error();
@@ -26,11 +26,11 @@ std::optional<std::string> link_feature_refusal(const CommandCall& call) {
   return std::nullopt;
 }
 
-CommandResult cmd_telefon_hedefte(const CommandCall& call) {
-  CORVAK_ARG(kokler, read_arg<nlohmann::json>(call, "kokler"));
-  CORVAK_ARG(hedef, read_arg<std::string>(call, "hedef"));
+lib::CommandResult cmd_telefon_hedefte(const lib::CommandCall& call) {
+  CORVAK_ARG(kokler, lib::read_arg<nlohmann::json>(call, "kokler"));
+  CORVAK_ARG(hedef, lib::read_arg<std::string>(call, "hedef"));
   auto roots = transfer::read_transfer_roots(kokler);
-  if (!roots) return std::unexpected(invalid_args_text("kokler", call.name, roots.error()));
+  if (!roots) return std::unexpected(lib::invalid_args_text("kokler", call.name, roots.error()));
   if (auto refused = link_feature_refusal(call)) return std::unexpected(*refused);
   auto count = iceaktar::count_phone_files_at_target(*roots, hedef);
   if (!count) return std::unexpected(count.error());
@@ -40,8 +40,8 @@ CommandResult cmd_telefon_hedefte(const CommandCall& call) {
   return nlohmann::json(answer);
 }
 
-CommandResult cmd_link_telefon_kare(const CommandCall& call) {
-  CORVAK_ARG(yol, read_arg<std::string>(call, "yol"));
+lib::CommandResult cmd_link_telefon_kare(const lib::CommandCall& call) {
+  CORVAK_ARG(yol, lib::read_arg<std::string>(call, "yol"));
   if (auto refused = link_feature_refusal(call)) return std::unexpected(*refused);
   auto path = link::phone_thumbnail_for(yol, thumbs_dir() / "telefon");
   if (!path) return std::unexpected(path.error());
@@ -57,4 +57,4 @@ constexpr auto kTelefon = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> telefon_commands() { return kTelefon; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -10,14 +10,14 @@
 #include "transfer/run.h"
 #include "transfer/volume_identity.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 // Both stop commands raise the running transfer's stop flag; they differ in
 // the line they log, for the two kinds of row in the job panel.
-CommandResult stop_running_transfer(const CommandCall& call, std::string_view log_line) {
-  CORVAK_ARG(id, read_arg<std::uint64_t>(call, "id"));
-  CORVAK_TRY(call_state(call));
+lib::CommandResult stop_running_transfer(const lib::CommandCall& call, std::string_view log_line) {
+  CORVAK_ARG(id, lib::read_arg<std::uint64_t>(call, "id"));
+  CORVAK_TRY(lib::call_state(call));
   const makine::RunningOutcome outcome =
       makine::stop_transfer_job(id, &transfer::transfer_stop_flag());
   if (outcome == makine::RunningOutcome::Uygulandi) write_log_line(kLogInfo, log_line);
@@ -26,31 +26,31 @@ CommandResult stop_running_transfer(const CommandCall& call, std::string_view lo
 
 }  // namespace
 
-CommandResult cmd_yarim_aktarimlar(const CommandCall&) {
+lib::CommandResult cmd_yarim_aktarimlar(const lib::CommandCall&) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const auto& row : transfer::list_half_done_transfers())
     rows.push_back(transfer::serialize_transfer_status(row));
   return rows;
 }
 
-CommandResult cmd_yarim_aktarim_surdur(const CommandCall& call) {
-  CORVAK_ARG(id, read_optional_arg<std::string>(call, "id"));
+lib::CommandResult cmd_yarim_aktarim_surdur(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_optional_arg<std::string>(call, "id"));
   transfer::confirm_half_done_transfer(call.app.get(), id);
   return nullptr;
 }
 
-CommandResult cmd_yarim_aktarim_unut(const CommandCall& call) {
-  CORVAK_ARG(id, read_optional_arg<std::string>(call, "id"));
+lib::CommandResult cmd_yarim_aktarim_unut(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_optional_arg<std::string>(call, "id"));
   transfer::forget_half_done_transfer(call.app.get(), id);
   return nullptr;
 }
 
-CommandResult cmd_import_durdur(const CommandCall& call) {
+lib::CommandResult cmd_import_durdur(const lib::CommandCall& call) {
   return stop_running_transfer(call, "içe aktarma kullanıcı isteğiyle durduruldu");
 }
 
-CommandResult cmd_aktarma_birak(const CommandCall& call) {
+lib::CommandResult cmd_aktarma_birak(const lib::CommandCall& call) {
   return stop_running_transfer(call, "aktarma kullanıcı isteğiyle bırakıldı");
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -3,12 +3,12 @@
 // Wired in the transfer group (aktarim.cpp).
 #include "app/command_call.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 
-CommandResult cmd_yarim_aktarimlar(const CommandCall& call);
-CommandResult cmd_yarim_aktarim_surdur(const CommandCall& call);
-CommandResult cmd_yarim_aktarim_unut(const CommandCall& call);
-CommandResult cmd_import_durdur(const CommandCall& call);
-CommandResult cmd_aktarma_birak(const CommandCall& call);
+lib::CommandResult cmd_yarim_aktarimlar(const lib::CommandCall& call);
+lib::CommandResult cmd_yarim_aktarim_surdur(const lib::CommandCall& call);
+lib::CommandResult cmd_yarim_aktarim_unut(const lib::CommandCall& call);
+lib::CommandResult cmd_import_durdur(const lib::CommandCall& call);
+lib::CommandResult cmd_aktarma_birak(const lib::CommandCall& call);
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

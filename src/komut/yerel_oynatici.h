@@ -9,7 +9,7 @@
 #include "app/app.h"
 #include "yerel_oynatici/katman.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 
 // What only the window can give the ring: the web view's parent and the host
 // view under the web view. Without a window both are empty and yerel_ac and
@@ -22,6 +22,6 @@ struct YerelPencere {
 
 // Main thread only: the environment over the app (events, the main runner,
 // a 0.25 s GLib timeout on this thread's main context, the log).
-void install_native_player(std::shared_ptr<App> app, YerelPencere window);
+void install_native_player(std::shared_ptr<lib::App> app, YerelPencere window);
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -57,7 +57,7 @@ CommandResult cmd_aktarima_ragmen_kapat(const CommandCall& call) {
   return nullptr;
 }
 
-constexpr auto kRuntime = std::to_array<BuiltCommand>({
+constexpr auto kRuntime = std::to_array<komut::BuiltCommand>({
     {"read_log", &cmd_read_log},
     {"reveal_log", &cmd_reveal_log},
     {"on_yuz_olcumu", &cmd_on_yuz_olcumu},
@@ -68,53 +68,53 @@ constexpr auto kRuntime = std::to_array<BuiltCommand>({
 
 }  // namespace
 
-std::span<const BuiltCommand> runtime_commands() { return kRuntime; }
+std::span<const komut::BuiltCommand> runtime_commands() { return kRuntime; }
 
-std::span<const CommandGroup> command_groups() {
-  static const auto groups = std::to_array<CommandGroup>({
+std::span<const komut::CommandGroup> command_groups() {
+  static const auto groups = std::to_array<komut::CommandGroup>({
       {"runtime", &runtime_commands},
-      {"kabuk", &kabuk_commands},
-      {"isler", &isler_commands},
-      {"katalog", &katalog_commands},
-      {"masaustu", &masaustu_commands},
-      {"makine", &makine_commands},
-      {"tarama", &tarama_commands},
-      {"aktarim", &aktarim_commands},
-      {"mhl", &mhl_commands},
-      {"kopya", &kopya_commands},
-      {"telefon", &telefon_commands},
-      {"ses_izi", &ses_izi_commands},
-      {"birim", &birim_commands},
-      {"gozat", &gozat_commands},
-      {"disa_aktarma", &disa_aktarma_commands},
-      {"arama", &arama_commands},
-      {"arama_degerlendirme", &arama_degerlendirme_commands},
-      {"klipte_ara", &klipte_ara_commands},
-      {"arama_hazirlik", &arama_hazirlik_commands},
-      {"konusma", &konusma_commands},
-      {"konusma_transcript", &konusma_transcript_commands},
-      {"konusma_indirme", &konusma_indirme_commands},
-      {"link", &link_commands},
-      {"eslik", &eslik_commands},
-      {"iphone", &iphone_commands},
-      {"iphone_paket", &iphone_package_commands},
-      {"eklenti", &eklenti_commands},
-      {"uretim", &uretim_commands},
-      {"sense", &sense_commands},
-      {"alfa", &alfa_commands},
-      {"geri_bildirim", &geri_bildirim_commands},
-      {"sifirlama", &sifirlama_commands},
-      {"acik_kaynak", &acik_kaynak_commands},
-      {"guncelleme", &guncelleme_commands},
-      {"kare_yakalama", &kare_yakalama_commands},
-      {"lut", &lut_commands},
-      {"yerel_oynatici", &yerel_oynatici_commands},
-      {"recall", &recall_commands},
+      {"kabuk", &komut::kabuk_commands},
+      {"isler", &komut::isler_commands},
+      {"katalog", &komut::katalog_commands},
+      {"masaustu", &komut::masaustu_commands},
+      {"makine", &komut::makine_commands},
+      {"tarama", &komut::tarama_commands},
+      {"aktarim", &komut::aktarim_commands},
+      {"mhl", &komut::mhl_commands},
+      {"kopya", &komut::kopya_commands},
+      {"telefon", &komut::telefon_commands},
+      {"ses_izi", &komut::ses_izi_commands},
+      {"birim", &komut::birim_commands},
+      {"gozat", &komut::gozat_commands},
+      {"disa_aktarma", &komut::disa_aktarma_commands},
+      {"arama", &komut::arama_commands},
+      {"arama_degerlendirme", &komut::arama_degerlendirme_commands},
+      {"klipte_ara", &komut::klipte_ara_commands},
+      {"arama_hazirlik", &komut::arama_hazirlik_commands},
+      {"konusma", &komut::konusma_commands},
+      {"konusma_transcript", &komut::konusma_transcript_commands},
+      {"konusma_indirme", &komut::konusma_indirme_commands},
+      {"link", &komut::link_commands},
+      {"eslik", &komut::eslik_commands},
+      {"iphone", &komut::iphone_commands},
+      {"iphone_paket", &komut::iphone_package_commands},
+      {"eklenti", &komut::eklenti_commands},
+      {"uretim", &komut::uretim_commands},
+      {"sense", &komut::sense_commands},
+      {"alfa", &komut::alfa_commands},
+      {"geri_bildirim", &komut::geri_bildirim_commands},
+      {"sifirlama", &komut::sifirlama_commands},
+      {"acik_kaynak", &komut::acik_kaynak_commands},
+      {"guncelleme", &komut::guncelleme_commands},
+      {"kare_yakalama", &komut::kare_yakalama_commands},
+      {"lut", &komut::lut_commands},
+      {"yerel_oynatici", &komut::yerel_oynatici_commands},
+      {"recall", &komut::recall_commands},
   });
   return groups;
 }
 
-const BuiltCommand* built_command(std::string_view name) {
+const komut::BuiltCommand* built_command(std::string_view name) {
   for (const auto& group : command_groups()) {
     for (const auto& built : group.commands()) {
       if (built.name == name) return &built;

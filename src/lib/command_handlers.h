@@ -8,6 +8,6 @@
 namespace corvak::lib {
 
 // The built command of the name, or nullptr.
-const BuiltCommand* built_command(std::string_view name);
+const komut::BuiltCommand* built_command(std::string_view name);
 
 }  // namespace corvak::lib

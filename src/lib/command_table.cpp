@@ -324,7 +324,7 @@ std::span<const Command> command_table() {
   static const auto table = [] {
     std::array<Command, kRows.size()> out{};
     for (std::size_t i = 0; i < kRows.size(); ++i) {
-      const BuiltCommand* built = built_command(kRows[i].name);
+      const komut::BuiltCommand* built = built_command(kRows[i].name);
       out[i] = Command{kRows[i].name, kRows[i].owner, kRows[i].run,
                        built ? built->handler : &not_built, built && built->own_thread};
     }

@@ -14,29 +14,29 @@
 #include "makine/heavy_slots.h"
 #include "sinav/istek_kaydi.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 using komut::SearchAnswer;
 using SearchRun = std::expected<SearchAnswer, std::string>;
 
-CommandResult cmd_search(const CommandCall& call) {
-  CORVAK_ARG(terimler, read_arg<std::vector<std::string>>(call, "terimler"));
-  CORVAK_ARG(suzgecler, read_arg<std::vector<std::string>>(call, "suzgecler"));
-  CORVAK_ARG(raw_scope, read_optional_arg<nlohmann::json>(call, "kapsam"));
-  CORVAK_ARG(dil, read_optional_arg<std::string>(call, "dil"));
-  CORVAK_ARG(istek, read_optional_arg<std::uint64_t>(call, "istek"));
+lib::CommandResult cmd_search(const lib::CommandCall& call) {
+  CORVAK_ARG(terimler, lib::read_arg<std::vector<std::string>>(call, "terimler"));
+  CORVAK_ARG(suzgecler, lib::read_arg<std::vector<std::string>>(call, "suzgecler"));
+  CORVAK_ARG(raw_scope, lib::read_optional_arg<nlohmann::json>(call, "kapsam"));
+  CORVAK_ARG(dil, lib::read_optional_arg<std::string>(call, "dil"));
+  CORVAK_ARG(istek, lib::read_optional_arg<std::uint64_t>(call, "istek"));
   std::optional<sinav::AramaKapsamiGirdisi> kapsam;
   if (raw_scope && !raw_scope->is_null()) {
     auto read = sinav::read_scope_argument(*raw_scope);
-    if (!read) return std::unexpected(invalid_args_text("kapsam", call.name, read.error()));
+    if (!read) return std::unexpected(lib::invalid_args_text("kapsam", call.name, read.error()));
     kapsam = std::move(*read);
   }
-  auto state = call_state(call);
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   const std::uint64_t generation = komut::begin_active_search(istek);
 
-  auto run = on_blocking<SearchRun>(
+  auto run = lib::on_blocking<SearchRun>(
       call,
       [app_state = *state, generation, terimler = std::move(terimler),
        suzgecler = std::move(suzgecler), kapsam = std::move(kapsam), dil = dil.value_or("tr")] {
@@ -48,14 +48,14 @@ CommandResult cmd_search(const CommandCall& call) {
   return komut::search_answer_json(**run);
 }
 
-CommandResult cmd_search_birak(const CommandCall& call) {
-  CORVAK_ARG(istek, read_arg<std::uint64_t>(call, "istek"));
+lib::CommandResult cmd_search_birak(const lib::CommandCall& call) {
+  CORVAK_ARG(istek, lib::read_arg<std::uint64_t>(call, "istek"));
   return nlohmann::ordered_json(komut::drop_active_search(istek));
 }
 
-CommandResult cmd_search_coverage(const CommandCall& call) {
+lib::CommandResult cmd_search_coverage(const lib::CommandCall& call) {
   const makine::InstalledParts parts = makine::read_installed_parts();
-  return with_catalogue(call, [&parts](db::Connection& db) -> CommandResult {
+  return lib::with_catalogue(call, [&parts](db::Connection& db) -> lib::CommandResult {
     return komut::coverage_json(komut::search_capabilities(db, parts));
   });
 }
@@ -70,4 +70,4 @@ constexpr auto kArama = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> arama_commands() { return kArama; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

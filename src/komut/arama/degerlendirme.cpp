@@ -21,18 +21,18 @@
 #include "sinav/gercek.h"
 #include "sinav/istek_kaydi.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 using ojson = nlohmann::ordered_json;
 
-CommandResult cmd_search_exclude(const CommandCall& call) {
-  CORVAK_ARG(terim, read_arg<std::string>(call, "terim"));
-  CORVAK_ARG(suzgecler, read_arg<std::vector<std::string>>(call, "suzgecler"));
-  auto state = call_state(call);
+lib::CommandResult cmd_search_exclude(const lib::CommandCall& call) {
+  CORVAK_ARG(terim, lib::read_arg<std::string>(call, "terim"));
+  CORVAK_ARG(suzgecler, lib::read_arg<std::vector<std::string>>(call, "suzgecler"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   using Run = std::expected<komut::ExclusionAnswer, std::string>;
-  auto run = on_blocking<Run>(
+  auto run = lib::on_blocking<Run>(
       call,
       [app_state = *state, terim = std::move(terim), suzgecler = std::move(suzgecler)] {
         return komut::run_search_exclude(*app_state, terim, suzgecler);
@@ -43,8 +43,8 @@ CommandResult cmd_search_exclude(const CommandCall& call) {
   return komut::exclusion_json(**run);
 }
 
-CommandResult cmd_list_saved_searches(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_list_saved_searches(const lib::CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
     auto list = komut::list_saved_searches(db);
     if (!list) return std::unexpected(list.error());
     ojson answer = ojson::array();
@@ -54,38 +54,38 @@ CommandResult cmd_list_saved_searches(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_save_search(const CommandCall& call) {
-  CORVAK_ARG(name, read_arg<std::string>(call, "name"));
-  CORVAK_ARG(query, read_arg<std::string>(call, "query"));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_save_search(const lib::CommandCall& call) {
+  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
+  CORVAK_ARG(query, lib::read_arg<std::string>(call, "query"));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto id = komut::save_search(db, name, query, wall_seconds());
     if (!id) return std::unexpected(id.error());
     return ojson(*id);
   });
 }
 
-CommandResult cmd_delete_saved_search(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  return with_catalogue(call, [id](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_delete_saved_search(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  return lib::with_catalogue(call, [id](db::Connection& db) -> lib::CommandResult {
     CORVAK_TRY(komut::delete_saved_search(db, id));
     return ojson();
   });
 }
 
-CommandResult truth_ids(db::Connection& db, std::string_view query) {
+lib::CommandResult truth_ids(db::Connection& db, std::string_view query) {
   auto ids = sinav::truth_clip_ids(db, query);
   if (!ids) return std::unexpected(ids.error().message);
   return ojson(*ids);
 }
 
-CommandResult cmd_mark_search_truth(const CommandCall& call) {
-  CORVAK_ARG(query, read_arg<std::string>(call, "query"));
-  CORVAK_ARG(clip_id, read_arg<std::int64_t>(call, "clip_id"));
-  CORVAK_ARG(dogru, read_arg<bool>(call, "dogru"));
-  CORVAK_ARG(raw_istek, read_optional_arg<nlohmann::json>(call, "istek"));
+lib::CommandResult cmd_mark_search_truth(const lib::CommandCall& call) {
+  CORVAK_ARG(query, lib::read_arg<std::string>(call, "query"));
+  CORVAK_ARG(clip_id, lib::read_arg<std::int64_t>(call, "clip_id"));
+  CORVAK_ARG(dogru, lib::read_arg<bool>(call, "dogru"));
+  CORVAK_ARG(raw_istek, lib::read_optional_arg<nlohmann::json>(call, "istek"));
   auto istek = sinav::read_request_argument(raw_istek ? &*raw_istek : nullptr);
-  if (!istek) return std::unexpected(invalid_args_text("istek", call.name, istek.error()));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  if (!istek) return std::unexpected(lib::invalid_args_text("istek", call.name, istek.error()));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     const std::string_view sorgu = dil_unicode::trim_white(query);
     if (sorgu.empty()) return std::unexpected(error_key_message("error.backend.saved_query_empty"));
     std::optional<std::string> record;
@@ -97,13 +97,13 @@ CommandResult cmd_mark_search_truth(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_search_truth(const CommandCall& call) {
-  CORVAK_ARG(query, read_arg<std::string>(call, "query"));
-  return with_catalogue(call, [&](db::Connection& db) { return truth_ids(db, query); });
+lib::CommandResult cmd_search_truth(const lib::CommandCall& call) {
+  CORVAK_ARG(query, lib::read_arg<std::string>(call, "query"));
+  return lib::with_catalogue(call, [&](db::Connection& db) { return truth_ids(db, query); });
 }
 
-CommandResult cmd_search_truth_list(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_search_truth_list(const lib::CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
     auto list = sinav::read_truth_list(db);
     if (!list) return std::unexpected(list.error().message);
     ojson answer = ojson::array();
@@ -113,18 +113,18 @@ CommandResult cmd_search_truth_list(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_search_exam(const CommandCall& call) {
+lib::CommandResult cmd_search_exam(const lib::CommandCall& call) {
   using Run = std::expected<sinav::SinavKarnesi, std::string>;
   // The run opens its own connection: no application lock is taken.
-  auto run = on_blocking<Run>(call, [] { return komut::run_search_exam(); }, "komut/arama/karne");
+  auto run = lib::on_blocking<Run>(call, [] { return komut::run_search_exam(); }, "komut/arama/karne");
   if (!run) return std::unexpected(run.error());
   if (!*run) return std::unexpected(run->error());
   return sinav::exam_json(**run);
 }
 
-CommandResult cmd_search_scores(const CommandCall& call) {
-  CORVAK_ARG(query, read_arg<std::string>(call, "query"));
-  auto state = call_state(call);
+lib::CommandResult cmd_search_scores(const lib::CommandCall& call) {
+  CORVAK_ARG(query, lib::read_arg<std::string>(call, "query"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   return komut::search_scores(**state, query);
 }
@@ -145,4 +145,4 @@ constexpr auto kDegerlendirme = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> arama_degerlendirme_commands() { return kDegerlendirme; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -163,15 +163,15 @@ std::expected<std::string, std::string> prepare_search(lib::AppState& state,
 
 }  // namespace corvak::komut
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
-CommandResult cmd_prepare_search(const CommandCall& call) {
-  CORVAK_ARG(kanallar, read_optional_arg<std::vector<std::string>>(call, "kanallar"));
-  auto state = call_state(call);
+lib::CommandResult cmd_prepare_search(const lib::CommandCall& call) {
+  CORVAK_ARG(kanallar, lib::read_optional_arg<std::vector<std::string>>(call, "kanallar"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   using Summary = std::expected<std::string, std::string>;
-  auto summary = on_blocking<Summary>(
+  auto summary = lib::on_blocking<Summary>(
       call,
       [app = call.app, state = *state, kanallar = std::move(kanallar)] {
         return komut::prepare_search(*state, kanallar, komut::real_preparation_passes(app, state));
@@ -190,4 +190,4 @@ constexpr auto kHazirlik = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> arama_hazirlik_commands() { return kHazirlik; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -13,23 +13,23 @@
 #include "app/on_blocking.h"
 #include "makine/progress.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
-CommandResult cmd_cleanup_preview(const CommandCall& call) {
+lib::CommandResult cmd_cleanup_preview(const lib::CommandCall& call) {
   auto preview = cop::cleanup_preview(catalogue_section(call));
   if (!preview) return std::unexpected(std::move(preview).error());
   return nlohmann::ordered_json(*preview);
 }
 
-CommandResult cmd_cleanup_candidate_ids(const CommandCall& call) {
-  CORVAK_ARG(scopes, read_arg<std::vector<std::string>>(call, "scopes"));
+lib::CommandResult cmd_cleanup_candidate_ids(const lib::CommandCall& call) {
+  CORVAK_ARG(scopes, lib::read_arg<std::vector<std::string>>(call, "scopes"));
   auto ids = cop::cleanup_candidate_ids(catalogue_section(call), scopes);
   if (!ids) return std::unexpected(std::move(ids).error());
   return nlohmann::ordered_json(*ids);
 }
 
-CommandResult cmd_rejects_trash_state(const CommandCall& call) {
+lib::CommandResult cmd_rejects_trash_state(const lib::CommandCall& call) {
   auto state = cop::rejects_trash_state(catalogue_section(call));
   if (!state) return std::unexpected(std::move(state).error());
   return nlohmann::ordered_json(*state);
@@ -37,38 +37,38 @@ CommandResult cmd_rejects_trash_state(const CommandCall& call) {
 
 using Texts = std::vector<std::string>;
 
-CommandResult cmd_leftover_scan(const CommandCall& call) {
-  CORVAK_ARG(source, read_arg<std::string>(call, "source"));
-  CORVAK_ARG(exported, read_arg<Texts>(call, "exported"));
+lib::CommandResult cmd_leftover_scan(const lib::CommandCall& call) {
+  CORVAK_ARG(source, lib::read_arg<std::string>(call, "source"));
+  CORVAK_ARG(exported, lib::read_arg<Texts>(call, "exported"));
   return nlohmann::ordered_json(cop::leftover_scan(source, exported));
 }
 
-CommandResult cmd_leftover_emptied(const CommandCall& call) {
-  CORVAK_ARG(dirs, read_arg<Texts>(call, "dirs"));
+lib::CommandResult cmd_leftover_emptied(const lib::CommandCall& call) {
+  CORVAK_ARG(dirs, lib::read_arg<Texts>(call, "dirs"));
   return nlohmann::ordered_json(cop::leftover_emptied(dirs));
 }
 
-CommandResult cmd_leftover_trash(const CommandCall& call) {
-  CORVAK_ARG(paths, read_arg<Texts>(call, "paths"));
-  auto state = call_state(call);
+lib::CommandResult cmd_leftover_trash(const lib::CommandCall& call) {
+  CORVAK_ARG(paths, lib::read_arg<Texts>(call, "paths"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto done = cop::leftover_trash((*state)->mutation_running, paths);
   if (!done) return std::unexpected(std::move(done).error());
   return nlohmann::ordered_json(*done);
 }
 
-CommandResult cmd_rejects_move_to_trash(const CommandCall& call) {
-  CORVAK_ARG(scopes, read_optional_arg<std::vector<std::string>>(call, "scopes"));
-  CORVAK_ARG(ids, read_optional_arg<std::vector<std::int64_t>>(call, "ids"));
-  CORVAK_ARG(haric_kok, read_optional_arg<std::string>(call, "haricKok"));
-  auto state = call_state(call);
+lib::CommandResult cmd_rejects_move_to_trash(const lib::CommandCall& call) {
+  CORVAK_ARG(scopes, lib::read_optional_arg<std::vector<std::string>>(call, "scopes"));
+  CORVAK_ARG(ids, lib::read_optional_arg<std::vector<std::int64_t>>(call, "ids"));
+  CORVAK_ARG(haric_kok, lib::read_optional_arg<std::string>(call, "haricKok"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   const cop::TrashRequest request{.scopes = std::move(scopes),
                                   .ids = std::move(ids),
                                   .haric_kok = std::move(haric_kok)};
-  std::shared_ptr<AppState> held = *state;
-  std::shared_ptr<App> app = call.app;
-  auto run = on_blocking<std::expected<cop::TrashSummary, std::string>>(
+  std::shared_ptr<lib::AppState> held = *state;
+  std::shared_ptr<lib::App> app = call.app;
+  auto run = lib::on_blocking<std::expected<cop::TrashSummary, std::string>>(
       call,
       [held, app, request] {
         cop::TrashRunEnv env = cop::default_trash_run_env(held->catalogue, held->mutation_running);
@@ -101,4 +101,4 @@ constexpr auto kCop = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> cop_commands() { return kCop; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

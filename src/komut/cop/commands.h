@@ -4,8 +4,8 @@
 
 #include "komut/command_groups.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 
 std::span<const BuiltCommand> cop_commands();
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -13,59 +13,59 @@
 #include "komut/command_groups.h"
 #include "platform/path_queries.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 namespace da = disa_aktarma;
 using ojson = nlohmann::ordered_json;
 
-std::expected<da::Rules, std::string> rules_arg(const CommandCall& call) {
-  CORVAK_ARG(value, read_arg<nlohmann::json>(call, "rules"));
+std::expected<da::Rules, std::string> rules_arg(const lib::CommandCall& call) {
+  CORVAK_ARG(value, lib::read_arg<nlohmann::json>(call, "rules"));
   auto rules = da::read_export_rules(value);
-  if (!rules) return std::unexpected(invalid_args_text("rules", call.name, rules.error()));
+  if (!rules) return std::unexpected(lib::invalid_args_text("rules", call.name, rules.error()));
   return rules;
 }
 
-CommandResult cmd_export_preview(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "ids"));
+lib::CommandResult cmd_export_preview(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
   CORVAK_ARG(rules, rules_arg(call));
-  CORVAK_ARG(dest, read_optional_arg<std::string>(call, "dest"));
-  auto state = call_state(call);
+  CORVAK_ARG(dest, lib::read_optional_arg<std::string>(call, "dest"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto plan = da::export_preview_task(**state, ids, rules, dest);
   if (!plan) return std::unexpected(std::move(plan).error());
   return da::plan_answer_json(*plan);
 }
 
-CommandResult cmd_list_profiles(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_list_profiles(const lib::CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
     auto list = da::list_profiles(db);
     if (!list) return std::unexpected(list.error().message);
     return std::move(*list);
   });
 }
 
-CommandResult cmd_save_profile(const CommandCall& call) {
-  CORVAK_ARG(name, read_arg<std::string>(call, "name"));
+lib::CommandResult cmd_save_profile(const lib::CommandCall& call) {
+  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
   CORVAK_ARG(rules, rules_arg(call));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto saved = da::save_profile(db, name, rules, static_cast<std::int64_t>(unix_time_secs()));
     if (!saved) return std::unexpected(saved.error().message);
     return nullptr;
   });
 }
 
-CommandResult cmd_delete_profile(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_delete_profile(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto done = da::delete_profile(db, id);
     if (!done) return std::unexpected(done.error().message);
     return nullptr;
   });
 }
 
-CommandResult cmd_export_scope_counts(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_export_scope_counts(const lib::CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
     auto counts = da::export_scope_counts(db);
     if (!counts) return std::unexpected(counts.error().message);
     ojson out = ojson::array();
@@ -74,55 +74,55 @@ CommandResult cmd_export_scope_counts(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_all_export_ids(const CommandCall& call) {
-  CORVAK_ARG(kapsam, read_optional_arg<std::vector<std::string>>(call, "kapsam"));
+lib::CommandResult cmd_all_export_ids(const lib::CommandCall& call) {
+  CORVAK_ARG(kapsam, lib::read_optional_arg<std::vector<std::string>>(call, "kapsam"));
   const std::vector<std::string> scopes = kapsam.value_or(std::vector<std::string>{"folders"});
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto ids = da::all_export_ids(db, scopes);
     if (!ids) return std::unexpected(ids.error().message);
     return ojson(*ids);
   });
 }
 
-CommandResult cmd_export_apply(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "ids"));
+lib::CommandResult cmd_export_apply(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
   CORVAK_ARG(rules, rules_arg(call));
-  CORVAK_ARG(dest, read_arg<std::string>(call, "dest"));
-  CORVAK_ARG(dest2, read_optional_arg<std::string>(call, "dest2"));
-  CORVAK_ARG(profile, read_arg<std::string>(call, "profile"));
-  CORVAK_ARG(baglam, read_optional_arg<nlohmann::json>(call, "baglam"));
-  CORVAK_ARG(approval_value, read_optional_arg<nlohmann::json>(call, "kaynakOnayi"));
+  CORVAK_ARG(dest, lib::read_arg<std::string>(call, "dest"));
+  CORVAK_ARG(dest2, lib::read_optional_arg<std::string>(call, "dest2"));
+  CORVAK_ARG(profile, lib::read_arg<std::string>(call, "profile"));
+  CORVAK_ARG(baglam, lib::read_optional_arg<nlohmann::json>(call, "baglam"));
+  CORVAK_ARG(approval_value, lib::read_optional_arg<nlohmann::json>(call, "kaynakOnayi"));
   da::ExportJobInput input{ids, std::move(rules), std::move(dest), std::move(dest2), std::move(profile),
                            std::nullopt, std::nullopt};
   if (baglam && !baglam->is_null()) input.baglam = std::move(*baglam);
   if (approval_value) {
     auto approval = transfer::read_source_approval(*approval_value);
-    if (!approval) return std::unexpected(invalid_args_text("kaynakOnayi", call.name, approval.error()));
+    if (!approval) return std::unexpected(lib::invalid_args_text("kaynakOnayi", call.name, approval.error()));
     input.kaynak_onayi = *approval;
   }
   return da::start_export_apply(call.app.get(), std::move(input));
 }
 
-CommandResult cmd_export_preflight(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "ids"));
+lib::CommandResult cmd_export_preflight(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
   CORVAK_ARG(rules, rules_arg(call));
-  CORVAK_ARG(dest, read_arg<std::string>(call, "dest"));
-  CORVAK_ARG(dest2, read_optional_arg<std::string>(call, "dest2"));
-  CORVAK_ARG(profile, read_optional_arg<std::string>(call, "profile"));
-  auto state = call_state(call);
+  CORVAK_ARG(dest, lib::read_arg<std::string>(call, "dest"));
+  CORVAK_ARG(dest2, lib::read_optional_arg<std::string>(call, "dest2"));
+  CORVAK_ARG(profile, lib::read_optional_arg<std::string>(call, "profile"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   return da::export_preflight(**state, ids, rules, dest, dest2, profile);
 }
 
-CommandResult cmd_recent_exports(const CommandCall&) {
+lib::CommandResult cmd_recent_exports(const lib::CommandCall&) {
   ojson out = ojson::array();
   for (const auto& receipt : da::recent_exports(da::ledger_folder_path())) out.push_back(da::makbuz_json(receipt));
   return out;
 }
 
-CommandResult cmd_teslimi_kuyruga_dondur(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "ids"));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_teslimi_kuyruga_dondur(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto removed = da::teslimi_kuyruga_dondur(db, ids, static_cast<std::int64_t>(unix_time_secs()));
     if (!removed) return std::unexpected(removed.error().message);
     return ojson(*removed);
@@ -147,4 +147,4 @@ constexpr auto kDisaAktarma = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> disa_aktarma_commands() { return kDisaAktarma; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -11,7 +11,7 @@
 #include "app/dispatcher.h"
 #include "app/on_blocking.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 using RunAnswer = std::expected<eklenti::EklentiSonucu, std::string>;
@@ -19,26 +19,26 @@ using RunAnswer = std::expected<eklenti::EklentiSonucu, std::string>;
 // One element of `items`: clip, name, kind and value required, the display
 // members optional.
 std::expected<eklenti::PluginOneri, std::string> read_proposal(const nlohmann::json& item, std::string_view command) {
-  auto bad = [&](std::string_view why) { return std::unexpected(invalid_args_text("items", command, why)); };
-  if (!item.is_object()) return bad(invalid_type_text(item, "struct PluginOneri"));
+  auto bad = [&](std::string_view why) { return std::unexpected(lib::invalid_args_text("items", command, why)); };
+  if (!item.is_object()) return bad(lib::invalid_type_text(item, "struct PluginOneri"));
   eklenti::PluginOneri p;
   auto text = [&](const char* key, std::string& out) -> std::expected<void, std::string> {
     const auto it = item.find(key);
     if (it == item.end()) return bad(std::string("missing field `") + key + "`");
-    if (!it->is_string()) return bad(invalid_type_text(*it, "a string"));
+    if (!it->is_string()) return bad(lib::invalid_type_text(*it, "a string"));
     out = it->get<std::string>();
     return {};
   };
   auto optional_text = [&](const char* key, std::optional<std::string>& out) -> std::expected<void, std::string> {
     const auto it = item.find(key);
     if (it == item.end() || it->is_null()) return {};
-    if (!it->is_string()) return bad(invalid_type_text(*it, "a string"));
+    if (!it->is_string()) return bad(lib::invalid_type_text(*it, "a string"));
     out = it->get<std::string>();
     return {};
   };
   const auto clip = item.find("clip");
   if (clip == item.end()) return bad("missing field `clip`");
-  auto id = ArgDecoder<std::int64_t>::decode(*clip);
+  auto id = lib::ArgDecoder<std::int64_t>::decode(*clip);
   if (!id) return bad(id.error());
   p.clip = *id;
   for (auto step : {text("name", p.name), text("kind", p.kind), text("value", p.value),
@@ -49,15 +49,15 @@ std::expected<eklenti::PluginOneri, std::string> read_proposal(const nlohmann::j
 
 }  // namespace
 
-CommandResult cmd_plugin_run(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::string>(call, "id"));
-  CORVAK_ARG(ids, read_optional_arg<std::vector<std::int64_t>>(call, "ids"));
-  CORVAK_ARG(kinds, read_optional_arg<std::vector<std::string>>(call, "proposal_kinds"));
-  auto state = call_state(call);
+lib::CommandResult cmd_plugin_run(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
+  CORVAK_ARG(ids, lib::read_optional_arg<std::vector<std::int64_t>>(call, "ids"));
+  CORVAK_ARG(kinds, lib::read_optional_arg<std::vector<std::string>>(call, "proposal_kinds"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  std::shared_ptr<AppState> held = *state;
-  std::shared_ptr<App> app = call.app;
-  auto run = on_blocking<RunAnswer>(
+  std::shared_ptr<lib::AppState> held = *state;
+  std::shared_ptr<lib::App> app = call.app;
+  auto run = lib::on_blocking<RunAnswer>(
       call, [held, app, id, ids, kinds]() { return eklenti::run_plugin_worker(*held, app.get(), id, ids, kinds); },
       "plugin_run");
   if (!run) return std::unexpected("Eklenti çalışma işçisi beklenmedik biçimde durdu: " + run.error());
@@ -65,25 +65,25 @@ CommandResult cmd_plugin_run(const CommandCall& call) {
   return eklenti::write_plugin_result(**run);
 }
 
-CommandResult cmd_plugin_apply(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::string>(call, "id"));
-  CORVAK_ARG(items, read_arg<nlohmann::json>(call, "items"));
-  if (!items.is_array()) return std::unexpected(invalid_args_text("items", call.name, invalid_type_text(items, "a sequence")));
+lib::CommandResult cmd_plugin_apply(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
+  CORVAK_ARG(items, lib::read_arg<nlohmann::json>(call, "items"));
+  if (!items.is_array()) return std::unexpected(lib::invalid_args_text("items", call.name, lib::invalid_type_text(items, "a sequence")));
   std::vector<eklenti::PluginOneri> proposals;
   for (const auto& item : items) {
     auto one = read_proposal(item, call.name);
     if (!one) return std::unexpected(std::move(one).error());
     proposals.push_back(std::move(*one));
   }
-  auto state = call_state(call);
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto applied = eklenti::apply_plugin_proposals(**state, id, proposals);
   if (!applied) return std::unexpected(std::move(applied).error());
   return eklenti::write_plugin_result(*applied);
 }
 
-CommandResult cmd_plugin_history(const CommandCall& call) {
-  auto state = call_state(call);
+lib::CommandResult cmd_plugin_history(const lib::CommandCall& call) {
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto db = (*state)->catalogue.lock();
   if (!db) return std::unexpected(std::move(db).error());
@@ -92,9 +92,9 @@ CommandResult cmd_plugin_history(const CommandCall& call) {
   return std::move(*runs);
 }
 
-CommandResult cmd_plugin_undo(const CommandCall& call) {
-  CORVAK_ARG(run_id, read_arg<std::int64_t>(call, "run_id"));
-  auto state = call_state(call);
+lib::CommandResult cmd_plugin_undo(const lib::CommandCall& call) {
+  CORVAK_ARG(run_id, lib::read_arg<std::int64_t>(call, "run_id"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto db = (*state)->catalogue.lock();
   if (!db) return std::unexpected(std::move(db).error());
@@ -103,4 +103,4 @@ CommandResult cmd_plugin_undo(const CommandCall& call) {
   return *reverted;
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

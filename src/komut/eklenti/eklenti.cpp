@@ -3,7 +3,7 @@
 #include "komut/eklenti/handlers.h"
 #include "komut/command_groups.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 constexpr auto kEklenti = std::to_array<BuiltCommand>({
@@ -33,4 +33,4 @@ constexpr auto kEklenti = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> eklenti_commands() { return kEklenti; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

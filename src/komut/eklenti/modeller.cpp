@@ -19,7 +19,7 @@
 #include "plugin/store.h"
 #include "runtime/error_text.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ constexpr std::string_view kVisualModel = "siglip2-base-p16-384";
 
 bool sense_builtin(std::string_view id) { return id == "speech" || id == "visual" || id == "text"; }
 
-CommandResult refuse_key(std::string_view key) { return std::unexpected(error_key_message(key)); }
+lib::CommandResult refuse_key(std::string_view key) { return std::unexpected(error_key_message(key)); }
 
 std::optional<plugin::KuruluEklenti> installed(std::string_view id) {
   for (auto& p : plugin::list_installed_plugins())
@@ -64,13 +64,13 @@ void reset_visual_model_state(std::string_view model) {
 
 }  // namespace
 
-CommandResult cmd_plugin_models(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::string>(call, "id"));
+lib::CommandResult cmd_plugin_models(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
   if (sense_builtin(id)) return ordered::array();
   const auto p = installed(id);
   if (!p) return std::unexpected(std::string(kNotInstalled));
   std::optional<plugin::ModelSecenegi> chosen;
-  auto looked = with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  auto looked = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     chosen = plugin::selected_plugin_model(db, *p);
     return nullptr;
   });
@@ -92,11 +92,11 @@ CommandResult cmd_plugin_models(const CommandCall& call) {
   return rows;
 }
 
-CommandResult cmd_plugin_select_model(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::string>(call, "id"));
-  CORVAK_ARG(model, read_arg<std::string>(call, "model"));
+lib::CommandResult cmd_plugin_select_model(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
+  CORVAK_ARG(model, lib::read_arg<std::string>(call, "model"));
   if (sense_builtin(id)) {
-    return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+    return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
       if (id == "speech" && model == kSpeechModel) {
         reset_speech_model_state(model);
         if (auto done = db::write_setting(db, "speech.quality", model); !done)
@@ -115,16 +115,16 @@ CommandResult cmd_plugin_select_model(const CommandCall& call) {
   const auto p = installed(id);
   if (!p) return std::unexpected(std::string(kNotInstalled));
   if (!option_of(*p, model)) return refuse_key("error.backend.plugin_model_missing");
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     if (auto done = db::write_setting(db, "plugin." + id + ".model", model); !done)
       return std::unexpected(done.error().message);
     return nullptr;
   });
 }
 
-CommandResult cmd_plugin_remove_model(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::string>(call, "id"));
-  CORVAK_ARG(model, read_arg<std::string>(call, "model"));
+lib::CommandResult cmd_plugin_remove_model(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
+  CORVAK_ARG(model, lib::read_arg<std::string>(call, "model"));
   if (sense_builtin(id)) return refuse_key("error.backend.plugin_model_missing");
   const auto p = installed(id);
   if (!p) return refuse_key("error.backend.plugin_missing");
@@ -141,9 +141,9 @@ CommandResult cmd_plugin_remove_model(const CommandCall& call) {
   return nullptr;
 }
 
-CommandResult cmd_plugin_download_model(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::string>(call, "id"));
-  CORVAK_ARG(model, read_arg<std::string>(call, "model"));
+lib::CommandResult cmd_plugin_download_model(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
+  CORVAK_ARG(model, lib::read_arg<std::string>(call, "model"));
   if (sense_builtin(id)) return refuse_key("error.backend.plugin_model_missing");
   const auto p = installed(id);
   if (!p) return refuse_key("error.backend.plugin_missing");
@@ -163,7 +163,7 @@ CommandResult cmd_plugin_download_model(const CommandCall& call) {
   }
   const std::string download_id = "plugin:" + id + ":" + option->id;
   lib::App* app = call.app.get();
-  auto outcome = on_blocking<indirme::Outcome>(
+  auto outcome = lib::on_blocking<indirme::Outcome>(
       call,
       [&] {
         return indirme::download_model_file(
@@ -179,10 +179,10 @@ CommandResult cmd_plugin_download_model(const CommandCall& call) {
   return nullptr;
 }
 
-CommandResult cmd_pause_download(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::string>(call, "id"));
+lib::CommandResult cmd_pause_download(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
   if (id.size() >= 7 && id.starts_with("plugin:")) indirme::request_download_pause(id);
   return nullptr;
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -15,25 +15,25 @@
 #include "runtime/fill.h"
 #include "runtime/log.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::string_view kNotInstalled = "Eklenti kurulu değil.";
 
-CommandResult install_closed(const CommandCall& call) {
-  CORVAK_ARG(path, read_arg<std::string>(call, "path"));
+lib::CommandResult install_closed(const lib::CommandCall& call) {
+  CORVAK_ARG(path, lib::read_arg<std::string>(call, "path"));
   (void)path;
   return std::unexpected(error_key_message("error.backend.plugin_install_closed"));
 }
 
-CommandResult refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+lib::CommandResult refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // Removes the rows "plugin.<id>.*", matched literally: "_" in an id is no
 // wildcard here, so a neighbour such as "aXb" keeps its settings.
-void forget_plugin_settings(const CommandCall& call, const std::string& id) {
-  auto state = call_state(call);
+void forget_plugin_settings(const lib::CommandCall& call, const std::string& id) {
+  auto state = lib::call_state(call);
   if (!state) return;
   auto db = (*state)->catalogue.lock();
   if (!db) return;
@@ -50,12 +50,12 @@ void forget_plugin_settings(const CommandCall& call, const std::string& id) {
 
 }  // namespace
 
-CommandResult cmd_install_plugin_zip(const CommandCall& call) { return install_closed(call); }
-CommandResult cmd_update_plugin_zip(const CommandCall& call) { return install_closed(call); }
-CommandResult cmd_inspect_plugin_zip(const CommandCall& call) { return install_closed(call); }
+lib::CommandResult cmd_install_plugin_zip(const lib::CommandCall& call) { return install_closed(call); }
+lib::CommandResult cmd_update_plugin_zip(const lib::CommandCall& call) { return install_closed(call); }
+lib::CommandResult cmd_inspect_plugin_zip(const lib::CommandCall& call) { return install_closed(call); }
 
-CommandResult cmd_uninstall_plugin(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::string>(call, "id"));
+lib::CommandResult cmd_uninstall_plugin(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::string>(call, "id"));
   if (!plugin::is_valid_plugin_id(id))
     return std::unexpected(error_key_message("error.plugin.bad_id"));
   std::error_code ec;
@@ -86,4 +86,4 @@ CommandResult cmd_uninstall_plugin(const CommandCall& call) {
   return nullptr;
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

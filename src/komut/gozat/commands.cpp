@@ -17,7 +17,7 @@
 #include "runtime/error_text.h"
 #include "runtime/files.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,13 +25,13 @@ namespace gm = gelen_medya;
 using komut::BrowseRow;
 
 template <typename T>
-std::expected<T, std::string> on_blocking(const CommandCall& call, std::function<T()> work) {
+std::expected<T, std::string> on_blocking(const lib::CommandCall& call, std::function<T()> work) {
   return lib::on_blocking<T>(call, std::move(work), "komut/gozat");
 }
 
-CommandResult cmd_browse_path(const CommandCall& call) {
-  CORVAK_ARG(path, read_arg<std::string>(call, "path"));
-  auto state = call_state(call);
+lib::CommandResult cmd_browse_path(const lib::CommandCall& call) {
+  CORVAK_ARG(path, lib::read_arg<std::string>(call, "path"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   if (path.size() >= 7 && path.starts_with("iphone:")) {
     auto db = (*state)->catalogue.lock();
@@ -60,8 +60,8 @@ CommandResult cmd_browse_path(const CommandCall& call) {
   return komut::browse_rows_json(rows);
 }
 
-CommandResult cmd_folder_cameras(const CommandCall& call) {
-  CORVAK_ARG(paths, read_arg<std::vector<std::string>>(call, "paths"));
+lib::CommandResult cmd_folder_cameras(const lib::CommandCall& call) {
+  CORVAK_ARG(paths, lib::read_arg<std::vector<std::string>>(call, "paths"));
   auto pairs = on_blocking<std::vector<std::pair<std::string, std::string>>>(
       call, [paths] { return komut::folder_cameras(paths); });
   if (!pairs) return std::unexpected(pairs.error());
@@ -70,8 +70,8 @@ CommandResult cmd_folder_cameras(const CommandCall& call) {
   return out;
 }
 
-CommandResult cmd_iceaktar_kapak(const CommandCall& call) {
-  CORVAK_ARG(yol, read_arg<std::string>(call, "yol"));
+lib::CommandResult cmd_iceaktar_kapak(const lib::CommandCall& call) {
+  CORVAK_ARG(yol, lib::read_arg<std::string>(call, "yol"));
   auto cover = on_blocking<std::optional<std::string>>(call, [yol] {
     return komut::import_cover(yol, komut::import_cover_folder(app_support_dir()));
   });
@@ -80,7 +80,7 @@ CommandResult cmd_iceaktar_kapak(const CommandCall& call) {
 }
 
 // The mounted external volumes for the footer's disk menu, in their list's order.
-CommandResult cmd_takili_diskler(const CommandCall& call) {
+lib::CommandResult cmd_takili_diskler(const lib::CommandCall& call) {
   auto volumes = on_blocking<std::vector<ExternalVolume>>(call, [] { return list_external_volumes(); });
   if (!volumes) return std::unexpected(volumes.error());
   auto out = nlohmann::ordered_json::array();
@@ -102,8 +102,8 @@ std::string incoming_unavailable() {
 
 // Sends one request to the watcher and waits for its answer without a limit.
 template <typename Request, typename Answer>
-std::expected<Answer, std::string> ask_watcher(const CommandCall& call, Request request) {
-  auto state = call_state(call);
+std::expected<Answer, std::string> ask_watcher(const lib::CommandCall& call, Request request) {
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   auto answer = request.reply.get_future();
   if (!(*state)->incoming_media_tx.send(std::move(request))) return std::unexpected(incoming_unavailable());
@@ -119,32 +119,32 @@ std::expected<Answer, std::string> ask_watcher(const CommandCall& call, Request 
   }
 }
 
-CommandResult cmd_incoming_media_sources(const CommandCall& call) {
+lib::CommandResult cmd_incoming_media_sources(const lib::CommandCall& call) {
   auto sources = ask_watcher<gm::ListSources, std::vector<gm::Kaynak>>(call, {});
   if (!sources) return std::unexpected(sources.error());
   return gm::incoming_sources_json(*sources);
 }
 
-CommandResult cmd_incoming_media_add(const CommandCall& call) {
-  CORVAK_ARG(path, read_arg<std::string>(call, "path"));
+lib::CommandResult cmd_incoming_media_add(const lib::CommandCall& call) {
+  CORVAK_ARG(path, lib::read_arg<std::string>(call, "path"));
   auto added = ask_watcher<gm::AddSource, std::expected<gm::Kaynak, std::string>>(call, {path, {}});
   if (!added) return std::unexpected(added.error());
   if (!*added) return std::unexpected(added->error());
   return gm::incoming_source_json(**added);
 }
 
-CommandResult cmd_incoming_media_remove(const CommandCall& call) {
-  CORVAK_ARG(path, read_arg<std::string>(call, "path"));
+lib::CommandResult cmd_incoming_media_remove(const lib::CommandCall& call) {
+  CORVAK_ARG(path, lib::read_arg<std::string>(call, "path"));
   auto done = ask_watcher<gm::RemoveSource, void>(call, {path, {}});
   if (!done) return std::unexpected(done.error());
   return nullptr;
 }
 
-std::expected<std::vector<gm::Aday>, std::string> incoming_candidates(const CommandCall& call) {
+std::expected<std::vector<gm::Aday>, std::string> incoming_candidates(const lib::CommandCall& call) {
   return ask_watcher<gm::ListCandidates, std::vector<gm::Aday>>(call, {});
 }
 
-CommandResult cmd_incoming_media_candidates(const CommandCall& call) {
+lib::CommandResult cmd_incoming_media_candidates(const lib::CommandCall& call) {
   auto candidates = incoming_candidates(call);
   if (!candidates) return std::unexpected(candidates.error());
   auto out = nlohmann::ordered_json::array();
@@ -152,8 +152,8 @@ CommandResult cmd_incoming_media_candidates(const CommandCall& call) {
   return out;
 }
 
-CommandResult cmd_incoming_media_acknowledge(const CommandCall& call) {
-  CORVAK_ARG(paths, read_arg<std::vector<std::string>>(call, "paths"));
+lib::CommandResult cmd_incoming_media_acknowledge(const lib::CommandCall& call) {
+  CORVAK_ARG(paths, lib::read_arg<std::vector<std::string>>(call, "paths"));
   auto done = ask_watcher<gm::Acknowledge, void>(call, {paths, {}});
   if (!done) return std::unexpected(done.error());
   return nullptr;
@@ -188,8 +188,8 @@ std::optional<nlohmann::ordered_json> probe_candidate(const gm::Aday& candidate)
   return out;
 }
 
-CommandResult cmd_incoming_media_probe(const CommandCall& call) {
-  CORVAK_ARG(path, read_arg<std::string>(call, "path"));
+lib::CommandResult cmd_incoming_media_probe(const lib::CommandCall& call) {
+  CORVAK_ARG(path, lib::read_arg<std::string>(call, "path"));
   auto candidates = incoming_candidates(call);
   if (!candidates) return std::unexpected(incoming_unavailable());
   const auto found = std::ranges::find(*candidates, path, &gm::Aday::yol);
@@ -217,4 +217,4 @@ constexpr auto kGozat = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> gozat_commands() { return kGozat; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

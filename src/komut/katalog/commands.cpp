@@ -26,32 +26,32 @@
 #include "runtime/files.h"
 #include "runtime/try.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 using Ids = std::vector<std::int64_t>;
 
-CommandResult answer(std::expected<void, std::string> done) {
+lib::CommandResult answer(std::expected<void, std::string> done) {
   if (!done) return std::unexpected(std::move(done).error());
   return nullptr;
 }
 
 template <typename T>
-CommandResult answer(std::expected<T, std::string> done) {
+lib::CommandResult answer(std::expected<T, std::string> done) {
   if (!done) return std::unexpected(std::move(done).error());
   return *done;
 }
 
-CommandResult answer(std::expected<std::optional<katalog::UndoResult>, std::string> done) {
+lib::CommandResult answer(std::expected<std::optional<katalog::UndoResult>, std::string> done) {
   if (!done) return std::unexpected(std::move(done).error());
   if (!*done) return nullptr;
   return katalog::to_json(**done);
 }
 
-CommandResult cmd_set_state(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
-  CORVAK_ARG(value, read_optional_arg<std::string>(call, "value"));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_set_state(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
+  CORVAK_ARG(value, lib::read_optional_arg<std::string>(call, "value"));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     const std::int64_t now = wall_seconds();
     CORVAK_TRY(katalog::set_state_for_files(db, ids, value, now));
     katalog::record_state_decision(ids, value);
@@ -61,83 +61,83 @@ CommandResult cmd_set_state(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_set_rating(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
-  CORVAK_ARG(value, read_arg<std::int64_t>(call, "value"));
-  return with_catalogue(call, [&](db::Connection& db) {
+lib::CommandResult cmd_set_rating(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
+  CORVAK_ARG(value, lib::read_arg<std::int64_t>(call, "value"));
+  return lib::with_catalogue(call, [&](db::Connection& db) {
     return answer(katalog::set_rating(db, ids, value, wall_seconds()));
   });
 }
 
-CommandResult cmd_set_note(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
-  CORVAK_ARG(note, read_arg<std::string>(call, "note"));
-  return with_catalogue(call, [&](db::Connection& db) {
+lib::CommandResult cmd_set_note(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
+  CORVAK_ARG(note, lib::read_arg<std::string>(call, "note"));
+  return lib::with_catalogue(call, [&](db::Connection& db) {
     return answer(katalog::set_note(db, ids, note, wall_seconds()));
   });
 }
 
-CommandResult cmd_set_title(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
-  CORVAK_ARG(title, read_arg<std::string>(call, "title"));
-  return with_catalogue(call, [&](db::Connection& db) {
+lib::CommandResult cmd_set_title(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
+  CORVAK_ARG(title, lib::read_arg<std::string>(call, "title"));
+  return lib::with_catalogue(call, [&](db::Connection& db) {
     return answer(katalog::set_title(db, ids, title, wall_seconds()));
   });
 }
 
-CommandResult cmd_add_tag(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
-  CORVAK_ARG(name, read_arg<std::string>(call, "name"));
-  return with_catalogue(call, [&](db::Connection& db) {
+lib::CommandResult cmd_add_tag(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
+  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
+  return lib::with_catalogue(call, [&](db::Connection& db) {
     return answer(katalog::add_tag(db, ids, name, wall_seconds()));
   });
 }
 
-CommandResult cmd_remove_tag(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
-  CORVAK_ARG(name, read_arg<std::string>(call, "name"));
-  return with_catalogue(call, [&](db::Connection& db) {
+lib::CommandResult cmd_remove_tag(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
+  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
+  return lib::with_catalogue(call, [&](db::Connection& db) {
     return answer(katalog::remove_tag(db, ids, name, wall_seconds()));
   });
 }
 
-CommandResult cmd_create_collection(const CommandCall& call) {
-  CORVAK_ARG(name, read_arg<std::string>(call, "name"));
-  CORVAK_ARG(yuva, read_optional_arg<std::int64_t>(call, "yuva"));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_create_collection(const lib::CommandCall& call) {
+  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
+  CORVAK_ARG(yuva, lib::read_optional_arg<std::int64_t>(call, "yuva"));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto id = katalog::create_collection(db, name, yuva, wall_seconds());
     if (!id) return std::unexpected(std::move(id).error());
     return *id;
   });
 }
 
-CommandResult cmd_klasor_yuva_takas(const CommandCall& call) {
-  CORVAK_ARG(a, read_arg<std::int64_t>(call, "a"));
-  CORVAK_ARG(b, read_arg<std::int64_t>(call, "b"));
-  return with_catalogue(
+lib::CommandResult cmd_klasor_yuva_takas(const lib::CommandCall& call) {
+  CORVAK_ARG(a, lib::read_arg<std::int64_t>(call, "a"));
+  CORVAK_ARG(b, lib::read_arg<std::int64_t>(call, "b"));
+  return lib::with_catalogue(
       call, [&](db::Connection& db) { return answer(katalog::swap_collection_slots(db, a, b)); });
 }
 
-CommandResult cmd_delete_collection(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  return with_catalogue(call, [&](db::Connection& db) {
+lib::CommandResult cmd_delete_collection(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  return lib::with_catalogue(call, [&](db::Connection& db) {
     return answer(katalog::delete_collection(db, id, wall_seconds()));
   });
 }
 
-CommandResult cmd_rename_collection(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(name, read_arg<std::string>(call, "name"));
-  return with_catalogue(call, [&](db::Connection& db) {
+lib::CommandResult cmd_rename_collection(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
+  return lib::with_catalogue(call, [&](db::Connection& db) {
     return answer(katalog::rename_collection(db, id, name, wall_seconds()));
   });
 }
 
-CommandResult cmd_set_in_collection(const CommandCall& call) {
-  CORVAK_ARG(collection, read_arg<std::int64_t>(call, "collection"));
-  CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
-  CORVAK_ARG(member, read_arg<bool>(call, "member"));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_set_in_collection(const lib::CommandCall& call) {
+  CORVAK_ARG(collection, lib::read_arg<std::int64_t>(call, "collection"));
+  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
+  CORVAK_ARG(member, lib::read_arg<bool>(call, "member"));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto done =
         katalog::set_collection_membership(db, collection, ids, member, wall_seconds());
     if (!done) return std::unexpected(std::move(done).error());
@@ -146,77 +146,77 @@ CommandResult cmd_set_in_collection(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_cekim_listeleri(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_cekim_listeleri(const lib::CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
     auto lists = read_shot_lists(db);
     if (!lists) return std::unexpected(lists.error().message);
     return to_json(*lists);
   });
 }
 
-CommandResult cmd_cekim_listesi_olustur(const CommandCall& call) {
-  CORVAK_ARG(ad, read_arg<std::string>(call, "ad"));
-  CORVAK_ARG(kutucuklar, read_arg<std::vector<std::string>>(call, "kutucuklar"));
-  CORVAK_ARG(sablon, read_optional_arg<std::string>(call, "sablon"));
-  return with_catalogue(call, [&](db::Connection& db) {
+lib::CommandResult cmd_cekim_listesi_olustur(const lib::CommandCall& call) {
+  CORVAK_ARG(ad, lib::read_arg<std::string>(call, "ad"));
+  CORVAK_ARG(kutucuklar, lib::read_arg<std::vector<std::string>>(call, "kutucuklar"));
+  CORVAK_ARG(sablon, lib::read_optional_arg<std::string>(call, "sablon"));
+  return lib::with_catalogue(call, [&](db::Connection& db) {
     return answer(katalog::create_shot_list(db, ad, kutucuklar, sablon, wall_seconds()));
   });
 }
 
-CommandResult cmd_cekim_listesi_adlandir(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(ad, read_arg<std::string>(call, "ad"));
-  return with_catalogue(
+lib::CommandResult cmd_cekim_listesi_adlandir(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(ad, lib::read_arg<std::string>(call, "ad"));
+  return lib::with_catalogue(
       call, [&](db::Connection& db) { return answer(katalog::rename_shot_list(db, id, ad)); });
 }
 
-CommandResult cmd_cekim_listesi_sil(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  return with_catalogue(call, [&](db::Connection& db) {
+lib::CommandResult cmd_cekim_listesi_sil(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  return lib::with_catalogue(call, [&](db::Connection& db) {
     return answer(katalog::delete_shot_list(db, id, wall_seconds()));
   });
 }
 
-CommandResult cmd_kutucuk_ekle(const CommandCall& call) {
-  CORVAK_ARG(liste, read_arg<std::int64_t>(call, "liste"));
-  CORVAK_ARG(ad, read_arg<std::string>(call, "ad"));
-  return with_catalogue(
+lib::CommandResult cmd_kutucuk_ekle(const lib::CommandCall& call) {
+  CORVAK_ARG(liste, lib::read_arg<std::int64_t>(call, "liste"));
+  CORVAK_ARG(ad, lib::read_arg<std::string>(call, "ad"));
+  return lib::with_catalogue(
       call, [&](db::Connection& db) { return answer(katalog::add_slot(db, liste, ad)); });
 }
 
-CommandResult cmd_kutucuk_adlandir(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(ad, read_arg<std::string>(call, "ad"));
-  return with_catalogue(
+lib::CommandResult cmd_kutucuk_adlandir(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(ad, lib::read_arg<std::string>(call, "ad"));
+  return lib::with_catalogue(
       call, [&](db::Connection& db) { return answer(katalog::rename_slot(db, id, ad)); });
 }
 
-CommandResult cmd_kutucuk_sil(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  return with_catalogue(call, [&](db::Connection& db) {
+lib::CommandResult cmd_kutucuk_sil(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  return lib::with_catalogue(call, [&](db::Connection& db) {
     return answer(katalog::delete_slot(db, id, wall_seconds()));
   });
 }
 
-CommandResult cmd_kutucuk_tasi(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(sira, read_arg<std::int64_t>(call, "sira"));
-  return with_catalogue(
+lib::CommandResult cmd_kutucuk_tasi(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(sira, lib::read_arg<std::int64_t>(call, "sira"));
+  return lib::with_catalogue(
       call, [&](db::Connection& db) { return answer(katalog::move_slot(db, id, sira)); });
 }
 
-CommandResult cmd_kutucuga_koy(const CommandCall& call) {
-  CORVAK_ARG(kutucuk, read_arg<std::int64_t>(call, "kutucuk"));
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  return with_catalogue(call, [&](db::Connection& db) {
+lib::CommandResult cmd_kutucuga_koy(const lib::CommandCall& call) {
+  CORVAK_ARG(kutucuk, lib::read_arg<std::int64_t>(call, "kutucuk"));
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  return lib::with_catalogue(call, [&](db::Connection& db) {
     return answer(katalog::put_clip_in_slot(db, kutucuk, id, wall_seconds()));
   });
 }
 
-CommandResult cmd_kutucuklara_koy(const CommandCall& call) {
-  CORVAK_ARG(kutucuk, read_arg<std::int64_t>(call, "kutucuk"));
-  CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_kutucuklara_koy(const lib::CommandCall& call) {
+  CORVAK_ARG(kutucuk, lib::read_arg<std::int64_t>(call, "kutucuk"));
+  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto drop = katalog::drop_clips_on_slot(db, kutucuk, ids, wall_seconds());
     if (!drop) return std::unexpected(std::move(drop).error());
     return nlohmann::ordered_json{{"yerlesmeyen", drop->yerlesmeyen},
@@ -224,19 +224,19 @@ CommandResult cmd_kutucuklara_koy(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_kutucuktan_cikar(const CommandCall& call) {
-  CORVAK_ARG(kutucuk, read_arg<std::int64_t>(call, "kutucuk"));
-  return with_catalogue(call, [&](db::Connection& db) {
+lib::CommandResult cmd_kutucuktan_cikar(const lib::CommandCall& call) {
+  CORVAK_ARG(kutucuk, lib::read_arg<std::int64_t>(call, "kutucuk"));
+  return lib::with_catalogue(call, [&](db::Connection& db) {
     return answer(katalog::empty_slot(db, kutucuk, wall_seconds()));
   });
 }
 
-CommandResult cmd_kutuphaneden_cikar(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
-  auto state = call_state(call);
+lib::CommandResult cmd_kutuphaneden_cikar(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   std::optional<katalog::LibraryRemoval> removal;
-  auto done = with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  auto done = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto removed = katalog::remove_from_library(db, ids, wall_seconds());
     if (!removed) return std::unexpected(std::move(removed).error());
     removal = std::move(*removed);
@@ -248,8 +248,8 @@ CommandResult cmd_kutuphaneden_cikar(const CommandCall& call) {
   return nlohmann::ordered_json{{"ids", removal->ids}, {"grup", removal->grup}};
 }
 
-CommandResult cmd_undo_peek(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_undo_peek(const lib::CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
     auto summary = katalog::undo_peek(db);
     if (!summary) return nullptr;
     return nlohmann::ordered_json{
@@ -259,16 +259,16 @@ CommandResult cmd_undo_peek(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_undo_last(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection& db) {
+lib::CommandResult cmd_undo_last(const lib::CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) {
     return answer(katalog::undo_last(db, wall_seconds()));
   });
 }
 
-CommandResult cmd_undo_history(const CommandCall& call) {
-  CORVAK_ARG(limit, read_arg<std::int64_t>(call, "limit"));
-  CORVAK_ARG(offset, read_arg<std::int64_t>(call, "offset"));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_undo_history(const lib::CommandCall& call) {
+  CORVAK_ARG(limit, lib::read_arg<std::int64_t>(call, "limit"));
+  CORVAK_ARG(offset, lib::read_arg<std::int64_t>(call, "offset"));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto history = katalog::undo_history(db, limit, offset);
     if (!history) return std::unexpected(std::move(history).error());
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -282,25 +282,25 @@ CommandResult cmd_undo_history(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_undo_to(const CommandCall& call) {
-  CORVAK_ARG(grup, read_arg<std::int64_t>(call, "grup"));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_undo_to(const lib::CommandCall& call) {
+  CORVAK_ARG(grup, lib::read_arg<std::int64_t>(call, "grup"));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto done = katalog::undo_to(db, grup, wall_seconds());
     if (!done) return std::unexpected(std::move(done).error());
     return katalog::to_json(*done);
   });
 }
 
-CommandResult cmd_undo_grup(const CommandCall& call) {
-  CORVAK_ARG(grup, read_arg<std::int64_t>(call, "grup"));
-  return with_catalogue(call, [&](db::Connection& db) {
+lib::CommandResult cmd_undo_grup(const lib::CommandCall& call) {
+  CORVAK_ARG(grup, lib::read_arg<std::int64_t>(call, "grup"));
+  return lib::with_catalogue(call, [&](db::Connection& db) {
     return answer(katalog::undo_chosen_group(db, grup, wall_seconds()));
   });
 }
 
-CommandResult cmd_undo_grup_canli(const CommandCall& call) {
-  CORVAK_ARG(grup, read_arg<std::int64_t>(call, "grup"));
-  return with_catalogue(
+lib::CommandResult cmd_undo_grup_canli(const lib::CommandCall& call) {
+  CORVAK_ARG(grup, lib::read_arg<std::int64_t>(call, "grup"));
+  return lib::with_catalogue(
       call, [&](db::Connection& db) { return answer(katalog::undo_group_live(db, grup)); });
 }
 
@@ -351,4 +351,4 @@ std::span<const BuiltCommand> katalog_commands() {
   return all;
 }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -11,47 +11,47 @@
 #include "makine/progress.h"
 #include "search/sessions.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 using Ids = std::vector<std::int64_t>;
 
 // Work on the blocking pool: a slow or sleeping disk holds up no other command.
 template <typename T>
-CommandResult blocking_answer(const CommandCall& call, std::string_view location,
-                              std::function<std::expected<T, std::string>(AppState&)> work,
+lib::CommandResult blocking_answer(const lib::CommandCall& call, std::string_view location,
+                              std::function<std::expected<T, std::string>(lib::AppState&)> work,
                               std::function<nlohmann::ordered_json(const T&)> to_json) {
-  auto state = call_state(call);
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   using Outcome = std::expected<T, std::string>;
-  auto done = on_blocking<Outcome>(
+  auto done = lib::on_blocking<Outcome>(
       call, [state = *state, work = std::move(work)] { return work(*state); }, location);
   if (!done) return std::unexpected(std::move(done).error());
   if (!*done) return std::unexpected(std::move(*done).error());
   return to_json(**done);
 }
 
-CommandResult cmd_dosya_hali(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<Ids>(call, "ids"));
+lib::CommandResult cmd_dosya_hali(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<Ids>(call, "ids"));
   return blocking_answer<std::vector<kayip_izci::FileState>>(
       call, "dosya_hali",
-      [ids = std::move(ids)](AppState& state) { return katalog::file_states_of(state.catalogue, ids); },
+      [ids = std::move(ids)](lib::AppState& state) { return katalog::file_states_of(state.catalogue, ids); },
       [](const std::vector<kayip_izci::FileState>& states) {
         return nlohmann::ordered_json::parse(kayip_izci::file_states_json(states));
       });
 }
 
-CommandResult cmd_missing_count(const CommandCall& call) {
+lib::CommandResult cmd_missing_count(const lib::CommandCall& call) {
   return blocking_answer<std::int64_t>(
       call, "missing_count",
-      [](AppState& state) { return katalog::count_missing_files(state.catalogue); },
+      [](lib::AppState& state) { return katalog::count_missing_files(state.catalogue); },
       [](const std::int64_t& count) { return nlohmann::ordered_json(count); });
 }
 
-CommandResult cmd_sessions(const CommandCall& call) {
+lib::CommandResult cmd_sessions(const lib::CommandCall& call) {
   return blocking_answer<std::vector<search::Session>>(
       call, "sessions",
-      [](AppState& state) -> std::expected<std::vector<search::Session>, std::string> {
+      [](lib::AppState& state) -> std::expected<std::vector<search::Session>, std::string> {
         auto held = state.catalogue.lock();
         if (!held) return std::unexpected(held.error());
         auto sessions = search::capture_times(**held);
@@ -66,13 +66,13 @@ CommandResult cmd_sessions(const CommandCall& call) {
       });
 }
 
-CommandResult cmd_relink(const CommandCall& call) {
-  CORVAK_ARG(folder, read_arg<std::string>(call, "folder"));
-  auto state = call_state(call);
+lib::CommandResult cmd_relink(const lib::CommandCall& call) {
+  CORVAK_ARG(folder, lib::read_arg<std::string>(call, "folder"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   // A foreground job: the analysis workers wait until it ends.
   (*state)->stop_passes.store(false, std::memory_order_release);
-  CountedScope foreground((*state)->user_jobs_running);
+  lib::CountedScope foreground((*state)->user_jobs_running);
   auto counts = katalog::relink((*state)->catalogue, folder,
                                 [app = call.app.get()](std::uint64_t done, std::uint64_t total) {
                                   makine::report_progress(
@@ -85,8 +85,8 @@ CommandResult cmd_relink(const CommandCall& call) {
                                 {"zaten_katalogda", counts->zaten_katalogda}};
 }
 
-CommandResult cmd_remaining_files(const CommandCall& call) {
-  auto state = call_state(call);
+lib::CommandResult cmd_remaining_files(const lib::CommandCall& call) {
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto report = katalog::remaining_files((*state)->catalogue);
   if (!report) return std::unexpected(std::move(report).error());
@@ -99,8 +99,8 @@ CommandResult cmd_remaining_files(const CommandCall& call) {
                                 {"okunamadi", report->okunamadi}};
 }
 
-CommandResult cmd_capability_report(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_capability_report(const lib::CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
     auto rows = katalog::capability_report(db);
     if (!rows) return std::unexpected(rows.error().message);
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -124,4 +124,4 @@ constexpr auto kFileCommands = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> katalog_file_commands() { return kFileCommands; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

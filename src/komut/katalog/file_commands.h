@@ -6,8 +6,8 @@
 
 #include "komut/command_groups.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 
 std::span<const BuiltCommand> katalog_file_commands();
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -8,13 +8,13 @@
 #include "app/on_blocking.h"
 #include "app/reader_connection.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 using Chips = std::vector<search::FilterChip>;
 using ChipWork = std::function<std::expected<Chips, std::string>(db::Connection&)>;
 
-CommandResult chips_answer(std::expected<Chips, std::string> chips) {
+lib::CommandResult chips_answer(std::expected<Chips, std::string> chips) {
   if (!chips) return std::unexpected(std::move(chips).error());
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& chip : *chips) out.push_back(chip);
@@ -28,17 +28,17 @@ enum class Reader { Shared, Own };
 
 // Runs the work on a thread of the blocking pool; the shared connection is
 // locked for that work only.
-CommandResult chips_on_blocking(const CommandCall& call, ChipWork work,
+lib::CommandResult chips_on_blocking(const lib::CommandCall& call, ChipWork work,
                                 Reader reader = Reader::Shared) {
-  auto done = on_blocking<CommandResult>(
+  auto done = lib::on_blocking<lib::CommandResult>(
       call,
-      [&call, work = std::move(work), reader]() -> CommandResult {
+      [&call, work = std::move(work), reader]() -> lib::CommandResult {
         if (reader == Reader::Own) {
-          auto own = open_reader_connection(call);
+          auto own = lib::open_reader_connection(call);
           if (!own) return std::unexpected(std::move(own).error());
           if (*own) return chips_answer(work(**own));
         }
-        return with_catalogue(call, [&work](db::Connection& db) { return chips_answer(work(db)); });
+        return lib::with_catalogue(call, [&work](db::Connection& db) { return chips_answer(work(db)); });
       },
       "komut/katalog");
   if (!done) return std::unexpected(std::move(done).error());
@@ -54,23 +54,23 @@ ChipWork sql_chips(F read) {
   };
 }
 
-CommandResult cmd_list_collections(const CommandCall& call) {
+lib::CommandResult cmd_list_collections(const lib::CommandCall& call) {
   return chips_on_blocking(call, sql_chips(katalog::list_collections_with_counts));
 }
 
-CommandResult cmd_list_tags(const CommandCall& call) {
+lib::CommandResult cmd_list_tags(const lib::CommandCall& call) {
   return chips_on_blocking(call, sql_chips(katalog::list_tags_with_counts));
 }
 
-CommandResult cmd_auto_filters(const CommandCall& call) {
+lib::CommandResult cmd_auto_filters(const lib::CommandCall& call) {
   katalog::AutoFilterRequest request;
-  CORVAK_ARG(filters, read_optional_arg<std::vector<std::string>>(call, "filters"));
-  CORVAK_ARG(dil, read_optional_arg<std::string>(call, "dil"));
-  CORVAK_ARG(filter, read_optional_arg<std::string>(call, "filter"));
-  CORVAK_ARG(tag, read_optional_arg<std::string>(call, "tag"));
-  CORVAK_ARG(collection, read_optional_arg<std::int64_t>(call, "collection"));
-  CORVAK_ARG(scope, read_optional_arg<std::string>(call, "scope"));
-  CORVAK_ARG(anchor, read_optional_arg<std::int64_t>(call, "anchor"));
+  CORVAK_ARG(filters, lib::read_optional_arg<std::vector<std::string>>(call, "filters"));
+  CORVAK_ARG(dil, lib::read_optional_arg<std::string>(call, "dil"));
+  CORVAK_ARG(filter, lib::read_optional_arg<std::string>(call, "filter"));
+  CORVAK_ARG(tag, lib::read_optional_arg<std::string>(call, "tag"));
+  CORVAK_ARG(collection, lib::read_optional_arg<std::int64_t>(call, "collection"));
+  CORVAK_ARG(scope, lib::read_optional_arg<std::string>(call, "scope"));
+  CORVAK_ARG(anchor, lib::read_optional_arg<std::int64_t>(call, "anchor"));
   if (filters) request.filters = std::move(*filters);
   if (dil) request.dil = std::move(*dil);
   if (filter) request.filter = std::move(*filter);
@@ -96,4 +96,4 @@ constexpr auto kListings = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> katalog_listing_commands() { return kListings; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

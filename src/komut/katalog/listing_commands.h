@@ -5,8 +5,8 @@
 
 #include "komut/command_groups.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 
 std::span<const BuiltCommand> katalog_listing_commands();
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

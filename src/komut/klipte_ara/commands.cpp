@@ -7,28 +7,28 @@
 #include "komut/command_groups.h"
 #include "app/on_blocking.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 using Outcomes = std::vector<std::pair<std::string, komut::FieldMarks>>;
 
-CommandResult cmd_klipte_ara(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(alan, read_optional_arg<std::string>(call, "alan"));
-  CORVAK_ARG(sorgu, read_arg<std::string>(call, "sorgu"));
-  CORVAK_ARG(istek, read_optional_arg<std::uint64_t>(call, "istek"));
-  auto state = call_state(call);
+lib::CommandResult cmd_klipte_ara(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(alan, lib::read_optional_arg<std::string>(call, "alan"));
+  CORVAK_ARG(sorgu, lib::read_arg<std::string>(call, "sorgu"));
+  CORVAK_ARG(istek, lib::read_optional_arg<std::uint64_t>(call, "istek"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   const komut::InClipArgs args{id, std::move(alan), std::move(sorgu), istek};
   const komut::FieldRunner runner = [&call](const std::function<Outcomes()>& work) {
-    return on_blocking<Outcomes>(call, work, "komut/klipte_ara");
+    return lib::on_blocking<Outcomes>(call, work, "komut/klipte_ara");
   };
   return komut::klipte_ara(call.app.get(), **state, args, runner);
 }
 
-CommandResult cmd_cancel_klipte_ara(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(istek, read_optional_arg<std::uint64_t>(call, "istek"));
+lib::CommandResult cmd_cancel_klipte_ara(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(istek, lib::read_optional_arg<std::uint64_t>(call, "istek"));
   return nlohmann::ordered_json(komut::cancel_in_clip_search(id, istek));
 }
 
@@ -41,4 +41,4 @@ constexpr auto kKlipteAra = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> klipte_ara_commands() { return kKlipteAra; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

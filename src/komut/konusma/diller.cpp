@@ -20,7 +20,7 @@
 #include "transcribe/languages.h"
 #include "transcribe/moment_writers.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 using transcribe::SpeechLanguageChoice;
@@ -37,7 +37,7 @@ LanguageSet effective_languages(db::Connection& db) {
   return speech_language_setting(db::ConnectionSettingReader(db));
 }
 
-CommandResult mismatch_count(db::Connection& db, const SpeechLanguageChoice& choice) {
+lib::CommandResult mismatch_count(db::Connection& db, const SpeechLanguageChoice& choice) {
   auto ids = transcribe::language_mismatch_clips(db, choice);
   if (!ids) return std::unexpected(ids.error().message);
   return nlohmann::ordered_json(ids->size());
@@ -60,26 +60,26 @@ std::vector<transcribe::HeardLanguage> unlisted(std::vector<transcribe::HeardLan
 
 // A state whose lock is poisoned answers the fallback instead of an error.
 template <typename Work>
-CommandResult with_lock_or(const CommandCall& call, nlohmann::ordered_json fallback, Work work) {
-  auto state = call_state(call);
+lib::CommandResult with_lock_or(const lib::CommandCall& call, nlohmann::ordered_json fallback, Work work) {
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   auto guard = (*state)->catalogue.lock();
   if (!guard) return fallback;
   return work(**guard);
 }
 
-CommandResult cmd_speech_languages(const CommandCall& call) {
+lib::CommandResult cmd_speech_languages(const lib::CommandCall& call) {
   const std::string ui = transcribe::interface_speech_code();
-  return with_lock_or(call, nlohmann::ordered_json::array({ui}), [&](db::Connection& db) -> CommandResult {
+  return with_lock_or(call, nlohmann::ordered_json::array({ui}), [&](db::Connection& db) -> lib::CommandResult {
     return nlohmann::ordered_json(transcribe::stored_speech_languages(db, ui));
   });
 }
 
-CommandResult cmd_set_speech_languages(const CommandCall& call) {
-  CORVAK_ARG(diller, read_arg<std::vector<std::string>>(call, "diller"));
+lib::CommandResult cmd_set_speech_languages(const lib::CommandCall& call) {
+  CORVAK_ARG(diller, lib::read_arg<std::vector<std::string>>(call, "diller"));
   const std::string ui = transcribe::interface_speech_code();
   const std::vector<std::string> wanted = parse_language_list(transcribe::join_codes(diller), ui);
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     const std::vector<std::string> old = transcribe::stored_speech_languages(db, ui);
     const LanguageSet before = effective_languages(db);
     const std::string tagged = fill_in("{}:{}", transcribe::kTranscriptModelName, old.front());
@@ -100,17 +100,17 @@ CommandResult cmd_set_speech_languages(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_heard_speech_languages(const CommandCall& call) {
+lib::CommandResult cmd_heard_speech_languages(const lib::CommandCall& call) {
   const std::string ui = transcribe::interface_speech_code();
-  return with_lock_or(call, nlohmann::ordered_json::array(), [&](db::Connection& db) -> CommandResult {
+  return with_lock_or(call, nlohmann::ordered_json::array(), [&](db::Connection& db) -> lib::CommandResult {
     const SpeechLanguageChoice choice = transcribe::read_speech_language_choice(db, ui);
     return heard_pairs(unlisted(transcribe::read_heard_languages(db), choice));
   });
 }
 
-CommandResult cmd_speech_language_rule(const CommandCall& call) {
+lib::CommandResult cmd_speech_language_rule(const lib::CommandCall& call) {
   const std::string ui = transcribe::interface_speech_code();
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     nlohmann::ordered_json rule;
     rule["uygulama"] = ui;
     rule["elle"] = transcribe::stored_speech_languages(db, ui);
@@ -120,10 +120,10 @@ CommandResult cmd_speech_language_rule(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_set_speech_auto_detect(const CommandCall& call) {
-  CORVAK_ARG(acik, read_arg<bool>(call, "acik"));
+lib::CommandResult cmd_set_speech_auto_detect(const lib::CommandCall& call) {
+  CORVAK_ARG(acik, lib::read_arg<bool>(call, "acik"));
   const std::string ui = transcribe::interface_speech_code();
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     if (auto written = db::write_setting(db, transcribe::kAutoDetectKey, acik ? "1" : "0"); !written)
       return std::unexpected(written.error().message);
     return mismatch_count(db, transcribe::read_speech_language_choice(db, ui));
@@ -139,8 +139,8 @@ std::expected<std::int64_t, std::string> queue_for_speech(db::Connection& db,
   return *queued;
 }
 
-CommandResult cmd_speech_retranscribe(const CommandCall& call) {
-  auto state = call_state(call);
+lib::CommandResult cmd_speech_retranscribe(const lib::CommandCall& call) {
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   const SpeechLanguageChoice choice = transcribe::load_speech_languages(**state);
   std::int64_t queued = 0;
@@ -167,19 +167,19 @@ CommandResult cmd_speech_retranscribe(const CommandCall& call) {
   return nlohmann::ordered_json(queued);
 }
 
-CommandResult cmd_ocr_language_mismatch(const CommandCall& call) {
-  auto state = call_state(call);
+lib::CommandResult cmd_ocr_language_mismatch(const lib::CommandCall& call) {
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   const std::string joined = transcribe::join_codes(transcribe::load_speech_languages(**state).languages);
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto ids = transcribe::ocr_language_mismatch_clips(db, joined);
     if (!ids) return std::unexpected(ids.error().message);
     return nlohmann::ordered_json(ids->size());
   });
 }
 
-CommandResult cmd_ocr_reread(const CommandCall& call) {
-  auto state = call_state(call);
+lib::CommandResult cmd_ocr_reread(const lib::CommandCall& call) {
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   const std::string joined = transcribe::join_codes(transcribe::load_speech_languages(**state).languages);
   std::int64_t marked = 0;
@@ -207,17 +207,17 @@ CommandResult cmd_ocr_reread(const CommandCall& call) {
   return nlohmann::ordered_json(marked);
 }
 
-CommandResult cmd_eski_transkript_sayisi(const CommandCall& call) {
-  return with_catalogue(call, [](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_eski_transkript_sayisi(const lib::CommandCall& call) {
+  return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
     auto ids = transcribe::old_generation_transcript_clips(db);
     if (!ids) return std::unexpected(ids.error().message);
     return nlohmann::ordered_json(ids->size());
   });
 }
 
-CommandResult cmd_eski_transkriptleri_yenile(const CommandCall& call) {
+lib::CommandResult cmd_eski_transkriptleri_yenile(const lib::CommandCall& call) {
   std::int64_t queued = 0;
-  auto answer = with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  auto answer = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto ids = transcribe::old_generation_transcript_clips(db);
     if (!ids) return std::unexpected(ids.error().message);
     auto n = queue_for_speech(db, *ids, "eski-kusak");
@@ -249,4 +249,4 @@ constexpr auto kKonusma = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> konusma_commands() { return kKonusma; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

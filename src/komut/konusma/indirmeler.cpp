@@ -48,11 +48,11 @@ nlohmann::ordered_json unfinished_downloads_json(const std::vector<UnfinishedDow
 
 }  // namespace corvak::komut
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
-CommandResult cmd_unfinished_downloads(const CommandCall& call) {
-  auto listed = on_blocking<nlohmann::ordered_json>(
+lib::CommandResult cmd_unfinished_downloads(const lib::CommandCall& call) {
+  auto listed = lib::on_blocking<nlohmann::ordered_json>(
       call, [] { return komut::unfinished_downloads_json(komut::list_unfinished_downloads(makine::models_dir())); },
       "unfinished_downloads");
   if (!listed) return std::unexpected(listed.error());
@@ -67,4 +67,4 @@ constexpr auto kCommands = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> konusma_indirme_commands() { return kCommands; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

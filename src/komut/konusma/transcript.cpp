@@ -22,7 +22,7 @@
 #include "transcribe/moment_writers.h"
 #include "transcribe/transcript_readers.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 namespace tr = transcribe;
@@ -146,12 +146,12 @@ ordered export_answer(bool saved, bool no_raw) {
   return answer;
 }
 
-CommandResult cmd_konusma_disa_kaydet(const CommandCall& call) {
-  CORVAK_ARG(file_id, read_arg<std::int64_t>(call, "file_id"));
-  CORVAK_ARG(bicim, read_arg<std::string>(call, "bicim"));
+lib::CommandResult cmd_konusma_disa_kaydet(const lib::CommandCall& call) {
+  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
+  CORVAK_ARG(bicim, lib::read_arg<std::string>(call, "bicim"));
   const ExportForm form = export_form(bicim);
   ExportFile file;
-  auto built = with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  auto built = lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto made = build_export(db, file_id, form);
     if (!made) return std::unexpected(made.error());
     file = std::move(*made);
@@ -159,8 +159,8 @@ CommandResult cmd_konusma_disa_kaydet(const CommandCall& call) {
   });
   if (!built) return built;
   if (!file.text) return export_answer(false, false);
-  auto chosen = on_blocking<std::expected<std::optional<std::string>, std::string>>(
-      call, [name = file.proposed_name] { return save_file_dialog(name); }, "konusma_disa_kaydet");
+  auto chosen = lib::on_blocking<std::expected<std::optional<std::string>, std::string>>(
+      call, [name = file.proposed_name] { return lib::save_file_dialog(name); }, "konusma_disa_kaydet");
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return std::unexpected(chosen->error());
   const bool no_raw = !file.has_raw_segments;
@@ -190,7 +190,7 @@ db::SqlResult<std::map<std::int64_t, T>> by_start(db::Connection& db, std::strin
   return out;
 }
 
-CommandResult transcript_view(db::Connection& db, std::int64_t file_id) {
+lib::CommandResult transcript_view(db::Connection& db, std::int64_t file_id) {
   auto texts = tr::moment_texts(db, file_id, kTranscript);
   if (!texts) return std::unexpected(texts.error().message);
   auto tag = db.query_optional_text(
@@ -245,9 +245,9 @@ CommandResult transcript_view(db::Connection& db, std::int64_t file_id) {
   return answer;
 }
 
-CommandResult cmd_klip_konusmasi(const CommandCall& call) {
-  CORVAK_ARG(file_id, read_arg<std::int64_t>(call, "file_id"));
-  return with_catalogue(call, [&](db::Connection& db) { return transcript_view(db, file_id); });
+lib::CommandResult cmd_klip_konusmasi(const lib::CommandCall& call) {
+  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
+  return lib::with_catalogue(call, [&](db::Connection& db) { return transcript_view(db, file_id); });
 }
 
 constexpr std::string_view kCorrectSentence =
@@ -277,12 +277,12 @@ db::SqlResult<void> spread_to_twins(db::Connection& db, std::int64_t file_id, st
   return {};
 }
 
-CommandResult cmd_konusma_duzelt(const CommandCall& call) {
-  CORVAK_ARG(file_id, read_arg<std::int64_t>(call, "file_id"));
-  CORVAK_ARG(ms, read_arg<std::int64_t>(call, "ms"));
-  CORVAK_ARG(metin, read_arg<std::string>(call, "metin"));
+lib::CommandResult cmd_konusma_duzelt(const lib::CommandCall& call) {
+  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
+  CORVAK_ARG(ms, lib::read_arg<std::int64_t>(call, "ms"));
+  CORVAK_ARG(metin, lib::read_arg<std::string>(call, "metin"));
   const std::string text = join_texts(dil_unicode::split_white(metin), " ");
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto changed = correct_rows(db, file_id, ms, text);
     if (!changed) return std::unexpected(changed.error().message);
     if (*changed == 0) return ordered(false);
@@ -308,4 +308,4 @@ constexpr auto kTranscriptCommands = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> konusma_transcript_commands() { return kTranscriptCommands; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

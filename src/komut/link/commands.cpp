@@ -25,7 +25,7 @@
 #include "runtime/try.h"
 #include "transfer/run.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
 using ojson = nlohmann::ordered_json;
@@ -39,9 +39,9 @@ std::string plugin_disabled() { return error_key_message("error.plugin.disabled"
 
 // The four range edits answer one keyed error whatever went wrong, a broken
 // lock included.
-CommandResult range_edit(const CommandCall& call,
+lib::CommandResult range_edit(const lib::CommandCall& call,
                          const std::function<db::SqlResult<ojson>(db::Connection&)>& work) {
-  auto state = call_state(call);
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(preview_failed());
   auto held = (*state)->catalogue.lock();
   if (!held) return std::unexpected(preview_failed());
@@ -51,18 +51,18 @@ CommandResult range_edit(const CommandCall& call,
 }
 
 // A link command under the lock, refused while the link plugin is off.
-CommandResult with_link_plugin(const CommandCall& call,
-                               const std::function<CommandResult(db::Connection&)>& work) {
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult with_link_plugin(const lib::CommandCall& call,
+                               const std::function<lib::CommandResult(db::Connection&)>& work) {
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     if (!makine::plugin_enabled(db, kLinkPlugin)) return std::unexpected(plugin_disabled());
     return work(db);
   });
 }
 
-CommandResult cmd_add_clip_range(const CommandCall& call) {
-  CORVAK_ARG(file_id, read_arg<std::int64_t>(call, "file_id"));
-  CORVAK_ARG(start_ms, read_arg<std::int64_t>(call, "start_ms"));
-  CORVAK_ARG(end_ms, read_arg<std::int64_t>(call, "end_ms"));
+lib::CommandResult cmd_add_clip_range(const lib::CommandCall& call) {
+  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
+  CORVAK_ARG(start_ms, lib::read_arg<std::int64_t>(call, "start_ms"));
+  CORVAK_ARG(end_ms, lib::read_arg<std::int64_t>(call, "end_ms"));
   return range_edit(call, [&](db::Connection& db) -> db::SqlResult<ojson> {
     auto id = link::insert_clip_range_with_undo(db, file_id, start_ms, end_ms, wall_seconds());
     if (!id) return std::unexpected(id.error());
@@ -70,9 +70,9 @@ CommandResult cmd_add_clip_range(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_clip_ranges(const CommandCall& call) {
-  CORVAK_ARG(file_id, read_arg<std::int64_t>(call, "file_id"));
-  return with_catalogue(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_clip_ranges(const lib::CommandCall& call) {
+  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
+  return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     auto ranges = link::clip_ranges(db, file_id);
     if (!ranges) return std::unexpected(ranges.error().message);
     ojson out = ojson::array();
@@ -86,39 +86,39 @@ db::SqlResult<ojson> null_answer(db::SqlResult<void> done) {
   return ojson(nullptr);
 }
 
-CommandResult cmd_update_clip_range(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(file_id, read_arg<std::int64_t>(call, "file_id"));
-  CORVAK_ARG(start_ms, read_arg<std::int64_t>(call, "start_ms"));
-  CORVAK_ARG(end_ms, read_arg<std::int64_t>(call, "end_ms"));
+lib::CommandResult cmd_update_clip_range(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
+  CORVAK_ARG(start_ms, lib::read_arg<std::int64_t>(call, "start_ms"));
+  CORVAK_ARG(end_ms, lib::read_arg<std::int64_t>(call, "end_ms"));
   return range_edit(call, [&](db::Connection& db) {
     return null_answer(
         link::update_clip_range(db, id, file_id, start_ms, end_ms, wall_seconds()));
   });
 }
 
-CommandResult cmd_update_clip_range_details(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(file_id, read_arg<std::int64_t>(call, "file_id"));
-  CORVAK_ARG(title, read_arg<std::string>(call, "title"));
-  CORVAK_ARG(note, read_arg<std::string>(call, "note"));
+lib::CommandResult cmd_update_clip_range_details(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
+  CORVAK_ARG(title, lib::read_arg<std::string>(call, "title"));
+  CORVAK_ARG(note, lib::read_arg<std::string>(call, "note"));
   return range_edit(call, [&](db::Connection& db) {
     return null_answer(
         link::update_clip_range_details(db, id, file_id, title, note, wall_seconds()));
   });
 }
 
-CommandResult cmd_delete_clip_range(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(file_id, read_arg<std::int64_t>(call, "file_id"));
+lib::CommandResult cmd_delete_clip_range(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(file_id, lib::read_arg<std::int64_t>(call, "file_id"));
   return range_edit(call, [&](db::Connection& db) {
     return null_answer(link::delete_clip_range(db, id, file_id, wall_seconds()));
   });
 }
 
-CommandResult cmd_link_kamera_isaretleri(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  return with_link_plugin(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_link_kamera_isaretleri(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  return with_link_plugin(call, [&](db::Connection& db) -> lib::CommandResult {
     auto markers = link::load_camera_markers(db, id);
     if (!markers) return std::unexpected(markers.error().message);
     ojson out = ojson::array();
@@ -127,9 +127,9 @@ CommandResult cmd_link_kamera_isaretleri(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_link_parca(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  return with_link_plugin(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_link_parca(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  return with_link_plugin(call, [&](db::Connection& db) -> lib::CommandResult {
     auto group = link::chapter_group(db, id);
     if (!group) return std::unexpected(group.error().message);
     if (!*group) return ojson(nullptr);
@@ -137,8 +137,8 @@ CommandResult cmd_link_parca(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_link_ayar_oku(const CommandCall& call) {
-  return with_link_plugin(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_link_ayar_oku(const lib::CommandCall& call) {
+  return with_link_plugin(call, [&](db::Connection& db) -> lib::CommandResult {
     auto stored =
         db.query_optional_text("SELECT value FROM settings WHERE key = ?1", kDefaultProgramKey);
     if (!stored) return std::unexpected(stored.error().message);
@@ -147,9 +147,9 @@ CommandResult cmd_link_ayar_oku(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_link_ayar_yaz(const CommandCall& call) {
-  CORVAK_ARG(program, read_optional_arg<std::string>(call, "program"));
-  return with_link_plugin(call, [&](db::Connection& db) -> CommandResult {
+lib::CommandResult cmd_link_ayar_yaz(const lib::CommandCall& call) {
+  CORVAK_ARG(program, lib::read_optional_arg<std::string>(call, "program"));
+  return with_link_plugin(call, [&](db::Connection& db) -> lib::CommandResult {
     db::SqlResult<void> done;
     if (!program) {
       done = db.execute("DELETE FROM settings WHERE key = ?1", kDefaultProgramKey);
@@ -163,12 +163,12 @@ CommandResult cmd_link_ayar_yaz(const CommandCall& call) {
   });
 }
 
-CommandResult cmd_kamera_saatleri(const CommandCall& call) {
-  auto state = call_state(call);
+lib::CommandResult cmd_kamera_saatleri(const lib::CommandCall& call) {
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   // Without the turn flag a transfer may be writing: the rows are still
   // answered, the offsets are not applied again.
-  const auto turn = FlagHold::try_take(transfer::transfer_running_flag());
+  const auto turn = lib::FlagHold::try_take(transfer::transfer_running_flag());
   auto held = (*state)->catalogue.lock();
   if (!held) return std::unexpected(std::move(held).error());
   db::Connection& db = **held;
@@ -199,14 +199,14 @@ db::SqlResult<std::int64_t> write_camera_clock(db::Connection& db, const std::st
   return applied->clips;
 }
 
-CommandResult cmd_kamera_saati_yaz(const CommandCall& call) {
-  CORVAK_ARG(anahtar, read_arg<std::string>(call, "anahtar"));
-  CORVAK_ARG(fark, read_arg<std::int64_t>(call, "fark"));
+lib::CommandResult cmd_kamera_saati_yaz(const lib::CommandCall& call) {
+  CORVAK_ARG(anahtar, lib::read_arg<std::string>(call, "anahtar"));
+  CORVAK_ARG(fark, lib::read_arg<std::int64_t>(call, "fark"));
   if (fark > link::kMaxClockOffset || fark < -link::kMaxClockOffset)
     return std::unexpected(fill_in("geçersiz saat farkı: {}", fark));
-  auto state = call_state(call);
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  const auto turn = FlagHold::try_take(transfer::transfer_running_flag());
+  const auto turn = lib::FlagHold::try_take(transfer::transfer_running_flag());
   if (!turn) return std::unexpected(error_key_message("error.backend.busy_mutation"));
   auto held = (*state)->catalogue.lock();
   if (!held) return std::unexpected(std::move(held).error());
@@ -222,16 +222,16 @@ CommandResult cmd_kamera_saati_yaz(const CommandCall& call) {
   return ojson(*changed);
 }
 
-CommandResult cmd_link_hazirla(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "ids"));
-  CORVAK_ARG(hedef, read_arg<std::string>(call, "hedef"));
-  CORVAK_ARG(proje, read_arg<std::string>(call, "proje"));
-  CORVAK_ARG(bicim, read_arg<std::string>(call, "bicim"));
-  CORVAK_ARG(sozluk_json, read_arg<nlohmann::json>(call, "sozluk"));
-  CORVAK_ARG(kisalar, read_optional_arg<std::string>(call, "kisalar"));
+lib::CommandResult cmd_link_hazirla(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
+  CORVAK_ARG(hedef, lib::read_arg<std::string>(call, "hedef"));
+  CORVAK_ARG(proje, lib::read_arg<std::string>(call, "proje"));
+  CORVAK_ARG(bicim, lib::read_arg<std::string>(call, "bicim"));
+  CORVAK_ARG(sozluk_json, lib::read_arg<nlohmann::json>(call, "sozluk"));
+  CORVAK_ARG(kisalar, lib::read_optional_arg<std::string>(call, "kisalar"));
   auto sozluk = link::read_sozluk(sozluk_json);
   if (!sozluk) return std::unexpected(std::move(sozluk).error());
-  auto state = call_state(call);
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   const link::LinkRequest request{std::move(ids), std::move(hedef), std::move(proje),
                                   std::move(bicim), std::move(*sozluk), std::move(kisalar)};
@@ -240,10 +240,10 @@ CommandResult cmd_link_hazirla(const CommandCall& call) {
   return link::to_json(*result);
 }
 
-CommandResult cmd_link_kayip(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "ids"));
+lib::CommandResult cmd_link_kayip(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
   std::optional<link::LinkSelection> selection;
-  auto gathered = with_link_plugin(call, [&](db::Connection& db) -> CommandResult {
+  auto gathered = with_link_plugin(call, [&](db::Connection& db) -> lib::CommandResult {
     auto read = link::gather_link_clips(db, ids, "", [](const std::string&) { return true; });
     if (!read) return std::unexpected(read.error().message);
     selection = std::move(*read);
@@ -275,4 +275,4 @@ constexpr auto kLink = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> link_commands() { return kLink; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -19,13 +19,13 @@
 #include "platform/path_queries.h"
 #include "runtime/error_text.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
-CommandResult cmd_recall_tanima(const CommandCall& call) {
-  auto run = on_blocking<CommandResult>(
+lib::CommandResult cmd_recall_tanima(const lib::CommandCall& call) {
+  auto run = lib::on_blocking<lib::CommandResult>(
       call,
-      []() -> CommandResult {
+      []() -> lib::CommandResult {
         // Its own connection: the main catalogue lock stays free for writers.
         auto db = db::open_catalogue_connection();
         if (!db) return std::unexpected(std::move(db).error());
@@ -40,9 +40,9 @@ CommandResult cmd_recall_tanima(const CommandCall& call) {
   return std::move(*run);
 }
 
-CommandResult cmd_recall_tanima_kapat(const CommandCall& call) {
-  CORVAK_ARG(parti, read_arg<std::int64_t>(call, "parti"));
-  auto state = call_state(call);
+lib::CommandResult cmd_recall_tanima_kapat(const lib::CommandCall& call) {
+  CORVAK_ARG(parti, lib::read_arg<std::int64_t>(call, "parti"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto db = (*state)->catalogue.lock();
   if (!db) return std::unexpected(std::move(db).error());
@@ -54,9 +54,9 @@ CommandResult cmd_recall_tanima_kapat(const CommandCall& call) {
 
 // The offered states and the closing of the offer as one undo group, so one
 // undo takes both back.
-CommandResult cmd_recall_tanima_uygula(const CommandCall& call) {
-  CORVAK_ARG(parti, read_arg<std::int64_t>(call, "parti"));
-  auto state = call_state(call);
+lib::CommandResult cmd_recall_tanima_uygula(const lib::CommandCall& call) {
+  CORVAK_ARG(parti, lib::read_arg<std::int64_t>(call, "parti"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto locked = (*state)->catalogue.lock();
   if (!locked) return std::unexpected(std::move(locked).error());
@@ -86,20 +86,20 @@ CommandResult cmd_recall_tanima_uygula(const CommandCall& call) {
   return count;
 }
 
-CommandResult cmd_recall_ani_cop(const CommandCall& call) {
-  CORVAK_ARG(ids, read_arg<std::vector<std::int64_t>>(call, "ids"));
-  CORVAK_ARG(kok, read_arg<std::string>(call, "kok"));
-  CORVAK_ARG(klasor, read_arg<std::string>(call, "klasor"));
-  CORVAK_ARG(kalite, read_arg<std::string>(call, "kalite"));
-  auto state = call_state(call);
+lib::CommandResult cmd_recall_ani_cop(const lib::CommandCall& call) {
+  CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
+  CORVAK_ARG(kok, lib::read_arg<std::string>(call, "kok"));
+  CORVAK_ARG(klasor, lib::read_arg<std::string>(call, "klasor"));
+  CORVAK_ARG(kalite, lib::read_arg<std::string>(call, "kalite"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  std::shared_ptr<AppState> held = *state;
-  std::shared_ptr<App> app = call.app;
+  std::shared_ptr<lib::AppState> held = *state;
+  std::shared_ptr<lib::App> app = call.app;
   recall::MemoryRequest request{std::move(ids), std::move(kok), std::move(klasor),
                                 std::move(kalite)};
-  auto run = on_blocking<CommandResult>(
+  auto run = lib::on_blocking<lib::CommandResult>(
       call,
-      [held, app, request]() -> CommandResult {
+      [held, app, request]() -> lib::CommandResult {
         auto totals = recall::copy_memories(*held, app.get(), request);
         if (!totals) return std::unexpected(std::move(totals).error());
         return recall::to_json(*totals);
@@ -109,13 +109,13 @@ CommandResult cmd_recall_ani_cop(const CommandCall& call) {
   return std::move(*run);
 }
 
-CommandResult cmd_closing_summary(const CommandCall& call) {
-  auto state = call_state(call);
+lib::CommandResult cmd_closing_summary(const lib::CommandCall& call) {
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
-  std::shared_ptr<AppState> held = *state;
-  auto run = on_blocking<CommandResult>(
+  std::shared_ptr<lib::AppState> held = *state;
+  auto run = lib::on_blocking<lib::CommandResult>(
       call,
-      [held]() -> CommandResult {
+      [held]() -> lib::CommandResult {
         std::vector<db::SourceRow> sources;
         {
           auto db = held->catalogue.lock();
@@ -149,4 +149,4 @@ constexpr auto kRecall = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> recall_commands() { return kRecall; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

@@ -6,7 +6,7 @@
 #include "komut/tarama/tarama.h"
 #include "komut/command_groups.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 
 namespace {
 constexpr auto kTarama = std::to_array<BuiltCommand>({
@@ -33,4 +33,4 @@ constexpr auto kTarama = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> tarama_commands() { return kTarama; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut

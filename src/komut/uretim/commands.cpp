@@ -11,48 +11,48 @@
 #include "komut/command_groups.h"
 #include "app/on_blocking.h"
 
-namespace corvak::lib {
+namespace corvak::komut {
 namespace {
 
-CommandResult cmd_ensure_proxy(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
-  CORVAK_ARG(yenile, read_optional_arg<bool>(call, "yenile"));
+lib::CommandResult cmd_ensure_proxy(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
+  CORVAK_ARG(yenile, lib::read_optional_arg<bool>(call, "yenile"));
   auto path = komut::ensure_proxy(call, id, yenile.value_or(false));
   if (!path) return std::unexpected(std::move(path).error());
   return nlohmann::ordered_json(*path);
 }
 
-CommandResult cmd_cancel_proxy(const CommandCall& call) {
-  CORVAK_ARG(id, read_optional_arg<std::int64_t>(call, "id"));
+lib::CommandResult cmd_cancel_proxy(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_optional_arg<std::int64_t>(call, "id"));
   auto state = call.app ? call.app->try_state() : nullptr;
   if (!state) return false;
   return nlohmann::ordered_json(komut::cancel_proxy(*state, id));
 }
 
-CommandResult cmd_agir_kopyalari_hazirla(const CommandCall& call) {
+lib::CommandResult cmd_agir_kopyalari_hazirla(const lib::CommandCall& call) {
   if (auto started = komut::start_heavy_copies(call.app); !started) return std::unexpected(std::string("failed to spawn thread"));
   return nullptr;
 }
 
-CommandResult cmd_repair_thumbnails(const CommandCall& call) {
+lib::CommandResult cmd_repair_thumbnails(const lib::CommandCall& call) {
   auto made = komut::repair_thumbnails(call);
   if (!made) return std::unexpected(std::move(made).error());
   return nlohmann::ordered_json(*made);
 }
 
-CommandResult cmd_ensure_filmstrip(const CommandCall& call) {
-  CORVAK_ARG(id, read_arg<std::int64_t>(call, "id"));
+lib::CommandResult cmd_ensure_filmstrip(const lib::CommandCall& call) {
+  CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
   auto path = komut::ensure_filmstrip(call, id);
   if (!path) return std::unexpected(std::move(path).error());
   return nlohmann::ordered_json(*path);
 }
 
-CommandResult cmd_kopya_kare_hizi(const CommandCall& call) {
-  CORVAK_ARG(yol, read_arg<std::string>(call, "yol"));
-  auto state = call_state(call);
+lib::CommandResult cmd_kopya_kare_hizi(const lib::CommandCall& call) {
+  CORVAK_ARG(yol, lib::read_arg<std::string>(call, "yol"));
+  auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
   const std::filesystem::path folder = (*state)->thumbs_dir.parent_path() / "proxies";
-  auto rate = on_blocking<std::optional<double>>(
+  auto rate = lib::on_blocking<std::optional<double>>(
       call, [folder, yol] { return komut::copy_frame_rate(folder, yol); }, "kopya_kare_hizi");
   if (!rate) return std::unexpected(rate.error());
   if (!*rate) return nullptr;
@@ -72,4 +72,4 @@ constexpr auto kUretim = std::to_array<BuiltCommand>({
 
 std::span<const BuiltCommand> uretim_commands() { return kUretim; }
 
-}  // namespace corvak::lib
+}  // namespace corvak::komut
