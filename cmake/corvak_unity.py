@@ -245,25 +245,47 @@ def main():
     # Files are taken in name order; a file whose name hash says so starts a
     # new stretch, and within a stretch each file joins the first batch it
     # fits (so one file added or removed changes only its own stretch).
-    batches, stretch = [], []
-    for rel, path in batchable:
-        file = scan(path, os.path.realpath(root_dir))
-        size = os.path.getsize(path)
-        if stretch and not one_stretch and stretch_starts(rel):
-            stretch = []
-        batch = next((b for b in stretch if len(b["files"]) < max_files and b["bytes"] + size <= max_bytes
-                      and not clashes(file, b)), None)
-        if batch is None:
-            batch = {"files": [], "names": set(), "aliases": {}, "directives": file["directives"],
-                     "words": set(), "opened": set(), "hiding": {}, "bytes": 0}
-            stretch.append(batch)
-            batches.append(batch)
+    def fitting(stretch, file, size):
+        return next((b for b in stretch if len(b["files"]) < max_files and b["bytes"] + size <= max_bytes
+                     and not clashes(file, b)), None)
+
+    def add(batch, rel, path, file, size):
         batch["files"].append((rel, path))
         for key in ("names", "words", "opened"):
             batch[key] |= file[key]
         batch["aliases"].update(file["aliases"])
         batch["hiding"].update(file["hiding"])
         batch["bytes"] += size
+        batch["scans"].append((file, size))
+
+    stretches = []
+    for rel, path in batchable:
+        file = scan(path, os.path.realpath(root_dir))
+        size = os.path.getsize(path)
+        if not stretches or (not one_stretch and stretch_starts(rel)):
+            stretches.append([])
+        stretch = stretches[-1]
+        batch = fitting(stretch, file, size)
+        if batch is None:
+            batch = {"files": [], "names": set(), "aliases": {}, "directives": file["directives"],
+                     "words": set(), "opened": set(), "hiding": {}, "bytes": 0, "scans": []}
+            stretch.append(batch)
+        add(batch, rel, path, file, size)
+
+    # A file left on its own (alone in its stretch, or clashing with every
+    # batch there) would compile by itself and emit the shared templates once
+    # more: it joins a batch of the stretch before or after where it fits.
+    # Only those neighbouring stretches' units change when it does.
+    for i, stretch in enumerate(stretches):
+        for lone in [b for b in stretch if len(b["files"]) == 1]:
+            (rel, path), (file, size) = lone["files"][0], lone["scans"][0]
+            neighbours = [b for s in stretches[max(i - 1, 0):i] + stretches[i + 1:i + 2] for b in s
+                          if b["files"]]
+            batch = fitting(neighbours, file, size)
+            if batch is not None:
+                stretch.remove(lone)
+                add(batch, rel, path, file, size)
+    batches = [b for s in stretches for b in s]
 
     os.makedirs(out_dir, exist_ok=True)
     wanted = set()
