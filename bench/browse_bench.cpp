@@ -35,7 +35,7 @@ const fs::path& card_tree() {
 void BM_BrowseCardTree(benchmark::State& state) {
   const std::string root = card_tree().string();
   for (auto _ : state) {
-    auto entries = komut::list_browse_entries(root);
+    auto entries = iceaktar::list_browse_entries(root);
     if (!entries) state.SkipWithError(entries.error().c_str());
     benchmark::DoNotOptimize(entries);
   }

@@ -67,7 +67,7 @@ const Footage& footage() {
 }
 
 std::size_t workers() {
-  return corvak::komut::thumbnail_worker_count(kClips, std::thread::hardware_concurrency());
+  return corvak::onbellek::thumbnail_worker_count(kClips, std::thread::hardware_concurrency());
 }
 
 void run_pass(benchmark::State& state, const std::vector<fs::path>& clips) {
@@ -89,7 +89,7 @@ void run_pass(benchmark::State& state, const std::vector<fs::path>& clips) {
     auto [tx, rx] = corvak::lib::IncomingMediaChannel::make();
     auto app_state = std::make_shared<corvak::lib::AppState>(std::move(tx), thumbs, std::move(*db));
     state.ResumeTiming();
-    auto written = corvak::komut::refresh_covers_parallel(nullptr, *app_state);
+    auto written = corvak::onbellek::refresh_covers_parallel(nullptr, *app_state);
     if (!written || *written != clips.size()) state.SkipWithError("the pass missed covers");
   }
 }

@@ -42,7 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace corvak;
-using Outcomes = std::vector<std::pair<std::string, komut::FieldMarks>>;
+using Outcomes = std::vector<std::pair<std::string, klipte_ara::FieldMarks>>;
 
 struct Setup {
   fs::path root = fs::temp_directory_path() / "corvak-in-clip-bench";
@@ -80,10 +80,10 @@ struct Setup {
   }
 
   std::size_t search() {
-    const komut::FieldRunner runner = [](const std::function<Outcomes()>& work) {
+    const klipte_ara::FieldRunner runner = [](const std::function<Outcomes()>& work) {
       return std::expected<Outcomes, std::string>(work());
     };
-    auto answer = komut::klipte_ara(app.get(), *state, {id, "goruntu", "deniz kenarı", 1}, runner);
+    auto answer = klipte_ara::klipte_ara(app.get(), *state, {id, "goruntu", "deniz kenarı", 1}, runner);
     return answer ? answer->at("isaretler").size() : 0;
   }
   void forget_cache() {

@@ -238,7 +238,7 @@ void BM_OcrSet(benchmark::State& state) {
       std::string found_list;
       for (const auto& w : clip.words) {
         if (w.empty()) continue;
-        auto answer = komut::run_search(*st, komut::begin_active_search(std::nullopt), {w}, {},
+        auto answer = search::run_search(*st, search::begin_active_search(std::nullopt), {w}, {},
                                         std::nullopt, "tr");
         const bool hit =
             answer && std::find(answer->ids.begin(), answer->ids.end(), id) != answer->ids.end();

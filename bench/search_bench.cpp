@@ -107,9 +107,9 @@ struct Library {
   }
   db::Connection& db() { return **state->catalogue.lock(); }
   db::SearchOutcome search() {
-    const LanguageSet languages = komut::search_languages(db(), "tr");
+    const LanguageSet languages = search::search_languages(db(), "tr");
     auto outcome = db::search_catalogue(
-        db(), {}, {}, komut::build_search_request(kTerms, languages),
+        db(), {}, {}, search::build_search_request(kTerms, languages),
         db::VisualQuery{db::kVisualKurulmadi}, std::nullopt, std::nullopt, false);
     if (!outcome) throw std::runtime_error(outcome.error());
     return std::move(*outcome);
@@ -123,7 +123,7 @@ Library& library() {
 
 // The search command without engines.
 void run_command(benchmark::State& state) {
-  auto answer = komut::run_search(*library().state, komut::begin_active_search(std::nullopt),
+  auto answer = search::run_search(*library().state, search::begin_active_search(std::nullopt),
                                   kTerms, {}, std::nullopt, "tr");
   if (!answer) state.SkipWithError(answer.error().c_str());
   benchmark::DoNotOptimize(answer);
@@ -133,7 +133,7 @@ void run_command(benchmark::State& state) {
 // same languages.
 void run_bare(benchmark::State& state, const LanguageSet& languages) {
   auto outcome = db::search_catalogue(library().db(), {}, {},
-                                      komut::build_search_request(kTerms, languages),
+                                      search::build_search_request(kTerms, languages),
                                       db::VisualQuery{db::kVisualKurulmadi}, std::nullopt,
                                       std::nullopt, false);
   if (!outcome) state.SkipWithError(outcome.error().c_str());
@@ -154,7 +154,7 @@ void BM_SearchCommandPipelineAlone(benchmark::State& state) { pipeline(state, fa
 BENCHMARK(BM_SearchCommandPipelineAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SearchCatalogueBare(benchmark::State& state) {
-  const LanguageSet languages = komut::search_languages(library().db(), "tr");
+  const LanguageSet languages = search::search_languages(library().db(), "tr");
   for (auto _ : state) run_bare(state, languages);
 }
 BENCHMARK(BM_SearchCatalogueBare)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -162,7 +162,7 @@ BENCHMARK(BM_SearchCatalogueBare)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Both sides in turn, so that a change in the machine's load or clock
 // falls on both: the median of each pair's ratio, and each side's median.
 void BM_SearchCommandAgainstBare(benchmark::State& state) {
-  const LanguageSet languages = komut::search_languages(library().db(), "tr");
+  const LanguageSet languages = search::search_languages(library().db(), "tr");
   std::vector<double> ratios, bare_ms, command_ms;
   auto ms_of = [](auto&& run) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -216,7 +216,7 @@ void BM_SearchStageCounts(benchmark::State& state) {
   auto& lib = library();
   const db::ListingView context{"arama", {}, lib.search().context_ids};
   for (auto _ : state) {
-    auto rows = komut::count_filters_in_context(lib.db(), {}, "tr", "all", "", 0, context);
+    auto rows = search::count_filters_in_context(lib.db(), {}, "tr", "all", "", 0, context);
     if (!rows) state.SkipWithError(rows.error().c_str());
     benchmark::DoNotOptimize(rows);
   }
@@ -229,7 +229,7 @@ void BM_SearchCountsInTempTables(benchmark::State& state) {
   auto& lib = library();
   const db::ListingView context{"arama", {}, matching_ids()};
   for (auto _ : state) {
-    auto rows = komut::count_filters_in_context(lib.db(), {"vertical"}, "tr", "all", "", 0, context);
+    auto rows = search::count_filters_in_context(lib.db(), {"vertical"}, "tr", "all", "", 0, context);
     if (!rows) state.SkipWithError(rows.error().c_str());
     benchmark::DoNotOptimize(rows);
   }
@@ -298,7 +298,7 @@ void BM_SearchCountTableFill(benchmark::State& state) {
   const db::ListingView context{"arama", {}, matching_ids()};
   for (auto _ : state) {
     for (const char* table : {"sayim_baglam", "sayim_baglam_etiketsiz"})
-      if (auto made = komut::create_count_context_table(lib.db(), table, "all", "", 0, context);
+      if (auto made = search::create_count_context_table(lib.db(), table, "all", "", 0, context);
           !made)
         state.SkipWithError(made.error().c_str());
   }
@@ -310,7 +310,7 @@ void count_part(benchmark::State& state) {
   auto& lib = library();
   const db::ListingView view{"arama", {}, matching_ids()};
   for (const char* table : {"sayim_baglam", "sayim_baglam_etiketsiz"})
-    if (auto made = komut::create_count_context_table(lib.db(), table, "all", "", 0, view); !made)
+    if (auto made = search::create_count_context_table(lib.db(), table, "all", "", 0, view); !made)
       state.SkipWithError(made.error().c_str());
   const search::FacetContext in_tables{{"vertical"},
                                        " AND f.id IN (SELECT id FROM temp.sayim_baglam)"};

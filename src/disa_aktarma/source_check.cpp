@@ -48,7 +48,7 @@ std::expected<bool, std::string> source_changed_since_import(const db::Connectio
                                       short_display_path(row->path)));
 
   MediaProbe probe;
-  if (ffprobe_available()) probe = komut::timed_probe(row->path);
+  if (ffprobe_available()) probe = iceaktar::timed_probe(row->path);
   else probe.failure = ProbeFailure::ToolMissing;
   if (probe.failure == ProbeFailure::NotNow) return false;
 

@@ -26,7 +26,7 @@
 #include "scan/folder_scan.h"
 #include "scan/video_selection.h"
 
-namespace corvak::komut {
+namespace corvak::iceaktar {
 namespace fs = std::filesystem;
 namespace {
 
@@ -360,4 +360,4 @@ std::expected<std::vector<BrowseRow>, std::string> browse_phone(db::Connection& 
   return rows;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::iceaktar

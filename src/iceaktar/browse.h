@@ -20,7 +20,7 @@ namespace corvak::db {
 class Connection;
 }
 
-namespace corvak::komut {
+namespace corvak::iceaktar {
 
 inline constexpr std::size_t kCardVideoLimit = 500;
 
@@ -90,4 +90,4 @@ bool known_phone_file(db::Connection& db, const iceaktar::PhoneFile& file);
 std::expected<std::vector<BrowseRow>, std::string> browse_phone(db::Connection& db,
                                                                 const std::string& path);
 
-}  // namespace corvak::komut
+}  // namespace corvak::iceaktar

@@ -12,7 +12,7 @@
 #include "runtime/text.h"
 #include "scan/video_selection.h"
 
-namespace corvak::komut {
+namespace corvak::iceaktar {
 namespace fs = std::filesystem;
 namespace {
 
@@ -117,4 +117,4 @@ std::optional<std::string> import_cover(const fs::path& video, const fs::path& c
   return std::nullopt;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::iceaktar

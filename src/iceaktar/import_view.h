@@ -11,7 +11,7 @@
 
 #include "scan/media_probe.h"
 
-namespace corvak::komut {
+namespace corvak::iceaktar {
 
 // The video a folder's camera is judged from: the middle one in byte order
 // (the upper middle for an even count); none for an empty list.
@@ -38,4 +38,4 @@ std::filesystem::path import_cover_folder(const std::filesystem::path& data_fold
 std::optional<std::string> import_cover(const std::filesystem::path& video,
                                         const std::filesystem::path& cover_folder);
 
-}  // namespace corvak::komut
+}  // namespace corvak::iceaktar

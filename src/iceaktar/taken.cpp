@@ -10,7 +10,7 @@
 #include "runtime/path_order.h"
 #include "runtime/text.h"
 
-namespace corvak::komut {
+namespace corvak::iceaktar {
 namespace fs = std::filesystem;
 namespace {
 
@@ -92,4 +92,4 @@ void widen_copy_folder(std::optional<std::string>& folder, const std::string& co
   folder = utf8_lossy(common.native());
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::iceaktar

@@ -16,7 +16,7 @@ namespace corvak::db {
 class Connection;
 }
 
-namespace corvak::komut {
+namespace corvak::iceaktar {
 
 // Reads the hash lists of the offloads that took these files; file work only,
 // so it runs before the catalogue lock is taken.
@@ -31,4 +31,4 @@ std::optional<std::string> taken_copy(db::Connection& db, const ListedFile& file
 // The deepest folder holding every copy seen so far.
 void widen_copy_folder(std::optional<std::string>& folder, const std::string& copy);
 
-}  // namespace corvak::komut
+}  // namespace corvak::iceaktar

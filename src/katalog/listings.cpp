@@ -36,7 +36,7 @@ std::expected<std::vector<search::FilterChip>, std::string> auto_filter_chips(
     db::Connection& db, const AutoFilterRequest& request) {
   auto context = auto_filter_context(db, request);
   if (!context) return std::unexpected(std::move(context).error());
-  return komut::count_filters_in_context(db, request.filters, request.dil, request.filter,
+  return search::count_filters_in_context(db, request.filters, request.dil, request.filter,
                                          request.tag, request.collection, *context);
 }
 

@@ -28,7 +28,7 @@
 #include "makine/visual_model_client.h"
 #include "visual/store.h"
 
-namespace corvak::komut {
+namespace corvak::klipte_ara {
 namespace {
 
 constexpr double kShortestDuration = 0.3;
@@ -218,7 +218,7 @@ class PictureSearch {
     auto q = makine::embed_text_query(r_.query, r_.languages);
     if (!q) return std::unexpected(structured(kNeedsVisual));
     query_ = std::move(*q);
-    scale_to_unit_length(query_);
+    search::scale_to_unit_length(query_);
     model_ = makine::visual_model_id();
     CORVAK_TRY(load_cache());
 
@@ -321,7 +321,7 @@ class PictureSearch {
       std::filesystem::remove(*frame, ec);
       kare::frame_temp_dirs({*frame});
       if (!vec) return std::optional<InClipMark>();
-      scale_to_unit_length(*vec);
+      search::scale_to_unit_length(*vec);
       {
         auto db = r_.state->catalogue.lock();
         if (!db) return std::unexpected(std::string(kPoisoned));
@@ -347,4 +347,4 @@ class PictureSearch {
 
 FieldMarks search_in_clip_picture(const InClipRequest& request) { return PictureSearch(request).run(); }
 
-}  // namespace corvak::komut
+}  // namespace corvak::klipte_ara

@@ -15,7 +15,7 @@
 #include "db/sqlite.h"
 #include "klipte_ara/marks.h"
 
-namespace corvak::komut {
+namespace corvak::klipte_ara {
 
 inline constexpr float kPictureMatchThreshold = 0.065F;
 
@@ -40,4 +40,4 @@ std::expected<void, std::string> store_clip_search_vector(db::Connection& db, st
 
 FieldMarks search_in_clip_picture(const InClipRequest& request);
 
-}  // namespace corvak::komut
+}  // namespace corvak::klipte_ara

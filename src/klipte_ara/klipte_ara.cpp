@@ -18,7 +18,7 @@
 #include "runtime/guarded.h"
 #include "transcribe/transcript_readers.h"
 
-namespace corvak::komut {
+namespace corvak::klipte_ara {
 namespace {
 
 constexpr std::string_view kPoisoned = kPoisonedLock;
@@ -185,4 +185,4 @@ std::expected<nlohmann::ordered_json, std::string> klipte_ara(lib::App* app, lib
   return in_clip_answer_json(args.istek, args.id, merged, unsearchable);
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::klipte_ara

@@ -12,7 +12,7 @@
 
 #include "klipte_ara/marks.h"
 
-namespace corvak::komut {
+namespace corvak::klipte_ara {
 
 struct InClipArgs {
   std::int64_t id = 0;
@@ -28,4 +28,4 @@ using FieldRunner = std::function<std::expected<std::vector<std::pair<std::strin
 std::expected<nlohmann::ordered_json, std::string> klipte_ara(lib::App* app, lib::AppState& state,
                                                               const InClipArgs& args, const FieldRunner& on_blocking);
 
-}  // namespace corvak::komut
+}  // namespace corvak::klipte_ara

@@ -6,7 +6,7 @@
 #include "app/app.h"
 #include "search/query_word_matcher.h"
 
-namespace corvak::komut {
+namespace corvak::klipte_ara {
 
 void emit_in_clip_mark(const InClipRequest& request, const InClipMark& mark, std::optional<std::int64_t> onceki_ms) {
   if (!request.app) return;
@@ -68,4 +68,4 @@ nlohmann::ordered_json in_clip_answer_json(std::optional<std::uint64_t> istek, s
   return answer;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::klipte_ara

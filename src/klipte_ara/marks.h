@@ -20,7 +20,7 @@ class App;
 struct AppState;
 }  // namespace corvak::lib
 
-namespace corvak::komut {
+namespace corvak::klipte_ara {
 
 inline constexpr std::string_view kFieldYazi = "yazi";
 inline constexpr std::string_view kFieldGoruntu = "goruntu";
@@ -79,4 +79,4 @@ nlohmann::ordered_json in_clip_answer_json(std::optional<std::uint64_t> istek, s
                                            const std::vector<InClipMark>& marks,
                                            const std::vector<UnsearchableField>& unsearchable);
 
-}  // namespace corvak::komut
+}  // namespace corvak::klipte_ara

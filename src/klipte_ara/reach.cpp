@@ -5,7 +5,7 @@
 #include "app/app_state.h"
 #include "makine/worker_gate.h"
 
-namespace corvak::komut {
+namespace corvak::klipte_ara {
 
 bool clip_file_reachable(const std::filesystem::path& path) {
   struct stat st{};
@@ -18,4 +18,4 @@ bool may_store_in_clip_results(const InClipRequest& request) {
          !makine::catalogue_reset_running() && !request.state->stop_passes.load();
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::klipte_ara

@@ -5,7 +5,7 @@
 
 #include "klipte_ara/marks.h"
 
-namespace corvak::komut {
+namespace corvak::klipte_ara {
 
 // Its file-system metadata can be read.
 bool clip_file_reachable(const std::filesystem::path& path);
@@ -14,4 +14,4 @@ bool clip_file_reachable(const std::filesystem::path& path);
 // waiting for the writers to stop. The caller holds the catalogue lock.
 bool may_store_in_clip_results(const InClipRequest& request);
 
-}  // namespace corvak::komut
+}  // namespace corvak::klipte_ara

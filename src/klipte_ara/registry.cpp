@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-namespace corvak::komut {
+namespace corvak::klipte_ara {
 namespace {
 
 struct Entry {
@@ -56,4 +56,4 @@ bool cancel_in_clip_search(std::int64_t clip_id, std::optional<std::uint64_t> is
   return true;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::klipte_ara

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace corvak::komut {
+namespace corvak::klipte_ara {
 
 struct InClipToken {
   std::int64_t clip_id = 0;
@@ -20,4 +20,4 @@ void release_in_clip_search(const InClipToken& token);
 // true when an entry went.
 bool cancel_in_clip_search(std::int64_t clip_id, std::optional<std::uint64_t> istek);
 
-}  // namespace corvak::komut
+}  // namespace corvak::klipte_ara

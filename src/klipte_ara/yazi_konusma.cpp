@@ -20,7 +20,7 @@
 #include "transcribe/tek_cozum.h"
 #include "transcribe/vad_gate.h"
 
-namespace corvak::komut {
+namespace corvak::klipte_ara {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,4 +144,4 @@ FieldMarks search_in_clip_speech(const InClipRequest& request) {
   return marks;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::klipte_ara

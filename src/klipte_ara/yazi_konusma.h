@@ -13,7 +13,7 @@
 #include "transcribe/hazirlik.h"
 #include "transcribe/transcript_store.h"
 
-namespace corvak::komut {
+namespace corvak::klipte_ara {
 
 struct InClipSpeechResult {
   std::optional<transcribe::TranscriptionOutcome> transcript;
@@ -30,4 +30,4 @@ std::optional<InClipSpeechResult> run_in_clip_speech(std::int64_t clip_id, const
 // The caller holds the catalogue lock.
 db::SqlResult<void> store_in_clip_speech(db::Connection& db, std::int64_t clip_id, const InClipSpeechResult& result);
 
-}  // namespace corvak::komut
+}  // namespace corvak::klipte_ara

@@ -144,7 +144,7 @@ lib::CommandResult search_core(const lib::CommandCall& call) {
       args && args->is_object() ? args->value("metin_vektoru", nlohmann::json()) : nlohmann::json();
   CORVAK_ARG(visual, read_visual_query(call));
   search::SearchQuery query =
-      komut::build_search_request(terms.value_or(std::vector<std::string>{}), languages);
+      search::build_search_request(terms.value_or(std::vector<std::string>{}), languages);
   if (!text_vector.is_null()) {
     auto vector = float_list(text_vector, "metin_vektoru");
     if (!vector) return std::unexpected(vector.error());

@@ -31,8 +31,8 @@ bool run_speech_test_hook(lib::CommandCall& call) {
     if (!limit)
       call.respond(std::unexpected(limit.error()));
     else
-      call.respond(answer(levels ? komut::measure_audio_levels(call.app, *state, *limit)
-                                 : komut::build_sound_traces(call.app, *state, *limit)));
+      call.respond(answer(levels ? transcribe::measure_audio_levels(call.app, *state, *limit)
+                                 : transcribe::build_sound_traces(call.app, *state, *limit)));
     return true;
   }
   const auto languages = transcribe::load_speech_languages(*state);

@@ -33,7 +33,7 @@ app_services::MaintenanceSteps product_maintenance_steps() {
                                               .transfers_stopping = transfers_stopping});
   };
   steps.refresh_covers_parallel = [](const App* app, AppState& state) {
-    return komut::refresh_covers_parallel(app, state);
+    return onbellek::refresh_covers_parallel(app, state);
   };
   steps.run_darkness_pass = [](AppState& state) -> std::expected<void, std::string> {
     CORVAK_TRY(scan::run_darkness_pass(state));
@@ -65,7 +65,7 @@ void install_maintenance_steps() {
 }
 
 void install_import_cover_maker() {
-  komut::set_cover_picture_maker([](const std::filesystem::path& video,
+  iceaktar::set_cover_picture_maker([](const std::filesystem::path& video,
                                     const std::filesystem::path& cover, const MediaProbe& probe) {
     return scan::count_thumbnail_outcome(video, cover, probe.duration_ms, probe.color_transfer).made;
   });

@@ -307,7 +307,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
   app->blocking().spawn([] { sense::seed_models(); });
   // Unnamed workers are named by what they run.
   if (auto started = spawn_detached("", [weak = std::weak_ptr<App>(app)] {
-        komut::speech_worker(komut::speech_worker_context(weak));
+        transcribe::speech_worker(transcribe::speech_worker_context(weak));
       });
       !started)
     write_log_line(kLogWarning, fill_in("speech_worker başlatılamadı: {}", started.error()));
@@ -330,7 +330,7 @@ StartupResult setup_app(const std::shared_ptr<App>& app, const StartupHooks& hoo
     write_log_line(kLogWarning, fill_in("defect_worker başlatılamadı: {}", started.error()));
   start_usage_sender(app);
   (void)spawn_detached("", [] { makine::run_idle_engine_reaper(); });
-  komut::start_heavy_copies_after_startup(app);
+  uretim::start_heavy_copies_after_startup(app);
   db::set_camera_clock(&link::link_camera_clock());
   install_maintenance_steps();
   if (auto started = spawn_detached("link-kamera-isaret",

@@ -21,7 +21,7 @@
 #include "scan/kapak_secimi.h"
 #include "surec/programs.h"
 
-namespace corvak::komut {
+namespace corvak::onbellek {
 namespace fs = std::filesystem;
 namespace {
 
@@ -176,4 +176,4 @@ std::expected<std::uint64_t, std::string> refresh_covers_parallel(
   return written;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::onbellek

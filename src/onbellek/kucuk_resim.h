@@ -22,7 +22,7 @@ class App;
 struct AppState;
 }  // namespace corvak::lib
 
-namespace corvak::komut {
+namespace corvak::onbellek {
 
 struct ThumbnailItem {
   std::int64_t file_id = 0;
@@ -75,4 +75,4 @@ struct ThumbnailPassOptions {
 std::expected<std::uint64_t, std::string> refresh_covers_parallel(
     const lib::App* app, lib::AppState& state, const ThumbnailPassOptions& options = {});
 
-}  // namespace corvak::komut
+}  // namespace corvak::onbellek

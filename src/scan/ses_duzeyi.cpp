@@ -12,7 +12,7 @@
 #include "makine/stage_counters.h"
 #include "runtime/text.h"
 
-namespace corvak::komut {
+namespace corvak::scan {
 namespace {
 
 constexpr std::string_view kLabel = "ses ölçümü";
@@ -155,4 +155,4 @@ void run_audio_level_pass(AudioLevelRun& run, lib::Channel<AudioLevelReport>::Se
   }
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::scan

@@ -22,7 +22,7 @@ class App;
 struct AppState;
 }  // namespace corvak::lib
 
-namespace corvak::komut {
+namespace corvak::scan {
 
 inline constexpr double kNoAudioDb = -99.0;
 inline constexpr double kQuietDb = makine::kSilenceThresholdDb;
@@ -73,4 +73,4 @@ std::optional<double> parse_duration_line(std::string_view text);
 // One clip's measure: nothing when there is nothing to store yet.
 std::optional<AudioLevelReport> measure_audio_level(const AudioLevelItem& item);
 
-}  // namespace corvak::komut
+}  // namespace corvak::scan

@@ -5,7 +5,7 @@
 #include "makine/heavy_slots.h"
 #include "makine/generations.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 namespace {
 
 // A plain mutex: the record is plain data, so a failure inside leaves it usable.
@@ -37,4 +37,4 @@ ActiveSearch active_search() {
   return g_active;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace corvak::komut {
+namespace corvak::search {
 
 struct ActiveSearch {
   std::optional<std::uint64_t> istek;
@@ -22,4 +22,4 @@ bool drop_active_search(std::uint64_t istek);
 
 ActiveSearch active_search();
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -4,7 +4,7 @@
 
 #include "search/benzerlik.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 
 std::expected<std::optional<std::vector<std::int64_t>>, std::string> ClipListing::similar_clips(
     db::Connection& db, const std::string& scope, std::int64_t anchor) const {
@@ -32,4 +32,4 @@ const ClipListing& clip_listing() {
   return l ? *l : g_built_in;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -12,7 +12,7 @@
 #include "search/listing.h"
 #include "db/sqlite.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 
 class ClipListing {
  public:
@@ -33,4 +33,4 @@ class ClipListing {
 void set_clip_listing(const ClipListing* listing);
 const ClipListing& clip_listing();
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

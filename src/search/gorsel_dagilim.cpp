@@ -19,7 +19,7 @@
 #include "visual.h"
 #include "makine/visual_model_client.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 namespace {
 
 using ojson = nlohmann::ordered_json;
@@ -125,4 +125,4 @@ std::expected<nlohmann::ordered_json, std::string> search_scores(lib::AppState& 
   return answer;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -18,7 +18,7 @@ namespace corvak::lib {
 struct AppState;
 }
 
-namespace corvak::komut {
+namespace corvak::search {
 
 inline constexpr float kVisualScoreFloor = 0.065f;
 inline constexpr float kVisualScoreRatio = 0.72f;
@@ -37,4 +37,4 @@ std::optional<ScoreCliff> find_score_cliff(std::span<const makine::ScoreRow> sor
 std::expected<nlohmann::ordered_json, std::string> search_scores(lib::AppState& state,
                                                                  const std::string& query);
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

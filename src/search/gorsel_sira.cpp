@@ -20,7 +20,7 @@
 #include "search/govde.h"
 #include "search/norm.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 namespace {
 
 struct CachedQuery {
@@ -112,4 +112,4 @@ void clear_visual_query_cache() {
   if (auto cache = visual_cache().lock()) (*cache)->clear();
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -17,7 +17,7 @@
 #include "dil_kaydi/registry.h"
 #include "search/sorgu.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 
 inline constexpr std::size_t kVisualQueryCacheEntries = 32;
 inline constexpr std::string_view kSupersededText = "search.superseded";
@@ -52,4 +52,4 @@ std::expected<void, std::string> semantic_text_query(search::SearchQuery& reques
 std::vector<std::pair<std::string, std::string>> visual_query_cache_keys();
 void clear_visual_query_cache();
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -9,7 +9,7 @@
 #include "makine/coverage.h"
 #include "search/govde.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 
 std::expected<ExclusionAnswer, std::string> run_search_exclude(
     lib::AppState& state, const std::string& terim, const std::vector<std::string>& suzgecler) {
@@ -41,4 +41,4 @@ nlohmann::ordered_json exclusion_json(const ExclusionAnswer& answer) {
   return nlohmann::ordered_json{{"kesin", answer.kesin}, {"tahmin", answer.tahmin}};
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -14,7 +14,7 @@ namespace corvak::lib {
 struct AppState;
 }
 
-namespace corvak::komut {
+namespace corvak::search {
 
 struct ExclusionAnswer {
   std::vector<std::int64_t> kesin;
@@ -26,4 +26,4 @@ std::expected<ExclusionAnswer, std::string> run_search_exclude(
 
 nlohmann::ordered_json exclusion_json(const ExclusionAnswer& answer);
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

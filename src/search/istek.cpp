@@ -1,6 +1,6 @@
 #include "search/istek.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 namespace {
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -38,4 +38,4 @@ search::SearchQuery build_search_request(const std::vector<std::string>& terms,
   return query;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

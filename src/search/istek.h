@@ -9,9 +9,9 @@
 #include "dil_kaydi/registry.h"
 #include "search/sorgu.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 
 search::SearchQuery build_search_request(const std::vector<std::string>& terms,
                                          LanguageSet languages);
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

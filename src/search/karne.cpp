@@ -13,7 +13,7 @@
 #include "search/govde.h"
 #include "sinav/gercek.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 namespace {
 
 struct Channels {
@@ -142,4 +142,4 @@ std::expected<sinav::SinavKarnesi, std::string> run_search_exam() {
   return run_search_exam(*db);
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -14,7 +14,7 @@
 #include "sinav/istek_kaydi.h"
 #include "sinav/karne.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 
 std::expected<sinav::SinavKarnesi, std::string> run_search_exam();
 // The same run over a connection the caller opened.
@@ -28,4 +28,4 @@ std::expected<sinav::UretimTekrari, std::string> replay_recorded_request(
 // Whether today's environment differs from the recorded one.
 bool environment_differs(const sinav::AramaOrtami& recorded, const sinav::AramaOrtami& today);
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

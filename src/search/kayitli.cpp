@@ -3,7 +3,7 @@
 #include "dil_kaydi/unicode.h"
 #include "runtime/error_text.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 
 std::expected<std::vector<SavedSearch>, std::string> list_saved_searches(db::Connection& db) {
   auto stmt = db.prepare("SELECT id, name, query FROM saved_searches ORDER BY name");
@@ -42,4 +42,4 @@ std::expected<void, std::string> delete_saved_search(db::Connection& db, std::in
   return {};
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

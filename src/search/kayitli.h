@@ -10,7 +10,7 @@
 
 #include "db/sqlite.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 
 struct SavedSearch {
   std::int64_t id = 0;
@@ -28,4 +28,4 @@ std::expected<std::int64_t, std::string> save_search(db::Connection& db, std::st
                                                      std::int64_t created_at);
 std::expected<void, std::string> delete_saved_search(db::Connection& db, std::int64_t id);
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -30,7 +30,7 @@
 #include "search/govde.h"
 #include "visual.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -523,4 +523,4 @@ std::expected<SearchAnswer, std::string> run_search(
   return answer;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -27,7 +27,7 @@ namespace corvak::lib {
 struct AppState;
 }
 
-namespace corvak::komut {
+namespace corvak::search {
 
 inline constexpr std::uint64_t kTextCandidateLimit = 800;
 
@@ -102,4 +102,4 @@ search_ids_by_band(db::Connection& db, const makine::CapabilityReport& capabilit
 // The slow-search line for a total over 1000 ms; none otherwise.
 std::optional<std::string> slow_search_line(const Timings& timings);
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -13,7 +13,7 @@
 #include "makine/gates.h"
 #include "search/filter_keys.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 namespace {
 
 constexpr std::string_view kContextTable = "sayim_baglam";
@@ -295,4 +295,4 @@ std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
   return rows;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -22,7 +22,7 @@
 #include "db/sqlite.h"
 #include "search/facets.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 
 using CountRow = search::FilterChip;
 
@@ -63,4 +63,4 @@ std::expected<std::vector<CountRow>, std::string> count_filters_in_context(
     std::string_view state_word, std::string_view tag, std::int64_t collection,
     const db::ListingView& context, CountShare share = CountShare::All);
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

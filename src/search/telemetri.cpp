@@ -11,7 +11,7 @@
 #include "runtime/usage_counts.h"
 #include "sense/decision_score.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 namespace {
 
 bool is_analysis_key(std::string_view key) {
@@ -120,4 +120,4 @@ void record_chip_listing(std::span<const std::string> filters,
   records.last_chip_listing = std::move(listing);
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

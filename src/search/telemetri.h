@@ -11,7 +11,7 @@
 
 #include "search/kanit.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 
 // Keys of 6 to 64 bytes of a-z, 0-9, "_" and "." that are a sense chip
 // ("sense_…"), "karanlik" or "blurry"; sorted by bytes, each once.
@@ -33,4 +33,4 @@ void store_result_deciles(std::span<const std::int64_t> result_ids,
 void record_chip_listing(std::span<const std::string> filters,
                          std::span<const std::int64_t> listed_ids);
 
-}  // namespace corvak::komut
+}  // namespace corvak::search

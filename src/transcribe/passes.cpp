@@ -21,7 +21,7 @@
 #include "ses_olcumu/worker.h"
 #include "surec/programs.h"
 
-namespace corvak::komut {
+namespace corvak::transcribe {
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,17 +86,17 @@ std::expected<std::uint64_t, std::string> measure_audio_levels(const std::shared
   cut_to(*candidates, limit);
   if (candidates->empty()) return 0;
 
-  AudioLevelRun run;
+  scan::AudioLevelRun run;
   for (auto& [id, path] : *candidates) run.items.push_back({id, std::move(path)});
   run.app = app.get();
   run.state = &state;
   std::uint64_t written = 0;
   {
-    auto [tx, rx] = lib::Channel<AudioLevelReport>::make();
+    auto [tx, rx] = lib::Channel<scan::AudioLevelReport>::make();
     std::vector<std::jthread> threads;
     const std::size_t t = measuring_thread_count(run.items.size(), online_processors());
     for (std::size_t i = 0; i < t; ++i)
-      threads.emplace_back([&run, sender = tx]() mutable { run_audio_level_pass(run, &sender); });
+      threads.emplace_back([&run, sender = tx]() mutable { scan::run_audio_level_pass(run, &sender); });
     { auto drop = std::move(tx); }  // the channel closes when the last thread lets go
     while (auto m = rx.recv()) {
       auto db = state.catalogue.lock();
@@ -160,4 +160,4 @@ std::expected<std::uint64_t, std::string> build_sound_traces(const std::shared_p
   return written;
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::transcribe

@@ -17,7 +17,7 @@ class App;
 struct AppState;
 }  // namespace corvak::lib
 
-namespace corvak::komut {
+namespace corvak::transcribe {
 
 // min(candidates, clamp(⌊2 × processors ÷ 3⌋, 2, 6)); 2 in place of the
 // clamp when the processor count is unknown.
@@ -44,4 +44,4 @@ std::expected<std::uint64_t, std::string> build_sound_traces(const std::shared_p
 void put_front_of_queue_first(std::vector<std::pair<std::int64_t, std::string>>& candidates,
                               const std::vector<std::int64_t>& front);
 
-}  // namespace corvak::komut
+}  // namespace corvak::transcribe

@@ -12,7 +12,7 @@
 #include "transcribe/konusma_turu.h"
 #include "transcribe/languages.h"
 
-namespace corvak::komut {
+namespace corvak::transcribe {
 namespace {
 
 constexpr std::string_view kChannel = "konusma";
@@ -113,4 +113,4 @@ void speech_worker(SpeechWorkerContext context) {
   }
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::transcribe

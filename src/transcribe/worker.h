@@ -22,7 +22,7 @@ namespace corvak::transcribe {
 struct SpeechLanguageChoice;
 }
 
-namespace corvak::komut {
+namespace corvak::transcribe {
 
 inline constexpr std::uint64_t kSpeechFirstSleepSeconds = 30;
 inline constexpr std::uint64_t kSpeechCycleSleepSeconds = 20;
@@ -59,4 +59,4 @@ SpeechCycle run_speech_worker_cycle(const SpeechWorkerContext& context);
 // first failing statement ends them. Answers the number of markers written.
 std::uint64_t clean_up_speech_markers(db::Connection& db);
 
-}  // namespace corvak::komut
+}  // namespace corvak::transcribe

@@ -21,7 +21,7 @@
 #include "surec/programs.h"
 #include "uretim/render_bookkeeping.h"
 
-namespace corvak::komut {
+namespace corvak::uretim {
 namespace fs = std::filesystem;
 namespace {
 
@@ -204,4 +204,4 @@ void start_heavy_copies_after_startup(std::shared_ptr<lib::App> app, std::chrono
   if (!started) write_log_line(kLogWarning, fill_in("ağır klip kopyaları (açılış) üretilemedi: {}", started.error()));
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::uretim

@@ -19,7 +19,7 @@ class App;
 struct AppState;
 }  // namespace corvak::lib
 
-namespace corvak::komut {
+namespace corvak::uretim {
 
 std::optional<std::string> heavy_copy_stop_gate(lib::AppState& state);
 std::expected<std::uint64_t, std::string> make_heavy_clip_copies(const std::shared_ptr<lib::App>& app,
@@ -37,4 +37,4 @@ void start_heavy_copies_after_startup(std::shared_ptr<lib::App> app,
 // The battery reading the stop gate obeys (tests hand in their own).
 void set_heavy_copy_battery_reader(std::function<BatteryState()> reader);
 
-}  // namespace corvak::komut
+}  // namespace corvak::uretim

@@ -2,7 +2,7 @@
 
 #include "makine/worker_gate.h"
 
-namespace corvak::komut {
+namespace corvak::uretim {
 
 InteractiveWork::InteractiveWork(lib::AppState& state, PreviewWork preview)
     : state_(state), preview_(preview == PreviewWork::Counted) {
@@ -17,4 +17,4 @@ InteractiveWork::~InteractiveWork() {
   state_.user_jobs_running.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-}  // namespace corvak::komut
+}  // namespace corvak::uretim

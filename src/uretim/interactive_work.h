@@ -4,7 +4,7 @@
 // catalogue change may go on again.
 #include "app/app_state.h"
 
-namespace corvak::komut {
+namespace corvak::uretim {
 
 enum class PreviewWork : bool { NotCounted, Counted };
 
@@ -22,4 +22,4 @@ class InteractiveWork {
   const bool preview_;
 };
 
-}  // namespace corvak::komut
+}  // namespace corvak::uretim

@@ -21,7 +21,7 @@
 #include "runtime/error_text.h"
 #include "support/temp_dir.h"
 
-namespace corvak::komut {
+namespace corvak::iceaktar {
 namespace {
 
 namespace fs = std::filesystem;
@@ -397,4 +397,4 @@ TEST_F(PhoneBrowsing, RefusalsNameTheirReason) {
 }
 
 }  // namespace
-}  // namespace corvak::komut
+}  // namespace corvak::iceaktar

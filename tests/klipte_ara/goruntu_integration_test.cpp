@@ -24,7 +24,7 @@
 #include "support/lavfi.h"
 #include "support/test_paths.h"
 
-namespace corvak::komut {
+namespace corvak::klipte_ara {
 namespace {
 
 namespace fs = std::filesystem;
@@ -304,4 +304,4 @@ TEST_F(InClipPictureTest, TheRealEngineScoresAndCachesEveryFrame) {
 }
 
 }  // namespace
-}  // namespace corvak::komut
+}  // namespace corvak::klipte_ara

@@ -12,7 +12,7 @@
 #include "klipte_ara/registry.h"
 #include "support/catalogue_state.h"
 
-namespace corvak::komut {
+namespace corvak::klipte_ara {
 namespace {
 
 std::vector<std::int64_t> in_ms(const std::vector<double>& seconds) {
@@ -157,4 +157,4 @@ TEST_F(ClipSearchCacheTest, VectorsAreKeptPerTimeAndModelAndForeignOnesDropped) 
 }
 
 }  // namespace
-}  // namespace corvak::komut
+}  // namespace corvak::klipte_ara

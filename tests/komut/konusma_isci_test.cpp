@@ -64,8 +64,8 @@ class SpeechWorkerTest : public testing::CatalogueStateTest {
                  std::to_string(id));
   }
 
-  SpeechWorkerContext context() {
-    SpeechWorkerContext c;
+  transcribe::SpeechWorkerContext context() {
+    transcribe::SpeechWorkerContext c;
     c.app = app_;
     c.sleep = [this](std::string_view channel, std::uint64_t seconds) {
       EXPECT_EQ(channel, "konusma");
@@ -103,7 +103,7 @@ class SpeechWorkerTest : public testing::CatalogueStateTest {
 
 TEST_F(SpeechWorkerTest, WaitsThirtySecondsThenTwentyBetweenCycles) {
   sleeps_allowed_ = 4;
-  speech_worker(context());
+  transcribe::speech_worker(context());
   EXPECT_EQ(sleeps_, (std::vector<std::uint64_t>{30, 20, 20, 20}));
   // Two cycles ran between the three twenty-second sleeps, in pass order.
   const std::vector<PassCall> cycle{{"levels", 3}, {"traces", 3}, {"speech", 3}};
@@ -118,7 +118,7 @@ TEST_F(SpeechWorkerTest, AnotherWorkersTurnRunsNoPassAndNamesThatWorker) {
   const auto quiet = clip("/k/quiet.mov", -40.0);
   makine::set_channel_state("ocr", "calisiyor");
   state_->analysis_round_lock.store(true);
-  EXPECT_EQ(run_speech_worker_cycle(context()), SpeechCycle::TurnTaken);
+  EXPECT_EQ(transcribe::run_speech_worker_cycle(context()), transcribe::SpeechCycle::TurnTaken);
   const auto waiting = makine::channel_state_of("konusma");
   ASSERT_TRUE(waiting);
   EXPECT_EQ(waiting->hal, "bekliyor");
@@ -131,7 +131,7 @@ TEST_F(SpeechWorkerTest, AnotherWorkersTurnRunsNoPassAndNamesThatWorker) {
   // Once the turn is free the same cycle runs and marks the quiet clip.
   state_->analysis_round_lock.store(false);
   makine::set_channel_state("ocr", "bosta");
-  EXPECT_EQ(run_speech_worker_cycle(context()), SpeechCycle::Ran);
+  EXPECT_EQ(transcribe::run_speech_worker_cycle(context()), transcribe::SpeechCycle::Ran);
   EXPECT_EQ(markers(quiet), 1);
   EXPECT_EQ(calls_.size(), 3u);
 }
@@ -157,7 +157,7 @@ TEST_P(SpeechWarmUp, ShortCyclesWakeTheWorkers) {
     makine::measure_channel_run("konusma", 1000);
     return inner(state, languages, limit);
   };
-  EXPECT_EQ(run_speech_worker_cycle(ctx), SpeechCycle::Ran);
+  EXPECT_EQ(transcribe::run_speech_worker_cycle(ctx), transcribe::SpeechCycle::Ran);
   EXPECT_EQ(calls_, (std::vector<PassCall>{{"levels", c.limit}, {"traces", c.limit}, {"speech", c.limit}}));
   EXPECT_EQ(makine::worker_woken_since_last_look(), c.wakes);
 }
@@ -168,18 +168,18 @@ TEST_F(SpeechWorkerTest, AWarmUpCycleThatDidNothingDoesNotWakeItself) {
   for (auto* pass : {&ctx.levels, &ctx.traces})
     *pass = [](const std::shared_ptr<lib::App>&, lib::AppState&, std::optional<std::uint64_t>)
         -> std::expected<std::uint64_t, std::string> { return 0; };
-  EXPECT_EQ(run_speech_worker_cycle(ctx), SpeechCycle::Ran);
+  EXPECT_EQ(transcribe::run_speech_worker_cycle(ctx), transcribe::SpeechCycle::Ran);
   EXPECT_FALSE(makine::worker_woken_since_last_look());
   // A level written is work done: the next cycle follows at once.
   ctx.levels = [](const std::shared_ptr<lib::App>&, lib::AppState&, std::optional<std::uint64_t>)
       -> std::expected<std::uint64_t, std::string> { return 1; };
-  EXPECT_EQ(run_speech_worker_cycle(ctx), SpeechCycle::Ran);
+  EXPECT_EQ(transcribe::run_speech_worker_cycle(ctx), transcribe::SpeechCycle::Ran);
   EXPECT_TRUE(makine::worker_woken_since_last_look());
   (void)makine::sleep_unless_woken(std::chrono::milliseconds(0));
   // So is a silent clip marked.
   (void)clip("/k/quiet.mov", -40.0);
   ctx.levels = ctx.traces;
-  EXPECT_EQ(run_speech_worker_cycle(ctx), SpeechCycle::Ran);
+  EXPECT_EQ(transcribe::run_speech_worker_cycle(ctx), transcribe::SpeechCycle::Ran);
   EXPECT_TRUE(makine::worker_woken_since_last_look());
 }
 
@@ -198,7 +198,7 @@ class SpeechRoundLog : public SpeechWorkerTest, public ::testing::WithParamInter
 
 TEST_P(SpeechRoundLog, TheCycleSaysHowTheSpeechRoundEnded) {
   speech_answer_ = GetParam().answer;
-  EXPECT_EQ(run_speech_worker_cycle(context()), SpeechCycle::Ran);
+  EXPECT_EQ(transcribe::run_speech_worker_cycle(context()), transcribe::SpeechCycle::Ran);
   const std::string log = log_text();
   if (GetParam().line)
     EXPECT_EQ(count_of(log, *GetParam().line + "\n"), 1u) << log;
@@ -224,12 +224,12 @@ TEST_F(SpeechWorkerTest, ALockBrokenDuringTheCycleSkipsTheCleanUpButNotTheSpeech
     poison_catalogue_lock();
     return 0;
   };
-  EXPECT_EQ(run_speech_worker_cycle(c), SpeechCycle::Ran);
+  EXPECT_EQ(transcribe::run_speech_worker_cycle(c), transcribe::SpeechCycle::Ran);
   EXPECT_EQ(calls_, (std::vector<PassCall>{{"levels", 3}, {"speech", 3}}));
   EXPECT_EQ(log_text().find("sessizlik"), std::string::npos);
   // The gate cannot read the backlog through the broken lock: no further cycle.
   calls_.clear();
-  EXPECT_EQ(run_speech_worker_cycle(c), SpeechCycle::Refused);
+  EXPECT_EQ(transcribe::run_speech_worker_cycle(c), transcribe::SpeechCycle::Refused);
   EXPECT_TRUE(calls_.empty());
 }
 
@@ -253,7 +253,7 @@ TEST_P(SilenceGate, MarksOnlyLiveSilentClipsWithoutATranscript) {
     must(db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text, source, model) "
                       "VALUES (?1, 0, 900, 'transcript', '', ?2, ?3)",
                       id, c.source, *c.transcript));
-  EXPECT_EQ(clean_up_speech_markers(db()), c.marked ? 1u : 0u);
+  EXPECT_EQ(transcribe::clean_up_speech_markers(db()), c.marked ? 1u : 0u);
   EXPECT_EQ(markers(id), c.marked ? 1 : 0);
   if (c.marked) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM moments WHERE file_id = " + std::to_string(id) +
@@ -264,7 +264,7 @@ TEST_P(SilenceGate, MarksOnlyLiveSilentClipsWithoutATranscript) {
     EXPECT_EQ(log_text().find("sessizlik kapısı"), std::string::npos);
   }
   // A second pass changes nothing.
-  EXPECT_EQ(clean_up_speech_markers(db()), 0u);
+  EXPECT_EQ(transcribe::clean_up_speech_markers(db()), 0u);
   EXPECT_EQ(markers(id), c.marked ? 1 : 0);
 }
 
@@ -282,19 +282,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SilenceGate, AClipFoundLouderLosesItsMarkerAtTheNextCleanUp) {
   const auto id = clip("/k/clip.mov", -32.0);
-  ASSERT_EQ(clean_up_speech_markers(db()), 1u);
+  ASSERT_EQ(transcribe::clean_up_speech_markers(db()), 1u);
   must(db().execute("UPDATE files SET audio_db = -31.9 WHERE id = ?1", id));
-  EXPECT_EQ(clean_up_speech_markers(db()), 0u);
+  EXPECT_EQ(transcribe::clean_up_speech_markers(db()), 0u);
   EXPECT_EQ(markers(id), 0);
   EXPECT_EQ(count_of(log_text(), "[bilgi] konuşma kapıları: 1 klip yeniden dinlenecek (frekans 0, sessizlik 1)\n"), 1u);
   // An unmeasured level clears it too; a removed clip keeps its marker while still quiet.
   must(db().execute("UPDATE files SET audio_db = -40 WHERE id = ?1", id));
-  ASSERT_EQ(clean_up_speech_markers(db()), 1u);
+  ASSERT_EQ(transcribe::clean_up_speech_markers(db()), 1u);
   const auto removed = clip("/k/removed.mov", -40.0);
-  ASSERT_EQ(clean_up_speech_markers(db()), 1u);
+  ASSERT_EQ(transcribe::clean_up_speech_markers(db()), 1u);
   must(db().execute("UPDATE files SET deleted_at = 1 WHERE id = ?1", removed));
   must(db().execute("UPDATE files SET audio_db = NULL WHERE id = ?1", id));
-  EXPECT_EQ(clean_up_speech_markers(db()), 0u);
+  EXPECT_EQ(transcribe::clean_up_speech_markers(db()), 0u);
   EXPECT_EQ(markers(id), 0);
   EXPECT_EQ(markers(removed), 1);
 }
@@ -306,7 +306,7 @@ TEST_F(SilenceGate, EmptyBandFilterRowsGoAndOnlyThoseCountWithTheSilentOnes) {
                                   "VALUES (?1, 0, 500, 'transcript', ") +
                           text + ", 'ai', 'band-filter')",
                       id));
-  EXPECT_EQ(clean_up_speech_markers(db()), 0u);
+  EXPECT_EQ(transcribe::clean_up_speech_markers(db()), 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM moments WHERE model = 'band-filter'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM moments WHERE model = 'band-filter' AND text = 'kelimeler var'"), 1)
       << "the row with words stays";
@@ -323,7 +323,7 @@ TEST_F(SilenceGate, FrequencyGateRowsGoWithoutALogLine) {
   must(db().execute("INSERT INTO moments (file_id, start_ms, end_ms, kind, text, source, model) "
                     "VALUES (?1, 0, 500, 'speech_activity', '', 'ai', 'silero-vad')",
                     loud_));
-  EXPECT_EQ(clean_up_speech_markers(db()), 0u);
+  EXPECT_EQ(transcribe::clean_up_speech_markers(db()), 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM moments WHERE kind = 'speech_activity'"), 1);
   EXPECT_EQ(log_text().find("konuşma kapıları"), std::string::npos);
 }
@@ -336,7 +336,7 @@ TEST(MeasuringThreads, TwoThirdsOfTheProcessorsBetweenTwoAndSix) {
   };
   for (const Row& r : {Row{100, 8, 5}, Row{100, 10, 6}, Row{100, 4, 2}, Row{100, 1, 2}, Row{100, 64, 6},
                        Row{100, std::nullopt, 2}, Row{1, 8, 1}, Row{3, 10, 3}, Row{0, 8, 0}})
-    EXPECT_EQ(measuring_thread_count(r.candidates, r.processors), r.threads)
+    EXPECT_EQ(transcribe::measuring_thread_count(r.candidates, r.processors), r.threads)
         << r.candidates << " clips, " << r.processors.value_or(-1) << " processors";
 }
 
@@ -348,7 +348,7 @@ TEST(FrontOfQueue, ListedClipsComeFirstInTheListsOrder) {
                        Row{{5}, {3, 7, 9}, {3, 7, 9}}, Row{{9, 100, 3}, {3, 7, 9}, {9, 3, 7}}}) {
     std::vector<std::pair<std::int64_t, std::string>> candidates;
     for (auto id : r.ids) candidates.emplace_back(id, "/k/" + std::to_string(id));
-    put_front_of_queue_first(candidates, r.front);
+    transcribe::put_front_of_queue_first(candidates, r.front);
     std::vector<std::int64_t> got;
     for (const auto& c : candidates) {
       EXPECT_EQ(c.second, "/k/" + std::to_string(c.first)) << "each path stays with its id";

@@ -211,7 +211,7 @@ TEST_F(SoundTracePass, EachStoredTraceIsAnnouncedAndAFailedWriteIsNot) {
       "CREATE TEMP TRIGGER refuse_trace BEFORE INSERT ON ses_izi WHEN NEW.file_id = " + std::to_string(refused) +
       " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
 
-  const auto written = build_sound_traces(app_, *state_, std::nullopt);
+  const auto written = transcribe::build_sound_traces(app_, *state_, std::nullopt);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, 1u);
   std::vector<nlohmann::json> ready;
@@ -222,9 +222,9 @@ TEST_F(SoundTracePass, EachStoredTraceIsAnnouncedAndAFailedWriteIsNot) {
   EXPECT_EQ(state_->catalogue_passes_running.load(), 0u);
 
   // A warm-up limit of 0 draws nothing; the refused clip is still a candidate.
-  EXPECT_EQ(build_sound_traces(app_, *state_, 0).value_or(99), 0u);
+  EXPECT_EQ(transcribe::build_sound_traces(app_, *state_, 0).value_or(99), 0u);
   must(db().execute("DROP TRIGGER refuse_trace"));
-  EXPECT_EQ(build_sound_traces(app_, *state_, std::nullopt).value_or(99), 1u);
+  EXPECT_EQ(transcribe::build_sound_traces(app_, *state_, std::nullopt).value_or(99), 1u);
 }
 
 TEST_F(SoundTracePass, TheClipsTheUserAskedForAreDrawnFirst) {
@@ -239,14 +239,14 @@ TEST_F(SoundTracePass, TheClipsTheUserAskedForAreDrawnFirst) {
   must(db().execute("UPDATE files SET audio_db = -20, audio_peak = -10"));
   if (auto front = sense::front_of_queue().lock()) **front = {ids[2], 999};
   // A warm-up of one clip takes the first in the user's order, not the oldest.
-  EXPECT_EQ(build_sound_traces(app_, *state_, 1).value_or(0), 1u);
+  EXPECT_EQ(transcribe::build_sound_traces(app_, *state_, 1).value_or(0), 1u);
   if (auto front = sense::front_of_queue().lock()) (*front)->clear();
   EXPECT_EQ(count("SELECT group_concat(file_id) FROM ses_izi"), ids[2]);
 }
 
 TEST_F(SoundTracePass, APoisonedCatalogueIsTheError) {
   poison_catalogue_lock();
-  for (auto pass : {&measure_audio_levels, &build_sound_traces}) {
+  for (auto pass : {&transcribe::measure_audio_levels, &transcribe::build_sound_traces}) {
     const auto answer = pass(app_, *state_, std::nullopt);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "poisoned lock: another task failed inside");

@@ -89,7 +89,7 @@ TEST_F(PulledCard, AClipOnAnUnpluggedCardIsNotMarkedAndOneOnAPresentCardIs) {
   const auto on_present = add_file((root() / "media/CARD_B/C0002.MP4").string(), 18);
   pulled_card.pull();
 
-  auto written = komut::refresh_covers_parallel(app_.get(), *state_);
+  auto written = onbellek::refresh_covers_parallel(app_.get(), *state_);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE yetenek_onizleme IS NULL AND id = " +

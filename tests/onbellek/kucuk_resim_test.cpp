@@ -18,7 +18,7 @@
 #include "support/catalogue_state.h"
 #include "support/fake_ffmpeg.h"
 
-namespace corvak::komut {
+namespace corvak::onbellek {
 namespace {
 
 namespace fs = std::filesystem;
@@ -247,4 +247,4 @@ TEST_F(ThumbnailPass, TheMaintenanceAfterAnImportAnswersWhileItsCoversAreStillBe
 }
 
 }  // namespace
-}  // namespace corvak::komut
+}  // namespace corvak::onbellek

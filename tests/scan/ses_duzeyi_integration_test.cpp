@@ -12,7 +12,7 @@
 #include "support/fake_ffmpeg.h"
 #include "support/temp_home.h"
 
-namespace corvak::komut {
+namespace corvak::scan {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,4 +80,4 @@ TEST_F(RealAudioLevels, TwoSoundStreamsAreMixedBeforeTheyAreMeasured) {
 }
 
 }  // namespace
-}  // namespace corvak::komut
+}  // namespace corvak::scan

@@ -9,7 +9,7 @@
 #include "support/catalogue_state.h"
 #include "support/fake_ffmpeg.h"
 
-namespace corvak::komut {
+namespace corvak::scan {
 namespace {
 
 using corvak::testing::FakeFfmpeg;
@@ -191,4 +191,4 @@ TEST_F(AudioLevels, ARestoreStopsTheWorkersBeforeTheNextClip) {
 }
 
 }  // namespace
-}  // namespace corvak::komut
+}  // namespace corvak::scan

@@ -22,7 +22,7 @@
 #include "support/test_paths.h"
 #include "visual.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,4 +186,4 @@ TEST_F(SearchScoresTest, FailuresAreStructuredTexts) {
 }
 
 }  // namespace
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -16,7 +16,7 @@
 #include "support/temp_home.h"
 #include "support/test_paths.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,4 +62,4 @@ TEST_F(RealVisualOrderingTest, TheEngineEncodesOnceAndTheCacheAnswersAgain) {
 }
 
 }  // namespace
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -21,7 +21,7 @@
 #include "support/temp_home.h"
 #include "support/test_paths.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,4 +164,4 @@ TEST_F(SemanticQueryTest, AFailingEngineOnlyWarnsAndNoChannelNoVector) {
 }
 
 }  // namespace
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -11,7 +11,7 @@
 #include "runtime/files.h"
 #include "support/catalogue_state.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 namespace {
 
 using json = nlohmann::json;
@@ -57,4 +57,4 @@ TEST(ExamEnvironment, AnyRecordedDifferenceFlagsTheReplay) {
 }
 
 }  // namespace
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -18,7 +18,7 @@
 #include "app/app_state.h"
 #include "support/temp_home.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,4 +177,4 @@ TEST_F(SearchBesideTest, KeptReadersSeeWhatTheLiveConnectionWroteSinceTheirLastS
 }
 
 }  // namespace
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -18,7 +18,7 @@
 #include "makine/generations.h"
 #include "support/catalogue_state.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 namespace {
 
 using namespace std::chrono_literals;
@@ -184,4 +184,4 @@ TEST(ClearVisualIdsTest, TheFirstHitsThatAreResultsInVisualOrder) {
 }
 
 }  // namespace
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -18,7 +18,7 @@
 #include "makine/coverage.h"
 #include "search/facets.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 namespace {
 
 class FilterCountsTest : public testing::SearchCoreTest {
@@ -351,4 +351,4 @@ TEST(CountRegistryTest, OneEntryPerConnectionAndOnlyTheLast256Connections) {
 }
 
 }  // namespace
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -15,7 +15,7 @@
 #include "search/search_measurement.h"
 #include "runtime/usage_counts.h"
 
-namespace corvak::komut {
+namespace corvak::search {
 namespace {
 
 using namespace std::chrono_literals;
@@ -135,4 +135,4 @@ TEST(AnalysisFilterKeysTest, OnlyLowercaseAnalysisKeysSortedOnce) {
 }
 
 }  // namespace
-}  // namespace corvak::komut
+}  // namespace corvak::search

@@ -15,7 +15,7 @@
 #include "copy_fixtures.h"
 #include "uretim/render_bookkeeping.h"
 
-namespace corvak::komut {
+namespace corvak::uretim {
 namespace {
 namespace fs = std::filesystem;
 using namespace uretim::testing_copies;
@@ -218,4 +218,4 @@ TEST_F(HeavyCopies, ARenderStoppedByACancelWithoutTargetIsNoFailure) {
 }
 
 }  // namespace
-}  // namespace corvak::komut
+}  // namespace corvak::uretim

@@ -17,7 +17,7 @@
 namespace corvak::komut {
 namespace {
 
-using komut::SearchAnswer;
+using search::SearchAnswer;
 using SearchRun = std::expected<SearchAnswer, std::string>;
 
 lib::CommandResult cmd_search(const lib::CommandCall& call) {
@@ -34,29 +34,29 @@ lib::CommandResult cmd_search(const lib::CommandCall& call) {
   }
   auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
-  const std::uint64_t generation = komut::begin_active_search(istek);
+  const std::uint64_t generation = search::begin_active_search(istek);
 
   auto run = lib::on_blocking<SearchRun>(
       call,
       [app_state = *state, generation, terimler = std::move(terimler),
        suzgecler = std::move(suzgecler), kapsam = std::move(kapsam), dil = dil.value_or("tr")] {
-        return komut::run_search(*app_state, generation, terimler, suzgecler, kapsam, dil);
+        return search::run_search(*app_state, generation, terimler, suzgecler, kapsam, dil);
       },
       "komut/arama");
   if (!run) return std::unexpected(run.error());  // the task itself failed
   if (!*run) return std::unexpected(run->error());
-  return komut::search_answer_json(**run);
+  return search::search_answer_json(**run);
 }
 
 lib::CommandResult cmd_search_birak(const lib::CommandCall& call) {
   CORVAK_ARG(istek, lib::read_arg<std::uint64_t>(call, "istek"));
-  return nlohmann::ordered_json(komut::drop_active_search(istek));
+  return nlohmann::ordered_json(search::drop_active_search(istek));
 }
 
 lib::CommandResult cmd_search_coverage(const lib::CommandCall& call) {
   const makine::InstalledParts parts = makine::read_installed_parts();
   return lib::with_catalogue(call, [&parts](db::Connection& db) -> lib::CommandResult {
-    return komut::coverage_json(komut::search_capabilities(db, parts));
+    return search::coverage_json(search::search_capabilities(db, parts));
   });
 }
 

@@ -31,24 +31,24 @@ lib::CommandResult cmd_search_exclude(const lib::CommandCall& call) {
   CORVAK_ARG(suzgecler, lib::read_arg<std::vector<std::string>>(call, "suzgecler"));
   auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
-  using Run = std::expected<komut::ExclusionAnswer, std::string>;
+  using Run = std::expected<search::ExclusionAnswer, std::string>;
   auto run = lib::on_blocking<Run>(
       call,
       [app_state = *state, terim = std::move(terim), suzgecler = std::move(suzgecler)] {
-        return komut::run_search_exclude(*app_state, terim, suzgecler);
+        return search::run_search_exclude(*app_state, terim, suzgecler);
       },
       "komut/arama/haric");
   if (!run) return std::unexpected(run.error());
   if (!*run) return std::unexpected(run->error());
-  return komut::exclusion_json(**run);
+  return search::exclusion_json(**run);
 }
 
 lib::CommandResult cmd_list_saved_searches(const lib::CommandCall& call) {
   return lib::with_catalogue(call, [](db::Connection& db) -> lib::CommandResult {
-    auto list = komut::list_saved_searches(db);
+    auto list = search::list_saved_searches(db);
     if (!list) return std::unexpected(list.error());
     ojson answer = ojson::array();
-    for (const komut::SavedSearch& s : *list)
+    for (const search::SavedSearch& s : *list)
       answer.push_back(ojson{{"id", s.id}, {"name", s.name}, {"query", s.query}});
     return answer;
   });
@@ -58,7 +58,7 @@ lib::CommandResult cmd_save_search(const lib::CommandCall& call) {
   CORVAK_ARG(name, lib::read_arg<std::string>(call, "name"));
   CORVAK_ARG(query, lib::read_arg<std::string>(call, "query"));
   return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
-    auto id = komut::save_search(db, name, query, wall_seconds());
+    auto id = search::save_search(db, name, query, wall_seconds());
     if (!id) return std::unexpected(id.error());
     return ojson(*id);
   });
@@ -67,7 +67,7 @@ lib::CommandResult cmd_save_search(const lib::CommandCall& call) {
 lib::CommandResult cmd_delete_saved_search(const lib::CommandCall& call) {
   CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
   return lib::with_catalogue(call, [id](db::Connection& db) -> lib::CommandResult {
-    CORVAK_TRY(komut::delete_saved_search(db, id));
+    CORVAK_TRY(search::delete_saved_search(db, id));
     return ojson();
   });
 }
@@ -90,7 +90,7 @@ lib::CommandResult cmd_mark_search_truth(const lib::CommandCall& call) {
     if (sorgu.empty()) return std::unexpected(error_key_message("error.backend.saved_query_empty"));
     std::optional<std::string> record;
     if (dogru && *istek)
-      record = sinav::write_request_record(**istek, komut::search_environment(db, (*istek)->dil));
+      record = sinav::write_request_record(**istek, search::search_environment(db, (*istek)->dil));
     if (auto done = sinav::mark_truth(db, sorgu, clip_id, dogru, record, wall_seconds()); !done)
       return std::unexpected(done.error().message);
     return truth_ids(db, sorgu);
@@ -116,7 +116,7 @@ lib::CommandResult cmd_search_truth_list(const lib::CommandCall& call) {
 lib::CommandResult cmd_search_exam(const lib::CommandCall& call) {
   using Run = std::expected<sinav::SinavKarnesi, std::string>;
   // The run opens its own connection: no application lock is taken.
-  auto run = lib::on_blocking<Run>(call, [] { return komut::run_search_exam(); }, "komut/arama/karne");
+  auto run = lib::on_blocking<Run>(call, [] { return search::run_search_exam(); }, "komut/arama/karne");
   if (!run) return std::unexpected(run.error());
   if (!*run) return std::unexpected(run->error());
   return sinav::exam_json(**run);
@@ -126,7 +126,7 @@ lib::CommandResult cmd_search_scores(const lib::CommandCall& call) {
   CORVAK_ARG(query, lib::read_arg<std::string>(call, "query"));
   auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
-  return komut::search_scores(**state, query);
+  return search::search_scores(**state, query);
 }
 
 constexpr auto kDegerlendirme = std::to_array<BuiltCommand>({

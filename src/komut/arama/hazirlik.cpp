@@ -65,9 +65,9 @@ PreparationPasses real_preparation_passes(const std::shared_ptr<lib::App>& app,
     return transcribe::speech_round(state, c, label, std::nullopt);
   };
   p.levels_and_traces = [app, state] {
-    (void)measure_audio_levels(app, *state, std::nullopt);
+    (void)transcribe::measure_audio_levels(app, *state, std::nullopt);
     transcribe::log_helper_memory("ses ölçümü sonrası");
-    (void)build_sound_traces(app, *state, std::nullopt);
+    (void)transcribe::build_sound_traces(app, *state, std::nullopt);
   };
   p.speech_installed = [] {
     std::error_code ec;

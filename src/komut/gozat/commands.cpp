@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace gm = gelen_medya;
-using komut::BrowseRow;
+using iceaktar::BrowseRow;
 
 template <typename T>
 std::expected<T, std::string> on_blocking(const lib::CommandCall& call, std::function<T()> work) {
@@ -36,16 +36,16 @@ lib::CommandResult cmd_browse_path(const lib::CommandCall& call) {
   if (path.size() >= 7 && path.starts_with("iphone:")) {
     auto db = (*state)->catalogue.lock();
     if (!db) return std::unexpected(db.error());
-    auto rows = komut::browse_phone(**db, path);
+    auto rows = iceaktar::browse_phone(**db, path);
     if (!rows) return std::unexpected(rows.error());
-    return komut::browse_rows_json(*rows);
+    return iceaktar::browse_rows_json(*rows);
   }
-  using Listed = std::expected<std::vector<komut::BrowseEntry>, std::string>;
-  komut::OffloadedCopies offloaded;
+  using Listed = std::expected<std::vector<iceaktar::BrowseEntry>, std::string>;
+  iceaktar::OffloadedCopies offloaded;
   auto listed = on_blocking<Listed>(call, [path, &offloaded]() -> Listed {
-    auto entries = komut::list_browse_entries(path);
+    auto entries = iceaktar::list_browse_entries(path);
     if (entries)
-      offloaded = komut::find_offloaded_copies(*entries, transfer::read_taken_roots(app_support_dir()));
+      offloaded = iceaktar::find_offloaded_copies(*entries, transfer::read_taken_roots(app_support_dir()));
     return entries;
   });
   if (!listed) return std::unexpected(listed.error());
@@ -54,16 +54,16 @@ lib::CommandResult cmd_browse_path(const lib::CommandCall& call) {
   {
     auto db = (*state)->catalogue.lock();
     if (!db) return std::unexpected(db.error());
-    rows = komut::browse_rows(**db, **listed, offloaded);
+    rows = iceaktar::browse_rows(**db, **listed, offloaded);
   }
-  komut::sort_browse_rows(rows);
-  return komut::browse_rows_json(rows);
+  iceaktar::sort_browse_rows(rows);
+  return iceaktar::browse_rows_json(rows);
 }
 
 lib::CommandResult cmd_folder_cameras(const lib::CommandCall& call) {
   CORVAK_ARG(paths, lib::read_arg<std::vector<std::string>>(call, "paths"));
   auto pairs = on_blocking<std::vector<std::pair<std::string, std::string>>>(
-      call, [paths] { return komut::folder_cameras(paths); });
+      call, [paths] { return iceaktar::folder_cameras(paths); });
   if (!pairs) return std::unexpected(pairs.error());
   auto out = nlohmann::ordered_json::array();
   for (const auto& [folder, camera] : *pairs) out.push_back({folder, camera});
@@ -73,7 +73,7 @@ lib::CommandResult cmd_folder_cameras(const lib::CommandCall& call) {
 lib::CommandResult cmd_iceaktar_kapak(const lib::CommandCall& call) {
   CORVAK_ARG(yol, lib::read_arg<std::string>(call, "yol"));
   auto cover = on_blocking<std::optional<std::string>>(call, [yol] {
-    return komut::import_cover(yol, komut::import_cover_folder(app_support_dir()));
+    return iceaktar::import_cover(yol, iceaktar::import_cover_folder(app_support_dir()));
   });
   if (!cover) return std::unexpected(cover.error());
   return *cover ? nlohmann::ordered_json(**cover) : nlohmann::ordered_json(nullptr);
@@ -170,7 +170,7 @@ bool still_the_candidate(const gm::Aday& candidate) {
 
 std::optional<nlohmann::ordered_json> probe_candidate(const gm::Aday& candidate) {
   if (!still_the_candidate(candidate)) return std::nullopt;
-  const MediaProbe probe = komut::timed_probe(candidate.yol);
+  const MediaProbe probe = iceaktar::timed_probe(candidate.yol);
   if (!still_the_candidate(candidate)) return std::nullopt;
   const auto positive = [](const std::optional<std::int64_t>& v) {
     return v && *v > 0 ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);

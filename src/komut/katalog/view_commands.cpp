@@ -58,7 +58,7 @@ lib::CommandResult cmd_row_by_id(const lib::CommandCall& call) {
   CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
   auto rows = locked<std::vector<search::VideoRow>>(call, [&](db::Connection& db) {
     const std::array<std::int64_t, 1> ids{id};
-    return komut::clip_listing().list_clips_by_ids(db, ids);
+    return search::clip_listing().list_clips_by_ids(db, ids);
   });
   if (!rows) return std::unexpected(std::move(rows).error());
   if (rows->empty()) return nullptr;

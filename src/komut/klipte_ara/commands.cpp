@@ -10,7 +10,7 @@
 namespace corvak::komut {
 namespace {
 
-using Outcomes = std::vector<std::pair<std::string, komut::FieldMarks>>;
+using Outcomes = std::vector<std::pair<std::string, klipte_ara::FieldMarks>>;
 
 lib::CommandResult cmd_klipte_ara(const lib::CommandCall& call) {
   CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
@@ -19,17 +19,17 @@ lib::CommandResult cmd_klipte_ara(const lib::CommandCall& call) {
   CORVAK_ARG(istek, lib::read_optional_arg<std::uint64_t>(call, "istek"));
   auto state = lib::call_state(call);
   if (!state) return std::unexpected(state.error());
-  const komut::InClipArgs args{id, std::move(alan), std::move(sorgu), istek};
-  const komut::FieldRunner runner = [&call](const std::function<Outcomes()>& work) {
+  const klipte_ara::InClipArgs args{id, std::move(alan), std::move(sorgu), istek};
+  const klipte_ara::FieldRunner runner = [&call](const std::function<Outcomes()>& work) {
     return lib::on_blocking<Outcomes>(call, work, "komut/klipte_ara");
   };
-  return komut::klipte_ara(call.app.get(), **state, args, runner);
+  return klipte_ara::klipte_ara(call.app.get(), **state, args, runner);
 }
 
 lib::CommandResult cmd_cancel_klipte_ara(const lib::CommandCall& call) {
   CORVAK_ARG(id, lib::read_arg<std::int64_t>(call, "id"));
   CORVAK_ARG(istek, lib::read_optional_arg<std::uint64_t>(call, "istek"));
-  return nlohmann::ordered_json(komut::cancel_in_clip_search(id, istek));
+  return nlohmann::ordered_json(klipte_ara::cancel_in_clip_search(id, istek));
 }
 
 constexpr auto kKlipteAra = std::to_array<BuiltCommand>({

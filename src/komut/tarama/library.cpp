@@ -95,14 +95,14 @@ CommandResult cmd_list_videos(const CommandCall& call) {
       lib::JsonTextWriter answer;
       auto listed = list_text_beside(snapshot, q, kListingLeastChunk, answer.text());
       if (!listed) return std::unexpected(listed.error().message);
-      record_chip_listing(q.view.filters, *listed);
+      search::record_chip_listing(q.view.filters, *listed);
       return std::move(answer).answer();
     }
   }
   std::vector<search::VideoRow> rows;
   std::vector<db::SourceRow> sources;
   const auto list_on = [&](db::Connection& db) -> CommandResult {
-    const ClipListing& listing = clip_listing();
+    const search::ClipListing& listing = search::clip_listing();
     auto ids = listing.similar_clips(db, q.view.scope, anchor);
     if (!ids) return std::unexpected(ids.error());
     q.view.ids = *ids;
@@ -120,7 +120,7 @@ CommandResult cmd_list_videos(const CommandCall& call) {
     }
     std::vector<std::int64_t> listed_ids;
     for (const search::VideoRow& row : rows) listed_ids.push_back(row.id);
-    record_chip_listing(q.view.filters, listed_ids);
+    search::record_chip_listing(q.view.filters, listed_ids);
     // Without the sources no folder counts as unreachable; the tracker's
     // sets still mark the rows.
     if (auto read = db::load_source_rows(db)) sources = std::move(*read);

@@ -30,7 +30,7 @@ lib::CommandResult cmd_cancel_proxy(const lib::CommandCall& call) {
 }
 
 lib::CommandResult cmd_agir_kopyalari_hazirla(const lib::CommandCall& call) {
-  if (auto started = komut::start_heavy_copies(call.app); !started) return std::unexpected(std::string("failed to spawn thread"));
+  if (auto started = uretim::start_heavy_copies(call.app); !started) return std::unexpected(std::string("failed to spawn thread"));
   return nullptr;
 }
 

@@ -77,7 +77,7 @@ bool build_filmstrip_once(const fs::path& source, const fs::path& strip, std::op
 std::expected<std::string, std::string> ensure_filmstrip(const lib::CommandCall& call, std::int64_t id) {
   const std::shared_ptr<lib::AppState> state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string(kPoisonedLock));
-  const InteractiveWork interactive(*state, PreviewWork::Counted);
+  const uretim::InteractiveWork interactive(*state, uretim::PreviewWork::Counted);
   StripSource row;
   {
     auto held = state->catalogue.lock();

@@ -185,7 +185,7 @@ bool render_head_copy(const fs::path& source, const fs::path& head, const std::o
 std::expected<std::string, std::string> ensure_proxy(const lib::CommandCall& call, std::int64_t id, bool yenile) {
   const std::shared_ptr<lib::AppState> state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string(kPoisonedLock));
-  const InteractiveWork interactive(*state, PreviewWork::Counted);
+  const uretim::InteractiveWork interactive(*state, uretim::PreviewWork::Counted);
 
   {
     auto refreshed = lib::on_blocking<std::expected<bool, std::string>>(

@@ -78,14 +78,14 @@ std::expected<std::uint64_t, std::string> repair_thumbnails(const lib::CommandCa
   const auto state = call.app ? call.app->try_state() : nullptr;
   if (!state) return std::unexpected(std::string(kPoisonedLock));
   // Covers are no preview: only the foreground work count is held.
-  const InteractiveWork interactive(*state, PreviewWork::NotCounted);
+  const uretim::InteractiveWork interactive(*state, uretim::PreviewWork::NotCounted);
   if (!ffmpeg_available()) return std::unexpected(error_key_message("error.backend.media_tool_missing"));
   if (auto held = state->catalogue.lock()) {
     const fs::path file = db::catalogue_file_path(**held).value_or(fs::path());
     if (auto repaired = repair_derived_paths(**held, file); !repaired)
       write_log_line(kLogWarning, fill_in("önizleme yolları denetlenemedi: {}", repaired.error()));
   }
-  auto made = refresh_covers_parallel(call.app.get(), *state, {.with_sheets = true});
+  auto made = onbellek::refresh_covers_parallel(call.app.get(), *state, {.with_sheets = true});
   // The cards show their small covers first; new covers get theirs at once.
   if (made && *made > 0) onbellek::make_card_covers(state->thumbs_dir);
   return made;
