@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "karma/karma.h"
@@ -63,9 +65,26 @@ std::string seconds_text(const char* format, double value) {
 }
 
 // Where one verification thread leaves its outcome; `done` is raised last.
+// The waiting copier is woken at once: a file's proof is often all the copy
+// thread waits for, and every moment after its end is lost to the whole run.
 struct OutcomeCell {
   std::optional<CopyResult> result;
   std::atomic<bool> done{false};
+  std::mutex mutex;
+  std::condition_variable ended;
+
+  void finish() {
+    {
+      std::lock_guard lock(mutex);
+      done.store(true);
+    }
+    ended.notify_all();
+  }
+  // True once the outcome is in, else false after `longest`.
+  bool wait_for(std::chrono::milliseconds longest) {
+    std::unique_lock lock(mutex);
+    return ended.wait_for(lock, longest, [this] { return done.load(); });
+  }
 };
 
 struct PendingVerification {
@@ -266,7 +285,7 @@ class RootLoop {
         } catch (...) {
           cell->result = std::unexpected(std::string(kVerifierCrashed));
         }
-        cell->done.store(true);
+        cell->finish();
       });
     } catch (const std::system_error& e) {
       job.reset();  // removes the temporary copy
@@ -291,9 +310,8 @@ class RootLoop {
   std::optional<RootEnd> join_verification() {
     PendingVerification p = std::move(*pending_);
     pending_.reset();
-    while (!p.cell->done.load()) {
+    while (!p.cell->wait_for(50ms)) {
       if (control_.stop_requested && control_.stop_requested()) p.stop->store(true);
-      std::this_thread::sleep_for(50ms);
     }
     p.thread.join();
     CopyResult result = p.cell->result ? std::move(*p.cell->result)
