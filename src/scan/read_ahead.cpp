@@ -169,6 +169,8 @@ std::expected<void, FingerprintFailure> read_whole_file_ahead(
   const auto opened = open_to_read(path);
   if (!opened) return std::unexpected(opened.error());
   const int fd = *opened;
+  // Closed however this ends: the ring or the thread may fail to start.
+  const std::unique_ptr<const int, void (*)(const int*)> closing(&fd, [](const int* f) { ::close(*f); });
   // Small blocks: the one being hashed is still in the shared cache the
   // reading thread copied it into.
   BlockRing ring(kAheadBlocks, kFingerprintReadBytes, 1);
@@ -190,7 +192,6 @@ std::expected<void, FingerprintFailure> read_whole_file_ahead(
     }
   }
   reader.join();
-  ::close(fd);
   if (stopped) return std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Stopped, {}});
   if (auto failure = ring.failure()) return std::unexpected(std::move(*failure));
   return {};

@@ -453,6 +453,9 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
   }
 
   if (karma) {
+    // Both reads at once, each read a few blocks ahead of its hash on a
+    // thread of its own: the copier usually waits for this proof once it has
+    // copied the small side file that follows a clip.
     using Read = std::expected<std::uint64_t, FingerprintFailure>;
     const auto not_run = [] {
       return Read(std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Unreadable,
@@ -465,8 +468,8 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
       if (reread_source) {
         reread = std::thread([&] {
           try {
-            source_digest = content_fingerprint_or_failure(source, CacheUse::Uncached, nullptr,
-                                                           keep_going_unless(cancel, pause));
+            source_digest = content_fingerprint_ahead(source, CacheUse::Uncached, nullptr,
+                                                      keep_going_unless(cancel, pause));
           } catch (const std::exception& e) {
             source_digest = std::unexpected(
                 FingerprintFailure{FingerprintFailure::Kind::Unreadable, e.what()});
@@ -474,7 +477,7 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
         });
       }
       try {
-        copy_digest = content_fingerprint_or_failure(
+        copy_digest = content_fingerprint_ahead(
             temp, CacheUse::Uncached, [&](std::uint64_t bytes) { stage(1, bytes); },
             keep_going_unless(cancel, pause));
       } catch (const std::exception& e) {
