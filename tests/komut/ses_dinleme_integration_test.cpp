@@ -99,6 +99,12 @@ TEST_F(PlayerTimeLineThroughTheDriver, DefectRangesComeInOrderOfTheCurrentVersio
   ASSERT_TRUE(ses_olcumu::fixtures::make_clip(clip, "sine=f=440:r=16000:d=2", 2));
   testing::DriverSession driver(home.path());
   ASSERT_TRUE(driver.started());
+  // The rows below are written by hand; the background defect pass would
+  // replace the clip's rows with its own whenever it gets to it (and a pass
+  // that fails on the clip tries again later, so there is no end to wait
+  // for). Sense paused by the user holds the pass off before it can start.
+  ASSERT_EQ(driver.call(10, "set_background_job_paused", {{"job", "sense"}, {"paused", true}}),
+            (json{{"id", 10}, {"ok", nullptr}}));
   const std::int64_t id = import_clip(driver, clip);
   ASSERT_GT(id, 0);
   EXPECT_EQ(driver.call(2, "defolar", {{"id", id}}), (json{{"id", 2}, {"ok", json::array()}}));

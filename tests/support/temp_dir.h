@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/test_folders.h"
+
 namespace corvak::testing {
 
 // A fresh folder under the system temporary folder, removed with its tree.
@@ -18,10 +20,13 @@ class TempDir {
     std::string tmpl = (std::filesystem::temp_directory_path() / "corvak-test-XXXXXX").string();
     char* made = ::mkdtemp(tmpl.data());
     path_ = made ? std::filesystem::path(made) : std::filesystem::path();
+    // One held by a static has no destructor run: the program's end removes it.
+    note_test_folder(path_);
   }
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    forget_test_folder(path_);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

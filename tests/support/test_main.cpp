@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "app/end_process.h"
+#include "support/test_folders.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  corvak::lib::end_process(RUN_ALL_TESTS());
+  const int code = RUN_ALL_TESTS();
+  corvak::testing::end_test_folders(code == 0);
+  corvak::lib::end_process(code);
 }

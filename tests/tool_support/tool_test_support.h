@@ -134,11 +134,12 @@ inline std::filesystem::path ffmpeg_media(const std::string& name, const std::st
   return shell_media(name, "ffmpeg -nostdin -v error -y " + args + " OUT");
 }
 
-// A fresh empty folder for one test.
+// A fresh empty folder for one test, removed when the program ends.
 inline std::filesystem::path scratch_dir(const std::string& name) {
   auto dir = std::filesystem::temp_directory_path() / ("corvak-test-" + name + "-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  note_test_folder(dir);
   return dir;
 }
 

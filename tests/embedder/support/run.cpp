@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "pictures.h"
+#include "support/test_folders.h"
 
 namespace corvak::embedder::testing {
 
@@ -27,6 +28,7 @@ std::string scratch_dir(const std::string& name) {
   auto dir = std::filesystem::temp_directory_path() / ("corvak_embedder_" + name + "_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  corvak::testing::note_test_folder(dir);
   return dir.string();
 }
 
