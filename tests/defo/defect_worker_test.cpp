@@ -120,6 +120,24 @@ TEST_F(DefectWork, AFailedDecodeIsMeasuredWhenNearlyAllFramesCame) {
   }
 }
 
+// The exit ends the decode's ffmpeg before it raises the passes' stop flag:
+// a decode asked to stop is not the clip's failure, a crash still is.
+TEST_F(DefectWork, AnFfmpegEndedByAStopRequestIsAStopNotAFailureOfTheClip) {
+  for (const auto& [signal, kind] : std::vector<std::pair<std::string, DefectOutcome::Kind>>{
+           {"TERM", DefectOutcome::Kind::Stopped},
+           {"INT", DefectOutcome::Kind::Stopped},
+           {"HUP", DefectOutcome::Kind::Stopped},
+           {"SEGV", DefectOutcome::Kind::Failed},
+           {"KILL", DefectOutcome::Kind::Failed}}) {
+    ffmpeg(frames(3) + "\nkill -" + signal + " $$\nsleep 600");
+    const auto outcome = measure_clip_defects("/m/k.mov", 10'000, *state_);
+    EXPECT_EQ(outcome.kind, kind) << signal;
+    if (kind == DefectOutcome::Kind::Failed) {
+      EXPECT_EQ(outcome.failure, "kareler çözülemedi") << signal;
+    }
+  }
+}
+
 TEST_F(DefectWork, AGateClosingMidDecodeKillsFfmpeg) {
   const fs::path pid = root() / "pid";
   ffmpeg("echo $$ > '" + pid.string() + "'\n" + frames(3) + "\nexec sleep 600");

@@ -1,5 +1,6 @@
 #include "defo/analiz/decode.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,16 @@ constexpr std::int64_t kShortestBudgetMs = 120'000;
 constexpr auto kWaitingSlice = 250ms;
 
 DefectOutcome failed(std::string text) { return {DefectOutcome::Kind::Failed, {}, std::move(text)}; }
+
+// A decode ended by a request to stop says nothing about the clip: the
+// application's exit ends its children before it stops the passes, and a
+// failure counted then would keep a sound clip out of later rounds. A crash
+// (SIGSEGV, SIGABRT) or the kernel's SIGKILL still counts against the clip.
+bool asked_to_stop(const std::expected<ExitStatus, int>& status) {
+  if (!status) return false;
+  const auto signal = status->signal();
+  return signal && (*signal == SIGTERM || *signal == SIGINT || *signal == SIGHUP);
+}
 
 }  // namespace
 
@@ -108,6 +119,7 @@ DefectOutcome measure_clip_defects(const std::string& path, std::int64_t duratio
                    fill_in("defo: süre bütçesi doldu, ffmpeg durduruldu ({})", short_display_path(path)));
     return failed("süre doldu");
   }
+  if (asked_to_stop(status)) return {DefectOutcome::Kind::Stopped, {}, {}};
   if (!enough_frames(measures.size(), clean_exit, duration_ms)) return failed("kareler çözülemedi");
   return {DefectOutcome::Kind::Ranges, build_defect_ranges(measures, duration_ms), {}};
 }
