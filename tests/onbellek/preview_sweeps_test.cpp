@@ -125,9 +125,11 @@ TEST_F(PreviewSweeps, FreedSpaceIsTheAllocatedSize) {
   auto done = app_services::run_cache_maintenance(app_.get(), state_.get(), false);
   app_services::set_maintenance_steps({});
   ASSERT_TRUE(done) << done.error();
+  // The sweep follows the covers on their worker: the maintenance answers
+  // before it, so the report is looked for once the worker is idle.
+  EXPECT_TRUE(app_services::finish_cover_work(std::chrono::minutes(2)));
   EXPECT_NE(log_text().find("öksüz önizleme dosyası süpürüldü: 2 dosya, 0 MB"), std::string::npos)
       << log_text();
-  EXPECT_TRUE(app_services::finish_cover_work(std::chrono::minutes(2)));
 }
 
 }  // namespace
