@@ -111,8 +111,18 @@ TEST_F(BackupAndRestore, ABackupMadeInTheDialogBringsTheLibraryBack) {
   open_jobs_dialog();
   click_xpath("//div[contains(@class,'isler-dialog')]//button[normalize-space()='Restore from a file…']");
   confirm_restore();
-  ASSERT_TRUE(wait_for("!document.querySelector('.isler-dialog') && !document.querySelector('[role=alertdialog]')"))
-      << script("return document.body.innerText").dump() << log();
+  // The start-up cover pass holds the change flag for its round (about a
+  // minute on a loaded machine): a restore asked for meanwhile is refused
+  // with "Try again in a moment" and the question stays open, so the user
+  // tries again, as here.
+  const std::string closed = "!document.querySelector('.isler-dialog') && !document.querySelector('[role=alertdialog]')";
+  const std::string busy = "!!document.querySelector('[role=alertdialog]')?.innerText.includes('Try again in a moment')";
+  for (int tries = 0; tries < 60 && wait_for("(" + closed + ") || " + busy) && script("return " + busy) == true;
+       ++tries) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    click_in_dialog("Replace library");
+  }
+  ASSERT_TRUE(wait_for(closed)) << script("return document.body.innerText").dump() << log();
   ASSERT_TRUE(wait_for(count_at(3) + " === '0' && " + count_at(1) + " === '3' && document.querySelectorAll('.kart').length === 3"))
       << log();
   EXPECT_EQ(script("return document.querySelectorAll('.kart.kart-reject').length"), 0);
