@@ -11,6 +11,7 @@
 
 #include "karma/karma.h"
 #include "runtime/files.h"
+#include "runtime/unique_fd.h"
 
 namespace corvak {
 
@@ -168,13 +169,12 @@ std::expected<void, FingerprintFailure> read_whole_file_ahead(
     const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
   const auto opened = open_to_read(path);
   if (!opened) return std::unexpected(opened.error());
-  const int fd = *opened;
   // Closed however this ends: the ring or the thread may fail to start.
-  const std::unique_ptr<const int, void (*)(const int*)> closing(&fd, [](const int* f) { ::close(*f); });
+  const UniqueFd fd(*opened);
   // Small blocks: the one being hashed is still in the shared cache the
   // reading thread copied it into.
   BlockRing ring(kAheadBlocks, kFingerprintReadBytes, 1);
-  std::thread reader([&] { fill_ring_from(fd, ring, cache, {}); });
+  std::thread reader([&] { fill_ring_from(fd.get(), ring, cache, {}); });
   std::uint64_t total = 0, next_report = kFingerprintProgressBytes;
   bool stopped = false;
   while (auto block = ring.next(0)) {
