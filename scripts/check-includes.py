@@ -169,30 +169,22 @@ def reaches(uses, start, goal):
     return False
 
 
-def check(tree):
+def escaping_includes(tree):
+    """Includes that reach past the include folders, in every tree of programs."""
     problems = []
-
-    # Includes that reach past the include folders, in every tree of programs.
     for top in CHECKED_TREES:
         for path in tree.sources(top):
             for number, text, name in includes(path):
                 if escapes(name):
                     problems.append("%s:%d: %s reaches past the folders its library may see: remove it "
                                     "(name the header from the top of those folders)" % (tree.rel(path), number, text))
+    return problems
 
-    order, named = layers(tree)
-    rank = {layer: i for i, layer in enumerate(order)}
-    sub_rank = rank["subsystems"]
-    rows, table_problems = read_table(tree)
-    problems += table_problems
 
-    def layer_of(entry):
-        plain = entry.rstrip("/")
-        if plain in TOP:
-            return None
-        return named.get(plain, "subsystems")
-
-    library_of = {}
+def libraries_of(rows):
+    """The library of each entry the table names; problems of lines that
+    name more or less than one entry, or one entry twice."""
+    library_of, problems = {}, []
     for name, (entries, _, number) in rows.items():
         if len(entries) != 1:
             problems.append("%s:%d: %s names %s: a library of the subsystem layer is one folder or loose file "
@@ -202,24 +194,23 @@ def check(tree):
             if entry in library_of:
                 problems.append("%s:%d: src/%s is already in %s" % (TABLE, number, entry, library_of[entry]))
             library_of[entry] = name
+    return library_of, problems
 
-    # Each file's includes, by the entry they reach.
-    files = collections.defaultdict(list)
-    for path in tree.sources("src"):
-        entry = tree.entry_of(path)
-        if entry.startswith("CMakeLists"):
-            continue
-        files[entry].append(path)
+
+def layer_problems(tree, files, layer_of, rank, rows, library_of):
+    """Includes of src/ that climb a layer or reach a subsystem library the
+    table does not let them use; and the entries (or outside libraries) each
+    subsystem entry includes."""
+    problems = []
     needed = collections.defaultdict(set)
+    uses_graph = {n: set(r[1]) for n, r in rows.items()}
     for entry, paths in sorted(files.items()):
         layer = layer_of(entry)
         if layer is None:
             continue
         for path in paths:
             for number, text, name in includes(path):
-                if escapes(name):
-                    continue
-                target = tree.resolve(path, name)
+                target = None if escapes(name) else tree.resolve(path, name)
                 if target is None:
                     continue
                 where = "%s:%d: %s" % (tree.rel(path), number, text)
@@ -241,33 +232,34 @@ def check(tree):
                 elif layer == "subsystems" and other_layer == "subsystems":
                     needed[entry].add(other)
                     mine, theirs = library_of.get(entry), library_of.get(other)
-                    if mine and theirs and theirs not in rows[mine][1]:
-                        _, uses_now = rows[mine][:2]
-                        uses_graph = {n: set(r[1]) for n, r in rows.items()}
-                        if reaches(uses_graph, theirs, mine):
-                            problems.append("%s: %s may not include %s, which builds on it: remove the include"
-                                            % (where, mine, theirs))
-                        else:
-                            problems.append("%s: %s does not use %s (%s: USES %s): remove the include, or add %s "
-                                            "to %s's USES if it is meant to build on it"
-                                            % (where, mine, theirs, TABLE, " ".join(uses_now) or "nothing",
-                                               theirs, mine))
+                    if not mine or not theirs or theirs in uses_graph[mine]:
+                        continue
+                    if reaches(uses_graph, theirs, mine):
+                        problems.append("%s: %s may not include %s, which builds on it: remove the include"
+                                        % (where, mine, theirs))
+                    else:
+                        problems.append("%s: %s does not use %s (%s: USES %s): remove the include, or add %s "
+                                        "to %s's USES if it is meant to build on it"
+                                        % (where, mine, theirs, TABLE, " ".join(rows[mine][1]) or "nothing",
+                                           theirs, mine))
+    return problems, needed
 
-    # The table against the folders of the subsystem layer and their includes.
-    subsystem_entries = sorted(e for e in files if layer_of(e) == "subsystems")
-    for entry in subsystem_entries:
+
+def table_problems(tree, files, layer_of, rows, library_of, needed):
+    """The table against the entries of the subsystem layer and what they
+    include."""
+    problems = []
+    for entry in sorted(e for e in files if layer_of(e) == "subsystems"):
         if entry not in library_of:
-            plain = entry.rstrip("/")
             uses = sorted({library_of.get(o, o) for o in needed[entry]})
-            line = "corvak_subsystem(%s %s%s)" % (plain, entry, " USES " + " ".join(uses) if uses else "")
+            line = "corvak_subsystem(%s %s%s)" % (entry.rstrip("/"), entry, " USES " + " ".join(uses) if uses else "")
             problems.append("src/%s is in no library of %s: add the line `%s`" % (entry, TABLE, line))
     for name, (entries, uses, number) in rows.items():
+        wanted = set()
         for entry in entries:
             if entry not in files or layer_of(entry) != "subsystems":
                 problems.append("%s:%d: src/%s is gone or in another layer: remove it from the table"
                                 % (TABLE, number, entry))
-        wanted = set()
-        for entry in entries:
             wanted |= {library_of.get(o, o) for o in needed[entry]}
         wanted.discard(name)
         for use in uses:
@@ -281,6 +273,25 @@ def check(tree):
         problems.append("%s: the libraries use each other round a loop (%s): remove the includes that close it"
                         % (TABLE, " -> ".join(loop)))
     return problems
+
+
+def check(tree):
+    problems = escaping_includes(tree)
+    order, named = layers(tree)
+    rank = {layer: i for i, layer in enumerate(order)}
+
+    def layer_of(entry):
+        plain = entry.rstrip("/")
+        return None if plain in TOP else named.get(plain, "subsystems")
+
+    rows, read_problems = read_table(tree)
+    library_of, naming_problems = libraries_of(rows)
+    files = collections.defaultdict(list)
+    for path in tree.sources("src"):
+        files[tree.entry_of(path)].append(path)
+    climbs, needed = layer_problems(tree, files, layer_of, rank, rows, library_of)
+    return (problems + read_problems + naming_problems + climbs
+            + table_problems(tree, files, layer_of, rows, library_of, needed))
 
 
 def main():
