@@ -1,9 +1,9 @@
 # The subsystem layer's library targets, one a line: corvak_subsystem(<name>
-# <entries of src/> USES <targets it includes>). A folder is written
-# `name/`, a loose file pair (name.h, name.cpp) `name`. Each set of entries
-# that include each other round a loop is one target. Made by
-# scripts/subsystem-table.py from the include lines; run it again after
-# moving files between folders.
+# <entry of src/> USES <targets its files include>). The entry is a folder,
+# written `name/`, or a loose file pair (name.h, name.cpp), written `name`.
+# Written by hand: scripts/check-includes.py, run at each configure and
+# build, stops when a line and the include lines disagree and says which
+# include or which name to change. No two lines use each other round a loop.
 corvak_subsystem(app_services    app_services/ USES https indirme onbellek scan transcribe uretim)
 corvak_subsystem(atlas           atlas/ USES onbellek)
 corvak_subsystem(cekim_listesi   cekim_listesi/)

@@ -31,6 +31,9 @@ using IncomingMediaChannel = Channel<IncomingMediaRequest>;
 // The name the state's failure texts use for the type.
 inline constexpr const char* kAppStateTypeName = "corvak_lib::AppState";
 
+// The state's search reader, with the deleter of the search that made it.
+using SearchReaderSlot = std::unique_ptr<db::SearchReader, void (*)(db::SearchReader*)>;
+
 // How many read connections the state keeps idle for its commands.
 inline constexpr std::size_t kCatalogueReaders = 5;
 
@@ -48,10 +51,11 @@ struct AppState {
   // the one holding `catalogue` (none while the catalogue is in memory).
   db::ReadConnections catalogue_readers{kCatalogueReaders};
   // The search's read connection beside it, lending some of catalogue_readers
-  // to its full-text statements; used only under the catalogue lock. Held
-  // through a pointer so that this header, which nearly everything includes,
-  // stays below the search (search/state_reader.cpp makes it).
-  const std::unique_ptr<db::SearchReader> search_reader;
+  // to its full-text statements; used only under the catalogue lock. Made by
+  // the search at its first read (search/state_reader.h), which hands its
+  // own deleter along: the state, and this header that nearly everything
+  // includes, stay below the search.
+  SearchReaderSlot search_reader{nullptr, nullptr};
   std::atomic<std::uint64_t> user_jobs_running{0};
   std::atomic<std::uint64_t> analysis_rounds_running{0};
   Guarded<std::vector<std::int64_t>> filmstrip_priority;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/text.h"
-#include "search/okuyucu.h"
+#include "search/state_reader.h"
 #include "db/migration.h"
 #include "db/sifirlama.h"
 #include "eslik_kopru/phone_registry.h"
@@ -199,7 +199,7 @@ std::expected<void, std::string> fabrika_ayarlarina_don(lib::App& app) {
         // The old connection closes here, and the read connections beside it,
         // so corvak.db and its -wal and -shm are free.
         state.catalogue_readers.close_all();
-        state.search_reader->close();
+        search::close_state_reader(state);
         **lock = std::move(*memory);
         outcome = remove_application_data(app_support_dir(), log_dir());
       }

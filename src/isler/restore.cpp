@@ -12,7 +12,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/try.h"
-#include "search/okuyucu.h"
+#include "search/state_reader.h"
 #include "db/catalogue_open.h"
 #include "db/change_notification.h"
 #include "db/migration.h"
@@ -529,7 +529,7 @@ std::expected<CatalogueFileResult, std::string> restore_catalogue_from_backup(
   // The read connections beside the live one, and the search's, must not
   // outlive its file.
   state.catalogue_readers.close_all();
-  state.search_reader->close();
+  search::close_state_reader(state);
   {
     auto memory = db::Connection::open_in_memory();
     if (!memory) return fail_candidate(memory.error().message);

@@ -8,7 +8,7 @@
 #include "search/arama.h"
 #include "search/cekirdek.h"
 #include "search/kanit.h"
-#include "search/okuyucu.h"
+#include "search/state_reader.h"
 #include "dil_kaydi/registry.h"
 #include "search/istek.h"
 #include "app/app.h"
@@ -158,8 +158,7 @@ lib::CommandResult search_core(const lib::CommandCall& call) {
   auto outcome = db::search_catalogue(**catalogue, channels,
                                       keys.value_or(std::vector<std::string>{}), std::move(query),
                                       visual, scope, makine::begin_search_generation(), false,
-                                      state->search_reader->for_search(
-                                          **catalogue, state->catalogue_generation.load()));
+                                      search::state_reader_for(*state, **catalogue));
   if (!outcome) return std::unexpected(outcome.error());
   auto evidence = db::gather_evidence(**catalogue, outcome->ids, outcome->query,
                                       channels.speech_searchable, channels.screen_text_searchable);

@@ -10,7 +10,7 @@
 
 #include "runtime/clock.h"
 #include "search/kanit.h"
-#include "search/okuyucu.h"
+#include "search/state_reader.h"
 #include "db/catalogue_open.h"
 #include "db/file_rows.h"
 #include "db/settings.h"
@@ -343,7 +343,7 @@ std::expected<SearchAnswer, std::string> run_search(
         **db, db::SearchChannels{speech_usable, text_usable}, suzgecler, request, visual.query(),
         kapsam ? std::optional<db::Kapsam>(core_scope(*kapsam)) : std::nullopt,
         makine::SupersedeToken{&makine::search_generation(), generation}, false,
-        state.search_reader->for_search(**db, state.catalogue_generation.load()));
+        search::state_reader_for(state, **db));
     if (!searched) return std::unexpected(search_error(std::move(searched).error()));
     outcome = std::move(*searched);
     answer.ids = outcome.ids;

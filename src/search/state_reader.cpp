@@ -1,19 +1,21 @@
-// The application state's constructor and destructor live beside the
-// search's reader: the state's header only declares the reader's type, so
-// that the application base stays below the search.
-#include "app/app_state.h"
+#include "search/state_reader.h"
 
-#include "search/okuyucu.h"
+#include <memory>
 
-namespace corvak::lib {
+namespace corvak::search {
 
-AppState::AppState(IncomingMediaChannel::Sender incoming_media, std::filesystem::path thumbs,
-                   db::Connection catalogue_connection)
-    : incoming_media_tx(std::move(incoming_media)),
-      thumbs_dir(std::move(thumbs)),
-      catalogue(std::move(catalogue_connection)),
-      search_reader(std::make_unique<db::SearchReader>(&catalogue_readers)) {}
+db::SearchReader* state_reader_for(lib::AppState& state, db::Connection& catalogue) {
+  // Made under the catalogue lock like every other use, so two searches
+  // never both make one.
+  if (!state.search_reader) {
+    state.search_reader = lib::SearchReaderSlot(new db::SearchReader(&state.catalogue_readers),
+                                                [](db::SearchReader* reader) { delete reader; });
+  }
+  return state.search_reader->for_search(catalogue, state.catalogue_generation.load());
+}
 
-AppState::~AppState() = default;
+void close_state_reader(lib::AppState& state) {
+  if (state.search_reader) state.search_reader->close();
+}
 
-}  // namespace corvak::lib
+}  // namespace corvak::search

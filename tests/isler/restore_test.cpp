@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "search/okuyucu.h"
+#include "search/state_reader.h"
 #include "db/migration_steps.h"
 #include "db/settings.h"
 #include "fixture_support.h"
@@ -176,7 +176,7 @@ std::vector<std::int64_t> reader_counts(lib::AppState& state, const std::string&
 // What the search's own reader counts, taken as a search takes it.
 std::int64_t search_reader_count(lib::AppState& state, const std::string& sql) {
   auto lock = state.catalogue.lock();
-  db::SearchReader* reader = state.search_reader->for_search(**lock, state.catalogue_generation.load());
+  db::SearchReader* reader = search::state_reader_for(state, **lock);
   if (!reader) return -2;
   return reader->connection().query_int64(sql).value_or(-1);
 }
