@@ -6,6 +6,13 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
+# scripts/run.sh and scripts/test.sh may start together: one of them installs
+# while the other waits, then finds everything in place (two npm installs into
+# one node_modules would break each other).
+mkdir -p "$here/../build-deps"
+exec 9>"$here/../build-deps/deps.lock"
+flock 9
+
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)

@@ -1,5 +1,6 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { pageOutput } from './page-output.mjs';
 
 export default defineConfig({
   plugins: [react()],
@@ -7,7 +8,7 @@ export default defineConfig({
   // it working whatever the scheme's origin is.
   base: './',
   build: {
-    outDir: 'dist',
+    outDir: pageOutput,
     emptyOutDir: true,
     // Everything must be a .js/.css file the asset table can carry: no data:
     // URLs and no stray asset types.

@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Revisions of the public model repositories; each address below is a key of
-// the known-source table. The visual model's repository has no revision here
-// whose digests are known, so its rows check the size only.
+// the known-source table.
 constexpr std::string_view kTextBase =
     "https://huggingface.co/intfloat/multilingual-e5-small/resolve/"
     "614241f622f53c4eeff9890bdc4f31cfecc418b3/onnx";
@@ -45,9 +44,9 @@ std::string join(std::string_view base, std::string_view rest) {
 }
 
 const std::vector<std::pair<std::string, SourceFacts>>& builtin_table() {
-  // A row without a digest checks the size only: no digest could be proven
-  // for the voice-activity file of its tag, nor for the visual model files
-  // at a fixed revision.
+  // A row without a digest checks the size only. The visual model's three
+  // files are fetched from its repository's moving head ("main"): no fixed
+  // revision of it can be had here, so no digest of theirs could be proven.
   static const std::vector<std::pair<std::string, SourceFacts>> table = {
       {join(kTextBase, "model.onnx"),
        {470268510, "ca456c06b3a9505ddfd9131408916dd79290368331e7d76bb621f1cba6bc8665"}},
@@ -60,7 +59,8 @@ const std::vector<std::pair<std::string, SourceFacts>>& builtin_table() {
       {join(kVisualBase, "onnx/vision_model.onnx"), {372975112, std::nullopt}},
       {join(kVisualBase, "onnx/text_model_fp16.onnx"), {564862230, std::nullopt}},
       {join(kVisualBase, "tokenizer.json"), {34363039, std::nullopt}},
-      {std::string(kVadUrl), {2327524, std::nullopt}},
+      {std::string(kVadUrl),
+       {2327524, "2623a2953f6ff3d2c1e61740c6cdb7168133479b267dfef114a4a3cc5bdd788f"}},
   };
   return table;
 }

@@ -125,7 +125,7 @@ TEST_F(ModelsTest, TheKnownSourcesArePinnedToTheirRevisionsAndDigests) {
       {visual + "onnx/text_model_fp16.onnx", 564862230, std::nullopt},
       {visual + "tokenizer.json", 34363039, std::nullopt},
       {"https://raw.githubusercontent.com/snakers4/silero-vad/v5.1.2/src/silero_vad/data/silero_vad.onnx",
-       2327524, std::nullopt},
+       2327524, "2623a2953f6ff3d2c1e61740c6cdb7168133479b267dfef114a4a3cc5bdd788f"},
   };
   for (const auto& row : rows) {
     const auto facts = model_source_digest(row.url);

@@ -5,9 +5,10 @@ import { describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { calls, ready, shot, useBrowser } from './harness.mjs';
 import { contentsPanel } from '../kilavuz/build.mjs';
+import { pageOutput } from '../page-output.mjs';
 
 const browser = useBrowser();
-const guide = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist', 'kilavuz');
+const guide = join(pageOutput, 'kilavuz');
 const walk = (dir) => readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)]));
 
 async function guidePage(path, width = 1280) {

@@ -7,9 +7,10 @@ import { dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
+import { pageOutput } from '../page-output.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const dist = join(here, '..', 'dist');
+const dist = pageOutput;
 export const shots = process.env.CORVAK_UI_SHOTS || join(tmpdir(), 'corvak-ui-shots');
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json' };
@@ -20,7 +21,7 @@ const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '
  * with it, so an inline style or script shows up as a violation.
  */
 function serve() {
-  if (!existsSync(join(dist, 'index.html'))) throw new Error('the page is not built: run npm run build first');
+  if (!existsSync(join(dist, 'index.html'))) throw new Error(`the page is not built in ${dist}: build the project (CORVAK_UI_DIST names a build folder's ui/dist) or run npm run build`);
   const server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^\/+/, '') || 'index.html';
     const file = join(dist, path);

@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import { calls, clips, lastList, ready, shot, useBrowser } from './harness.mjs';
+import { pageOutput } from '../page-output.mjs';
 
 const browser = useBrowser();
 
@@ -22,7 +22,7 @@ async function focusStaysInside(page, name, presses) {
 
 describe('the built page', () => {
   it('holds only html, js, css and json files, and no style attribute', () => {
-    const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
+    const dist = pageOutput;
     const walk = (dir) => readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)]));
     const files = walk(dist);
     assert.ok(files.length >= 3);

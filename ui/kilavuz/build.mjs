@@ -9,6 +9,7 @@ import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, copyFileSy
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Marked } from 'marked';
+import { pageOutput } from '../page-output.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const meta = JSON.parse(readFileSync(join(here, 'chapters.json'), 'utf8'));
@@ -155,7 +156,7 @@ ${items}
 </details>`;
 }
 
-export function build(out = join(here, '..', 'dist', 'kilavuz')) {
+export function build(out = join(pageOutput, 'kilavuz')) {
   rmSync(out, { recursive: true, force: true });
   mkdirSync(join(out, 'assets'), { recursive: true });
   copyFileSync(join(here, 'kilavuz.css'), join(out, 'assets', 'kilavuz.css'));

@@ -63,6 +63,36 @@ describe('the eight dictionaries', () => {
     expect(missing).toEqual([]);
   });
 
+  // No screen shows the phone window yet, so nothing else would notice one missing.
+  it('hold the phone window texts with their placeholders, in each language', () => {
+    const window: Record<string, string[]> = {
+      kapsam_etiket: [],
+      kapsam_bekleyenler: ['count', 'size'],
+      kapsam_tumu: ['count', 'size'],
+      kapsam_klasor: ['count', 'name', 'size'],
+      kapsam_bos: [],
+      vazgec: [],
+      vazgec_soru: [],
+      vazgec_onay: [],
+      bekle: [],
+      cep_once_esles: [],
+      cep_bakiliyor: [],
+      cep_hazirlaniyor: [],
+      cep_sure: ['gecen', 'kalan'],
+      cep_gecen: ['gecen'],
+      cep_eksik: ['count'],
+      gonderim_hazir: [],
+    };
+    for (const l of LANGUAGES) {
+      for (const [name, wanted] of Object.entries(window)) {
+        const key = `iphone.pencere.${name}`;
+        expect(dictionaries[l.id], `${l.id} ${key}`).toHaveProperty([key]);
+        expect(placeholders(dictionaries[l.id][key]), `${l.id} ${key}`).toEqual(wanted);
+        if (l.id !== 'en') expect(dictionaries[l.id][key], `${l.id} ${key} is the English text`).not.toBe(en[key]);
+      }
+    }
+  });
+
   it('speak to the user in German with Sie alone', () => {
     // the informal pronouns and verb forms that slip in beside the formal ones
     const informal = /\b(du|dich|dir|dein|deine|deinen|deinem|deiner|deines|kannst|musst|willst|hast|bist)\b/i;
