@@ -385,4 +385,32 @@ describe('files dropped on the window', () => {
     await shot(page, 'drop-import');
     await page.close();
   });
+
+  it('a dropped folder arrives chosen, even when its card opens a folder below it, and imports as its files', async () => {
+    const folderCard = (yol, ad) => ({ yol, ad, klasor: true, video: 2, yeni: 2, bayt: 200 });
+    const fileCard = (yol) => ({ yol, ad: yol.split('/').at(-1), klasor: false, video: 1, yeni: 1, bayt: 100 });
+    const page = await openLibrary({
+      mounted_volumes: { value: [] },
+      list_sources: { value: [] },
+      import_batch: { value: { found: 2, fresh: 2, changed: 0, onizleme: 0, okunamayan: 0, icloudda: 0, skipped: [], iptal: false, yarim: false, kaynaklar: [] } },
+      browse_path: {
+        byArg: {
+          '/home/u/Shoot': { value: [folderCard('/home/u/Shoot/Day1/CAM_A', 'Day1 › CAM_A'), folderCard('/home/u/Shoot/Day2', 'Day2')] },
+          '/home/u/Shoot/Day1/CAM_A': { value: [fileCard('/home/u/Shoot/Day1/CAM_A/A001.mov'), fileCard('/home/u/Shoot/Day1/CAM_A/A002.mov')] },
+        },
+        arg: 'path',
+      },
+    });
+    await emit(page, 'dosya-surukleme', { tur: 'giris', yollar: ['/home/u/Shoot/Day1/'], konum: { x: 400, y: 300 } });
+    await emit(page, 'dosya-surukleme', { tur: 'birakma', yollar: ['/home/u/Shoot/Day1/'], konum: { x: 420, y: 310 } });
+    const screen = page.locator('.iceaktar');
+    await screen.locator('[data-kart="/home/u/Shoot/Day1/CAM_A"] input:checked').waitFor();
+    assert.equal(await screen.locator('[data-kart] input:checked').count(), 1);
+    await screen.locator('[data-eylem="ice-aktar"]').click();
+    await until(page, 'import_batch');
+    const [args] = await calls(page, 'import_batch');
+    assert.deepEqual(args.kokler, [{ path: '/home/u/Shoot', only: ['/home/u/Shoot/Day1/CAM_A/A001.mov', '/home/u/Shoot/Day1/CAM_A/A002.mov'] }]);
+    assert.equal(args.adet, 2);
+    await page.close();
+  });
 });
