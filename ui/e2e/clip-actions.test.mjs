@@ -347,6 +347,24 @@ describe('G: similar clips', () => {
     await page.close();
   });
 
+  it('names why similar scenes cannot run in the search box’s words: the visual analysis off, or its model missing', async () => {
+    const channel = (enabled) => ({ enabled, available: false, searchable: false, analyzed: 0, total: 3 });
+    const coverage = (visual) => ({ value: { core_text: channel(true), speech: channel(false), ocr: channel(false), visual } });
+    const cases = [
+      [coverage(channel(false)), 'The visual plugin is not on.'],
+      [coverage(channel(true)), 'The visual model is not installed.'],
+    ];
+    for (const [answer, text] of cases) {
+      const page = await openLibrary({ list_videos: retakes, capabilities: { value: [] }, search_coverage: answer });
+      await page.locator('.kart[data-id="1"]').click();
+      await page.keyboard.press('g');
+      await page.locator('.benzer-pop').getByText(text, { exact: true }).waitFor();
+      assert.equal(await page.locator('.benzer-pop .soluk', { hasText: /visual/ }).count(), 1, text);
+      if (text.includes('model')) await shot(page, 'clip-similar-model-missing');
+      await page.close();
+    }
+  });
+
   it('swallows other keys while open', async () => {
     const page = await openLibrary({ list_videos: retakes });
     await page.locator('.kart[data-id="1"]').click();
