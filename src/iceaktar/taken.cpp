@@ -69,15 +69,19 @@ std::optional<std::string> taken_copy(db::Connection& db, const ListedFile& file
                                       const OffloadedCopies& offloaded) {
   if (auto it = offloaded.find(file.path); it != offloaded.end()) return it->second;
   if (file.size <= 0) return std::nullopt;
+  // A row outlives its file (an emptied or unplugged target leaves it behind
+  // as missing), so only a copy that still stands as catalogued counts.
   auto stmt = db.prepare(
       "SELECT path FROM files WHERE file_name = ?1 AND size = ?2 AND abs(mtime - ?3) <= ?4 "
-      "AND deleted_at IS NULL AND path <> ?5 ORDER BY id DESC LIMIT 1");
+      "AND deleted_at IS NULL AND path <> ?5 ORDER BY id DESC");
   if (!stmt || !stmt->bind_all(file_name_of(file.path), file.size, file.mtime,
                                kTimeToleranceSeconds, file.path))
     return std::nullopt;
-  auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
-  return stmt->column_text(0);
+  while (stmt->step().value_or(false)) {
+    std::string copy = stmt->column_text(0);
+    if (copy_matches(copy, file)) return copy;
+  }
+  return std::nullopt;
 }
 
 void widen_copy_folder(std::optional<std::string>& folder, const std::string& copy) {

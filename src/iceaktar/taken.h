@@ -3,7 +3,8 @@
 // the catalogue holds the copies' paths: a file is taken when an offload's
 // record and the copy's hash list show a verified copy that still has the
 // file's size and time, or when a live catalogue row elsewhere is a copy with
-// the file's name, size and time (copies carry their source's time).
+// the file's name, size and time (copies carry their source's time) and a stat
+// of that copy still shows them. A copy gone or changed makes the file new.
 #include <map>
 #include <optional>
 #include <string>

@@ -201,6 +201,10 @@ TEST(FolderBrowsing, FilesTakenAsVerifiedCopiesAreNotNew) {
   auto db = catalogue();
   // b has a live copy elsewhere with its name, size and time; d's copy has
   // another time, e's was removed from the library.
+  make_tree(other, {"b.mp4", "d.mp4", "e.mp4"});
+  set_time(other / "b.mp4", 1700000002);
+  set_time(other / "d.mp4", 1700000300);
+  set_time(other / "e.mp4", 1700000000);
   ASSERT_TRUE(db.execute(
       "INSERT INTO files (path, file_name, size, mtime, created_at, deleted_at) VALUES "
       "(?1, 'b.mp4', 5, 1700000002, 0, NULL), (?2, 'd.mp4', 5, 1700000300, 0, NULL), "
@@ -235,6 +239,32 @@ TEST(FolderBrowsing, FilesTakenAsVerifiedCopiesAreNotNew) {
   EXPECT_EQ(rows[0].yeni, 0u);
   EXPECT_EQ(rows[0].alinan, 5u);
   EXPECT_EQ(rows[0].hedef, (sub / "DCIM").string());
+  // A copy counts only while it stands as it was copied: the target emptied,
+  // a copy rewritten or the whole target gone make its file new again, and
+  // the catalogue's row of the copy, left behind as missing, does not count.
+  ASSERT_TRUE(db.execute("INSERT INTO files (path, file_name, size, mtime, created_at) VALUES "
+                         "(?1, 'a.mp4', 5, 1700000001, 0)",
+                         (sub / "DCIM/a.mp4").string()));
+  const auto taken_after = [&](const std::function<void()>& change) {
+    change();
+    return browse_rows(db, *entries, find_offloaded_copies(*entries, roots))[0];
+  };
+  fs::remove(sub / "DCIM/e.mp4");
+  fs::remove(other / "e.mp4");
+  auto row = taken_after([&] { write_file(sub / "DCIM/d.mp4", "changed bytes"); });
+  EXPECT_EQ(row.alinan, 3u);  // a, b, c
+  EXPECT_EQ(row.yeni, 2u);    // d rewritten, e removed
+  EXPECT_EQ(row.yeni_bayt, 10);
+  row = taken_after([&] { set_time(sub / "DCIM/c.mp4", 1700000500); });
+  EXPECT_EQ(row.alinan, 2u);  // a and b
+  row = taken_after([&] { fs::remove_all(sub / "DCIM"); });
+  EXPECT_EQ(row.alinan, 1u);  // b's copy elsewhere; a's catalogued one went with the target
+  EXPECT_EQ(row.hedef, other.string());
+  row = taken_after([&] { fs::remove_all(dir.path() / "Target"); fs::remove_all(other); });
+  EXPECT_EQ(row.alinan, 0u);
+  EXPECT_EQ(row.yeni, 5u);
+  EXPECT_EQ(row.yeni_bayt, 25);
+
   // Without an offload's record or a catalogued copy every file is new again.
   auto empty = catalogue();
   rows = browse_rows(empty, *entries);

@@ -347,6 +347,24 @@ describe('G: similar clips', () => {
     await page.close();
   });
 
+  it('names why similar scenes cannot run in the search box’s words: the visual analysis off, or its model missing', async () => {
+    const channel = (enabled) => ({ enabled, available: false, searchable: false, analyzed: 0, total: 3 });
+    const coverage = (visual) => ({ value: { core_text: channel(true), speech: channel(false), ocr: channel(false), visual } });
+    const cases = [
+      [coverage(channel(false)), 'The visual plugin is not on.'],
+      [coverage(channel(true)), 'The visual model is not installed.'],
+    ];
+    for (const [answer, text] of cases) {
+      const page = await openLibrary({ list_videos: retakes, capabilities: { value: [] }, search_coverage: answer });
+      await page.locator('.kart[data-id="1"]').click();
+      await page.keyboard.press('g');
+      await page.locator('.benzer-pop').getByText(text, { exact: true }).waitFor();
+      assert.equal(await page.locator('.benzer-pop .soluk', { hasText: /visual/ }).count(), 1, text);
+      if (text.includes('model')) await shot(page, 'clip-similar-model-missing');
+      await page.close();
+    }
+  });
+
   it('swallows other keys while open', async () => {
     const page = await openLibrary({ list_videos: retakes });
     await page.locator('.kart[data-id="1"]').click();
@@ -383,6 +401,34 @@ describe('files dropped on the window', () => {
     assert.deepEqual(await calls(page, 'browse_path'), [{ path: '/home/u/Shoot' }]);
     await page.getByText('1 chosen').or(page.locator('.iceaktar-eylemler')).first().waitFor();
     await shot(page, 'drop-import');
+    await page.close();
+  });
+
+  it('a dropped folder arrives chosen, even when its card opens a folder below it, and imports as its files', async () => {
+    const folderCard = (yol, ad) => ({ yol, ad, klasor: true, video: 2, yeni: 2, bayt: 200 });
+    const fileCard = (yol) => ({ yol, ad: yol.split('/').at(-1), klasor: false, video: 1, yeni: 1, bayt: 100 });
+    const page = await openLibrary({
+      mounted_volumes: { value: [] },
+      list_sources: { value: [] },
+      import_batch: { value: { found: 2, fresh: 2, changed: 0, onizleme: 0, okunamayan: 0, icloudda: 0, skipped: [], iptal: false, yarim: false, kaynaklar: [] } },
+      browse_path: {
+        byArg: {
+          '/home/u/Shoot': { value: [folderCard('/home/u/Shoot/Day1/CAM_A', 'Day1 › CAM_A'), folderCard('/home/u/Shoot/Day2', 'Day2')] },
+          '/home/u/Shoot/Day1/CAM_A': { value: [fileCard('/home/u/Shoot/Day1/CAM_A/A001.mov'), fileCard('/home/u/Shoot/Day1/CAM_A/A002.mov')] },
+        },
+        arg: 'path',
+      },
+    });
+    await emit(page, 'dosya-surukleme', { tur: 'giris', yollar: ['/home/u/Shoot/Day1/'], konum: { x: 400, y: 300 } });
+    await emit(page, 'dosya-surukleme', { tur: 'birakma', yollar: ['/home/u/Shoot/Day1/'], konum: { x: 420, y: 310 } });
+    const screen = page.locator('.iceaktar');
+    await screen.locator('[data-kart="/home/u/Shoot/Day1/CAM_A"] input:checked').waitFor();
+    assert.equal(await screen.locator('[data-kart] input:checked').count(), 1);
+    await screen.locator('[data-eylem="ice-aktar"]').click();
+    await until(page, 'import_batch');
+    const [args] = await calls(page, 'import_batch');
+    assert.deepEqual(args.kokler, [{ path: '/home/u/Shoot', only: ['/home/u/Shoot/Day1/CAM_A/A001.mov', '/home/u/Shoot/Day1/CAM_A/A002.mov'] }]);
+    assert.equal(args.adet, 2);
     await page.close();
   });
 });

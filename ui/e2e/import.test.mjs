@@ -40,6 +40,11 @@ const answers = (over = {}) => ({
       '/media/ana/A001/DCIM/100CANON': { value: [card('/media/ana/A001/DCIM/100CANON/C0001.MP4', 'C0001.MP4', { klasor: false, video: 1 })] },
       '/home/ana': { error: 'izin: /home/ana: Permission denied (os error 13)' },
       '/media/ana/RAID': { value: CARDS.slice(4).map((c) => ({ ...c, yeni: 0 })) },
+      // a chosen folder is browsed down to its files: X1 holds one and a folder of one more
+      '/media/ana/A001/X1': { value: [card('/media/ana/A001/X1/SUB', 'SUB', { video: 1 }), card('/media/ana/A001/X1/C0001.MP4', 'C0001.MP4', { klasor: false, video: 1 })] },
+      '/media/ana/A001/X1/SUB': { value: [card('/media/ana/A001/X1/SUB/C0002.MP4', 'C0002.MP4', { klasor: false, video: 1 })] },
+      '/media/ana/A001/X2': { value: [card('/media/ana/A001/X2/C0003.MP4', 'C0003.MP4', { klasor: false, video: 1 })] },
+      '/media/ana/A001/X3': { value: [card('/media/ana/A001/X3/EMPTY', 'EMPTY', { okunamadi: true, video: 0 })] },
       'iphone:dev1': { value: [1, 2, 3, 4, 5, 6].map(phoneCard) },
     },
     arg: 'path',
@@ -160,6 +165,32 @@ describe('the import screen', () => {
     await page.close();
   });
 
+  it('offloads a chosen folder as its files, and says so when a chosen folder has no video left to take', async () => {
+    const page = await browser().open(
+      answers({
+        'plugin:dialog|open': { value: '/media/ana/RAID' },
+        aktarim_kaynak_kontrol: { value: { bulutta: [], yerel_sayisi: 1, tasima_onayi: [], bulutlar: [] } },
+        offload_apply: { hold: true, value: OFFLOAD },
+      }),
+    );
+    const screen = await openImport(page);
+    await screen.locator('[data-yol="/media/ana/A001"] button').click();
+    await screen.locator('[data-kart]').first().waitFor();
+    await screen.locator('[data-kart="/media/ana/A001/X3"] input').check();
+    await screen.locator('[data-eylem="diske-al"]').click();
+    await screen.getByText('There are no videos here.').waitFor();
+    assert.equal(await count(page, 'aktarim_kaynak_kontrol'), 0);
+    await screen.getByRole('button', { name: 'Try again' }).click();
+    await screen.locator('[data-kart="/media/ana/A001/X2"] input').check();
+    await screen.locator('[data-eylem="diske-al"]').click();
+    await until(page, 'offload_apply');
+    const expected = [{ path: '/media/ana/A001', only: ['/media/ana/A001/X2/C0003.MP4'] }];
+    assert.deepEqual((await calls(page, 'aktarim_kaynak_kontrol'))[0].secim, { tur: 'offload', kokler: expected });
+    assert.deepEqual((await calls(page, 'offload_apply'))[0].kokler, expected);
+    await release(page, 'offload_apply');
+    await page.close();
+  });
+
   it('imports in place with adet and the channel, closing on a queued job and showing the result later', async () => {
     const page = await browser().open(answers({ import_batch: { hold: true, value: IMPORTED }, last_file_id: { value: 40 }, short_clip_count: { value: 2 } }));
     const screen = await openImport(page);
@@ -167,11 +198,15 @@ describe('the import screen', () => {
     await screen.locator('[data-kart]').first().waitFor();
     await screen.locator('[data-kart="/media/ana/A001/X1"] input').check();
     await screen.locator('[data-kart="/media/ana/A001/X2"] input').check();
+    await screen.locator('[data-kart="/media/ana/A001/C0009.MP4"] input').check();
     await screen.locator('[data-eylem="ice-aktar"]').click();
     await until(page, 'import_batch');
     const [args] = await calls(page, 'import_batch');
-    assert.deepEqual(args.kokler, [{ path: '/media/ana/A001', only: ['/media/ana/A001/X1', '/media/ana/A001/X2'] }]);
-    assert.equal(args.adet, 2);
+    // the transfer takes files: the chosen folders go as the videos below them
+    assert.deepEqual(args.kokler, [
+      { path: '/media/ana/A001', only: ['/media/ana/A001/X1/SUB/C0002.MP4', '/media/ana/A001/X1/C0001.MP4', '/media/ana/A001/X2/C0003.MP4', '/media/ana/A001/C0009.MP4'] },
+    ]);
+    assert.equal(args.adet, 4);
     assert.equal(typeof args.baslangic.__kanal, 'number');
     assert.equal(await page.locator('.workspace-header button').first().textContent(), 'Working…');
     await page.evaluate((id) => window.__fakeChannel(id, { hal: 'sirada', onceki: 'diske_alma' }), args.baslangic.__kanal);

@@ -80,6 +80,19 @@ describe('jobs and backups dialog', () => {
     await page.close();
   });
 
+  it('counts a backup of one clip, one decision and one folder in the singular, in both questions', async () => {
+    const one = { ...SUMMARY, klip: 1, karar: 1, koleksiyon: 1 };
+    const page = await browser().open({ ...clips(3), job_history: { value: [] }, 'plugin:dialog|open': { value: '/backups/one.db' }, inspect_backup: { value: one } });
+    const dialog = await openJobs(page);
+    await dialog.getByRole('button', { name: 'Restore from a file…' }).click();
+    const first = page.getByRole('alertdialog', { name: 'Restore this backup?' });
+    await first.waitFor();
+    assert.match(await first.innerText(), / · 1 clip · 1 decision · 1 folder · 524 KB/);
+    await first.getByRole('button', { name: 'Continue' }).click();
+    await page.getByRole('alertdialog', { name: 'Replace the current library?' }).getByText(/replaced by one with 1 clip\./).waitFor();
+    await page.close();
+  });
+
   it('restoring a file shows its date and clips first, asks again before replacing, and runs with a progress line', async () => {
     const page = await browser().open({
       ...clips(3),

@@ -457,3 +457,51 @@ describe('the Plugins button after its panel closes', () => {
     await page.close();
   });
 });
+
+describe('the focus ring after the pointer', () => {
+  it('stays off a sidebar entry the page gives the focus to after the Clip menu, and comes back with a key', async () => {
+    const page = await browser().open(clips(3), { language: 'en' });
+    await ready(page);
+    const maybe = page.locator('.sol-panel .kova', { hasText: 'Maybe' });
+    await maybe.click();
+    await page.locator('.kart[data-id="1"]').click();
+    await emit(page, 'menu-eylemi', { id: 'klip-maybe' });
+    await until(page, 'set_state');
+    // the window comes back from the desktop's menu and the focus with it, as the web view shows it when moved by a script
+    const ring = () =>
+      maybe.evaluate((b) => {
+        b.focus({ focusVisible: true });
+        return { focused: document.activeElement === b, visible: b.matches(':focus-visible'), outline: getComputedStyle(b).outlineStyle };
+      });
+    assert.deepEqual(await ring(), { focused: true, visible: true, outline: 'none' });
+    await shot(page, 'main-road-focus-after-menu');
+    // a key brings the ring back: the keyboard user follows it
+    await page.keyboard.press('Shift');
+    assert.equal((await ring()).outline, 'solid');
+    await page.close();
+  });
+});
+
+describe('the side headings at 1280 px', () => {
+  it('fit their column in every language: nothing runs past its edge', async () => {
+    const point = (id, state) => ({ id, state, in_col: 0, cozuldu: false, teslim: false, onizleme: false, goruntu: false, konusma: false, yazi: false });
+    const map = [point(1, null), point(2, 'maybe')];
+    for (const language of ['tr', 'en', 'de', 'fr', 'es', 'pt-BR', 'ja', 'ko']) {
+      const page = await browser().open({ ...clips(2), catalog_map: { value: { anahtar: 'k1', degismedi: false, noktalar: map } } }, { language });
+      await ready(page);
+      await page.locator('.katalog-haritasi .sol-baslik').waitFor();
+      const over = await page.evaluate(() =>
+        [...document.querySelectorAll('h1, h2, h3')]
+          .filter((h) => h.getClientRects().length > 0)
+          .flatMap((h) => {
+            const box = h.getBoundingClientRect();
+            const column = h.parentElement.getBoundingClientRect();
+            return h.scrollWidth > h.clientWidth + 1 || box.right > Math.min(column.right, window.innerWidth) + 1 ? [h.textContent] : [];
+          }),
+      );
+      assert.deepEqual(over, [], language);
+      if (language === 'de') await shot(page, 'library-map-heading-de');
+      await page.close();
+    }
+  });
+});

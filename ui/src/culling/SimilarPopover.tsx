@@ -5,6 +5,7 @@ import { translate } from '../i18n/i18n';
 import { Floating } from '../layers/hooks';
 import { DEFAULT_NAV, kapsamaGit, listArguments } from '../nav/navigation';
 import { Dialog } from '../layers/Dialog';
+import type { SearchCoverage } from '../search/rules';
 import { Button, CloseButton } from '../widgets/widgets';
 
 /** What the similar-clips pop-over offers: the retakes (picture hash) and the similar scenes (meaning). */
@@ -18,6 +19,15 @@ export async function semanticAvailable(services: PageServices): Promise<boolean
   } catch {
     return false;
   }
+}
+
+/**
+ * Why similar scenes cannot run, in the search box's words: the visual
+ * analysis switched off, or switched on while its model is not installed.
+ */
+export async function scenesUnavailableKey(services: PageServices): Promise<string> {
+  const coverage = await services.invoke<SearchCoverage | null>('search_coverage').catch(() => null);
+  return coverage?.visual?.enabled ? 'similar.scenes_missing' : 'similar.scenes_off';
 }
 
 /** The clips the retake scope lists for an anchor, the anchor left out. */
@@ -37,7 +47,16 @@ const SHOWN = 6;
 export function SimilarPopover({ row, semantic, onSearch, onKapat }: { row: ClipRow; semantic: boolean | null; onSearch(kind: SimilarSearch): void; onKapat(): void }) {
   const services = useServices();
   const [retakes, setRetakes] = useState<ClipRow[] | null>(null);
+  const [why, setWhy] = useState<string | null>(null);
   const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (semantic !== false) return;
+    let alive = true;
+    scenesUnavailableKey(services).then((key) => alive && setWhy(key));
+    return () => {
+      alive = false;
+    };
+  }, [services, semantic]);
   useEffect(() => {
     let alive = true;
     retakesOf(services, row.id).then(
@@ -82,7 +101,7 @@ export function SimilarPopover({ row, semantic, onSearch, onKapat }: { row: Clip
             <button type="button" data-arama="semantik" onClick={() => onSearch('semantik')}>
               <kbd>2</kbd> {translate('similar.scenes')}
             </button>
-            {semantic === false && <p className="soluk">{translate('similar.scenes_off')}</p>}
+            {semantic === false && why && <p className="soluk">{translate(why)}</p>}
           </li>
         </ul>
         <p className="soluk benzer-tuslar">{translate('similar.keys')}</p>

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorMessage } from '../bridge/errors';
 import { runQuietly } from '../bridge/flow';
 import { useServices, type PageServices } from '../bridge/services';
@@ -6,13 +6,13 @@ import { formatNumber, formatSpan, translate } from '../i18n/i18n';
 import { Slot } from '../app/slots';
 import { Dialog } from '../layers/Dialog';
 import { chooseFolder } from '../transfer/folders';
-import { formatBytes } from '../transfer/quickCopy';
+import { formatBytes, type AktarimKoku } from '../transfer/quickCopy';
 import { QUICK_COPY_EVENT } from '../transfer/QuickCopyStrip';
 import { sourceChecker } from '../transfer/SourceCheckDialog';
 import { TransferSummary } from '../transfer/TransferSummary';
 import { cx } from '../widgets/cx';
 import { Button, CloseButton } from '../widgets/widgets';
-import { cardCount, cardState, cardTitle, importCount, isPermissionError, newBytes, progressBytes, progressRatio, readCards, transferRoots, type Card } from './cards';
+import { cardCount, cardState, cardTitle, chosenFiles, droppedCards, importCount, isPermissionError, newBytes, progressBytes, progressRatio, readCards, transferRoots, type Card } from './cards';
 import { pictureUrl } from './picture';
 import { importRun, type RunState } from './run';
 import { droppedChoice, droppedFolder, droppedSource } from './dropped';
@@ -224,9 +224,9 @@ export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; 
           const got = readCards(raw);
           setCards(got);
           if (preChosen.current) {
-            const wanted = new Set(preChosen.current);
+            const wanted = preChosen.current;
             preChosen.current = null;
-            setChosen(new Set(got.filter((c) => wanted.has(c.yol)).map((c) => c.yol)));
+            setChosen(new Set(droppedCards(got, wanted)));
           }
           const folders = got.filter((c) => c.klasor && !c.okunamadi).map((c) => c.yol);
           if (folders.length > 0 && !path.startsWith('iphone:'))
@@ -254,12 +254,29 @@ export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; 
     if (place && !place.dropped && sources && !sources.some((s) => s.yol === place.source.yol && canBrowse(s))) setPlace(null);
   }, [sources, place]);
 
-  const roots = useMemo(() => (folder ? transferRoots(folder, [...chosen]) : []), [folder, chosen]);
-  const adet = importCount(roots, cards ?? []);
   const phone = folder?.startsWith('iphone:') ?? false;
+  // Chosen folders are listed down to their files once an action is pressed.
+  const [listing, setListing] = useState(false);
+  const chosenRoots = async (): Promise<AktarimKoku[] | null> => {
+    if (!folder || listing) return null;
+    if (chosen.size === 0) return transferRoots(folder, []);
+    setListing(true);
+    try {
+      const files = await chosenFiles(async (path) => readCards(await services.invoke<unknown>('browse_path', { path })), cards ?? [], chosen);
+      if (files.length > 0) return transferRoots(folder, files);
+      setBrowseError(translate('import.video_yok'));
+    } catch (error) {
+      setBrowseError(`${translate('import.gozat_hata')} ${errorMessage(error)}`);
+    } finally {
+      setListing(false);
+    }
+    return null;
+  };
 
   const offload = async (thenImport: boolean) => {
-    if (importRun.busy() || roots.length === 0) return;
+    if (importRun.busy()) return;
+    const roots = await chosenRoots();
+    if (!roots) return;
     let hedef: string | null;
     try {
       hedef = await chooseFolder(services, translate('import.hedef_sec'));
@@ -271,7 +288,16 @@ export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; 
     await importRun.offload(services, sourceChecker, roots, hedef, thenImport);
   };
 
-  const runImport = () => importRun.importBatch(services, roots, adet, () => close.current());
+  const runImport = async () => {
+    if (importRun.busy()) return;
+    const roots = await chosenRoots();
+    if (roots) await importRun.importBatch(services, roots, importCount(roots, cards ?? []), () => close.current());
+  };
+
+  const quickCopy = async () => {
+    const roots = await chosenRoots();
+    if (roots) window.dispatchEvent(new CustomEvent(QUICK_COPY_EVENT, { detail: roots }));
+  };
 
   // The grid shows what the finished run added.
   const finished = run.hal === 'bitti';
@@ -285,7 +311,7 @@ export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; 
   };
 
   const busy = run.hal === 'calisiyor';
-  const noCards = !cards || cards.length === 0;
+  const noCards = !cards || cards.length === 0 || listing;
   return (
     <Dialog onKapat={onKapat} baslikId="iceaktar-baslik" sinif="iceaktar">
       <header className="pencere-baslik">
@@ -370,7 +396,7 @@ export function ImportScreen({ onKapat, onRelist, dropped }: { onKapat(): void; 
                   {cards && cards.length > 0 ? ` · ${translate('import.yeni_bayt', { size: formatBytes(newBytes(cards, chosen)) })}` : ''}
                 </span>
                 {!phone && (
-                  <Button variant="ghost" disabled={noCards} onClick={() => window.dispatchEvent(new CustomEvent(QUICK_COPY_EVENT, { detail: roots }))}>
+                  <Button variant="ghost" disabled={noCards} onClick={quickCopy}>
                     {translate('import.hizli_kopya')}
                   </Button>
                 )}

@@ -79,9 +79,41 @@ export function cardState(card: Card): { key: string; count?: number }[] {
 /** A permission failure of `browse_path` ("izin: path: reason"). */
 export const isPermissionError = (text: string) => text.includes('izin:');
 
-/** The roots of a transfer: the open folder, restricted to the chosen cards when any. */
-export function transferRoots(folder: string, chosen: string[]): AktarimKoku[] {
-  return [{ path: folder, only: chosen.length > 0 ? [...chosen] : null }];
+/** The roots of a transfer: the open folder, restricted to the chosen files when any. */
+export function transferRoots(folder: string, files: string[]): AktarimKoku[] {
+  return [{ path: folder, only: files.length > 0 ? [...files] : null }];
+}
+
+/**
+ * How deep a chosen folder is followed below its card. Cards lie a few
+ * folders deep; a folder that holds a link to itself would never end.
+ */
+const CHOSEN_DEPTH = 24;
+
+/**
+ * The video files of the chosen cards, in the order the cards are shown: a
+ * file card is its own path, a folder card is browsed down to its files (a
+ * transfer's `only` takes files; the transfer adds their companions itself).
+ */
+export async function chosenFiles(browse: (path: string) => Promise<Card[]>, cards: Card[], chosen: ReadonlySet<string>): Promise<string[]> {
+  const files = new Set<string>();
+  const walk = async (shown: Card[], depth: number): Promise<void> => {
+    for (const card of shown) {
+      if (card.okunamadi) continue;
+      if (!card.klasor) files.add(card.yol);
+      else if (depth < CHOSEN_DEPTH) await walk(await browse(card.yol), depth + 1);
+    }
+  };
+  await walk(
+    cards.filter((c) => chosen.has(c.yol)),
+    0,
+  );
+  return [...files];
+}
+
+/** The cards that stand for dropped paths: the path itself, or the folder its card opens below it. */
+export function droppedCards(cards: Card[], dropped: readonly string[]): string[] {
+  return cards.filter((c) => dropped.some((p) => c.yol === p || c.yol.startsWith(p.endsWith('/') ? p : `${p}/`))).map((c) => c.yol);
 }
 
 /** `adet` of `import_batch`: the roots' `only` lengths, else the new videos of the cards shown. */

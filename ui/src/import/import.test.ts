@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PageServices } from '../bridge/services';
 import { initLanguage } from '../i18n/i18n';
-import { cardCount, cardTitle, importCount, isPermissionError, progressRatio, readCards, readProgress, transferRoots } from './cards';
+import { cardCount, cardTitle, chosenFiles, droppedCards, importCount, isPermissionError, progressRatio, readCards, readProgress, transferRoots } from './cards';
 import { ejectFailureText } from './DiskMenu';
 import { importLetsGo, probeStillFits, readCandidates, readProbe } from './incoming';
 import { ImportRun } from './run';
@@ -89,6 +89,33 @@ describe('cards', () => {
     expect(importCount(transferRoots('/c', []), cards)).toBe(7);
     expect(importCount(transferRoots('/c', ['/c/A', '/c/B']), cards)).toBe(2);
     expect(importCount(transferRoots('/c', []), readCards([card({ yeni: 0 })]))).toBe(0);
+  });
+
+  it('lists chosen folders down to their files, skipping unreadable ones and ending in a folder that links to itself', async () => {
+    // every folder holds a file, an unreadable folder and a link back to itself
+    const browse = vi.fn(async (path: string) =>
+      readCards([card({ yol: `${path}/loop` }), card({ yol: `${path}/a.mp4`, klasor: false }), card({ yol: `${path}/bad`, okunamadi: true })]),
+    );
+    const shown = readCards([card({ yol: '/c/A' }), card({ yol: '/c/B' }), card({ yol: '/c/f.mp4', klasor: false })]);
+    const files = await chosenFiles(browse, shown, new Set(['/c/A', '/c/f.mp4']));
+    expect(files).toContain('/c/A/a.mp4');
+    expect(files.at(-1)).toBe('/c/f.mp4');
+    expect(files.some((f) => f.includes('/bad'))).toBe(false);
+    expect(browse).not.toHaveBeenCalledWith('/c/B');
+    expect(browse).not.toHaveBeenCalledWith('/c/A/bad');
+    expect(browse.mock.calls.length).toBeLessThan(40);
+    expect(await chosenFiles(browse, shown, new Set())).toEqual([]);
+  });
+
+  it('finds the cards of dropped paths, also where a card opens a folder below the dropped one', () => {
+    const shown = readCards([card({ yol: '/s/Day1/CAM_A' }), card({ yol: '/s/Day10' }), card({ yol: '/s/clip.mov', klasor: false })]);
+    const cases: [string[], string[]][] = [
+      [['/s/Day1'], ['/s/Day1/CAM_A']],
+      [['/s/Day1/'], ['/s/Day1/CAM_A']],
+      [['/s/Day10', '/s/clip.mov'], ['/s/Day10', '/s/clip.mov']],
+      [['/s/Day'], []],
+    ];
+    for (const [dropped, chosen] of cases) expect(droppedCards(shown, dropped)).toEqual(chosen);
   });
 
   it('knows a permission failure by its word', () => {

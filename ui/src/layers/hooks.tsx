@@ -41,12 +41,26 @@ export function focusableIn(container: HTMLElement): HTMLElement[] {
  */
 let pointerLast = false;
 const QUIET_FOCUS = 'fokus-sessiz';
+/**
+ * On the root while the pointer was used last: the page's own moves of the
+ * focus (a menu's action, the window coming back from the desktop's menu)
+ * then leave no ring on a control the pointer never touched.
+ */
+export const POINTER_LAST = 'imlec-son';
 if (typeof document !== 'undefined') {
-  document.addEventListener('pointerdown', () => (pointerLast = true), true);
+  document.addEventListener(
+    'pointerdown',
+    () => {
+      pointerLast = true;
+      document.documentElement.classList.add(POINTER_LAST);
+    },
+    true,
+  );
   document.addEventListener(
     'keydown',
     () => {
       pointerLast = false;
+      document.documentElement.classList.remove(POINTER_LAST);
       document.querySelector(`.${QUIET_FOCUS}`)?.classList.remove(QUIET_FOCUS);
     },
     true,

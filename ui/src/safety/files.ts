@@ -1,5 +1,5 @@
 import type { PageServices } from '../bridge/services';
-import { formatMoment, formatNumber, translate } from '../i18n/i18n';
+import { formatMoment, translate } from '../i18n/i18n';
 import { updateFacts } from '../notices/store';
 import { formatBytes } from '../transfer/quickCopy';
 
@@ -73,19 +73,21 @@ export function readFileResult(raw: unknown): CatalogueFileResult {
 
 export const momentText = (seconds: number) => (seconds > 0 ? formatMoment(seconds) : '—');
 
+/** A library's counts, each in the plural form its number takes. */
+const counted = (s: { klip: number; karar: number; koleksiyon?: number }) => ({
+  klip: translate('backup.count.clips', { count: s.klip }),
+  karar: translate('backup.count.decisions', { count: s.karar }),
+  koleksiyon: s.koleksiyon === undefined ? undefined : translate('backup.count.folders', { count: s.koleksiyon }),
+});
+
 /** "12 clips · 3 decisions · 4 MB" for a snapshot or the previous library. */
 export function countsText(s: { klip: number; karar: number; bayt: number }): string {
-  return translate('jobs.row', { klip: formatNumber(s.klip), karar: formatNumber(s.karar), bayt: formatBytes(s.bayt) });
+  const { klip, karar } = counted(s);
+  return translate('jobs.row', { klip, karar, bayt: formatBytes(s.bayt) });
 }
 
 export function summaryText(s: CatalogueSummary): string {
-  return translate('backup.summary', {
-    date: momentText(s.tarih),
-    klip: formatNumber(s.klip),
-    karar: formatNumber(s.karar),
-    koleksiyon: formatNumber(s.koleksiyon),
-    bayt: formatBytes(s.bayt),
-  });
+  return translate('backup.summary', { date: momentText(s.tarih), ...counted(s), bayt: formatBytes(s.bayt) });
 }
 
 const DB_FILTER = () => [{ name: translate('backup.db_filter'), extensions: ['db'] }];
