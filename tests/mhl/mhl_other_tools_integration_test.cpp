@@ -47,7 +47,9 @@ constexpr const char* kWhen = "2026-12-28T09:00:00+00:00";
 
 class ReferenceCard {
  public:
-  explicit ReferenceCard(fs::path root) : root_(std::move(root)) { fs::create_directories(root_ / "ascmhl"); }
+  explicit ReferenceCard(fs::path root) : root_(std::move(root)) {
+    fs::create_directories(root_ / "ascmhl");
+  }
 
   const fs::path& root() const { return root_; }
   void put(const std::string& path, const std::string& bytes) {
@@ -62,15 +64,21 @@ class ReferenceCard {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
         "  <creatorinfo>\n"
-        "    <creationdate>" + std::string(kWhen) + "</creationdate>\n"
+        "    <creationdate>" +
+        std::string(kWhen) +
+        "</creationdate>\n"
         "    <hostname>dit-cart</hostname>\n"
         "    <tool version=\"1.1\">reference</tool>\n"
         "  </creatorinfo>\n"
         "  <processinfo>\n"
         "    <process>in-place</process>\n"
         "    <roothash>\n"
-        "      <content>\n        <xxh64 hashdate=\"" + kWhen + "\">0123456789abcdef</xxh64>\n      </content>\n"
-        "      <structure>\n        <xxh64 hashdate=\"" + kWhen + "\">fedcba9876543210</xxh64>\n      </structure>\n"
+        "      <content>\n        <xxh64 hashdate=\"" +
+        kWhen +
+        "\">0123456789abcdef</xxh64>\n      </content>\n"
+        "      <structure>\n        <xxh64 hashdate=\"" +
+        kWhen +
+        "\">fedcba9876543210</xxh64>\n      </structure>\n"
         "    </roothash>\n"
         "    <ignore>\n      <pattern>.DS_Store</pattern>\n      <pattern>ascmhl</pattern>\n"
         "      <pattern>ascmhl/</pattern>\n    </ignore>\n"
@@ -86,7 +94,8 @@ class ReferenceCard {
               "</path>\n    <c4>" + c4_id(xml) + "</c4>\n  </hashlist>\n";
     write_file(root_ / "ascmhl" / "ascmhl_chain.xml",
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n" + chain_ + "</ascmhldirectory>\n");
+               "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n" +
+                   chain_ + "</ascmhldirectory>\n");
     manifests_.push_back(root_ / "ascmhl" / name);
   }
 
@@ -94,7 +103,8 @@ class ReferenceCard {
   void expect_schema_valid() const {
     if (std::system("command -v xmllint >/dev/null 2>&1") != 0) return;
     auto valid = [](const fs::path& schema, const fs::path& file) {
-      const std::string command = "xmllint --noout --schema '" + schema.string() + "' '" + file.string() + "' 2>&1";
+      const std::string command =
+          "xmllint --noout --schema '" + schema.string() + "' '" + file.string() + "' 2>&1";
       return std::system(command.c_str()) == 0;
     };
     for (const auto& m : manifests_) EXPECT_TRUE(valid(kSchemas / "ASCMHL.xsd", m)) << m;
@@ -119,13 +129,14 @@ class ReferenceCard {
   }
 
   static std::string folder_xml(const Entry& e, bool with_hashes) {
-    std::string xml = "    <directoryhash>\n      <path lastmodificationdate=\"" + std::string(kWhen) + "\">" +
-                      e.path + "</path>\n";
+    std::string xml = "    <directoryhash>\n      <path lastmodificationdate=\"" +
+                      std::string(kWhen) + "\">" + e.path + "</path>\n";
     if (with_hashes) {
-      xml += "      <content>\n        <xxh64 action=\"original\" hashdate=\"" + std::string(kWhen) +
+      xml += "      <content>\n        <xxh64 action=\"original\" hashdate=\"" +
+             std::string(kWhen) +
              "\">1111222233334444</xxh64>\n      </content>\n"
-             "      <structure>\n        <xxh64 action=\"original\" hashdate=\"" + kWhen +
-             "\">5555666677778888</xxh64>\n      </structure>\n";
+             "      <structure>\n        <xxh64 action=\"original\" hashdate=\"" +
+             kWhen + "\">5555666677778888</xxh64>\n      </structure>\n";
     } else {
       xml += "      <content/>\n      <structure/>\n";
     }
@@ -139,7 +150,8 @@ class ReferenceCard {
   std::vector<fs::path> manifests_;
 };
 
-Entry file(std::string path, std::vector<Hashed> hashes, std::optional<std::string> previous = std::nullopt) {
+Entry file(std::string path, std::vector<Hashed> hashes,
+           std::optional<std::string> previous = std::nullopt) {
   return {std::move(path), std::move(hashes), std::move(previous), false};
 }
 Entry folder(std::string path, std::optional<std::string> previous = std::nullopt) {
@@ -161,22 +173,28 @@ struct ReferenceHistory {
     card.put("sidecar.xml", "<camera/>");
     testing::make_history(card.root() / "Teslim", {{"Secim/A001C001.mov", "a delivered copy"}});
     const Hashed xxh64{HashFormat::Xxh64, "original"};
-    card.generation({folder("Clips"), file("Clips/A001C001.mov", {xxh64}), file("Clips/A001C002.mov", {xxh64}),
-                     folder("DCIM"), folder("DCIM/100"), file("DCIM/100/IMG_0001.JPG", {xxh64}), folder("DCIM/101"),
-                     file("DCIM/101/IMG_0002.JPG", {xxh64}), file("sidecar.xml", {xxh64}), folder("Teslim"),
-                     folder("Teslim/Secim")});
-    card.generation({file("Clips/A001C001.mov", {{HashFormat::Xxh64, "verified"}, {HashFormat::Md5, "original"}}),
-                     file("DCIM/100/IMG_0001.JPG", {{HashFormat::Sha1, "original"}}), folder("Clips"),
-                     folder("DCIM"), folder("DCIM/100")},
+    card.generation({folder("Clips"), file("Clips/A001C001.mov", {xxh64}),
+                     file("Clips/A001C002.mov", {xxh64}), folder("DCIM"), folder("DCIM/100"),
+                     file("DCIM/100/IMG_0001.JPG", {xxh64}), folder("DCIM/101"),
+                     file("DCIM/101/IMG_0002.JPG", {xxh64}), file("sidecar.xml", {xxh64}),
+                     folder("Teslim"), folder("Teslim/Secim")});
+    card.generation({file("Clips/A001C001.mov",
+                          {{HashFormat::Xxh64, "verified"}, {HashFormat::Md5, "original"}}),
+                     file("DCIM/100/IMG_0001.JPG", {{HashFormat::Sha1, "original"}}),
+                     folder("Clips"), folder("DCIM"), folder("DCIM/100")},
                     /*folder_hashes=*/false);
     card.put("Clips/A001C003.mov", "clip three bytes");
-    card.generation({file("Clips/A001C002.mov", {{HashFormat::C4, "original"}, {HashFormat::Xxh64, "verified"}}),
+    card.generation({file("Clips/A001C002.mov",
+                          {{HashFormat::C4, "original"}, {HashFormat::Xxh64, "verified"}}),
                      file("Clips/A001C003.mov", {{HashFormat::Xxh128, "original"}}),
-                     file("DCIM/101/IMG_0002.JPG", {{HashFormat::Xxh3, "original"}}), folder("Clips")});
+                     file("DCIM/101/IMG_0002.JPG", {{HashFormat::Xxh3, "original"}}),
+                     folder("Clips")});
   }
 
   json verify(int id = 1) const {
-    auto run = run_driver(home.path(), {{{"id", id}, {"cmd", "mhl_dogrula"}, {"args", {{"yol", card.root().string()}}}}});
+    auto run = run_driver(
+        home.path(),
+        {{{"id", id}, {"cmd", "mhl_dogrula"}, {"args", {{"yol", card.root().string()}}}}});
     EXPECT_EQ(run.status, 0) << run.log;
     // The progress counts files only, and never names a folder.
     for (const json& e : run.events("mhl-dogrulama")) {
@@ -191,12 +209,14 @@ TEST(MhlOtherTools, EveryFileOfAReferenceHistoryIsIntactAndNoFolderIsListed) {
   ReferenceHistory h;
   h.card.expect_schema_valid();
   // Six files of the card and the delivery's copy; folders are not files.
-  EXPECT_EQ(h.verify(), json::parse(R"({"toplam":7,"saglam":7,"degismis":[],"eksik":[],"okunamayan":[],
+  EXPECT_EQ(h.verify(),
+            json::parse(R"({"toplam":7,"saglam":7,"degismis":[],"eksik":[],"okunamayan":[],
                                         "durduruldu":false,"denetlenmeyen":[]})"));
 
   // One flipped byte, in each format's file in turn: that file alone changed.
-  for (const char* path : {"Clips/A001C001.mov", "Clips/A001C002.mov", "Clips/A001C003.mov",
-                           "DCIM/100/IMG_0001.JPG", "DCIM/101/IMG_0002.JPG", "Teslim/Secim/A001C001.mov"}) {
+  for (const char* path :
+       {"Clips/A001C001.mov", "Clips/A001C002.mov", "Clips/A001C003.mov", "DCIM/100/IMG_0001.JPG",
+        "DCIM/101/IMG_0002.JPG", "Teslim/Secim/A001C001.mov"}) {
     const fs::path target = h.card.root() / path;
     const std::string bytes = read_file(target);
     std::string flipped = bytes;
@@ -218,10 +238,11 @@ TEST(MhlOtherTools, ARecordedRenameVerifiesWithNothingMissing) {
   // records them: the new path with its hash, the old one as previous path.
   fs::rename(h.card.root() / "Clips/A001C002.mov", h.card.root() / "Clips/A001C002_v2.mov");
   fs::rename(h.card.root() / "DCIM/101", h.card.root() / "DCIM/102");
-  h.card.generation({file("Clips/A001C002_v2.mov", {{HashFormat::Xxh64, "verified"}}, "Clips/A001C002.mov"),
-                     folder("DCIM/102", "DCIM/101"),
-                     file("DCIM/102/IMG_0002.JPG", {{HashFormat::Xxh3, "verified"}}, "DCIM/101/IMG_0002.JPG"),
-                     folder("Clips"), folder("DCIM")});
+  h.card.generation(
+      {file("Clips/A001C002_v2.mov", {{HashFormat::Xxh64, "verified"}}, "Clips/A001C002.mov"),
+       folder("DCIM/102", "DCIM/101"),
+       file("DCIM/102/IMG_0002.JPG", {{HashFormat::Xxh3, "verified"}}, "DCIM/101/IMG_0002.JPG"),
+       folder("Clips"), folder("DCIM")});
   h.card.expect_schema_valid();
   const json result = h.verify();
   EXPECT_EQ(result, json::parse(R"({"toplam":7,"saglam":7,"degismis":[],"eksik":[],"okunamayan":[],
@@ -236,8 +257,9 @@ TEST(MhlOtherTools, ARecordedRenameVerifiesWithNothingMissing) {
   fs::rename(h.card.root() / "Clips/A001C001.mov", h.card.root() / "swap");
   fs::rename(h.card.root() / "Clips/A001C003.mov", h.card.root() / "Clips/A001C001.mov");
   fs::rename(h.card.root() / "swap", h.card.root() / "Clips/A001C003.mov");
-  h.card.generation({file("Clips/A001C001.mov", {{HashFormat::Xxh128, "verified"}}, "Clips/A001C003.mov"),
-                     file("Clips/A001C003.mov", {{HashFormat::Md5, "verified"}}, "Clips/A001C001.mov")});
+  h.card.generation(
+      {file("Clips/A001C001.mov", {{HashFormat::Xxh128, "verified"}}, "Clips/A001C003.mov"),
+       file("Clips/A001C003.mov", {{HashFormat::Md5, "verified"}}, "Clips/A001C001.mov")});
   const json swapped = h.verify();
   EXPECT_EQ(swapped["toplam"], 7) << swapped;
   EXPECT_EQ(swapped["saglam"], 7) << swapped;
