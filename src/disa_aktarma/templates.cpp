@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "runtime/text.h"
 #include "runtime/unicode_case.h"
 
 namespace corvak::disa_aktarma {
@@ -65,6 +66,19 @@ std::string trim_both(std::string_view s) {
     start += len;
   }
   return trim_end(std::string(s.substr(start)));
+}
+
+// At most the longest name a file system takes, cut between characters and
+// trimmed again.
+std::string cut_to_longest(std::string s) {
+  if (s.size() <= kLongestComponent) return s;
+  std::size_t cut = 0;
+  for (std::size_t at : boundaries(s)) {
+    if (at > kLongestComponent) break;
+    cut = at;
+  }
+  s.resize(cut);
+  return trim_end(std::move(s));
 }
 
 std::string_view trim_chars(std::string_view s, std::string_view chars) {
@@ -147,17 +161,9 @@ std::string clean_path_component(std::string_view text) {
     const bool refused = u < 32 || u == 127 || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos;
     out += refused ? '_' : c;
   }
-  out = trim_both(out);
-  if (out.size() > kLongestComponent) {
-    std::size_t cut = 0;
-    for (std::size_t at : boundaries(out)) {
-      if (at > kLongestComponent) break;
-      cut = at;
-    }
-    out.resize(cut);
-    out = trim_end(std::move(out));
-  }
-  return out;
+  // The device-name mend goes last, on the name that is kept; the byte it
+  // adds may need the cut once more.
+  return cut_to_longest(avoid_reserved_device_name(cut_to_longest(trim_both(out))));
 }
 
 std::pair<std::string, std::string> split_name_extension(std::string_view name) {

@@ -1,6 +1,7 @@
 // Offload, import, the transfer queue and half-done transfers.
 #include <array>
 
+#include "komut/hedef_arg.h"
 #include "komut/yarim_aktarim.h"
 
 #include "db/sqlite.h"
@@ -88,7 +89,7 @@ struct OffloadCall {
 std::expected<OffloadCall, std::string> offload_call(const lib::CommandCall& call) {
   auto roots = roots_arg(call);
   if (!roots) return std::unexpected(roots.error());
-  auto target = lib::read_arg<std::string>(call, "hedef");
+  auto target = read_destination_arg(call, "hedef");
   if (!target) return std::unexpected(target.error());
   auto approval_value = lib::read_optional_arg<nlohmann::json>(call, "kaynak_onayi");
   if (!approval_value) return std::unexpected(approval_value.error());

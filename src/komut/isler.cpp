@@ -13,6 +13,7 @@
 #include "isler/storage.h"
 #include "app/app.h"
 #include "app/command_args.h"
+#include "komut/hedef_arg.h"
 #include "runtime/clock.h"
 #include "runtime/error_text.h"
 #include "runtime/try.h"
@@ -32,7 +33,7 @@ lib::CommandResult cmd_backup_name(const lib::CommandCall& call) {
 }
 
 lib::CommandResult cmd_backup_catalog(const lib::CommandCall& call) {
-  CORVAK_ARG(dest, lib::read_arg<std::string>(call, "dest"));
+  CORVAK_ARG(dest, read_destination_arg(call, "dest"));
   return lib::with_catalogue(call, [&](db::Connection& db) -> lib::CommandResult {
     return file_result(isler::backup_catalogue_to(db, fs::path(dest), false));
   });

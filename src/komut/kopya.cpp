@@ -1,6 +1,7 @@
 // Duplicate copies, copies across volumes and quick copy.
 #include <array>
 
+#include "komut/hedef_arg.h"
 #include "kopya/cleanup_locations.h"
 #include "kopya/duplicates.h"
 #include "kopya/quick_copy.h"
@@ -105,7 +106,7 @@ lib::CommandResult cmd_hizli_kopya_olc(const lib::CommandCall& call) {
 
 lib::CommandResult cmd_hizli_kopya(const lib::CommandCall& call) {
   CORVAK_ARG(kaynaklar, lib::read_arg<std::vector<std::string>>(call, "kaynaklar"));
-  CORVAK_ARG(hedef, lib::read_arg<std::string>(call, "hedef"));
+  CORVAK_ARG(hedef, read_destination_arg(call, "hedef"));
   CORVAK_ARG(onay_json, lib::read_optional_arg<nlohmann::json>(call, "kaynak_onayi"));
   transfer::KaynakOnayi approval;
   if (onay_json) {

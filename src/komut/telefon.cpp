@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "komut/command_groups.h"
+#include "komut/hedef_arg.h"
 #include "link/telefon.h"
 #include "makine/gates.h"
 #include "runtime/error_text.h"
@@ -28,7 +29,7 @@ std::optional<std::string> link_feature_refusal(const lib::CommandCall& call) {
 
 lib::CommandResult cmd_telefon_hedefte(const lib::CommandCall& call) {
   CORVAK_ARG(kokler, lib::read_arg<nlohmann::json>(call, "kokler"));
-  CORVAK_ARG(hedef, lib::read_arg<std::string>(call, "hedef"));
+  CORVAK_ARG(hedef, read_destination_arg(call, "hedef"));
   auto roots = transfer::read_transfer_roots(kokler);
   if (!roots) return std::unexpected(lib::invalid_args_text("kokler", call.name, roots.error()));
   if (auto refused = link_feature_refusal(call)) return std::unexpected(*refused);

@@ -53,20 +53,26 @@ std::string safe_project_name(std::string_view raw) {
   std::string name = trim_unicode(replaced);
   name.erase(0, name.find_first_not_of('.') == std::string::npos ? name.size() : name.find_first_not_of('.'));
   name = trim_unicode(name);
-  std::size_t at = 0, count = 0;
-  while (at < name.size() && count < 80) {
-    const auto c = static_cast<unsigned char>(name[at]);
-    at += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++count;
-  }
-  name.resize(std::min(at, name.size()));
-  // exFAT, FAT and Windows drop a name's trailing dots and blanks, so the
-  // file written would not be the one the answer names.
-  for (std::size_t before = 0; before != name.size();) {
-    before = name.size();
-    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-    name = trim_unicode(name);
-  }
+  auto cut = [](std::string text) {
+    std::size_t at = 0, count = 0;
+    while (at < text.size() && count < 80) {
+      const auto c = static_cast<unsigned char>(text[at]);
+      at += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      ++count;
+    }
+    text.resize(std::min(at, text.size()));
+    // exFAT, FAT and Windows drop a name's trailing dots and blanks, so the
+    // file written would not be the one the answer names.
+    for (std::size_t before = 0; before != text.size();) {
+      before = text.size();
+      while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+      text = trim_unicode(text);
+    }
+    return text;
+  };
+  // The device-name mend goes last, on the name that is kept; the character
+  // it adds may need the cut once more.
+  name = cut(avoid_reserved_device_name(cut(std::move(name))));
   return name.empty() ? "Corvak" : name;
 }
 

@@ -23,7 +23,8 @@ std::expected<ProjectFormat, std::string> project_format(std::string_view text);
 
 // '/', ':', '\', '"', '*', '<', '>', '?', '|' and control characters as '-'
 // (what exFAT, FAT and Windows refuse), trimmed, no leading or trailing dots,
-// at most 80 characters; "Corvak" when nothing is left.
+// at most 80 characters, "_" after a device name Windows reserves; "Corvak"
+// when nothing is left.
 std::string safe_project_name(std::string_view text);
 
 struct ShortsResult {

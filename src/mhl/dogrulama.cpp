@@ -186,9 +186,7 @@ std::expected<MhlVerifyResult, std::string> run_mhl_verification(const fs::path&
     }
     FileState state = FileState::Okunamayan;
     const KnownHashes known = known_hashes(entry);
-    if (entry.directory) {
-      state = FileState::Denetlenmeyen;
-    } else if (relative_path_is_safe(relative)) {
+    if (relative_path_is_safe(relative)) {
       const fs::path path = root / relative;
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0) {

@@ -95,8 +95,8 @@ struct MhlVerifyResult {
   std::vector<MhlFileRow> eksik;
   std::vector<MhlFileRow> okunamayan;
   bool durduruldu = false;
-  // Listed but not checked: a hash format this code does not know, an entry
-  // without a readable hash, or a directory hash.
+  // Listed but not checked: a hash format this code does not know, or an
+  // entry without a readable hash.
   std::vector<MhlFileRow> denetlenmeyen;
 };
 

@@ -348,40 +348,59 @@ std::map<std::string, MhlEntry> read_mhl_entries(const fs::path& ascmhl_folder) 
     if (!doc.load_buffer(bytes->data(), bytes->size(), pugi::parse_default, pugi::encoding_utf8)) continue;
     const auto list = doc.document_element();
     if (!is_named(list, "hashlist")) continue;
+    // Folder entries are left out: a folder is no file to check, and its
+    // files are listed in their own entries.
+    std::vector<pugi::xml_node> files;
     for (const auto& group : list.children()) {
       if (!is_named(group, "hashes")) continue;
       for (const auto& hash : group.children()) {
-        const bool directory = is_named(hash, "directoryhash");
-        if (!directory && !is_named(hash, "hash")) continue;
-        const auto path = child_named(hash, "path");
-        std::string key = path ? element_text(path) : std::string();
-        if (key.empty()) continue;
-        MhlEntry entry;
-        entry.directory = directory;
-        bool failed_only = false;
-        if (!directory) {
-          for (const auto& digest : hash.children()) {
-            if (digest.type() != pugi::node_element || is_named(digest, "path") ||
-                is_named(digest, "previousPath") || is_named(digest, "metadata")) {
-              continue;
-            }
-            std::string_view name = digest.name();
-            if (const auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-            if (std::string_view(digest.attribute("action").value()) == "failed") {
-              failed_only = true;
-              continue;
-            }
-            entry.hashes.push_back({std::string(name), element_text(digest)});
-          }
-          // A failed entry records what a copy turned out to be: the earlier
-          // reference stays.
-          if (entry.hashes.empty() && failed_only) continue;
-          std::erase_if(entry.hashes, [](const RecordedHash& h) { return h.value.empty(); });
-          // An entry without a readable hash never hides an earlier one.
-          if (entry.hashes.empty() && entries.contains(key)) continue;
-        }
-        entries[std::move(key)] = std::move(entry);
+        if (is_named(hash, "hash")) files.push_back(hash);
       }
+    }
+    // A renamed file is no longer expected under its old path. All old paths
+    // of a generation go first, so names swapped in one generation both stay.
+    std::map<std::string, MhlEntry> renamed_from;
+    for (const auto& hash : files) {
+      const std::string previous = element_text(child_named(hash, "previousPath"));
+      if (auto node = entries.extract(previous); !node.empty()) renamed_from.insert(std::move(node));
+    }
+    for (const auto& hash : files) {
+      std::string key = element_text(child_named(hash, "path"));
+      if (key.empty()) continue;
+      const std::string previous = element_text(child_named(hash, "previousPath"));
+      // The earlier reference stays, under the new name after a rename.
+      auto keep_earlier = [&] {
+        if (entries.contains(key)) return true;
+        const auto moved = renamed_from.find(previous);
+        if (previous.empty() || moved == renamed_from.end()) return false;
+        entries[key] = moved->second;
+        return true;
+      };
+      MhlEntry entry;
+      bool failed_only = false;
+      for (const auto& digest : hash.children()) {
+        if (digest.type() != pugi::node_element || is_named(digest, "path") || is_named(digest, "previousPath") ||
+            is_named(digest, "metadata")) {
+          continue;
+        }
+        std::string_view name = digest.name();
+        if (const auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+        if (std::string_view(digest.attribute("action").value()) == "failed") {
+          failed_only = true;
+          continue;
+        }
+        entry.hashes.push_back({std::string(name), element_text(digest)});
+      }
+      // A failed entry records what a copy turned out to be: the earlier
+      // reference stays.
+      if (entry.hashes.empty() && failed_only) {
+        keep_earlier();
+        continue;
+      }
+      std::erase_if(entry.hashes, [](const RecordedHash& h) { return h.value.empty(); });
+      // An entry without a readable hash never hides an earlier one.
+      if (entry.hashes.empty() && keep_earlier()) continue;
+      entries[std::move(key)] = std::move(entry);
     }
   }
   return entries;

@@ -82,17 +82,17 @@ struct RecordedHash {
   bool operator==(const RecordedHash&) const = default;
 };
 
-// What a history says a listed path should be: the hashes of the newest
+// What a history says a listed file should be: the hashes of the newest
 // generation that records it other than as "failed" (all of them when it
-// has several). Empty hashes: an entry that could not be read. A directory
-// hash is marked as such.
+// has several). Empty hashes: an entry that could not be read.
 struct MhlEntry {
   std::vector<RecordedHash> hashes;
-  bool directory = false;
   bool operator==(const MhlEntry&) const = default;
 };
 
-// Every path the manifests of one ascmhl folder list. Never fails: what
+// Every file the manifests of one ascmhl folder list; folder entries
+// (directory hashes) are not files and are left out. An entry that records a
+// rename (its previous path) takes the old path out. Never fails: what
 // cannot be read is left out.
 std::map<std::string, MhlEntry> read_mhl_entries(const fs::path& ascmhl_folder);
 

@@ -181,7 +181,7 @@ Outcome repair_one(const fs::path& root, const DirFd& root_fd, const std::string
     return SkippedFile{requested, why, std::move(disk), std::nullopt};
   };
   const auto recorded = hashes.find(requested);
-  if (recorded == hashes.end() || recorded->second.directory) return skipped(SkipReason::Basarisiz);
+  if (recorded == hashes.end()) return skipped(SkipReason::Basarisiz);
   // A copy no known format can confirm is not put in the file's place.
   const KnownHashes known = known_hashes(recorded->second);
   if (known.formats.empty()) return skipped(SkipReason::Basarisiz);
@@ -371,7 +371,7 @@ std::expected<MhlRepairResult, std::string> run_mhl_repair(const fs::path& root,
   // would be reported failed although their copy was verified.
   const bool stopped = result.durduruldu;
   for (const auto& record : repaired) {
-    const MhlEntry placed{{{record.format, record.hash}}, false};
+    const MhlEntry placed{{{record.format, record.hash}}};
     if (file_matches(root / record.path, known_hashes(placed), [stopped] {
           return stopped ? !app_closing() : mhl_file_gate();
         })) {

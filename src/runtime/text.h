@@ -29,5 +29,10 @@ std::string_view trim_white(std::string_view text);
 std::string ascii_lower(std::string_view text);
 // The parts with the separator between each two.
 std::string join_texts(const std::vector<std::string>& parts, std::string_view separator);
+// A file or folder name whose part before the first "." is a device name
+// Windows reserves (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any case)
+// with "_" after that part: Windows can neither create nor open "CON" or
+// "nul.txt", so a delivery drive would carry a name its editor cannot use.
+std::string avoid_reserved_device_name(std::string name);
 
 }  // namespace corvak

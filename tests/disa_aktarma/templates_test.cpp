@@ -94,6 +94,32 @@ TEST(ExportNames, CleaningKeepsOneComponent) {
   EXPECT_EQ(clean_path_component(std::string(195, 'a') + "  ...  " + std::string(100, 'b')), std::string(195, 'a'));
 }
 
+TEST(ExportNames, DeviceNamesWindowsReservesGetAnUnderscoreAfterTheStem) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"CON", "CON_"},
+      {"nul.x", "nul_.x"},
+      {"Com1", "Com1_"},
+      {"lpt9.tar.gz", "lpt9_.tar.gz"},
+      {"  aux. ", "aux_"},  // trimmed first: Windows drops the dot too
+      // Not device names: other numbers, longer words, the name after a dot.
+      {"COM0", "COM0"},
+      {"COM10", "COM10"},
+      {"CONSOLE", "CONSOLE"},
+      {"x.CON", "x.CON"},
+      {"CON_", "CON_"},
+      // The cut stays at 200 bytes with the mended stem kept whole.
+      {"CON." + std::string(196, 'e'), "CON_." + std::string(195, 'e')},
+      {"CON" + std::string(197, ' ') + "xyz", "CON_"},  // the cut itself leaves a device name
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_path_component(c.in), c.want) << c.in;
+  // A delivered file name mends its stem before the extension goes on.
+  ExportRow row = clip();
+  row.file_name = "nul.mov";
+  EXPECT_EQ(render_file_name("{original_name}", row, std::nullopt, rules_with(), 1), "nul_.mov");
+}
+
 TEST(ExportNames, FolderLayouts) {
   ExportRow rejected = clip();
   rejected.state = "reject";

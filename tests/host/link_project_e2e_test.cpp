@@ -51,6 +51,24 @@ class LinkProject : public App {
     http(port_, "POST", session_ + "/element/" + id + "/click", json::object());
   }
 
+  // The hash-list screen opened on the delivery and its verification run:
+  // the result's text, "" when it never came.
+  std::string verify_in_screen(const std::string& shot) {
+    script("window.dispatchEvent(new CustomEvent('corvak:mhl-dogrula', {detail: arguments[0]}))",
+           json::array({delivery().string()}));
+    if (!wait_for("document.querySelector('.mhl-ekran')")) {
+      ADD_FAILURE() << script("return document.body.innerText").dump();
+      return "";
+    }
+    click("//div[contains(@class,'mhl-klasor')]//button[normalize-space()='Verify']");
+    if (!wait_for("document.querySelector('.mhl-sonuc')")) {
+      ADD_FAILURE() << script("return document.body.innerText").dump() << log();
+      return "";
+    }
+    settled_screenshot(shot);
+    return script("return document.querySelector('.mhl-sonuc').innerText").get<std::string>();
+  }
+
   std::vector<std::int64_t> ids_;
 };
 
@@ -117,18 +135,60 @@ TEST_F(LinkProject, AProjectJoinsTheDeliverysHashHistoryUnderTheNameShown) {
   ASSERT_TRUE(fs::exists(delivery() / "Tek -1- & -bir-.fcpxml"));
   click("//button[normalize-space()='Done']");
 
-  script("window.dispatchEvent(new CustomEvent('corvak:mhl-dogrula', {detail: arguments[0]}))",
-         json::array({delivery().string()}));
-  ASSERT_TRUE(wait_for("document.querySelector('.mhl-ekran')")) << script("return document.body.innerText").dump();
-  click("//div[contains(@class,'mhl-klasor')]//button[normalize-space()='Verify']");
-  ASSERT_TRUE(wait_for("document.querySelector('.mhl-sonuc')")) << script("return document.body.innerText").dump() << log();
-  settled_screenshot("mhl-verified-with-project");
-  const std::string verified = script("return document.querySelector('.mhl-sonuc').innerText").get<std::string>();
+  const std::string verified = verify_in_screen("mhl-verified-with-project");
   EXPECT_NE(verified.find("4 of 5 files match their hash list."), std::string::npos) << verified;
   EXPECT_NE(verified.find("Not checked · 1"), std::string::npos) << verified;
   EXPECT_NE(verified.find("notes.txt"), std::string::npos) << verified;
   EXPECT_EQ(verified.find("Changed"), std::string::npos) << verified;
   EXPECT_EQ(verified.find("Missing"), std::string::npos) << verified;
+}
+
+// A delivery whose history another offload tool wrote: a hash entry for
+// every folder, and a clip renamed since. The screen finds every file intact
+// and has nothing to list as not checked or missing.
+TEST_F(LinkProject, AnotherToolsHistoryWithFoldersAndARenameVerifiesWhole) {
+  fs::create_directories(delivery() / "DCIM" / "100");
+  std::ofstream(delivery() / "DCIM" / "100" / "IMG_0001.JPG") << "a still";
+  std::vector<std::string> clips;
+  for (const auto& e : fs::directory_iterator(delivery()))
+    if (e.is_regular_file()) clips.push_back(e.path().filename().string());
+  std::ranges::sort(clips);
+  ASSERT_EQ(clips.size(), 3u);
+  auto hash_of = [&](const std::string& path) {
+    std::ifstream in(delivery() / path, std::ios::binary);
+    return corvak::hex16(corvak::xxh64_of(std::string((std::istreambuf_iterator<char>(in)), {})));
+  };
+  auto entry = [&](const std::string& path, const std::string& action, const std::string& previous = "") {
+    return "<hash><path>" + path + "</path><xxh64 action=\"" + action + "\">" + hash_of(path) + "</xxh64>" +
+           (previous.empty() ? "" : "<previousPath>" + previous + "</previousPath>") + "</hash>";
+  };
+  auto manifest = [](const std::string& name, const std::string& hashes) {
+    std::ofstream(name) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\"><creatorinfo>"
+                           "<creationdate>2026-12-28T09:00:00+00:00</creationdate><hostname>dit</hostname>"
+                           "<tool version=\"1.1\">reference</tool></creatorinfo><processinfo><process>in-place"
+                           "</process></processinfo><hashes>"
+                        << hashes << "</hashes></hashlist>\n";
+  };
+  const fs::path history = delivery() / "ascmhl";
+  fs::create_directories(history);
+  std::string first;
+  for (const auto& clip : clips) first += entry(clip, "original");
+  first += entry("DCIM/100/IMG_0001.JPG", "original") +
+           "<directoryhash><path>DCIM</path><content><xxh64>1111222233334444</xxh64></content>"
+           "<structure><xxh64>5555666677778888</xxh64></structure></directoryhash>"
+           "<directoryhash><path>DCIM/100</path><content/><structure/></directoryhash>";
+  manifest((history / "0001_Trip_2026-12-28_090000Z.mhl").string(), first);
+  fs::rename(delivery() / clips[0], delivery() / ("renamed-" + clips[0]));
+  manifest((history / "0002_Trip_2026-12-28_090100Z.mhl").string(),
+           entry("renamed-" + clips[0], "verified", clips[0]) +
+               "<directoryhash><path>DCIM</path><content/><structure/></directoryhash>");
+
+  ASSERT_TRUE(wait_for("document.querySelector('.app')")) << log();
+  const std::string verified = verify_in_screen("mhl-other-tool-history");
+  EXPECT_NE(verified.find("All 4 files match their hash list."), std::string::npos) << verified;
+  for (const char* absent : {"Not checked", "Missing", "Changed", "DCIM"})
+    EXPECT_EQ(verified.find(absent), std::string::npos) << absent << ": " << verified;
 }
 
 }  // namespace

@@ -34,6 +34,16 @@ TEST(SafeProjectName, ReplacesSeparatorsAndControlsAndTrims) {
       {"a*b|c", "a-b-c"},
       {"Final. .\u00a0", "Final"},
       {std::string(79, 'a') + ". b", std::string(79, 'a')},
+      // Device names Windows reserves, in any case and with any extension,
+      // get "_" after the stem; the 80-character cut still holds.
+      {"CON", "CON_"},
+      {"nul.x", "nul_.x"},
+      {"Com1", "Com1_"},
+      {"LPT3.final", "LPT3_.final"},
+      {" aux .. ", "aux_"},
+      {"COM10", "COM10"},
+      {"Console", "Console"},
+      {"PRN." + std::string(76, 'b'), "PRN_." + std::string(75, 'b')},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_project_name(c.in), c.want) << c.in;
 }

@@ -125,11 +125,12 @@ struct MixedHistory {
 TEST(MhlVerificationFormats, EveryFormatIsCheckedAndAFlippedByteFoundInEach) {
   MixedHistory h;
   RecordingHost host;
-  // Order: c4, m5, odd, ours, sub, x128. The unknown format and the directory
-  // hash are listed apart, never counted intact; the new key comes last.
+  // Order: c4, m5, odd, ours, x128. The unknown format is listed apart, never
+  // counted intact; the folder "sub" is no file and not listed at all; the new
+  // key comes last.
   EXPECT_EQ(h.verify().dump(),
-            R"({"toplam":6,"saglam":4,"degismis":[],"eksik":[],"okunamayan":[],"durduruldu":false,)"
-            R"("denetlenmeyen":[{"sira":2,"yol":"odd.mov"},{"sira":4,"yol":"sub"}]})");
+            R"({"toplam":5,"saglam":4,"degismis":[],"eksik":[],"okunamayan":[],"durduruldu":false,)"
+            R"("denetlenmeyen":[{"sira":2,"yol":"odd.mov"}]})");
   for (const char* name : {"x128.mov", "m5.mov", "c4.mov"}) {
     std::string bytes = read_file(h.root / name);
     bytes[1] = static_cast<char>(bytes[1] ^ 1);
@@ -138,7 +139,7 @@ TEST(MhlVerificationFormats, EveryFormatIsCheckedAndAFlippedByteFoundInEach) {
   const auto flipped = h.verify();
   EXPECT_EQ(flipped["saglam"], 1);
   EXPECT_EQ(flipped["degismis"].dump(),
-            R"([{"sira":0,"yol":"c4.mov"},{"sira":1,"yol":"m5.mov"},{"sira":5,"yol":"x128.mov"}])");
+            R"([{"sira":0,"yol":"c4.mov"},{"sira":1,"yol":"m5.mov"},{"sira":4,"yol":"x128.mov"}])");
   // The page hears of the unchecked ones in the progress events too.
   bool told = false;
   for (const auto& e : host.events)

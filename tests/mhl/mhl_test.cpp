@@ -210,6 +210,34 @@ TEST(MhlReader, OrdersManifestsByGenerationNumberAndSkipsFailedEntries) {
   EXPECT_EQ(read_mhl_hashes(dir / "missing").size(), 0u);
 }
 
+TEST(MhlReader, ARenameMovesTheReferenceAndFolderEntriesAreNoFiles) {
+  TempDir dir;
+  auto manifest = [](std::string body) {
+    return "<?xml version=\"1.0\"?><hashlist xmlns=\"urn:ASC:MHL:v2.0\" version=\"2.0\"><hashes>" + body +
+           "</hashes></hashlist>";
+  };
+  auto hash = [](std::string path, std::string digest, std::string action, std::string previous = "") {
+    return "<hash><path>" + path + "</path><xxh64 action=\"" + action + "\">" + digest + "</xxh64>" +
+           (previous.empty() ? "" : "<previousPath>" + previous + "</previousPath>") + "</hash>";
+  };
+  const auto xxh64 = [](std::string value) { return MhlEntry{{{"xxh64", std::move(value)}}}; };
+  write_file(dir / "0001_r.mhl",
+             manifest(hash("a", "000000000000000a", "original") + hash("b", "000000000000000b", "original") +
+                      "<directoryhash><path>d</path><content/><structure/></directoryhash>"));
+  write_file(dir / "0002_r.mhl",
+             manifest(
+                 // A rename whose new look failed keeps the old reference under the new name.
+                 hash("a2", "00000000000000ff", "failed", "a") +
+                 // A rename from a path the history never listed adds the new one.
+                 hash("n", "000000000000000c", "original", "never") +
+                 // A folder renamed is no file either.
+                 "<directoryhash><path>d2</path><content/><structure/><previousPath>d</previousPath>"
+                 "</directoryhash>"));
+  EXPECT_EQ(read_mhl_entries(dir.path()),
+            (std::map<std::string, MhlEntry>{
+                {"a2", xxh64("000000000000000a")}, {"b", xxh64("000000000000000b")}, {"n", xxh64("000000000000000c")}}));
+}
+
 TEST(MhlFormat, C4Ids) {
   EXPECT_EQ(c4_id(""),
             "c459dsjfscH38cYeXXYogktxf4Cd9ibshE3BHUo6a58hBXmRQdZrAkZzsWcbWtDg5oQstpDuni4Hirj75GEmTc1sFT");

@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "komut/command_groups.h"
+#include "komut/hedef_arg.h"
 #include "platform/path_queries.h"
 
 namespace corvak::komut {
@@ -29,7 +30,7 @@ std::expected<da::Rules, std::string> rules_arg(const lib::CommandCall& call) {
 lib::CommandResult cmd_export_preview(const lib::CommandCall& call) {
   CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
   CORVAK_ARG(rules, rules_arg(call));
-  CORVAK_ARG(dest, lib::read_optional_arg<std::string>(call, "dest"));
+  CORVAK_ARG(dest, read_optional_destination_arg(call, "dest"));
   auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());
   auto plan = da::export_preview_task(**state, ids, rules, dest);
@@ -87,8 +88,8 @@ lib::CommandResult cmd_all_export_ids(const lib::CommandCall& call) {
 lib::CommandResult cmd_export_apply(const lib::CommandCall& call) {
   CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
   CORVAK_ARG(rules, rules_arg(call));
-  CORVAK_ARG(dest, lib::read_arg<std::string>(call, "dest"));
-  CORVAK_ARG(dest2, lib::read_optional_arg<std::string>(call, "dest2"));
+  CORVAK_ARG(dest, read_destination_arg(call, "dest"));
+  CORVAK_ARG(dest2, read_optional_destination_arg(call, "dest2"));
   CORVAK_ARG(profile, lib::read_arg<std::string>(call, "profile"));
   CORVAK_ARG(baglam, lib::read_optional_arg<nlohmann::json>(call, "baglam"));
   CORVAK_ARG(approval_value, lib::read_optional_arg<nlohmann::json>(call, "kaynakOnayi"));
@@ -106,8 +107,8 @@ lib::CommandResult cmd_export_apply(const lib::CommandCall& call) {
 lib::CommandResult cmd_export_preflight(const lib::CommandCall& call) {
   CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
   CORVAK_ARG(rules, rules_arg(call));
-  CORVAK_ARG(dest, lib::read_arg<std::string>(call, "dest"));
-  CORVAK_ARG(dest2, lib::read_optional_arg<std::string>(call, "dest2"));
+  CORVAK_ARG(dest, read_destination_arg(call, "dest"));
+  CORVAK_ARG(dest2, read_optional_destination_arg(call, "dest2"));
   CORVAK_ARG(profile, lib::read_optional_arg<std::string>(call, "profile"));
   auto state = lib::call_state(call);
   if (!state) return std::unexpected(std::move(state).error());

@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "komut/command_groups.h"
+#include "komut/hedef_arg.h"
 #include "link/clip_ranges.h"
 #include "link/kamera_isaret.h"
 #include "link/kamera_saati.h"
@@ -224,7 +225,7 @@ lib::CommandResult cmd_kamera_saati_yaz(const lib::CommandCall& call) {
 
 lib::CommandResult cmd_link_hazirla(const lib::CommandCall& call) {
   CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
-  CORVAK_ARG(hedef, lib::read_arg<std::string>(call, "hedef"));
+  CORVAK_ARG(hedef, read_destination_arg(call, "hedef"));
   CORVAK_ARG(proje, lib::read_arg<std::string>(call, "proje"));
   CORVAK_ARG(bicim, lib::read_arg<std::string>(call, "bicim"));
   CORVAK_ARG(sozluk_json, lib::read_arg<nlohmann::json>(call, "sozluk"));

@@ -7,6 +7,7 @@
 #include "db/savepoint.h"
 #include "katalog/decisions.h"
 #include "katalog/kapanis.h"
+#include "komut/hedef_arg.h"
 #include "recall/ani.h"
 #include "recall/tanima.h"
 #include "app/app.h"
@@ -88,7 +89,7 @@ lib::CommandResult cmd_recall_tanima_uygula(const lib::CommandCall& call) {
 
 lib::CommandResult cmd_recall_ani_cop(const lib::CommandCall& call) {
   CORVAK_ARG(ids, lib::read_arg<std::vector<std::int64_t>>(call, "ids"));
-  CORVAK_ARG(kok, lib::read_arg<std::string>(call, "kok"));
+  CORVAK_ARG(kok, read_destination_arg(call, "kok"));
   CORVAK_ARG(klasor, lib::read_arg<std::string>(call, "klasor"));
   CORVAK_ARG(kalite, lib::read_arg<std::string>(call, "kalite"));
   auto state = lib::call_state(call);

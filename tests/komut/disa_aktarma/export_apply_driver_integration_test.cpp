@@ -187,6 +187,54 @@ TEST_F(ExportApplyDriverTest, ThreeClipsAreDeliveredProvenAndRecorded) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM files WHERE note IS NOT NULL"), (std::vector<std::string>{"0"}));
 }
 
+TEST_F(ExportApplyDriverTest, EveryCommandThatWritesIntoAFolderRefusesARelativeOne) {
+  const auto ids = import_clips(2);
+  ASSERT_EQ(ids.size(), 2u);
+  const fs::path card = home_.path() / "kart";
+  const fs::path dest = home_.path() / "teslim";
+  fs::create_directories(dest);
+  // The same folder written from where the driver runs: were it taken, the
+  // files would land in it and the projects would name "file://./…".
+  const std::string relative = fs::relative(dest).string();
+  const json roots = json::array({{{"path", card.string()}}});
+  const struct {
+    const char* cmd;
+    const char* key;
+    json args;
+  } cases[] = {
+      {"export_apply", "dest", apply_args(ids, relative, rules())},
+      {"export_apply", "dest", apply_args(ids, "./teslim2", rules())},
+      {"export_apply", "dest2", apply_args(ids, dest, rules(), relative)},
+      {"export_preflight", "dest", apply_args(ids, relative, rules())},
+      {"export_preflight", "dest2", apply_args(ids, dest, rules(), "yedek")},
+      {"export_preview", "dest", {{"ids", ids}, {"rules", rules()}, {"dest", relative}}},
+      {"offload_apply", "hedef", {{"kokler", roots}, {"hedef", relative}}},
+      {"offload_ve_aktar", "hedef", {{"kokler", roots}, {"hedef", relative}}},
+      {"hizli_kopya", "hedef", {{"kaynaklar", {card.string()}}, {"hedef", relative}}},
+      {"telefon_hedefte", "hedef", {{"kokler", roots}, {"hedef", relative}}},
+      {"backup_catalog", "dest", {{"dest", relative + "/yedek.db"}}},
+      {"recall_ani_cop", "kok", {{"ids", ids}, {"kok", relative}, {"klasor", "Anilar"}, {"kalite", "540"}}},
+      {"link_hazirla", "hedef",
+       {{"ids", ids}, {"hedef", relative}, {"proje", "Trip"}, {"bicim", "fcpxml"}, {"sozluk", json::object()}}},
+  };
+  std::vector<json> requests;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    requests.push_back(request(static_cast<int>(i + 1), cases[i].cmd, cases[i].args));
+  const auto run = home_.run(requests);
+  ASSERT_EQ(run.status, 0) << run.log;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string err = run.answer(static_cast<int>(i + 1)).value("err", "");
+    EXPECT_TRUE(err.starts_with(std::string("invalid args `") + cases[i].key + "` for command `" + cases[i].cmd +
+                                "`: hedef mutlak bir yol olmalı"))
+        << cases[i].cmd << " " << run.answer(static_cast<int>(i + 1));
+  }
+  EXPECT_TRUE(fs::is_empty(dest));
+  EXPECT_FALSE(fs::exists("teslim2"));
+  EXPECT_FALSE(fs::exists("yedek"));
+  EXPECT_TRUE(run.events("disa-aktarma-bitti").empty());
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM export_items"), (std::vector<std::string>{"0"}));
+}
+
 TEST_F(ExportApplyDriverTest, MissingSourcesAreNamedAndNothingIsCopied) {
   testing::TmpfsMount target("3G");
   if (!target.mounted()) GTEST_SKIP() << "mounting tmpfs needs root";

@@ -157,6 +157,55 @@ TEST_F(LinkProjectDriverTest, NamesFormatsSkippedClipsAndRefusals) {
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
 }
 
+// Every address a project gives for a clip, by the element that carries it.
+std::vector<std::string> media_addresses(const fs::path& project, const std::string& open, const std::string& close) {
+  const std::string text = corvak::testing::read_file(project);
+  std::vector<std::string> found;
+  for (auto at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+    const auto from = at + open.size();
+    found.push_back(text.substr(from, text.find(close, from) - from));
+  }
+  return found;
+}
+
+TEST_F(LinkProjectDriverTest, ProjectsAWindowsEditorCanOpenAndFollow) {
+  const fs::path hedef = home_.path() / "teslim";
+  deliver(hedef);
+  // The same folder written relative to where the driver runs: refused, and
+  // nothing lands in it.
+  const std::string relative = fs::relative(hedef).string();
+  const auto run = home_.run({
+      request(1, "link_hazirla", export_args(hedef, "CON", "fcpxml")),
+      request(2, "link_hazirla", export_args(hedef, "nul.x", "xmeml")),
+      request(3, "link_hazirla", export_args(hedef, "Com1", "resolve")),
+      request(4, "link_hazirla", export_args(relative, "Trip", "fcpxml")),
+      request(5, "link_hazirla", export_args("./teslim", "Trip", "xmeml")),
+  });
+  ASSERT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(run.answer(1)["ok"]["yol"], (hedef / "CON_.fcpxml").string()) << run.answer(1);
+  EXPECT_EQ(run.answer(2)["ok"]["yol"], (hedef / "nul_.x.xml").string()) << run.answer(2);
+  EXPECT_EQ(run.answer(3)["ok"]["yol"], (hedef / "Com1_.fcpxml").string()) << run.answer(3);
+  EXPECT_TRUE(fs::exists(hedef / "Com1_ \u2014 Resolve.csv"));
+  for (int id : {4, 5}) {
+    EXPECT_NE(run.answer(id).value("err", "").find("hedef mutlak bir yol olmalı"), std::string::npos)
+        << run.answer(id);
+  }
+  std::set<std::string> written;
+  for (const auto& e : fs::directory_iterator(hedef)) written.insert(e.path().filename().string());
+  EXPECT_EQ(written, (std::set<std::string>{"Day 1", "CON_.fcpxml", "nul_.x.xml", "Com1_.fcpxml",
+                                            "Com1_ \u2014 Resolve.csv"}));
+  EXPECT_FALSE(fs::exists("teslim"));
+
+  // Every clip's address is an absolute file URL into the delivery.
+  const std::string in_delivery = "file://" + (hedef / "Day%201").string() + "/";
+  const auto fcpxml = media_addresses(hedef / "CON_.fcpxml", "src=\"", "\"");
+  const auto xmeml = media_addresses(hedef / "nul_.x.xml", "<pathurl>", "</pathurl>");
+  EXPECT_EQ(fcpxml.size(), 5u);
+  EXPECT_EQ(xmeml.size(), 5u);
+  for (const auto& url : fcpxml) EXPECT_TRUE(url.starts_with(in_delivery)) << url;
+  for (const auto& url : xmeml) EXPECT_TRUE(url.starts_with("file://localhost" + in_delivery.substr(7))) << url;
+}
+
 TEST_F(LinkProjectDriverTest, ASourceChangedSinceImportIsProbedAgainFirst) {
   const fs::path hedef = home_.path() / "teslim";
   // The card's first clip was replaced by a longer one after the import, and
