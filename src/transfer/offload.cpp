@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/exit_flags.h"
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
 #include "mhl/mhl.h"
@@ -250,7 +251,13 @@ nlohmann::ordered_json offload_result_json(const OffloadResult& r) {
 
 TransferControl application_transfer_control() {
   return TransferControl{
-      .stop_requested = [] { return transfer_stop_flag().load(std::memory_order_acquire); },
+      // A quit the user confirmed despite the transfer stops it as well: the
+      // job is kept for the next start, and the quit never waits for a card.
+      .stop_requested =
+          [] {
+            return transfer_stop_flag().load(std::memory_order_acquire) ||
+                   lib::quit_confirmed().load(std::memory_order_acquire);
+          },
       .paused =
           [] {
             return (makine::pause_bits() &
