@@ -239,6 +239,7 @@ nlohmann::ordered_json offload_result_json(const OffloadResult& r) {
   j["hedefler"] = r.hedefler;
   j["eksik"] = rows(r.eksik);
   j["kopan_birim"] = optional_text(r.kopan_birim);
+  if (r.yanit_vermiyor) j["yanit_vermiyor"] = true;
   j["dolan_hedef"] = optional_text(r.dolan_hedef);
   if (!r.yer_acilabilir.empty()) {
     auto clips = nlohmann::ordered_json::array();
@@ -333,7 +334,10 @@ std::expected<OffloadResult, std::string> run_offload(
     emit_transfer_progress(*progress, 0, 0, 0, std::nullopt);
     const RootEnd end = run_root_files(context, plan.files, known, control, sender, copy_running,
                                        RootOutputs{result, counters, records[i]});
-    if (end.kind == RootEnd::Kind::VolumeGone) result.kopan_birim = end.volume;
+    if (end.kind == RootEnd::Kind::VolumeGone) {
+      result.kopan_birim = end.volume;
+      result.yanit_vermiyor = end.not_answering;
+    }
     if (end.kind == RootEnd::Kind::TargetFull) result.dolan_hedef = end.volume;
     if (end.kind != RootEnd::Kind::AllHandled) break;
   }

@@ -189,7 +189,7 @@ class RootLoop {
         const std::string name = display_file_name(volume);
         write_log_line(kLogError, "offload durduruldu: " + name + " birimi yanıt vermiyor (" +
                                       std::to_string(out_.counters.run_files) + " dosya işlenmişti)");
-        return RootEnd{RootEnd::Kind::VolumeGone, name};
+        return RootEnd{RootEnd::Kind::VolumeGone, name, true};
       }
     }
     return end;
@@ -414,7 +414,7 @@ class RootLoop {
       write_log_line(kLogError, "offload durduruldu: " + name +
                                     (not_answering ? " birimi yanıt vermiyor (" : " birimi çıkarıldı (") +
                                     processed + " dosya işlenmişti)");
-      return RootEnd{RootEnd::Kind::VolumeGone, name};
+      return RootEnd{RootEnd::Kind::VolumeGone, name, not_answering};
     }
     const std::uint64_t needed = std::max<std::uint64_t>(size, 1);
     if (const auto free = free_space_at(root_.sub_folder); free && *free < needed) {

@@ -183,6 +183,7 @@ TEST_P(HungReaderEnd, TheJobEndsHalfDoneAndGoesOnWhenTheCardAnswers) {
       << " ms after the reader hung";
   const json& offload = cut["ok"]["offload"];
   EXPECT_EQ(offload["kopan_birim"], "A001") << offload.dump();
+  EXPECT_EQ(offload["yanit_vermiyor"], true) << offload.dump();
   const std::uint64_t copied = offload["kopyalandi"];
   EXPECT_GE(copied, kFiles / 2 - 1);
   EXPECT_LT(copied, kFiles);
