@@ -184,8 +184,9 @@ class RootLoop {
     if (end.kind == RootEnd::Kind::Stopped) {
       // A stop while the card hangs between two reads: the job waits for
       // the card as when a read was left hung, so it goes on once it answers.
+      // Only the card is asked: a slow target is no reason to keep the job.
       for (const auto& volume : root_.volume_roots) {
-        if (volume_answers_soon(volume)) continue;
+        if (!lies_under(root_.source_root, volume) || volume_answers_soon(volume)) continue;
         const std::string name = display_file_name(volume);
         write_log_line(kLogError, "offload durduruldu: " + name + " birimi yanıt vermiyor (" +
                                       std::to_string(out_.counters.run_files) + " dosya işlenmişti)");
