@@ -28,6 +28,8 @@
 // CORVAK_DRIVER_HELPERS names a folder the helper lookup tries first, so a
 // test can stand in for an outside program or take it away.
 // CORVAK_SERVICE_BASE_URL replaces the reporting service's base address.
+// CORVAK_TEST_READER_STALL_MS shortens the time a read of a card may make no
+// progress before the card counts as not answering (20 s otherwise).
 // CORVAK_DRIVER_CONSTANTS names a JSON file whose "feed_url", "host", "public_key"
 // and "label" replace the update settings of the build.
 #include <chrono>
@@ -67,6 +69,7 @@
 #include "lib/strict_arguments.h"
 #include "lib/exit_hooks.h"
 #include "makine/models.h"
+#include "platform/volume_answers.h"
 #include "platform/volumes.h"
 #include "search/text_test_hooks.h"
 #include "surec/helper_folder.h"
@@ -160,6 +163,11 @@ int main() {
     corvak::set_test_helper_folder(helpers);
   if (const char* media = std::getenv("CORVAK_TEST_MEDIA_ROOT"); media && *media)
     corvak::set_test_media_root(media);
+  if (const char* stall = std::getenv("CORVAK_TEST_READER_STALL_MS"); stall && *stall) {
+    char* end = nullptr;
+    const long ms = std::strtol(stall, &end, 10);
+    if (end != nullptr && *end == '\0' && ms > 0) corvak::set_reader_stall_limit(std::chrono::milliseconds(ms));
+  }
   if (const char* service = std::getenv("CORVAK_SERVICE_BASE_URL"))
     corvak::set_service_base_url_for_tests(service);
   if (const char* constants = std::getenv("CORVAK_DRIVER_CONSTANTS"); constants && *constants) {

@@ -5,8 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace corvak {
 namespace fs = std::filesystem;
@@ -62,13 +68,145 @@ bool source_device_gone(const fs::path& mount_point, const std::vector<MountEntr
   return ::stat(top->source.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// "/media/A001/" and "/media/./A001" name the same mount point as "/media/A001".
+fs::path plain(const fs::path& path) {
+  fs::path normal = path.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+std::atomic<std::int64_t> g_stall_limit_ms{kReaderStallLimit.count()};
+
+// Mount points with reads or looks still stuck in the kernel, and how many.
+std::mutex g_stuck_mutex;
+std::map<fs::path, int>& stuck_volumes() {
+  static auto* stuck = new std::map<fs::path, int>;  // stuck threads may outlive main's statics
+  return *stuck;
+}
+
+void hold_stuck(const fs::path& mount_point) {
+  std::lock_guard lock(g_stuck_mutex);
+  ++stuck_volumes()[mount_point];
+}
+void release_stuck(const fs::path& mount_point) {
+  std::lock_guard lock(g_stuck_mutex);
+  auto& stuck = stuck_volumes();
+  if (auto it = stuck.find(mount_point); it != stuck.end() && --it->second <= 0) stuck.erase(it);
+}
+bool has_stuck(const fs::path& mount_point) {
+  std::lock_guard lock(g_stuck_mutex);
+  return stuck_volumes().contains(mount_point);
+}
+
+// What a call left behind shares with the one that asked.
+struct Asked {
+  std::mutex mutex;
+  std::condition_variable done_changed;
+  bool done = false;
+  std::optional<fs::path> left_on;  // the mount point held, once left behind
+};
+
+bool probe_answers(const fs::path& mount_point) {
+  std::optional<std::string> first;
+  if (!folder_answers(mount_point, &first)) return false;
+  return !first || folder_answers(mount_point / *first, nullptr);
+}
+
+}  // namespace
+
+std::chrono::milliseconds reader_stall_limit() {
+  return std::chrono::milliseconds(g_stall_limit_ms.load(std::memory_order_relaxed));
+}
+
+void set_reader_stall_limit(std::chrono::milliseconds limit) {
+  g_stall_limit_ms.store(std::max<std::int64_t>(limit.count(), 1), std::memory_order_relaxed);
+}
+
+bool ask_volume(const fs::path& on, std::function<void()> call, const std::function<bool()>& stop) {
+  const std::vector<MountEntry> mounts = read_mounts();
+  fs::path mount_point = mount_point_holding(on, mounts);
+  if (mount_point.empty()) mount_point = plain(on);
+  if (has_stuck(mount_point)) return false;
+  auto asked = std::make_shared<Asked>();
+  try {
+    std::thread([asked, call = std::move(call)] {
+      call();
+      std::lock_guard lock(asked->mutex);
+      asked->done = true;
+      if (asked->left_on) release_stuck(*asked->left_on);
+      asked->done_changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;  // no thread to spare: the volume is not asked
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  std::optional<Clock::time_point> stopped;
+  std::unique_lock lock(asked->mutex);
+  for (;;) {
+    if (asked->done_changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return asked->done; }))
+      return true;
+    const auto now = Clock::now();
+    if (!stopped && stop && stop()) stopped = now;
+    if (now - started >= reader_stall_limit() || (stopped && now - *stopped >= kStopGrace)) {
+      asked->left_on = mount_point;
+      hold_stuck(mount_point);
+      return false;
+    }
+  }
+}
+
+std::optional<AskedStatus> stat_answering(const fs::path& path, const std::function<bool()>& stop) {
+  auto answer = std::make_shared<AskedStatus>();
+  const bool answered = ask_volume(
+      path,
+      [answer, path] {
+        if (::stat(path.c_str(), &answer->status) != 0) answer->error = errno;
+      },
+      stop);
+  if (!answered) return std::nullopt;
+  return *answer;
+}
+
+namespace {
+bool volume_answers_until(const fs::path& mount_point, const std::vector<MountEntry>& mounts,
+                          const std::function<bool()>& stop) {
+  const fs::path normal = plain(mount_point);
+  // The look runs on a thread of its own: a hung reader keeps that thread,
+  // never the caller (a job the user waits for, the resume's rounds).
+  auto answers = std::make_shared<bool>(true);
+  if (!ask_volume(normal, [answers, normal] { *answers = probe_answers(normal); }, stop)) return false;
+  return *answers && !source_device_gone(normal, mounts);
+}
 }  // namespace
 
 bool volume_answers(const fs::path& mount_point, const std::vector<MountEntry>& mounts) {
-  std::optional<std::string> first;
-  if (!folder_answers(mount_point, &first)) return false;
-  if (first && !folder_answers(mount_point / *first, nullptr)) return false;
-  return !source_device_gone(mount_point.lexically_normal(), mounts);
+  return volume_answers_until(mount_point, mounts, {});
+}
+
+bool volume_answers_soon(const fs::path& mount_point) {
+  return volume_answers_until(mount_point, read_mounts(), [] { return true; });
+}
+
+StuckRead::StuckRead(const fs::path& file) : mount_point_(mount_point_holding(file, read_mounts())) {
+  if (!mount_point_.empty()) hold_stuck(mount_point_);
+}
+
+StuckRead::~StuckRead() {
+  if (!mount_point_.empty()) release_stuck(mount_point_);
+}
+
+fs::path mount_point_holding(const fs::path& path, const std::vector<MountEntry>& mounts) {
+  const fs::path normal = plain(path);
+  fs::path best;
+  for (const auto& m : mounts) {
+    const fs::path point = plain(m.mount_point);
+    const auto [end, _] = std::mismatch(point.begin(), point.end(), normal.begin(), normal.end());
+    if (end != point.end()) continue;
+    if (std::distance(point.begin(), point.end()) >= std::distance(best.begin(), best.end()))
+      best = point;
+  }
+  return best;
 }
 
 bool volume_answers(const fs::path& mount_point) {

@@ -3,8 +3,17 @@
 // card in it (a USB reader pulled out, a FUSE daemon gone) leaves its mount
 // behind: the mount point still looks mounted, and the kernel may even serve
 // the root's cached attributes for a while, but nothing on the card can be
-// read any more.
+// read any more. A reader that hangs instead (a failing card, a USB bridge
+// that stops without dropping off, a FUSE daemon that stops serving) never
+// gives an error at all: the thread that asked waits in the kernel for as
+// long as it hangs. Such a volume does not answer either.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,12 +21,65 @@
 
 namespace corvak {
 
+// How long a read of a volume may make no progress before the volume counts
+// as not answering: 20 s, longer than a healthy card or a sleeping disk ever
+// keeps a read waiting, short enough that the user is not left guessing.
+inline constexpr std::chrono::milliseconds kReaderStallLimit{20'000};
+std::chrono::milliseconds reader_stall_limit();
+// Tests shorten the limit (corvak-driver's CORVAK_TEST_READER_STALL_MS).
+void set_reader_stall_limit(std::chrono::milliseconds limit);
+
 // False when a fresh open of the volume root or of its first folder fails
 // with an error that says the volume is gone (ENOTCONN, EIO, ENODEV, ENXIO,
-// ESTALE), or when the device its mount table entry names is gone. True for
-// anything else, a volume that refuses access included: that one is there.
+// ESTALE), when the device its mount table entry names is gone, when a read
+// of the volume left stuck in the kernel has not come back yet, or when the
+// look itself gets no answer within the stall limit (that look is then left
+// behind, and the volume answers again once it comes back). True for anything
+// else, a volume that refuses access included: that one is there.
 bool volume_answers(const std::filesystem::path& mount_point);
 // The same over a given mount table, for tests.
 bool volume_answers(const std::filesystem::path& mount_point, const std::vector<MountEntry>& mounts);
+
+// Runs `call` on a thread of its own and waits for it: false when the volume
+// holding `on` did not answer, that is when a read of it is already left
+// stuck, or the call made no answer within the stall limit, or it was still
+// waiting a moment (kStopGrace) after `stop` said so. The call is then left
+// behind and the volume does not answer until it comes back; so it must own
+// everything it touches (results go through a shared_ptr).
+inline constexpr std::chrono::milliseconds kStopGrace{1000};
+bool ask_volume(const std::filesystem::path& on, std::function<void()> call,
+                const std::function<bool()>& stop = {});
+
+// stat() of a path through ask_volume; none when the volume did not answer,
+// else the errno of a failed stat or 0 with the status.
+struct AskedStatus {
+  int error = 0;
+  struct stat status {};
+};
+std::optional<AskedStatus> stat_answering(const std::filesystem::path& path,
+                                          const std::function<bool()>& stop = {});
+
+// volume_answers, where a look that gets no answer within kStopGrace is
+// taken as none: after the user stopped, nobody waits for the stall limit.
+bool volume_answers_soon(const std::filesystem::path& mount_point);
+
+// A read of a file left waiting in the kernel by whoever asked for it: while
+// the object lives, the volume holding the file does not answer. The thread
+// stuck in the read keeps it and drops it once the read comes back.
+class StuckRead {
+ public:
+  explicit StuckRead(const std::filesystem::path& file);
+  ~StuckRead();
+  StuckRead(const StuckRead&) = delete;
+  StuckRead& operator=(const StuckRead&) = delete;
+
+ private:
+  std::filesystem::path mount_point_;
+};
+
+// The mount point whose volume holds the path, by the mount table alone (no
+// look at the volume itself, which may not answer); empty when none does.
+std::filesystem::path mount_point_holding(const std::filesystem::path& path,
+                                          const std::vector<MountEntry>& mounts);
 
 }  // namespace corvak

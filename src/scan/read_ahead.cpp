@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "karma/karma.h"
+#include "platform/volume_answers.h"
 #include "runtime/files.h"
 #include "runtime/unique_fd.h"
 
@@ -130,6 +131,60 @@ std::optional<FingerprintFailure> BlockRing::failure() const {
   return failure_;
 }
 
+void BlockRing::entering_read() {
+  std::lock_guard lock(mutex_);
+  in_read_ = true;
+  read_since_ = std::chrono::steady_clock::now();
+}
+
+bool BlockRing::left_read() {
+  bool kept;
+  {
+    std::lock_guard lock(mutex_);
+    in_read_ = false;
+    kept = !left_behind_;
+  }
+  changed_.notify_all();
+  return kept;
+}
+
+BlockRing::Wait BlockRing::next_for(unsigned user, std::chrono::milliseconds wait,
+                                    std::span<const char>& block) {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t want = released_[user];
+  if (!changed_.wait_for(lock, wait, [&] { return want < filled_count_ || closed_; }))
+    return Wait::TimedOut;
+  if (want >= filled_count_) return Wait::End;
+  const std::size_t slot = want % blocks_;
+  block = std::span<const char>(memory_ + slot * block_bytes_, lengths_[slot]);
+  return Wait::Block;
+}
+
+std::chrono::steady_clock::duration BlockRing::in_read_for() const {
+  std::lock_guard lock(mutex_);
+  if (!in_read_) return {};
+  return std::chrono::steady_clock::now() - read_since_;
+}
+
+bool BlockRing::wait_closed_or_leave(std::chrono::milliseconds grace) {
+  std::unique_lock lock(mutex_);
+  const auto until = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    if (closed_) return false;
+    if (in_read_ && std::chrono::steady_clock::now() >= until) {
+      left_behind_ = true;
+      return true;
+    }
+    // Outside a read the filler only hashes, waits for a free block or asks
+    // keep_going: it sees the users gone and closes, so it is waited for.
+    if (in_read_) {
+      changed_.wait_until(lock, until);
+    } else {
+      changed_.wait(lock);
+    }
+  }
+}
+
 void fill_ring_from(int fd, BlockRing& ring, CacheUse cache, const std::function<bool()>& keep_going,
                     const BlockSeen& on_read) {
   const bool uncached = cache == CacheUse::Uncached;
@@ -145,7 +200,12 @@ void fill_ring_from(int fd, BlockRing& ring, CacheUse cache, const std::function
     while (got < ring.block_bytes()) {
       // Reads on FUSE and network file systems can be interrupted by a
       // signal; that is not a failed read.
+      ring.entering_read();
       const ssize_t n = ::read(fd, block + got, ring.block_bytes() - got);
+      const int error = errno;
+      // Left behind in a hung read: the users and their ring slots are gone.
+      if (!ring.left_read()) return;
+      errno = error;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         return ring.close(
@@ -164,36 +224,114 @@ void fill_ring_from(int fd, BlockRing& ring, CacheUse cache, const std::function
   }
 }
 
+struct AheadFill::Shared {
+  Shared(std::filesystem::path p, std::size_t blocks, std::size_t block_bytes, unsigned users)
+      : path(std::move(p)), ring(blocks, block_bytes, users) {}
+  const std::filesystem::path path;
+  BlockRing ring;
+  std::optional<UniqueFd> fd;
+  struct stat status {};
+  bool has_status = false;
+  // Set once the users leave the filler in a hung read; dropped with the
+  // last owner, which is then the filler coming back from the kernel.
+  std::optional<StuckRead> stuck;
+};
+
+AheadFill::AheadFill(std::filesystem::path path, std::size_t blocks, std::size_t block_bytes, unsigned users,
+                     CacheUse cache, std::function<bool()> keep_going, BlockSeen on_read)
+    : shared_(std::make_shared<Shared>(std::move(path), blocks, block_bytes, users)) {
+  // The thread owns what it touches once left behind: the shared state.
+  // keep_going and on_read it only calls while the users are still there.
+  std::thread([shared = shared_, cache, keep_going = std::move(keep_going), on_read = std::move(on_read)] {
+    BlockRing& ring = shared->ring;
+    ring.entering_read();
+    auto opened = open_to_read(shared->path);
+    if (opened) {
+      shared->fd.emplace(*opened);
+      shared->has_status = ::fstat(shared->fd->get(), &shared->status) == 0;
+    }
+    if (!ring.left_read()) return;
+    if (!opened) return ring.close(opened.error());
+    fill_ring_from(shared->fd->get(), ring, cache, keep_going, on_read);
+  }).detach();
+}
+
+AheadFill::~AheadFill() {
+  finish();
+  // The last owner closes the file, and closing a file on FUSE asks its
+  // daemon: a card that hangs just then must hold no thread anybody waits for.
+  try {
+    std::thread([shared = std::move(shared_)] {}).detach();
+  } catch (const std::system_error&) {
+    // Closed here then.
+  }
+}
+
+BlockRing& AheadFill::ring() { return shared_->ring; }
+
+AheadFill::Next AheadFill::next(unsigned user, const std::function<bool()>& stop, std::span<const char>& block) {
+  for (;;) {
+    switch (shared_->ring.next_for(user, std::chrono::milliseconds(100), block)) {
+      case BlockRing::Wait::Block:
+        return Next::Block;
+      case BlockRing::Wait::End:
+        return Next::End;
+      case BlockRing::Wait::TimedOut:
+        break;
+    }
+    if (stop && stop()) return Next::Stopped;
+    if (shared_->ring.in_read_for() >= reader_stall_limit()) return Next::Stalled;
+  }
+}
+
+bool AheadFill::finish(std::chrono::milliseconds grace) {
+  if (finished_) return left_behind_;
+  finished_ = true;
+  shared_->ring.give_up();
+  left_behind_ = shared_->ring.wait_closed_or_leave(grace);
+  if (left_behind_) shared_->stuck.emplace(shared_->path);
+  return left_behind_;
+}
+
+int AheadFill::fd() const { return finished_ && !left_behind_ && shared_->fd ? shared_->fd->get() : -1; }
+
+const struct stat* AheadFill::status() const {
+  return finished_ && !left_behind_ && shared_->has_status ? &shared_->status : nullptr;
+}
+
 std::expected<void, FingerprintFailure> read_whole_file_ahead(
     const std::filesystem::path& path, CacheUse cache, const std::function<void(const char*, std::size_t)>& on_block,
     const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& keep_going) {
-  const auto opened = open_to_read(path);
-  if (!opened) return std::unexpected(opened.error());
-  // Closed however this ends: the ring or the thread may fail to start.
-  const UniqueFd fd(*opened);
   // Small blocks: the one being hashed is still in the shared cache the
   // reading thread copied it into.
-  BlockRing ring(kAheadBlocks, kFingerprintReadBytes, 1);
-  std::thread reader([&] { fill_ring_from(fd.get(), ring, cache, {}); });
+  AheadFill fill(path, kAheadBlocks, kFingerprintReadBytes, 1, cache, {});
+  const auto stop = [&] { return keep_going && !keep_going(); };
   std::uint64_t total = 0, next_report = kFingerprintProgressBytes;
-  bool stopped = false;
-  while (auto block = ring.next(0)) {
-    if (keep_going && !keep_going()) {
-      stopped = true;
-      ring.give_up();
+  bool stopped = false, stalled = false;
+  for (std::span<const char> block;;) {
+    const auto next = fill.next(0, stop, block);
+    if (next == AheadFill::Next::End) break;
+    if (next == AheadFill::Next::Stalled) {
+      stalled = true;
       break;
     }
-    on_block(block->data(), block->size());
-    total += block->size();
-    ring.release(0);
+    if (next == AheadFill::Next::Stopped || stop()) {
+      stopped = true;
+      break;
+    }
+    on_block(block.data(), block.size());
+    total += block.size();
+    fill.ring().release(0);
     if (total >= next_report) {
       if (progress) progress(total);
       next_report += kFingerprintProgressBytes;
     }
   }
-  reader.join();
+  const bool left_behind = fill.finish(stopped ? kStopReadGrace : std::chrono::milliseconds(0));
+  const FingerprintFailure not_answering{FingerprintFailure::Kind::Unreadable, std::string(kNotAnswering)};
+  if (stalled || left_behind) return std::unexpected(not_answering);
   if (stopped) return std::unexpected(FingerprintFailure{FingerprintFailure::Kind::Stopped, {}});
-  if (auto failure = ring.failure()) return std::unexpected(std::move(*failure));
+  if (auto failure = fill.ring().failure()) return std::unexpected(std::move(*failure));
   return {};
 }
 

@@ -2,13 +2,18 @@
 // Reading a file front to back on a thread of its own, a few large blocks
 // ahead of whoever uses the bytes: the medium never waits for the write, and
 // the write never waits for the medium, as long as the ring has a free block.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "scan/content_fingerprint.h"
@@ -41,6 +46,20 @@ class BlockRing {
   void give_up();
   std::optional<FingerprintFailure> failure() const;
 
+  // The filler around each call that waits on the medium. left_read is false
+  // when the users left the filler behind meanwhile: it must then touch
+  // nothing of theirs (their callbacks, their memory) and just end.
+  void entering_read();
+  bool left_read();
+  // A user's wait for its next block, given up after `wait`.
+  enum class Wait { Block, End, TimedOut };
+  Wait next_for(unsigned user, std::chrono::milliseconds wait, std::span<const char>& block);
+  // How long the filler has been in its current read; zero outside reads.
+  std::chrono::steady_clock::duration in_read_for() const;
+  // Once the users gave up: waits up to `grace` for the filler to close the
+  // ring. True when it is still in a read then; it is left behind in it.
+  bool wait_closed_or_leave(std::chrono::milliseconds grace);
+
  private:
   std::uint64_t slowest_locked() const;
 
@@ -53,6 +72,8 @@ class BlockRing {
   std::vector<std::uint64_t> released_;
   bool closed_ = false, given_up_ = false;
   std::optional<FingerprintFailure> failure_;
+  bool in_read_ = false, left_behind_ = false;
+  std::chrono::steady_clock::time_point read_since_;
 };
 
 // Fills `ring` from `fd` until the end of the file, a failed read, a user
@@ -64,10 +85,52 @@ using BlockSeen = std::function<void(std::span<const char>)>;
 void fill_ring_from(int fd, BlockRing& ring, CacheUse cache, const std::function<bool()>& keep_going,
                     const BlockSeen& on_read = {});
 
+// Why a reading ended early when its medium stopped answering.
+inline constexpr std::string_view kNotAnswering = "yanıt vermiyor";
+
+// A file read into a ring on a thread of its own (the open included), whose
+// users never wait on the medium itself: a read that makes no progress for
+// the stall limit (reader_stall_limit()), or that is still waiting when a
+// user stops, is left behind in the kernel with the ring, the file and the
+// thread, and the volume counts as not answering until that read comes back.
+// keep_going and on_read are only called while the users are still there.
+class AheadFill {
+ public:
+  // Throws std::bad_alloc or std::system_error when the ring or the thread
+  // cannot be made.
+  AheadFill(std::filesystem::path path, std::size_t blocks, std::size_t block_bytes, unsigned users,
+            CacheUse cache, std::function<bool()> keep_going, BlockSeen on_read = {});
+  ~AheadFill();
+  AheadFill(const AheadFill&) = delete;
+  AheadFill& operator=(const AheadFill&) = delete;
+
+  BlockRing& ring();
+  enum class Next { Block, End, Stopped, Stalled };
+  // The user's next block; Stopped once `stop` says so, Stalled when the
+  // filler has been in one read for the stall limit.
+  Next next(unsigned user, const std::function<bool()>& stop, std::span<const char>& block);
+  // Ends the filling: the filler is told to stop and joined, or, when it is
+  // still in a read after `grace`, left behind (then true). Idempotent.
+  bool finish(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
+  // The open file and its status once the filler has opened it and ended;
+  // -1 / none otherwise.
+  int fd() const;
+  const struct stat* status() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  bool finished_ = false, left_behind_ = false;
+};
+
+// How long a stop waits for a read in progress before it counts as hung.
+inline constexpr std::chrono::milliseconds kStopReadGrace{1000};
+
 // As read_whole_file, the reading running on a thread of its own a few
 // blocks ahead of on_block (called on this thread, as are progress and
 // keep_going), so the reading and what on_block does overlap where the plain
-// loop does them in turn.
+// loop does them in turn. A medium that stops answering (see AheadFill) ends
+// it as Unreadable with the reason kNotAnswering.
 std::expected<void, FingerprintFailure> read_whole_file_ahead(
     const std::filesystem::path& path, CacheUse cache, const std::function<void(const char*, std::size_t)>& on_block,
     const std::function<void(std::uint64_t bytes_read)>& progress, const std::function<bool()>& keep_going);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/exit_flags.h"
 #include "makine/pause_bits.h"
 #include "makine/progress.h"
 #include "mhl/mhl.h"
@@ -238,6 +239,7 @@ nlohmann::ordered_json offload_result_json(const OffloadResult& r) {
   j["hedefler"] = r.hedefler;
   j["eksik"] = rows(r.eksik);
   j["kopan_birim"] = optional_text(r.kopan_birim);
+  if (r.yanit_vermiyor) j["yanit_vermiyor"] = true;
   j["dolan_hedef"] = optional_text(r.dolan_hedef);
   if (!r.yer_acilabilir.empty()) {
     auto clips = nlohmann::ordered_json::array();
@@ -250,7 +252,13 @@ nlohmann::ordered_json offload_result_json(const OffloadResult& r) {
 
 TransferControl application_transfer_control() {
   return TransferControl{
-      .stop_requested = [] { return transfer_stop_flag().load(std::memory_order_acquire); },
+      // A quit the user confirmed despite the transfer stops it as well: the
+      // job is kept for the next start, and the quit never waits for a card.
+      .stop_requested =
+          [] {
+            return transfer_stop_flag().load(std::memory_order_acquire) ||
+                   lib::quit_confirmed().load(std::memory_order_acquire);
+          },
       .paused =
           [] {
             return (makine::pause_bits() &
@@ -326,7 +334,10 @@ std::expected<OffloadResult, std::string> run_offload(
     emit_transfer_progress(*progress, 0, 0, 0, std::nullopt);
     const RootEnd end = run_root_files(context, plan.files, known, control, sender, copy_running,
                                        RootOutputs{result, counters, records[i]});
-    if (end.kind == RootEnd::Kind::VolumeGone) result.kopan_birim = end.volume;
+    if (end.kind == RootEnd::Kind::VolumeGone) {
+      result.kopan_birim = end.volume;
+      result.yanit_vermiyor = end.not_answering;
+    }
     if (end.kind == RootEnd::Kind::TargetFull) result.dolan_hedef = end.volume;
     if (end.kind != RootEnd::Kind::AllHandled) break;
   }

@@ -41,6 +41,8 @@ struct OffloadResult {
   // Files the phone offload placed, for the import that follows; never on the wire.
   std::vector<std::string> yerlesenler;
   std::optional<std::string> kopan_birim;
+  // The lost volume is still there but stopped answering (a hung reader).
+  bool yanit_vermiyor = false;
   std::optional<std::string> dolan_hedef;
   std::uint64_t kopyalandi = 0;
   std::uint64_t video = 0;
@@ -50,7 +52,8 @@ struct OffloadResult {
 };
 
 // The commands' answer: kopyalandi, video, atlandi, basarisiz, durduruldu,
-// hedefler, eksik, kopan_birim, dolan_hedef, yer_acilabilir (only when not
+// hedefler, eksik, kopan_birim, yanit_vermiyor (true, only when the lost
+// volume stopped answering), dolan_hedef, yer_acilabilir (only when not
 // empty), zayif_kalicilik.
 nlohmann::ordered_json offload_result_json(const OffloadResult& result);
 nlohmann::ordered_json reclaimable_clip_json(const ReclaimableClip& clip);

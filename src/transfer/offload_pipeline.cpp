@@ -22,6 +22,7 @@
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "scan/read_ahead.h"
 #include "scan/video_selection.h"
 #include "transfer/environment.h"
 #include "transfer/verified_records.h"
@@ -180,6 +181,18 @@ class RootLoop {
         end = std::move(*joined);
       }
     }
+    if (end.kind == RootEnd::Kind::Stopped) {
+      // A stop while the card hangs between two reads: the job waits for
+      // the card as when a read was left hung, so it goes on once it answers.
+      // Only the card is asked: a slow target is no reason to keep the job.
+      for (const auto& volume : root_.volume_roots) {
+        if (!lies_under(root_.source_root, volume) || volume_answers_soon(volume)) continue;
+        const std::string name = display_file_name(volume);
+        write_log_line(kLogError, "offload durduruldu: " + name + " birimi yanıt vermiyor (" +
+                                      std::to_string(out_.counters.run_files) + " dosya işlenmişti)");
+        return RootEnd{RootEnd::Kind::VolumeGone, name, true};
+      }
+    }
     return end;
   }
 
@@ -236,7 +249,11 @@ class RootLoop {
   // Copies f beside dst and hands it to a verification thread. An ending of
   // the root comes back; none means the next file follows.
   std::optional<RootEnd> copy_file(const fs::path& f, const fs::path& dst) {
-    const auto size = size_of(f);
+    // Asked on a thread of its own: the card's attributes are long out of
+    // the kernel's cache here, and a card that hangs would hold this thread.
+    const auto asked = stat_answering(f, stop_test());
+    if (!asked) return card_not_answering(f);
+    const auto size = asked->error == 0 ? std::optional<std::uint64_t>(asked->status.st_size) : std::nullopt;
     const auto started = Clock::now();
     const bool video = is_importable_video(f);
     const std::string name = path_file_name(f);
@@ -253,7 +270,7 @@ class RootLoop {
         out_.result.durduruldu = true;
         return RootEnd{RootEnd::Kind::Stopped, {}};
       }
-      if (auto end = record_copy_failure(f, copy.error())) return end;
+      if (auto end = record_copy_failure(f, copy.error(), size)) return end;
       count_finished_file(f);
       return std::nullopt;
     }
@@ -269,6 +286,7 @@ class RootLoop {
         .final_text = text_of(dst),
         .copy_in_progress = copy_running_,
         .cancel = stop,
+        .stop_requested = control_.stop_requested,
         .send_final_path = {},
         .is_video = video,
     });
@@ -324,8 +342,8 @@ class RootLoop {
       out_.result.durduruldu = true;
       return std::nullopt;
     }
-    auto end = record_copy_failure(p.source, result.error());
-    if (!end) count_finished_file(p.source);
+    auto end = record_copy_failure(p.source, result.error(), p.size);
+    if (!end) count_finished_file(p.source, p.size);
     return end;
   }
 
@@ -348,13 +366,29 @@ class RootLoop {
     count_stage_media(OutcomeStage::Kopya, media);
     record_slow_job_measurement(OutcomeStage::Kopya, media,
                                 {static_cast<std::uint64_t>(seconds * 1000.0), p.size.value_or(0), 0});
-    count_finished_file(p.source);
+    count_finished_file(p.source, p.size);
   }
 
-  std::optional<RootEnd> record_copy_failure(const fs::path& f, const std::string& text) {
+  // The copy of f did not start: its card gave no answer.
+  std::optional<RootEnd> card_not_answering(const fs::path& f) {
+    if (pending_) {
+      if (auto end = join_verification()) return end;
+    }
+    if (auto end = record_copy_failure(f, "kopyalanamadı: kaynak " + std::string(kNotAnswering), 0))
+      return end;
+    count_finished_file(f, 0);
+    return std::nullopt;
+  }
+
+  // `known_size`: the size seen before the copy; a card that stopped
+  // answering must not be asked again.
+  std::optional<RootEnd> record_copy_failure(const fs::path& f, const std::string& text,
+                                             std::optional<std::uint64_t> known_size = std::nullopt) {
     write_log_line(kLogWarning,
                    "offload: kopyalanamadı (" + short_display_path(text_of(f)) + "): " + text);
-    const std::uint64_t size = size_of(f).value_or(0);
+    const bool not_answering = text.find(kNotAnswering) != std::string::npos;
+    const std::uint64_t size =
+        known_size ? *known_size : (not_answering ? 0 : size_of(f).value_or(0));
     const bool mismatch = text.find(kMismatch) != std::string::npos;
     const MediaDescriptor media = describe_file_for_event(f);
     const OutcomeStage stage = mismatch ? OutcomeStage::Dogrulama : OutcomeStage::Kopya;
@@ -372,13 +406,16 @@ class RootLoop {
     const std::string processed = std::to_string(out_.counters.run_files);
     for (const auto& volume : root_.volume_roots) {
       // A reader that died with the card in it leaves the mount point
-      // looking mounted: the card is asked afresh whether it still answers.
-      if (is_mount_point(volume) && volume_answers(volume)) continue;
+      // looking mounted: the card is asked afresh whether it still answers
+      // (first: a card that hangs would hold the mount point's own look).
+      const bool answers = volume_answers(volume);
+      if (answers && is_mount_point(volume)) continue;
       add_usage_count("veri.disk_ayrildi", 1);
       const std::string name = display_file_name(volume);
-      write_log_line(kLogError, "offload durduruldu: " + name + " birimi çıkarıldı (" + processed +
-                                    " dosya işlenmişti)");
-      return RootEnd{RootEnd::Kind::VolumeGone, name};
+      write_log_line(kLogError, "offload durduruldu: " + name +
+                                    (not_answering ? " birimi yanıt vermiyor (" : " birimi çıkarıldı (") +
+                                    processed + " dosya işlenmişti)");
+      return RootEnd{RootEnd::Kind::VolumeGone, name, not_answering};
     }
     const std::uint64_t needed = std::max<std::uint64_t>(size, 1);
     if (const auto free = free_space_at(root_.sub_folder); free && *free < needed) {
@@ -390,10 +427,10 @@ class RootLoop {
     return std::nullopt;
   }
 
-  void count_finished_file(const fs::path& f) {
+  void count_finished_file(const fs::path& f, std::optional<std::uint64_t> known_size = std::nullopt) {
     ++out_.counters.run_files;
     ++out_.counters.root_files;
-    out_.counters.root_bytes += size_of(f).value_or(0);
+    out_.counters.root_bytes += known_size ? *known_size : size_of(f).value_or(0);
     emit_transfer_progress(*root_.progress, out_.counters.root_files, out_.counters.root_failures,
                            out_.counters.root_bytes, std::nullopt);
     makine::report_progress(makine::ProgressRecord{.current = root_.target_display,

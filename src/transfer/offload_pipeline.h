@@ -42,6 +42,7 @@ struct OffloadCounters {
 struct RootEnd {
   enum class Kind { AllHandled, Stopped, VolumeGone, TargetFull } kind = Kind::AllHandled;
   std::string volume;  // the lost or full volume's name
+  bool not_answering = false;  // lost: still there, but it stopped answering
 };
 
 // What a root's loop writes into besides the result.

@@ -12,6 +12,7 @@
 #include "guc/window_progress.h"
 #include "app/app.h"
 #include "app/dispatcher.h"
+#include "app/exit_flags.h"
 #include "app/panic_hook.h"
 #include "app/run_markers.h"
 #include "makine/engines.h"
@@ -110,6 +111,9 @@ void notify_offload_end(lib::AppState& state, const OffloadResult& result,
                                                   .stopped = result.durduruldu,
                                                   .elapsed_ms = ms_since(t0)});
 }
+
+// The user confirmed the quit while a transfer runs; the transfer stops for it.
+bool quitting_with_transfer() { return lib::quit_confirmed().load(std::memory_order_acquire); }
 
 // Runs a job body where it is called: the callers (a long command's own
 // thread, the resume thread) wait for the whole job anyway. A body that
@@ -450,6 +454,15 @@ std::optional<TurKatkisi> read_tur_katkisi(const json& value) {
 void finish_offload_import_job(TransferRun& run, OffloadImportResult& combined,
                                const std::optional<std::string>& kopan, std::uint64_t biten,
                                std::uint64_t earlier_copied, std::uint64_t earlier_new) {
+  if (!kopan && combined.offload.durduruldu && quitting_with_transfer()) {
+    // Stopped by the quit: the job stays for the next start, which counts
+    // what this attempt copied as its own.
+    const TurKatkisi share{combined.offload.kopyalandi,
+                           combined.aktarim ? combined.aktarim->fresh : 0};
+    journal_store_value(run.id(), json(tur_katkisi_json(share)));
+    park_transfer_job(run);
+    return;
+  }
   if (!kopan) {
     // Files an earlier attempt copied were found in place this time.
     auto& offload = combined.offload;
@@ -563,6 +576,8 @@ std::expected<OffloadResult, std::string> run_offload_job(const lib::App* app,
       const std::uint64_t biten = result->kopyalandi + result->atlandi;
       if (result->kopan_birim) {
         finish_transfer_job(run, result->kopan_birim, biten);
+      } else if (result->durduruldu && quitting_with_transfer()) {
+        park_transfer_job(run);  // the next start takes it up again
       } else {
         notify_offload_end(*state, *result, target_name, t0);
         finish_transfer_job(run, std::nullopt, biten);

@@ -52,7 +52,9 @@ CopyResult run_verification_job(VerificationJob job) {
                              CurrentFile{job.display_name, word, bytes, size, size});
     }
   };
-  const auto cancel = [&job] { return job.cancel && job.cancel->load(); };
+  const auto cancel = [&job] {
+    return (job.cancel && job.cancel->load()) || (job.stop_requested && job.stop_requested());
+  };
   CopyResult result =
       commit_verified_copy(job.copy.source, job.copy.final, job.copy.temp, job.copy.karma,
                            job.copy.reread_source, report, cancel, is_aktarma_paused);

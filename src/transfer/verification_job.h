@@ -58,6 +58,9 @@ struct VerificationJob {
   std::string final_text;
   std::shared_ptr<std::atomic<bool>> copy_in_progress;  // the next copy owns the display
   std::shared_ptr<std::atomic<bool>> cancel;
+  // The user's stop, seen at once: the proof's source read must be given up
+  // at the same moment as the copier's when the card hangs.
+  std::function<bool()> stop_requested;
   std::function<void(std::string)> send_final_path;  // to the cataloguing step, when present
   bool is_video = false;
 };

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "karma/karma.h"
+#include "platform/volume_answers.h"
 #include "runtime/files.h"
 #include "runtime/text.h"
 #include "runtime/try.h"
+#include "runtime/unique_fd.h"
 #include "scan/content_fingerprint.h"
 #include "scan/read_ahead.h"
 #include "transfer/environment.h"
@@ -33,6 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kCancelled = "kopya iptal edildi";
+constexpr std::string_view kSourceNotAnswering = "kaynak yanıt vermiyor";
 constexpr std::string_view kTargetAppeared = "hedefte bu arada bir dosya belirdi; üstüne yazılmadı";
 
 std::mutex g_hook_mutex;
@@ -143,63 +146,76 @@ std::function<bool()> keep_going_unless(const CancelTest& cancel, const PauseTes
 std::expected<std::uint64_t, std::string> stream_into(const fs::path& source, const fs::path& temp,
                                                       const CancelTest& cancel,
                                                       const PauseTest& pause) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return std::unexpected(with_os_error("kaynak açılamadı: ", errno));
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return std::unexpected(with_os_error("kaynak okunamadı: ", errno));
-  const auto expected = static_cast<std::uint64_t>(st.st_size);
   auto out_fd = open_temp_for_write(temp);
   if (!out_fd) return std::unexpected(out_fd.error());
   Fd out(*out_fd);
 
   // The hash runs on the reading thread, on each block while it is still in
-  // that core's cache.
+  // that core's cache. Keep a card's bytes out of the page cache: the copy
+  // must not flood memory, and the second read of the source must come from
+  // the card.
   constexpr unsigned kWrite = 0;
-  std::optional<BlockRing> made_ring;
+  Xxh64State digest;
+  std::optional<AheadFill> made_fill;
   try {
-    made_ring.emplace(kCopyBlocks, kCopyBlockBytes, 1);
+    made_fill.emplace(source, kCopyBlocks, kCopyBlockBytes, 1, CacheUse::Uncached,
+                      keep_going_unless(cancel, pause), [&](std::span<const char> block) {
+                        xxh64_update(digest, block.data(), block.size());
+                      });
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("kopya arabelleği ayrılamadı"));
-  }
-  BlockRing& ring = *made_ring;
-  Xxh64State digest;
-  // Keep a card's bytes out of the page cache: the copy must not flood
-  // memory, and the second read of the source must come from the card.
-  const auto keep_going = keep_going_unless(cancel, pause);
-  std::jthread reader;
-  try {
-    reader = std::jthread([&] {
-      fill_ring_from(in.get(), ring, CacheUse::Uncached, keep_going,
-                     [&](std::span<const char> block) { xxh64_update(digest, block.data(), block.size()); });
-    });
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("kopya iş parçacığı başlatılamadı: ") + e.what());
   }
+  AheadFill& fill = *made_fill;
+  const auto stopped = [&] { return cancel && cancel(); };
   std::uint64_t read_total = 0;
   int write_error = 0;
-  while (const auto block = ring.next(kWrite)) {
-    if (!write_all(out.get(), block->data(), block->size())) {
+  AheadFill::Next next;
+  for (std::span<const char> block;;) {
+    next = fill.next(kWrite, stopped, block);
+    if (next != AheadFill::Next::Block) break;
+    if (!write_all(out.get(), block.data(), block.size())) {
       write_error = errno;
-      ring.give_up();
       break;
     }
-    read_total += block->size();
-    ring.release(kWrite);
+    read_total += block.size();
+    fill.ring().release(kWrite);
   }
-  reader.join();
+  // A stop gives the read in progress a moment; one still waiting then is
+  // hung, as a read that made no progress for the stall limit is.
+  const auto grace = next == AheadFill::Next::Stopped ? kStopReadGrace
+                     : write_error != 0              ? reader_stall_limit()
+                                                     : 0ms;
+  const bool hung = fill.finish(grace);
   if (write_error != 0) return std::unexpected(with_os_error("yazılamadı: ", write_error));
-  if (const auto failure = ring.failure()) {
+  if (hung || next == AheadFill::Next::Stalled) return std::unexpected(std::string(kSourceNotAnswering));
+  if (next == AheadFill::Next::Stopped) return std::unexpected(std::string(kCancelled));
+  if (const auto failure = fill.ring().failure()) {
     if (failure->kind == FingerprintFailure::Kind::Stopped) return std::unexpected(std::string(kCancelled));
     return std::unexpected("kaynak " + failure->reason);
   }
+  const struct stat* st = fill.status();
+  if (st == nullptr) return std::unexpected(with_os_error("kaynak okunamadı: ", EIO));
+  const auto expected = static_cast<std::uint64_t>(st->st_size);
   if (read_total != expected) {
     return std::unexpected("kaynak eksik okundu (" + std::to_string(read_total) + " / " +
                            std::to_string(expected) +
                            " bayt) — kart okuyucusunu ya da kartı denetleyin");
   }
-  if (auto meta = copy_file_metadata(in.get(), out.get()); !meta) {
-    return std::unexpected("dosya künyesi taşınamadı: " + meta.error());
-  }
+  // The source's attributes come from the card too: asked on a thread of
+  // its own that owns copies of both descriptors.
+  auto meta = std::make_shared<std::expected<void, std::string>>();
+  const bool answered = ask_volume(
+      source,
+      [meta, from = std::make_shared<UniqueFd>(::fcntl(fill.fd(), F_DUPFD_CLOEXEC, 0)),
+       to = std::make_shared<UniqueFd>(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0))] {
+        *meta = *from && *to ? copy_file_metadata(from->get(), to->get())
+                             : std::expected<void, std::string>(std::unexpected(os_error_text(EMFILE)));
+      },
+      stopped);
+  if (!answered) return std::unexpected(std::string(kSourceNotAnswering));
+  if (!*meta) return std::unexpected("dosya künyesi taşınamadı: " + meta->error());
   if (out.close_checked() != 0) return std::unexpected(with_os_error("yazılamadı: ", errno));
   return xxh64_finish(digest);
 }
@@ -487,6 +503,15 @@ CopyResult prove_temp_copy(const fs::path& source, const fs::path& temp, CopyDig
       if (reread.joinable()) reread.join();
     } catch (const std::exception&) {
       // The source re-read could not start: the copy is not proven.
+    }
+    // A source left hung in the kernel is news even when the user stopped:
+    // the card stopped answering, and the job waits for it.
+    const auto hung = [](const Read& read) {
+      return !read && read.error().kind == FingerprintFailure::Kind::Unreadable &&
+             read.error().reason == kNotAnswering;
+    };
+    if (reread_source && hung(source_digest)) {
+      return fail("kaynak ikinci kez okunamadı, " + source_digest.error().reason + "; kopya alınmadı");
     }
     if (cancel && cancel()) return fail(std::string(kCancelled));
     if (!copy_digest && copy_digest.error().kind == FingerprintFailure::Kind::Unreadable)

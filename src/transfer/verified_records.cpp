@@ -74,8 +74,9 @@ std::pair<TargetOutcome, bool> target_has_verified_copy(const std::filesystem::p
                                                         const std::filesystem::path& target) {
   const auto stamp = stamp_file(target);
   struct stat ss {};
-  const bool source_ok = ::stat(source.c_str(), &ss) == 0;
-  if (stamp && source_ok) {
+  // The source is looked at only for a copy in place: a card that hangs
+  // must not hold the loop before every copy.
+  if (stamp && ::stat(source.c_str(), &ss) == 0) {
     if (auto registry = transfer_registry().lock()) {
       if (job_has_verified_copy((*registry)->jobs, *stamp, static_cast<std::uint64_t>(ss.st_size))) {
         return {TargetOutcome::Identical, true};

@@ -57,7 +57,9 @@ bool transfer_path_available(const std::string& path) {
   }
   // A mount whose reader died stays in the table, and its root's stat may
   // still be answered from the kernel's cache: the volume is asked afresh.
-  return is_mount_point(path) && volume_answers(path);
+  // The look at the card comes first: a card that hangs would hold the mount
+  // point's own stat.
+  return volume_answers(path) && is_mount_point(path);
 }
 
 IdentityCheck check_volume_identity(const Birim& b) {

@@ -24,6 +24,7 @@
 #include "support/driver_session.h"
 #include "support/lavfi.h"
 #include "support/mounts.h"
+#include "support/offload_tree.h"
 #include "support/temp_dir.h"
 #include "transfer/offload.h"
 #include "support/test_paths.h"
@@ -34,7 +35,11 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing::DriverSession;
+using testing::count_of;
 using testing::FatCardImage;
+using testing::final_files;
+using testing::is_temporary_copy;
+using testing::manifests;
 using testing::read_file;
 using testing::TempDir;
 using testing::TmpfsMount;
@@ -42,24 +47,6 @@ using namespace std::chrono_literals;
 
 const fs::path kSchemas = fs::path(CORVAK_SOURCE_DIR) / "tests" / "fixtures" / "ascmhl";
 constexpr std::size_t kBulkFiles = 100;
-
-bool is_temporary_copy(const fs::path& p) {
-  const std::string name = p.filename().string();
-  return name.starts_with(".corvak-") && name.ends_with(".corvak-gecici");
-}
-
-// Regular files below the folder by relative path, the hash-list folder and
-// temporary copies left out.
-std::map<std::string, fs::path> final_files(const fs::path& folder) {
-  std::map<std::string, fs::path> found;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path rel = it->path().lexically_relative(folder);
-    if (*rel.begin() == "ascmhl" || is_temporary_copy(it->path())) continue;
-    if (it->is_regular_file(ec)) found.emplace(rel.generic_string(), it->path());
-  }
-  return found;
-}
 
 // Every file of the card's tree is at the copy, byte for byte, and nothing else.
 void expect_same_tree(const fs::path& tree, const fs::path& copy) {
@@ -72,15 +59,6 @@ void expect_same_tree(const fs::path& tree, const fs::path& copy) {
   }
 }
 
-std::vector<fs::path> manifests(const fs::path& sub) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (fs::directory_iterator it(sub / "ascmhl", ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().extension() == ".mhl") found.push_back(it->path());
-  std::ranges::sort(found);
-  return found;
-}
-
 bool validates(const fs::path& schema, const fs::path& file) {
   const std::string command =
       "xmllint --noout --schema '" + schema.string() + "' '" + file.string() + "' 2>/dev/null";
@@ -91,12 +69,6 @@ std::string error_key(const json& answer) {
   const std::string text = answer.value("err", "");
   if (!text.starts_with(kErrorPrefix)) return text;
   return json::parse(text.substr(kErrorPrefix.size())).value("key", "");
-}
-
-std::size_t count_of(const std::string& text, const std::string& piece) {
-  std::size_t n = 0;
-  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
 }
 
 constexpr const char* kQueued = "aktarım sıraya alındı — önceki iş bitince başlayacak";

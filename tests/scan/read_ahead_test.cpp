@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "platform/volume_answers.h"
+#include "platform/volumes.h"
 #include "support/temp_dir.h"
 
 namespace corvak {
@@ -157,6 +161,53 @@ TEST_F(ReadAhead, AWholeFileReadAheadSaysWhyItEndedEarly) {
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, FingerprintFailure::Kind::Stopped);
   EXPECT_EQ(blocks, 2);
+}
+
+// A medium that stops answering, stood in for by a named pipe whose writer
+// stops writing: the reading thread waits in the kernel. The reader gives up
+// on it by the stall limit, or a moment after its caller stops, says the
+// medium does not answer, and leaves the thread behind; the volume answers
+// again once the read comes back.
+TEST_F(ReadAhead, AReadThatHangsIsLeftBehindAndTheVolumeAnswersOnceItComesBack) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds stall;
+    bool caller_stops;
+  };
+  const auto limit_before = reader_stall_limit();
+  const auto volume = mount_point_holding(dir.path(), read_mounts());
+  ASSERT_FALSE(volume.empty());
+  for (const Case c : {Case{"stall limit", 300ms, false}, Case{"caller stops", 60s, true}}) {
+    SCOPED_TRACE(c.name);
+    set_reader_stall_limit(c.stall);
+    const auto pipe = dir / (std::string("pipe-") + (c.caller_stops ? "stop" : "stall"));
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Read and write: the open never waits for the other side.
+    const int writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "abc", 3), 3);  // a block begun, never finished
+
+    const auto began = std::chrono::steady_clock::now();
+    const auto read = read_whole_file_ahead(
+        pipe, CacheUse::Cached, [](const char*, std::size_t) {}, nullptr,
+        [&] { return !c.caller_stops || std::chrono::steady_clock::now() - began < 200ms; });
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, FingerprintFailure::Kind::Unreadable);
+    EXPECT_EQ(read.error().reason, kNotAnswering);
+    EXPECT_LT(took, 10s);
+    EXPECT_FALSE(volume_answers(volume)) << "the read left behind is still waiting";
+
+    ::close(writer);  // the read comes back with the end of the pipe
+    bool answers = false;
+    for (int i = 0; i < 500 && !answers; ++i) {
+      answers = volume_answers(volume);
+      if (!answers) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(answers);
+  }
+  set_reader_stall_limit(limit_before);
 }
 
 }  // namespace

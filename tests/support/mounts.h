@@ -155,6 +155,7 @@ class FatCardImage {
     insert();
   }
   ~FatCardImage() {
+    resume_reader();  // a stopped daemon would hold the unmount
     pull();
     if (!loop_.empty()) (void)std::system(("losetup -d '" + loop_ + "' 2>/dev/null").c_str());
   }
@@ -194,6 +195,7 @@ class FatCardImage {
       why_ = "fusefat could not mount the card image";
       return false;
     }
+    daemon_pid_ = fusefat_pid();
     return mounted_ = true;
   }
   // Pulls the card out of the reader: files still open keep working, every
@@ -201,6 +203,7 @@ class FatCardImage {
   void pull() {
     if (mounted_ || reader_dead_) ::umount2(mount_point_.c_str(), MNT_DETACH);
     mounted_ = reader_dead_ = false;
+    daemon_pid_.reset();
   }
 
   // The reader dies while the card is in it (a USB reader yanked out): the
@@ -227,6 +230,23 @@ class FatCardImage {
     reader_dead_ = true;
     return true;
   }
+  // The reader hangs with the card in it (a failing card, a USB bridge that
+  // stops without dropping off): the FUSE daemon serving the card is stopped,
+  // so every read of the card waits in the kernel until resume_reader().
+  // False when the card is not served by fusefat here.
+  bool stop_reader() {
+    // Looked up at the mount: a look through /proc takes long on a busy
+    // machine, and the test stops the reader at a given moment.
+    const auto pid = daemon_pid_ ? daemon_pid_ : fusefat_pid();
+    if (!mounted_ || !pid || ::kill(*pid, SIGSTOP) != 0) return false;
+    stopped_pid_ = *pid;
+    return true;
+  }
+  void resume_reader() {
+    if (stopped_pid_) ::kill(*stopped_pid_, SIGCONT);
+    stopped_pid_.reset();
+  }
+
   // The card comes back at another mount point, as a desktop mounts a card
   // whose old mount point is still taken; the dead mount, if any, is cleared
   // first, as the desktop does when the reader goes.
@@ -264,6 +284,7 @@ class FatCardImage {
 
   TempDir dir_;
   std::filesystem::path mount_point_, image_;
+  std::optional<pid_t> stopped_pid_, daemon_pid_;
   bool reader_dead_ = false;
   bool mounted_ = false;
   std::string why_;

@@ -51,6 +51,17 @@ TEST(OffloadResultJson, KeysInThePagesOrderWithOptionalOnesLeftOut) {
   EXPECT_EQ(j["yer_acilabilir"][1].dump(),
             R"({"yol":"iphone:x/IMG_2.MOV","ad":"IMG_2.MOV","tarih":1,"sure_ms":4000,"boyut":10,)"
             R"("kopya":"/t/IMG_2.MOV"})");
+
+  // A card that is still there but stopped answering says so after its name.
+  r.yanit_vermiyor = true;
+  keys.clear();
+  const auto cut = offload_result_json(r);
+  for (const auto& [k, v] : cut.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"kopyalandi", "video", "atlandi", "basarisiz",
+                                            "durduruldu", "hedefler", "eksik", "kopan_birim",
+                                            "yanit_vermiyor", "dolan_hedef", "yer_acilabilir",
+                                            "zayif_kalicilik"}));
+  EXPECT_EQ(cut["yanit_vermiyor"], true);
 }
 
 TEST(OffloadControl, TheApplicationsStopFlagAndTransferPauseBits) {

@@ -23,6 +23,8 @@ export interface OffloadResult {
   hedefler: string[];
   eksik: DetailRow[];
   kopan_birim: string | null;
+  /** The lost volume is still there but stopped answering (a hung reader). */
+  yanit_vermiyor: boolean;
   dolan_hedef: string | null;
   yer_acilabilir?: unknown[];
   zayif_kalicilik: boolean;
@@ -75,6 +77,7 @@ export function readOffloadResult(raw: unknown): OffloadResult {
     hedefler: Array.isArray(r.hedefler) ? r.hedefler.filter((h): h is string => typeof h === 'string') : [],
     eksik: detailRows(r.eksik),
     kopan_birim: text(r.kopan_birim),
+    yanit_vermiyor: r.yanit_vermiyor === true,
     dolan_hedef: text(r.dolan_hedef),
     yer_acilabilir: Array.isArray(r.yer_acilabilir) ? r.yer_acilabilir : undefined,
     zayif_kalicilik: r.zayif_kalicilik === true,
@@ -112,7 +115,10 @@ export function readOffloadImportResult(raw: unknown): OffloadImportResult {
 /** The summary of an offload, most important first: a lost volume, then a full target, then a stop. */
 export function offloadLines(result: OffloadResult, sentTarget: string): Line[] {
   const lines: Line[] = [];
-  if (result.kopan_birim !== null) lines.push({ key: 'transfer.result.cut', params: { disk: result.kopan_birim } });
+  if (result.kopan_birim !== null) {
+    const key = result.yanit_vermiyor ? 'transfer.result.not_answering' : 'transfer.result.cut';
+    lines.push({ key, params: { disk: result.kopan_birim } });
+  }
   else if (result.dolan_hedef !== null) lines.push({ key: 'transfer.result.full', params: { disk: result.dolan_hedef } });
   else if (result.durduruldu) lines.push({ key: 'transfer.result.stopped' });
   lines.push({ key: 'transfer.result.copied', params: { count: result.kopyalandi } });

@@ -19,6 +19,7 @@ const row = (i: number) => ({ yol: `A001/C${i}.MOV`, neden: 'error.unknown', ek:
 describe('offload result summary', () => {
   it.each([
     [{ kopan_birim: 'CARD', dolan_hedef: 'RAID', durduruldu: true }, 'transfer.result.cut'],
+    [{ kopan_birim: 'CARD', yanit_vermiyor: true, durduruldu: true }, 'transfer.result.not_answering'],
     [{ dolan_hedef: 'RAID', durduruldu: true }, 'transfer.result.full'],
     [{ durduruldu: true }, 'transfer.result.stopped'],
     [{}, 'transfer.result.copied'],

@@ -1,0 +1,270 @@
+// A card reader that hangs with the card in it (its FUSE daemon stopped, so
+// every read of the card waits in the kernel) through corvak-driver: the
+// offload is ended as for a pulled card by the user's stop, by the stall
+// limit, or by the quit, the driver's process ends although a read is still
+// stuck, and once the reader answers again the job finishes with every file
+// copied once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mhl/mhl.h"
+#include "support/driver_session.h"
+#include "support/mounts.h"
+#include "support/offload_tree.h"
+#include "support/temp_dir.h"
+#include "support/test_paths.h"
+
+namespace corvak {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::count_of;
+using testing::DriverSession;
+using testing::FatCardImage;
+using testing::final_files;
+using testing::manifests;
+using testing::read_file;
+using testing::TempDir;
+using testing::TmpfsMount;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kFiles = 12;
+constexpr std::size_t kFileBytes = 8 << 20;
+
+// The driver's process has ended: its main thread is a zombie (the exit was
+// called; a thread a stopped FUSE daemon holds may linger until it answers).
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
+}
+
+std::string integrity_of(const fs::path& db) {
+  sqlite3* handle = nullptr;
+  std::string answer = "cannot open";
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      answer = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(handle);
+  return answer;
+}
+
+class HungReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "cards and targets are real mounts: needs root";
+    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: the card's reader cannot be stopped";
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      std::string bytes(kFileBytes, '\0');
+      for (std::size_t k = 0; k < bytes.size(); k += 509) bytes[k] = static_cast<char>(k * 13 + i);
+      const fs::path file = tree() / "DCIM" / "100CARD" / ("F" + std::to_string(100 + i) + ".BIN");
+      fs::create_directories(file.parent_path());
+      testing::write_file(file, bytes);
+    }
+    card_ = std::make_unique<FatCardImage>(tree(), media_.path() / "A001", "160M");
+    ASSERT_TRUE(card_->mounted()) << card_->why_not();
+    target_ = std::make_unique<TmpfsMount>("3g");
+    ASSERT_TRUE(target_->mounted());
+  }
+
+  fs::path tree() const { return work_.path() / "tree"; }
+  fs::path folder() const { return *target_ / "Yedek"; }
+
+  // A driver whose stall limit is `stall`, the card counting as removable.
+  std::unique_ptr<DriverSession> start_driver(std::chrono::milliseconds stall = 20s) {
+    auto driver = std::make_unique<DriverSession>(
+        home_.path(), "CORVAK_TEST_MEDIA_ROOT='" + media_.path().string() +
+                          "' CORVAK_TEST_READER_STALL_MS=" + std::to_string(stall.count()));
+    EXPECT_TRUE(driver->started());
+    return driver;
+  }
+
+  // Starts the offload and stops the card's reader once 6 of the 12 files
+  // have their final names.
+  void offload_until_the_reader_hangs(DriverSession& driver) {
+    driver.send({{"id", 1},
+                 {"cmd", "offload_ve_aktar"},
+                 {"args",
+                  {{"kokler", json::array({json{{"path", card_->path().string()}}})},
+                   {"hedef", folder().string()}}}});
+    bool six = false;
+    for (const auto until = Clock::now() + 600s; !six && Clock::now() < until;
+         std::this_thread::sleep_for(2ms))
+      six = final_files(folder()).size() >= kFiles / 2;
+    ASSERT_TRUE(six) << driver.log();
+    if (!card_->stop_reader()) GTEST_SKIP() << "the card is not served by fusefat here";
+  }
+
+  std::optional<json> offload_row(const DriverSession& driver) const {
+    std::optional<json> id;
+    for (const auto& state : driver.events("makine-durumu"))
+      for (const auto& job : state.value("isler", json::array()))
+        if (job.value("tur", "") == "diske_alma_ve_ice_aktarma") id = job["id"];
+    return id;
+  }
+
+  // Every card file once at the copy, byte for byte, and in exactly one
+  // hash-list generation.
+  void expect_whole_copy_in_two_generations(const fs::path& sub) {
+    const auto copies = final_files(sub);
+    EXPECT_EQ(copies.size(), kFiles);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(tree(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      const std::string rel = it->path().lexically_relative(tree()).generic_string();
+      ASSERT_TRUE(copies.contains(rel)) << rel;
+      EXPECT_EQ(read_file(copies.at(rel)), read_file(it->path())) << rel;
+    }
+    const auto written = manifests(sub);
+    ASSERT_EQ(written.size(), 2u);
+    std::size_t listed = 0;
+    for (const auto& m : written) listed += count_of(read_file(m), "<hash>");
+    EXPECT_EQ(listed, kFiles);
+    EXPECT_EQ(mhl::read_mhl_hashes(sub / "ascmhl").size(), kFiles);
+  }
+
+  TempDir home_, work_, media_;
+  std::unique_ptr<FatCardImage> card_;
+  std::unique_ptr<TmpfsMount> target_;
+};
+
+// How the hang ends the job: the user's stop, or the stall limit alone.
+struct HangEnd {
+  const char* name;
+  bool user_stops;
+  std::chrono::milliseconds stall;
+  // Bounds with room for a loaded sanitizer build: the user's stop takes
+  // effect within 2 s, the stall after 3 s of no progress and the same 2 s.
+  std::chrono::milliseconds answered_within;
+};
+
+class HungReaderEnd : public HungReader, public ::testing::WithParamInterface<HangEnd> {};
+
+// The job ends half-done for the card that stopped answering and goes on by
+// itself once the card answers again.
+TEST_P(HungReaderEnd, TheJobEndsHalfDoneAndGoesOnWhenTheCardAnswers) {
+  const HangEnd& c = GetParam();
+  auto driver = start_driver(c.stall);
+  offload_until_the_reader_hangs(*driver);
+  if (IsSkipped()) return;
+  const auto hung = Clock::now();
+  if (c.user_stops) {
+    const auto row = offload_row(*driver);
+    ASSERT_TRUE(row) << "no offload row in the machine state";
+    EXPECT_EQ(driver->call(2, "aktarma_birak", {{"id", *row}}).value("ok", json()), "uygulandi");
+  }
+  const json cut = driver->answer(1, c.answered_within + 60s);
+  const auto took = Clock::now() - hung;
+  ASSERT_TRUE(cut.contains("ok")) << cut.dump() << driver->log();
+  EXPECT_LE(took, c.answered_within)
+      << "the job ended " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+      << " ms after the reader hung";
+  const json& offload = cut["ok"]["offload"];
+  EXPECT_EQ(offload["kopan_birim"], "A001") << offload.dump();
+  EXPECT_EQ(offload["yanit_vermiyor"], true) << offload.dump();
+  const std::uint64_t copied = offload["kopyalandi"];
+  EXPECT_GE(copied, kFiles / 2 - 1);
+  EXPECT_LT(copied, kFiles);
+  EXPECT_NE(driver->log().find("offload durduruldu: A001 birimi yanıt vermiyor ("), std::string::npos)
+      << driver->log();
+
+  const json waiting = driver->call(3, "yarim_aktarimlar");
+  ASSERT_TRUE(waiting.contains("ok")) << waiting.dump();
+  ASSERT_EQ(waiting["ok"].size(), 1u) << waiting.dump();
+  EXPECT_EQ(waiting["ok"][0]["kopan"], "A001");
+  EXPECT_EQ(waiting["ok"][0]["eksik"], json::array({"A001"}));
+
+  card_->resume_reader();
+  const auto finished = driver->wait_for(
+      [](const json& l) { return l.value("event", "") == "aktarim-surdu-bitti"; }, 600s);
+  ASSERT_TRUE(finished) << driver->log();
+  EXPECT_EQ((*finished)["payload"]["hata"], nullptr) << finished->dump();
+  EXPECT_EQ((*finished)["payload"]["sonuc"]["offload"]["basarisiz"], json::array()) << finished->dump();
+  ASSERT_EQ(offload["hedefler"].size(), 1u);
+  expect_whole_copy_in_two_generations(offload["hedefler"][0].get<std::string>());
+  EXPECT_EQ(driver->call(4, "yarim_aktarimlar")["ok"], json::array());
+  EXPECT_EQ(driver->close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HungReaderEnd,
+                         ::testing::Values(HangEnd{"UserStop", true, 20s, 2s},
+                                           HangEnd{"StallLimit", false, 3s, 5s}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A quit confirmed despite the transfer ends the process although a read of
+// the card is still stuck in the kernel; the next start finishes the job.
+TEST_F(HungReader, AQuitWithAHungCardEndsTheProcessAndTheNextStartFinishesTheJob) {
+  fs::path sub;
+  {
+    auto driver = start_driver();
+    offload_until_the_reader_hangs(*driver);
+    if (IsSkipped()) return;
+    const std::string pid = read_file(home_.path() / "session.pid");
+    ASSERT_FALSE(pid.empty());
+    const auto asked = Clock::now();
+    driver->send({{"id", 2}, {"cmd", "aktarima_ragmen_kapat"}});
+    bool ended = false;
+    while (!ended && Clock::now() - asked < 60s) {
+      ended = process_ended(static_cast<pid_t>(std::stol(pid)));
+      std::this_thread::sleep_for(20ms);
+    }
+    const auto took = Clock::now() - asked;
+    std::string threads;  // where the driver's threads wait, should it not end
+    if (!ended) {
+      std::error_code ec;
+      for (const auto& task : fs::directory_iterator("/proc/" + pid.substr(0, pid.find('\n')) + "/task", ec))
+        threads += read_file(task.path() / "comm") + " " + read_file(task.path() / "wchan") + "\n";
+      card_->resume_reader();  // so that the driver can end and the test with it
+    }
+    ASSERT_TRUE(ended) << threads << driver->log();
+    EXPECT_LE(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // A read the stopped daemon had already taken keeps its thread in the
+    // kernel until the daemon answers: only then can the ended process be
+    // reaped and its status read.
+    card_->resume_reader();
+    EXPECT_EQ(driver->close(), 0);
+    const std::string log = driver->log();
+    EXPECT_NE(log.find("düzgün kapatıldı"), std::string::npos) << log;
+    // Ended as for a pulled card when a read was stuck, else stopped and
+    // kept: either way the next start takes the job up.
+    const json cut = driver->answer(1, 1s);
+    ASSERT_TRUE(cut.contains("ok")) << cut.dump() << log;
+    sub = cut["ok"]["offload"]["hedefler"][0].get<std::string>();
+  }
+  EXPECT_EQ(integrity_of(home_.path() / "data" / "com.nalvoworks.corvak" / "corvak.db"), "ok");
+
+  auto driver = start_driver();
+  const auto finished = driver->wait_for(
+      [](const json& l) { return l.value("event", "") == "aktarim-surdu-bitti"; }, 600s);
+  ASSERT_TRUE(finished) << driver->log();
+  EXPECT_EQ((*finished)["payload"]["hata"], nullptr) << finished->dump();
+  EXPECT_EQ((*finished)["payload"]["sonuc"]["offload"]["basarisiz"], json::array()) << finished->dump();
+  expect_whole_copy_in_two_generations(sub);
+  EXPECT_EQ(driver->call(1, "yarim_aktarimlar")["ok"], json::array());
+  EXPECT_EQ(driver->close(), 0);
+}
+
+}  // namespace
+}  // namespace corvak
