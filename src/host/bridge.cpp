@@ -77,6 +77,9 @@ constexpr const char* kBridgeScript = R"js((() => {
       channels.set(id, fn);
       return id;
     },
+    closeChannel(id) {
+      channels.delete(id);
+    },
     mediaBase: __MEDIA_BASE__,
     mediaUrl(path) {
       return this.mediaBase + String(path).split('/').map(encodeURIComponent).join('/');
