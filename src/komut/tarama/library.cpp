@@ -76,8 +76,11 @@ std::expected<FirstScreen, std::string> read_first_screen(const CommandCall& cal
   if (!count || *count < 1 || *count > kMostFirstScreen)
     return std::unexpected("ilk_ekran_sayisi must be between 1 and " + std::to_string(kMostFirstScreen) +
                            " when ilk_ekran is given");
+  // The rows' text is valid JSON as written; should it ever not be, the page
+  // simply waits for the whole.
   return FirstScreen{static_cast<std::size_t>(*count), [channel](std::span<const std::uint8_t> rows) {
-                       channel.send(json::parse(rows.begin(), rows.end()));
+                       auto parsed = json::parse(rows.begin(), rows.end(), nullptr, false);
+                       if (!parsed.is_discarded()) channel.send(parsed);
                      }};
 }
 
