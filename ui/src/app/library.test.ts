@@ -201,10 +201,12 @@ describe('the filter counts of a load', () => {
 
 describe('the first screen of a load', () => {
   // A window whose listing sends `ahead` on the call's channel (when one is
-  // passed) and answers the whole once released.
+  // passed) once `sendAhead` is called, and answers the whole once told to.
   function windowSending(ahead: (args: Record<string, unknown>) => unknown) {
     const channels = new Map<number, (m: unknown) => void>();
     const listings: { args: Record<string, unknown>; answer(rows: unknown): void }[] = [];
+    const asked: string[] = [];
+    const aheadSends: (() => void)[] = [];
     let next = 1;
     const transport: HostTransport = {
       listen: async () => 1,
@@ -215,23 +217,32 @@ describe('the first screen of a load', () => {
       },
       closeChannel: (id) => channels.delete(id),
       invoke: (command, args) => {
+        asked.push(command);
         if (command !== 'list_videos') return Promise.resolve(command === 'library_stats' ? { count: 9, sirada: 0 } : null);
         const a = args as Record<string, unknown>;
         const channel = a.ilkEkran as { __kanal: number } | undefined;
-        if (channel) queueMicrotask(() => channels.get(channel.__kanal)?.(ahead(a)));
+        if (channel) aheadSends.push(() => channels.get(channel.__kanal)?.(ahead(a)));
         return new Promise((answer) => listings.push({ args: a, answer }));
       },
     };
     const delivered: LibraryData[] = [];
     const loader = new LibraryLoader(createServices(() => transport), () => ({ nav: { ...DEFAULT_NAV }, dil: 'en', searchActive: false }), (d) => delivered.push(d), () => {}, () => {});
-    return { loader, delivered, listings, channels };
+    const sendAhead = () => aheadSends.splice(0).forEach((send) => send());
+    return { loader, delivered, listings, channels, asked, sendAhead };
   }
   const rows = (n: number) => Array.from({ length: n }, (_, i) => ({ id: i + 1 }));
 
   it('is delivered ahead of the whole, and the whole follows in its place', async () => {
     const w = windowSending((a) => rows(Number(a.ilkEkranSayisi)));
     const done = w.loader.load({ full: true, silent: false, firstScreen: 3 });
+    await vi.waitFor(() => expect(w.listings).toHaveLength(1));
+    // the side bar, one of whose commands holds the window's main thread, waits for the first rows
+    await new Promise((r) => setTimeout(r, 10));
+    expect(w.asked).not.toContain('date_groups');
+    expect(w.asked).toContain('library_stats');
+    w.sendAhead();
     await vi.waitFor(() => expect(w.delivered).toHaveLength(1));
+    await vi.waitFor(() => expect(w.asked).toContain('date_groups'));
     expect(w.listings[0].args.ilkEkranSayisi).toBe(3);
     expect(w.delivered[0]).toMatchObject({ rows: rows(3), firstScreenOnly: true });
     w.listings[0].answer(rows(9));
@@ -248,10 +259,12 @@ describe('the first screen of a load', () => {
     // a search typed at once: the first load's rows, ahead or whole, are stale
     const second = w.loader.load({ full: true, silent: false, firstScreen: 2 });
     await vi.waitFor(() => expect(w.listings).toHaveLength(1));
+    w.sendAhead();
     await Promise.resolve();
     expect(w.delivered).toHaveLength(0);
     w.listings[0].answer(rows(9));
     await vi.waitFor(() => expect(w.listings).toHaveLength(2));
+    w.sendAhead();
     await vi.waitFor(() => expect(w.delivered).toHaveLength(1));
     expect(w.delivered[0].firstScreenOnly).toBe(true);
     w.listings[1].answer(rows(9).reverse());

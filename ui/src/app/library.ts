@@ -214,10 +214,16 @@ export class LibraryLoader {
       // Everything is asked at once: the side bar is read while the listing
       // runs, and the rows do not wait for the filter counts, which take
       // longest in a large library and arrive on their own.
-      const listed = this.listRows(args, options, generation);
+      // With a first screen, the side bar waits for it: one of its commands
+      // runs on the window's main thread, which then hands the first rows
+      // over first.
+      let firstIn!: () => void;
+      const firstScreenIn = new Promise<void>((resolve) => (firstIn = resolve));
+      const listed = this.listRows(args, options, generation, firstIn);
       const counted = reuse ? Promise.resolve(reuse.stats) : this.services.invoke<LibraryStats>('library_stats', {}).catch(() => null);
       const filtersAsked = reuse ? Promise.resolve(reuse.autoFilters) : this.services.invoke('auto_filters', { ...context, dil: view.dil }).catch(() => null);
-      const sidebarAsked = Promise.all(SIDEBAR_COMMANDS.map((c) => this.services.invoke(c, {}).catch(() => null)));
+      const askSidebar = () => Promise.all(SIDEBAR_COMMANDS.map((c) => this.services.invoke(c, {}).catch(() => null)));
+      const sidebarAsked = options.firstScreen ? firstScreenIn.then(askSidebar) : askSidebar();
       let filters: { value: unknown } | null = null;
       const filtersIn = filtersAsked.then((value) => (filters = { value }));
       const [rows, stats, sidebarValues] = await Promise.all([listed, counted, sidebarAsked]);
@@ -252,9 +258,10 @@ export class LibraryLoader {
    * The listing. With a first screen asked for, its rows come on a channel
    * ahead of the answer and are delivered at once, with the counts and side
    * bar last delivered standing in; a newer load, or the whole listing
-   * arriving first, leaves them unused.
+   * arriving first, leaves them unused. `firstIn` is called once the first
+   * screen is delivered or the listing has settled.
    */
-  private async listRows(args: object, options: LoadOptions, generation: number): Promise<ClipRow[]> {
+  private async listRows(args: object, options: LoadOptions, generation: number, firstIn: () => void): Promise<ClipRow[]> {
     const count = options.firstScreen ?? 0;
     let whole = false;
     const channel =
@@ -264,6 +271,7 @@ export class LibraryLoader {
             const before = this.delivered;
             const sidebar = before?.sidebar ?? Object.fromEntries(SIDEBAR_COMMANDS.map((c) => [c, null]));
             this.onData({ rows: rows as ClipRow[], stats: before?.stats ?? null, autoFilters: this.lastAutoFilters, sidebar, firstScreenOnly: true });
+            firstIn();
           }) ?? null
         : null;
     try {
@@ -272,6 +280,7 @@ export class LibraryLoader {
     } finally {
       whole = true;
       channel?.close();
+      firstIn();
     }
   }
 
