@@ -48,21 +48,15 @@ constexpr const char* kBridgeScript = R"js((() => {
     return bytes;
   };
   const call = (command, args) => handler.postMessage(JSON.stringify({ cmd: command, args: args ?? {} }));
-  // A few runs in flight: the window hands over the next while the page
-  // reads one, and the page never holds much of the answer as text beside
-  // its elements. The elements go straight into the one array.
-  const RUNS_IN_FLIGHT = 3;
+  // Every run asked at once, so the window hands over the next while the
+  // page reads one (asked a few at a time, the idle page kept a hundred
+  // megabytes more); the elements go straight into the one array.
   const joinRuns = async ({ token, n }) => {
-    const asked = [];
-    const ask = (i) => {
-      if (i < n) asked[i] = call('__yanit_parcasi', { token, i });
-    };
-    for (let i = 0; i < RUNS_IN_FLIGHT; i++) ask(i);
+    const asked = Array.from({ length: n }, (_, i) => call('__yanit_parcasi', { token, i }));
     const rows = [];
     for (let i = 0; i < n; i++) {
       const run = await asked[i];
       asked[i] = null;
-      ask(i + RUNS_IN_FLIGHT);
       if (typeof run !== 'string') throw 'the answer is no longer held';
       for (const row of JSON.parse('[' + run + ']')) rows.push(row);
     }
