@@ -37,7 +37,9 @@ inline void cp_then_xxhsum(benchmark::State& state, const std::filesystem::path&
     copies.append((t / "copies").string()).append(" && ");
     hashed.append(" ").append((t / "copies").string());
   }
-  const std::string command = copies + "find " + hashed + " -type f -exec xxhsum -H1 {} + > /dev/null";
+  // Quiet: xxhsum clears its progress line on stderr even when that is no
+  // terminal, and the benchmark's row would then begin behind it.
+  const std::string command = copies + "find " + hashed + " -type f -exec xxhsum -q -H1 {} + > /dev/null";
   for (auto _ : state) {
     state.PauseTiming();
     clear();

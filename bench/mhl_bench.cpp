@@ -75,7 +75,8 @@ void BM_XxhsumSameFiles(benchmark::State& state) {
     state.SkipWithError("xxhsum missing");
     return;
   }
-  const std::string command = "cd '" + f.root.string() + "' && xxhsum -H1 clip*.mov >/dev/null";
+  // Quiet, so its progress line on stderr never begins the benchmark's row.
+  const std::string command = "cd '" + f.root.string() + "' && xxhsum -q -H1 clip*.mov >/dev/null";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("xxhsum failed");
   }

@@ -10,6 +10,8 @@
 // runs of whole elements side by side and reads each as it arrives, while
 // the window is still handing over the next (one eighty-megabyte text held
 // the window's main thread, then the page's, for most of a second each).
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -46,12 +48,19 @@ constexpr const char* kBridgeScript = R"js((() => {
     return bytes;
   };
   const call = (command, args) => handler.postMessage(JSON.stringify({ cmd: command, args: args ?? {} }));
+  // Every run asked at once, so the window hands over the next while the
+  // page reads one (asked a few at a time, the idle page kept a hundred
+  // megabytes more); the elements go straight into the one array.
   const joinRuns = async ({ token, n }) => {
-    const runs = await Promise.all(Array.from({ length: n }, (_, i) => call('__yanit_parcasi', { token, i }).then((run) => {
+    const asked = Array.from({ length: n }, (_, i) => call('__yanit_parcasi', { token, i }));
+    const rows = [];
+    for (let i = 0; i < n; i++) {
+      const run = await asked[i];
+      asked[i] = null;
       if (typeof run !== 'string') throw 'the answer is no longer held';
-      return JSON.parse('[' + run + ']');
-    })));
-    return runs.flat();
+      for (const row of JSON.parse('[' + run + ']')) rows.push(row);
+    }
+    return rows;
   };
   const ipc = {
     async invoke(command, args) {
@@ -76,6 +85,9 @@ constexpr const char* kBridgeScript = R"js((() => {
       const id = next++;
       channels.set(id, fn);
       return id;
+    },
+    closeChannel(id) {
+      channels.delete(id);
     },
     mediaBase: __MEDIA_BASE__,
     mediaUrl(path) {
@@ -182,6 +194,25 @@ void send_reply(PendingReply pending, const lib::CommandResult& result) {
   send_text_reply(pending, reply_bytes(answer_text(result)));
 }
 
+// Main thread only. A long answer, once handed over, leaves its text and
+// the pieces it was written from free inside malloc's arenas, which keep
+// them from the system: after a library's listing, hundreds of megabytes of
+// an idle window. They go back a moment later, off the main thread, once
+// for a burst of answers.
+bool g_trim_pending = false;
+
+gboolean trim_freed_memory(gpointer) {
+  g_trim_pending = false;
+  (void)lib::spawn_detached("bellek-iadesi", [] { malloc_trim(0); });
+  return G_SOURCE_REMOVE;
+}
+
+void give_back_memory_soon() {
+  if (g_trim_pending) return;
+  g_trim_pending = true;
+  g_timeout_add(1000, trim_freed_memory, nullptr);
+}
+
 // Shorter answers travel whole: splitting them gains nothing.
 constexpr std::size_t kRunsFromBytes = std::size_t{1} << 20;
 constexpr std::size_t kRunBytes = std::size_t{4} << 20;
@@ -228,8 +259,11 @@ void send_run(PendingReply pending, const nlohmann::json& args) {
   const lib::ReplyRun run = answer.runs[i];
   const HeldBytes bytes(g_bytes_new_from_bytes(answer.text.get(), run.begin, run.end - run.begin));
   answer.sent[i] = true;
-  if (--answer.left == 0) g_held_answers.erase(held);
   send_text_reply(pending, bytes);
+  if (--answer.left == 0) {
+    g_held_answers.erase(held);
+    give_back_memory_soon();
+  }
 }
 
 // From the thread that answers: the text is made there, so a large answer
@@ -254,7 +288,10 @@ void queue_reply(PendingReply pending, lib::CommandResult result) {
       return;
     }
   }
-  enqueue([pending, text = std::move(text)] { send_text_reply(pending, text); });
+  enqueue([pending, long_answer = size >= kRunsFromBytes, text = std::move(text)] {
+    send_text_reply(pending, text);
+    if (long_answer) give_back_memory_soon();
+  });
 }
 
 // The test hook's long answer: elements whose texts hold every character
@@ -273,6 +310,7 @@ lib::CommandResult test_long_answer(std::size_t count) {
 void forget_held_answers(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_STARTED) return;
   ++g_page_loads;
+  if (!g_held_answers.empty()) give_back_memory_soon();
   g_held_answers.clear();
 }
 

@@ -72,4 +72,33 @@ TEST_F(LargeLibrary, TheGridDrawsTheRowsInViewAndFollowsTheScrollAndTheCursor) {
   EXPECT_TRUE(counted) << log();
 }
 
+// The window's own bridge carries the listing's first screen on its channel
+// ahead of the answer: the same first rows (their members in any order, as
+// a channel message is written), then the whole in its runs.
+TEST_F(LargeLibrary, TheListingsFirstScreenArrivesOnItsChannelBeforeTheAnswer) {
+  ASSERT_TRUE(wait_for("!document.getElementById('startup-root')")) << log();
+  const json seen = script_async(
+      "const [count, done] = arguments; const ipc = window.__CORVAK_IPC__; const order = [];"
+      "let ahead = null;"
+      "const id = ipc.openChannel((rows) => { order.push('ilk'); ahead = rows; });"
+      "ipc.invoke('list_videos', {sort: 'mtime', dir: 'desc', query: '', filter: 'all', tag: '',"
+      "  collection: 0, scope: 'all', anchor: 0, ilkEkran: {__kanal: id}, ilkEkranSayisi: count})"
+      ".then((rows) => { order.push('yanit');"
+      "  const canon = (r) => JSON.stringify(Object.keys(r).sort().map((k) => [k, r[k]]));"
+      "  const same = ahead && ahead.every((r, i) => canon(r) === canon(rows[i]));"
+      "  done({order, ahead: ahead && ahead.length, n: rows.length, same, first: rows[0].id}); },"
+      "  (e) => done({err: String(e)}));",
+      {60});
+  ASSERT_FALSE(seen.contains("err")) << seen;
+  EXPECT_EQ(seen["order"], json({"ilk", "yanit"})) << seen;
+  EXPECT_EQ(seen["ahead"], 60) << seen;
+  EXPECT_EQ(seen["n"], kClips) << seen;
+  EXPECT_EQ(seen["same"], true) << seen;
+  EXPECT_EQ(seen["first"], kClips) << seen;
+  // Once whole, the status bar counts the library the rows came from.
+  EXPECT_TRUE(wait_for("[...document.querySelectorAll('.imza-bari span')].some((s) => /^20,?000 /.test(s.textContent))"))
+      << script("return document.querySelector('.imza-bari').textContent");
+  settled_screenshot("large-library-whole");
+}
+
 }  // namespace

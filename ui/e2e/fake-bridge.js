@@ -54,6 +54,12 @@
       // when each call began and answered, so tests can see overlaps and delays
       const call = { command, args: JSON.parse(JSON.stringify(args)), at: performance.now(), end: null };
       calls.push(call);
+      // the listing's first screen goes ahead on its channel, as the window
+      // sends it, unless the answer says `noFirstScreen` (no rows have come yet)
+      const first = args && args.ilkEkran && channels.get(args.ilkEkran.__kanal);
+      const listed = answers.list_videos;
+      if (command === 'list_videos' && first && listed && Array.isArray(listed.value) && !listed.noFirstScreen)
+        queueMicrotask(() => first(JSON.parse(JSON.stringify(listed.value.slice(0, args.ilkEkranSayisi)))));
       try {
         return await answer(command, args);
       } finally {
@@ -76,6 +82,9 @@
       const id = nextId++;
       channels.set(id, handler);
       return id;
+    },
+    closeChannel(id) {
+      channels.delete(id);
     },
   };
 })();

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { clips, ready, shot, useBrowser } from './harness.mjs';
+import { calls, clips, ready, release, shot, useBrowser } from './harness.mjs';
 
 const browser = useBrowser();
 
@@ -70,6 +70,32 @@ describe('a large library', () => {
     await page.waitForFunction(() => document.activeElement?.dataset?.id === '1');
     await page.keyboard.press('ArrowRight');
     await page.waitForFunction(() => document.activeElement?.dataset?.id === '2');
+    await page.close();
+  });
+
+  it('draws the first screen before the whole listing has arrived, and takes the rest afterwards', async () => {
+    const listed = library(20000);
+    const page = await browser().open({ ...listed, list_videos: { ...listed.list_videos, hold: true } });
+    await ready(page);
+    const [asked] = await calls(page, 'list_videos');
+    assert.ok(asked.ilkEkranSayisi > 8 && asked.ilkEkranSayisi <= 1000, `first screen of ${asked.ilkEkranSayisi}`);
+    const first = await drawnIds(page);
+    assert.equal(first[0], 1);
+    assert.ok(first.length > 8 && first.at(-1) <= asked.ilkEkranSayisi, `cards ${first[0]}–${first.at(-1)} drawn`);
+    // the rows in view fill the grid from edge to edge already
+    const fills = await page.$eval('.izgara', (g) => [...g.querySelectorAll('.kart')].at(-1).getBoundingClientRect().bottom >= g.getBoundingClientRect().bottom);
+    assert.ok(fills, 'the first screen leaves the grid short');
+    assert.equal(await page.evaluate(() => window.__calls.find((c) => c.command === 'list_videos').end), null, 'the listing was answered already');
+    // no count until the listing is whole: the first screen's is not the library's
+    assert.doesNotMatch(await page.locator('.imza-bari').innerText(), /clips/);
+    // the page answers input while the rest is on its way
+    await page.keyboard.press('ArrowRight');
+    await shot(page, 'large-library-first-screen');
+
+    await release(page, 'list_videos');
+    await page.locator('.imza-bari').getByText(/^20,?000 clips$/).waitFor();
+    await page.$eval('.izgara', (g) => (g.scrollTop = g.scrollHeight));
+    await page.waitForFunction(() => document.querySelector('.izgara .kart[data-id="20000"]'));
     await page.close();
   });
 

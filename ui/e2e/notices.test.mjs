@@ -21,7 +21,8 @@ describe('notification center', () => {
   it('checks for ffmpeg once the first rows are in, and a missing one gives its notice', async () => {
     const page = await browser().open({
       ...clips(3),
-      list_videos: { ...clips(3).list_videos, hold: true },
+      // no rows yet: nothing ahead on the listing's channel either
+      list_videos: { ...clips(3).list_videos, hold: true, noFirstScreen: true },
       tooling: { value: { ffprobe: true, ffmpeg: false } },
       notify: { value: { yeni: true, id: 9 } },
     });

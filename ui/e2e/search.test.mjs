@@ -74,6 +74,26 @@ describe('the search box', () => {
     await page.close();
   });
 
+  it('shows a search typed while the library is still arriving, and keeps it when the rest comes', async () => {
+    const page = await browser().open({
+      ...library,
+      list_videos: { ...library.list_videos, hold: true },
+      search: { value: found },
+      search_coverage: { value: coverageOf() },
+    });
+    // the first screen lets the start card go before the listing answers
+    await ready(page);
+    assert.deepEqual(await cardIds(page), [1, 2, 3, 4]);
+    await typeInBox(page, 'deniz');
+    await page.waitForSelector('.kart[data-id="2"] .kanit-speech');
+    assert.deepEqual(await cardIds(page), [2, 3]);
+    await release(page, 'list_videos');
+    await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'list_videos').every((c) => c.end !== null));
+    await page.waitForTimeout(300);
+    assert.deepEqual(await cardIds(page), [2, 3]);
+    await page.close();
+  });
+
   it('drops the running search when typing goes on, and ignores its late answer', async () => {
     const older = answer([{ clip_id: 1, name: 'old.mp4' }]);
     const newer = answer([{ clip_id: 4, name: 'deniz_kum.mp4' }]);

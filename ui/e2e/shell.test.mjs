@@ -71,9 +71,10 @@ describe('start and layout', () => {
     await page.close();
   });
 
-  it('the start card stays until the first list answer, even when both size settings fail', async () => {
+  it('the start card stays until the first rows of the listing, even when both size settings fail', async () => {
     const page = await browser().open({
-      list_videos: { hold: true, value: [] },
+      // nothing ahead on the listing's channel either: no rows have come
+      list_videos: { hold: true, value: [], noFirstScreen: true },
       get_setting: { error: 'corvak:error:{"key":"error.backend.catalog_busy"}' },
     });
     await page.waitForSelector('.baslangic-kart');

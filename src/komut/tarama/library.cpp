@@ -10,6 +10,7 @@
 #include "app/answer_text.h"
 #include "app/command_args.h"
 #include "app/dispatcher.h"
+#include "app/page_channel.h"
 #include "app/reader_connection.h"
 #include "makine/coverage.h"
 #include "platform/path_queries.h"
@@ -60,9 +61,35 @@ CommandResult cmd_volume_status(const CommandCall& call) {
   return out;
 }
 
+namespace {
+
+// A first screen holds a few hundred cards at most; more is the whole listing again.
+constexpr std::int64_t kMostFirstScreen = 1000;
+
+// The optional channel on which the rows of the page's first screen go ahead
+// of the answer.
+std::expected<FirstScreen, std::string> read_first_screen(const CommandCall& call) {
+  CORVAK_ARG(count, lib::read_optional_arg<std::int64_t>(call, "ilk_ekran_sayisi"));
+  CORVAK_ARG(given, lib::read_optional_arg<json>(call, "ilk_ekran"));
+  if (!given) return FirstScreen{};
+  CORVAK_ARG(channel, lib::read_channel_arg(call, "ilk_ekran"));
+  if (!count || *count < 1 || *count > kMostFirstScreen)
+    return std::unexpected("ilk_ekran_sayisi must be between 1 and " + std::to_string(kMostFirstScreen) +
+                           " when ilk_ekran is given");
+  // The rows' text is valid JSON as written; should it ever not be, the page
+  // simply waits for the whole.
+  return FirstScreen{static_cast<std::size_t>(*count), [channel](std::span<const std::uint8_t> rows) {
+                       auto parsed = json::parse(rows.begin(), rows.end(), nullptr, false);
+                       if (!parsed.is_discarded()) channel.send(parsed);
+                     }};
+}
+
+}  // namespace
+
 CommandResult cmd_list_videos(const CommandCall& call) {
   db::ListingRequest q;
   std::int64_t anchor = 0;
+  CORVAK_ARG(first_screen, read_first_screen(call));
   {
     CORVAK_ARG(sort, lib::read_arg<std::string>(call, "sort"));
     CORVAK_ARG(dir, lib::read_arg<std::string>(call, "dir"));
@@ -93,7 +120,7 @@ CommandResult cmd_list_videos(const CommandCall& call) {
     if (snapshot.size() < 2) snapshot = ListingSnapshot::open(call, kListingReaders);
     if (snapshot.size() >= 2) {
       lib::JsonTextWriter answer;
-      auto listed = list_text_beside(snapshot, q, kListingLeastChunk, answer.text());
+      auto listed = list_text_beside(snapshot, q, kListingLeastChunk, answer.text(), first_screen);
       if (!listed) return std::unexpected(listed.error().message);
       search::record_chip_listing(q.view.filters, *listed);
       return std::move(answer).answer();
@@ -140,6 +167,11 @@ CommandResult cmd_list_videos(const CommandCall& call) {
   if (!listed) return listed;
   // Looked at after the catalogue is read: a sleeping disk never holds it.
   search::mark_clip_availability(makine::unreachable_volume_roots(sources), rows);
+  if (first_screen.count > 0) {
+    std::vector<std::uint8_t> shown;
+    search::append_clip_rows_json(std::span(rows).first(std::min(rows.size(), first_screen.count)), shown);
+    first_screen.send(shown);
+  }
   // Written straight to text: a tree of a hundred thousand rows costs more
   // than the statement that read them.
   lib::JsonTextWriter answer;

@@ -12,6 +12,7 @@
 #include "app/reader_connection.h"
 #include "makine/coverage.h"
 #include "search/channel_thread.h"
+#include "runtime/try.h"
 #include "search/clip_rows.h"
 
 namespace corvak::komut {
@@ -117,7 +118,8 @@ ListingSnapshot ListingSnapshot::open(const lib::CommandCall& call, std::size_t 
 db::SqlResult<std::vector<std::int64_t>> list_text_beside(ListingSnapshot& snapshot,
                                                           const db::ListingRequest& request,
                                                           std::size_t least_chunk,
-                                                          std::vector<std::uint8_t>& text) {
+                                                          std::vector<std::uint8_t>& text,
+                                                          const FirstScreen& first_screen) {
   db::Connection& first = snapshot[0];
   auto ids = db::list_ids(first, request);
   if (!ids) return std::unexpected(ids.error());
@@ -129,6 +131,18 @@ db::SqlResult<std::vector<std::int64_t>> list_text_beside(ListingSnapshot& snaps
 
   const std::span<const std::int64_t> all(*ids);
   const std::size_t n = all.size();
+  // Read twice, a screenful is nothing beside the whole, and the page draws
+  // it long before the rest has been written.
+  if (first_screen.count > 0 && first_screen.send) {
+    search::ClipRowTexts screen;
+    const auto shown = all.first(std::min(n, first_screen.count));
+    CORVAK_TRY(screen.read(first, shown, availability));
+    std::vector<std::uint8_t> rows{'['};
+    bool none_yet = true;
+    screen.append_in_order(shown, rows, none_yet);
+    rows.push_back(']');
+    first_screen.send(rows);
+  }
   const std::size_t chunks =
       std::clamp<std::size_t>(n / std::max<std::size_t>(least_chunk, 1), 1, snapshot.size());
   const std::size_t per = (n + chunks - 1) / chunks;

@@ -6,7 +6,9 @@
 // one connection.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "search/listing.h"
@@ -49,6 +51,14 @@ class ListingSnapshot {
   std::vector<db::Connection*> begun_;
 };
 
+// The rows the page shows before it has the rest: the first `count` of the
+// listing, in its order, handed to `send` as one JSON array as soon as they
+// are read, while the rest is still being written.
+struct FirstScreen {
+  std::size_t count = 0;
+  std::function<void(std::span<const std::uint8_t> rows_json)> send;
+};
+
 // The listing on the snapshot's connections: the order and the folder rows
 // from the first, then the rows in up to size() chunks of at least
 // `least_chunk` ids, their JSON array appended to `text`. Gives the listed
@@ -56,7 +66,8 @@ class ListingSnapshot {
 db::SqlResult<std::vector<std::int64_t>> list_text_beside(ListingSnapshot& snapshot,
                                                           const db::ListingRequest& request,
                                                           std::size_t least_chunk,
-                                                          std::vector<std::uint8_t>& text);
+                                                          std::vector<std::uint8_t>& text,
+                                                          const FirstScreen& first_screen = {});
 
 // How many rows a chunk has at least in the command: below this a thread
 // costs more than it saves.

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/catalogue_open.h"
@@ -237,6 +240,74 @@ TEST_F(ListingBesideTest, TheCommandAnswersWithReadersWhatItAnswersWithout) {
   for (std::size_t i = 0; i < some.size(); ++i)
     EXPECT_EQ(command_text(some[i].request), without[i]) << some[i].what;
   EXPECT_GE(state_->catalogue_readers.opened(), 2u) << "the readers were not used";
+}
+
+// The first screen goes ahead of the whole: the listing's first rows, in its
+// order and with its marks, handed over before any of the whole is written;
+// and the command sends them on the page's channel before it answers, on the
+// readers and without them.
+TEST_F(ListingBesideTest, TheFirstScreenIsTheListingsFirstRowsSentAhead) {
+  fill(60);
+  const auto first_rows = [](const std::string& whole, std::size_t count) {
+    nlohmann::json rows = nlohmann::json::parse(whole);
+    if (rows.size() > count) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(count), rows.end());
+    return rows;
+  };
+  for (const View& v : views()) {
+    SCOPED_TRACE(v.what);
+    for (const std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{500}}) {
+      auto snapshot = ListingSnapshot::take(*state_, 3);
+      ASSERT_EQ(snapshot.size(), 3u);
+      std::vector<std::uint8_t> text;
+      std::optional<nlohmann::json> sent;
+      std::size_t written_before = 0;
+      FirstScreen screen{count, [&](std::span<const std::uint8_t> rows) {
+                           EXPECT_FALSE(sent) << "sent twice";
+                           written_before = text.size();
+                           sent = nlohmann::json::parse(rows.begin(), rows.end());
+                         }};
+      ASSERT_TRUE(list_text_beside(snapshot, v.request, 13, text, screen));
+      ASSERT_TRUE(sent) << "count " << count;
+      EXPECT_EQ(written_before, 0u);
+      EXPECT_EQ(*sent, first_rows(std::string(text.begin(), text.end()), count)) << "count " << count;
+    }
+  }
+
+  const db::ListingRequest r = view("file_name", "desc");
+  nlohmann::json args = {{"sort", r.sort},  {"dir", r.dir},   {"query", ""},    {"filter", r.filter},
+                         {"tag", ""},       {"collection", 0}, {"scope", "all"}, {"anchor", 0},
+                         {"ilkEkran", {{"__kanal", 41u}}}, {"ilkEkranSayisi", 5}};
+  std::vector<std::pair<std::uint64_t, nlohmann::json>> messages;
+  app_->set_channel_sink([&](std::uint64_t channel, const nlohmann::json& message) {
+    messages.emplace_back(channel, message);
+  });
+  const auto list_with = [&](const char* key, const nlohmann::json& value) {
+    messages.clear();
+    nlohmann::json asked = args;
+    asked[key] = value;
+    lib::testing::PendingCall pending;
+    lib::dispatch_or_reject(lib::testing::make_call(app_, "list_videos", asked, pending));
+    return pending.future.get();
+  };
+  // An anchor the scope does not use lists on the shared connection alone.
+  for (const int anchor : {0, 1}) {
+    SCOPED_TRACE(anchor == 0 ? "on the readers" : "on the shared connection");
+    auto answer = list_with("anchor", anchor);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, 41u);
+    EXPECT_EQ(messages[0].second, first_rows(lib::answer_json_text(*answer), 5));
+    EXPECT_EQ(lib::answer_json_text(*answer), alone(r)) << "the answer is the whole listing as before";
+  }
+
+  // A channel without a count, a count no screen holds, or no channel at all
+  // is refused before any work.
+  const std::pair<const char*, nlohmann::json> refused[] = {
+      {"ilkEkranSayisi", nullptr}, {"ilkEkranSayisi", 0}, {"ilkEkranSayisi", 1001}, {"ilkEkran", 41u}};
+  for (const auto& [key, value] : refused) {
+    EXPECT_FALSE(list_with(key, value)) << key << " " << value.dump();
+    EXPECT_TRUE(messages.empty());
+  }
 }
 
 TEST_F(ListingBesideTest, TheSnapshotIsOneStateWhileWritesGoOn) {

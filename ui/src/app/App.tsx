@@ -21,7 +21,7 @@ import { MachineEntry } from '../machine/MachinePanel';
 import { NoticeArea } from '../notices/NoticeArea';
 import { measurements } from '../olcum/instance';
 import { lenvorRequested } from '../olcum/pageMeasures';
-import { LIBRARY_RELOAD_EVENT, LibraryLoader, type ClipRow, type LibraryData } from './library';
+import { firstScreenCount, LIBRARY_RELOAD_EVENT, LibraryLoader, type ClipRow, type LibraryData } from './library';
 import { countMissing, useFileStates } from '../sources/fileStates';
 import { Library } from './Library';
 import { clearingFromSettings } from './ResetPanel';
@@ -128,6 +128,8 @@ export function App({ onReady }: { onReady(): void }) {
           live.current.data = next;
           setData(next);
           setListError(null);
+          // the first screen's rows are enough to let the start card go
+          setFirstLoadDone(true);
         },
         setLoading,
         (error) => setListError(normalizeError(error)),
@@ -146,7 +148,8 @@ export function App({ onReady }: { onReady(): void }) {
     if (requestedKey.current === navKey) return;
     requestedKey.current = navKey;
     measurements.markMilestone('katalog sorgusu');
-    loader.load({ full: true, silent: false }).then(() => {
+    const firstScreen = firstScreenCount(window.innerWidth, window.innerHeight, live.current.gridMode);
+    loader.load({ full: true, silent: false, firstScreen }).then(() => {
       measurements.markMilestone('katalog geldi');
       setFirstLoadDone(true);
     });
@@ -236,7 +239,8 @@ export function App({ onReady }: { onReady(): void }) {
         loader.forgetKept();
         await countMissing(services);
         await Promise.all([
-          loader.load({ full: true, silent: true }),
+          // emptied rows fill from the top again, so the first screen comes first
+          loader.load({ full: true, silent: true, firstScreen: klipleriKoru ? undefined : firstScreenCount(window.innerWidth, window.innerHeight, live.current.gridMode) }),
           ...['list_sources', 'list_saved_searches', 'volume_status', 'analysis_status', 'undo_peek'].map((c) =>
             services.invoke(c).catch(() => null),
           ),
@@ -667,6 +671,7 @@ export function App({ onReady }: { onReady(): void }) {
           autoFilters={data?.autoFilters}
           empty={empty}
           loading={loading}
+          firstScreenOnly={data?.firstScreenOnly === true}
           error={listError}
           view={view}
           gridMode={gridMode}

@@ -48,6 +48,8 @@ interface Props {
   autoFilters?: unknown;
   empty: boolean;
   loading: boolean;
+  /** Only the first screen's rows are here: their number is not the listing's. */
+  firstScreenOnly?: boolean;
   error: PageError | null;
   view: 'grid' | 'list';
   gridMode: GridMode;
@@ -161,7 +163,7 @@ function Sidebar({ nav, stats, sidebar, autoFilters, empty, onGo, onRelist, onNa
   );
 }
 
-function StatusBar({ rows, loading, error, empty, progress, search, onRelist }: Props) {
+function StatusBar({ rows, loading, firstScreenOnly, error, empty, progress, search, onRelist }: Props) {
   // A copy's last count stays behind when it stops (a pulled card): shown only while a transfer runs.
   const transferring = useImportBusy();
   const files = useTransferFiles();
@@ -174,7 +176,7 @@ function StatusBar({ rows, loading, error, empty, progress, search, onRelist }: 
           {translate(error.key, error.params)}
         </span>
       ) : (
-        !empty && <span>{translate('common.clip_count', { count: rows.length })}</span>
+        !empty && !firstScreenOnly && <span>{translate('common.clip_count', { count: rows.length })}</span>
       )}
       {loading && <span className="soluk">{translate('common.loading')}</span>}
       {shown && shown.done < shown.total && (

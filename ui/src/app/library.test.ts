@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createServices } from '../bridge/services';
 import type { EventMessage, HostTransport } from '../bridge/transport';
 import { DEFAULT_NAV } from '../nav/navigation';
-import { clipName, LibraryLoader, reloadSets, withFreshRows } from './library';
+import { clipName, firstScreenCount, LibraryLoader, reloadSets, withFreshRows, type LibraryData } from './library';
 
 function setup() {
   const handlers = new Map<string, (m: EventMessage) => void>();
@@ -196,6 +196,92 @@ describe('the filter counts of a load', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(t.onData).toHaveBeenCalledTimes(2);
     expect(t.onData.mock.calls[1][0].autoFilters).toEqual([{ name: 'res_hd', count: 1 }]);
+  });
+});
+
+describe('the first screen of a load', () => {
+  // A window whose listing sends `ahead` on the call's channel (when one is
+  // passed) once `sendAhead` is called, and answers the whole once told to.
+  function windowSending(ahead: (args: Record<string, unknown>) => unknown) {
+    const channels = new Map<number, (m: unknown) => void>();
+    const listings: { args: Record<string, unknown>; answer(rows: unknown): void }[] = [];
+    const asked: string[] = [];
+    const aheadSends: (() => void)[] = [];
+    let next = 1;
+    const transport: HostTransport = {
+      listen: async () => 1,
+      unlisten: async () => {},
+      openChannel: (h) => {
+        channels.set(next, h);
+        return next++;
+      },
+      closeChannel: (id) => channels.delete(id),
+      invoke: (command, args) => {
+        asked.push(command);
+        if (command !== 'list_videos') return Promise.resolve(command === 'library_stats' ? { count: 9, sirada: 0 } : null);
+        const a = args as Record<string, unknown>;
+        const channel = a.ilkEkran as { __kanal: number } | undefined;
+        if (channel) aheadSends.push(() => channels.get(channel.__kanal)?.(ahead(a)));
+        return new Promise((answer) => listings.push({ args: a, answer }));
+      },
+    };
+    const delivered: LibraryData[] = [];
+    const loader = new LibraryLoader(createServices(() => transport), () => ({ nav: { ...DEFAULT_NAV }, dil: 'en', searchActive: false }), (d) => delivered.push(d), () => {}, () => {});
+    const sendAhead = () => aheadSends.splice(0).forEach((send) => send());
+    return { loader, delivered, listings, channels, asked, sendAhead };
+  }
+  const rows = (n: number) => Array.from({ length: n }, (_, i) => ({ id: i + 1 }));
+
+  it('is delivered ahead of the whole, and the whole follows in its place', async () => {
+    const w = windowSending((a) => rows(Number(a.ilkEkranSayisi)));
+    const done = w.loader.load({ full: true, silent: false, firstScreen: 3 });
+    await vi.waitFor(() => expect(w.listings).toHaveLength(1));
+    // the side bar, one of whose commands holds the window's main thread, waits for the first rows
+    await new Promise((r) => setTimeout(r, 10));
+    expect(w.asked).not.toContain('date_groups');
+    expect(w.asked).toContain('library_stats');
+    w.sendAhead();
+    await vi.waitFor(() => expect(w.delivered).toHaveLength(1));
+    await vi.waitFor(() => expect(w.asked).toContain('date_groups'));
+    expect(w.listings[0].args.ilkEkranSayisi).toBe(3);
+    expect(w.delivered[0]).toMatchObject({ rows: rows(3), firstScreenOnly: true });
+    w.listings[0].answer(rows(9));
+    await done;
+    expect(w.delivered.at(-1)).toMatchObject({ rows: rows(9), stats: { count: 9 } });
+    expect(w.delivered.at(-1)!.firstScreenOnly).toBeUndefined();
+    // the channel is let go once the listing has answered
+    expect(w.channels.size).toBe(0);
+  });
+
+  it('of a load overtaken by another is dropped, and the newer one draws its own', async () => {
+    const w = windowSending(() => rows(2));
+    const first = w.loader.load({ full: true, silent: false, firstScreen: 2 });
+    // a search typed at once: the first load's rows, ahead or whole, are stale
+    const second = w.loader.load({ full: true, silent: false, firstScreen: 2 });
+    await vi.waitFor(() => expect(w.listings).toHaveLength(1));
+    w.sendAhead();
+    await Promise.resolve();
+    expect(w.delivered).toHaveLength(0);
+    w.listings[0].answer(rows(9));
+    await vi.waitFor(() => expect(w.listings).toHaveLength(2));
+    w.sendAhead();
+    await vi.waitFor(() => expect(w.delivered).toHaveLength(1));
+    expect(w.delivered[0].firstScreenOnly).toBe(true);
+    w.listings[1].answer(rows(9).reverse());
+    await Promise.all([first, second]);
+    expect(w.delivered.map((d) => d.rows[0].id)).toEqual([1, 9]);
+    // a load without a first screen passes no channel
+    const whole = w.loader.load({ full: false, silent: true });
+    await vi.waitFor(() => expect(w.listings).toHaveLength(3));
+    expect(w.listings[2].args).not.toHaveProperty('ilkEkran');
+    w.listings[2].answer(rows(1));
+    await whole;
+  });
+
+  it('covers the window in the smallest cards, within what the window answers', () => {
+    expect(firstScreenCount(1600, 1000, 'izgara')).toBeGreaterThan(firstScreenCount(800, 600, 'izgara'));
+    expect(firstScreenCount(0, 0, 'izgara')).toBeGreaterThanOrEqual(1);
+    expect(firstScreenCount(100_000, 100_000, 'izgara')).toBe(1000);
   });
 });
 

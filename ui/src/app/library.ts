@@ -2,6 +2,7 @@ import type { PageServices } from '../bridge/services';
 import { throttledTrigger } from '../bridge/flow';
 import { listArguments, type NavState } from '../nav/navigation';
 import { listSort, onListSortChange } from '../nav/listSort';
+import { columnCount, type GridMode } from '../nav/columns';
 
 export interface ClipRow {
   id: number;
@@ -29,11 +30,32 @@ export interface LibraryData {
   stats: LibraryStats | null;
   autoFilters: unknown;
   sidebar: Record<string, unknown>;
+  /** Only the first screen's rows: the rest of the listing is still arriving. */
+  firstScreenOnly?: boolean;
 }
 
 export interface LoadOptions {
   full: boolean;
   silent: boolean;
+  /**
+   * How many rows the first screen shows: given, those rows arrive and are
+   * delivered ahead of the rest of the listing. Only for a load whose rows
+   * replace what is shown from the top (start-up, a new place); a reload
+   * under a scrolled grid takes the listing whole.
+   */
+  firstScreen?: number;
+}
+
+/** A screen holds a few hundred cards at most; the window answers no more than this ahead. */
+const MOST_FIRST_SCREEN = 1000;
+/** No card is shorter than this, so the count covers the window's height in any card size. */
+const SHORTEST_CARD_PX = 60;
+
+/** The rows a window of this size shows at most on its first screen, in the smallest cards. */
+export function firstScreenCount(width: number, height: number, mode: GridMode): number {
+  const perRow = columnCount(Math.max(width, 1), 'small', mode);
+  const rows = Math.ceil(Math.max(height, 1) / SHORTEST_CARD_PX) + 1;
+  return Math.max(1, Math.min(MOST_FIRST_SCREEN, perRow * rows));
 }
 
 export interface LibraryView {
@@ -127,6 +149,7 @@ export class LibraryLoader {
       this.followUp.options = {
         full: this.followUp.options.full || options.full,
         silent: this.followUp.options.silent && options.silent,
+        firstScreen: this.followUp.options.firstScreen ?? options.firstScreen,
       };
       return this.followUp.promise;
     }
@@ -191,10 +214,16 @@ export class LibraryLoader {
       // Everything is asked at once: the side bar is read while the listing
       // runs, and the rows do not wait for the filter counts, which take
       // longest in a large library and arrive on their own.
-      const listed = this.services.invoke<ClipRow[]>('list_videos', args);
+      // With a first screen, the side bar waits for it: one of its commands
+      // runs on the window's main thread, which then hands the first rows
+      // over first.
+      let firstIn!: () => void;
+      const firstScreenIn = new Promise<void>((resolve) => (firstIn = resolve));
+      const listed = this.listRows(args, options, generation, firstIn);
       const counted = reuse ? Promise.resolve(reuse.stats) : this.services.invoke<LibraryStats>('library_stats', {}).catch(() => null);
       const filtersAsked = reuse ? Promise.resolve(reuse.autoFilters) : this.services.invoke('auto_filters', { ...context, dil: view.dil }).catch(() => null);
-      const sidebarAsked = Promise.all(SIDEBAR_COMMANDS.map((c) => this.services.invoke(c, {}).catch(() => null)));
+      const askSidebar = () => Promise.all(SIDEBAR_COMMANDS.map((c) => this.services.invoke(c, {}).catch(() => null)));
+      const sidebarAsked = options.firstScreen ? firstScreenIn.then(askSidebar) : askSidebar();
       let filters: { value: unknown } | null = null;
       const filtersIn = filtersAsked.then((value) => (filters = { value }));
       const [rows, stats, sidebarValues] = await Promise.all([listed, counted, sidebarAsked]);
@@ -222,6 +251,36 @@ export class LibraryLoader {
       if (generation === this.generation) this.onError(error);
     } finally {
       if (!options.silent) this.onLoading(false);
+    }
+  }
+
+  /**
+   * The listing. With a first screen asked for, its rows come on a channel
+   * ahead of the answer and are delivered at once, with the counts and side
+   * bar last delivered standing in; a newer load, or the whole listing
+   * arriving first, leaves them unused. `firstIn` is called once the first
+   * screen is delivered or the listing has settled.
+   */
+  private async listRows(args: object, options: LoadOptions, generation: number, firstIn: () => void): Promise<ClipRow[]> {
+    const count = options.firstScreen ?? 0;
+    let whole = false;
+    const channel =
+      count > 0
+        ? this.services.openChannel?.((rows) => {
+            if (whole || generation !== this.generation || !Array.isArray(rows)) return;
+            const before = this.delivered;
+            const sidebar = before?.sidebar ?? Object.fromEntries(SIDEBAR_COMMANDS.map((c) => [c, null]));
+            this.onData({ rows: rows as ClipRow[], stats: before?.stats ?? null, autoFilters: this.lastAutoFilters, sidebar, firstScreenOnly: true });
+            firstIn();
+          }) ?? null
+        : null;
+    try {
+      const asked = channel ? { ...args, ilkEkran: channel.arg, ilkEkranSayisi: Math.min(count, MOST_FIRST_SCREEN) } : args;
+      return await this.services.invoke<ClipRow[]>('list_videos', asked);
+    } finally {
+      whole = true;
+      channel?.close();
+      firstIn();
     }
   }
 

@@ -4,11 +4,19 @@ import { hostTransport, type HostTransport } from './transport';
 
 export type StopFn = (() => void) & { hazir: Promise<boolean> };
 
+/** A channel opened for one call: `arg` goes into the arguments, `close` lets its handler go. */
+export interface OpenedChannel {
+  arg: { __kanal: number };
+  close(): void;
+}
+
 /** The three ways a screen reaches the outside; screens take them from context so tests can substitute them. */
 export interface PageServices {
   invoke<T = unknown>(command: string, args?: object): Promise<T>;
   dinle(event: string, handler: (payload: unknown) => void): StopFn;
   kopyala(text: string): Promise<void>;
+  /** A channel for messages a command sends before it answers; absent where none can be had. */
+  openChannel?(handler: (message: unknown) => void): OpenedChannel | null;
 }
 
 export function createServices(transport: () => HostTransport | undefined): PageServices {
@@ -59,6 +67,13 @@ export function createServices(transport: () => HostTransport | undefined): Page
 
     async kopyala(text) {
       await navigator.clipboard.writeText(text);
+    },
+
+    openChannel(handler) {
+      const t = transport();
+      if (!t) return null;
+      const id = t.openChannel(handler);
+      return { arg: { __kanal: id }, close: () => t.closeChannel?.(id) };
     },
   };
 }

@@ -20,6 +20,8 @@ export interface HostTransport {
    * the channel in the arguments as {"__kanal": id}.
    */
   openChannel(handler: (message: unknown) => void): number;
+  /** Lets a channel's handler go once nothing more is wanted from it. */
+  closeChannel?(id: number): void;
   /** The address through which the page may load a local picture. */
   fileUrl?(path: string): string;
   /** The loopback address through which <video> and <audio> load a local file. */
