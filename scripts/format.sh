@@ -114,10 +114,9 @@ for rc in "$work"/page.d/*.rc; do
   code=$(cat "$rc")
   [ "$code" -eq 0 ] && continue
   # --list-different names each unformatted file and exits 1; a file it
-  # cannot read or parse makes it exit 2
-  if [ "$check" -eq 1 ] && [ "$code" -eq 1 ]; then
-    sed 's|^|ui/|' "$run.out" >>"$work/unformatted"
-  else
+  # cannot read or parse makes it exit 2, still naming the others
+  [ "$check" -eq 1 ] && sed 's|^|ui/|' "$run.out" >>"$work/unformatted"
+  if [ "$check" -eq 0 ] || [ "$code" -ne 1 ]; then
     cat "$run.err" >&2
     failed=1
   fi
