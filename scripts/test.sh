@@ -31,6 +31,9 @@ trap summary EXIT
 
 t0=$(now)
 "$top/scripts/deps.sh"
+# An unformatted file fails the run before anything is built; the check is on
+# once the tree has been formatted as a whole, which adds .format-checked.
+[ -e "$top/.format-checked" ] && "$top/scripts/check-format.sh"
 t1=$(now); took[deps]=$(secs "$t0" "$t1")
 command -v ccache >/dev/null 2>&1 && ccache --zero-stats >/dev/null
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVAK_SANITIZE=ON \
