@@ -3,6 +3,7 @@
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -341,7 +342,14 @@ std::expected<std::vector<TextLine>, std::string> recognise(const cv::Mat& rgb, 
   if (!engine) return std::unexpected(engine.error());
   tesseract::TessBaseAPI* api = *engine;
   std::vector<std::vector<ReadWord>> readings;
-  for (const cv::Mat& plane : reading_planes(rgb)) {
+  const auto planes = reading_planes(rgb);
+  const auto started = std::chrono::steady_clock::now();
+  for (std::size_t p = 0; p < planes.size(); ++p) {
+    // The strokes planes only while the frame is well within the reader's
+    // time limit: a machine busy enough to slow every reading gets the plain
+    // ones for each frame rather than a reader killed in the middle.
+    if (p >= planes.size() / 2 && std::chrono::steady_clock::now() - started > kStrokesBudget) break;
+    const cv::Mat& plane = planes[p];
     api->SetImage(plane.data, plane.cols, plane.rows, 1, static_cast<int>(plane.step[0]));
     api->SetSourceResolution(300);
     if (api->Recognize(nullptr) != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 // corvak-ocr: text recognition and text boxes of still pictures, on
 // Tesseract in place of the platform's recogniser.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,8 +73,12 @@ struct ReadWord {
 // kReadingHeight: grey;
 // then, for a picture in colour, the least and the largest of the three
 // channels, where white or black letters stand out of any coloured ground;
-// then bright_strokes of grey and, in colour, of the two channels smoothed.
+// then bright_strokes of grey and, in colour, of the two channels smoothed:
+// the first half of the list plain, the second half their strokes.
 std::vector<cv::Mat> reading_planes(const cv::Mat& rgb);
+// The strokes planes are read only while the plain ones of the frame took
+// less than this; the application gives a reading 20 s.
+inline constexpr std::chrono::milliseconds kStrokesBudget{8000};
 // What stands brighter than the ground around it, dark on white: the plane
 // less its opening by reconstruction, stretched to the full range. Broad flat
 // areas (bars, bands, sky) are rebuilt whole and vanish however thin a strip
