@@ -9,13 +9,19 @@
 // times; then recall (words whose search finds their clip / words shown),
 // recall of words at least 40 px high shown at least 1 s, precision (stored
 // words that were shown / stored words) and the time ratio.
-// Aims: recall >= 0.95 for the large words, >= 0.8 overall, precision >= 0.9,
+// Aims: recall >= 0.97 for the large words, >= 0.9 overall, precision >= 0.95,
 // time per clip <= 1.3x bare Tesseract.
+//
+// What the children and the engine write to standard error goes to
+// corvak-ocr-set-bench.log in the temporary folder, so every row of the table
+// stands on a line of its own.
 //
 // CORVAK_OCR_SET names a folder holding the set (made there when missing);
 // CORVAK_OCR_SET_ONLY=a,b limits the run to those clips (by file name).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <tesseract/baseapi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +68,34 @@ struct Clip {
   int px = 0;
   double shown = 0;
   std::string kind;
+  double seconds = 5;  // the clip's length
+};
+
+std::int64_t duration_ms(const Clip& clip) { return std::llround(clip.seconds * 1000.0); }
+
+// Standard error sent to a file while it lives, children's included.
+class StderrAside {
+ public:
+  explicit StderrAside(const fs::path& file) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 2);
+      ::close(fd);
+    }
+  }
+  ~StderrAside() {
+    std::fflush(stderr);
+    if (saved_ < 0) return;
+    ::dup2(saved_, 2);
+    ::close(saved_);
+  }
+  StderrAside(const StderrAside&) = delete;
+  StderrAside& operator=(const StderrAside&) = delete;
+
+ private:
+  int saved_ = -1;
 };
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -96,7 +130,7 @@ std::vector<Clip> load_set() {
     if (cols.size() < 5) continue;
     if (!only.empty() && !only.contains(cols[0])) continue;
     clips.push_back({(folder / cols[0]).string(), split(cols[1], ' '), std::stoi(cols[2]),
-                     std::stod(cols[3]), cols[4]});
+                     std::stod(cols[3]), cols[4], cols.size() > 5 ? std::stod(cols[5]) : 5.0});
   }
   return clips;
 }
@@ -140,8 +174,9 @@ std::shared_ptr<lib::App> make_app(const std::vector<Clip>& clips, const fs::pat
   for (std::size_t i = 0; i < clips.size(); ++i)
     (void)db->execute(
         "INSERT INTO files (path, file_name, size, mtime, created_at, duration_ms) "
-        "VALUES (?1, ?2, 1, ?3, 0, 5000)",
-        clips[i].file, fs::path(clips[i].file).filename().string(), static_cast<std::int64_t>(i));
+        "VALUES (?1, ?2, 1, ?3, 0, ?4)",
+        clips[i].file, fs::path(clips[i].file).filename().string(), static_cast<std::int64_t>(i),
+        duration_ms(clips[i]));
   // Text recognition switched on, as set_plugin_enabled does: a home without
   // models leaves it off, and search then skips the screen text.
   (void)db::write_setting(*db, "plugin.text.enabled", "1");
@@ -157,7 +192,7 @@ std::set<std::string> bare_tesseract(tesseract::TessBaseAPI& api, const Clip& cl
   kare::FrameRequest request;
   request.clip = clip.file;
   request.base = work;
-  request.times = yogun::dense_frame_times(5.0, std::nullopt);
+  request.times = yogun::dense_frame_times(clip.seconds, std::nullopt);
   request.longest_side = 1600;
   request.tolerance = 0.25;
   request.label = "bare";
@@ -185,9 +220,12 @@ std::set<std::string> bare_tesseract(tesseract::TessBaseAPI& api, const Clip& cl
 
 void BM_OcrSet(benchmark::State& state) {
   bench::use_built_helpers();
+  const fs::path log = fs::temp_directory_path() / "corvak-ocr-set-bench.log";
+  StderrAside aside(log);
   const auto clips = load_set();
   if (clips.empty()) {
-    state.SkipWithError("no benchmark set");
+    const std::string why = "no benchmark set (see " + log.string() + ")";
+    state.SkipWithError(why.c_str());
     return;
   }
   const fs::path home = fs::temp_directory_path() / "corvak-ocr-set-bench";
@@ -211,7 +249,7 @@ void BM_OcrSet(benchmark::State& state) {
       const auto id = static_cast<std::int64_t>(i + 1);
       const auto t0 = Clock::now();
       auto result = ocr::read_clip_text(
-          clip.file, home / "work", 5000, std::nullopt, [] { return false; }, std::nullopt);
+          clip.file, home / "work", duration_ms(clip), std::nullopt, [] { return false; }, std::nullopt);
       const double pass_s = std::chrono::duration<double>(Clock::now() - t0).count();
       std::vector<std::string> stored;
       if (result) {
@@ -288,6 +326,7 @@ void BM_OcrSet(benchmark::State& state) {
   state.counters["time_ratio"] = tally.bare_s > 0 ? tally.pass_s / tally.bare_s : 0;
   bare.End();
   fs::remove_all(home);
+  std::printf("messages of the children and the engine: %s\n", log.c_str());
 }
 
 }  // namespace

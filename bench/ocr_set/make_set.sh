@@ -5,13 +5,20 @@
 #   bench/ocr_set/make_set.sh OUT_DIR
 #
 # manifest.tsv columns: clip file, words shown (blank separated, as drawn),
-# text height in pixels (the font size), seconds the text is on screen, case.
+# text height in pixels (the font size), seconds the text is on screen, case,
+# length of the clip in seconds.
 # Clips that already exist are kept, so a second run only writes the manifest.
+#
+# W, H, D (seconds), R (frame rate) and ENC (encoder options) may be set for
+# one clip by putting them before it: `W=1920 H=1080 clip ...`.
 set -euo pipefail
 out=${1:?usage: make_set.sh OUT_DIR}
 mkdir -p "$out"
 fonts=/usr/share/fonts/truetype/dejavu
-W=1280 H=720 D=5
+W=1280 H=720 D=5 R=25
+# As the cameras' own low-bitrate long-GOP recordings are too: few key frames,
+# B-frames, a bitrate cap.
+LONG_GOP="-g 250 -bf 3 -b:v 900k -maxrate 1200k -bufsize 2400k"
 manifest="$out/manifest.tsv"
 : >"$manifest.part"
 n=0
@@ -41,15 +48,18 @@ clip() {
   [[ -z $text ]] && vf=null
   [[ -n $post ]] && vf+=",$post"
   if [[ ! -s $out/$name ]]; then
-    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "$src$sep""s=${W}x${H}:r=25:d=$D" -vf "$vf" \
-      -c:v libx264 -preset veryfast -crf 30 -pix_fmt yuv420p -an "$out/$name.part.mp4"
+    local enc=${ENC:--crf 30}
+    # shellcheck disable=SC2086 # ENC is a list of options
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "$src$sep""s=${W}x${H}:r=$R" -t "$D" -vf "$vf" \
+      -c:v libx264 -preset veryfast $enc -pix_fmt yuv420p -an "$out/$name.part.mp4"
     mv "$out/$name.part.mp4" "$out/$name"
   fi
   rm -f "$textfile"
-  printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$words" "$size" "$shown" "$kind" >>"$manifest.part"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$words" "$size" "$shown" "$kind" "$D" >>"$manifest.part"
 }
 
 B=DejaVuSans-Bold.ttf S=DejaVuSans.ttf SE=DejaVuSerif-Bold.ttf M=DejaVuSansMono-Bold.ttf C=DejaVuSansCondensed-Bold.ttf
+SR=DejaVuSerif.ttf SC=DejaVuSerifCondensed-Bold.ttf MR=DejaVuSansMono.ttf
 
 # Large clear words on plain colour, bars and test patterns.
 clip color=c=navy HARBOUR $B 96 white "" "" "" plain
@@ -127,5 +137,36 @@ clip testsrc2 "" $B 10 white "alpha=0" "" "" no-text ""
 clip smptebars "" $B 10 white "alpha=0" "" "" no-text ""
 clip color=c=navy "" $B 10 white "alpha=0" "" "" no-text ""
 clip rgbtestsrc "" $B 10 white "alpha=0" "" "" no-text ""
+# Coloured monospaced words straight over full-frame colour bars, no border.
+clip smptehdbars TICKET $M 80 cyan "" "" "" bars-colour
+clip smptehdbars PENCIL $MR 72 magenta "" "" "" bars-colour
+W=1920 H=1080 clip smptehdbars GARLIC $M 104 orange "" "" "" bars-colour
+W=3840 H=2160 clip smptehdbars HELMET $M 200 0x40ff40 "" "" "" bars-colour
+clip smptebars CARPET $M 76 yellow "" "" "" bars-colour
+clip rgbtestsrc MIRROR $M 88 red "" "" "" bars-colour
+R=30000/1001 ENC=$LONG_GOP clip smptehdbars WALNUT $M 64 0xff6080 "" "" "" bars-colour-gop
+# Large bold words straight over the moving test pattern, no border.
+clip testsrc2 WAGON $B 112 white "" "" "" testsrc2-large
+R=30000/1001 clip testsrc2 CLOUD $B 92 white "" "" "" testsrc2-large
+W=1920 H=1080 clip testsrc2 BANNER $C 120 white "" "" "" testsrc2-large
+clip testsrc MARBLE $B 96 white "" "" "" testsrc2-large
+clip testsrc2 ROCKET $B 84 0x30ff30 "" "" "" testsrc2-colour
+ENC=$LONG_GOP clip testsrc2 PILLOW $B 100 white "" "" "" testsrc2-gop
+# Serif and monospaced words over a detailed fractal and other busy pictures.
+clip mandelbrot TEMPLE $SE 96 white "" "" "" fractal-serif
+clip mandelbrot VELVET $SR 84 white "" "" "" fractal-serif
+W=1920 H=1080 clip mandelbrot SPIRAL $SC 110 white "" "" "" fractal-serif
+clip mandelbrot ANCHOR $M 88 white "" "" "" fractal-mono
+W=1920 H=1080 ENC=$LONG_GOP clip mandelbrot FEATHER $SE 90 white "" "" "" fractal-gop
+clip "life=mold=10:ratio=0.5:death_color=#203040:life_color=#608090" LANTERN $SE 80 white "" "" "" busy-serif
+clip "cellauto=rule=110" KETTLE $MR 72 yellow "" "" "" busy-mono
+# A pure colour word on black for two seconds, at the start, middle and end.
+W=1920 H=1080 D=6 clip color=c=black MEADOW $B 96 0x00ff00 "" "2,4" "" two-seconds
+W=1920 H=1080 D=6 clip color=c=black PARROT $SE 80 0x00ff00 "" "0,2" "" two-seconds
+W=1920 H=1080 D=6 clip color=c=black JACKET $M 72 0x00ff00 "x=200:y=820" "4,6" "" two-seconds
+W=1920 H=1080 D=6 clip color=c=black COPPER $B 88 0x0000ff "" "2,4" "" two-seconds
+W=1920 H=1080 D=6 clip color=c=black SADDLE $S 64 0xff0000 "x=1300:y=120" "1,3" "" two-seconds
+W=3840 H=2160 D=6 clip color=c=black HAMMER $B 180 0x00ff00 "" "2,4" "" two-seconds
+W=1920 H=1080 D=6 R=30000/1001 ENC=$LONG_GOP clip color=c=black ORCHID $B 88 0x00ff00 "" "3,5" "" two-seconds-gop
 mv "$manifest.part" "$manifest"
 echo "$n clips in $out"

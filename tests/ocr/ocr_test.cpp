@@ -66,13 +66,32 @@ TEST(OcrText, ReadingsMergeIntoEachWordOnce) {
   EXPECT_TRUE(merge_readings({}).empty());
 }
 
+// The strokes planes read one word again in other letters where it stands,
+// and the fractal's spikes as marks beside a figure.
+TEST(OcrText, AReadingOfTheSamePlaceOrAMarkBesideOneSignIsNoWord) {
+  const cv::Rect word(300, 200, 200, 40), left(120, 200, 80, 40);
+  const std::vector<std::vector<ReadWord>> readings = {
+      {{"CARPET", 0.96, 0.08, 1, word}},
+      // the same place again: shorter and wrong, as long and less sure
+      {{"GARP", 0.86, 0.08, 1, cv::Rect(300, 198, 140, 42)}, {"CARPIT", 0.9, 0.08, 1, word}},
+      // marks beside one sign, and a word of its own elsewhere
+      {{"\u201c4", 0.91, 0.08, 1, left}, {"\u00bbA", 0.9, 0.08, 1, cv::Rect(10, 10, 20, 20)},
+       {"NORTH", 0.95, 0.08, 2, cv::Rect(300, 300, 150, 40)}},
+  };
+  EXPECT_EQ(join_kept_lines(merge_readings(readings)), "CARPET NORTH");
+  // One reading's own words never drop each other, and a lone letter still counts.
+  const std::vector<std::vector<ReadWord>> one = {
+      {{"PLAN", 0.95, 0.08, 1, cv::Rect(0, 0, 100, 40)}, {"B", 0.95, 0.08, 1, cv::Rect(60, 0, 30, 40)}}};
+  EXPECT_EQ(join_kept_lines(merge_readings(one)), "PLAN B");
+}
+
 TEST(OcrText, FramesAreReadAtMost480OnTheShorterSideAndInColourPlanes) {
   // White letters over yellow: the grey plane hardly tells them apart, the
   // least channel does.
   cv::Mat yellow(720, 1280, CV_8UC3, cv::Scalar(255, 255, 0));
   yellow(cv::Rect(100, 100, 50, 50)).setTo(cv::Scalar(255, 255, 255));
   const auto planes = reading_planes(yellow);
-  ASSERT_EQ(planes.size(), 3u);
+  ASSERT_EQ(planes.size(), 6u);
   for (const auto& p : planes) {
     EXPECT_EQ(p.rows, 480);
     EXPECT_EQ(p.cols, 853);
@@ -84,10 +103,40 @@ TEST(OcrText, FramesAreReadAtMost480OnTheShorterSideAndInColourPlanes) {
   const auto portrait = reading_planes(cv::Mat(1600, 900, CV_8UC3, cv::Scalar(0, 0, 255)));
   EXPECT_EQ(portrait[0].cols, 480);
   EXPECT_EQ(portrait[0].rows, 853);
-  // A grey picture, or a small one: one plane at its own size.
+  // A grey picture, or a small one: grey and its bright strokes at its own size.
   const auto grey = reading_planes(cv::Mat(200, 300, CV_8UC3, cv::Scalar(90, 90, 90)));
-  ASSERT_EQ(grey.size(), 1u);
+  ASSERT_EQ(grey.size(), 2u);
   EXPECT_EQ(grey[0].rows, 200);
+  EXPECT_EQ(grey[1].rows, 200);
+}
+
+// The largest channel of a coloured word over colour bars: letters at 255
+// over bars at 191 and 120, and under them the lower band at 40 with a strip
+// of the bars only a few pixels high left between letters and band. The
+// letters are the only dark of the strokes plane; the bars, their edges and
+// the thin strip (which a plain opening wipes out too) stay white.
+TEST(OcrText, BrightStrokesLeaveOnlyTheLettersOverBars) {
+  cv::Mat hi(480, 853, CV_8UC1, cv::Scalar(40));
+  for (int x = 0; x < 853; x += 120) hi(cv::Rect(x, 0, std::min(120, 853 - x), 280)).setTo((x / 120) % 2 ? 120 : 191);
+  // Three letter strokes, 7 px wide, their feet 4 px above the band, across a bar edge.
+  for (int x : {215, 235, 255}) hi(cv::Rect(x, 230, 7, 46)).setTo(255);
+  const cv::Mat strokes = bright_strokes(hi);
+  ASSERT_EQ(strokes.size(), hi.size());
+  ASSERT_EQ(strokes.type(), CV_8UC1);
+  // The strongest letter black, the one over the brighter bar dark in proportion.
+  EXPECT_EQ(strokes.at<uint8_t>(250, 218), 0);
+  EXPECT_LT(strokes.at<uint8_t>(250, 258), 160);
+  struct Ground {
+    int y, x;
+    const char* what;
+  } grounds[] = {{100, 60, "bar"},        {100, 120, "bar edge"},   {278, 225, "strip under the letters"},
+                 {250, 228, "between letters"}, {400, 400, "band"}, {282, 230, "band edge"}};
+  for (const auto& g : grounds) EXPECT_GE(strokes.at<uint8_t>(g.y, g.x), 250) << g.what;
+  // Nothing brighter than its ground, or only the ripple of a coding: nothing dark.
+  cv::Mat ripple(120, 200, CV_8UC1, cv::Scalar(90));
+  for (int x = 0; x < 200; x += 4) ripple.col(x).setTo(100);
+  for (const cv::Mat& flat : {cv::Mat(120, 200, CV_8UC1, cv::Scalar(90)), ripple})
+    EXPECT_EQ(cv::countNonZero(bright_strokes(flat) < 250), 0);
 }
 
 TEST(OcrText, OsVersionHasThreeNumbers) {

@@ -3,6 +3,7 @@
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -186,6 +187,34 @@ std::expected<tesseract::TessBaseAPI*, std::string> engine_for(const std::vector
 
 }  // namespace
 
+cv::Mat bright_strokes(const cv::Mat& plane) {
+  // Strokes of large words stay below a twentieth of the shorter side at the
+  // reading size; flat ground is wider than that almost everywhere.
+  const int shorter = std::min(plane.rows, plane.cols);
+  const int side = std::max(7, int(std::lround(shorter / 19.0))) | 1;
+  cv::Mat ground;
+  cv::erode(plane, ground, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side)));
+  // The ground grown back inside the picture until it settles: only what
+  // the erosion wiped out entirely (the strokes) stays below the picture.
+  const cv::Mat step = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+  cv::Mat grown, settled;
+  for (int i = 0; i < plane.rows + plane.cols; ++i) {
+    if (i % 8 == 0) settled = ground.clone();
+    cv::dilate(ground, grown, step);
+    cv::min(grown, plane, ground);
+    if (i % 8 == 7 && cv::countNonZero(ground != settled) == 0) break;
+  }
+  cv::Mat strokes = plane - ground;
+  // Stretched to the full range, but not from noise: what stands less than
+  // this far above its ground is no letter a person reads.
+  constexpr double kLeastStroke = 32;
+  double most = 0;
+  cv::minMaxLoc(strokes, nullptr, &most);
+  if (most < kLeastStroke) return cv::Mat(plane.size(), CV_8UC1, cv::Scalar(255));
+  strokes.convertTo(strokes, CV_8UC1, 255.0 / most);
+  return 255 - strokes;
+}
+
 std::vector<cv::Mat> reading_planes(const cv::Mat& rgb) {
   cv::Mat picture = rgb;
   // The shorter side: a portrait frame keeps its words as large as a landscape one.
@@ -209,6 +238,18 @@ std::vector<cv::Mat> reading_planes(const cv::Mat& rgb) {
     planes.push_back(lo);
     planes.push_back(hi);
   }
+  // Bright letters over detail (grey); white letters over colourful detail
+  // and speckle (least channel); coloured letters over bars (largest
+  // channel). A speck of a pixel or two is smoothed away first where it
+  // would otherwise stand as bright as a stroke.
+  planes.push_back(bright_strokes(gray));
+  if (planes.size() > 2) {
+    for (const cv::Mat& channel : {lo, hi}) {
+      cv::Mat smooth;
+      cv::medianBlur(channel, smooth, 3);
+      planes.push_back(bright_strokes(smooth));
+    }
+  }
   return planes;
 }
 
@@ -228,11 +269,34 @@ std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& r
   for (std::size_t r = 0; r < readings.size(); ++r)
     for (const auto& w : readings[r])
       if (w.confidence >= kWordConfidence) kept.push_back({folded(w.text), &w, r});
+  // Letters and figures; of the characters beyond ASCII, all but the marks
+  // of U+0080..U+00BF (« » ¢) and the general punctuation (“ ” — …).
+  auto signs = [](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const auto c = static_cast<unsigned char>(text[k]);
+      if (c < 0x80) {
+        n += std::isalnum(c) != 0;
+        continue;
+      }
+      if ((c & 0xC0) == 0x80) continue;
+      const auto next = k + 1 < text.size() ? static_cast<unsigned char>(text[k + 1]) : 0;
+      n += !(c == 0xC2 || (c == 0xE2 && (next == 0x80 || next == 0x81)));
+    }
+    return n;
+  };
+  // Two readings of one place: most of the smaller box lies inside the other.
+  auto same_place = [](const cv::Rect& a, const cv::Rect& b) {
+    const double smaller = std::min(a.area(), b.area());
+    return smaller > 0 && (a & b).area() >= 0.5 * smaller;
+  };
   // A word another reading saw whole, or saw longer, is dropped: the same
   // letters read again, or read in part over a busy background.
   std::vector<bool> drop(kept.size(), false);
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (kept[i].key.empty()) {
+    // No letters, or a mark beside one sign ("“4"): a shape, not a word.
+    const std::size_t n = signs(kept[i].word->text);
+    if (kept[i].key.empty() || (n < 2 && n < scalar_count(kept[i].word->text))) {
       drop[i] = true;
       continue;
     }
@@ -240,6 +304,15 @@ std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& r
       if (i == j || drop[j]) continue;
       const bool inside = kept[j].key.find(kept[i].key) != std::string::npos;
       if (inside && (kept[j].key.size() > kept[i].key.size() || j < i)) drop[i] = true;
+      // The same place read otherwise by another plane ("GARP" where another
+      // saw "CARPET"): the longer reading, or the surer of two as long, holds.
+      const auto& a = *kept[i].word;
+      const auto& b = *kept[j].word;
+      if (kept[i].reading != kept[j].reading && same_place(a.box, b.box)) {
+        const std::size_t na = signs(a.text), nb = signs(b.text);
+        if (nb > na || (nb == na && (b.confidence > a.confidence || (b.confidence == a.confidence && j < i))))
+          drop[i] = true;
+      }
     }
   }
   std::vector<TextLine> lines;
@@ -269,7 +342,14 @@ std::expected<std::vector<TextLine>, std::string> recognise(const cv::Mat& rgb, 
   if (!engine) return std::unexpected(engine.error());
   tesseract::TessBaseAPI* api = *engine;
   std::vector<std::vector<ReadWord>> readings;
-  for (const cv::Mat& plane : reading_planes(rgb)) {
+  const auto planes = reading_planes(rgb);
+  const auto started = std::chrono::steady_clock::now();
+  for (std::size_t p = 0; p < planes.size(); ++p) {
+    // The strokes planes only while the frame is well within the reader's
+    // time limit: a machine busy enough to slow every reading gets the plain
+    // ones for each frame rather than a reader killed in the middle.
+    if (p >= planes.size() / 2 && std::chrono::steady_clock::now() - started > kStrokesBudget) break;
+    const cv::Mat& plane = planes[p];
     api->SetImage(plane.data, plane.cols, plane.rows, 1, static_cast<int>(plane.step[0]));
     api->SetSourceResolution(300);
     if (api->Recognize(nullptr) != 0) {
@@ -285,8 +365,10 @@ std::expected<std::vector<TextLine>, std::string> recognise(const cv::Mat& rgb, 
         std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
         if (!text) continue;
         int l, t, r, b;
-        const double height = it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b) ? double(b - t) / plane.rows : 0;
-        words.push_back({text.get(), it->Confidence(tesseract::RIL_WORD) / 100.0, height, line});
+        const bool boxed = it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b);
+        const double height = boxed ? double(b - t) / plane.rows : 0;
+        words.push_back({text.get(), it->Confidence(tesseract::RIL_WORD) / 100.0, height, line,
+                         boxed ? cv::Rect(l, t, r - l, b - t) : cv::Rect()});
       } while (it->Next(tesseract::RIL_WORD));
     }
     api->Clear();

@@ -1,6 +1,7 @@
 #pragma once
 // corvak-ocr: text recognition and text boxes of still pictures, on
 // Tesseract in place of the platform's recogniser.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,15 +67,28 @@ struct ReadWord {
   double confidence = 0;  // 0..1
   double height = 0;      // fraction of the picture height
   int line = 0;
+  cv::Rect box;  // where it stands in the reading plane (all planes share one size)
 };
 // The planes a frame is read in, the shorter side scaled to at most
 // kReadingHeight: grey;
 // then, for a picture in colour, the least and the largest of the three
-// channels, where white or black letters stand out of any coloured ground.
+// channels, where white or black letters stand out of any coloured ground;
+// then bright_strokes of grey and, in colour, of the two channels smoothed:
+// the first half of the list plain, the second half their strokes.
 std::vector<cv::Mat> reading_planes(const cv::Mat& rgb);
+// The strokes planes are read only while the plain ones of the frame took
+// less than this; the application gives a reading 20 s.
+inline constexpr std::chrono::milliseconds kStrokesBudget{8000};
+// What stands brighter than the ground around it, dark on white: the plane
+// less its opening by reconstruction, stretched to the full range. Broad flat
+// areas (bars, bands, sky) are rebuilt whole and vanish however thin a strip
+// of them is, so a coloured word over colour bars, which no global threshold
+// parts from the bars, is left alone on white.
+cv::Mat bright_strokes(const cv::Mat& plane);
 // The lines of the words kept over all readings of one frame: words of at
 // least kWordConfidence, each word once, a word another reading saw longer
-// dropped; lines in the order of the readings.
+// dropped, as is one standing where another reading saw a longer or surer
+// word, and a mark beside a single sign; lines in the order of the readings.
 std::vector<TextLine> merge_readings(const std::vector<std::vector<ReadWord>>& readings);
 
 std::string isletim_surumu();

@@ -18,13 +18,49 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ffmpeg(const std::string& input, const fs::path& out) {
+bool ffmpeg(const std::string& input, const fs::path& out, int seconds = 8) {
   const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + input +
-                              " -c:v libx264 -pix_fmt yuv420p -t 8 '" + out.string() + "'";
+                              " -c:v libx264 -pix_fmt yuv420p -t " + std::to_string(seconds) + " '" +
+                              out.string() + "'";
   return std::system(command.c_str()) == 0;
 }
 
 auto rows(const fs::path& db_file, const std::string& sql) { return testing::catalogue_rows(db_file, sql); }
+
+struct WordClip {
+  const char* word;
+  const char* file;
+};
+
+// Text recognition on, the card imported, every clip read; then each word's
+// search answers exactly its own clip.
+void expect_each_word_finds_its_clip(const fs::path& home, const fs::path& card, const std::vector<WordClip>& cases) {
+  testing::DriverSession driver(home);
+  ASSERT_TRUE(driver.started());
+  ASSERT_TRUE(driver.call(1, "set_plugin_enabled", {{"id", "text"}, {"on", true}}).contains("ok"));
+  ASSERT_TRUE(driver.call(2, "set_speech_languages", {{"diller", {"tr", "en"}}}).contains("ok"));
+  const auto imported = driver.import_folder(3, card);
+  ASSERT_TRUE(imported.contains("ok")) << imported.dump() << driver.log();
+
+  const fs::path db = home / "data" / "com.nalvoworks.corvak" / "corvak.db";
+  const std::string record_sql = "SELECT file_id FROM yazi_cozumu";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(6);
+  while (rows(db, record_sql).size() < cases.size() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(rows(db, record_sql).size(), cases.size()) << driver.log();
+
+  std::string texts;
+  for (const auto& row : rows(db, "SELECT file_id, text FROM moments WHERE kind = 'ocr'")) texts += row[1] + "|";
+  int id = 10;
+  for (const auto& [word, file] : cases) {
+    const auto found = driver.call(id++, "search", {{"terimler", {word}}, {"suzgecler", nlohmann::json::array()}});
+    ASSERT_TRUE(found.contains("ok")) << found.dump();
+    std::vector<std::string> names;
+    for (const auto& r : found["ok"]["results"]) names.push_back(r["clip"]["file_name"].get<std::string>());
+    EXPECT_EQ(names, std::vector<std::string>{file}) << word << " in " << texts << "\n" << found.dump();
+  }
+  driver.close();
+}
 
 TEST(OcrWorkerDriver, ScreenTextOfAnImportedClipBecomesASearchableMoment) {
   testing::TempDir home;
@@ -99,32 +135,43 @@ TEST(OcrWorkerDriver, LargeWordsOverBusyPicturesAreFoundBySearch) {
                          ":text='STATION':fontsize=72:fontcolor=black:box=1:boxcolor=white:boxborderw=12:"
                          "x=(w-text_w)/2:y=(h-text_h)/2\"",
                      card / "station.mp4"));
-  testing::DriverSession driver(home.path());
-  ASSERT_TRUE(driver.started());
-  ASSERT_TRUE(driver.call(1, "set_plugin_enabled", {{"id", "text"}, {"on", true}}).contains("ok"));
-  ASSERT_TRUE(driver.call(2, "set_speech_languages", {{"diller", {"tr", "en"}}}).contains("ok"));
-  const auto imported = driver.import_folder(3, card);
-  ASSERT_TRUE(imported.contains("ok")) << imported.dump() << driver.log();
+  expect_each_word_finds_its_clip(home.path(), card, {{"ZEBRA", "zebra.mp4"}, {"STATION", "station.mp4"}});
+}
 
-  const fs::path db = home.path() / "data" / "com.nalvoworks.corvak" / "corvak.db";
-  const std::string record_sql = "SELECT file_id FROM yazi_cozumu";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(6);
-  while (rows(db, record_sql).size() < 2 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_EQ(rows(db, record_sql).size(), 2u) << driver.log();
-
-  std::string texts;
-  for (const auto& row : rows(db, "SELECT file_id, text FROM moments WHERE kind = 'ocr'")) texts += row[1] + "|";
-  int id = 10;
-  for (const auto& [word, file] : {std::pair{"ZEBRA", "zebra.mp4"}, std::pair{"STATION", "station.mp4"}}) {
-    const auto found = driver.call(id++, "search", {{"terimler", {word}}, {"suzgecler", nlohmann::json::array()}});
-    ASSERT_TRUE(found.contains("ok")) << found.dump();
-    std::vector<std::string> names;
-    for (const auto& r : found["ok"]["results"]) names.push_back(r["clip"]["file_name"].get<std::string>());
-    EXPECT_EQ(names, std::vector<std::string>{file})
-        << word << " in " << texts << "\n" << found.dump();
-  }
-  driver.close();
+// Words a person reads at a glance where no global threshold parts them from
+// the picture, each kind in a clip of its own: a coloured monospaced word
+// straight over HD colour bars, a large white word over the moving pattern,
+// a white serif word over a fractal, and a pure green word shown for two
+// seconds in the middle of a 1080p clip.
+TEST(OcrWorkerDriver, WordsOverBarsPatternsFractalsAndBrieflyShownAreFoundBySearch) {
+  testing::TempDir home;
+  const fs::path card = home.path() / "kart";
+  fs::create_directories(card);
+  const std::string fonts = "fontfile=/usr/share/fonts/truetype/dejavu/";
+  const std::string centred = ":x=(w-text_w)/2:y=(h-text_h)/2";
+  struct Kind {
+    const char* file;
+    std::string source, text;
+    int seconds;
+  } kinds[] = {
+      {"bars.mp4", "smptehdbars=s=1280x720:r=25",
+       "DejaVuSansMono-Bold.ttf:text='BUTTER':fontsize=84:fontcolor=0x40e0ff", 8},
+      {"pattern.mp4", "testsrc2=s=1280x720:r=25", "DejaVuSans-Bold.ttf:text='TIGER':fontsize=104:fontcolor=white",
+       8},
+      {"fractal.mp4", "mandelbrot=s=1280x720:r=25",
+       "DejaVuSerif-Bold.ttf:text='TURTLE':fontsize=92:fontcolor=white", 8},
+      {"brief.mp4", "color=c=black:s=1920x1080:r=25",
+       "DejaVuSans-Bold.ttf:text='FALCON':fontsize=100:fontcolor=0x00ff00:enable='between(t,2,4)'", 6},
+  };
+  for (const auto& k : kinds)
+    ASSERT_TRUE(ffmpeg("-f lavfi -i " + k.source + " -vf \"drawtext=" + fonts + k.text + centred + "\"",
+                       card / k.file, k.seconds))
+        << k.file;
+  expect_each_word_finds_its_clip(home.path(), card,
+                                  {{"BUTTER", "bars.mp4"},
+                                   {"TIGER", "pattern.mp4"},
+                                   {"TURTLE", "fractal.mp4"},
+                                   {"FALCON", "brief.mp4"}});
 }
 
 TEST(OcrWorkerDriver, TheClipGivenPriorityIsReadFirstAndEachReadingIsCounted) {
