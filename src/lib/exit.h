@@ -86,6 +86,13 @@ struct ExitHooks {
 // The exit event: every step runs, in order, whatever an earlier one did.
 void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings& readings);
 
+// How long the exit keeps trying to fold the catalogue's log into its file
+// while other connections still read, how long each try waits for them,
+// and the pause between tries.
+inline constexpr std::chrono::milliseconds kFoldRetryLimit{1000};
+inline constexpr std::chrono::milliseconds kFoldTryWait{50};
+inline constexpr std::chrono::milliseconds kFoldRetryStep{20};
+
 // How long the exit waits for background catalogue passes to stop.
 inline constexpr std::chrono::milliseconds kPassWaitLimit{3000};
 // Raises the passes' stop flag and waits, up to the limit, until none runs.

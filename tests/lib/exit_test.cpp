@@ -242,6 +242,65 @@ TEST_F(ExitTest, BackgroundPassesAreStoppedAndAwaitedWithinALimit) {
   state.catalogue_passes_running.fetch_sub(1);
 }
 
+// The exit's fold of the log against a reader on another connection that
+// holds an old snapshot, as a background pass's reader does until it sees
+// the stop flag.
+TEST_F(ExitTest, TheLogIsFoldedOnceAReaderLetsGoAndLeftWhereItNeverDoes) {
+  struct Case {
+    const char* name;
+    int reader_lets_go_after;  // pauses of the fold's retries; 0: never
+    bool folded;
+    const char* log;
+  };
+  const std::vector<Case> cases = {
+      {"lets go at once", 1, true, "katalog günlüğü çıkışta 2. denemede dosyaya aktarıldı"},
+      {"lets go late", 10, true, "katalog günlüğü çıkışta 11. denemede dosyaya aktarıldı"},
+      {"never lets go", 0, false, "deneme): bir okuma sürüyor"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = home_.path() / ("corvak-" + std::to_string(++round) + ".db");
+    auto writer = db::Connection::open(file, db::OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+                             "CREATE TABLE t (x); INSERT INTO t VALUES (1);")
+                    .has_value());
+    auto reader = db::Connection::open(file, db::OpenMode::ReadWrite);
+    ASSERT_TRUE(reader.has_value());
+    ASSERT_TRUE(reader->exec("BEGIN; SELECT count(*) FROM t;").has_value());
+    ASSERT_TRUE(writer->exec("INSERT INTO t VALUES (2);").has_value());
+
+    Fixture f;
+    auto [tx, rx] = IncomingMediaChannel::make();
+    f.app->manage(std::make_shared<AppState>(std::move(tx), "thumbs", std::move(*writer)));
+    auto readings = f.readings();
+    int pauses = 0;
+    readings.sleep = [&](std::chrono::milliseconds d) {
+      f.mono += d;
+      if (++pauses == c.reader_lets_go_after) ASSERT_TRUE(reader->exec("COMMIT").has_value());
+    };
+    const auto began = f.mono;
+    run_orderly_exit(*f.app, {}, readings);
+
+    const std::string wal = file.string() + "-wal";
+    EXPECT_EQ(fs::exists(wal) && fs::file_size(wal) == 0, c.folded) << fs::file_size(wal);
+    // Retries stop at their limit, not at the reader.
+    EXPECT_LE(f.mono - began, kFoldRetryLimit + kFoldRetryStep);
+    EXPECT_NE(read_file(log_file_path()).find(c.log), std::string::npos) << read_file(log_file_path());
+    if (!c.folded) ASSERT_TRUE(reader->exec("COMMIT").has_value());
+    // The copy of the file alone holds both rows once folded.
+    if (c.folded) {
+      const fs::path copy = home_.path() / "copy.db";
+      fs::remove(copy);
+      fs::copy_file(file, copy);
+      auto alone = db::Connection::open(copy, db::OpenMode::ReadWrite);
+      ASSERT_TRUE(alone.has_value());
+      EXPECT_EQ(alone->query_int64("SELECT count(*) FROM t"), 2);
+    }
+  }
+}
+
 TEST(BucketMeasureKey, PicksTheFirstThresholdAboveOrTheLast) {
   const std::uint64_t minutes[] = {10, 60, 240, 720};
   struct Row {
