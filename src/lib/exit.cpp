@@ -136,11 +136,11 @@ bool refused_as_busy(const db::SqlResult<std::int64_t>& busy) {
 // folds it in). Holding it, a checkpoint refused as busy is tried again for
 // kFoldRetryLimit: the background passes were asked to stop and their
 // readers close within moments, sooner still on a loaded machine's next turn.
-void fold_catalogue_log(AppState& state, const ExitReadings& readings) {
+std::optional<Guarded<db::Connection>::Guard> fold_catalogue_log(AppState& state, const ExitReadings& readings) {
   auto catalogue = state.catalogue.try_lock();
   if (!catalogue) {
     write_log_line(kLogWarning, "katalog günlüğü çıkışta dosyaya aktarılmadı: katalog meşgul");
-    return;
+    return std::nullopt;
   }
   db::Connection& db = **catalogue;
   // Each try waits briefly for readers, so the retries stay inside their limit.
@@ -163,10 +163,11 @@ void fold_catalogue_log(AppState& state, const ExitReadings& readings) {
   } else if (tries > 1) {
     write_log_line(kLogInfo, fill_in("katalog günlüğü çıkışta {}. denemede dosyaya aktarıldı", tries));
   }
+  return catalogue;
 }
 }  // namespace
 
-void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings& readings) {
+CatalogueHold run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings& readings) {
   step(hooks.kill_helper_children);
   step(hooks.shut_image_engine);
   step(hooks.shut_text_reader);
@@ -226,11 +227,13 @@ void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings
     }
   }
 
-  if (auto state = app.try_state()) fold_catalogue_log(*state, readings);
+  auto state = app.try_state();
+  CatalogueHold hold{state, state ? fold_catalogue_log(*state, readings) : std::nullopt};
 
   std::error_code ec;
   std::filesystem::remove(app_support_dir() / kRunningMarkerName, ec);
   write_log_line(kLogInfo, "düzgün kapatıldı");
+  return hold;
 }
 
 }  // namespace corvak::lib

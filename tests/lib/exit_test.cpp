@@ -244,7 +244,7 @@ TEST_F(ExitTest, BackgroundPassesAreStoppedAndAwaitedWithinALimit) {
 
 // The exit's fold of the log against a reader on another connection that
 // holds an old snapshot, as a background pass's reader does until it sees
-// the stop flag.
+// the stop flag; the exit hands the catalogue back still locked.
 TEST_F(ExitTest, TheLogIsFoldedOnceAReaderLetsGoAndLeftWhereItNeverDoes) {
   struct Case {
     const char* name;
@@ -281,7 +281,14 @@ TEST_F(ExitTest, TheLogIsFoldedOnceAReaderLetsGoAndLeftWhereItNeverDoes) {
       if (++pauses == c.reader_lets_go_after) ASSERT_TRUE(reader->exec("COMMIT").has_value());
     };
     const auto began = f.mono;
-    run_orderly_exit(*f.app, {}, readings);
+    auto hold = run_orderly_exit(*f.app, {}, readings);
+    // Held until dropped: a pass that missed the stop cannot write into the log after it.
+    bool held = false;
+    std::thread([&] { held = !f.app->state()->catalogue.try_lock(); }).join();
+    EXPECT_TRUE(held);
+    hold.guard.reset();
+    std::thread([&] { held = !f.app->state()->catalogue.try_lock(); }).join();
+    EXPECT_FALSE(held);
 
     const std::string wal = file.string() + "-wal";
     EXPECT_EQ(fs::exists(wal) && fs::file_size(wal) == 0, c.folded) << fs::file_size(wal);
