@@ -131,13 +131,21 @@ bool refused_as_busy(const db::SqlResult<std::int64_t>& busy) {
 
 // A copy of the library file made while the application is closed must be
 // the whole library: what the log still holds goes into the file and the log
-// is emptied. The lock is only tried: a writer still busy keeps it, and the
-// log then stays beside the file as it does after a crash (the next start
-// folds it in). Holding it, a checkpoint refused as busy is tried again for
-// kFoldRetryLimit: the background passes were asked to stop and their
-// readers close within moments, sooner still on a loaded machine's next turn.
+// is emptied. The background passes were asked to stop, and the last of
+// their writes and readers end within moments (later on a loaded machine),
+// so for kFoldRetryLimit in all the lock is tried again while a writer still
+// has it (never waited for: a writer that hangs cannot hold the exit) and a
+// checkpoint refused as busy is run again. Past that the log stays beside the
+// file as it does after a crash, and the next start folds it in.
 std::optional<Guarded<db::Connection>::Guard> fold_catalogue_log(AppState& state, const ExitReadings& readings) {
-  auto catalogue = state.catalogue.try_lock();
+  const auto began = readings.monotonic();
+  auto catalogue = [&]() -> std::optional<Guarded<db::Connection>::Guard> {
+    for (;;) {
+      if (auto held = state.catalogue.try_lock()) return held;
+      if (readings.monotonic() - began >= kFoldRetryLimit) return std::nullopt;
+      readings.sleep(kFoldRetryStep);
+    }
+  }();
   if (!catalogue) {
     write_log_line(kLogWarning, "katalog günlüğü çıkışta dosyaya aktarılmadı: katalog meşgul");
     return std::nullopt;
@@ -145,7 +153,6 @@ std::optional<Guarded<db::Connection>::Guard> fold_catalogue_log(AppState& state
   db::Connection& db = **catalogue;
   // Each try waits briefly for readers, so the retries stay inside their limit.
   (void)db.set_busy_timeout(static_cast<int>(kFoldTryWait.count()));
-  const auto began = readings.monotonic();
   auto busy = db.query_int64("PRAGMA wal_checkpoint(TRUNCATE)");
   int tries = 1;
   while (refused_as_busy(busy) && readings.monotonic() - began < kFoldRetryLimit) {

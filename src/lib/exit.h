@@ -96,8 +96,9 @@ struct CatalogueHold {
 CatalogueHold run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings& readings);
 
 // How long the exit keeps trying to fold the catalogue's log into its file
-// while other connections still read, how long each try waits for them,
-// and the pause between tries.
+// while a writer still holds the catalogue or other connections still read,
+// how long each checkpoint waits for those readers, and the pause between
+// tries.
 inline constexpr std::chrono::milliseconds kFoldRetryLimit{1000};
 inline constexpr std::chrono::milliseconds kFoldTryWait{50};
 inline constexpr std::chrono::milliseconds kFoldRetryStep{20};

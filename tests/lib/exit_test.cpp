@@ -248,14 +248,18 @@ TEST_F(ExitTest, BackgroundPassesAreStoppedAndAwaitedWithinALimit) {
 TEST_F(ExitTest, TheLogIsFoldedOnceAReaderLetsGoAndLeftWhereItNeverDoes) {
   struct Case {
     const char* name;
-    int reader_lets_go_after;  // pauses of the fold's retries; 0: never
+    int writer_lets_go_after;  // pauses of the fold's retries; -1: no writer holds the lock
+    int reader_lets_go_after;  // pauses after the writer let go; 0: never
     bool folded;
     const char* log;
   };
   const std::vector<Case> cases = {
-      {"lets go at once", 1, true, "katalog günlüğü çıkışta 2. denemede dosyaya aktarıldı"},
-      {"lets go late", 10, true, "katalog günlüğü çıkışta 11. denemede dosyaya aktarıldı"},
-      {"never lets go", 0, false, "deneme): bir okuma sürüyor"},
+      {"reader lets go at once", -1, 1, true, "katalog günlüğü çıkışta 2. denemede dosyaya aktarıldı"},
+      {"reader lets go late", -1, 10, true, "katalog günlüğü çıkışta 11. denemede dosyaya aktarıldı"},
+      {"reader never lets go", -1, 0, false, "deneme): bir okuma sürüyor"},
+      // A writer's last commit still under way when the exit comes to the fold.
+      {"writer then reader let go", 5, 1, true, "katalog günlüğü çıkışta 2. denemede dosyaya aktarıldı"},
+      {"writer never lets go", 1000, 1, false, "katalog günlüğü çıkışta dosyaya aktarılmadı: katalog meşgul"},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -274,11 +278,29 @@ TEST_F(ExitTest, TheLogIsFoldedOnceAReaderLetsGoAndLeftWhereItNeverDoes) {
     Fixture f;
     auto [tx, rx] = IncomingMediaChannel::make();
     f.app->manage(std::make_shared<AppState>(std::move(tx), "thumbs", std::move(*writer)));
+    // The writer holds the catalogue on a thread of its own until told to let go.
+    std::atomic<bool> writer_holds{false}, writer_may_go{false};
+    std::thread writer_thread;
+    if (c.writer_lets_go_after >= 0) {
+      writer_thread = std::thread([&] {
+        auto held = f.app->state()->catalogue.lock();
+        writer_holds = true;
+        while (!writer_may_go) std::this_thread::sleep_for(1ms);
+      });
+      while (!writer_holds) std::this_thread::sleep_for(1ms);
+    }
+    auto let_writer_go = [&] {
+      writer_may_go = true;
+      if (writer_thread.joinable()) writer_thread.join();
+    };
     auto readings = f.readings();
     int pauses = 0;
+    const int writer_pauses = std::max(c.writer_lets_go_after, 0);
     readings.sleep = [&](std::chrono::milliseconds d) {
       f.mono += d;
-      if (++pauses == c.reader_lets_go_after) ASSERT_TRUE(reader->exec("COMMIT").has_value());
+      ++pauses;
+      if (pauses == c.writer_lets_go_after) let_writer_go();
+      if (pauses == writer_pauses + c.reader_lets_go_after) ASSERT_TRUE(reader->exec("COMMIT").has_value());
     };
     const auto began = f.mono;
     auto hold = run_orderly_exit(*f.app, {}, readings);
@@ -286,7 +308,9 @@ TEST_F(ExitTest, TheLogIsFoldedOnceAReaderLetsGoAndLeftWhereItNeverDoes) {
     bool held = false;
     std::thread([&] { held = !f.app->state()->catalogue.try_lock(); }).join();
     EXPECT_TRUE(held);
+    EXPECT_EQ(hold.guard.has_value(), c.writer_lets_go_after < 1000);
     hold.guard.reset();
+    let_writer_go();
     std::thread([&] { held = !f.app->state()->catalogue.try_lock(); }).join();
     EXPECT_FALSE(held);
 
@@ -295,7 +319,7 @@ TEST_F(ExitTest, TheLogIsFoldedOnceAReaderLetsGoAndLeftWhereItNeverDoes) {
     // Retries stop at their limit, not at the reader.
     EXPECT_LE(f.mono - began, kFoldRetryLimit + kFoldRetryStep);
     EXPECT_NE(read_file(log_file_path()).find(c.log), std::string::npos) << read_file(log_file_path());
-    if (!c.folded) ASSERT_TRUE(reader->exec("COMMIT").has_value());
+    if (!c.folded && pauses < writer_pauses + c.reader_lets_go_after) ASSERT_TRUE(reader->exec("COMMIT").has_value());
     // The copy of the file alone holds both rows once folded.
     if (c.folded) {
       const fs::path copy = home_.path() / "copy.db";
