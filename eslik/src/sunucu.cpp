@@ -188,7 +188,7 @@ std::expected<HttpAnswer, ApiError> route_package(CompanionContext& context, con
 }
 
 std::expected<HttpAnswer, ApiError> route_main(CompanionContext& context, const HttpRequest& request,
-                                               const Segments& s) {
+                                               const Segments& s, bool* signed_by_phone) {
   const std::string& m = request.method;
   enum class Route { None, Birak, Paket, GeriBildirim };
   Route route = Route::None;
@@ -203,6 +203,7 @@ std::expected<HttpAnswer, ApiError> route_main(CompanionContext& context, const 
 
   auto phone = check_signed_request(context, request.headers, request.method, request.target, request.body);
   if (!phone) return std::unexpected(phone.error());
+  if (signed_by_phone) *signed_by_phone = true;
   std::expected<HttpAnswer, ApiError> result = std::unexpected(not_found());
   switch (route) {
     case Route::Birak: result = answer_of(forget_paired_phone(context, *phone)); break;
@@ -217,7 +218,7 @@ std::expected<HttpAnswer, ApiError> route_main(CompanionContext& context, const 
 }  // namespace
 
 std::expected<HttpAnswer, ApiError> route_request(CompanionContext& context, ListenerKind kind,
-                                                  const HttpRequest& request) {
+                                                  const HttpRequest& request, bool* signed_by_phone) {
   const Segments segments = path_segments(request.target);
   if (is_merhaba(request, segments)) return merhaba(context, kind);
   CORVAK_TRY(check_version_header(request.headers));
@@ -229,7 +230,7 @@ std::expected<HttpAnswer, ApiError> route_request(CompanionContext& context, Lis
       return answer_of(pairing_request(context, segments[2], request.body));
     return std::unexpected(ApiError{"bu kapıdan yalnız eşleşme yapılır", "yok", 404});
   }
-  return route_main(context, request, segments);
+  return route_main(context, request, segments, signed_by_phone);
 }
 
 // One listener: libmicrohttpd accepts, parses and frames on an epoll thread
@@ -334,7 +335,13 @@ class HttpListener {
     return job;
   }
 
-  void finish(Job* job, HttpAnswer answer) {
+  // signed_by_phone: the request carried a paired phone's valid signature,
+  // so its connection keeps a place no unsigned connection can take.
+  void finish(Job* job, HttpAnswer answer, bool signed_by_phone) {
+    if (signed_by_phone) {
+      std::lock_guard lock(guard_mutex_);
+      if (auto it = tracked_.find(job->connection); it != tracked_.end()) it->second.phone = true;
+    }
     job->answer = std::move(answer);
     MHD_resume_connection(job->connection);
   }
@@ -351,18 +358,26 @@ class HttpListener {
   HttpListener(int fd, bool v6, LogSink log) : fd_(fd), v6_(v6), log_(std::move(log)) {}
 
   // The link's own bounds. Every peer is 127.0.0.1 (the gateway relays each
-  // phone from there), so nothing is counted per address. A connection that
-  // has not yet sent a whole request head is "waiting": it gets kFirstHead
-  // for that head, however it trickles its bytes, and the waiting ones are
-  // at most kWaiting, the oldest going first, so other local connections can
-  // never keep out the gateway's lines, which send their head at once (the
-  // gateway connects only for a phone that has proven its key). Between two
-  // requests a kept-alive connection may idle kNextHead, head included.
-  // During a request the inactivity time-out keeps a slow download going.
+  // phone from there), so nothing is counted per address; what tells a phone
+  // from any local program is the signature. Connections that have not yet
+  // carried a request signed by a paired phone share kUnsigned places: a new
+  // one beyond that closes the one of them idle longest since its answer, so
+  // no local program can hold the places by keeping answered connections
+  // open. One still waiting for its first head goes only after kGrace (a
+  // burst of arrivals can come before the daemon reads a head that is
+  // already there, and a phone's new connection is one of those) until
+  // kUnsignedMost; past that bound even one inside a request goes rather
+  // than the newcomer. The places above kUnsignedMost are only ever taken by
+  // signed connections.
+  // A connection gets kFirstHead for its first head, however it trickles
+  // its bytes; between two requests a kept-alive one may idle kNextHead,
+  // head included. During a request the inactivity time-out keeps a slow
+  // download going.
   static constexpr auto kFirstHead = std::chrono::seconds(10);
   static constexpr auto kNextHead = std::chrono::seconds(60);
   static constexpr unsigned int kIdleSeconds = 60;
-  static constexpr std::size_t kWaiting = 64;
+  static constexpr std::size_t kUnsigned = 256;
+  static constexpr std::size_t kUnsignedMost = 384;
   static constexpr auto kGrace = std::chrono::seconds(1);
   static constexpr unsigned int kConnections = 512;
 
@@ -389,8 +404,9 @@ class HttpListener {
   struct Tracked {
     int fd = -1;
     bool in_request = false;
-    bool served = false;  // it has had a request: no longer pushed out
-    std::chrono::steady_clock::time_point since;  // when it began waiting for a head
+    bool served = false;  // it has had a request: the longer wait for the next head
+    bool phone = false;   // it carried a request signed by a paired phone
+    std::chrono::steady_clock::time_point since;  // when it began waiting for a head, or its request began
   };
 
   // Shutting the socket down makes the daemon see the end and close it; the
@@ -407,23 +423,34 @@ class HttpListener {
     }
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (info == nullptr) return;
-    self->tracked_[connection] = Tracked{info->connect_fd, false, false, std::chrono::steady_clock::now()};
-    // A connection gets kGrace before it can be pushed out: a burst of
-    // arrivals keeps the daemon from reading a head that is already there.
-    // Only near the daemon's own limit does the oldest go regardless.
     const auto now = std::chrono::steady_clock::now();
-    std::size_t waiting = 0;
-    Tracked* oldest = nullptr;
-    for (auto& [c, t] : self->tracked_) {
-      if (t.in_request || t.served || t.fd < 0) continue;
-      ++waiting;
+    self->tracked_[connection] = Tracked{info->connect_fd, false, false, false, now};
+    self->make_room_for(connection, now);
+  }
+
+  // Closes one unsigned connection when the newcomer takes their share past
+  // its bound: the one idle longest since its answer, else the one waiting
+  // longest for its first head, else (past kUnsignedMost) the oldest
+  // request, else the newcomer itself.
+  void make_room_for(MHD_Connection* newcomer, std::chrono::steady_clock::time_point now) {
+    std::size_t unsigned_count = 0;
+    Tracked* answered = nullptr;
+    Tracked* waiting = nullptr;
+    Tracked* busy = nullptr;
+    for (auto& [c, t] : tracked_) {
+      if (t.phone || t.fd < 0) continue;
+      ++unsigned_count;
+      if (c == newcomer) continue;
+      Tracked*& oldest = t.in_request ? busy : t.served ? answered : waiting;
       if (!oldest || t.since < oldest->since) oldest = &t;
     }
-    const bool full = self->tracked_.size() >= kConnections - kWaiting;
-    if (waiting > kWaiting && oldest && (full || now - oldest->since >= kGrace)) {
-      cut(*oldest);
-      oldest->fd = -1;
-    }
+    if (unsigned_count <= kUnsigned) return;
+    Tracked* victim = answered;
+    if (!victim && waiting && now - waiting->since >= kGrace) victim = waiting;
+    if (!victim && unsigned_count > kUnsignedMost) victim = waiting ? waiting : busy ? busy : &tracked_[newcomer];
+    if (!victim) return;
+    cut(*victim);
+    victim->fd = -1;
   }
 
   void mark(MHD_Connection* connection, bool in_request) {
@@ -431,10 +458,8 @@ class HttpListener {
     auto it = tracked_.find(connection);
     if (it == tracked_.end()) return;
     it->second.in_request = in_request;
-    if (!in_request) {
-      it->second.served = true;
-      it->second.since = std::chrono::steady_clock::now();
-    }
+    it->second.since = std::chrono::steady_clock::now();
+    if (!in_request) it->second.served = true;
   }
 
   void guard_heads() {
@@ -581,13 +606,14 @@ void run_request_loop(std::shared_ptr<std::atomic<bool>> stop, HttpListener* ser
   while (!stop->load()) {
     HttpListener::Job* job = server->next();
     if (!job) return;
-    auto result = route_request(*context, kind, job->request);
+    bool signed_by_phone = false;
+    auto result = route_request(*context, kind, job->request, &signed_by_phone);
     if (!result) {
       if (result.error().status >= 500)
         context->log("eşlik " + job->request.method + " " + job->request.target + ": " + result.error().text());
-      server->finish(job, error_answer(result.error()));
+      server->finish(job, error_answer(result.error()), signed_by_phone);
     } else {
-      server->finish(job, std::move(*result));
+      server->finish(job, std::move(*result), signed_by_phone);
     }
   }
 }

@@ -63,8 +63,10 @@ std::expected<void, ApiError> check_version_header(const Headers& headers);
 // The path's segments: up to "?", outer slashes removed, split at each "/".
 std::vector<std::string_view> path_segments(std::string_view target);
 
+// signed_by_phone, when given, is set once the request's signature proved a
+// paired phone, whatever the route then answers.
 std::expected<HttpAnswer, ApiError> route_request(CompanionContext& context, ListenerKind kind,
-                                                  const HttpRequest& request);
+                                                  const HttpRequest& request, bool* signed_by_phone = nullptr);
 
 class HttpListener;
 

@@ -37,7 +37,7 @@ constexpr std::string_view kConnectionSettings =
     "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA checkpoint_fullfsync = ON; "
     "PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536; PRAGMA temp_store = FILE; "
     "PRAGMA journal_size_limit = 67108864;";
-constexpr int kBusyTimeoutMs = 5000;
+constexpr int kBusyTimeoutMs = kCatalogueBusyTimeoutMs;
 constexpr int kExtraBusyTimeoutMs = 2000;
 constexpr int kSetAsideCandidates = 1000;
 

@@ -21,6 +21,8 @@
 namespace corvak::db {
 
 inline constexpr std::string_view kCatalogueFileName = "corvak.db";
+// How long a statement of the catalogue connection waits for another connection.
+inline constexpr int kCatalogueBusyTimeoutMs = 5000;
 // Every file SQLite may keep beside the catalogue; all go with it when it is set aside.
 inline constexpr std::string_view kCatalogueSidecars[] = {"-wal", "-shm", "-journal"};
 inline constexpr std::string_view kSearchBodyVersionKey = "search.body_version";

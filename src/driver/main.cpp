@@ -294,6 +294,7 @@ int main() {
   on_exit_requested(*app, 0, readings);
   outstanding.wait();
 
-  run_orderly_exit(*app, corvak::makine::machine_exit_hooks(), readings);
+  // Held to the end: nothing writes into the catalogue's log once it is folded.
+  const auto catalogue = run_orderly_exit(*app, corvak::makine::machine_exit_hooks(), readings);
   end_process(0);
 }

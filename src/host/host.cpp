@@ -525,7 +525,8 @@ int run_application(int argc, char** argv) {
   yerel_oynatici::close_native_player();
   if (h.window) save_window_state(GTK_WINDOW(h.window));
   const auto readings = lib::system_exit_readings();
-  lib::run_orderly_exit(*h.app, makine::machine_exit_hooks(), readings);
+  // Held to the end: nothing writes into the catalogue's log once it is folded.
+  const auto catalogue = lib::run_orderly_exit(*h.app, makine::machine_exit_hooks(), readings);
   lib::install_window_side(nullptr);
   lib::install_file_dialogs(nullptr);
   lib::set_window_theme_target(nullptr);

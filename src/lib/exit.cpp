@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "db/catalogue_open.h"
 #include "db/sqlite.h"
 #include "kayip_izci/tracker.h"
 #include "app/app.h"
@@ -121,28 +122,59 @@ std::vector<pid_t> registered_children() {
 }
 
 namespace {
+// A checkpoint refused because another connection still reads or
+// checkpoints: worth another try once the passes' readers let go.
+bool refused_as_busy(const db::SqlResult<std::int64_t>& busy) {
+  if (!busy) return busy.error().code == SQLITE_BUSY || busy.error().code == SQLITE_LOCKED;
+  return *busy != 0;
+}
+
 // A copy of the library file made while the application is closed must be
 // the whole library: what the log still holds goes into the file and the log
-// is emptied. Only tried: a writer still busy keeps its lock, and the log then
-// stays beside the file as it does after a crash.
-void fold_catalogue_log(AppState& state) {
-  auto catalogue = state.catalogue.try_lock();
+// is emptied. The background passes were asked to stop, and the last of
+// their writes and readers end within moments (later on a loaded machine),
+// so for kFoldRetryLimit in all the lock is tried again while a writer still
+// has it (never waited for: a writer that hangs cannot hold the exit) and a
+// checkpoint refused as busy is run again. Past that the log stays beside the
+// file as it does after a crash, and the next start folds it in.
+std::optional<Guarded<db::Connection>::Guard> fold_catalogue_log(AppState& state, const ExitReadings& readings) {
+  const auto began = readings.monotonic();
+  auto catalogue = [&]() -> std::optional<Guarded<db::Connection>::Guard> {
+    for (;;) {
+      if (auto held = state.catalogue.try_lock()) return held;
+      if (readings.monotonic() - began >= kFoldRetryLimit) return std::nullopt;
+      readings.sleep(kFoldRetryStep);
+    }
+  }();
   if (!catalogue) {
     write_log_line(kLogWarning, "katalog günlüğü çıkışta dosyaya aktarılmadı: katalog meşgul");
-    return;
+    return std::nullopt;
   }
-  auto busy = (**catalogue).query_int64("PRAGMA wal_checkpoint(TRUNCATE)");
+  db::Connection& db = **catalogue;
+  // Each try waits briefly for readers, so the retries stay inside their limit.
+  (void)db.set_busy_timeout(static_cast<int>(kFoldTryWait.count()));
+  auto busy = db.query_int64("PRAGMA wal_checkpoint(TRUNCATE)");
+  int tries = 1;
+  while (refused_as_busy(busy) && readings.monotonic() - began < kFoldRetryLimit) {
+    readings.sleep(kFoldRetryStep);
+    busy = db.query_int64("PRAGMA wal_checkpoint(TRUNCATE)");
+    ++tries;
+  }
+  (void)db.set_busy_timeout(db::kCatalogueBusyTimeoutMs);
   if (!busy) {
-    write_log_line(kLogWarning,
-                   "katalog günlüğü çıkışta dosyaya aktarılmadı: " + busy.error().message);
+    write_log_line(kLogWarning, fill_in("katalog günlüğü çıkışta dosyaya aktarılmadı ({} deneme): {}", tries,
+                                        busy.error().message));
   } else if (*busy != 0) {
     write_log_line(kLogWarning,
-                   "katalog günlüğü çıkışta dosyaya aktarılmadı: bir okuma sürüyor");
+                   fill_in("katalog günlüğü çıkışta dosyaya aktarılmadı ({} deneme): bir okuma sürüyor", tries));
+  } else if (tries > 1) {
+    write_log_line(kLogInfo, fill_in("katalog günlüğü çıkışta {}. denemede dosyaya aktarıldı", tries));
   }
+  return catalogue;
 }
 }  // namespace
 
-void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings& readings) {
+CatalogueHold run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings& readings) {
   step(hooks.kill_helper_children);
   step(hooks.shut_image_engine);
   step(hooks.shut_text_reader);
@@ -202,11 +234,13 @@ void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings
     }
   }
 
-  if (auto state = app.try_state()) fold_catalogue_log(*state);
+  auto state = app.try_state();
+  CatalogueHold hold{state, state ? fold_catalogue_log(*state, readings) : std::nullopt};
 
   std::error_code ec;
   std::filesystem::remove(app_support_dir() / kRunningMarkerName, ec);
   write_log_line(kLogInfo, "düzgün kapatıldı");
+  return hold;
 }
 
 }  // namespace corvak::lib

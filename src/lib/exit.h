@@ -12,17 +12,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "app/exit_flags.h"
+#include "db/sqlite.h"
+#include "runtime/guarded.h"
 #include "runtime/usage_counts.h"
 
-namespace corvak::db {
-class Connection;
-}
 
 namespace corvak::lib {
 
@@ -83,8 +83,25 @@ struct ExitHooks {
       persist_usage_measurements;
 };
 
+// The catalogue as the exit leaves it once its log is folded into the file:
+// still locked, so that a background pass that did not stop in time cannot
+// write into the log again before the process ends. Callers keep it until
+// they end the process; dropping it lets the catalogue go.
+struct CatalogueHold {
+  std::shared_ptr<AppState> state;
+  std::optional<Guarded<db::Connection>::Guard> guard;
+};
+
 // The exit event: every step runs, in order, whatever an earlier one did.
-void run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings& readings);
+CatalogueHold run_orderly_exit(const App& app, const ExitHooks& hooks, const ExitReadings& readings);
+
+// How long the exit keeps trying to fold the catalogue's log into its file
+// while a writer still holds the catalogue or other connections still read,
+// how long each checkpoint waits for those readers, and the pause between
+// tries.
+inline constexpr std::chrono::milliseconds kFoldRetryLimit{1000};
+inline constexpr std::chrono::milliseconds kFoldTryWait{50};
+inline constexpr std::chrono::milliseconds kFoldRetryStep{20};
 
 // How long the exit waits for background catalogue passes to stop.
 inline constexpr std::chrono::milliseconds kPassWaitLimit{3000};

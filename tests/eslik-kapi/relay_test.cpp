@@ -298,6 +298,26 @@ TEST(RelayBadInput, AFullPoolOfUnprovenLinesMakesRoomByDroppingTheOldest) {
   for (int fd : {a, b, c}) close(fd);
 }
 
+// "Oldest" is the one whose bytes last moved longest ago: a line still
+// carrying a request outlives an older one that only holds its place.
+TEST(RelayBadInput, AtTheLimitTheLineIdleLongestMakesRoom) {
+  Ortam o([](int fd) { sonuna_kadar_oku(fd, 5s); }, 2);
+  int a = baglan(o.tanisma);
+  ASSERT_TRUE(o.g.hat_bekle([](std::size_t n) { return n == 1; }));
+  o.g.ilerlet(1s);
+  int b = baglan(o.tanisma);
+  ASSERT_TRUE(o.g.hat_bekle([](std::size_t n) { return n == 2; }));
+  std::this_thread::sleep_for(100ms);  // b's loopback side is up: nothing more moves on it
+  o.g.ilerlet(1s);
+  ASSERT_TRUE(hepsini_yaz(a, "GET /v1/merhaba HTTP/1.1\r\n"));
+  std::this_thread::sleep_for(100ms);  // relayed, so a's bytes moved last
+  int c = baglan(o.tanisma);
+  EXPECT_TRUE(kapandi_mi(b, 5s));
+  EXPECT_FALSE(kapandi_mi(a, 100ms));
+  EXPECT_FALSE(kapandi_mi(c, 100ms));
+  for (int fd : {a, b, c}) close(fd);
+}
+
 // A loopback socket from a chosen 127/8 source: each stands for one device.
 int baglan_kaynaktan(std::uint16_t port, const std::string& kaynak) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -225,10 +227,11 @@ TEST_F(GatewayTest, SixteenPhonesInParallel) {
   EXPECT_EQ(ids.size(), f.host->reports.size());
 }
 
-// Connections that hold a place and never finish: "slow" ones trickle a
-// byte a second (a request head, or a TLS handshake), "key-less" ones send
-// nothing. A connection that is cut comes back 200 ms later, as an attacker
-// would, until the flood stops.
+// Connections that hold a place: "slow" ones trickle a byte a second (a
+// request head, or a TLS handshake), "key-less" ones send nothing, and
+// "kept-alive" ones, as any local program may, ask for the greeting, take
+// the answer and stay open, asking again every 2 s. A connection that is cut
+// comes back 200 ms later, as an attacker would, until the flood stops.
 class Flood {
  public:
   struct Target {
@@ -236,9 +239,14 @@ class Flood {
     std::vector<std::string> sources;  // devices the connections come from
     std::string slow_start;            // what a slow connection sends first
   };
-  explicit Flood(Target target, int slow = 200, int keyless = 200) : target_(std::move(target)) {
-    for (int i = 0; i < slow + keyless; ++i) slots_.push_back({-1, i < slow, {}, {}});
+  enum class Kind { Slow, Keyless, KeptAlive };
+  explicit Flood(Target target, int slow = 200, int keyless = 200, int kept_alive = 0) : target_(std::move(target)) {
+    for (int i = 0; i < slow + keyless + kept_alive; ++i)
+      slots_.push_back({-1, i < slow ? Kind::Slow : i < slow + keyless ? Kind::Keyless : Kind::KeptAlive, {}, {}});
     thread_ = std::thread([this] { run(); });
+  }
+  static std::unique_ptr<Flood> kept_alive(std::uint16_t port, int connections) {
+    return std::make_unique<Flood>(Target{port, {"127.0.0.1"}, {}}, 0, 0, connections);
   }
   ~Flood() {
     stop_ = true;
@@ -247,13 +255,15 @@ class Flood {
       if (s.fd >= 0) ::close(s.fd);
   }
   int cuts() const { return cuts_; }
+  int answers() const { return answers_; }
 
  private:
   struct Slot {
     int fd;
-    bool slow;
-    std::chrono::steady_clock::time_point again, next_byte;
+    Kind kind;
+    std::chrono::steady_clock::time_point again, next_send;
   };
+  static constexpr std::string_view kGreeting = "GET /v1/merhaba HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   void open(Slot& s, std::size_t i) {
     s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in from{}, to{};
@@ -263,8 +273,8 @@ class Flood {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(s.fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
     ::connect(s.fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    s.next_byte = std::chrono::steady_clock::now() + 50ms;
-    if (s.slow) ::send(s.fd, target_.slow_start.data(), target_.slow_start.size(), MSG_NOSIGNAL);
+    s.next_send = std::chrono::steady_clock::now() + 50ms;
+    if (s.kind == Kind::Slow) ::send(s.fd, target_.slow_start.data(), target_.slow_start.size(), MSG_NOSIGNAL);
   }
   void run() {
     std::vector<pollfd> fds(slots_.size());
@@ -273,9 +283,12 @@ class Flood {
       for (std::size_t i = 0; i < slots_.size(); ++i) {
         Slot& s = slots_[i];
         if (s.fd < 0 && now >= s.again) open(s, i);
-        if (s.fd >= 0 && s.slow && now >= s.next_byte) {
+        if (s.fd >= 0 && s.kind == Kind::Slow && now >= s.next_send) {
           ::send(s.fd, "a", 1, MSG_NOSIGNAL);
-          s.next_byte = now + 1s;
+          s.next_send = now + 1s;
+        } else if (s.fd >= 0 && s.kind == Kind::KeptAlive && now >= s.next_send) {
+          ::send(s.fd, kGreeting.data(), kGreeting.size(), MSG_NOSIGNAL);
+          s.next_send = now + 2s;
         }
         fds[i] = {s.fd, POLLIN, 0};
       }
@@ -284,6 +297,7 @@ class Flood {
         if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char buffer[4096];
         ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0 && std::string_view(buffer, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200")) ++answers_;
         if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) continue;
         ::close(slots_[i].fd);
         slots_[i].fd = -1;
@@ -295,7 +309,7 @@ class Flood {
   Target target_;
   std::vector<Slot> slots_;
   std::atomic<bool> stop_{false};
-  std::atomic<int> cuts_{0};
+  std::atomic<int> cuts_{0}, answers_{0};
   std::thread thread_;
 };
 
@@ -355,6 +369,96 @@ TEST_F(GatewayTest, SixteenPhonesAreServedWhileEveryListenerIsFlooded) {
   EXPECT_EQ(f.host->reports.size(), static_cast<std::size_t>(kPhones * kReports));
   // Every flood was being cut and came back, none held its places.
   for (const auto& flood : floods) EXPECT_GT(flood->cuts(), 0);
+}
+
+// One request on a connection that stays open, read up to the end of its
+// answer's body.
+std::optional<corvak::testing::HttpReply> kept_alive_exchange(int fd, std::string request) {
+  const std::string close_line = "Connection: close\r\n";
+  if (auto at = request.find(close_line); at != std::string::npos) request.erase(at, close_line.size());
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    return std::nullopt;
+  std::string raw;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    raw.append(buffer, static_cast<std::size_t>(n));
+    auto reply = corvak::testing::parse_http_reply(raw);
+    const auto head_end = raw.find("\r\n\r\n");
+    if (reply && raw.size() >= head_end + 4 + std::stoul(reply->header("content-length"))) return reply;
+  }
+  return std::nullopt;
+}
+
+// A local program holding more kept-alive connections than the service has
+// places, on both of its listeners and on the gateway's pairing listener,
+// while a paired phone sends signed reports, half direct and half through
+// the gateway's encrypted listener, and a new phone greets the pairing one.
+// A connection that carried a signed report keeps its place all along.
+TEST_F(GatewayTest, KeptAliveLocalConnectionsNeverShutOutAPairedPhone) {
+  rlimit files{8192, 8192};  // the same as the test before may have left it: it cannot go back up
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  std::vector<PhoneSimulator> phones = paired_phones(1);
+  const std::uint16_t tls = tls_port();
+  ASSERT_NE(tls, 0);
+  const auto keys = derive_tls_psk(*f.registry);
+  constexpr int kRequests = 20;
+  constexpr int kWaitSeconds = 10;  // each request's own bound, so a shut-out phone fails in time
+  int report = 0;
+  auto signed_report = [&] {
+    const std::string body = R"({"kimlik":"r)" + std::to_string(++report) + R"(","zaman":1,"metin":"x"})";
+    const auto headers =
+        phones[0].signed_headers("POST", "/v1/geri-bildirim", body, static_cast<std::int64_t>(f.now->load()));
+    return corvak::testing::http_request_text("POST", "/v1/geri-bildirim", headers, body);
+  };
+  const int kept = corvak::testing::connect_loopback(service->main_address().port, nullptr, kWaitSeconds);
+  ASSERT_GE(kept, 0);
+  auto first = kept_alive_exchange(kept, signed_report());
+  ASSERT_TRUE(first && first->status == 200);
+  for (const int connections : {520, 1024}) {
+    SCOPED_TRACE(connections);
+    const auto main_flood = Flood::kept_alive(service->main_address().port, connections);
+    const auto pairing_flood = Flood::kept_alive(service->pairing_address().port, connections);
+    const auto gateway_flood = Flood::kept_alive(plain, 256);
+    std::this_thread::sleep_for(3s);  // in place, and renewed once, before the phone comes
+
+    std::vector<double> seconds;
+    int served = 0;
+    for (int i = 0; i < kRequests; ++i) {
+      const std::string text = signed_report();
+      const auto began = std::chrono::steady_clock::now();
+      std::optional<corvak::testing::HttpReply> reply;
+      if (i % 2 == 0) {
+        const int fd = corvak::testing::connect_loopback(service->main_address().port, nullptr, kWaitSeconds);
+        if (fd >= 0) reply = corvak::testing::http_exchange_on(fd, text);
+      } else {
+        // From the phone's own address on the local network.
+        reply = corvak::testing::tls_psk_exchange(tls, phones[0].id, keys[0].psk, text, "127.0.1.1", kWaitSeconds);
+      }
+      seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+      if (!reply || reply->status != 200) break;  // shut out: the rest would wait in vain
+      ++served;
+      std::this_thread::sleep_for(250ms);
+    }
+    const int fd = corvak::testing::connect_loopback(plain, "127.0.2.1", kWaitSeconds);
+    ASSERT_GE(fd, 0);
+    auto greeting = corvak::testing::http_exchange_on(fd, corvak::testing::http_request_text("GET", "/v1/merhaba", {}, ""));
+    EXPECT_TRUE(greeting && greeting->status == 200);
+
+    auto again = kept_alive_exchange(kept, signed_report());
+    EXPECT_TRUE(again && again->status == 200) << "the signed connection lost its place";
+    std::ranges::sort(seconds);
+    seconds.resize(kRequests, seconds.back());
+    std::printf("%d kept-alive connections a listener: %d of %d signed requests answered, p95 %.3f s, "
+                "flood answered %d times and cut %d times\n",
+                connections, served, kRequests, seconds[kRequests * 95 / 100 - 1], main_flood->answers(),
+                main_flood->cuts());
+    EXPECT_EQ(served, kRequests);
+    // The flood was answered and pushed back, on every listener it held.
+    EXPECT_GT(main_flood->answers(), connections / 2);
+    for (const auto* flood : {main_flood.get(), pairing_flood.get(), gateway_flood.get()}) EXPECT_GT(flood->cuts(), 0);
+  }
+  ::close(kept);
+  EXPECT_EQ(f.host->reports.size(), static_cast<std::size_t>(1 + 2 * (kRequests + 1)));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(CleanQuit, TheLibraryFileCopiedAloneOpensWithEveryClip) {
   ASSERT_TRUE(first.answer(1).contains("ok")) << first.answer(1).dump();
   ASSERT_EQ(first.answer(1)["ok"]["fresh"], 4) << first.answer(1).dump();
   // Nothing is left in the log for a copy of the file to miss.
-  EXPECT_EQ(size_or_zero(home.data() / "corvak.db-wal"), 0u);
+  EXPECT_EQ(size_or_zero(home.data() / "corvak.db-wal"), 0u) << first.log;
 
   DriverHome other;
   fs::create_directories(other.data());

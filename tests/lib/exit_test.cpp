@@ -242,6 +242,96 @@ TEST_F(ExitTest, BackgroundPassesAreStoppedAndAwaitedWithinALimit) {
   state.catalogue_passes_running.fetch_sub(1);
 }
 
+// The exit's fold of the log against a reader on another connection that
+// holds an old snapshot, as a background pass's reader does until it sees
+// the stop flag; the exit hands the catalogue back still locked.
+TEST_F(ExitTest, TheLogIsFoldedOnceAReaderLetsGoAndLeftWhereItNeverDoes) {
+  struct Case {
+    const char* name;
+    int writer_lets_go_after;  // pauses of the fold's retries; -1: no writer holds the lock
+    int reader_lets_go_after;  // pauses after the writer let go; 0: never
+    bool folded;
+    const char* log;
+  };
+  const std::vector<Case> cases = {
+      {"reader lets go at once", -1, 1, true, "katalog günlüğü çıkışta 2. denemede dosyaya aktarıldı"},
+      {"reader lets go late", -1, 10, true, "katalog günlüğü çıkışta 11. denemede dosyaya aktarıldı"},
+      {"reader never lets go", -1, 0, false, "deneme): bir okuma sürüyor"},
+      // A writer's last commit still under way when the exit comes to the fold.
+      {"writer then reader let go", 5, 1, true, "katalog günlüğü çıkışta 2. denemede dosyaya aktarıldı"},
+      {"writer never lets go", 1000, 1, false, "katalog günlüğü çıkışta dosyaya aktarılmadı: katalog meşgul"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = home_.path() / ("corvak-" + std::to_string(++round) + ".db");
+    auto writer = db::Connection::open(file, db::OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+                             "CREATE TABLE t (x); INSERT INTO t VALUES (1);")
+                    .has_value());
+    auto reader = db::Connection::open(file, db::OpenMode::ReadWrite);
+    ASSERT_TRUE(reader.has_value());
+    ASSERT_TRUE(reader->exec("BEGIN; SELECT count(*) FROM t;").has_value());
+    ASSERT_TRUE(writer->exec("INSERT INTO t VALUES (2);").has_value());
+
+    Fixture f;
+    auto [tx, rx] = IncomingMediaChannel::make();
+    f.app->manage(std::make_shared<AppState>(std::move(tx), "thumbs", std::move(*writer)));
+    // The writer holds the catalogue on a thread of its own until told to let go.
+    std::atomic<bool> writer_holds{false}, writer_may_go{false};
+    std::thread writer_thread;
+    if (c.writer_lets_go_after >= 0) {
+      writer_thread = std::thread([&] {
+        auto held = f.app->state()->catalogue.lock();
+        writer_holds = true;
+        while (!writer_may_go) std::this_thread::sleep_for(1ms);
+      });
+      while (!writer_holds) std::this_thread::sleep_for(1ms);
+    }
+    auto let_writer_go = [&] {
+      writer_may_go = true;
+      if (writer_thread.joinable()) writer_thread.join();
+    };
+    auto readings = f.readings();
+    int pauses = 0;
+    const int writer_pauses = std::max(c.writer_lets_go_after, 0);
+    readings.sleep = [&](std::chrono::milliseconds d) {
+      f.mono += d;
+      ++pauses;
+      if (pauses == c.writer_lets_go_after) let_writer_go();
+      if (pauses == writer_pauses + c.reader_lets_go_after) ASSERT_TRUE(reader->exec("COMMIT").has_value());
+    };
+    const auto began = f.mono;
+    auto hold = run_orderly_exit(*f.app, {}, readings);
+    // Held until dropped: a pass that missed the stop cannot write into the log after it.
+    bool held = false;
+    std::thread([&] { held = !f.app->state()->catalogue.try_lock(); }).join();
+    EXPECT_TRUE(held);
+    EXPECT_EQ(hold.guard.has_value(), c.writer_lets_go_after < 1000);
+    hold.guard.reset();
+    let_writer_go();
+    std::thread([&] { held = !f.app->state()->catalogue.try_lock(); }).join();
+    EXPECT_FALSE(held);
+
+    const std::string wal = file.string() + "-wal";
+    EXPECT_EQ(fs::exists(wal) && fs::file_size(wal) == 0, c.folded) << fs::file_size(wal);
+    // Retries stop at their limit, not at the reader.
+    EXPECT_LE(f.mono - began, kFoldRetryLimit + kFoldRetryStep);
+    EXPECT_NE(read_file(log_file_path()).find(c.log), std::string::npos) << read_file(log_file_path());
+    if (!c.folded && pauses < writer_pauses + c.reader_lets_go_after) ASSERT_TRUE(reader->exec("COMMIT").has_value());
+    // The copy of the file alone holds both rows once folded.
+    if (c.folded) {
+      const fs::path copy = home_.path() / "copy.db";
+      fs::remove(copy);
+      fs::copy_file(file, copy);
+      auto alone = db::Connection::open(copy, db::OpenMode::ReadWrite);
+      ASSERT_TRUE(alone.has_value());
+      EXPECT_EQ(alone->query_int64("SELECT count(*) FROM t"), 2);
+    }
+  }
+}
+
 TEST(BucketMeasureKey, PicksTheFirstThresholdAboveOrTheLast) {
   const std::uint64_t minutes[] = {10, 60, 240, 720};
   struct Row {

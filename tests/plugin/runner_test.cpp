@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -179,6 +180,26 @@ TEST_F(PluginRunTest, TheProgramRunsUnderItsLimitsAndFilter) {
   EXPECT_EQ(out->find("unshare-ran"), std::string::npos) << *out;
 }
 
+// Processes of this system whose command line is exactly `sleep 3131`.
+std::size_t bomb_sleepers_left() {
+  std::size_t left = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string cmdline = testing::read_file(entry.path() / "cmdline");
+    if (cmdline == std::string("sleep\0" "3131\0", 11)) ++left;
+  }
+  return left;
+}
+
+void expect_no_group_left() {
+  for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/pids", "/sys/fs/cgroup/unified"}) {
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(fill_in("corvak-eklenti-{}-", ::getpid())))
+          << entry.path();
+  }
+}
+
 TEST_F(PluginRunTest, AForkBombEndsAtTheProcessLimit) {
   // A thousand sleepers would outlive the run's time limit; the limit stops
   // the loop long before, and the sandbox takes the started ones down.
@@ -197,11 +218,38 @@ TEST_F(PluginRunTest, AForkBombEndsAtTheProcessLimit) {
   }
   EXPECT_TRUE(plugin_process_registry().empty());
   // Nothing of the run's pids group is left behind.
-  for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/pids", "/sys/fs/cgroup/unified"}) {
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec))
-      EXPECT_FALSE(entry.path().filename().string().starts_with(fill_in("corvak-eklenti-{}-", ::getpid())))
-          << entry.path();
+  expect_no_group_left();
+}
+
+TEST_F(PluginRunTest, ABombEndsTheRunAtOnceWhateverTheMainProcessDoesNext) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a run's pids group (made as root) reports its limit";
+  // Forks until the first refusal; each child waits as `sleep 3131`.
+  const std::string bomb =
+      "perl -e 'while (1) { my $p = fork; last unless defined $p; if ($p == 0) { exec \"sleep\", \"3131\"; } }'\n";
+  struct Case {
+    const char* name;
+    std::string after;  // what the main process does once its bomb is refused
+  };
+  const std::vector<Case> cases = {
+      // Held until the time limit before.
+      {"goes on", "sleep 600\n"},
+      // Passed as a success before, its sleepers ended with the sandbox.
+      {"answers and exits 0", "echo '{\"status\":\"success\"}'\nexit 0\n"},
+      // Answered "not a valid answer" before.
+      {"exits 0 without an answer", "exit 0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    auto out = run("cat >/dev/null\n" + bomb + c.after, request(), 120);
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("bomb whose main process %s ended after %.2f s\n", c.name, took);
+    EXPECT_EQ(out, std::unexpected(std::string("Eklenti süreç sınırına (256) ulaştı."))) << shown(out);
+    // Far inside the run's time limit, which is what held the run before.
+    EXPECT_LT(took, 30.0);
+    EXPECT_EQ(bomb_sleepers_left(), 0u);
+    EXPECT_TRUE(plugin_process_registry().empty());
+    expect_no_group_left();
   }
 }
 

@@ -71,7 +71,8 @@ inline std::optional<HttpReply> parse_http_reply(const std::string& raw) {
 
 // A connected loopback socket with a one-minute read time-out, or -1. A
 // source in 127/8 stands for a device of its own.
-inline int connect_loopback(std::uint16_t port, const char* source = nullptr) {
+// wait_s bounds each receive on the socket.
+inline int connect_loopback(std::uint16_t port, const char* source = nullptr, int wait_s = 60) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (source) {
@@ -83,7 +84,7 @@ inline int connect_loopback(std::uint16_t port, const char* source = nullptr) {
       return -1;
     }
   }
-  timeval timeout{60, 0};
+  timeval timeout{wait_s, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -136,7 +137,7 @@ inline std::optional<HttpReply> http_call(std::uint16_t port, const std::string&
 // gateway's encrypted listener. Nothing when the handshake fails.
 inline std::optional<HttpReply> tls_psk_exchange(std::uint16_t port, const std::string& identity,
                                                  const eslik::Key32& psk, const std::string& raw_request,
-                                                 const char* source = nullptr) {
+                                                 const char* source = nullptr, int wait_s = 60) {
   struct Psk {
     std::string identity;
     eslik::Key32 key;
@@ -155,7 +156,7 @@ inline std::optional<HttpReply> tls_psk_exchange(std::uint16_t port, const std::
         return static_cast<unsigned>(current.key.size());
       });
   std::optional<HttpReply> reply;
-  int fd = connect_loopback(port, source);
+  int fd = connect_loopback(port, source, wait_s);
   SSL* ssl = nullptr;
   if (fd >= 0 && (ssl = SSL_new(ctx)) &&
       SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 &&

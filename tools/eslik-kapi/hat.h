@@ -45,6 +45,8 @@ class Hat {
   void baslat();
   void kapat();
   bool kapandi_mi() const { return kapandi_; }
+  // When a byte last moved either way (or the line started).
+  Clock::time_point son_etkinlik() const { return son_etkinlik_; }
 
  private:
   enum class Evre { ElSikisma, Baglaniyor, Aktariyor };

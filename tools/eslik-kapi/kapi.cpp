@@ -115,36 +115,49 @@ std::string karsi_adres(int fd) {
 }  // namespace
 
 // Whether a new unproven line from adres may start; pushes out an unproven
-// line when that is what it takes: the oldest of the address holding the
-// most, so a phone's one handshake outlives a device's many. Closed lines
+// line when that is what it takes: of the address holding the most, the one
+// idle longest, so a phone's one handshake outlives a device's many and a
+// line moving bytes outlives one that only holds its place. Closed lines
 // whose removal is still queued hold no place.
 bool Kapi::yer_ac(const std::string& adres) {
+  struct Adres {
+    std::size_t sayi = 0;
+    std::uint64_t en_eski = 0;  // the oldest line's id
+    std::uint64_t en_bos = 0;   // the line idle longest
+    Clock::time_point en_bos_etkinlik{};
+  };
   std::size_t toplam = 0, dogrulanmamis = 0;
-  std::map<std::string, std::pair<std::size_t, std::uint64_t>> adresler;  // count, oldest id
+  std::map<std::string, Adres> adresler;
   for (auto& [id, kayit] : hatlar_) {
     if (kayit.hat->kapandi_mi()) continue;
     ++toplam;
     if (kayit.dogrulandi) continue;
     ++dogrulanmamis;
-    auto it = adresler.try_emplace(kayit.adres, 0, id).first;
-    ++it->second.first;
+    const auto etkinlik = kayit.hat->son_etkinlik();
+    auto it = adresler.try_emplace(kayit.adres, Adres{0, id, id, etkinlik}).first;
+    ++it->second.sayi;
+    if (etkinlik < it->second.en_bos_etkinlik) {
+      it->second.en_bos = id;
+      it->second.en_bos_etkinlik = etkinlik;
+    }
   }
   // The machine itself is not held to it: what runs there reaches the
   // application's listeners without the gateway anyway.
   const bool kendisi = adres == "127.0.0.1" || adres == "::1";
   if (auto it = adresler.find(adres);
-      !kendisi && it != adresler.end() && it->second.first >= b_.adres_basina_dogrulanmamis)
+      !kendisi && it != adresler.end() && it->second.sayi >= b_.adres_basina_dogrulanmamis)
     return false;
   const std::size_t sinir = std::min(b_.en_fazla_dogrulanmamis, b_.en_fazla_hat);
   if (dogrulanmamis < sinir && toplam < b_.en_fazla_hat) return true;
   if (adresler.empty()) return false;  // every place is a proven phone's
   auto kurban = adresler.begin();
   for (auto it = adresler.begin(); it != adresler.end(); ++it) {
-    const auto& [sayi, en_eski] = it->second;
-    if (sayi > kurban->second.first || (sayi == kurban->second.first && en_eski < kurban->second.second)) kurban = it;
+    const Adres& a = it->second;
+    if (a.sayi > kurban->second.sayi || (a.sayi == kurban->second.sayi && a.en_eski < kurban->second.en_eski))
+      kurban = it;
   }
   // Not on the line's own stack here: it can go at once.
-  hatlar_.erase(kurban->second.second);
+  hatlar_.erase(kurban->second.en_bos);
   return true;
 }
 

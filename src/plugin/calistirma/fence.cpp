@@ -383,6 +383,33 @@ bool PidsGroup::limit_reached() const {
   return false;
 }
 
+namespace {
+// One SIGKILL to each process the group lists; how many were listed.
+std::size_t kill_listed(const fs::path& dir) {
+  std::istringstream pids(read_text(dir / "cgroup.procs"));
+  std::size_t listed = 0;
+  pid_t pid = 0;
+  while (pids >> pid) {
+    ++listed;
+    ::kill(pid, SIGKILL);
+  }
+  return listed;
+}
+}  // namespace
+
+bool PidsGroup::end_all(std::chrono::milliseconds most) const {
+  if (dir_.empty()) return true;
+  // The unified hierarchy ends the whole group in one write, forks in flight included.
+  std::string why;
+  if (fs::exists(dir_ / "cgroup.kill")) (void)write_text(dir_ / "cgroup.kill", "1", why);
+  const auto until = std::chrono::steady_clock::now() + most;
+  for (;;) {
+    if (kill_listed(dir_) == 0) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 void PidsGroup::remove() {
   if (procs_fd_ >= 0) ::close(std::exchange(procs_fd_, -1));
   if (dir_.empty()) return;
@@ -393,11 +420,7 @@ void PidsGroup::remove() {
   for (int round = 0;; ++round) {
     if (::rmdir(dir.c_str()) == 0 || errno == ENOENT) return;
     if (errno != EBUSY || std::chrono::steady_clock::now() >= until) break;
-    if (round == 25) {
-      std::istringstream pids(read_text(dir / "cgroup.procs"));
-      pid_t pid = 0;
-      while (pids >> pid) ::kill(pid, SIGKILL);
-    }
+    if (round == 25) kill_listed(dir);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   write_log_line(kLogWarning, fill_in("eklenti cgroup'u kaldırılamadı ({}): {}", dir.string(), std::strerror(errno)));
@@ -452,6 +475,11 @@ PluginFence& PluginFence::operator=(PluginFence&& other) noexcept {
 
 PluginFence::~PluginFence() {
   if (seccomp_fd_ >= 0) ::close(seccomp_fd_);
+}
+
+void PluginFence::end_all_processes() const {
+  if (pids_ && !pids_->end_all(std::chrono::seconds(1)))
+    write_log_line(kLogWarning, fill_in("eklenti süreçleri sonlandırılamadı ({})", pids_->dir().string()));
 }
 
 void PluginFence::apply(SpawnOptions& options) const {

@@ -11,6 +11,7 @@
 //   if (fence->process_limit_reached()) ...
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -55,6 +56,10 @@ class PidsGroup {
   int procs_fd() const { return procs_fd_; }
   // Whether a fork was refused at the limit ("max" of pids.events).
   bool limit_reached() const;
+  // SIGKILL to every process of the group, again until none is left or
+  // `most` has passed: a bomb refills the places its killed ones free.
+  // Whether the group was seen empty.
+  bool end_all(std::chrono::milliseconds most) const;
 
  private:
   PidsGroup() = default;
@@ -76,6 +81,8 @@ class PluginFence {
 
   void apply(SpawnOptions& options) const;
   bool process_limit_reached() const { return pids_ && pids_->limit_reached(); }
+  // Ends every process of the run's pids group (nothing without one).
+  void end_all_processes() const;
   const std::vector<std::pair<int, rlim_t>>& limits() const { return limits_; }
 
  private:

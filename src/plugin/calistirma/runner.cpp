@@ -67,7 +67,7 @@ bool all_finished(const StreamState& s) {
          s.errors.finished.load(std::memory_order_acquire);
 }
 
-enum class StopReason { Limit, Cancelled, TimedOut, Exited, WaitFailed };
+enum class StopReason { Limit, ProcessLimit, Cancelled, TimedOut, Exited, WaitFailed };
 
 // The code as the log shows it. bubblewrap passes a program ended by a
 // signal on as 128 + the signal, as shells do, so that counts as no code.
@@ -174,6 +174,12 @@ std::expected<std::string, std::string> run_plugin_process(std::string_view plug
   std::string wait_error;
   for (;;) {
     pass_progress();
+    // A fork refused at the limit is a bomb or a runaway pool: whatever the
+    // main process does next, the run ends now.
+    if (fence->process_limit_reached()) {
+      reason = StopReason::ProcessLimit;
+      break;
+    }
     if (state->flag.load() != 0) {
       reason = StopReason::Limit;
       break;
@@ -196,9 +202,13 @@ std::expected<std::string, std::string> run_plugin_process(std::string_view plug
     }
     if (*ended) break;
   }
+  // A main process that exits at once after its bomb still hit the limit.
+  if (reason == StopReason::Exited && fence->process_limit_reached()) reason = StopReason::ProcessLimit;
 
   // The sandbox ends with its leader: bubblewrap's pid namespace takes every
-  // descendant down with it.
+  // descendant down with it. At the process limit every process of the
+  // group goes first, so none forks on while the leader is ended.
+  if (reason == StopReason::ProcessLimit) fence->end_all_processes();
   child.kill_group();
   if (auto ended = child.has_ended(); !ended || !*ended) child.kill();
   auto status = child.wait();
@@ -215,6 +225,10 @@ std::expected<std::string, std::string> run_plugin_process(std::string_view plug
   for (auto& w : workers) w.join();
   pass_progress();
 
+  if (reason == StopReason::ProcessLimit) {
+    write_log_line(kLogWarning, fill_in("eklenti '{}' süreç sınırına ({}) ulaştı", plugin_id, kPluginProcessLimit));
+    return std::unexpected(fill_in("Eklenti süreç sınırına ({}) ulaştı.", kPluginProcessLimit));
+  }
   if (const auto flag = state->flag.load(); flag != 0) {
     return std::unexpected(std::string(flag == kStderrLimitPassed
                                            ? "Eklenti hata çıktısı 512 KB sınırını aştı."
@@ -230,6 +244,7 @@ std::expected<std::string, std::string> run_plugin_process(std::string_view plug
       return std::unexpected(std::string("Eklenti yanıt vermedi."));
     case StopReason::WaitFailed:
       return std::unexpected(wait_error);
+    case StopReason::ProcessLimit:
     case StopReason::Limit:
     case StopReason::Exited:
       break;
@@ -249,10 +264,6 @@ std::expected<std::string, std::string> run_plugin_process(std::string_view plug
   if (!status) return std::unexpected(std::string("Eklenti durumu alınamadı."));
   const std::string& diagnostics = **state->errors.result;
   if (!status->success()) {
-    if (fence->process_limit_reached()) {
-      write_log_line(kLogWarning, fill_in("eklenti '{}' süreç sınırına ({}) ulaştı", plugin_id, kPluginProcessLimit));
-      return std::unexpected(fill_in("Eklenti süreç sınırına ({}) ulaştı.", kPluginProcessLimit));
-    }
     write_log_line(kLogWarning, fill_in("eklenti '{}' hata verdi (çıkış kodu {}, hata metni {} bayt)",
                                         plugin_id, exit_code_text(*status), diagnostics.size()));
     std::string text(trim_white(diagnostics));
