@@ -301,12 +301,15 @@ describe('the recall offer after an import', () => {
   const IMPORTED = { found: 3, fresh: 3, changed: 0, onizleme: 0, okunamayan: 0, icloudda: 0, skipped: [], iptal: false, yarim: false, kaynaklar: [] };
   const SOURCES = [{ yol: '/media/ana/A001', ad: 'A001', tur: 'kart', kapasite: 64e9, bos: 20e9, video: 3, video_bayt: 3e9, klasor: 1, taranmadi: false, bilinen: true, bagli: true, uuid: null, dosya_sistemi: 'exfat', acilis: false }];
   const CARD = { yol: '/media/ana/A001/X1', ad: 'X1', klasor: true, video: 3, yeni: 3, bayt: 3e9, yeni_bayt: 3e9, ilk: 1765000000, son: 1765090000, alt: 0, okunamadi: false, tavan: false, kapak: null };
+  // a ticked folder is imported as the videos its browse lists
+  const clip = (n) => ({ ...CARD, yol: `/media/ana/A001/X1/C000${n}.MP4`, ad: `C000${n}.MP4`, klasor: false, video: 1, yeni: 1, bayt: 1e9, yeni_bayt: 1e9 });
+  const BROWSE = { byArg: { '/media/ana/A001': { value: [CARD] }, '/media/ana/A001/X1': { value: [1, 2, 3].map(clip) } }, arg: 'path' };
 
   async function importThenOffer(over) {
     const page = await browser().open({
       ...clips(3),
       mounted_volumes: { value: SOURCES },
-      browse_path: { value: [CARD] },
+      browse_path: BROWSE,
       import_batch: { value: IMPORTED },
       recall_tanima: { value: OFFER },
       plugin_catalog: { value: fresh() },
@@ -348,7 +351,7 @@ describe('the recall offer after an import', () => {
     await page.close();
 
     const off = await browser().open({
-      ...clips(3), mounted_volumes: { value: SOURCES }, browse_path: { value: [CARD] }, import_batch: { value: IMPORTED },
+      ...clips(3), mounted_volumes: { value: SOURCES }, browse_path: BROWSE, import_batch: { value: IMPORTED },
       recall_tanima: { value: OFFER }, plugin_catalog: { value: fresh({ recall: { enabled: false } }) },
     }, { language: 'en' });
     await ready(off);
